@@ -1,0 +1,48 @@
+# Build helpers: sources are found per folder, so that nobody edits a shared list.
+
+# Every *_test.cpp in DIR (not below it) becomes one test executable named NAME.
+function(quor_tests NAME DIR)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${DIR}/*_test.cpp)
+  if(NOT tests)
+    return()
+  endif()
+  add_executable(${NAME} ${tests})
+  target_compile_options(${NAME} PRIVATE ${ZELV_WARNINGS})
+  target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${NAME} PRIVATE ZELV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${NAME} DISCOVERY_MODE PRE_TEST
+                       PROPERTIES ENVIRONMENT "ZELV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# A test executable for each folder below ROOT (ROOT included) that holds tests.
+function(quor_tests_below PREFIX ROOT)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${ROOT}/*_test.cpp)
+  set(dirs "")
+  foreach(t IN LISTS tests)
+    get_filename_component(d ${t} DIRECTORY)
+    list(APPEND dirs ${d})
+  endforeach()
+  list(REMOVE_DUPLICATES dirs)
+  foreach(d IN LISTS dirs)
+    file(RELATIVE_PATH rel ${ROOT} ${d})
+    string(REPLACE "/" "_" rel "${rel}")
+    set(name ${PREFIX})
+    if(rel)
+      set(name ${PREFIX}_${rel})
+    endif()
+    quor_tests(${name}_tests ${d} LIBS ${ARG_LIBS})
+  endforeach()
+endfunction()
+
+# The sources below ROOT that are not tests, nor named in EXCLUDE.
+function(quor_sources OUT ROOT)
+  cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ROOT}/*.cpp ${ROOT}/*.c)
+  list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
+  foreach(e IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM srcs ${ROOT}/${e})
+  endforeach()
+  set(${OUT} ${srcs} PARENT_SCOPE)
+endfunction()
