@@ -1,10 +1,18 @@
-// Text helpers shared by the engine: UTF-8 checks and lossy conversion.
+// Text helpers shared by the engine: UTF-8 checks and lossy conversion, code-point iteration,
+// full Unicode case mapping and character properties.
 //
-//   quor_core::text::lossy_utf8("caf\xC3")  // "caf\uFFFD"
+//   quor_core::text::lossy_utf8("caf\xC3")    // "caf\uFFFD"
+//   quor_core::text::to_upper("straße")       // "STRASSE"
+//   quor_core::text::trim_white_space(" a ")  // "a"
+//
+// Case mapping uses the root locale, never the user's: a Turkish machine lower-cases "I" to "i"
+// like every other, so names compare the same everywhere. Mappings may change a text's length.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quor_core::text {
 
@@ -13,5 +21,49 @@ namespace quor_core::text {
 
 // `bytes` as UTF-8 text, each maximal ill-formed subsequence replaced by U+FFFD.
 [[nodiscard]] std::string lossy_utf8(std::string_view bytes);
+
+// --- Code points -------------------------------------------------------------------------------
+
+inline constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+// The code point starting at byte `pos` of `text` (which must be below `text.size()`); moves `pos`
+// past it. An ill-formed sequence gives U+FFFD and moves past its maximal subpart, so walking a
+// text this way sees exactly the characters of `lossy_utf8(text)`.
+[[nodiscard]] char32_t next_code_point(std::string_view text, std::size_t& pos) noexcept;
+
+// Appends `c` as UTF-8; a surrogate or a value past U+10FFFF is appended as U+FFFD.
+void append_utf8(std::string& out, char32_t c);
+
+// Number of code points in `text`, counting each ill-formed subsequence as one (as U+FFFD).
+[[nodiscard]] std::size_t count_code_points(std::string_view text) noexcept;
+
+// --- Case mapping (full Unicode mappings, root locale) -----------------------------------------
+// Context is honoured ("ΟΔΟΣ" lower-cases to "οδος" with a final sigma) and one character may
+// become several ("ß" upper-cases to "SS"). Bytes that are not well-formed UTF-8 are kept as they
+// are, so two different names never become the same text by case mapping their damage away.
+
+[[nodiscard]] std::string to_lower(std::string_view text);
+[[nodiscard]] std::string to_upper(std::string_view text);
+
+// `text` with its first character upper-cased by the full mapping ("ßa" gives "SSa") and the rest
+// unchanged; an empty text, or one starting with an ill-formed sequence, is returned unchanged.
+[[nodiscard]] std::string upper_first(std::string_view text);
+
+// --- Character properties (Unicode, on code points) --------------------------------------------
+
+[[nodiscard]] bool is_alphabetic(char32_t c) noexcept;    // the Alphabetic property
+[[nodiscard]] bool is_numeric(char32_t c) noexcept;       // categories Nd, Nl and No
+[[nodiscard]] bool is_alphanumeric(char32_t c) noexcept;  // alphabetic or numeric
+[[nodiscard]] bool is_white_space(char32_t c) noexcept;   // the White_Space property
+[[nodiscard]] bool is_lowercase(char32_t c) noexcept;     // the Lowercase property
+[[nodiscard]] bool is_uppercase(char32_t c) noexcept;     // the Uppercase property
+
+// --- White space (the White_Space property) ----------------------------------------------------
+
+// `text` without White_Space characters at either end; a view into `text`.
+[[nodiscard]] std::string_view trim_white_space(std::string_view text) noexcept;
+
+// The non-empty runs of `text` between White_Space characters, in order; views into `text`.
+[[nodiscard]] std::vector<std::string_view> split_white_space(std::string_view text);
 
 }  // namespace quor_core::text
