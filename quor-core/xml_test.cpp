@@ -171,7 +171,8 @@ p.Parse(data, True)
 for name, s, e in out: print(name, s, e)
 )PY";
   const std::vector<std::string> docs = {
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Project version=\"1.0\">\n  <Track name=\"Kick &amp; Snare\" "
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Project version=\"1.0\">\n  <Track name=\"Kick &amp; "
+      "Snare\" "
       "id=\"t1\"><Channel role=\"audio\"/></Track>\n  <!-- a > b -->\n  <Track name=\"Bass\"/>\n</Project>\n",
       "<a x='>' y=\"/>\"><b>caf\xC3\xA9</b><c  /><d><![CDATA[</d>]]></d></a>",
       "<!DOCTYPE r>\n<r>\n\t<s>\xE2\x82\xAC<t/></s >\r\n<u a=\"1\"\n   b='2'/></r>",
