@@ -7,9 +7,9 @@
 // "specs") and from buffered content (the watch-folder options), and writes it compact, pretty or
 // as a value tree, all with the same keys, defaults and omissions:
 //
-//   auto spec = json::read_value<DeliverySpec>(args["spec"]);   // json::Expected<DeliverySpec>
-//   std::string text = to_pretty(*spec);                        // the stable pretty bytes
-//   auto tree = json::to_value(*spec);                          // keys in byte order
+//   auto spec = json::read_value<DeliverySpec>(*args.find("spec"));   // json::Expected<DeliverySpec>
+//   std::string text = to_pretty(*spec);                               // the stable pretty bytes
+//   auto tree = json::to_value(*spec);                                 // keys in byte order
 //
 // Reading accepts each record as an object or as an array of its values in key order; unknown keys
 // are skipped; a key given twice in text fails. Only the zelvspec marker and the name are required
