@@ -1,0 +1,27 @@
+#include "quor-core/cutdown/deliver.hpp"
+
+#include "quor-core/json/record.hpp"
+
+namespace quor_core::cutdown::deliver {
+
+const json::Table& json_table(const EditRecord*) {
+  static const json::Record<EditRecord> t = json::record<EditRecord>("EditRecord")
+                                                .field<&EditRecord::length>("length")
+                                                .field<&EditRecord::files>("files")
+                                                .field<&EditRecord::bars>("bars")
+                                                .field<&EditRecord::times>("times")
+                                                .field<&EditRecord::kind>("kind")
+                                                .field<&EditRecord::joins>("joins")
+                                                .field<&EditRecord::joins_ok>("joinsOk")
+                                                .field<&EditRecord::fixes>("fixes")
+                                                .field<&EditRecord::final_hit_intact>("finalHitIntact")
+                                                .field<&EditRecord::heard>("heard")
+                                                .defaulted()
+                                                .omit_when_empty()
+                                                .field<&EditRecord::facts>("facts")
+                                                .defaulted()
+                                                .omit_when_empty();
+  return t;
+}
+
+}  // namespace quor_core::cutdown::deliver
