@@ -25,8 +25,10 @@ using namespace std::string_literals;
 
 constexpr std::uint64_t kSourceFrames = 44100 * 3;
 
-// Runs a tool with an argument list (no shell), its standard output into `out` when given.
-bool run(const std::vector<std::string>& args, const fs::path& out = "/dev/null") {
+using Command = std::vector<std::string>;
+
+// Starts a tool with an argument list (no shell), its standard output into `out`.
+pid_t spawn(const Command& args, const fs::path& out) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -39,8 +41,23 @@ bool run(const std::vector<std::string>& args, const fs::path& out = "/dev/null"
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
-  int status = 0;
-  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return pid;
+}
+
+// Runs the tools four at a time; true when every one succeeded.
+bool run_all(const std::vector<Command>& commands) {
+  bool ok = true;
+  for (std::size_t i = 0; i < commands.size(); i += 4) {
+    std::vector<pid_t> running;
+    for (std::size_t j = i; j < std::min(commands.size(), i + 4); ++j)
+      running.push_back(spawn(commands[j], "/dev/null"));
+    for (pid_t pid : running) {
+      int status = 0;
+      ok =
+          pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+    }
+  }
+  return ok;
 }
 
 std::string read_file(const fs::path& p) {
@@ -59,22 +76,37 @@ struct Fixtures {
     dir = fs::temp_directory_path() / ("probe-fixtures-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const auto p = [&](const char* name) { return (dir / name).string(); };
-    ok = run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", p("src.wav"), "synth", "3", "sine", "440",
-              "sine", "660", "gain", "-3"}) &&
-         run({"sox", "-n", "-r", "48000", "-c", "2", "-b", "24", p("src24.wav"), "synth", "3", "pinknoise",
-              "gain", "-6"}) &&
-         run({"flac", "-s", "-f", p("src.wav"), "-o", p("src.flac")}) &&
-         run({"flac", "-s", "-f", p("src24.wav"), "-o", p("src24.flac")}) &&
-         run({"lame", "--quiet", "-b", "128", p("src.wav"), p("cbr.mp3")}) &&
-         run({"lame", "--quiet", "-V", "4", p("src.wav"), p("vbr.mp3")}) &&
-         run({"ffmpeg", "-v", "error", "-y", "-i", p("src.wav"), "-c:a", "aac", "-b:a", "128k",
-              p("aac.m4a")}) &&
-         run({"ffmpeg", "-v", "error", "-y", "-i", p("src.wav"), "-c:a", "aac", "-b:a", "128k", "-f", "adts",
-              p("src.aac")}) &&
-         run({"ffmpeg", "-v", "error", "-y", "-i", p("src24.wav"), "-c:a", "alac", p("alac.m4a")}) &&
-         run({"ffmpeg", "-v", "error", "-y", "-i", p("src.wav"), "-c:a", "ac3", p("ac3.m4a")}) &&
-         run({"oggenc", "-Q", p("src.wav"), "-o", p("src.ogg")}) &&
-         run({"opusenc", "--quiet", p("src.wav"), p("src.opus")});
+    ok = run_all({{"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", p("src.wav"), "synth", "3", "sine",
+                   "440", "sine", "660", "gain", "-3"},
+                  {"sox", "-n", "-r", "48000", "-c", "2", "-b", "24", p("src24.wav"), "synth", "3",
+                   "pinknoise", "gain", "-6"}}) &&
+         run_all({{"sox", p("src24.wav"), "-b", "8", "-e", "unsigned", p("u8.wav")},
+                  {"sox", p("src24.wav"), "-b", "32", p("s32.wav")},
+                  {"sox", p("src24.wav"), "-e", "float", "-b", "64", p("f64.wav")},
+                  {"sox", p("src24.wav"), p("s24.aiff")},
+                  {"sox", p("src24.wav"), p("s24.w64")},
+                  {"sox", p("src24.wav"), "-e", "float", "-b", "32", p("f32.aifc")},
+                  {"ffmpeg", "-v", "error", "-y", "-i", p("src24.wav"), "-c:a", "pcm_s16le", p("sowt.aifc")},
+                  {"ffmpeg", "-v", "error", "-y", "-i", p("src24.wav"), "-c:a", "pcm_s24le", "-rf64",
+                   "always", p("rf64.wav")},
+                  {"flac", "-s", "-f", p("src.wav"), "-o", p("src.flac")},
+                  {"flac", "-s", "-f", p("src24.wav"), "-o", p("src24.flac")},
+                  {"lame", "--quiet", "-b", "128", p("src.wav"), p("cbr.mp3")},
+                  {"lame", "--quiet", "-V", "4", p("src.wav"), p("vbr.mp3")},
+                  {"lame", "--quiet", "-t", "-b", "128", p("src.wav"), p("untagged.mp3")},
+                  {"ffmpeg", "-v",         "error",     "-y",
+                   "-f",     "lavfi",      "-i",        "color=c=red:s=64x64:d=3",
+                   "-i",     p("src.wav"), "-map",      "0:v",
+                   "-map",   "1:a",        "-c:v",      "mpeg4",
+                   "-c:a",   "aac",        "-shortest", p("video-first.mp4")},
+                  {"ffmpeg", "-v", "error", "-y", "-i", p("src.wav"), "-c:a", "aac", "-b:a", "128k",
+                   p("aac.m4a")},
+                  {"ffmpeg", "-v", "error", "-y", "-i", p("src.wav"), "-c:a", "aac", "-b:a", "128k", "-f",
+                   "adts", p("src.aac")},
+                  {"ffmpeg", "-v", "error", "-y", "-i", p("src24.wav"), "-c:a", "alac", p("alac.m4a")},
+                  {"ffmpeg", "-v", "error", "-y", "-i", p("src.wav"), "-c:a", "ac3", p("ac3.m4a")},
+                  {"oggenc", "-Q", p("src.wav"), "-o", p("src.ogg")},
+                  {"opusenc", "--quiet", p("src.wav"), p("src.opus")}});
     if (!ok) return;
     // An ID3v2 tag in front of FLAC, as some taggers write it.
     std::string tag = "ID3\x04"s + '\0' + '\0' + "\0\0\x01\x00"s + std::string(128, '\0');
@@ -118,10 +150,9 @@ Result<Decoded> decode(const fs::path& path, model::AudioInfo* info = nullptr) {
   return d;
 }
 
-std::vector<float> reference_decode(const fs::path& path) {
-  const fs::path raw = path.string() + ".f32";
-  EXPECT_TRUE(run({"ffmpeg", "-v", "error", "-y", "-i", path.string(), "-f", "f32le", raw.string()}));
-  const std::string bytes = read_file(raw);
+// What the reference tool decodes a file to, as 32-bit floats.
+std::vector<float> reference_samples(const fs::path& path) {
+  const std::string bytes = read_file(path.string() + ".f32");
   std::vector<float> out(bytes.size() / 4);
   std::memcpy(out.data(), bytes.data(), out.size() * 4);
   return out;
@@ -129,10 +160,19 @@ std::vector<float> reference_decode(const fs::path& path) {
 
 TEST(OpenSource, LosslessFilesDecodeSampleForSampleLikeTheReference) {
   NEED_FIXTURES();
-  for (const char* name : {"src.wav", "src24.wav", "src.flac", "src24.flac", "id3.flac", "alac.m4a"}) {
+  const char* names[] = {"src.wav",  "src24.wav",  "u8.wav",   "s32.wav",  "f64.wav",
+                         "rf64.wav", "s24.w64",    "s24.aiff", "f32.aifc", "sowt.aifc",
+                         "src.flac", "src24.flac", "id3.flac", "alac.m4a"};
+  std::vector<Command> references;
+  for (const char* name : names) {
+    const std::string path = fixtures()[name].string();
+    references.push_back({"ffmpeg", "-v", "error", "-y", "-i", path, "-f", "f32le", path + ".f32"});
+  }
+  ASSERT_TRUE(run_all(references));
+  for (const char* name : names) {
     auto got = decode(fixtures()[name]);
     ASSERT_TRUE(got) << name << ": " << got.error().display();
-    const auto want = reference_decode(fixtures()[name]);
+    const auto want = reference_samples(fixtures()[name]);
     ASSERT_EQ(got->samples.size(), want.size()) << name;
     EXPECT_TRUE(got->samples == want) << name << " differs from the reference decode";
     EXPECT_EQ(got->channels, 2u) << name;
@@ -180,7 +220,7 @@ TEST(OpenSource, LossyFilesAreGapless) {
   NEED_FIXTURES();
   // Encoder delay and padding are gone from both the stated and the decoded length where the
   // file says how much there is (LAME tag, MP4 edit list, Ogg granules).
-  for (const char* name : {"cbr.mp3", "vbr.mp3", "aac.m4a", "src.ogg"}) {
+  for (const char* name : {"cbr.mp3", "vbr.mp3", "aac.m4a", "src.ogg", "video-first.mp4"}) {
     model::AudioInfo info;
     auto got = decode(fixtures()[name], &info);
     ASSERT_TRUE(got) << name << ": " << got.error().display();
@@ -188,14 +228,16 @@ TEST(OpenSource, LossyFilesAreGapless) {
     EXPECT_EQ(got->frames, kSourceFrames) << name;
     EXPECT_EQ(got->skipped, 0u) << name;
   }
-  // ADTS carries no gapless data and states no length.
-  model::AudioInfo info;
-  auto adts = decode(fixtures()["src.aac"], &info);
-  ASSERT_TRUE(adts) << adts.error().display();
-  EXPECT_EQ(info.codec, "AAC");
-  EXPECT_FALSE(info.frames);
-  EXPECT_GE(adts->frames, kSourceFrames);
-  EXPECT_LT(adts->frames, kSourceFrames + 4096);
+  // ADTS, and MP3 without a LAME tag, carry no gapless data and state no length.
+  for (const char* name : {"src.aac", "untagged.mp3"}) {
+    model::AudioInfo info;
+    auto got = decode(fixtures()[name], &info);
+    ASSERT_TRUE(got) << name << ": " << got.error().display();
+    EXPECT_FALSE(info.frames) << name;
+    EXPECT_FALSE(info.duration_secs) << name;
+    EXPECT_GE(got->frames, kSourceFrames) << name;
+    EXPECT_LT(got->frames, kSourceFrames + 4096) << name;
+  }
 }
 
 TEST(OpenSource, RefusesWhatItDoesNotDecode) {
@@ -204,6 +246,10 @@ TEST(OpenSource, RefusesWhatItDoesNotDecode) {
   write_file(dir / "song.caf", "caff\0\x01\0\0desc"s + std::string(40, '\0'));
   write_file(dir / "list.mp3", "#EXTM3U\n#EXTINF:1,\n" + (dir / "src.wav").string() + "\n");
   write_file(dir / "data.zip", "PK\x05\x06"s + std::string(18, '\0'));
+  // Behind an ID3 tag the file sniffs as MP3 and goes to the MP3 reader, which must not follow it.
+  write_file(dir / "tagged-list.mp3", "ID3\x04"s + std::string(6, '\0') + "#EXTM3U\n" +
+                                          (dir / "src.wav").string() +
+                                          "\nfile:" + (dir / "cbr.mp3").string() + "\n");
   struct Case {
     fs::path path;
     std::string error;
@@ -219,6 +265,10 @@ TEST(OpenSource, RefusesWhatItDoesNotDecode) {
     auto got = decode(c.path);
     ASSERT_FALSE(got) << c.path;
     EXPECT_EQ(got.error().display(), c.error) << c.path;
+  }
+  auto tagged = decode(dir / "tagged-list.mp3");
+  if (tagged) {
+    EXPECT_EQ(tagged->frames, 0u);
   }
 }
 
