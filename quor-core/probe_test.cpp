@@ -67,7 +67,8 @@ std::string read_file(const fs::path& p) {
 void write_file(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 // Encoded copies of three seconds of generated stereo audio, made once per test run with the
-// reference tools into a temporary folder.
+// reference tools into a temporary folder. The AAC M4A keeps its index in front, so that cutting
+// the file's end cuts audio rather than the index.
 struct Fixtures {
   fs::path dir;
   bool ok = false;
@@ -100,7 +101,7 @@ struct Fixtures {
                    "-map",   "1:a",        "-c:v",      "mpeg4",
                    "-c:a",   "aac",        "-shortest", p("video-first.mp4")},
                   {"ffmpeg", "-v", "error", "-y", "-i", p("src.wav"), "-c:a", "aac", "-b:a", "128k",
-                   p("aac.m4a")},
+                   "-movflags", "+faststart", p("aac.m4a")},
                   {"ffmpeg", "-v", "error", "-y", "-i", p("src.wav"), "-c:a", "aac", "-b:a", "128k", "-f",
                    "adts", p("src.aac")},
                   {"ffmpeg", "-v", "error", "-y", "-i", p("src24.wav"), "-c:a", "alac", p("alac.m4a")},
@@ -395,7 +396,6 @@ TEST(OpenSource, ATruncatedFileEndsNormally) {
     const fs::path path = dir / (std::string("cut-") + name);
     write_file(path, bytes.substr(0, bytes.size() * 9 / 10 + 7));
     auto got = decode(path);
-    if (std::string(name) == "aac.m4a" && !got) continue;  // the index may point past the cut
     ASSERT_TRUE(got) << name << ": " << got.error().display();
     EXPECT_GT(got->frames, kSourceFrames / 2) << name;
   }
