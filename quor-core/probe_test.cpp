@@ -1,6 +1,7 @@
 #include "quor-core/probe.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,6 +68,11 @@ std::string read_file(const fs::path& p) {
 }
 void write_file(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
+// The fixtures that decode without loss, checked sample for sample against the reference.
+const char* const kLossless[] = {"src.wav",  "src24.wav",  "u8.wav",   "s32.wav",  "f64.wav",
+                                 "rf64.wav", "s24.w64",    "s24.aiff", "f32.aifc", "sowt.aifc",
+                                 "src.flac", "src24.flac", "id3.flac", "alac.m4a"};
+
 // The commands that make the fixtures in `dir`, in two stages (sources, then their copies).
 std::vector<std::vector<Command>> fixture_commands(const fs::path& dir) {
   const auto p = [&](const char* name) { return (dir / name).string(); };
@@ -116,8 +122,21 @@ struct Fixtures {
     for (const auto& stage : fixture_commands("@"))
       for (const auto& command : stage)
         for (const auto& arg : command) recipe += arg + '\n';
+    for (const char* name : kLossless) recipe += fmt::format("reference {}\n", name);
     const auto tmp = fs::temp_directory_path();
     dir = tmp / fmt::format("zelv-probe-fixtures-{:016x}", std::hash<std::string>{}(recipe));
+    if (fs::exists(dir / "done")) {
+      ok = true;
+      return;
+    }
+    // One process makes them while the others of the run wait for it.
+    const int lock = ::open((dir.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock >= 0) ::flock(lock, LOCK_EX);
+    make();
+    if (lock >= 0) ::close(lock);
+  }
+
+  void make() {
     if (fs::exists(dir / "done")) {
       ok = true;
       return;
@@ -130,9 +149,17 @@ struct Fixtures {
       // An ID3v2 tag in front of FLAC, as some taggers write it.
       std::string tag = "ID3\x04"s + '\0' + '\0' + "\0\0\x01\x00"s + std::string(128, '\0');
       write_file(partial / "id3.flac", tag + read_file(partial / "src.flac"));
+      // What the reference decoder makes of each lossless file.
+      std::vector<Command> references;
+      for (const char* name : kLossless)
+        references.push_back({"ffmpeg", "-v", "error", "-y", "-i", (partial / name).string(), "-f", "f32le",
+                              (partial / (std::string(name) + ".f32")).string()});
+      ok = run_all(references);
+    }
+    if (ok) {
       write_file(partial / "done", "");
       std::error_code ec;
-      fs::rename(partial, dir, ec);  // another test process may have finished first
+      fs::rename(partial, dir, ec);  // fails harmlessly when a finished folder is already there
     }
     fs::remove_all(partial);
     ok = fs::exists(dir / "done");
@@ -185,9 +212,9 @@ Result<Decoded> decode(const fs::path& path, model::AudioInfo* info = nullptr) {
   return d;
 }
 
-// What the reference tool decoded a fixture to, as 32-bit floats.
+// What the reference decoder made of a fixture, as 32-bit floats.
 std::vector<float> reference_samples(const char* name) {
-  const std::string bytes = read_file(scratch() / (std::string(name) + ".f32"));
+  const std::string bytes = read_file(fixtures()[name].string() + ".f32");
   std::vector<float> out(bytes.size() / 4);
   std::memcpy(out.data(), bytes.data(), out.size() * 4);
   return out;
@@ -195,16 +222,7 @@ std::vector<float> reference_samples(const char* name) {
 
 TEST(OpenSource, LosslessFilesDecodeSampleForSampleLikeTheReference) {
   NEED_FIXTURES();
-  const char* names[] = {"src.wav",  "src24.wav",  "u8.wav",   "s32.wav",  "f64.wav",
-                         "rf64.wav", "s24.w64",    "s24.aiff", "f32.aifc", "sowt.aifc",
-                         "src.flac", "src24.flac", "id3.flac", "alac.m4a"};
-  std::vector<Command> references;
-  for (const char* name : names) {
-    references.push_back({"ffmpeg", "-v", "error", "-y", "-i", fixtures()[name].string(), "-f", "f32le",
-                          (scratch() / (std::string(name) + ".f32")).string()});
-  }
-  ASSERT_TRUE(run_all(references));
-  for (const char* name : names) {
+  for (const char* name : kLossless) {
     auto got = decode(fixtures()[name]);
     ASSERT_TRUE(got) << name << ": " << got.error().display();
     const auto want = reference_samples(name);
