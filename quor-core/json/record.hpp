@@ -628,74 +628,74 @@ template <class T>
 class Record;
 
 template <class T, auto M>
-class Field {
+class FieldBuilder {
   using V = typename internal::member_type<decltype(M)>::Type;
   static_assert(std::is_same_v<typename internal::member_type<decltype(M)>::Class, T>,
                 "the member must belong to the record");
 
  public:
-  explicit Field(Record<T>& record) : record_(&record) {}
+  explicit FieldBuilder(Record<T>& record) : record_(&record) {}
 
   template <auto M2>
-  Field<T, M2> field(std::string_view key) {
+  FieldBuilder<T, M2> field(std::string_view key) {
     return record_->template field<M2>(key);
   }
   // Missing from an object or an array: keeps what the struct initialises the member to.
-  Field& defaulted() {
+  FieldBuilder& defaulted() {
     spec().object_missing = Missing::Keep;
     spec().array_missing = Missing::Keep;
     return *this;
   }
   // Missing from an object or an array: takes `value`.
-  Field& defaults_to(V value) {
+  FieldBuilder& defaults_to(V value) {
     spec().object_missing = Missing::Set;
     spec().array_missing = Missing::Set;
     spec().object_default = setter(value);
     spec().array_default = setter(std::move(value));
     return *this;
   }
-  Field& array_defaulted() {
+  FieldBuilder& array_defaulted() {
     spec().array_missing = Missing::Keep;
     return *this;
   }
-  Field& array_defaults_to(V value) {
+  FieldBuilder& array_defaults_to(V value) {
     spec().array_missing = Missing::Set;
     spec().array_default = setter(std::move(value));
     return *this;
   }
-  Field& array_required() {
+  FieldBuilder& array_required() {
     spec().array_missing = Missing::Required;
     return *this;
   }
   // Missing from an object fails, even for an optional field.
-  Field& required() {
+  FieldBuilder& required() {
     spec().object_missing = Missing::Required;
     return *this;
   }
-  Field& alias(std::string_view key) {
+  FieldBuilder& alias(std::string_view key) {
     spec().aliases.push_back(key);
     return *this;
   }
-  Field& omit_when_absent() {
+  FieldBuilder& omit_when_absent() {
     spec().omit = [](const void* r) { return !(static_cast<const T*>(r)->*M).has_value(); };
     return *this;
   }
-  Field& omit_when_empty() {
+  FieldBuilder& omit_when_empty() {
     spec().omit = [](const void* r) { return (static_cast<const T*>(r)->*M).empty(); };
     return *this;
   }
-  Field& omit_when_false() {
+  FieldBuilder& omit_when_false() {
     spec().omit = [](const void* r) { return !(static_cast<const T*>(r)->*M); };
     return *this;
   }
-  Field& omit_when_zero() {
+  FieldBuilder& omit_when_zero() {
     spec().omit = [](const void* r) { return (static_cast<const T*>(r)->*M) == V{}; };
     return *this;
   }
   // A custom reader and writer for this field: a type with static write(const V&, Writer&),
   // read(V&, TextReader&) and read(V&, const Value&, ValueReader&).
   template <class C>
-  Field& with() {
+  FieldBuilder& with() {
     spec().write = [](const void* r, Writer& w) { C::write(static_cast<const T*>(r)->*M, w); };
     spec().read_text = [](void* r, TextReader& rd) { return C::read(static_cast<T*>(r)->*M, rd); };
     spec().read_value = [](void* r, const Value& v, ValueReader& rd) {
@@ -705,7 +705,7 @@ class Field {
   }
   // The member is a record whose keys stand in the enclosing object. The enclosing record is then
   // read from an object only.
-  Field& flatten() {
+  FieldBuilder& flatten() {
     static_assert(RecordType<V>, "only a record can be flattened");
     spec().flat = &json_table(static_cast<const V*>(nullptr));
     spec().member = [](void* r) -> void* { return &(static_cast<T*>(r)->*M); };
@@ -715,11 +715,11 @@ class Field {
     record_->array_form_ = false;
     return *this;
   }
-  Field& check(std::string (*fn)(T&, const Presence&)) {
+  FieldBuilder& check(std::string (*fn)(T&, const Presence&)) {
     record_->check(fn);
     return *this;
   }
-  Field& no_array_form() {
+  FieldBuilder& no_array_form() {
     record_->no_array_form();
     return *this;
   }
@@ -739,7 +739,7 @@ class Record : public Table {
   explicit Record(std::string_view name) : Table(name) {}
 
   template <auto M>
-  Field<T, M> field(std::string_view key) {
+  FieldBuilder<T, M> field(std::string_view key) {
     using V = typename internal::member_type<decltype(M)>::Type;
     FieldSpec f;
     f.key = key;
@@ -750,7 +750,7 @@ class Record : public Table {
     };
     if constexpr (internal::is_optional<V>::value) f.object_missing = Missing::Keep;
     fields_.push_back(std::move(f));
-    return Field<T, M>(*this);
+    return FieldBuilder<T, M>(*this);
   }
   // Runs after a read that met no error; a non-empty return is the read's error.
   Record& check(std::string (*fn)(T&, const Presence&)) {
@@ -764,7 +764,7 @@ class Record : public Table {
 
  private:
   template <class, auto>
-  friend class Field;
+  friend class FieldBuilder;
 };
 
 template <class T>
