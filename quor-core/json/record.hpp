@@ -44,7 +44,7 @@
 // types (u8 ... u64, i8 ... i64), float (written as a 32-bit value), double, std::optional<X>,
 // std::vector<X>, std::map / std::unordered_map keyed by text or by an enumeration, std::pair
 // (a two-element array), enumerations with a json_enum table, records with a json_table, and
-// std::variant of records with a json_tagged table (an object tagged by a key). Per field:
+// std::variant with a json_tagged table (an object tagged by a key). Per field:
 //   .defaulted() / .defaults_to(v)           missing (object or array form) keeps / takes a default
 //   .array_defaulted() / .array_defaults_to(v) / .array_required()   the array form differs
 //   .required()                               an optional field that must be present
@@ -57,6 +57,20 @@
 //
 // Missing keys: a plain field is required; a std::optional field is absent when its key is missing
 // from an object, but required in the array form unless .array_defaulted() says otherwise.
+//
+// Tagged variants (`using Target = std::variant<ToFile, ToFolder, Stay>;` with QUOR_JSON_TAGGED):
+//
+//   const json::Tagged& json_tagged(const Target*) {
+//     static const auto t = json::tagged<Target>("Target", "kind")   // .adjacent("field") for the
+//         .variant<ToFile>("file").variant<ToFolder>("folder")        // value under its own key
+//         .variant<Stay>("stay");                                     // empty struct: the tag alone
+//     return t;
+//   }
+//
+// The macro and the table functions go in the record's own namespace (they are found by
+// argument-dependent lookup). A type whose whole reading no table can say specialises
+// json::Codec<T> with the three static functions that .with<>() takes; every field, list and map
+// holding a T then uses it.
 #pragma once
 
 #include <bitset>
