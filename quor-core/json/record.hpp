@@ -496,7 +496,8 @@ template <class M, class K = typename M::key_type, class X = typename M::mapped_
 struct MapCodec {
   static void write(const M& v, Writer& w) {
     w.begin_object();
-    if constexpr (!std::is_same_v<M, std::map<K, X>>) {
+    // A std::map keyed by text is in byte order already; enumeration keys and hash maps are not.
+    if constexpr (!std::is_same_v<M, std::map<std::string, X>>) {
       if (w.sorted()) {
         std::vector<std::pair<std::string_view, const X*>> order;
         for (const auto& [k, x] : v) order.emplace_back(KeyCodec<K>::write(k), &x);
