@@ -171,6 +171,11 @@ class Enum {
     aliases_.emplace_back(spelling, index);
     return *this;
   }
+  // Any spelling that is none of the names reads as the value with this index.
+  Enum& other(int index) {
+    other_ = index;
+    return *this;
+  }
   // Read from buffered content, an unsigned integer below the count is taken as the index.
   Enum& index_in_content() {
     index_in_content_ = true;
@@ -188,6 +193,7 @@ class Enum {
   std::vector<std::string_view> names_;
   std::vector<std::pair<std::string_view, int>> aliases_;
   bool index_in_content_ = false;
+  int other_ = -1;
 };
 
 // The alternatives of a std::variant, written as one object whose tag key names the alternative.
