@@ -74,6 +74,7 @@
 #pragma once
 
 #include <bitset>
+#include <cassert>
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
@@ -820,6 +821,7 @@ class Record : public Table {
       return Codec<V>::read(static_cast<T*>(r)->*M, v, rd);
     };
     if constexpr (internal::is_optional<V>::value) f.object_missing = Missing::Keep;
+    assert(fields_.size() < kMaxFields && "a record has at most kMaxFields fields");
     fields_.push_back(std::move(f));
     return FieldBuilder<T, M>(*this);
   }
