@@ -926,7 +926,8 @@ template <class T>
   return std::move(w.text());
 }
 
-// A value as a parsed value (its objects then in byte order of keys).
+// A value as a parsed value (its objects then in byte order of keys). It goes through the compact
+// text, so a float holds what its text says (a 32-bit 0.1 becomes the 64-bit 0.1).
 template <class T>
 [[nodiscard]] Expected<Value> to_value(const T& value) {
   auto text = write(value);
