@@ -74,6 +74,7 @@
 #pragma once
 
 #include <bitset>
+#include <cassert>
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
@@ -171,6 +172,11 @@ class Enum {
     aliases_.emplace_back(spelling, index);
     return *this;
   }
+  // Any spelling that is none of the names reads as the value with this index.
+  Enum& other(int index) {
+    other_ = index;
+    return *this;
+  }
   // Read from buffered content, an unsigned integer below the count is taken as the index.
   Enum& index_in_content() {
     index_in_content_ = true;
@@ -188,6 +194,7 @@ class Enum {
   std::vector<std::string_view> names_;
   std::vector<std::pair<std::string_view, int>> aliases_;
   bool index_in_content_ = false;
+  int other_ = -1;
 };
 
 // The alternatives of a std::variant, written as one object whose tag key names the alternative.
@@ -814,6 +821,7 @@ class Record : public Table {
       return Codec<V>::read(static_cast<T*>(r)->*M, v, rd);
     };
     if constexpr (internal::is_optional<V>::value) f.object_missing = Missing::Keep;
+    assert(fields_.size() < kMaxFields && "a record has at most kMaxFields fields");
     fields_.push_back(std::move(f));
     return FieldBuilder<T, M>(*this);
   }
@@ -918,7 +926,8 @@ template <class T>
   return std::move(w.text());
 }
 
-// A value as a parsed value (its objects then in byte order of keys).
+// A value as a parsed value (its objects then in byte order of keys). It goes through the compact
+// text, so a float holds what its text says (a 32-bit 0.1 becomes the 64-bit 0.1).
 template <class T>
 [[nodiscard]] Expected<Value> to_value(const T& value) {
   auto text = write(value);
