@@ -1,0 +1,278 @@
+#include "quor-core/json/writer.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "quor-core/text.hpp"
+
+namespace quor_core::json {
+namespace {
+
+// `sci` is to_chars' shortest scientific form ("-1.25e+07"); lays it out plain between the
+// exponent limits and as "1.25e+7" outside.
+void lay_out(std::string& out, const char* sci, const char* end, int lo, int hi) {
+  const char* p = sci;
+  if (*p == '-') out += *p++;
+  char digits[32];
+  int n = 0;
+  while (p != end && *p != 'e') {
+    if (*p != '.') digits[n++] = *p;
+    ++p;
+  }
+  int exp = 0;
+  if (p != end) {
+    ++p;
+    const bool neg = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    std::from_chars(p, end, exp);
+    if (neg) exp = -exp;
+  }
+  if (exp >= lo && exp <= hi) {
+    if (exp < 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exp - 1), '0');
+      out.append(digits, static_cast<std::size_t>(n));
+    } else if (n <= exp + 1) {
+      out.append(digits, static_cast<std::size_t>(n));
+      out.append(static_cast<std::size_t>(exp + 1 - n), '0');
+      out += ".0";
+    } else {
+      out.append(digits, static_cast<std::size_t>(exp + 1));
+      out += '.';
+      out.append(digits + exp + 1, static_cast<std::size_t>(n - exp - 1));
+    }
+    return;
+  }
+  out += digits[0];
+  if (n > 1) {
+    out += '.';
+    out.append(digits + 1, static_cast<std::size_t>(n - 1));
+  }
+  out += 'e';
+  out += exp < 0 ? '-' : '+';
+  char buf[8];
+  const auto r = std::to_chars(buf, buf + sizeof buf, std::abs(exp));
+  out.append(buf, r.ptr);
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+}  // namespace
+
+void append_f64(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  if (value == 0) {
+    out += std::signbit(value) ? "-0.0" : "0.0";
+    return;
+  }
+  char buf[40];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  lay_out(out, buf, r.ptr, -5, 15);
+}
+
+void append_f32(std::string& out, float value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  if (value == 0) {
+    out += std::signbit(value) ? "-0.0" : "0.0";
+    return;
+  }
+  char buf[40];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  lay_out(out, buf, r.ptr, -6, 12);
+}
+
+void append_string(std::string& out, std::string_view text) {
+  out += '"';
+  const char* run = text.data();
+  const char* end = text.data() + text.size();
+  for (const char* p = run; p != end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(run, p);
+    run = p + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+  }
+  out.append(run, end);
+  out += '"';
+}
+
+Writer::Writer(Layout layout) : layout_(layout) {}
+
+void Writer::separator() {
+  if (stack_.empty()) return;
+  char& state = stack_.back();
+  if (state) out_ += ',';
+  state = 1;
+  if (layout_ != Layout::Compact) {
+    out_ += '\n';
+    out_.append(2 * stack_.size(), ' ');
+  }
+}
+
+void Writer::prefix() {
+  if (after_key_)
+    after_key_ = false;
+  else
+    separator();
+}
+
+void Writer::begin_object() {
+  prefix();
+  out_ += '{';
+  stack_ += '\0';
+}
+
+void Writer::begin_array() {
+  prefix();
+  out_ += '[';
+  stack_ += '\0';
+}
+
+void Writer::end_object() {
+  const bool had = stack_.back() != 0;
+  stack_.pop_back();
+  if (had && layout_ != Layout::Compact) {
+    out_ += '\n';
+    out_.append(2 * stack_.size(), ' ');
+  }
+  out_ += '}';
+}
+
+void Writer::end_array() {
+  const bool had = stack_.back() != 0;
+  stack_.pop_back();
+  if (had && layout_ != Layout::Compact) {
+    out_ += '\n';
+    out_.append(2 * stack_.size(), ' ');
+  }
+  out_ += ']';
+}
+
+void Writer::key(std::string_view key) {
+  separator();
+  append_string(out_, key);
+  out_ += layout_ == Layout::Compact ? ":" : ": ";
+  after_key_ = true;
+}
+
+void Writer::null() {
+  prefix();
+  out_ += "null";
+}
+
+void Writer::boolean(bool value) {
+  prefix();
+  out_ += value ? "true" : "false";
+}
+
+void Writer::u64(std::uint64_t value) {
+  prefix();
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out_.append(buf, r.ptr);
+}
+
+void Writer::i64(std::int64_t value) {
+  prefix();
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out_.append(buf, r.ptr);
+}
+
+void Writer::f64(double value) {
+  prefix();
+  append_f64(out_, value);
+}
+
+void Writer::f32(float value) {
+  prefix();
+  append_f32(out_, value);
+}
+
+void Writer::string(std::string_view text) {
+  prefix();
+  append_string(out_, text);
+}
+
+void Writer::path_bytes(std::string_view bytes) {
+  if (!text::is_valid_utf8(bytes)) {
+    fail("path contains invalid UTF-8 characters");
+    return;
+  }
+  string(bytes);
+}
+
+void Writer::value(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::Null: null(); return;
+    case Value::Type::Bool: boolean(std::get<bool>(v.data)); return;
+    case Value::Type::U64: u64(std::get<std::uint64_t>(v.data)); return;
+    case Value::Type::I64: i64(std::get<std::int64_t>(v.data)); return;
+    case Value::Type::F64: f64(std::get<double>(v.data)); return;
+    case Value::Type::String: string(*v.string()); return;
+    case Value::Type::Array:
+      begin_array();
+      for (const Value& item : *v.array()) value(item);
+      end_array();
+      return;
+    case Value::Type::Object: {
+      begin_object();
+      const Value::Object& members = *v.object();
+      if (sorted() && !std::is_sorted(members.begin(), members.end(),
+                                      [](const Member& a, const Member& b) { return a.key < b.key; })) {
+        std::vector<const Member*> order;
+        for (const Member& m : members) order.push_back(&m);
+        std::stable_sort(order.begin(), order.end(),
+                         [](const Member* a, const Member* b) { return a->key < b->key; });
+        for (const Member* m : order) {
+          key(m->key);
+          value(m->value);
+        }
+      } else {
+        for (const Member& m : members) {
+          key(m.key);
+          value(m.value);
+        }
+      }
+      end_object();
+      return;
+    }
+  }
+}
+
+void Writer::fail(std::string message) {
+  if (failed_) return;
+  failed_ = true;
+  error_ = std::move(message);
+  out_.clear();
+}
+
+std::string write_value(const Value& value, Layout layout) {
+  Writer w(layout);
+  w.value(value);
+  return std::move(w.text());
+}
+
+}  // namespace quor_core::json
