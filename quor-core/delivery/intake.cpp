@@ -47,4 +47,27 @@ const json::Table& json_table(const SideBySide*) {
   return t;
 }
 
+const json::Table& json_table(const Intake*) {
+  static const json::Record<Intake> t = json::record<Intake>("Intake")
+                                            .field<&Intake::outcome>("outcome")
+                                            .field<&Intake::headline>("headline")
+                                            .field<&Intake::receipt>("receipt")
+                                            .array_defaulted()
+                                            .omit_when_absent()
+                                            .field<&Intake::as_checked>("asChecked")
+                                            .field<&Intake::files>("files")
+                                            .field<&Intake::differences>("differences")
+                                            .field<&Intake::revision>("revision")
+                                            .array_defaulted()
+                                            .omit_when_absent()
+                                            .field<&Intake::spec_note>("specNote")
+                                            .array_defaulted()
+                                            .omit_when_absent()
+                                            .field<&Intake::side_by_side>("sideBySide")
+                                            .field<&Intake::reply>("reply")
+                                            .array_defaulted()
+                                            .omit_when_absent();
+  return t;
+}
+
 }  // namespace quor_core::delivery::intake

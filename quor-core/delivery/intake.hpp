@@ -3,15 +3,21 @@
 // without a receipt. The pieces here are the receipt in short, one line per file and the rows
 // comparing the sender's check with this side's.
 //
-// Every key of these records is always written and required on reading; each record may also be
-// given as an array of its values. The receipt summary's "counts" is one line of text, not a
-// counts record.
+// The intake writes its four optional members ("receipt", "revision", "specNote", "reply") only
+// when present, never as null; on reading they may be missing or null. Its six other keys, and
+// every key of the pieces, are always written and required. Each record may also be given as an
+// array of its values; an intake array may stop after "differences" only to fail on the missing
+// "sideBySide", and after "sideBySide" to have no reply. The receipt summary's "counts" is one line
+// of text, not a counts record.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "quor-core/delivery/revisions.hpp"
 #include "quor-core/json/fwd.hpp"
 
 namespace quor_core::delivery::intake {
@@ -58,5 +64,19 @@ struct SideBySide {
   friend bool operator==(const SideBySide&, const SideBySide&) = default;
 };
 QUOR_JSON_RECORD(SideBySide);
+
+struct Intake {
+  IntakeOutcome outcome = IntakeOutcome::NoReceipt;
+  std::string headline;  // the decision and why, in one sentence
+  std::optional<ReceiptSummary> receipt;
+  std::uint64_t as_checked = 0;  // files that arrived exactly as the receipt lists them
+  std::vector<IntakeFile> files;
+  std::vector<std::string> differences;
+  std::optional<revisions::RevisionGap> revision;
+  std::optional<std::string> spec_note;
+  std::vector<SideBySide> side_by_side;
+  std::optional<std::string> reply;  // drafted to the sender
+};
+QUOR_JSON_RECORD(Intake);
 
 }  // namespace quor_core::delivery::intake
