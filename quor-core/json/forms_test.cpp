@@ -45,15 +45,28 @@ const Table& json_table(const ToFolder*) {
                                         .defaulted();
   return t;
 }
-const Table& json_table(const Stay*) {
-  static const Record<Stay> t = record<Stay>("Stay");
-  return t;
-}
 const Tagged& json_tagged(const Target*) {
   static const auto t = tagged<Target>("Target", "kind")
                             .variant<ToFile>("file")
                             .variant<ToFolder>("folder")
                             .variant<Stay>("stay");
+  return t;
+}
+
+// A column target: the tag alone, or the tag with a field under "field".
+struct Skip {};
+struct Keep {};
+using Column = std::variant<Skip, Tag, Keep>;
+const Tagged& json_tagged(const Column*) {
+  static const auto t = tagged<Column>("Column", "kind")
+                            .adjacent("field")
+                            .variant<Skip>("skip")
+                            .variant<Tag>("field")
+                            .variant<Keep>("keep");
+  return t;
+}
+const Table& json_table(const Skip*) {
+  static const Record<Skip> t = record<Skip>("Skip");
   return t;
 }
 
@@ -142,6 +155,21 @@ TEST(Tagged, Refusals) {
   // From a parsed value the repeated key has already gone.
   EXPECT_EQ(text_of(read_value<Target>(*parse_value(R"({"kind":"file","path":"a","path":"b"})"))),
             R"({"kind":"file","path":"b","suffix":null})");
+}
+
+TEST(Tagged, AdjacentForm) {
+  EXPECT_EQ(*write(Column(Tag::Artist)), R"({"kind":"field","field":"artist"})");
+  EXPECT_EQ(*write(Column(Keep{})), R"({"kind":"keep"})");
+  EXPECT_EQ(*write(Column(Tag::Album), Layout::PrettySorted),
+            "{\n  \"field\": \"album\",\n  \"kind\": \"field\"\n}");
+  EXPECT_EQ(text_of(read_text<Column>(R"({"field":{"title":null},"kind":"field"})")),
+            R"({"kind":"field","field":"title"})");
+  EXPECT_EQ(text_of(read_text<Column>(R"({"kind":"skip","field":"nonsense"})")), R"({"kind":"skip"})");
+  EXPECT_EQ(text_of(read_text<Column>(R"({"kind":"field"})")), "missing field `field` at line 1 column 16");
+  EXPECT_EQ(text_of(read_value<Column>(*parse_value(R"({"kind":"field","field":"genre"})"))),
+            "unknown variant `genre`, expected one of `title`, `artist`, `album`");
+  EXPECT_EQ(text_of(read_value<Column>(*parse_value("[]"))),
+            "invalid type: sequence, expected adjacently tagged enum Column");
 }
 
 TEST(Flatten, KeysStandBesideTheEnclosingRecord) {

@@ -44,7 +44,7 @@
 // types (u8 ... u64, i8 ... i64), float (written as a 32-bit value), double, std::optional<X>,
 // std::vector<X>, std::map / std::unordered_map keyed by text or by an enumeration, std::pair
 // (a two-element array), enumerations with a json_enum table, records with a json_table, and
-// std::variant of records with a json_tagged table (an object tagged by a key). Per field:
+// std::variant with a json_tagged table (an object tagged by a key). Per field:
 //   .defaulted() / .defaults_to(v)           missing (object or array form) keeps / takes a default
 //   .array_defaulted() / .array_defaults_to(v) / .array_required()   the array form differs
 //   .required()                               an optional field that must be present
@@ -57,6 +57,20 @@
 //
 // Missing keys: a plain field is required; a std::optional field is absent when its key is missing
 // from an object, but required in the array form unless .array_defaulted() says otherwise.
+//
+// Tagged variants (`using Target = std::variant<ToFile, ToFolder, Stay>;` with QUOR_JSON_TAGGED):
+//
+//   const json::Tagged& json_tagged(const Target*) {
+//     static const auto t = json::tagged<Target>("Target", "kind")   // .adjacent("field") for the
+//         .variant<ToFile>("file").variant<ToFolder>("folder")        // value under its own key
+//         .variant<Stay>("stay");                                     // empty struct: the tag alone
+//     return t;
+//   }
+//
+// The macro and the table functions go in the record's own namespace (they are found by
+// argument-dependent lookup). A type whose whole reading no table can say specialises
+// json::Codec<T> with the three static functions that .with<>() takes; every field, list and map
+// holding a T then uses it.
 #pragma once
 
 #include <bitset>
@@ -175,24 +189,32 @@ class Enum {
   bool index_in_content_ = false;
 };
 
-// The alternatives of a std::variant of records, written as one object whose tag key (first)
-// names the alternative and whose other keys are the alternative's fields.
+// The alternatives of a std::variant, written as one object whose tag key names the alternative.
+// Internally tagged (the default): each alternative is a record whose fields stand beside the tag,
+// the tag written first. Adjacently tagged (.adjacent("content")): the alternative's value stands
+// under the content key, left out for an empty type. The tag may stand anywhere when read.
 class Tagged {
  public:
   struct Alternative {
     std::string_view spelling;
-    const Table* table;
+    const Table* table;  // the internally tagged form
     void* (*emplace)(void* variant);
     const void* (*get)(const void* variant);
+    bool unit = false;  // an empty type: the adjacent form writes the tag alone
+    void (*write_data)(const void* variant, Writer& w) = nullptr;
+    bool (*read_data)(void* variant, const Value& v, ValueReader& r) = nullptr;
   };
   [[nodiscard]] std::string_view name() const noexcept { return name_; }
   [[nodiscard]] std::string_view tag() const noexcept { return tag_; }
+  // The content key of the adjacent form; empty for the internal form.
+  [[nodiscard]] std::string_view content() const noexcept { return content_; }
   [[nodiscard]] const std::vector<Alternative>& alternatives() const noexcept { return alternatives_; }
 
  protected:
   Tagged(std::string_view name, std::string_view tag) : name_(name), tag_(tag) {}
   std::string_view name_;
   std::string_view tag_;
+  std::string_view content_;
   std::vector<Alternative> alternatives_;
 };
 
@@ -776,13 +798,30 @@ template <class V>
 class TaggedTable : public Tagged {
  public:
   TaggedTable(std::string_view name, std::string_view tag) : Tagged(name, tag) {}
-  // The next alternative of the variant (in order), with its spelling.
+  // The adjacent form, with the alternative's value under `key`; call before the alternatives.
+  TaggedTable& adjacent(std::string_view key) {
+    content_ = key;
+    return *this;
+  }
+  // The next alternative of the variant (in order), with its spelling. In the internal form a
+  // record (an empty struct without a table is the tag alone); in the adjacent form any type with
+  // a Codec, or an empty struct.
   template <class A>
   TaggedTable& variant(std::string_view spelling) {
-    alternatives_.push_back(
-        Alternative{spelling, &json_table(static_cast<const A*>(nullptr)),
-                    [](void* v) -> void* { return &static_cast<V*>(v)->template emplace<A>(); },
-                    [](const void* v) -> const void* { return std::get_if<A>(static_cast<const V*>(v)); }});
+    Alternative a{spelling, nullptr,
+                  [](void* v) -> void* { return &static_cast<V*>(v)->template emplace<A>(); },
+                  [](const void* v) -> const void* { return std::get_if<A>(static_cast<const V*>(v)); }};
+    if constexpr (RecordType<A>) a.table = &json_table(static_cast<const A*>(nullptr));
+    a.unit = std::is_empty_v<A>;
+    if constexpr (!std::is_empty_v<A>) {
+      a.write_data = [](const void* v, Writer& w) {
+        Codec<A>::write(*std::get_if<A>(static_cast<const V*>(v)), w);
+      };
+      a.read_data = [](void* v, const Value& in, ValueReader& r) {
+        return Codec<A>::read(static_cast<V*>(v)->template emplace<A>(), in, r);
+      };
+    }
+    alternatives_.push_back(a);
     return *this;
   }
 };
