@@ -1,0 +1,194 @@
+// The command bridge in a real web view: commands travel from the page through the script message
+// path to a handler and back, progress arrives in order, the interface is served through the app
+// scheme with its security policy, and the asset scheme serves granted folders only. Needs a
+// display: the build runs it under a private X server and session bus.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/shell/assets.hpp"
+#include "app/shell/bridge.hpp"
+#include "app/shell/test_commands.hpp"
+#include "app/shell/window.hpp"
+
+extern "C" GResource* zelv_ui_get_resource(void);
+
+namespace quor_app::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A bounded wait on the main loop: true when `done` became true before `seconds` passed.
+template <typename Done>
+bool spin_until(Done done, unsigned seconds = 30) {
+  bool timed_out = false;
+  guint timer = g_timeout_add_seconds(
+      seconds, [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out);
+  while (!done() && !timed_out) g_main_context_iteration(nullptr, TRUE);
+  if (!timed_out) g_source_remove(timer);
+  return !timed_out;
+}
+
+class WindowBridge : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    auto built = build_context(zelv_ui_get_resource());
+    ASSERT_TRUE(built) << built.error();
+    context_ = new AppContext(*built);
+    commands_ = with_test_commands(not_built_handler()).release();
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    view_ = WEBKIT_WEB_VIEW(create_web_view(*context_, *commands_, ViewOptions{}));
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show_all(window_);
+    ASSERT_TRUE(wait_for_load());
+  }
+
+  static bool wait_for_load() {
+    bool finished = false;
+    gulong id = g_signal_connect(view_, "load-changed",
+                                 G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer flag) {
+                                   if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
+                                 }),
+                                 &finished);
+    bool ok = spin_until([&] { return finished || !webkit_web_view_is_loading(view_); });
+    g_signal_handler_disconnect(view_, id);
+    return ok;
+  }
+
+  // Runs `body` as an async function in the page; its answer as JSON, or "error: ..." .
+  static std::string page(const std::string& body) {
+    struct Out {
+      bool done = false;
+      std::string text;
+    } out;
+    webkit_web_view_call_async_javascript_function(
+        view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* o = static_cast<Out*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), result, &error);
+          if (value == nullptr) {
+            o->text = std::string("error: ") + error->message;
+            g_error_free(error);
+          } else {
+            gchar* json = jsc_value_to_json(value, 0);
+            o->text = json != nullptr ? json : "undefined";
+            g_free(json);
+            g_object_unref(value);
+          }
+          o->done = true;
+        },
+        &out);
+    if (!spin_until([&] { return out.done; })) return "timed out";
+    return out.text;
+  }
+
+  static inline AppContext* context_ = nullptr;
+  static inline CommandHandler* commands_ = nullptr;
+  static inline GtkWidget* window_ = nullptr;
+  static inline WebKitWebView* view_ = nullptr;
+};
+
+TEST_F(WindowBridge, CommandAnswersItsResult) {
+  // The page gets the handler's JSON text back as it was written.
+  EXPECT_EQ(page(R"(const r = await window.__zelv.invoke('zelv_test_echo', {n: 1, s: 'é <b>"x"</b>'});
+                   return JSON.stringify(r);)"),
+            json_quote(R"({"n":1,"s":"é <b>\"x\"</b>"})"));
+}
+
+TEST_F(WindowBridge, FailingCommandRejectsWithItsSentence) {
+  EXPECT_EQ(page(R"(try { await window.__zelv.invoke('scan_folder', {root: '/'}); return 'resolved'; }
+                   catch (e) { return e; })"),
+            "\"This part of Zelv Audio isn't built yet.\"");
+}
+
+TEST_F(WindowBridge, ProgressFromAWorkerArrivesInOrderBeforeTheAnswer) {
+  std::string got = page(R"(
+      const seen = [];
+      const ch = new window.__zelv.Channel((m) => seen.push(m.done));
+      const answer = await window.__zelv.invoke('zelv_test_progress', {onEvent: ch, count: 300});
+      const atAnswer = seen.length;
+      return [answer.sent, atAnswer, seen.every((d, i) => d === i + 1)];)");
+  EXPECT_EQ(got, "[300,300,true]");
+}
+
+TEST_F(WindowBridge, ConcurrentCommandsKeepTheirOwnChannels) {
+  std::string got = page(R"(
+      const a = [], b = [];
+      const [ra, rb] = await Promise.all([
+        window.__zelv.invoke('zelv_test_progress', {onEvent: new window.__zelv.Channel((m) => a.push(m.done)), count: 50}),
+        window.__zelv.invoke('zelv_test_progress', {onEvent: new window.__zelv.Channel((m) => b.push(m.done)), count: 70}),
+      ]);
+      return [ra.sent, a.length, a[49], rb.sent, b.length, b[69]];)");
+  EXPECT_EQ(got, "[50,50,50,70,70,70]");
+}
+
+TEST_F(WindowBridge, ShellRefusesUnknownFacilitiesAndMalformedCalls) {
+  EXPECT_EQ(page(R"(try { await window.__zelv.shell('message_dialog', {}); } catch (e) { return e; })"),
+            "\"The window can't do that.\"");
+  EXPECT_EQ(page(R"(try { await window.webkit.messageHandlers.zelv.postMessage(42); }
+                   catch (e) { return String(e.message || e); })"),
+            "\"Zelv couldn't read that call from the interface.\"");
+}
+
+TEST_F(WindowBridge, AssetSchemeServesGrantedFoldersOnly) {
+  char name[] = "/tmp/zelv-window-XXXXXX";
+  ASSERT_NE(mkdtemp(name), nullptr);
+  const fs::path dir = name;
+  fs::create_directories(dir / "granted");
+  fs::create_directories(dir / "other");
+  // A 1x1 PNG, byte for byte.
+  static const unsigned char png[] = {
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,
+      0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f,
+      0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8,
+      0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99, 0x3d, 0x1d, 0x00, 0x00,
+      0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+  for (auto sub : {"granted/a b.png", "other/c.png"}) {
+    std::ofstream(dir / sub, std::ios::binary).write(reinterpret_cast<const char*>(png), sizeof png);
+  }
+  asset_scope().allow(dir / "granted");
+  const std::string load = R"(
+      const load = (url) => new Promise((resolve) => {
+        const img = new Image();
+        img.onload = () => resolve(img.naturalWidth);
+        img.onerror = () => resolve('refused');
+        img.src = url;
+      });
+      return [await load(granted), await load(other)];)";
+  std::string body = "const granted = 'asset://localhost" + (dir / "granted").string() +
+                     "/a%20b.png'; const other = 'asset://localhost" + (dir / "other").string() +
+                     "/c.png';" + load;
+  EXPECT_EQ(page(body), "[1,\"refused\"]");
+  fs::remove_all(dir);
+}
+
+TEST_F(WindowBridge, InterfaceCarriesItsPolicyAndUnknownPathsGetThePage) {
+  webkit_web_view_load_uri(view_, "app://zelv/no/such/screen");
+  ASSERT_TRUE(wait_for_load());
+  EXPECT_EQ(page("return document.title;"), "\"Zelv Audio\"");
+  // The policy came with the page and holds: an image from the internet is refused before any
+  // request is made.
+  std::string got = page(R"(return await new Promise((resolve) => {
+                      document.addEventListener('securitypolicyviolation',
+                        (e) => resolve([e.violatedDirective, e.originalPolicy]), {once: true});
+                      const img = new Image(); img.src = 'https://example.invalid/x.png';
+                    });)");
+  EXPECT_EQ(got, "[\"img-src\"," + json_quote(content_security_policy()) + "]");
+}
+
+}  // namespace
+}  // namespace quor_app::shell
