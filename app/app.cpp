@@ -83,9 +83,9 @@ std::string why_no_display() {
   bool has_wayland = wayland != nullptr && *wayland != '\0';
   if (!has_x11 && !has_wayland) {
     return "no graphical display was found (neither DISPLAY nor WAYLAND_DISPLAY is set). Start it "
-           "from a desktop session";
+           "from a desktop session.";
   }
-  return fmt::format("the graphical display \"{}\" couldn't be opened",
+  return fmt::format("the graphical display \"{}\" couldn't be opened.",
                      has_wayland ? wayland : x11);
 }
 

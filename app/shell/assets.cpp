@@ -107,8 +107,8 @@ RangeAnswer answer_range(std::string_view header, std::uint64_t size) {
 
 std::string_view content_type_for(std::string_view file_name) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 26> table{{
-      {"html", "text/html; charset=utf-8"}, {"js", "text/javascript; charset=utf-8"},
-      {"mjs", "text/javascript; charset=utf-8"}, {"css", "text/css; charset=utf-8"},
+      {"html", "text/html"}, {"js", "text/javascript"},
+      {"mjs", "text/javascript"}, {"css", "text/css"},
       {"json", "application/json"}, {"svg", "image/svg+xml"},
       {"png", "image/png"}, {"jpg", "image/jpeg"},
       {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
@@ -119,7 +119,7 @@ std::string_view content_type_for(std::string_view file_name) {
       {"aiff", "audio/aiff"}, {"m4a", "audio/mp4"},
       {"aac", "audio/aac"}, {"ogg", "audio/ogg"},
       {"opus", "audio/ogg"}, {"mp4", "video/mp4"},
-      {"mov", "video/quicktime"}, {"txt", "text/plain; charset=utf-8"},
+      {"mov", "video/quicktime"}, {"txt", "text/plain"},
   }};
   auto slash = file_name.rfind('/');
   if (slash != std::string_view::npos) file_name.remove_prefix(slash + 1);

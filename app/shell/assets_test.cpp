@@ -99,8 +99,8 @@ TEST(DecodeUrlPath, DecodesAndRefusesBrokenOrNul) {
 }
 
 TEST(ContentType, ByExtensionIgnoringCase) {
-  EXPECT_EQ(content_type_for("/index.html"), "text/html; charset=utf-8");
-  EXPECT_EQ(content_type_for("/assets/index.js"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(content_type_for("/index.html"), "text/html");
+  EXPECT_EQ(content_type_for("/assets/index.js"), "text/javascript");
   EXPECT_EQ(content_type_for("Mix.WAV"), "audio/wav");
   EXPECT_EQ(content_type_for("/a.b/noext"), "application/octet-stream");
   EXPECT_EQ(content_type_for(".hidden"), "application/octet-stream");

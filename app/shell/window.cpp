@@ -439,6 +439,8 @@ void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const std
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  // The headers replace what the response knew, its type included: name the type in both.
+  soup_message_headers_replace(headers, "Content-Type", type.c_str());
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
@@ -526,6 +528,7 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
   if (range.kind == RangeAnswer::Kind::whole) {
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), static_cast<gint64>(size));
+    soup_message_headers_replace(headers, "Content-Type", type.c_str());
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     webkit_uri_scheme_response_set_http_headers(response, headers);

@@ -102,6 +102,14 @@ class WindowBridge : public ::testing::Test {
   static inline WebKitWebView* view_ = nullptr;
 };
 
+TEST_F(WindowBridge, InterfaceScriptAndStyleSheetBothApply) {
+  // The script built the frame, and the style sheet (refused when its type went missing) laid it
+  // out.
+  EXPECT_EQ(page(R"(return [document.getElementById('status').textContent,
+                            getComputedStyle(document.querySelector('.frame')).display];)"),
+            R"(["Offline analysis · nothing uploaded","grid"])");
+}
+
 TEST_F(WindowBridge, CommandAnswersItsResult) {
   // The page gets the handler's JSON text back as it was written.
   EXPECT_EQ(page(R"(const r = await window.__zelv.invoke('zelv_test_echo', {n: 1, s: 'é <b>"x"</b>'});
