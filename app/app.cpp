@@ -85,8 +85,7 @@ std::string why_no_display() {
     return "no graphical display was found (neither DISPLAY nor WAYLAND_DISPLAY is set). Start it "
            "from a desktop session.";
   }
-  return fmt::format("the graphical display \"{}\" couldn't be opened.",
-                     has_wayland ? wayland : x11);
+  return fmt::format("the graphical display \"{}\" couldn't be opened.", has_wayland ? wayland : x11);
 }
 
 bool is_utf8(const char* text) { return g_utf8_validate(text, -1, nullptr); }
@@ -134,9 +133,7 @@ int on_command_line(GApplication* app, GApplicationCommandLine* line, gpointer d
   return 0;
 }
 
-void on_shutdown(GApplication*, gpointer data) {
-  shell::run_shutdown(static_cast<Shell*>(data)->services);
-}
+void on_shutdown(GApplication*, gpointer data) { shell::run_shutdown(static_cast<Shell*>(data)->services); }
 
 }  // namespace
 
@@ -168,7 +165,7 @@ int run(int argc, char** argv, GResource* interface_files) {
   s.commands = shell::not_built_handler();
   const char* test_commands = std::getenv("ZELV_TEST_COMMANDS");
   if (automation && test_commands != nullptr && std::string_view(test_commands) == "1") {
-    s.commands = shell::with_test_commands(std::move(s.commands));
+    s.commands = shell::with_test_commands(std::move(s.commands), take_opened_document);
   }
   // The setup hook's services; each subsystem fills in its own part.
   s.services.note_opened_document = note_opened_document;
@@ -176,8 +173,7 @@ int run(int argc, char** argv, GResource* interface_files) {
 
   auto context = build_context_on_thread(interface_files);
   if (!context) {
-    std::fputs(fmt::format("Zelv couldn't prepare its window: {}\n", context.error()).c_str(),
-               stderr);
+    std::fputs(fmt::format("Zelv couldn't prepare its window: {}\n", context.error()).c_str(), stderr);
     return 101;
   }
   s.context = std::move(*context);
@@ -194,9 +190,10 @@ int run(int argc, char** argv, GResource* interface_files) {
   s.view_options.cache_dir = (fs::path(g_get_user_cache_dir()) / "Zelv Audio" / "WebKit").string();
 
   g_set_application_name(s.context.product_name.c_str());
-  auto flags = static_cast<GApplicationFlags>(
-      G_APPLICATION_HANDLES_COMMAND_LINE | (automation ? G_APPLICATION_NON_UNIQUE : 0));
-  GtkApplication* app = gtk_application_new(s.context.app_id.c_str(), flags);
+  // A driven instance is an application of its own, so that it never hands its arguments to, nor
+  // takes them from, the user's running Zelv Audio.
+  std::string app_id = automation ? s.context.app_id + ".Automation" : s.context.app_id;
+  GtkApplication* app = gtk_application_new(app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), &s);
   g_signal_connect(app, "shutdown", G_CALLBACK(on_shutdown), &s);
   int status = g_application_run(G_APPLICATION(app), argc, argv);

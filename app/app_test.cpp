@@ -11,10 +11,11 @@ TEST(OpenedDocument, KeepsTheLastCheckOrSpecDocument) {
     const char* path;
     bool kept;
   } cases[] = {
-      {"/a/report.zelvcheck", true}, {"/a/SPEC.ZelvSpec", true},  {"relative.zelvspec", true},
-      {"/a/profile.zelvprofile", false}, {"/a/.zelvcheck", false},  // a leading dot is no extension
-      {"/a.zelvcheck/file", false},  {"/a/file.zelvcheck.json", false}, {"--automation", false},
-      {"/a/noext", false},
+      {"/a/report.zelvcheck", true}, {"/a/SPEC.ZelvSpec", true},
+      {"relative.zelvspec", true},   {"/a/profile.zelvprofile", false},
+      {"/a/.zelvcheck", false},  // a leading dot is no extension
+      {"/a.zelvcheck/file", false},  {"/a/file.zelvcheck.json", false},
+      {"--automation", false},       {"/a/noext", false},
   };
   for (const auto& c : cases) {
     note_opened_document(c.path);

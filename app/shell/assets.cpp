@@ -107,18 +107,14 @@ RangeAnswer answer_range(std::string_view header, std::uint64_t size) {
 
 std::string_view content_type_for(std::string_view file_name) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 26> table{{
-      {"html", "text/html"}, {"js", "text/javascript"},
-      {"mjs", "text/javascript"}, {"css", "text/css"},
-      {"json", "application/json"}, {"svg", "image/svg+xml"},
-      {"png", "image/png"}, {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
-      {"webp", "image/webp"}, {"ico", "image/x-icon"},
-      {"woff2", "font/woff2"}, {"woff", "font/woff"},
-      {"wav", "audio/wav"}, {"mp3", "audio/mpeg"},
-      {"flac", "audio/flac"}, {"aif", "audio/aiff"},
-      {"aiff", "audio/aiff"}, {"m4a", "audio/mp4"},
-      {"aac", "audio/aac"}, {"ogg", "audio/ogg"},
-      {"opus", "audio/ogg"}, {"mp4", "video/mp4"},
+      {"html", "text/html"},      {"js", "text/javascript"},    {"mjs", "text/javascript"},
+      {"css", "text/css"},        {"json", "application/json"}, {"svg", "image/svg+xml"},
+      {"png", "image/png"},       {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},       {"webp", "image/webp"},       {"ico", "image/x-icon"},
+      {"woff2", "font/woff2"},    {"woff", "font/woff"},        {"wav", "audio/wav"},
+      {"mp3", "audio/mpeg"},      {"flac", "audio/flac"},       {"aif", "audio/aiff"},
+      {"aiff", "audio/aiff"},     {"m4a", "audio/mp4"},         {"aac", "audio/aac"},
+      {"ogg", "audio/ogg"},       {"opus", "audio/ogg"},        {"mp4", "video/mp4"},
       {"mov", "video/quicktime"}, {"txt", "text/plain"},
   }};
   auto slash = file_name.rfind('/');

@@ -75,8 +75,8 @@ TEST(AnswerRange, Table) {
       {"bytes=1000-", 1000, K::unsatisfiable, 0, 0},
       {"bytes=-0", 1000, K::unsatisfiable, 0, 0},
       {"bytes=0-", 0, K::unsatisfiable, 0, 0},
-      {"bytes=5-2", 1000, K::whole, 0, 1000},        // malformed: ignored
-      {"bytes=0-1,5-6", 1000, K::whole, 0, 1000},    // several ranges: the whole file
+      {"bytes=5-2", 1000, K::whole, 0, 1000},      // malformed: ignored
+      {"bytes=0-1,5-6", 1000, K::whole, 0, 1000},  // several ranges: the whole file
       {"items=0-1", 1000, K::whole, 0, 1000},
       {"bytes=x-1", 1000, K::whole, 0, 1000},
       {" bytes= 10 - 19 ", 1000, K::partial, 10, 10},

@@ -64,11 +64,10 @@ TEST(RunSetup, RunsEveryStepInOrder) {
   std::vector<std::string> args{"a.zelvcheck", "--flag", "b.zelvspec"};
   run_setup(r.services(fs::path("/data")), res.path, args);
   const std::string m = (res.path / "models").string();
-  EXPECT_EQ(r.calls, (std::vector<std::string>{
-                         "tagger " + m + "/tagger.onnx", "beats " + m + "/beats.onnx", "music " + m,
-                         "spawn", "fingerprint", "start /data 0.1.0", "hook /data", "bundle",
-                         "spawn", "reports /data", "open a.zelvcheck", "open --flag",
-                         "open b.zelvspec"}));
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"tagger " + m + "/tagger.onnx", "beats " + m + "/beats.onnx",
+                                               "music " + m, "spawn", "fingerprint", "start /data 0.1.0",
+                                               "hook /data", "bundle", "spawn", "reports /data",
+                                               "open a.zelvcheck", "open --flag", "open b.zelvspec"}));
 }
 
 TEST(RunSetup, MissingModelsStayUnset) {

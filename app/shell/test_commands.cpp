@@ -1,5 +1,7 @@
 #include "app/shell/test_commands.hpp"
 
+#include "app/shell/window.hpp"
+
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -30,7 +32,8 @@ std::optional<std::uint64_t> number_after(std::string_view json, std::string_vie
 
 class TestCommands final : public CommandHandler {
  public:
-  explicit TestCommands(std::unique_ptr<CommandHandler> rest) : rest_(std::move(rest)) {}
+  TestCommands(std::unique_ptr<CommandHandler> rest, std::function<std::optional<std::string>()> take_opened)
+      : rest_(std::move(rest)), take_opened_(std::move(take_opened)) {}
 
   void call(std::string_view command, std::string_view args, ResponderPtr out) override {
     if (command == "zelv_test_echo") {
@@ -39,9 +42,8 @@ class TestCommands final : public CommandHandler {
     }
     if (command == "zelv_test_progress") {
       auto on_event = args.find("\"onEvent\"");
-      auto channel = on_event == std::string_view::npos
-                         ? std::nullopt
-                         : number_after(args.substr(on_event), channel_key);
+      auto channel = on_event == std::string_view::npos ? std::nullopt
+                                                        : number_after(args.substr(on_event), channel_key);
       if (!channel) {
         out->finish(std::unexpected(std::string("The test command needs a channel.")));
         return;
@@ -55,17 +57,24 @@ class TestCommands final : public CommandHandler {
       }).detach();
       return;
     }
+    if (command == "zelv_test_opened_file" && take_opened_) {
+      auto path = take_opened_();
+      out->finish(path ? json_quote(*path) : std::string("null"));
+      return;
+    }
     rest_->call(command, args, std::move(out));
   }
 
  private:
   std::unique_ptr<CommandHandler> rest_;
+  std::function<std::optional<std::string>()> take_opened_;
 };
 
 }  // namespace
 
-std::unique_ptr<CommandHandler> with_test_commands(std::unique_ptr<CommandHandler> rest) {
-  return std::make_unique<TestCommands>(std::move(rest));
+std::unique_ptr<CommandHandler> with_test_commands(std::unique_ptr<CommandHandler> rest,
+                                                   std::function<std::optional<std::string>()> take_opened) {
+  return std::make_unique<TestCommands>(std::move(rest), std::move(take_opened));
 }
 
 }  // namespace quor_app::shell

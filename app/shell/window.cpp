@@ -120,9 +120,9 @@ struct ViewState {
   CommandHandler* commands = nullptr;
   WebKitWebView* view = nullptr;
   std::shared_ptr<Sequencer> sequencer = std::make_shared<Sequencer>();
-  GdkEvent* last_press = nullptr;            // for starting a drag of files out
-  std::vector<std::string> drag_out_uris;    // what that drag carries
-  GdkDragContext* drop_context = nullptr;    // the drag whose URIs were last received
+  GdkEvent* last_press = nullptr;          // for starting a drag of files out
+  std::vector<std::string> drag_out_uris;  // what that drag carries
+  GdkDragContext* drop_context = nullptr;  // the drag whose URIs were last received
   std::vector<std::string> drop_uris;
   bool drop_pending = false;
 
@@ -133,8 +133,8 @@ struct ViewState {
 
 // Calls `function` of the page with one argument dictionary; nothing happens once the view is gone.
 void call_page(WebKitWebView* view, const char* body, GVariant* arguments) {
-  webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr);
 }
 
 // The window's end of one command call.
@@ -269,13 +269,13 @@ void run_dialog(ViewState* state, bool save, JSCValue* args, ResponderPtr out) {
   GtkWindow* parent = GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
   bool directory = !save && bool_property(args, "directory");
   bool multiple = !save && bool_property(args, "multiple");
-  std::string title = string_property(args, "title").value_or(
-      save ? "Save" : (directory ? "Choose a folder" : "Choose a file"));
-  GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
+  std::string title = string_property(args, "title")
+                          .value_or(save ? "Save" : (directory ? "Choose a folder" : "Choose a file"));
+  GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      title.c_str(), parent, action, save ? "_Save" : "_Open", "_Cancel");
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(title.c_str(), parent, action, save ? "_Save" : "_Open", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -328,8 +328,7 @@ void run_dialog(ViewState* state, bool save, JSCValue* args, ResponderPtr out) {
   if (filters != nullptr) g_object_unref(filters);
 
   auto* pending = new ResponderPtr(std::move(out));
-  g_signal_connect(dialog, "response",
-                   G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
                      std::unique_ptr<ResponderPtr> responder(static_cast<ResponderPtr*>(data));
                      GtkFileChooser* c = GTK_FILE_CHOOSER(d);
                      std::vector<std::string> paths;
@@ -369,14 +368,14 @@ void start_drag_out(ViewState* state, JSCValue* args, const ResponderPtr& out) {
   state->drag_out_uris = std::move(uris);
   GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
   gtk_target_list_add_uri_targets(targets, 0);
-  gtk_drag_begin_with_coordinates(GTK_WIDGET(state->view), targets, GDK_ACTION_COPY, 1,
-                                  state->last_press, -1, -1);
+  gtk_drag_begin_with_coordinates(GTK_WIDGET(state->view), targets, GDK_ACTION_COPY, 1, state->last_press, -1,
+                                  -1);
   gtk_target_list_unref(targets);
   out->finish(std::string("null"));
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
-                           WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
   auto* state = static_cast<ViewState*>(data);
   // Only the app's own page may call: the view never shows another origin, and this refuses the
   // call should any other page ever get there.
@@ -388,8 +387,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
     webkit_script_message_reply_return_error_message(reply, bad_message);
     return TRUE;
   }
-  auto out = std::make_shared<ViewResponder>(state->view, reply, jsc_value_get_context(message),
-                                             state->sequencer);
+  auto out =
+      std::make_shared<ViewResponder>(state->view, reply, jsc_value_get_context(message), state->sequencer);
   if (auto command = string_property(message, "cmd")) {
     std::string args = string_property(message, "args").value_or("{}");
     state->commands->call(*command, args, std::move(out));
@@ -414,8 +413,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
 }
 
 // Only the app's own origin is ever shown; no page opens a window.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -454,9 +453,9 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto* context = static_cast<const AppContext*>(data);
   std::string path = webkit_uri_scheme_request_get_path(request);
   if (path.empty() || path == "/") path = "/index.html";
-  GBytes* bytes = g_resource_lookup_data(
-      context->interface_files, fmt::format("{}{}", interface_resource_root, path).c_str(),
-      G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  GBytes* bytes = g_resource_lookup_data(context->interface_files,
+                                         fmt::format("{}{}", interface_resource_root, path).c_str(),
+                                         G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   if (bytes == nullptr) {
     path = "/index.html";
     bytes = g_resource_lookup_data(context->interface_files,
@@ -464,15 +463,14 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
                                    G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   }
   if (bytes == nullptr) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND,
-                                        "The interface isn't built into this program.");
+    GError* error =
+        g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "The interface isn't built into this program.");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy",
-                              context->content_security_policy.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", context->content_security_policy.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   finish_with_bytes(request, bytes, std::string(content_type_for(path)), headers, 200);
   g_bytes_unref(bytes);
@@ -496,10 +494,9 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
   GFile* file = g_file_new_for_path(real->c_str());
   GError* error = nullptr;
   GFileInputStream* stream = g_file_read(file, nullptr, &error);
-  GFileInfo* info = stream != nullptr
-                        ? g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE,
-                                                         nullptr, &error)
-                        : nullptr;
+  GFileInfo* info = stream != nullptr ? g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE,
+                                                                       nullptr, &error)
+                                      : nullptr;
   g_object_unref(file);
   if (info == nullptr) {
     if (stream != nullptr) g_object_unref(stream);
@@ -540,10 +537,9 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
   std::uint64_t length = std::min(range.length, max_range_bytes);
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(length));
   gsize got = 0;
-  bool ok = g_seekable_seek(G_SEEKABLE(stream), static_cast<goffset>(range.first), G_SEEK_SET,
-                            nullptr, &error) &&
-            g_input_stream_read_all(G_INPUT_STREAM(stream), buffer.data(), buffer.size(), &got,
-                                    nullptr, &error);
+  bool ok =
+      g_seekable_seek(G_SEEKABLE(stream), static_cast<goffset>(range.first), G_SEEK_SET, nullptr, &error) &&
+      g_input_stream_read_all(G_INPUT_STREAM(stream), buffer.data(), buffer.size(), &got, nullptr, &error);
   g_object_unref(stream);
   if (!ok) {
     g_clear_error(&error);
@@ -567,8 +563,7 @@ gboolean on_button_press(GtkWidget*, GdkEvent* event, gpointer data) {
   return FALSE;
 }
 
-void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint, guint,
-                      gpointer data) {
+void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint, guint, gpointer data) {
   auto* state = static_cast<ViewState*>(data);
   if (state->drag_out_uris.empty()) return;
   std::vector<gchar*> uris;
@@ -599,8 +594,8 @@ void deliver_drop(ViewState* state) {
 // The view asks for a drag's data while it hovers and again on the drop; the URIs are kept and
 // handed to the page when the drop happens. The view's own handling goes on (the page sees its
 // DOM drop events); its navigation to a dropped file is refused by the navigation policy.
-void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint,
-                           GtkSelectionData* selection, guint, guint, gpointer data) {
+void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
+                           guint, guint, gpointer data) {
   auto* state = static_cast<ViewState*>(data);
   gchar** uris = gtk_selection_data_get_uris(selection);
   if (uris == nullptr) return;
@@ -642,10 +637,8 @@ WebKitWebContext* shared_context(const AppContext& context, const ViewOptions& o
       options.data_dir.empty()
           ? webkit_website_data_manager_new_ephemeral()
           : webkit_website_data_manager_new("base-data-directory", options.data_dir.c_str(),
-                                            "base-cache-directory", options.cache_dir.c_str(),
-                                            nullptr);
-  web = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
-                                        nullptr));
+                                            "base-cache-directory", options.cache_dir.c_str(), nullptr);
+  web = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
   g_object_unref(data);
   // The web process sandbox needs a session bus: without one it leaves a stray file at the
   // filesystem root that breaks other programs.
@@ -657,8 +650,8 @@ WebKitWebContext* shared_context(const AppContext& context, const ViewOptions& o
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   }
-  webkit_web_context_register_uri_scheme(web, "app", on_app_request,
-                                         const_cast<AppContext*>(&context), nullptr);
+  webkit_web_context_register_uri_scheme(web, "app", on_app_request, const_cast<AppContext*>(&context),
+                                         nullptr);
   webkit_web_context_register_uri_scheme(web, "asset", on_asset_request, nullptr, nullptr);
   if (options.automation) webkit_web_context_set_automation_allowed(web, TRUE);
   return web;
@@ -674,8 +667,7 @@ std::string content_security_policy() {
 
 std::expected<AppContext, std::string> build_context(GResource* interface_files) {
   if (interface_files == nullptr ||
-      !g_resource_get_info(interface_files,
-                           fmt::format("{}/index.html", interface_resource_root).c_str(),
+      !g_resource_get_info(interface_files, fmt::format("{}/index.html", interface_resource_root).c_str(),
                            G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr, nullptr)) {
     return std::unexpected(std::string("the interface's files are missing from this build"));
   }
@@ -685,8 +677,7 @@ std::expected<AppContext, std::string> build_context(GResource* interface_files)
   return context;
 }
 
-GtkWidget* create_web_view(const AppContext& context, CommandHandler& commands,
-                           const ViewOptions& options) {
+GtkWidget* create_web_view(const AppContext& context, CommandHandler& commands, const ViewOptions& options) {
   WebKitWebContext* web = shared_context(context, options);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const gchar* allow[] = {"app://zelv/*", nullptr};
@@ -695,13 +686,11 @@ GtkWidget* create_web_view(const AppContext& context, CommandHandler& commands,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name,
-                                                                          nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name, nullptr);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
-                                            "user-content-manager", content,
-                                            "is-controlled-by-automation", options.automation,
-                                            nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
+                                   "is-controlled-by-automation", options.automation, nullptr));
   g_object_unref(content);
 
   auto* state = new ViewState;
@@ -716,8 +705,7 @@ GtkWidget* create_web_view(const AppContext& context, CommandHandler& commands,
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
 
-  g_signal_connect(content, "script-message-with-reply-received::zelv",
-                   G_CALLBACK(on_script_message), state);
+  g_signal_connect(content, "script-message-with-reply-received::zelv", G_CALLBACK(on_script_message), state);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
   g_signal_connect(view, "create", G_CALLBACK(on_create), state);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), state);
@@ -736,19 +724,33 @@ GtkWidget* create_web_view(const AppContext& context, CommandHandler& commands,
 std::vector<std::string> paths_from_uris(std::span<const std::string> uris) {
   std::vector<std::string> out;
   for (const auto& uri : uris) {
-    gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
-    if (path != nullptr) out.emplace_back(path);
+    gchar* host = nullptr;
+    gchar* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
+    // A file on another machine has no local path, whatever its path part says.
+    bool local = host == nullptr || *host == '\0' || g_ascii_strcasecmp(host, "localhost") == 0;
+    if (path != nullptr && local) out.emplace_back(path);
     g_free(path);
+    g_free(host);
   }
   return out;
 }
 
 std::string json_quote(std::string_view text) {
-  std::string valid(text);
-  if (!g_utf8_validate(valid.data(), static_cast<gssize>(valid.size()), nullptr)) {
-    gchar* fixed = g_utf8_make_valid(valid.data(), static_cast<gssize>(valid.size()));
-    valid = fixed;
-    g_free(fixed);
+  // GLib counts a NUL byte as invalid UTF-8, but JSON can carry it: mend each run between NULs.
+  std::string valid;
+  for (std::size_t start = 0;;) {
+    std::size_t nul = text.find('\0', start);
+    std::string_view part = text.substr(start, nul == std::string_view::npos ? nul : nul - start);
+    if (g_utf8_validate(part.data(), static_cast<gssize>(part.size()), nullptr)) {
+      valid += part;
+    } else {
+      gchar* fixed = g_utf8_make_valid(part.data(), static_cast<gssize>(part.size()));
+      valid += fixed;
+      g_free(fixed);
+    }
+    if (nul == std::string_view::npos) break;
+    valid += '\0';
+    start = nul + 1;
   }
   std::string out = "\"";
   for (unsigned char c : valid) {

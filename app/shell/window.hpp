@@ -67,8 +67,8 @@ struct ViewOptions {
 [[nodiscard]] GtkWidget* create_web_view(const AppContext& context, CommandHandler& commands,
                                          const ViewOptions& options);
 
-// The local paths named by the URIs of a drop: "file:" URIs only, decoded; anything else is
-// skipped.
+// The local paths named by the URIs of a drop: "file:" URIs of this machine (no host, or
+// "localhost") only, decoded; anything else is skipped.
 [[nodiscard]] std::vector<std::string> paths_from_uris(std::span<const std::string> uris);
 
 // `text` as a JSON string literal; invalid UTF-8 is replaced.

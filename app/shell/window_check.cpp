@@ -30,7 +30,8 @@ template <typename Done>
 bool spin_until(Done done, unsigned seconds = 30) {
   bool timed_out = false;
   guint timer = g_timeout_add_seconds(
-      seconds, [](gpointer flag) -> gboolean {
+      seconds,
+      [](gpointer flag) -> gboolean {
         *static_cast<bool*>(flag) = true;
         return G_SOURCE_REMOVE;
       },
@@ -78,8 +79,8 @@ class WindowBridge : public ::testing::Test {
         +[](GObject* source, GAsyncResult* result, gpointer data) {
           auto* o = static_cast<Out*>(data);
           GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(source), result, &error);
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
           if (value == nullptr) {
             o->text = std::string("error: ") + error->message;
             g_error_free(error);
@@ -159,12 +160,12 @@ TEST_F(WindowBridge, AssetSchemeServesGrantedFoldersOnly) {
   fs::create_directories(dir / "granted");
   fs::create_directories(dir / "other");
   // A 1x1 PNG, byte for byte.
-  static const unsigned char png[] = {
-      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,
-      0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f,
-      0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8,
-      0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99, 0x3d, 0x1d, 0x00, 0x00,
-      0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+  static const unsigned char png[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d,
+                                      0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01,
+                                      0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00,
+                                      0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0,
+                                      0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99, 0x3d, 0x1d, 0x00, 0x00,
+                                      0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
   for (auto sub : {"granted/a b.png", "other/c.png"}) {
     std::ofstream(dir / sub, std::ios::binary).write(reinterpret_cast<const char*>(png), sizeof png);
   }
@@ -178,8 +179,8 @@ TEST_F(WindowBridge, AssetSchemeServesGrantedFoldersOnly) {
       });
       return [await load(granted), await load(other)];)";
   std::string body = "const granted = 'asset://localhost" + (dir / "granted").string() +
-                     "/a%20b.png'; const other = 'asset://localhost" + (dir / "other").string() +
-                     "/c.png';" + load;
+                     "/a%20b.png'; const other = 'asset://localhost" + (dir / "other").string() + "/c.png';" +
+                     load;
   EXPECT_EQ(page(body), "[1,\"refused\"]");
   fs::remove_all(dir);
 }
@@ -197,6 +198,10 @@ TEST_F(WindowBridge, InterfaceCarriesItsPolicyAndUnknownPathsGetThePage) {
                     });)");
   EXPECT_EQ(got, "[\"img-src\"," + json_quote(content_security_policy()) + "]");
 }
+
+// Last, so it sees what the web process left behind: a stray file at the root breaks every GLib
+// program on the machine.
+TEST_F(WindowBridge, LeavesNoStrayFileAtTheRoot) { EXPECT_FALSE(fs::exists("/.flatpak-info")); }
 
 }  // namespace
 }  // namespace quor_app::shell

@@ -1,6 +1,6 @@
 // The built application in its real window, driven through WebKitWebDriver: the interface's frame,
 // a command called from the page with its answer and progress, preferences kept across a reload,
-// and navigation away from the app's own origin refused. Run under a private X server and session
+// navigation away from the app's own origin refused, and documents handed over by a second start. Run under a private X server and session
 // bus (the build's "e2e.window" test does so). Keeps a screenshot of the window in ZELV_E2E_OUT.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -15,6 +15,7 @@ const app = process.env.ZELV_APP;
 const outDir = process.env.ZELV_E2E_OUT ?? path.join(os.tmpdir(), 'zelv-e2e');
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'zelv-e2e-home-'));
 const wait = 20_000; // the bound of every wait in this file, in milliseconds
+const firstDocument = path.join(home, 'first.zelvcheck');
 
 // The web process sandbox leaves this file behind when it runs without a session bus; it breaks
 // every GLib program on the machine.
@@ -22,6 +23,7 @@ const strayFile = '/.flatpak-info';
 
 let driverProcess;
 let driver;
+let appEnv;
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -54,22 +56,23 @@ before(async () => {
   fs.mkdirSync(outDir, { recursive: true });
   const port = await freePort();
   const log = fs.openSync(path.join(outDir, 'webdriver.log'), 'w');
+  appEnv = {
+    ...process.env,
+    ZELV_TEST_COMMANDS: '1',
+    XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+  };
   driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
     stdio: ['ignore', log, log],
-    env: {
-      ...process.env,
-      ZELV_TEST_COMMANDS: '1',
-      XDG_DATA_HOME: path.join(home, 'data'),
-      XDG_CACHE_HOME: path.join(home, 'cache'),
-      XDG_CONFIG_HOME: path.join(home, 'config'),
-    },
+    env: appEnv,
   });
   await listening(port);
   driver = await new Builder()
     .usingServer(`http://127.0.0.1:${port}`)
     .withCapabilities({
       browserName: 'zelv-audio',
-      'webkitgtk:browserOptions': { binary: app, args: ['--automation'] },
+      'webkitgtk:browserOptions': { binary: app, args: ['--automation', firstDocument] },
     })
     .build();
   await driver.manage().setTimeouts({ script: wait, pageLoad: wait, implicit: 0 });
@@ -161,5 +164,36 @@ test('navigation to another origin and new windows are refused', async () => {
   assert.equal(await driver.executeScript('return window.__stillHere === true'), true);
   const opened = await driver.executeScript('return window.open("https://example.invalid/") === null');
   assert.equal(opened, true);
+  assert.equal((await driver.getAllWindowHandles()).length, 1);
+});
+
+// Calls a command from the page; its answer, or "rejected: " and the sentence.
+function call(command, args = {}) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__zelv.invoke(arguments[0], arguments[1]).then(done, (e) => done('rejected: ' + e));`,
+    command, args);
+}
+
+test('documents named at start and by a second start reach the running window', async () => {
+  assert.equal(await call('zelv_test_opened_file'), firstDocument);
+  assert.equal(await call('zelv_test_opened_file'), null, 'taking the document empties the slot');
+
+  // A second start hands its arguments over and ends; a relative name is taken from where it was
+  // started, and only the last document counts.
+  const second = spawn(app, ['--automation', 'notes.txt', 'second.ZELVSPEC', 'x.zelvprofile'], {
+    cwd: home,
+    env: appEnv,
+    stdio: 'ignore',
+  });
+  const status = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      second.kill('SIGKILL');
+      reject(new Error("the second start didn't end"));
+    }, wait);
+    second.once('exit', (code) => { clearTimeout(timer); resolve(code); });
+  });
+  assert.equal(status, 0);
+  assert.equal(await call('zelv_test_opened_file'), path.join(home, 'second.ZELVSPEC'));
   assert.equal((await driver.getAllWindowHandles()).length, 1);
 });
