@@ -63,7 +63,8 @@ class WindowBridge : public ::testing::Test {
                                    if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
                                  }),
                                  &finished);
-    bool ok = spin_until([&] { return finished || !webkit_web_view_is_loading(view_); });
+    // Connected before the loop runs again, so the end of a load started just before isn't missed.
+    bool ok = spin_until([&] { return finished; });
     g_signal_handler_disconnect(view_, id);
     return ok;
   }
@@ -106,8 +107,13 @@ class WindowBridge : public ::testing::Test {
 TEST_F(WindowBridge, InterfaceScriptAndStyleSheetBothApply) {
   // The script built the frame, and the style sheet (refused when its type went missing) laid it
   // out.
-  EXPECT_EQ(page(R"(return [document.getElementById('status').textContent,
-                            getComputedStyle(document.querySelector('.frame')).display];)"),
+  // The load can be reported a moment before the module has rendered: wait for the frame, bounded.
+  EXPECT_EQ(page(R"(const until = Date.now() + 10000;
+                   while (!document.getElementById('status') && Date.now() < until) {
+                     await new Promise((r) => requestAnimationFrame(r));
+                   }
+                   return [document.getElementById('status')?.textContent,
+                           getComputedStyle(document.querySelector('.frame')).display];)"),
             R"(["Offline analysis · nothing uploaded","grid"])");
 }
 
@@ -197,6 +203,74 @@ TEST_F(WindowBridge, InterfaceCarriesItsPolicyAndUnknownPathsGetThePage) {
                       const img = new Image(); img.src = 'https://example.invalid/x.png';
                     });)");
   EXPECT_EQ(got, "[\"img-src\"," + json_quote(content_security_policy()) + "]");
+}
+
+// The open dialog a page asks for, once it is on screen; none after `seconds`.
+GtkFileChooser* wait_for_chooser() {
+  GtkFileChooser* found = nullptr;
+  spin_until([&] {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l != nullptr; l = l->next) {
+      if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+        found = GTK_FILE_CHOOSER(l->data);
+      }
+    }
+    g_list_free(all);
+    return found != nullptr;
+  });
+  return found;
+}
+
+TEST_F(WindowBridge, OpenDialogIsTheOneAskedForAndAnswersItsChoice) {
+  char name[] = "/tmp/zelv-dialog-XXXXXX";
+  ASSERT_NE(mkdtemp(name), nullptr);
+  const fs::path dir = name;
+  std::ofstream(dir / "take.wav") << "x";
+
+  // A cancelled folder dialog answers null.
+  page(R"(window.__answer = undefined;
+          window.__zelv.shell('open_dialog', {directory: true, title: 'Open a folder'})
+            .then((a) => { window.__answer = a; }, (e) => { window.__answer = 'rejected: ' + e; });)");
+  GtkFileChooser* chooser = wait_for_chooser();
+  ASSERT_NE(chooser, nullptr);
+  EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "Open a folder");
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  std::string answer;
+  spin_until([&] {
+    answer = page("return window.__answer === undefined ? 'waiting' : window.__answer;");
+    return answer != "\"waiting\"";
+  });
+  EXPECT_EQ(answer, "null");
+
+  // A file dialog for several files, with a filter, answers the chosen files as a list.
+  page(R"(window.__answer = undefined;
+          window.__zelv.shell('open_dialog', {multiple: true,
+                                              filters: [{name: 'Audio', extensions: ['wav', 'flac']}]})
+            .then((a) => { window.__answer = a; }, (e) => { window.__answer = 'rejected: ' + e; });)");
+  chooser = wait_for_chooser();
+  ASSERT_NE(chooser, nullptr);
+  EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_OPEN);
+  EXPECT_TRUE(gtk_file_chooser_get_select_multiple(chooser));
+  GSList* filters = gtk_file_chooser_list_filters(chooser);
+  ASSERT_EQ(g_slist_length(filters), 1u);
+  EXPECT_STREQ(gtk_file_filter_get_name(GTK_FILE_FILTER(filters->data)), "Audio");
+  g_slist_free(filters);
+  const std::string wanted = (dir / "take.wav").string();
+  gtk_file_chooser_set_filename(chooser, wanted.c_str());
+  spin_until([&] {
+    GSList* chosen = gtk_file_chooser_get_filenames(chooser);
+    bool ready = chosen != nullptr;
+    g_slist_free_full(chosen, g_free);
+    return ready;
+  });
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  spin_until([&] {
+    answer = page("return window.__answer === undefined ? 'waiting' : window.__answer;");
+    return answer != "\"waiting\"";
+  });
+  EXPECT_EQ(answer, "[" + json_quote(wanted) + "]");
+  fs::remove_all(dir);
 }
 
 // Last, so it sees what the web process left behind: a stray file at the root breaks every GLib

@@ -107,6 +107,15 @@ test('the window shows the frame: sidebar, player bar and status bar', async () 
   fs.writeFileSync(path.join(outDir, 'zelv-window.png'), await driver.takeScreenshot(), 'base64');
 });
 
+test('the window opens at its size and cannot be made smaller than its minimum', async () => {
+  const opened = await driver.manage().window().getRect();
+  assert.deepEqual([opened.width, opened.height], [1360, 860]);
+  await driver.manage().window().setRect({ width: 800, height: 500 });
+  const shrunk = await driver.manage().window().getRect();
+  assert.ok(shrunk.width >= 1100 && shrunk.height >= 700, `${shrunk.width}x${shrunk.height}`);
+  await driver.manage().window().setRect({ width: 1360, height: 860 });
+});
+
 test('clicking through the sidebar shows each screen with its line', async () => {
   const buttons = await driver.findElements(By.css('button.nav'));
   assert.equal(buttons.length, 11);
