@@ -32,5 +32,15 @@ TEST(OpenedDocument, KeepsTheLastCheckOrSpecDocument) {
   EXPECT_FALSE(take_opened_document()) << "taking empties the slot";
 }
 
+TEST(Run, EndsWithStatus101WhenTheInterfaceIsMissing) {
+  // The context is built before any window: nothing is shown, whatever display there is.
+  char name[] = "zelv-audio";
+  char* argv[] = {name, nullptr};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run(1, argv, nullptr), 101);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Zelv couldn't prepare its window: the interface's files are missing from this build.\n");
+}
+
 }  // namespace
 }  // namespace quor_app

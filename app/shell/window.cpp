@@ -669,7 +669,7 @@ std::expected<AppContext, std::string> build_context(GResource* interface_files)
   if (interface_files == nullptr ||
       !g_resource_get_info(interface_files, fmt::format("{}/index.html", interface_resource_root).c_str(),
                            G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr, nullptr)) {
-    return std::unexpected(std::string("the interface's files are missing from this build"));
+    return std::unexpected(std::string("the interface's files are missing from this build."));
   }
   AppContext context;
   context.content_security_policy = content_security_policy();

@@ -4,7 +4,7 @@
 // bus (the build's "e2e.window" test does so). Keeps a screenshot of the window in ZELV_E2E_OUT.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -205,4 +205,13 @@ test('documents named at start and by a second start reach the running window', 
   assert.equal(status, 0);
   assert.equal(await call('zelv_test_opened_file'), path.join(home, 'second.ZELVSPEC'));
   assert.equal((await driver.getAllWindowHandles()).length, 1);
+});
+
+test('without a display the program says so and ends with status 1', () => {
+  const env = { ...appEnv };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const run = spawnSync(app, [], { env, encoding: 'utf8', timeout: wait });
+  assert.equal(run.status, 1);
+  assert.match(run.stderr, /^Zelv failed to start: no graphical display was found/);
 });
