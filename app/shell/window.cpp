@@ -80,6 +80,26 @@ constexpr const char* bridge_script = R"JS((() => {
   });
 })();)JS";
 
+// `text` with invalid UTF-8 replaced. GLib counts a NUL byte as invalid, but JSON can carry one:
+// each run between NULs is mended on its own and the NULs kept.
+std::string valid_utf8(std::string_view text) {
+  std::string valid;
+  for (std::size_t start = 0;;) {
+    std::size_t nul = text.find('\0', start);
+    std::string_view part = text.substr(start, nul == std::string_view::npos ? nul : nul - start);
+    if (g_utf8_validate(part.data(), static_cast<gssize>(part.size()), nullptr)) {
+      valid += part;
+    } else {
+      gchar* fixed = g_utf8_make_valid(part.data(), static_cast<gssize>(part.size()));
+      valid += fixed;
+      g_free(fixed);
+    }
+    if (nul == std::string_view::npos) return valid;
+    valid += '\0';
+    start = nul + 1;
+  }
+}
+
 bool starts_with(const char* text, std::string_view prefix) {
   return text != nullptr && std::string_view(text).starts_with(prefix);
 }
@@ -101,7 +121,10 @@ void post_to_main(std::function<void()> job) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// The next sequence number of each channel of one view, so the page can put messages in order.
+// One page shown in the view: the next sequence number of each of its channels, so the page can put
+// messages in order. A new page gets a new one: a command of the page before keeps only a weak
+// reference, so its late progress is dropped instead of landing on the new page's channels, whose
+// numbers start again at 1.
 class Sequencer {
  public:
   std::uint64_t next(std::uint64_t channel) {
@@ -119,7 +142,7 @@ struct ViewState {
   const AppContext* context = nullptr;
   CommandHandler* commands = nullptr;
   WebKitWebView* view = nullptr;
-  std::shared_ptr<Sequencer> sequencer = std::make_shared<Sequencer>();
+  std::shared_ptr<Sequencer> page = std::make_shared<Sequencer>();
   GdkEvent* last_press = nullptr;          // for starting a drag of files out
   std::vector<std::string> drag_out_uris;  // what that drag carries
   GdkDragContext* drop_context = nullptr;  // the drag whose URIs were last received
@@ -141,10 +164,10 @@ void call_page(WebKitWebView* view, const char* body, GVariant* arguments) {
 class ViewResponder final : public Responder {
  public:
   ViewResponder(WebKitWebView* view, WebKitScriptMessageReply* reply, JSCContext* js,
-                std::shared_ptr<Sequencer> sequencer)
+                std::weak_ptr<Sequencer> page)
       : reply_(webkit_script_message_reply_ref(reply)),
         js_(JSC_CONTEXT(g_object_ref(js))),
-        sequencer_(std::move(sequencer)) {
+        page_(std::move(page)) {
     // Shared with the posted jobs, which may run after this responder is gone.
     view_ = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* ref) {
       g_weak_ref_clear(ref);
@@ -162,21 +185,18 @@ class ViewResponder final : public Responder {
 
   void send(std::uint64_t channel, std::string message_json) override {
     if (done_.load()) return;
-    std::uint64_t seq = sequencer_->next(channel);
-    post_to_main([view_ref = view_, channel, seq, text = std::move(message_json)] {
+    auto page = page_.lock();
+    if (page == nullptr) return;
+    std::uint64_t seq = page->next(channel);
+    post_to_main([view_ref = view_, page_ref = page_, channel, seq, text = std::move(message_json)] {
+      if (page_ref.expired()) return;
       auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(view_ref.get()));
       if (view == nullptr) return;
       GVariantDict dict;
       g_variant_dict_init(&dict, nullptr);
       g_variant_dict_insert(&dict, "c", "d", static_cast<double>(channel));
       g_variant_dict_insert(&dict, "s", "d", static_cast<double>(seq));
-      std::string valid = text;
-      if (!g_utf8_validate(valid.data(), static_cast<gssize>(valid.size()), nullptr)) {
-        gchar* fixed = g_utf8_make_valid(valid.data(), static_cast<gssize>(valid.size()));
-        valid = fixed;
-        g_free(fixed);
-      }
-      g_variant_dict_insert(&dict, "m", "s", valid.c_str());
+      g_variant_dict_insert(&dict, "m", "s", valid_utf8(text).c_str());
       call_page(view, "window.__zelvProgress(c, s, m);", g_variant_dict_end(&dict));
       g_object_unref(view);
     });
@@ -188,13 +208,7 @@ class ViewResponder final : public Responder {
     post_to_main([view_ref = view_, reply = reply_, js = js_, text = std::move(text)] {
       auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(view_ref.get()));
       if (view != nullptr) {
-        std::string valid = text;
-        if (!g_utf8_validate(valid.data(), static_cast<gssize>(valid.size()), nullptr)) {
-          gchar* fixed = g_utf8_make_valid(valid.data(), static_cast<gssize>(valid.size()));
-          valid = fixed;
-          g_free(fixed);
-        }
-        JSCValue* value = jsc_value_new_string(js, valid.c_str());
+        JSCValue* value = jsc_value_new_string(js, valid_utf8(text).c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
         g_object_unref(view);
@@ -208,7 +222,7 @@ class ViewResponder final : public Responder {
   std::shared_ptr<GWeakRef> view_;
   WebKitScriptMessageReply* reply_;
   JSCContext* js_;
-  std::shared_ptr<Sequencer> sequencer_;
+  std::weak_ptr<Sequencer> page_;
   std::atomic<bool> done_{false};
 };
 
@@ -387,8 +401,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     webkit_script_message_reply_return_error_message(reply, bad_message);
     return TRUE;
   }
-  auto out =
-      std::make_shared<ViewResponder>(state->view, reply, jsc_value_get_context(message), state->sequencer);
+  auto out = std::make_shared<ViewResponder>(state->view, reply, jsc_value_get_context(message), state->page);
   if (auto command = string_property(message, "cmd")) {
     std::string args = string_property(message, "args").value_or("{}");
     state->commands->call(*command, args, std::move(out));
@@ -707,6 +720,13 @@ GtkWidget* create_web_view(const AppContext& context, CommandHandler& commands, 
 
   g_signal_connect(content, "script-message-with-reply-received::zelv", G_CALLBACK(on_script_message), state);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_COMMITTED) {
+                       static_cast<ViewState*>(data)->page = std::make_shared<Sequencer>();
+                     }
+                   }),
+                   state);
   g_signal_connect(view, "create", G_CALLBACK(on_create), state);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), state);
   g_signal_connect(view, "drag-data-get", G_CALLBACK(on_drag_data_get), state);
@@ -736,22 +756,7 @@ std::vector<std::string> paths_from_uris(std::span<const std::string> uris) {
 }
 
 std::string json_quote(std::string_view text) {
-  // GLib counts a NUL byte as invalid UTF-8, but JSON can carry it: mend each run between NULs.
-  std::string valid;
-  for (std::size_t start = 0;;) {
-    std::size_t nul = text.find('\0', start);
-    std::string_view part = text.substr(start, nul == std::string_view::npos ? nul : nul - start);
-    if (g_utf8_validate(part.data(), static_cast<gssize>(part.size()), nullptr)) {
-      valid += part;
-    } else {
-      gchar* fixed = g_utf8_make_valid(part.data(), static_cast<gssize>(part.size()));
-      valid += fixed;
-      g_free(fixed);
-    }
-    if (nul == std::string_view::npos) break;
-    valid += '\0';
-    start = nul + 1;
-  }
+  std::string valid = valid_utf8(text);
   std::string out = "\"";
   for (unsigned char c : valid) {
     switch (c) {

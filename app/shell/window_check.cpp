@@ -151,6 +151,21 @@ TEST_F(WindowBridge, ConcurrentCommandsKeepTheirOwnChannels) {
   EXPECT_EQ(got, "[50,50,50,70,70,70]");
 }
 
+TEST_F(WindowBridge, ANewPageStartsItsChannelsAfresh) {
+  // Channel numbers start at 1 again on every page; the old page's counts must not hold back the
+  // new page's messages.
+  const std::string run = R"(
+      const seen = [];
+      const ch = new window.__zelv.Channel((m) => seen.push(m.done));
+      await window.__zelv.invoke('zelv_test_progress', {onEvent: ch, count: 3});
+      return [ch.id, seen];)";
+  for (int i = 0; i < 2; ++i) {
+    webkit_web_view_reload(view_);
+    ASSERT_TRUE(wait_for_load());
+    EXPECT_EQ(page(run), "[1,[1,2,3]]") << "page " << i;
+  }
+}
+
 TEST_F(WindowBridge, ShellRefusesUnknownFacilitiesAndMalformedCalls) {
   EXPECT_EQ(page(R"(try { await window.__zelv.shell('message_dialog', {}); } catch (e) { return e; })"),
             "\"The window can't do that.\"");
