@@ -361,6 +361,7 @@ void run_dialog(ViewState* state, bool save, JSCValue* args, ResponderPtr out) {
                      g_object_unref(d);
                    }),
                    pending);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
@@ -732,6 +733,13 @@ GtkWidget* create_web_view(const AppContext& context, CommandHandler& commands, 
   g_signal_connect(view, "drag-data-get", G_CALLBACK(on_drag_data_get), state);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), state);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), state);
+  // A drag still moving is no drop: forget a drop whose data never came.
+  g_signal_connect(view, "drag-motion",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data) {
+                     static_cast<ViewState*>(data)->drop_pending = false;
+                     return FALSE;
+                   }),
+                   state);
   if (options.automation) {
     g_signal_connect(web, "automation-started", G_CALLBACK(on_automation_started), view);
   }
