@@ -68,13 +68,20 @@ before(async () => {
     env: appEnv,
   });
   await listening(port);
-  driver = await new Builder()
+  const session = new Builder()
     .usingServer(`http://127.0.0.1:${port}`)
     .withCapabilities({
       browserName: 'zelv-audio',
       'webkitgtk:browserOptions': { binary: app, args: ['--automation', firstDocument] },
     })
     .build();
+  let timer;
+  driver = await Promise.race([
+    session,
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error("the application's window didn't come up")), 3 * wait);
+    }),
+  ]).finally(() => clearTimeout(timer));
   await driver.manage().setTimeouts({ script: wait, pageLoad: wait, implicit: 0 });
   await driver.wait(until.elementLocated(By.id('status')), wait);
 });
