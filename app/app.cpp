@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "app/shell/asset_server.hpp"
 #include "app/shell/bridge.hpp"
 #include "app/shell/setup.hpp"
 #include "app/shell/test_commands.hpp"
@@ -181,6 +182,12 @@ int run(int argc, char** argv, GResource* interface_files) {
   if (!gtk_init_check(&argc, &argv)) {
     std::fputs(fmt::format("Zelv failed to start: {}\n", why_no_display()).c_str(), stderr);
     return 1;
+  }
+  // Media elements read only http(s): audio and video of opened folders also go over loopback.
+  // Without it images still load through the asset scheme, so a failure here isn't fatal.
+  if (auto local = shell::start_local_assets()) {
+    s.context.local_asset_base = local->base;
+    s.context.content_security_policy = shell::content_security_policy(local->origin);
   }
   s.view_options.automation = automation;
 #ifndef NDEBUG

@@ -30,8 +30,9 @@ constexpr const char* bad_message = "Zelv couldn't read that call from the inter
 constexpr const char* lost_answer = "Zelv lost track of this task before it finished. Try again.";
 constexpr const char* not_opened = "That file isn't in a folder Zelv has opened.";
 
-// Defines `window.__zelv` in the page before any of the page's own scripts run.
-constexpr const char* bridge_script = R"JS((() => {
+// Defines `window.__zelv` in the page before any of the page's own scripts run; completed by
+// `bridge_script` with the asset base.
+constexpr const char* bridge_script_text = R"JS(((assetBase) => {
   if (window.__zelv) return;
   const handler = window.webkit.messageHandlers.zelv;
   const unwrap = (r) => {
@@ -72,13 +73,19 @@ constexpr const char* bridge_script = R"JS((() => {
     shell: (name, args) =>
       handler.postMessage({ shell: String(name), args: args === undefined ? {} : args }).then(unwrap, failed),
     onDrop: (fn) => { dropListeners.add(fn); return () => dropListeners.delete(fn); },
+    assetUrl: (path) =>
+      (assetBase || 'asset://localhost') + String(path).split('/').map(encodeURIComponent).join('/'),
   });
   Object.defineProperty(window, '__zelv', { value: api });
   Object.defineProperty(window, '__zelvProgress', { value: progress });
   Object.defineProperty(window, '__zelvDrop', {
     value: (paths) => { for (const fn of dropListeners) { try { fn([...paths]); } catch (e) { console.error(e); } } },
   });
-})();)JS";
+}))JS";
+
+std::string bridge_script(const std::string& asset_base) {
+  return std::string(bridge_script_text) + "(" + json_quote(asset_base) + ");";
+}
 
 // `text` with invalid UTF-8 replaced. GLib counts a NUL byte as invalid, but JSON can carry one:
 // each run between NULs is mended on its own and the NULs kept.
@@ -673,10 +680,13 @@ WebKitWebContext* shared_context(const AppContext& context, const ViewOptions& o
 
 }  // namespace
 
-std::string content_security_policy() {
+std::string content_security_policy(std::string_view local_asset_origin) {
   // Commands travel by script message, not by any connection: the page may connect nowhere.
-  return "default-src 'self'; img-src 'self' data: asset:; media-src 'self' asset:; "
-         "style-src 'self' 'unsafe-inline'; font-src 'self' data:; connect-src 'none'";
+  std::string local = local_asset_origin.empty() ? "" : fmt::format(" {}", local_asset_origin);
+  return fmt::format(
+      "default-src 'self'; img-src 'self' data: asset:{0}; media-src 'self' asset:{0}; "
+      "style-src 'self' 'unsafe-inline'; font-src 'self' data:; connect-src 'none'",
+      local);
 }
 
 std::expected<AppContext, std::string> build_context(GResource* interface_files) {
@@ -695,9 +705,9 @@ GtkWidget* create_web_view(const AppContext& context, CommandHandler& commands, 
   WebKitWebContext* web = shared_context(context, options);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const gchar* allow[] = {"app://zelv/*", nullptr};
-  WebKitUserScript* script =
-      webkit_user_script_new(bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(
+      bridge_script(context.local_asset_base).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name, nullptr);

@@ -9,7 +9,8 @@
 // The page sees `window.__zelv`: `invoke(command, args)` answers a promise of the command's JSON
 // result or rejects with its error sentence; `new Channel(fn)` passed as an argument receives that
 // command's progress messages in order; `shell(name, args)` calls a shell facility; `onDrop(fn)`
-// receives the paths of files dropped on the window.
+// receives the paths of files dropped on the window; `assetUrl(path)` is the URL under which an
+// image, audio or video file of a granted folder loads.
 #pragma once
 
 #include <expected>
@@ -46,10 +47,12 @@ struct AppContext {
   int min_height = 700;
   std::string content_security_policy;
   GResource* interface_files = nullptr;  // not owned; lives for the process
+  std::string local_asset_base;          // the asset protocol's local HTTP form; empty when off
 };
 
-// The content security policy applied to every page the window loads.
-[[nodiscard]] std::string content_security_policy();
+// The content security policy applied to every page the window loads; `local_asset_origin` is
+// the origin of the asset protocol's local HTTP form, when it runs.
+[[nodiscard]] std::string content_security_policy(std::string_view local_asset_origin = {});
 
 // Builds the context over the embedded interface files. Fails with a sentence when the files hold
 // no "/index.html".

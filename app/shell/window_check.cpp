@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "app/shell/asset_server.hpp"
 #include "app/shell/assets.hpp"
 #include "app/shell/bridge.hpp"
 #include "app/shell/test_commands.hpp"
@@ -48,6 +49,10 @@ class WindowBridge : public ::testing::Test {
     auto built = build_context(zelv_ui_get_resource());
     ASSERT_TRUE(built) << built.error();
     context_ = new AppContext(*built);
+    auto local = start_local_assets();
+    ASSERT_TRUE(local) << local.error();
+    context_->local_asset_base = local->base;
+    context_->content_security_policy = content_security_policy(local->origin);
     commands_ = with_test_commands(not_built_handler()).release();
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     view_ = WEBKIT_WEB_VIEW(create_web_view(*context_, *commands_, ViewOptions{}));
@@ -217,7 +222,44 @@ TEST_F(WindowBridge, InterfaceCarriesItsPolicyAndUnknownPathsGetThePage) {
                         (e) => resolve([e.violatedDirective, e.originalPolicy]), {once: true});
                       const img = new Image(); img.src = 'https://example.invalid/x.png';
                     });)");
-  EXPECT_EQ(got, "[\"img-src\"," + json_quote(content_security_policy()) + "]");
+  EXPECT_EQ(got, "[\"img-src\"," + json_quote(context_->content_security_policy) + "]");
+}
+
+// A mono 16-bit WAV of `frames` frames of silence at 8 kHz, byte for byte.
+std::string silent_wav(std::uint32_t frames) {
+  auto le32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  auto le16 = [](std::uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; };
+  const std::uint32_t data = frames * 2;
+  return "RIFF" + le32(36 + data) + "WAVEfmt " + le32(16) + le16(1) + le16(1) + le32(8000) + le32(16000) +
+         le16(2) + le16(16) + "data" + le32(data) + std::string(data, '\0');
+}
+
+TEST_F(WindowBridge, AudioOfAGrantedFolderLoadsInTheMediaPlayer) {
+  // The web view's media player reads no custom scheme: this goes through the local HTTP form.
+  char name[] = "/tmp/zelv-media-XXXXXX";
+  ASSERT_NE(mkdtemp(name), nullptr);
+  const fs::path dir = name;
+  fs::create_directories(dir / "granted");
+  fs::create_directories(dir / "other");
+  std::ofstream(dir / "granted" / "take #1.wav", std::ios::binary) << silent_wav(16000);
+  std::ofstream(dir / "other" / "take.wav", std::ios::binary) << silent_wav(16000);
+  asset_scope().allow(dir / "granted");
+  const std::string load = R"(
+      const load = (path) => new Promise((resolve) => {
+        const a = new Audio();
+        a.preload = 'auto';
+        a.onloadedmetadata = () => resolve(Math.round(a.duration * 1000));
+        a.onerror = () => resolve('refused');
+        a.src = window.__zelv.assetUrl(path);
+      });
+      return [await load(granted), await load(other)];)";
+  std::string body = "const granted = " + json_quote((dir / "granted" / "take #1.wav").string()) +
+                     "; const other = " + json_quote((dir / "other" / "take.wav").string()) + ";" + load;
+  EXPECT_EQ(page(body), "[2000,\"refused\"]");
+  fs::remove_all(dir);
 }
 
 // The open dialog a page asks for, once it is on screen; none after `seconds`.

@@ -31,3 +31,9 @@ export function onDrop(fn) {
   if (!bridge) return () => {};
   return bridge.onDrop(fn);
 }
+
+// The URL under which an image, audio or video file of a folder the program has opened loads.
+export function assetUrl(path) {
+  if (!bridge) return '';
+  return bridge.assetUrl(path);
+}
