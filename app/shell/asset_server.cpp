@@ -1,9 +1,15 @@
 #include "app/shell/asset_server.hpp"
 
+#include <fcntl.h>
 #include <libsoup/soup.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -21,6 +27,36 @@ struct Server {
   std::string host;          // "127.0.0.1:PORT", the only Host header answered
   std::string token_prefix;  // "/TOKEN"
 };
+
+constexpr std::uint64_t piece_bytes = 1 << 20;
+
+// What is left to send of one response.
+struct Stream {
+  int fd;
+  std::uint64_t next;
+  std::uint64_t end;
+};
+
+// Appends the next piece of the file to the response, or ends the body when all is sent or the
+// file can't give more (it was cut short meanwhile: the client sees a short answer).
+void write_next_piece(SoupServerMessage* msg, gpointer data) {
+  auto* stream = static_cast<Stream*>(data);
+  SoupMessageBody* body = soup_server_message_get_response_body(msg);
+  if (stream->next >= stream->end) {
+    soup_message_body_complete(body);
+    return;
+  }
+  std::uint64_t want = std::min(piece_bytes, stream->end - stream->next);
+  auto* buffer = static_cast<char*>(g_malloc(want));
+  ssize_t got = pread(stream->fd, buffer, want, static_cast<off_t>(stream->next));
+  if (got <= 0) {
+    g_free(buffer);
+    soup_message_body_complete(body);
+    return;
+  }
+  stream->next += static_cast<std::uint64_t>(got);
+  soup_message_body_append_take(body, reinterpret_cast<guchar*>(buffer), static_cast<gsize>(got));
+}
 
 void refuse(SoupServerMessage* msg, guint status) {
   soup_server_message_set_status(msg, status, nullptr);
@@ -52,17 +88,14 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, g
     refuse(msg, SOUP_STATUS_NOT_FOUND);
     return;
   }
-  GError* error = nullptr;
-  GMappedFile* mapped = g_mapped_file_new(real->c_str(), FALSE, &error);
-  if (mapped == nullptr) {
-    g_clear_error(&error);
+  int fd = open(real->c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd >= 0) close(fd);
     refuse(msg, SOUP_STATUS_NOT_FOUND);
     return;
   }
-  GBytes* whole = g_mapped_file_get_bytes(mapped);
-  g_mapped_file_unref(mapped);
-  const auto size = static_cast<std::uint64_t>(g_bytes_get_size(whole));
-
+  const auto size = static_cast<std::uint64_t>(st.st_size);
   const char* range_header = soup_message_headers_get_one(in, "Range");
   RangeAnswer range = answer_range(range_header != nullptr ? range_header : "", size);
   SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
@@ -70,28 +103,38 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, g
   soup_message_headers_replace(out, "Cache-Control", "no-store");
   soup_message_headers_set_content_type(out, std::string(content_type_for(real->filename().string())).c_str(),
                                         nullptr);
-  SoupMessageBody* body = soup_server_message_get_response_body(msg);
-  switch (range.kind) {
-    case RangeAnswer::Kind::unsatisfiable:
-      soup_message_headers_replace(out, "Content-Range", fmt::format("bytes */{}", size).c_str());
-      soup_server_message_set_status(msg, SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE, nullptr);
-      break;
-    case RangeAnswer::Kind::whole:
-      soup_message_body_append_bytes(body, whole);
-      soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
-      break;
-    case RangeAnswer::Kind::partial: {
-      GBytes* part = g_bytes_new_from_bytes(whole, range.first, range.length);
-      soup_message_body_append_bytes(body, part);
-      g_bytes_unref(part);
-      soup_message_headers_replace(
-          out, "Content-Range",
-          fmt::format("bytes {}-{}/{}", range.first, range.first + range.length - 1, size).c_str());
-      soup_server_message_set_status(msg, SOUP_STATUS_PARTIAL_CONTENT, nullptr);
-      break;
-    }
+  if (range.kind == RangeAnswer::Kind::unsatisfiable) {
+    close(fd);
+    soup_message_headers_replace(out, "Content-Range", fmt::format("bytes */{}", size).c_str());
+    soup_server_message_set_status(msg, SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE, nullptr);
+    return;
   }
-  g_bytes_unref(whole);
+  if (range.kind == RangeAnswer::Kind::partial) {
+    soup_message_headers_replace(
+        out, "Content-Range",
+        fmt::format("bytes {}-{}/{}", range.first, range.first + range.length - 1, size).c_str());
+    soup_server_message_set_status(msg, SOUP_STATUS_PARTIAL_CONTENT, nullptr);
+  } else {
+    soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+  }
+  soup_message_headers_set_content_length(out, static_cast<goffset>(range.length));
+  if (method == "HEAD" || range.length == 0) {
+    close(fd);
+    return;
+  }
+  // The file is read a piece at a time as the connection takes it, never whole into memory and
+  // never mapped (a file cut short while mapped would kill the process).
+  auto* stream = new Stream{fd, range.first, range.first + range.length};
+  SoupMessageBody* body = soup_server_message_get_response_body(msg);
+  soup_message_body_set_accumulate(body, FALSE);
+  g_signal_connect(msg, "wrote-chunk", G_CALLBACK(write_next_piece), stream);
+  g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
+                     auto* s = static_cast<Stream*>(data);
+                     close(s->fd);
+                     delete s;
+                   }),
+                   stream);
+  write_next_piece(msg, stream);
 }
 
 std::expected<std::string, std::string> random_token() {

@@ -108,6 +108,19 @@ TEST_F(LocalAssetsTest, ServesGrantedFilesWholeAndByRange) {
   EXPECT_NE(beyond.find("Content-Range: bytes */10"), std::string::npos);
 }
 
+TEST_F(LocalAssetsTest, LargeFilesArriveWholeInPieces) {
+  // Several pieces of the server's reading, with a byte pattern that shows any piece out of place.
+  std::string big(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7 + i / 4096) & 0xff);
+  std::ofstream(dir_ / "granted" / "big.wav", std::ios::binary) << big;
+  const std::string file = (dir_ / "granted").string() + "/big.wav";
+  EXPECT_EQ(body(get(file)), big);
+  std::string part = get(file, "Range: bytes=1048570-2097200\r\n");
+  EXPECT_NE(part.find("Content-Range: bytes 1048570-2097200/" + std::to_string(big.size())),
+            std::string::npos);
+  EXPECT_EQ(body(part), big.substr(1048570, 2097200 - 1048570 + 1));
+}
+
 TEST_F(LocalAssetsTest, RefusesOutsideFilesWrongTokensAndOtherHosts) {
   const std::string other = (dir_ / "other").string() + "/x.wav";
   EXPECT_EQ(status_line(get(other)), "HTTP/1.1 404 Not Found");
