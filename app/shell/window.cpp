@@ -161,7 +161,7 @@ struct ViewState {
   }
 };
 
-// Calls `function` of the page with one argument dictionary; nothing happens once the view is gone.
+// Runs `body` in the page with the entries of `arguments` as its variables, without waiting.
 void call_page(WebKitWebView* view, const char* body, GVariant* arguments) {
   webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr, nullptr,
                                                  nullptr, nullptr);
