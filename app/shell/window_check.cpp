@@ -330,6 +330,39 @@ TEST_F(WindowBridge, OpenDialogIsTheOneAskedForAndAnswersItsChoice) {
   fs::remove_all(dir);
 }
 
+TEST_F(WindowBridge, HomeOpensAFolderThroughTheDialogAndShowsIt) {
+  char name[] = "/tmp/zelv-home-XXXXXX";
+  ASSERT_NE(mkdtemp(name), nullptr);
+  // A name that would be markup if it were ever inserted as HTML.
+  const fs::path dir = fs::path(name) / "<b>Bounces &amp; mixes";
+  fs::create_directories(dir);
+  page(R"(document.querySelector('button[data-screen="home"]').click();
+          document.getElementById('open-folder').click();)");
+  GtkFileChooser* chooser = wait_for_chooser();
+  ASSERT_NE(chooser, nullptr);
+  EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+  gtk_file_chooser_set_current_folder(chooser, dir.c_str());
+  std::string chosen;
+  spin_until([&] {
+    gchar* f = gtk_file_chooser_get_filename(chooser);
+    chosen = f != nullptr ? f : "";
+    g_free(f);
+    return chosen == dir.string();
+  });
+  ASSERT_EQ(chosen, dir.string());
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  std::string shown;
+  spin_until([&] {
+    shown = page(R"(const f = document.getElementById('opened-folder');
+                    return f ? [f.querySelector('.folder-name').textContent,
+                                f.querySelector('.folder-path').textContent,
+                                f.querySelectorAll('b').length] : 'waiting';)");
+    return shown != "\"waiting\"";
+  });
+  EXPECT_EQ(shown, "[" + json_quote("<b>Bounces &amp; mixes") + "," + json_quote(dir.string()) + ",0]");
+  fs::remove_all(name);
+}
+
 // Last, so it sees what the web process left behind: a stray file at the root breaks every GLib
 // program on the machine.
 TEST_F(WindowBridge, LeavesNoStrayFileAtTheRoot) { EXPECT_FALSE(fs::exists("/.flatpak-info")); }
