@@ -390,9 +390,13 @@ void start_drag_out(ViewState* state, JSCValue* args, const ResponderPtr& out) {
   state->drag_out_uris = std::move(uris);
   GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
   gtk_target_list_add_uri_targets(targets, 0);
-  gtk_drag_begin_with_coordinates(GTK_WIDGET(state->view), targets, GDK_ACTION_COPY, 1, state->last_press, -1,
-                                  -1);
+  GdkDragContext* drag = gtk_drag_begin_with_coordinates(GTK_WIDGET(state->view), targets, GDK_ACTION_COPY, 1,
+                                                         state->last_press, -1, -1);
   gtk_target_list_unref(targets);
+  if (drag == nullptr) {
+    out->finish(std::unexpected(std::string("The drag couldn't start. Try again.")));
+    return;
+  }
   out->finish(std::string("null"));
 }
 

@@ -174,6 +174,10 @@ TEST_F(WindowBridge, ANewPageStartsItsChannelsAfresh) {
 TEST_F(WindowBridge, ShellRefusesUnknownFacilitiesAndMalformedCalls) {
   EXPECT_EQ(page(R"(try { await window.__zelv.shell('message_dialog', {}); } catch (e) { return e; })"),
             "\"The window can't do that.\"");
+  EXPECT_EQ(
+      page(R"(try { await window.__zelv.shell('start_drag', {paths: ['relative.wav', '/no/such.wav']}); }
+                   catch (e) { return e; })"),
+      "\"There are no files to drag.\"");
   EXPECT_EQ(page(R"(try { await window.webkit.messageHandlers.zelv.postMessage(42); }
                    catch (e) { return String(e.message || e); })"),
             "\"Zelv couldn't read that call from the interface.\"");
