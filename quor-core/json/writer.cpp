@@ -12,11 +12,16 @@
 namespace quor_core::json {
 namespace {
 
-// `sci` is to_chars' shortest scientific form ("-1.25e+07"); lays it out plain between the
-// exponent limits and as "1.25e+7" outside.
-void lay_out(std::string& out, const char* sci, const char* end, int lo, int hi) {
+// Lays out `value` from to_chars' shortest scientific digits ("-1.25e+07"): plain between the
+// exponent limits, "1.25e+7" outside. Everything is built in one buffer and appended once.
+template <class F>
+void lay_out(std::string& out, F value, int lo, int hi) {
+  char sci[64];
+  const char* end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+  char res[96];
+  char* o = res;
   const char* p = sci;
-  if (*p == '-') out += *p++;
+  if (*p == '-') *o++ = *p++;
   char digits[32];
   int n = 0;
   while (p != end && *p != 'e') {
@@ -28,35 +33,36 @@ void lay_out(std::string& out, const char* sci, const char* end, int lo, int hi)
     ++p;
     const bool neg = *p == '-';
     if (*p == '+' || *p == '-') ++p;
-    std::from_chars(p, end, exp);
+    for (; p != end; ++p) exp = exp * 10 + (*p - '0');
     if (neg) exp = -exp;
   }
   if (exp >= lo && exp <= hi) {
     if (exp < 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exp - 1), '0');
-      out.append(digits, static_cast<std::size_t>(n));
+      *o++ = '0';
+      *o++ = '.';
+      for (int i = 0; i < -exp - 1; ++i) *o++ = '0';
+      for (int i = 0; i < n; ++i) *o++ = digits[i];
     } else if (n <= exp + 1) {
-      out.append(digits, static_cast<std::size_t>(n));
-      out.append(static_cast<std::size_t>(exp + 1 - n), '0');
-      out += ".0";
+      for (int i = 0; i < n; ++i) *o++ = digits[i];
+      for (int i = n; i < exp + 1; ++i) *o++ = '0';
+      *o++ = '.';
+      *o++ = '0';
     } else {
-      out.append(digits, static_cast<std::size_t>(exp + 1));
-      out += '.';
-      out.append(digits + exp + 1, static_cast<std::size_t>(n - exp - 1));
+      for (int i = 0; i <= exp; ++i) *o++ = digits[i];
+      *o++ = '.';
+      for (int i = exp + 1; i < n; ++i) *o++ = digits[i];
     }
-    return;
+  } else {
+    *o++ = digits[0];
+    if (n > 1) {
+      *o++ = '.';
+      for (int i = 1; i < n; ++i) *o++ = digits[i];
+    }
+    *o++ = 'e';
+    *o++ = exp < 0 ? '-' : '+';
+    o = std::to_chars(o, res + sizeof res, exp < 0 ? -exp : exp).ptr;
   }
-  out += digits[0];
-  if (n > 1) {
-    out += '.';
-    out.append(digits + 1, static_cast<std::size_t>(n - 1));
-  }
-  out += 'e';
-  out += exp < 0 ? '-' : '+';
-  char buf[8];
-  const auto r = std::to_chars(buf, buf + sizeof buf, std::abs(exp));
-  out.append(buf, r.ptr);
+  out.append(res, o);
 }
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -72,9 +78,7 @@ void append_f64(std::string& out, double value) {
     out += std::signbit(value) ? "-0.0" : "0.0";
     return;
   }
-  char buf[40];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  lay_out(out, buf, r.ptr, -5, 15);
+  lay_out(out, value, -5, 15);
 }
 
 void append_f32(std::string& out, float value) {
@@ -86,9 +90,7 @@ void append_f32(std::string& out, float value) {
     out += std::signbit(value) ? "-0.0" : "0.0";
     return;
   }
-  char buf[40];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  lay_out(out, buf, r.ptr, -6, 12);
+  lay_out(out, value, -6, 12);
 }
 
 void append_string(std::string& out, std::string_view text) {
