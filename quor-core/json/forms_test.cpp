@@ -45,15 +45,28 @@ const Table& json_table(const ToFolder*) {
                                         .defaulted();
   return t;
 }
-const Table& json_table(const Stay*) {
-  static const Record<Stay> t = record<Stay>("Stay");
-  return t;
-}
 const Tagged& json_tagged(const Target*) {
   static const auto t = tagged<Target>("Target", "kind")
                             .variant<ToFile>("file")
                             .variant<ToFolder>("folder")
                             .variant<Stay>("stay");
+  return t;
+}
+
+// A column target: the tag alone, or the tag with a field under "field".
+struct Skip {};
+struct Keep {};
+using Column = std::variant<Skip, Tag, Keep>;
+const Tagged& json_tagged(const Column*) {
+  static const auto t = tagged<Column>("Column", "kind")
+                            .adjacent("field")
+                            .variant<Skip>("skip")
+                            .variant<Tag>("field")
+                            .variant<Keep>("keep");
+  return t;
+}
+const Table& json_table(const Skip*) {
+  static const Record<Skip> t = record<Skip>("Skip");
   return t;
 }
 
@@ -144,6 +157,21 @@ TEST(Tagged, Refusals) {
             R"({"kind":"file","path":"b","suffix":null})");
 }
 
+TEST(Tagged, AdjacentForm) {
+  EXPECT_EQ(*write(Column(Tag::Artist)), R"({"kind":"field","field":"artist"})");
+  EXPECT_EQ(*write(Column(Keep{})), R"({"kind":"keep"})");
+  EXPECT_EQ(*write(Column(Tag::Album), Layout::PrettySorted),
+            "{\n  \"field\": \"album\",\n  \"kind\": \"field\"\n}");
+  EXPECT_EQ(text_of(read_text<Column>(R"({"field":{"title":null},"kind":"field"})")),
+            R"({"kind":"field","field":"title"})");
+  EXPECT_EQ(text_of(read_text<Column>(R"({"kind":"skip","field":"nonsense"})")), R"({"kind":"skip"})");
+  EXPECT_EQ(text_of(read_text<Column>(R"({"kind":"field"})")), "missing field `field` at line 1 column 16");
+  EXPECT_EQ(text_of(read_value<Column>(*parse_value(R"({"kind":"field","field":"genre"})"))),
+            "unknown variant `genre`, expected one of `title`, `artist`, `album`");
+  EXPECT_EQ(text_of(read_value<Column>(*parse_value("[]"))),
+            "invalid type: sequence, expected adjacently tagged enum Column");
+}
+
 TEST(Flatten, KeysStandBesideTheEnclosingRecord) {
   const std::string_view text = R"({"path":"/k.wav","note":"good","extra":1,"rating":4})";
   Favourite expected{"good", {"/k.wav", 4}, {}};
@@ -192,6 +220,10 @@ TEST(Hooks, PostReadCheckAndEnumKeys) {
   EXPECT_EQ(
       text_of(read_text<Features>(R"({"onsets":"","tags":{"album":"a","name":"t"},"subject":"","rule":""})")),
       R"({"onsets":"","tags":{"title":"t","album":"a"},"rule":"","subject":""})");
+  Features sorted{{}, {{Tag::Title, "t"}, {Tag::Album, "a"}}, std::nullopt, std::nullopt};
+  EXPECT_EQ(*write(sorted, Layout::PrettySorted),
+            "{\n  \"onsets\": \"\",\n  \"rule\": null,\n  \"subject\": null,\n  \"tags\": {\n"
+            "    \"album\": \"a\",\n    \"title\": \"t\"\n  }\n}");
   // From buffered content an enumeration may be given by its index.
   EXPECT_EQ(text_of(read_content<Tag>(*parse_content("2"))), R"("album")");
   EXPECT_EQ(text_of(read_content<Tag>(*parse_content("3"))),

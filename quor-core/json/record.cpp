@@ -33,7 +33,7 @@ int Enum::find(std::string_view spelling) const noexcept {
     if (names_[i] == spelling) return static_cast<int>(i);
   for (const auto& [a, i] : aliases_)
     if (a == spelling) return i;
-  return -1;
+  return other_;
 }
 
 std::string Enum::unknown(std::string_view spelling) const {
@@ -76,6 +76,10 @@ bool run_check(const Table& t, void* record, const std::bitset<kMaxFields>& seen
   if (!t.checker()) return true;
   error = t.checker()(record, Presence(t, seen, array));
   return error.empty();
+}
+
+std::string tagged_expected(const Tagged& t) {
+  return fmt::format("{} tagged enum {}", t.content().empty() ? "internally" : "adjacently", t.name());
 }
 
 std::string duplicate(const FieldSpec& f) { return fmt::format("duplicate field `{}`", f.key); }
@@ -369,7 +373,7 @@ bool read_enum(const Enum& e, int& index, const Value& v, ValueReader& r) {
 }
 
 bool read_tagged(const Tagged& t, void* variant, TextReader& r) {
-  if (r.peek() != '{') return r.fail_invalid_type(fmt::format("internally tagged enum {}", t.name()));
+  if (r.peek() != '{') return r.fail_invalid_type(tagged_expected(t));
   Value buffered;
   if (!r.value(buffered, true)) return false;
   ValueReader inner(true);
@@ -379,7 +383,7 @@ bool read_tagged(const Tagged& t, void* variant, TextReader& r) {
 
 bool read_tagged(const Tagged& t, void* variant, const Value& v, ValueReader& r) {
   const Value::Object* members = v.object();
-  if (!members) return r.fail_invalid_type(v, fmt::format("internally tagged enum {}", t.name()));
+  if (!members) return r.fail_invalid_type(v, tagged_expected(t));
   const Value* tag = nullptr;
   for (const Member& m : *members) {
     if (m.key != t.tag()) continue;
@@ -393,7 +397,22 @@ bool read_tagged(const Tagged& t, void* variant, const Value& v, ValueReader& r)
   for (const Tagged::Alternative& a : alternatives) {
     if (a.spelling != *spelling) continue;
     ValueReader inner(true);
-    if (!read_record(*a.table, a.emplace(variant), v, inner)) return r.fail(inner.take_error().message);
+    if (t.content().empty() && a.table) {
+      if (!read_record(*a.table, a.emplace(variant), v, inner)) return r.fail(inner.take_error().message);
+      return true;
+    }
+    if (a.unit || !a.read_data) {
+      a.emplace(variant);
+      return true;
+    }
+    const Value* data = nullptr;
+    for (const Member& m : *members) {
+      if (m.key != t.content()) continue;
+      if (data) return r.fail(fmt::format("duplicate field `{}`", t.content()));
+      data = &m.value;
+    }
+    if (!data) return r.fail(fmt::format("missing field `{}`", t.content()));
+    if (!a.read_data(variant, *data, inner)) return r.fail(inner.take_error().message);
     return true;
   }
   std::vector<std::string_view> names;
@@ -406,15 +425,30 @@ void write_tagged(const Tagged& t, std::size_t index, const void* variant, Write
   const Tagged::Alternative& a = t.alternatives()[index];
   const void* record = a.get(variant);
   w.begin_object();
+  if (!t.content().empty()) {
+    const bool content_first = w.sorted() && t.content() < t.tag();
+    if (content_first && !a.unit) {
+      w.key(t.content());
+      a.write_data(variant, w);
+    }
+    w.key(t.tag());
+    w.string(a.spelling);
+    if (!content_first && !a.unit) {
+      w.key(t.content());
+      a.write_data(variant, w);
+    }
+    w.end_object();
+    return;
+  }
   if (w.sorted()) {
     std::vector<Entry> entries;
     entries.push_back(Entry{t.tag(), nullptr, nullptr, a.spelling});
-    gather(*a.table, record, entries);
+    if (a.table) gather(*a.table, record, entries);
     write_entries(entries, w);
   } else {
     w.key(t.tag());
     w.string(a.spelling);
-    write_members(*a.table, record, w);
+    if (a.table) write_members(*a.table, record, w);
   }
   w.end_object();
 }
