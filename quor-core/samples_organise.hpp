@@ -68,3 +68,20 @@ inline constexpr std::string_view kCopyManifestPath = ".zelv/samples.json";
                                                     const CopyFile& file);
 
 }  // namespace quor_core::samples
+
+// Also read as an array: [tag, the variant's values...].
+namespace quor_core::json {
+class Writer;
+class TextReader;
+class ValueReader;
+struct Value;
+template <class V, class Enable>
+struct Codec;
+
+template <>
+struct Codec<quor_core::samples::OrganiseMode, void> {
+  static void write(const quor_core::samples::OrganiseMode& v, Writer& w);
+  static bool read(quor_core::samples::OrganiseMode& v, TextReader& r);
+  static bool read(quor_core::samples::OrganiseMode& v, const Value& in, ValueReader& r);
+};
+}  // namespace quor_core::json

@@ -76,6 +76,13 @@ TEST(OrganiseMode, ReaderCases) {
   auto copy = read(R"({"destination":"/x","type":"copy"})");
   ASSERT_TRUE(copy);
   EXPECT_EQ(std::get<CopyInto>(*copy).destination, "/x");
+  auto array = read(R"(["copy","/y"])");
+  ASSERT_TRUE(array) << array.error().message;
+  EXPECT_EQ(std::get<CopyInto>(*array).destination, "/y");
+  EXPECT_TRUE(read(R"(["inPlace"])"));
+  auto text = json::read_text<OrganiseMode>(R"(["copy", "/z"])");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*json::write(*text), R"({"type":"copy","destination":"/z"})");
   struct Case {
     std::string_view text, error;
   };
@@ -83,6 +90,9 @@ TEST(OrganiseMode, ReaderCases) {
       {R"({"type":"copy"})", "missing field `destination`"},
       {R"({"destination":"/x"})", "missing field `type`"},
       {R"({"type":"move"})", "unknown variant `move`, expected `copy` or `inPlace`"},
+      {R"([])", "missing field `type`"},
+      {R"(["inPlace","/x"])", "invalid length 1, expected fewer elements in array"},
+      {R"(["copy"])", "invalid length 0, expected struct CopyInto with 1 element"},
   };
   for (const Case& c : bad) {
     auto m = read(c.text);
