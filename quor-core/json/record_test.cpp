@@ -211,6 +211,15 @@ TEST(Values, EachKindAcceptsAndRefusesAsItShould) {
       kind<std::pair<u64, u64>>(R"({"v":[1,2]})", R"({"v":[1,2]})"),
       kind<std::pair<u64, u64>>(R"({"v":[1]})", "invalid length 1, expected a tuple of size 2",
                                 " at line 1 column 8"),
+      kind<std::pair<u64, u64>>(R"({"v":{}})", "invalid type: map, expected a tuple of size 2",
+                                " at line 1 column 5"),
+      kind<std::tuple<u8, bool, std::string>>(R"({"v":[1,true,"x"]})", R"({"v":[1,true,"x"]})"),
+      kind<std::tuple<u8, bool, std::string>>(
+          R"({"v":[1,true]})", "invalid length 2, expected a tuple of size 3", " at line 1 column 13"),
+      kind<std::tuple<u8, bool, std::string>>(
+          R"({"v":[1,"x","y"]})", R"(invalid type: string "x", expected a boolean)", " at line 1 column 11"),
+      kind<std::monostate>(R"({"v":null})", R"({"v":null})"),
+      kind<std::monostate>(R"({"v":0})", "invalid type: integer `0`, expected unit", " at line 1 column 6"),
       kind<Kind>(R"({"v":"truePeakOver"})", R"({"v":"truePeakOver"})"),
       kind<Kind>(R"({"v":{"longPause":null}})", R"({"v":"longPause"})"),
       kind<Kind>(R"({"v":"TruePeakOver"})",
@@ -268,6 +277,17 @@ TEST(Records, RepeatedKeysAreRefusedFromTextAndContentOnly) {
   // Equal values are refused alike; a repeated unknown key is skipped.
   EXPECT_EQ(from_text<std::uint32_t>(R"({"v":1, "v" :1})"), "duplicate field `v` at line 1 column 12");
   EXPECT_EQ(from_text<std::uint32_t>(R"({"x":1,"v":3,"x":[2]})"), R"({"v":3})");
+}
+
+TEST(Records, TextAroundTheRecord) {
+  EXPECT_EQ(read_text<Waveform>("").error().text(), "EOF while parsing a value at line 1 column 0");
+  EXPECT_EQ(read_text<Waveform>("\xEF\xBB\xBF{\"peaks\":[],\"rms\":[]}").error().text(),
+            "expected value at line 1 column 1");
+  EXPECT_EQ(read_text<Waveform>("{\"peaks\":[],\"rms\":[]} x").error().text(),
+            "trailing characters at line 1 column 23");
+  EXPECT_TRUE(read_text<Waveform>(" \r\n\t{\"peaks\":[],\"rms\":[]}\n\n"));
+  EXPECT_EQ(read_text<Waveform>("null").error().text(),
+            "invalid type: null, expected struct Waveform at line 1 column 4");
 }
 
 TEST(Records, ArrayFormsCountTheFirstMemberWithoutADefault) {
