@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "quor-core/hash.hpp"
+#include "quor-core/probe.hpp"
 #include "quor-core/sniff.hpp"
 
 namespace quor_core::probe {
@@ -347,6 +348,27 @@ TEST_F(Analyse, DamagedPartsAreCountedInTheirSentence) {
   EXPECT_EQ(issue::damaged_packets(1).message,
             "1 damaged part of the audio couldn't be decoded and was skipped: listen for a dropout.");
   EXPECT_EQ(issue::damaged_packets(1).severity, IssueSeverity::Warning);
+
+  // Garbage over two stretches of a FLAC: the analysis completes and counts what was left out.
+  const fs::path whole =
+      sox("damaged-src.flac", {"-n", "-r", "44100", "-c", "2", "-b", "16", "@", "synth", "4", "pinknoise"});
+  std::string bytes = read_file(whole);
+  for (const double at : {0.3, 0.6})
+    for (std::size_t i = 0; i < 200; ++i) bytes[static_cast<std::size_t>(at * bytes.size()) + i] ^= 0x5A;
+  const fs::path file = write("damaged.flac", bytes);
+  auto full = analyse(file);
+  ASSERT_TRUE(full) << full.error().display();
+  const auto it = std::find_if(full->issues.begin(), full->issues.end(),
+                               [](const model::Issue& i) { return i.code == "damaged-packets"; });
+  ASSERT_NE(it, full->issues.end());
+  auto opened = open_source(file, model::Container::Flac);
+  ASSERT_TRUE(opened);
+  std::vector<float> block;
+  while (opened->source->next_block(block).value_or(0) > 0) {
+  }
+  ASSERT_GE(opened->source->skipped_packets(), 1u);
+  EXPECT_EQ(*it, issue::damaged_packets(opened->source->skipped_packets()));
+  EXPECT_LT(full->stats->frames_read, 4u * 44100);
 }
 
 TEST_F(Analyse, WaveformColumnsAreClamped) {
