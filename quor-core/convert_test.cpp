@@ -233,6 +233,12 @@ TEST_F(Convert, FramesBytesAndTimeReference) {
   EXPECT_EQ(bare->items[0].channels, 2u);
   EXPECT_EQ(bare->items[0].bytes, 1024u);
   EXPECT_FALSE(copy->space_short);  // a temporary folder has room for a kilobyte
+
+  // Some 6 PB of samples: no drive here has room.
+  auto huge = plan_of({asset("x.aif", Container::Aiff, pcm(48000, 24, 1'000'000'000'000'000))});
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(huge->total_bytes, 6'000'000'000'000'000u + 1024);
+  EXPECT_TRUE(huge->space_short);
 }
 
 TEST_F(Convert, DestinationMustBeAFolder) {
