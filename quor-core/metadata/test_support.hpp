@@ -28,7 +28,12 @@ inline std::string run(const std::string& command, int* status = nullptr) {
   return out;
 }
 
-inline std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+inline std::string quoted(const std::filesystem::path& p) {
+  std::string out = "'";
+  out.append(p.string());
+  out.push_back('\'');
+  return out;
+}
 
 // The folder the fixtures of this test binary live in.
 inline const std::filesystem::path& folder() {
