@@ -205,6 +205,21 @@ TEST(Mp3File, UntaggedAndOldTagsReadEmpty) {
   ASSERT_TRUE(write_mp3(old, out, {{Field::Title, "T"}}));
   EXPECT_EQ(read_mp3(out)->meta, (TagMap{{Field::Title, "T"}}));
 
+  // A version 4 tag with a footer: tag and footer are both replaced.
+  const auto footed = scratch("footer.mp3");
+  auto with_footer = bytes(std::string("ID3\x04\0\x10\0\0\0\x0B", 10));
+  const auto frame = bytes(std::string("TALB\0\0\0\x01\0\0\0", 11));
+  with_footer.insert(with_footer.end(), frame.begin(), frame.end());
+  const auto footer = bytes(std::string("3DI\x04\0\x10\0\0\0\x0B", 10));
+  with_footer.insert(with_footer.end(), footer.begin(), footer.end());
+  with_footer.insert(with_footer.end(), audio.begin(), audio.end());
+  testing::write_bytes(footed, with_footer);
+  const auto refooted = scratch("footer-out.mp3");
+  ASSERT_TRUE(write_mp3(footed, refooted, {}));
+  const auto result = bytes_of(refooted);
+  ASSERT_EQ(result.size(), 522 + audio.size());
+  EXPECT_TRUE(std::equal(audio.begin(), audio.end(), result.begin() + 522));
+
   // A tag that claims more than the file holds is an I/O error.
   const auto cut = scratch("cut.mp3");
   testing::write_bytes(cut, bytes(std::string("ID3\x04\0\0\0\0\x10\0abc", 13)));

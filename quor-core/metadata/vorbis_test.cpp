@@ -285,6 +285,15 @@ TEST(OggFile, RefusesLayoutsItCannotRetag) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "This Ogg file's headers are laid out in a way Zelv can't retag safely.");
 
+  // Header pages interleaved with another stream: neither read nor written.
+  auto multiplexed = pages;
+  multiplexed[1].serial ^= 1;
+  const auto mux = save(multiplexed);
+  EXPECT_EQ(read_ogg(mux).error().display(), "Ogg files with more than one stream can't be tagged.");
+  dst = scratch("mux-out.ogg");
+  EXPECT_FALSE(write_ogg(mux, dst, {}));
+  EXPECT_FALSE(std::filesystem::exists(dst));
+
   auto early = std::vector<Page>(pages.begin(), pages.begin() + 1);
   EXPECT_EQ(read_ogg(save(early)).error().display(),
             "This file doesn't look like valid audio: the Ogg headers end early");
