@@ -41,6 +41,15 @@ inline const std::filesystem::path& folder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zelv-meta-XXXXXX").string();
     return std::filesystem::path(::mkdtemp(pattern.data()));
   }();
+  // Removed when the test binary ends.
+  struct Remover {
+    const std::filesystem::path& path;
+    ~Remover() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const Remover remover{dir};
   return dir;
 }
 
