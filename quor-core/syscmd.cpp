@@ -180,9 +180,9 @@ Result<Output> run_captured(const Command& command, std::string_view input) {
 
 NetAnswer CurlNet::get(std::string_view path) const { return request(path, nullptr); }
 
-NetAnswer CurlNet::post(std::string_view path, std::string_view json) const {
-  const std::string body(json);
-  return request(path, &body);
+NetAnswer CurlNet::post(std::string_view path, const json::Value& body) const {
+  const std::string text = json::write_value(body);
+  return request(path, &text);
 }
 
 NetAnswer CurlNet::request(std::string_view path, const std::string* json) const {
@@ -224,8 +224,11 @@ NetAnswer read_curl_output(std::optional<int> exit_code, std::string_view standa
   if (exit_code != 0) return std::unexpected(NetError::no_response());
   const auto code = status_code(trim_ascii(status_text));
   if (!code) return std::unexpected(NetError::no_response());
-  if (*code >= 200 && *code <= 299) return body;
-  return std::unexpected(NetError::with_status(*code, std::move(body)));
+  // Whitespace around the value is allowed; anything that is not one JSON value counts as null.
+  auto value = json::parse_value(body);
+  json::Value read = value ? std::move(*value) : json::Value();
+  if (*code >= 200 && *code <= 299) return read;
+  return std::unexpected(NetError::with_status(*code, std::move(read)));
 }
 
 }  // namespace internal

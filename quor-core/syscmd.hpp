@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "quor-core/error.hpp"
+#include "quor-core/json/value.hpp"
 
 namespace quor_core::syscmd {
 
@@ -55,17 +56,17 @@ struct NetError {
   enum class Kind : std::uint8_t { NoResponse, Status };
   Kind kind = Kind::NoResponse;
   std::uint16_t status = 0;  // Status only: the HTTP status code
-  std::string body;          // Status only: the response body
+  json::Value body;          // Status only: the response body (null when it is not JSON)
 
   [[nodiscard]] static NetError no_response() { return {}; }
-  [[nodiscard]] static NetError with_status(std::uint16_t code, std::string body) {
+  [[nodiscard]] static NetError with_status(std::uint16_t code, json::Value body) {
     return {Kind::Status, code, std::move(body)};
   }
 };
 
-// A successful (2xx) answer's body, or why there is none. Bodies are UTF-8 text (invalid
-// sequences replaced) holding the server's JSON; an empty body is the server saying nothing.
-using NetAnswer = std::expected<std::string, NetError>;
+// A successful (2xx) answer's body, or why there is none. A body that is not one JSON value
+// (an empty one included) reads as JSON null.
+using NetAnswer = std::expected<json::Value, NetError>;
 
 // The HTTP transport of the problem reports.
 class Net {
@@ -73,8 +74,8 @@ class Net {
   virtual ~Net() = default;
   // GET of base address + path.
   [[nodiscard]] virtual NetAnswer get(std::string_view path) const = 0;
-  // POST of `json` (compact JSON text) to base address + path.
-  [[nodiscard]] virtual NetAnswer post(std::string_view path, std::string_view json) const = 0;
+  // POST of `body`, written as compact JSON, to base address + path.
+  [[nodiscard]] virtual NetAnswer post(std::string_view path, const json::Value& body) const = 0;
 };
 
 // How curl is told to trust the server.
@@ -92,7 +93,7 @@ class CurlNet final : public Net {
       : base_(std::move(base)), settings_(std::move(settings)) {}
 
   [[nodiscard]] NetAnswer get(std::string_view path) const override;
-  [[nodiscard]] NetAnswer post(std::string_view path, std::string_view json) const override;
+  [[nodiscard]] NetAnswer post(std::string_view path, const json::Value& body) const override;
 
  private:
   [[nodiscard]] NetAnswer request(std::string_view path, const std::string* json) const;

@@ -118,18 +118,22 @@ TEST(CurlTest, ReadingCurlsOutput) {
   struct Case {
     std::optional<int> exit;
     std::string out;
-    std::optional<std::string> body;  // success
+    std::optional<std::string> body;  // success, with this JSON
     std::uint16_t status;             // else Status with this code, 0 for NoResponse
-    std::string status_body;
+    std::string status_body;          // the Status body's JSON
   };
+  // Bodies that are not one JSON value read as null.
   const std::vector<Case> cases = {
       {0, "{\"ok\":true}\n200", "{\"ok\":true}", 0, ""},
-      {0, "\n204", "", 0, ""},
-      {0, "200", "", 0, ""},  // only the code: an empty body
+      {0, " [1, 2] \n200", "[1,2]", 0, ""},
+      {0, "\n204", "null", 0, ""},
+      {0, "200", "null", 0, ""},  // only the code: an empty body
       {0, "line one\nline two\n 299 \n", std::nullopt, 0, ""},
-      {0, "a\nb\n+201", "a\nb", 0, ""},
+      {0, "a\nb\n+201", "null", 0, ""},
+      {0, "{\"ok\":true} {}\n200", "null", 0, ""},
       {0, "{\"error\":\"x\"}\n404", std::nullopt, 404, "{\"error\":\"x\"}"},
-      {0, "\n302", std::nullopt, 302, ""},
+      {0, "not json\n500", std::nullopt, 500, "null"},
+      {0, "\n302", std::nullopt, 302, "null"},
       {0, "\n000", std::nullopt, 0, ""},
       {0, "\n65536", std::nullopt, 0, ""},
       {0, "\n2x0", std::nullopt, 0, ""},
@@ -137,18 +141,18 @@ TEST(CurlTest, ReadingCurlsOutput) {
       {7, "\n000", std::nullopt, 0, ""},
       {28, "partial\n200", std::nullopt, 0, ""},  // a time-out after the code was written
       {std::nullopt, "\n200", std::nullopt, 0, ""},
-      {0, "caf\xC3\n200", "caf\xEF\xBF\xBD", 0, ""},
+      {0, "\"caf\xC3\"\n200", "\"caf\xEF\xBF\xBD\"", 0, ""},
   };
   for (const auto& c : cases) {
     const NetAnswer answer = internal::read_curl_output(c.exit, c.out);
     if (c.body) {
       ASSERT_TRUE(answer) << c.out;
-      EXPECT_EQ(*answer, *c.body);
+      EXPECT_EQ(json::write_value(*answer), *c.body) << c.out;
     } else if (c.status != 0) {
       ASSERT_FALSE(answer) << c.out;
       EXPECT_EQ(answer.error().kind, NetError::Kind::Status) << c.out;
       EXPECT_EQ(answer.error().status, c.status);
-      EXPECT_EQ(answer.error().body, c.status_body);
+      EXPECT_EQ(json::write_value(answer.error().body), c.status_body);
     } else {
       ASSERT_FALSE(answer) << c.out;
       EXPECT_EQ(answer.error().kind, NetError::Kind::NoResponse) << c.out;
@@ -244,7 +248,7 @@ class LoopbackTest : public ::testing::Test {
   static CurlSettings trusted() { return CurlSettings{dir_ / "cert.pem"}; }
 
   static constexpr const char* kServer = R"PY(
-import http.server, os, ssl, sys, threading
+import http.server, json, os, ssl, sys, threading
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     def answer(self, code, body):
@@ -262,7 +266,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
         kind = self.headers.get("Content-Type", "").encode()
         agent = self.headers.get("User-Agent", "").encode()
-        self.answer(201, kind + b"|" + agent + b"|" + body)
+        self.answer(201, json.dumps([kind.decode(), agent.decode(), body.decode()]).encode())
     def log_message(self, *args): pass
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -282,28 +286,31 @@ TEST_F(LoopbackTest, AnswersBecomeSuccessStatusOrNoResponse) {
   const CurlNet net(base(), trusted());
   auto ok = net.get("/ok");
   ASSERT_TRUE(ok);
-  EXPECT_EQ(*ok, "{\"ok\":true}");
+  EXPECT_EQ(json::write_value(*ok), "{\"ok\":true}");
 
   auto empty = net.get("/empty");
   ASSERT_TRUE(empty);
-  EXPECT_EQ(*empty, "");
+  EXPECT_TRUE(empty->is_null());
 
   auto missing = net.get("/v1/none");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, NetError::Kind::Status);
   EXPECT_EQ(missing.error().status, 404);
-  EXPECT_EQ(missing.error().body, "{\"error\":\"x\"}");
+  EXPECT_EQ(json::write_value(missing.error().body), "{\"error\":\"x\"}");
 
   auto closed = net.get("/close");
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().kind, NetError::Kind::NoResponse);
 }
 
-TEST_F(LoopbackTest, PostSendsTheJsonAsItIs) {
-  const std::string json = R"({"kind":"daw","text":"caf\u00e9 \n"})";
-  auto echoed = CurlNet(base(), trusted()).post("/v1/report/daw", json);
+TEST_F(LoopbackTest, PostSendsTheValueAsCompactJson) {
+  const auto value = json::parse_value(R"({ "text": "caf\u00e9 \n", "kind": "daw" })");
+  ASSERT_TRUE(value);
+  auto echoed = CurlNet(base(), trusted()).post("/v1/report/daw", *value);
   ASSERT_TRUE(echoed);
-  EXPECT_EQ(*echoed, "application/json|ZelvAudio/0.1.0|" + json);
+  // The server answers [content type, user agent, the body exactly as it arrived].
+  EXPECT_EQ(json::write_value(*echoed),
+            R"(["application/json","ZelvAudio/0.1.0","{\"kind\":\"daw\",\"text\":\"café \\n\"}"])");
 }
 
 TEST_F(LoopbackTest, RefusesPlainHttpAndUntrustedCertificates) {
