@@ -67,6 +67,18 @@ void lay_out(std::string& out, F value, int lo, int hi) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// Closes the innermost container: an empty one stays "{}" or "[]"; in a pretty layout a full one
+// closes on its own line at the container's depth.
+void close_container(std::string& out, std::string& stack, Layout layout, char bracket) {
+  const bool had = stack.back() != 0;
+  stack.pop_back();
+  if (had && layout != Layout::Compact) {
+    out += '\n';
+    out.append(2 * stack.size(), ' ');
+  }
+  out += bracket;
+}
+
 }  // namespace
 
 void append_f64(std::string& out, double value) {
@@ -152,25 +164,9 @@ void Writer::begin_array() {
   stack_ += '\0';
 }
 
-void Writer::end_object() {
-  const bool had = stack_.back() != 0;
-  stack_.pop_back();
-  if (had && layout_ != Layout::Compact) {
-    out_ += '\n';
-    out_.append(2 * stack_.size(), ' ');
-  }
-  out_ += '}';
-}
+void Writer::end_object() { close_container(out_, stack_, layout_, '}'); }
 
-void Writer::end_array() {
-  const bool had = stack_.back() != 0;
-  stack_.pop_back();
-  if (had && layout_ != Layout::Compact) {
-    out_ += '\n';
-    out_.append(2 * stack_.size(), ' ');
-  }
-  out_ += ']';
-}
+void Writer::end_array() { close_container(out_, stack_, layout_, ']'); }
 
 void Writer::key(std::string_view key) {
   separator();
