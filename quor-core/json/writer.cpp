@@ -65,6 +65,21 @@ void lay_out(std::string& out, F value, int lo, int hi) {
   out.append(res, o);
 }
 
+// A float as JSON: null when not finite, "0.0" or "-0.0" for a zero, else laid out plain between
+// the exponent limits.
+template <class F>
+void append_float(std::string& out, F value, int lo, int hi) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  if (value == 0) {
+    out += std::signbit(value) ? "-0.0" : "0.0";
+    return;
+  }
+  lay_out(out, value, lo, hi);
+}
+
 constexpr char kHex[] = "0123456789abcdef";
 
 // Closes the innermost container: an empty one stays "{}" or "[]"; in a pretty layout a full one
@@ -81,29 +96,9 @@ void close_container(std::string& out, std::string& stack, Layout layout, char b
 
 }  // namespace
 
-void append_f64(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  if (value == 0) {
-    out += std::signbit(value) ? "-0.0" : "0.0";
-    return;
-  }
-  lay_out(out, value, -5, 15);
-}
+void append_f64(std::string& out, double value) { append_float(out, value, -5, 15); }
 
-void append_f32(std::string& out, float value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  if (value == 0) {
-    out += std::signbit(value) ? "-0.0" : "0.0";
-    return;
-  }
-  lay_out(out, value, -6, 12);
-}
+void append_f32(std::string& out, float value) { append_float(out, value, -6, 12); }
 
 void append_string(std::string& out, std::string_view text) {
   out += '"';
