@@ -10,11 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "quor-core/json/fwd.hpp"
+
 namespace quor_core::json {
-class Writer;
-class TextReader;
-class ValueReader;
-struct Value;
 template <class V, class Enable>
 struct Codec;
 template <class K>
