@@ -1,11 +1,6 @@
 // Decoding to float: our sample sources beside the `ffmpeg` tool on the same 5-minute files
 // (FLAC, MP3, AAC in M4A, 24-bit WAV). The files are made once into a temporary folder with the
 // reference tools. Ours should take no longer than the tool.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -13,46 +8,30 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_util.hpp"
 #include "quor-core/probe.hpp"
 #include "quor-core/sniff.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-bool run(std::vector<std::string> args) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  return rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 const fs::path& bench_dir() {
   static const fs::path dir = fs::temp_directory_path() / "zelv-bench-decode";
   static std::once_flag once;
   std::call_once(once, [] {
-    fs::create_directories(dir);
-    const auto p = [](const char* name) { return (dir / name).string(); };
-    if (fs::exists(dir / "done")) return;
-    const bool ok = run({"sox", "-n", "-r", "48000", "-c", "2", "-b", "24", p("wav24.wav"), "synth", "300",
-                         "pinknoise", "sine", "220", "gain", "-8"}) &&
-                    run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", p("src16.wav"), "synth", "300",
-                         "pinknoise", "sine", "220", "gain", "-8"}) &&
-                    run({"flac", "-s", "-f", p("src16.wav"), "-o", p("flac.flac")}) &&
-                    run({"lame", "--quiet", "-V", "2", p("src16.wav"), p("mp3.mp3")}) &&
-                    run({"ffmpeg", "-v", "error", "-y", "-i", p("src16.wav"), "-c:a", "aac", "-b:a", "192k",
-                         p("aac.m4a")});
-    if (ok) run({"touch", p("done")});
+    zelv_bench::make_once(dir, [] {
+      using zelv_bench::run_quiet;
+      const auto p = [](const char* name) { return (dir / name).string(); };
+      return run_quiet({"sox", "-n", "-r", "48000", "-c", "2", "-b", "24", p("wav24.wav"), "synth", "300",
+                        "pinknoise", "sine", "220", "gain", "-8"}) &&
+             run_quiet({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", p("src16.wav"), "synth", "300",
+                        "pinknoise", "sine", "220", "gain", "-8"}) &&
+             run_quiet({"flac", "-s", "-f", p("src16.wav"), "-o", p("flac.flac")}) &&
+             run_quiet({"lame", "--quiet", "-V", "2", p("src16.wav"), p("mp3.mp3")}) &&
+             run_quiet({"ffmpeg", "-v", "error", "-y", "-i", p("src16.wav"), "-c:a", "aac", "-b:a", "192k",
+                        p("aac.m4a")});
+    });
   });
   return dir;
 }
@@ -86,7 +65,7 @@ void BM_DecodeOurs(benchmark::State& state, const char* name) {
 void BM_DecodeFfmpegTool(benchmark::State& state, const char* name) {
   const std::string path = (bench_dir() / name).string();
   for (auto _ : state) {
-    if (!run({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "f32le", "-"})) {
+    if (!zelv_bench::run_quiet({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "f32le", "-"})) {
       state.SkipWithError("the ffmpeg tool failed");
       return;
     }

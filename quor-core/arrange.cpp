@@ -4,6 +4,39 @@
 
 #include "quor-core/json/record.hpp"
 
+namespace quor_core::arrange {
+namespace {
+
+// Reads a sequence, `each` reading one element at the reader's position.
+template <class Each>
+bool read_list(json::TextReader& r, Each each) {
+  if (r.peek() != '[') return r.fail_invalid_type("a sequence");
+  if (!r.enter()) return false;
+  r.bump();
+  bool first = true, more = false;
+  for (;;) {
+    if (!r.next_element(first, more)) return false;
+    if (!more) break;
+    if (!each()) return false;
+  }
+  r.bump();
+  r.leave();
+  return true;
+}
+
+// The same from a parsed value, `each` reading one element.
+template <class Each>
+bool read_list(const json::Value& in, json::ValueReader& r, Each each) {
+  const json::Value::Array* items = in.array();
+  if (!items) return r.fail_invalid_type(in, "a sequence");
+  for (const json::Value& item : *items)
+    if (!each(item)) return false;
+  return true;
+}
+
+}  // namespace
+}  // namespace quor_core::arrange
+
 namespace quor_core::json {
 
 // Lists of flags ("lead_across", the roles' "lead_bars"): std::vector<bool> hands out proxies,
@@ -16,32 +49,22 @@ struct Codec<std::vector<bool>> {
     w.end_array();
   }
   static bool read(std::vector<bool>& v, TextReader& r) {
-    if (r.peek() != '[') return r.fail_invalid_type("a sequence");
-    if (!r.enter()) return false;
-    r.bump();
     v.clear();
-    bool first = true, more = false;
-    for (;;) {
-      if (!r.next_element(first, more)) return false;
-      if (!more) break;
+    return arrange::read_list(r, [&] {
       bool b = false;
       if (!Codec<bool>::read(b, r)) return false;
       v.push_back(b);
-    }
-    r.bump();
-    r.leave();
-    return true;
+      return true;
+    });
   }
   static bool read(std::vector<bool>& v, const Value& in, ValueReader& r) {
-    const Value::Array* items = in.array();
-    if (!items) return r.fail_invalid_type(in, "a sequence");
     v.clear();
-    for (const Value& item : *items) {
+    return arrange::read_list(in, r, [&](const Value& item) {
       bool b = false;
       if (!Codec<bool>::read(b, item, r)) return false;
       v.push_back(b);
-    }
-    return true;
+      return true;
+    });
   }
 };
 
@@ -72,42 +95,17 @@ struct BarNumber {
   }
 };
 
-template <class Element>
-bool read_list(std::vector<Element>& v, json::TextReader& r, bool (*element)(Element&, json::TextReader&)) {
-  if (r.peek() != '[') return r.fail_invalid_type("a sequence");
-  if (!r.enter()) return false;
-  r.bump();
-  v.clear();
-  bool first = true, more = false;
-  for (;;) {
-    if (!r.next_element(first, more)) return false;
-    if (!more) break;
-    if (!element(v.emplace_back(), r)) return false;
-  }
-  r.bump();
-  r.leave();
-  return true;
-}
-
-template <class Element>
-bool read_list(std::vector<Element>& v, const json::Value& in, json::ValueReader& r,
-               bool (*element)(Element&, const json::Value&, json::ValueReader&)) {
-  const json::Value::Array* items = in.array();
-  if (!items) return r.fail_invalid_type(in, "a sequence");
-  v.clear();
-  for (const json::Value& item : *items)
-    if (!element(v.emplace_back(), item, r)) return false;
-  return true;
-}
-
 // A list of per-bar numbers.
 struct BarNumbers {
   static void write(const std::vector<double>& v, json::Writer& w) { json::write_to(w, v); }
   static bool read(std::vector<double>& v, json::TextReader& r) {
-    return read_list<double>(v, r, BarNumber::read);
+    v.clear();
+    return read_list(r, [&] { return BarNumber::read(v.emplace_back(), r); });
   }
   static bool read(std::vector<double>& v, const json::Value& in, json::ValueReader& r) {
-    return read_list<double>(v, in, r, BarNumber::read);
+    v.clear();
+    return read_list(in, r,
+                     [&](const json::Value& item) { return BarNumber::read(v.emplace_back(), item, r); });
   }
 };
 
@@ -115,10 +113,13 @@ struct BarNumbers {
 struct BarRows {
   static void write(const std::vector<std::vector<double>>& v, json::Writer& w) { json::write_to(w, v); }
   static bool read(std::vector<std::vector<double>>& v, json::TextReader& r) {
-    return read_list<std::vector<double>>(v, r, BarNumbers::read);
+    v.clear();
+    return read_list(r, [&] { return BarNumbers::read(v.emplace_back(), r); });
   }
   static bool read(std::vector<std::vector<double>>& v, const json::Value& in, json::ValueReader& r) {
-    return read_list<std::vector<double>>(v, in, r, BarNumbers::read);
+    v.clear();
+    return read_list(in, r,
+                     [&](const json::Value& item) { return BarNumbers::read(v.emplace_back(), item, r); });
   }
 };
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quor-core/json/codec_fwd.hpp"
 #include "quor-core/json/fwd.hpp"
 
 namespace quor_core::audit {
@@ -79,18 +80,4 @@ inline constexpr std::size_t kMaxDetails = 200;
 }  // namespace quor_core::audit
 
 // An action's reader never refuses a name, so it has its own codec in place of a word table.
-namespace quor_core::json {
-class Writer;
-class TextReader;
-class ValueReader;
-struct Value;
-template <class V, class Enable>
-struct Codec;
-
-template <>
-struct Codec<audit::Action, void> {
-  static void write(const audit::Action& v, Writer& w);
-  static bool read(audit::Action& v, TextReader& r);
-  static bool read(audit::Action& v, const Value& in, ValueReader& r);
-};
-}  // namespace quor_core::json
+QUOR_JSON_CODEC(quor_core::audit::Action);

@@ -32,24 +32,23 @@ Result<FavouritesFile> from_text(std::string_view text) {
   return std::move(*file);
 }
 
+namespace {
+
+bool reads(std::string_view text) { return from_text(text).has_value(); }
+
+}  // namespace
+
 Result<std::vector<Favourite>> load(const std::filesystem::path& file) {
-  QUOR_TRY(auto text, record_file::read_if_present(file, files::kForeignFileCap));
-  if (!text) return std::vector<Favourite>{};
-  QUOR_TRY(auto read, from_text(*text));
-  return std::move(read.items);
+  return record_file::load_items(file, files::kForeignFileCap, from_text);
 }
 
 Result<std::optional<std::filesystem::path>> set_aside_damaged(const std::filesystem::path& file) {
-  return record_file::set_aside_unreadable(file, record_file::with_extension(file, "damaged.json"),
-                                           files::kForeignFileCap,
-                                           [](std::string_view text) { return from_text(text).has_value(); });
+  return record_file::set_aside_damaged_json(file, files::kForeignFileCap, reads);
 }
 
 Result<void> write_all(const std::filesystem::path& file, const std::vector<Favourite>& items) {
-  QUOR_TRY(auto aside, set_aside_damaged(file));
-  (void)aside;
-  return record_file::write_through(file, record_file::with_extension(file, "json.tmp"),
-                                    to_text(FavouritesFile{1, items}));
+  return record_file::write_over_damaged_json(file, files::kForeignFileCap, reads,
+                                              to_text(FavouritesFile{1, items}));
 }
 
 }  // namespace quor_core::favourites

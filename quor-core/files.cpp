@@ -185,6 +185,17 @@ Result<void> write_replacing(const fs::path& target, std::string_view bytes) {
   return write_replacing(target, std::as_bytes(std::span(bytes.data(), bytes.size())));
 }
 
+bool read_exact_at(int fd, std::uint64_t pos, std::span<std::byte> out) noexcept {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(pos + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 Result<std::vector<std::byte>> read_whole(const fs::path& path, std::uint64_t max_bytes,
                                           std::string_view too_large) {
   // Non-blocking open so that a pipe with no writer cannot hang the caller; cleared again for

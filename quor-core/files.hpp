@@ -65,6 +65,10 @@ class Fd {
                                                         std::uint64_t max_bytes,
                                                         std::string_view too_large = kTooLarge);
 
+// Fills `out` from the open file `fd` at byte `pos`, repeating interrupted and partial reads;
+// false when the file ends first or a read fails.
+[[nodiscard]] bool read_exact_at(int fd, std::uint64_t pos, std::span<std::byte> out) noexcept;
+
 // Creates a new file for writing; fails with Io (EEXIST) when anything, a dangling link
 // included, is already there.
 [[nodiscard]] Result<Fd> create_exclusive(const std::filesystem::path& path);

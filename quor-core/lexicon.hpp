@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quor-core/json/codec_fwd.hpp"
 #include "quor-core/json/fwd.hpp"
 
 namespace quor_core::lexicon {
@@ -66,25 +67,5 @@ QUOR_JSON_RECORD(UserTerm);
 
 // A group reads from more names than it writes, and the error for an unknown name lists them all,
 // so it has its own codec in place of an enumeration table.
-namespace quor_core::json {
-class Writer;
-class TextReader;
-class ValueReader;
-struct Value;
-template <class V, class Enable>
-struct Codec;
-template <class K>
-struct KeyCodec;
-
-template <>
-struct Codec<lexicon::Group, void> {
-  static void write(const lexicon::Group& v, Writer& w);
-  static bool read(lexicon::Group& v, TextReader& r);
-  static bool read(lexicon::Group& v, const Value& in, ValueReader& r);
-};
-template <>
-struct KeyCodec<lexicon::Group> {
-  static std::string_view write(const lexicon::Group& k);
-  static bool take(lexicon::Group& k, std::string_view text, std::string& error);
-};
-}  // namespace quor_core::json
+QUOR_JSON_CODEC(quor_core::lexicon::Group);
+QUOR_JSON_KEY_CODEC(quor_core::lexicon::Group);

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/files.hpp"
 #include "quor-core/text.hpp"
 
 namespace quor_core::pcm {
@@ -74,18 +75,6 @@ struct Fd {
   }
 };
 
-// Reads exactly `len` bytes at `pos`, repeating interrupted reads; false on a short read or error.
-bool read_at(int fd, std::uint64_t pos, std::byte* out, std::size_t len) {
-  std::size_t got = 0;
-  while (got < len) {
-    const ssize_t n = ::pread(fd, out + got, len - got, static_cast<off_t>(pos + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // A chunk payload of at most `cap` bytes at an absolute position; any failure is the walk's
 // "header ends" sentence.
 Result<std::vector<std::byte>> payload_at(int fd, std::uint64_t pos, std::uint64_t size, std::size_t cap) {
@@ -141,7 +130,7 @@ Result<PcmLayout> read_riff(int fd, std::uint64_t file_size, Container container
   std::uint64_t pos = 12;
   for (std::size_t count = 0; count < kMaxChunks && sat_add(pos, 8) <= file_size; ++count) {
     std::array<std::byte, 8> head;
-    if (!read_at(fd, pos, head.data(), head.size())) return std::unexpected(header_ends());
+    if (!files::read_exact_at(fd, pos, head)) return std::unexpected(header_ends());
     const std::uint64_t size = le32(head, 4);
     const std::uint64_t body = pos + 8;
     std::uint64_t next = sat_add(body, size + (size & 1));
@@ -196,7 +185,7 @@ Result<PcmLayout> read_aiff(int fd, std::uint64_t file_size, Container container
   std::uint64_t pos = 12;
   for (std::size_t count = 0; count < kMaxChunks && sat_add(pos, 8) <= file_size; ++count) {
     std::array<std::byte, 8> head;
-    if (!read_at(fd, pos, head.data(), head.size())) return std::unexpected(header_ends());
+    if (!files::read_exact_at(fd, pos, head)) return std::unexpected(header_ends());
     const std::uint64_t size = be32(head, 4);
     const std::uint64_t body = pos + 8;
     if (is_id(head, 0, "COMM")) {
@@ -300,7 +289,7 @@ std::expected<std::vector<std::byte>, error::IoError> read_chunk(int fd, std::ui
 
 Result<PcmLayout> read_wave64(int fd, std::uint64_t file_size) {
   std::array<std::byte, 40> head;
-  if (!read_at(fd, 0, head.data(), head.size())) return std::unexpected(header_ends());
+  if (!files::read_exact_at(fd, 0, head)) return std::unexpected(header_ends());
   if (std::memcmp(head.data(), kWave64Riff.data(), 16) != 0 ||
       std::memcmp(head.data() + 24, kWave64Wave.data(), 16) != 0)
     return std::unexpected(invalid("the Wave64 header is damaged"));
@@ -311,7 +300,7 @@ Result<PcmLayout> read_wave64(int fd, std::uint64_t file_size) {
   std::uint64_t pos = 40;
   for (std::size_t count = 0; count < kMaxChunks && sat_add(pos, 24) <= file_size; ++count) {
     std::array<std::byte, 24> chunk;
-    if (!read_at(fd, pos, chunk.data(), chunk.size())) return std::unexpected(header_ends());
+    if (!files::read_exact_at(fd, pos, chunk)) return std::unexpected(header_ends());
     const std::uint64_t size = le64(chunk, 16);  // includes the 24-byte header
     if (size < 24) break;
     const bool known = std::memcmp(chunk.data() + 4, kWave64ChunkTail.data(), 12) == 0;

@@ -77,4 +77,17 @@ Result<std::optional<fs::path>> set_aside_unreadable(const fs::path& file, const
   }
 }
 
+Result<std::optional<fs::path>> set_aside_damaged_json(const fs::path& file, std::uint64_t max_bytes,
+                                                       const std::function<bool(std::string_view)>& reads) {
+  return set_aside_unreadable(file, with_extension(file, "damaged.json"), max_bytes, reads);
+}
+
+Result<void> write_over_damaged_json(const fs::path& file, std::uint64_t max_bytes,
+                                     const std::function<bool(std::string_view)>& reads,
+                                     std::string_view text) {
+  QUOR_TRY(auto aside, set_aside_damaged_json(file, max_bytes, reads));
+  (void)aside;
+  return write_through(file, with_extension(file, "json.tmp"), text);
+}
+
 }  // namespace quor_core::record_file

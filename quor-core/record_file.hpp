@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "quor-core/error.hpp"
 
@@ -38,5 +39,30 @@ namespace quor_core::record_file {
 [[nodiscard]] Result<std::optional<std::filesystem::path>> set_aside_unreadable(
     const std::filesystem::path& file, const std::filesystem::path& damaged, std::uint64_t max_bytes,
     const std::function<bool(std::string_view)>& reads);
+
+// ---- list files: {"version": 1, "items": [...]} read by a `from_text` that gives the whole file ----
+
+// The items of the list file `file`; none (an empty list) when it is not there. Errors: Io; the
+// error of `from_text` for a file that does not read (it is left as it is).
+template <class FromText>
+[[nodiscard]] auto load_items(const std::filesystem::path& file, std::uint64_t max_bytes, FromText from_text)
+    -> Result<decltype(from_text(std::string_view()).value().items)> {
+  QUOR_TRY(auto text, read_if_present(file, max_bytes));
+  if (!text) return decltype(from_text(std::string_view()).value().items){};
+  QUOR_TRY(auto read, from_text(*text));
+  return std::move(read.items);
+}
+
+// Moves `file` aside as "<stem>.damaged.json" beside it when it is there but `reads` refuses it,
+// as set_aside_unreadable. Errors: Io.
+[[nodiscard]] Result<std::optional<std::filesystem::path>> set_aside_damaged_json(
+    const std::filesystem::path& file, std::uint64_t max_bytes,
+    const std::function<bool(std::string_view)>& reads);
+
+// Replaces the list file `file` with `text` through "<stem>.json.tmp", after setting it aside
+// when `reads` refuses what is there. Errors: Io.
+[[nodiscard]] Result<void> write_over_damaged_json(const std::filesystem::path& file, std::uint64_t max_bytes,
+                                                   const std::function<bool(std::string_view)>& reads,
+                                                   std::string_view text);
 
 }  // namespace quor_core::record_file

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "quor-core/error.hpp"
+#include "quor-core/json/codec_fwd.hpp"
 #include "quor-core/json/fwd.hpp"
 
 namespace quor_core::samples {
@@ -70,18 +71,4 @@ inline constexpr std::string_view kCopyManifestPath = ".zelv/samples.json";
 }  // namespace quor_core::samples
 
 // Also read as an array: [tag, the variant's values...].
-namespace quor_core::json {
-class Writer;
-class TextReader;
-class ValueReader;
-struct Value;
-template <class V, class Enable>
-struct Codec;
-
-template <>
-struct Codec<quor_core::samples::OrganiseMode, void> {
-  static void write(const quor_core::samples::OrganiseMode& v, Writer& w);
-  static bool read(quor_core::samples::OrganiseMode& v, TextReader& r);
-  static bool read(quor_core::samples::OrganiseMode& v, const Value& in, ValueReader& r);
-};
-}  // namespace quor_core::json
+QUOR_JSON_CODEC(quor_core::samples::OrganiseMode);

@@ -40,3 +40,17 @@ bool read_tagged_or_array(V& v, TextReader& r) {
 }
 
 }  // namespace quor_core::json::forms
+
+// Defines the three functions of a codec declared with QUOR_JSON_CODEC(Type) for a tagged variant
+// that is written as an object and read from an object or an array. Use it at file scope.
+#define QUOR_JSON_TAGGED_OR_ARRAY_CODEC(Type)                                                   \
+  void quor_core::json::Codec<Type, void>::write(const Type& v, ::quor_core::json::Writer& w) { \
+    ::quor_core::json::internal::write_tagged(json_tagged(&v), v.index(), &v, w);               \
+  }                                                                                             \
+  bool quor_core::json::Codec<Type, void>::read(Type& v, ::quor_core::json::TextReader& r) {    \
+    return ::quor_core::json::forms::read_tagged_or_array(v, r);                                \
+  }                                                                                             \
+  bool quor_core::json::Codec<Type, void>::read(Type& v, const ::quor_core::json::Value& in,    \
+                                                ::quor_core::json::ValueReader& r) {            \
+    return ::quor_core::json::forms::read_tagged_or_array(v, in, r);                            \
+  }

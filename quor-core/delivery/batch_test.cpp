@@ -8,37 +8,15 @@
 #include <gtest/gtest.h>
 
 #include "quor-core/json/record.hpp"
+#include "quor-core/testing/json_expect.hpp"
 
 namespace quor_core::delivery::batch {
 namespace {
 
-template <class T>
-std::string error_of(const json::Expected<T>& r) {
-  return r ? std::string("(read)") : r.error().message;
-}
-
-template <class T>
-json::Expected<T> from_value(std::string_view text) {
-  auto value = json::parse_value(text);
-  if (!value) return std::unexpected(value.error());
-  return json::read_value<T>(*value);
-}
-
-struct Case {
-  std::string text;
-  std::string error;  // empty: reads
-};
-
-template <class T>
-void expect_reads(const std::vector<Case>& cases, bool from_text) {
-  for (const Case& c : cases) {
-    auto r = from_text ? json::read_text<T>(c.text) : from_value<T>(c.text);
-    if (c.error.empty())
-      EXPECT_TRUE(r) << c.text << ": " << error_of(r);
-    else
-      EXPECT_EQ(error_of(r), c.error) << c.text;
-  }
-}
+using json_expect::bare_error_of;
+using json_expect::expect_reads;
+using json_expect::from_value;
+using json_expect::Position;
 
 BatchItem checked_item() {
   BatchItem item;
@@ -69,7 +47,7 @@ TEST(BatchItemForm, ErrorIsWrittenNullAndAnAbsentIntakeIsLeftOut) {
   EXPECT_NE(text.find(R"("checkedUnix":-86400,"intake":{"outcome":"noReceipt","headline":"h",)"),
             std::string::npos);
   auto back = json::read_text<BatchItem>(text);
-  ASSERT_TRUE(back) << error_of(back);
+  ASSERT_TRUE(back) << bare_error_of(back);
   EXPECT_EQ(*json::write(*back), text);
   EXPECT_EQ(back->checked_unix, -86400);
 }
@@ -104,23 +82,23 @@ TEST(BatchItemForm, Reading) {
           {R"([5,"a","failed","v",[1,0,0,0],3,null,[],5])",
            "invalid type: integer `5`, expected path string"},
       },
-      true);
+      true, Position::Dropped);
   auto nine = json::read_text<BatchItem>(R"(["/a","a",{"failed":null},"v",[1,0,0,0],3,null,[],5])");
   ASSERT_TRUE(nine);
   EXPECT_EQ(nine->outcome, BatchOutcome::Failed);
   EXPECT_EQ(nine->counts.fail_warning_only, 0u);
   EXPECT_FALSE(nine->intake);
   EXPECT_FALSE(nine->error);
-  EXPECT_EQ(error_of(json::read_text<std::vector<BatchItem>>(item)),
+  EXPECT_EQ(bare_error_of(json::read_text<std::vector<BatchItem>>(item)),
             "invalid type: map, expected a sequence");
-  EXPECT_EQ(error_of(json::read_text<std::vector<BatchItem>>("[true]")),
+  EXPECT_EQ(bare_error_of(json::read_text<std::vector<BatchItem>>("[true]")),
             "invalid type: boolean `true`, expected struct BatchItem");
 }
 
 TEST(BatchItemForm, APathThatIsNotUtf8FailsTheWrite) {
   BatchItem item = checked_item();
   item.reports.push_back(std::string("/out/\xfe.pdf"));
-  EXPECT_EQ(error_of(json::write(item)), "path contains invalid UTF-8 characters");
+  EXPECT_EQ(bare_error_of(json::write(item)), "path contains invalid UTF-8 characters");
 }
 
 TEST(BatchResultForm, PrettyFileIndentsItemsAndReadsBack) {
@@ -160,7 +138,7 @@ std::string options_with(std::string_view more) {
 
 TEST(BatchOptionsForm, DefaultsAndRefusals) {
   auto plain = from_value<BatchOptions>(options_with(""));
-  ASSERT_TRUE(plain) << error_of(plain);
+  ASSERT_TRUE(plain) << bare_error_of(plain);
   EXPECT_EQ(plain->spec.name, "Library");
   EXPECT_EQ(plain->output, "/out");
   EXPECT_FALSE(plain->branding);
@@ -170,7 +148,7 @@ TEST(BatchOptionsForm, DefaultsAndRefusals) {
 
   auto set = from_value<BatchOptions>(options_with(
       R"("branding":null,"formats":{"html":false,"pdf":true,"csv":true},"offsetMins":-300,"reply":{"to":"client"})"));
-  ASSERT_TRUE(set) << error_of(set);
+  ASSERT_TRUE(set) << bare_error_of(set);
   EXPECT_EQ(set->formats, (ReportFormats{false, true, true}));
   EXPECT_EQ(set->offset_mins, -300);
   EXPECT_EQ(set->reply.to, reply::ReplyRole::Client);
@@ -196,7 +174,7 @@ TEST(BatchOptionsForm, DefaultsAndRefusals) {
            "invalid length 7, expected fewer elements in array"},
           {"[" + std::string(kSpec) + R"(,"/out"])", ""},
       },
-      false);
+      false, Position::Dropped);
 }
 
 TEST(ReplyRequestForm, EveryKeyMayBeMissing) {
@@ -216,7 +194,7 @@ TEST(ReplyRequestForm, EveryKeyMayBeMissing) {
           {R"({"to":{"client":null,"composer":null}})", "invalid value: map, expected map with a single key"},
           {R"({"to":1})", "invalid type: integer `1`, expected string or map"},
       },
-      false);
+      false, Position::Dropped);
   // The watch options carry the request as buffered content.
   auto content = json::parse_content(R"({"to":{"client":null},"yourName":"Ana"})");
   ASSERT_TRUE(content);
@@ -231,7 +209,7 @@ TEST(WatchStateForm, SeenEntriesAreWrittenInNameOrder) {
       R"("b":{"fingerprint":{"files":1,"bytes":10,"newest":5},"changedUnix":6,"checked":null},)"
       R"("a":{"fingerprint":[2,20,0],"changedUnix":7},)"
       R"("b":{"fingerprint":{"files":3,"bytes":30,"newest":9},"changedUnix":8,"checked":[3,30,9]}}})");
-  ASSERT_TRUE(state) << error_of(state);
+  ASSERT_TRUE(state) << bare_error_of(state);
   EXPECT_EQ(state->version, 7u);
   ASSERT_EQ(state->seen.size(), 2u);
   EXPECT_EQ(state->seen.at("b").checked, (Fingerprint{3, 30, 9}));
@@ -255,7 +233,7 @@ TEST(WatchStateForm, SeenEntriesAreWrittenInNameOrder) {
           {R"({"root":"/w","seen":{}})", "missing field `version`"},
           {R"([1,"/w"])", "invalid length 2, expected struct WatchState with 3 elements"},
       },
-      true);
+      true, Position::Dropped);
 }
 
 }  // namespace

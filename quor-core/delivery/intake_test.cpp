@@ -9,20 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "quor-core/json/record.hpp"
+#include "quor-core/testing/json_expect.hpp"
 
 namespace quor_core::delivery::intake {
 namespace {
 
-template <class T>
-std::string error_of(const json::Expected<T>& r) {
-  return r ? std::string("(read)") : r.error().text();
-}
-
-// Intakes are read from the bytes of a batch file; errors are compared without their position.
-template <class T>
-std::string bare_error_of(const json::Expected<T>& r) {
-  return r ? std::string("(read)") : r.error().message;
-}
+using json_expect::bare_error_of;
+using json_expect::error_of;
 
 Intake no_receipt() {
   Intake i;

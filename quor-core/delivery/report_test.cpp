@@ -10,37 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "quor-core/json/record.hpp"
+#include "quor-core/testing/json_expect.hpp"
 
 namespace quor_core::delivery {
 namespace {
 
-template <class T>
-std::string error_of(const json::Expected<T>& r) {
-  return r ? std::string("(read)") : r.error().text();
-}
-
-template <class T>
-json::Expected<T> from_value(std::string_view text) {
-  auto value = json::parse_value(text);
-  if (!value) return std::unexpected(value.error());
-  return json::read_value<T>(*value);
-}
-
-struct Case {
-  std::string text;
-  std::string error;  // empty: reads
-};
-
-template <class T>
-void expect_reads(const std::vector<Case>& cases, bool from_text) {
-  for (const Case& c : cases) {
-    auto r = from_text ? json::read_text<T>(c.text) : from_value<T>(c.text);
-    if (c.error.empty())
-      EXPECT_TRUE(r) << c.text << ": " << error_of(r);
-    else
-      EXPECT_EQ(error_of(r), c.error) << c.text;
-  }
-}
+using json_expect::error_of;
+using json_expect::expect_reads;
+using json_expect::from_value;
 
 TEST(CountsForm, FourOrFiveMembers) {
   const Counts c{3, 0, 1, 0, 2};

@@ -10,21 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "quor-core/json/record.hpp"
+#include "quor-core/testing/json_expect.hpp"
 
 namespace quor_core::delivery {
 namespace {
 
-template <class T>
-std::string error_of(const json::Expected<T>& r) {
-  return r ? std::string("(read)") : r.error().text();
-}
-
-template <class T>
-json::Expected<T> from_value(std::string_view text) {
-  auto value = json::parse_value(text);
-  if (!value) return std::unexpected(value.error());
-  return json::read_value<T>(*value);
-}
+using json_expect::error_of;
+using json_expect::from_value;
 
 // Every word is written as itself and reads back as its own value; the unknown-word error lists
 // them all in declaration order.

@@ -11,28 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "quor-core/json/record.hpp"
+#include "quor-core/testing/json_expect.hpp"
 
 namespace quor_core::delivery::spec {
 namespace {
 
-template <class T>
-json::Expected<T> from_value(std::string_view text) {
-  auto value = json::parse_value(text);
-  if (!value) return std::unexpected(value.error());
-  return json::read_value<T>(*value);
-}
-
-template <class T>
-json::Expected<T> from_content(std::string_view text) {
-  auto content = json::parse_content(text);
-  if (!content) return std::unexpected(content.error());
-  return json::read_content<T>(*content);
-}
-
-template <class T>
-std::string error_of(const json::Expected<T>& r) {
-  return r ? std::string("(read)") : r.error().text();
-}
+using json_expect::error_of;
+using json_expect::from_content;
+using json_expect::from_value;
 
 template <class T>
 std::string compact(const T& v) {

@@ -9,6 +9,11 @@ namespace quor_core::json {
 class Table;
 class Enum;
 class Tagged;
+// What a hand-written form's functions take (see codec_fwd.hpp).
+class Writer;
+class TextReader;
+class ValueReader;
+struct Value;
 }  // namespace quor_core::json
 
 // Declares the field table of a record type; define it in the record's source file.

@@ -434,47 +434,15 @@ bool TextReader::finish() {
 bool TextReader::fail_invalid_type(std::string_view expected) {
   std::string found;
   switch (peek()) {
-    case -1: return fail_peek("EOF while parsing a value");
-    case 'n':
-      bump();
-      if (!ident("ull")) return false;
-      found = "null";
-      break;
-    case 't':
-      bump();
-      if (!ident("rue")) return false;
-      found = "boolean `true`";
-      break;
-    case 'f':
-      bump();
-      if (!ident("alse")) return false;
-      found = "boolean `false`";
-      break;
-    case '-':
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9': {
-      Number n;
-      if (!number(n)) return false;
-      found = describe(n);
-      break;
-    }
-    case '"': {
-      std::string_view s;
-      if (!string(s)) return false;
-      found = describe_string(s);
-      break;
-    }
     case '[': found = "sequence"; break;
     case '{': found = "map"; break;
-    default: return fail_peek("expected value");
+    default: {
+      // A scalar is read whole so that it can be named ("integer `3`"); the position of the
+      // error is after it. The end of the text or a stray character fail in `value` itself.
+      Value scalar;
+      if (!value(scalar, true)) return false;
+      found = describe(scalar);
+    }
   }
   return fail_here(fmt::format("invalid type: {}, expected {}", found, expected));
 }

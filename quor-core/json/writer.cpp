@@ -65,33 +65,40 @@ void lay_out(std::string& out, F value, int lo, int hi) {
   out.append(res, o);
 }
 
+// A float as JSON: null when not finite, "0.0" or "-0.0" for a zero, else laid out plain between
+// the exponent limits.
+template <class F>
+void append_float(std::string& out, F value, int lo, int hi) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  if (value == 0) {
+    out += std::signbit(value) ? "-0.0" : "0.0";
+    return;
+  }
+  lay_out(out, value, lo, hi);
+}
+
 constexpr char kHex[] = "0123456789abcdef";
+
+// Closes the innermost container: an empty one stays "{}" or "[]"; in a pretty layout a full one
+// closes on its own line at the container's depth.
+void close_container(std::string& out, std::string& stack, Layout layout, char bracket) {
+  const bool had = stack.back() != 0;
+  stack.pop_back();
+  if (had && layout != Layout::Compact) {
+    out += '\n';
+    out.append(2 * stack.size(), ' ');
+  }
+  out += bracket;
+}
 
 }  // namespace
 
-void append_f64(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  if (value == 0) {
-    out += std::signbit(value) ? "-0.0" : "0.0";
-    return;
-  }
-  lay_out(out, value, -5, 15);
-}
+void append_f64(std::string& out, double value) { append_float(out, value, -5, 15); }
 
-void append_f32(std::string& out, float value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  if (value == 0) {
-    out += std::signbit(value) ? "-0.0" : "0.0";
-    return;
-  }
-  lay_out(out, value, -6, 12);
-}
+void append_f32(std::string& out, float value) { append_float(out, value, -6, 12); }
 
 void append_string(std::string& out, std::string_view text) {
   out += '"';
@@ -152,25 +159,9 @@ void Writer::begin_array() {
   stack_ += '\0';
 }
 
-void Writer::end_object() {
-  const bool had = stack_.back() != 0;
-  stack_.pop_back();
-  if (had && layout_ != Layout::Compact) {
-    out_ += '\n';
-    out_.append(2 * stack_.size(), ' ');
-  }
-  out_ += '}';
-}
+void Writer::end_object() { close_container(out_, stack_, layout_, '}'); }
 
-void Writer::end_array() {
-  const bool had = stack_.back() != 0;
-  stack_.pop_back();
-  if (had && layout_ != Layout::Compact) {
-    out_ += '\n';
-    out_.append(2 * stack_.size(), ' ');
-  }
-  out_ += ']';
-}
+void Writer::end_array() { close_container(out_, stack_, layout_, ']'); }
 
 void Writer::key(std::string_view key) {
   separator();

@@ -102,16 +102,4 @@ Result<std::filesystem::path> inside(const std::filesystem::path& folder, std::s
 
 }  // namespace quor_core::metadata::apply
 
-namespace quor_core::json {
-
-using Mode = quor_core::metadata::apply::Target;
-
-void Codec<Mode, void>::write(const Mode& v, Writer& w) {
-  internal::write_tagged(json_tagged(&v), v.index(), &v, w);
-}
-bool Codec<Mode, void>::read(Mode& v, TextReader& r) { return forms::read_tagged_or_array(v, r); }
-bool Codec<Mode, void>::read(Mode& v, const Value& in, ValueReader& r) {
-  return forms::read_tagged_or_array(v, in, r);
-}
-
-}  // namespace quor_core::json
+QUOR_JSON_TAGGED_OR_ARRAY_CODEC(quor_core::metadata::apply::Target)

@@ -38,21 +38,11 @@ const json::Table& json_table(const Link*) {
 namespace {
 
 // The content that goes with a kind: a field for "field", null for every other kind. From
-// buffered content a field may also be given by its index.
+// buffered content a field may also be given by its index, which the field's own codec allows.
 bool read_content(Target& v, const json::Value& content, json::ValueReader& r) {
   if (v.kind != TargetKind::Field) {
     if (content.is_null()) return true;
     return r.fail_invalid_type(content, "unit");
-  }
-  if (r.content()) {
-    if (const std::uint64_t* n = std::get_if<std::uint64_t>(&content.data)) {
-      if (*n < static_cast<std::uint64_t>(kFieldCount)) {
-        v.field = static_cast<Field>(*n);
-        return true;
-      }
-      return r.fail(
-          fmt::format("invalid value: integer `{}`, expected variant index 0 <= i < {}", *n, kFieldCount));
-    }
   }
   Field f{};
   if (!json::Codec<Field>::read(f, content, r)) return false;

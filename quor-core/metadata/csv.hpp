@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "quor-core/json/codec_fwd.hpp"
 #include "quor-core/json/fwd.hpp"
 #include "quor-core/metadata/field.hpp"
 
@@ -65,18 +66,4 @@ QUOR_JSON_RECORD(Link);
 
 // The column target is tagged by "kind" with its data beside it under "field", and reads an index
 // only when "field" comes first, so it has its own codec.
-namespace quor_core::json {
-class Writer;
-class TextReader;
-class ValueReader;
-struct Value;
-template <class V, class Enable>
-struct Codec;
-
-template <>
-struct Codec<metadata::csv::Target, void> {
-  static void write(const metadata::csv::Target& v, Writer& w);
-  static bool read(metadata::csv::Target& v, TextReader& r);
-  static bool read(metadata::csv::Target& v, const Value& in, ValueReader& r);
-};
-}  // namespace quor_core::json
+QUOR_JSON_CODEC(quor_core::metadata::csv::Target);

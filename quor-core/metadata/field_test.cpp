@@ -7,21 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "quor-core/json/record.hpp"
+#include "quor-core/testing/json_expect.hpp"
 
 namespace quor_core::metadata {
 namespace {
 
-template <class T>
-json::Expected<T> from_value(std::string_view text) {
-  auto value = json::parse_value(text);
-  if (!value) return std::unexpected(value.error());
-  return json::read_value<T>(*value);
-}
-
-template <class T>
-std::string error_of(const json::Expected<T>& r) {
-  return r ? std::string("(read)") : r.error().text();
-}
+using json_expect::error_of;
+using json_expect::from_value;
 
 TEST(FieldWords, TwentyWordsInOrder) {
   const char* words[] = {"title",     "artist",  "album",           "composers",   "publishers", "isrc",

@@ -6,12 +6,7 @@
 
 #include <cstdint>
 
-namespace quor_core::json {
-class Writer;
-class TextReader;
-class ValueReader;
-struct Value;
-}  // namespace quor_core::json
+#include "quor-core/json/fwd.hpp"
 
 namespace quor_core::model {
 

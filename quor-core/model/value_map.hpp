@@ -10,15 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "quor-core/json/codec_fwd.hpp"
 #include "quor-core/json/value.hpp"
-
-namespace quor_core::json {
-class Writer;
-class TextReader;
-class ValueReader;
-template <class V, class Enable>
-struct Codec;
-}  // namespace quor_core::json
 
 namespace quor_core::model {
 

@@ -24,6 +24,7 @@ extern "C" {
 }
 
 #include "quor-core/crash_hook.hpp"
+#include "quor-core/files.hpp"
 #include "quor-core/probe.hpp"
 
 namespace quor_core::probe {
@@ -120,17 +121,6 @@ int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDict
 
 // ---- MP3 gapless length from the LAME tag ------------------------------------------------
 
-bool pread_exact(int fd, std::uint64_t pos, std::uint8_t* out, std::size_t len) {
-  std::size_t got = 0;
-  while (got < len) {
-    const ssize_t n = ::pread(fd, out + got, len - got, static_cast<off_t>(pos + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 std::uint32_t be32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
@@ -147,7 +137,8 @@ struct Mp3Start {
 std::optional<Mp3Start> mp3_start(int fd) {
   std::array<std::uint8_t, 10> id3{};
   std::uint64_t start = 0;
-  if (pread_exact(fd, 0, id3.data(), id3.size()) && std::memcmp(id3.data(), "ID3", 3) == 0) {
+  if (files::read_exact_at(fd, 0, std::as_writable_bytes(std::span(id3))) &&
+      std::memcmp(id3.data(), "ID3", 3) == 0) {
     std::uint64_t len = 0;
     for (int i = 6; i <= 9; ++i) len = (len << 7) | (id3[i] & 0x7F);
     start = 10 + len + ((id3[5] & 0x10) != 0 ? 10 : 0);
@@ -199,7 +190,9 @@ std::optional<Mp3Start> mp3_start(int fd) {
 // The rate and channels the first ADTS header states (channel configuration 0 states none).
 void fill_from_adts(int fd, AVCodecParameters* par) {
   std::array<std::uint8_t, 4> h{};
-  if (!pread_exact(fd, 0, h.data(), h.size()) || h[0] != 0xFF || (h[1] & 0xF6) != 0xF0) return;
+  if (!files::read_exact_at(fd, 0, std::as_writable_bytes(std::span(h))) || h[0] != 0xFF ||
+      (h[1] & 0xF6) != 0xF0)
+    return;
   static constexpr int kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                      22050, 16000, 12000, 11025, 8000,  7350};
   const unsigned index = (h[2] >> 2) & 0xF, config = ((h[2] & 1) << 2) | (h[3] >> 6);
