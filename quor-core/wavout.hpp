@@ -19,12 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "quor-core/build_records.hpp"
 #include "quor-core/error.hpp"
-
-namespace quor_core::build {
-// The sample format of written audio.
-enum class PcmFormat : std::uint8_t { i16, i24, f32 };
-}  // namespace quor_core::build
 
 namespace quor_core::wavout {
 
