@@ -1,0 +1,18 @@
+#include "quor-core/delivery/counts.hpp"
+
+#include "quor-core/json/record.hpp"
+
+namespace quor_core::delivery {
+
+const json::Table& json_table(const Counts*) {
+  static const json::Record<Counts> t = json::record<Counts>("Counts")
+                                            .field<&Counts::pass>("pass")
+                                            .field<&Counts::fail>("fail")
+                                            .field<&Counts::warn>("warn")
+                                            .field<&Counts::not_checked>("notChecked")
+                                            .field<&Counts::fail_warning_only>("failWarningOnly")
+                                            .defaulted();
+  return t;
+}
+
+}  // namespace quor_core::delivery

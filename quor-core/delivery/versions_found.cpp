@@ -1,0 +1,35 @@
+#include "quor-core/delivery/versions_found.hpp"
+
+#include "quor-core/json/record.hpp"
+
+namespace quor_core::delivery::versions {
+
+const json::Table& json_table(const VersionGuess*) {
+  static const json::Record<VersionGuess> t = json::record<VersionGuess>("VersionGuess")
+                                                  .field<&VersionGuess::kinds>("kinds")
+                                                  .field<&VersionGuess::confidence>("confidence")
+                                                  .field<&VersionGuess::reason>("reason")
+                                                  .field<&VersionGuess::track>("track")
+                                                  .field<&VersionGuess::track_key>("trackKey");
+  return t;
+}
+
+const json::Table& json_table(const FoundVersion*) {
+  static const json::Record<FoundVersion> t = json::record<FoundVersion>("FoundVersion")
+                                                  .field<&FoundVersion::kind>("kind")
+                                                  .field<&FoundVersion::files>("files")
+                                                  .field<&FoundVersion::confidence>("confidence");
+  return t;
+}
+
+const json::Table& json_table(const TrackVersions*) {
+  static const json::Record<TrackVersions> t = json::record<TrackVersions>("TrackVersions")
+                                                   .field<&TrackVersions::track>("track")
+                                                   .field<&TrackVersions::track_key>("trackKey")
+                                                   .field<&TrackVersions::found>("found")
+                                                   .field<&TrackVersions::missing>("missing")
+                                                   .field<&TrackVersions::stems>("stems");
+  return t;
+}
+
+}  // namespace quor_core::delivery::versions
