@@ -147,6 +147,26 @@ const json::Table& json_table(const Preview*) {
   return t;
 }
 
+const json::Table& json_table(const Cached*) {
+  static const json::Record<Cached> t = json::record<Cached>("Cached")
+                                            .field<&Cached::format>("format")
+                                            .field<&Cached::build>("build")
+                                            .defaulted()
+                                            .field<&Cached::map>("map")
+                                            .field<&Cached::sim>("sim")
+                                            .field<&Cached::roles>("roles")
+                                            .field<&Cached::found>("found");
+  return t;
+}
+
+std::string build_text(std::string_view version, std::string_view revision) {
+  constexpr std::string_view kSpace = " \t\n\r\f\v";
+  const std::size_t first = revision.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return std::string(version);
+  const std::string_view trimmed = revision.substr(first, revision.find_last_not_of(kSpace) - first + 1);
+  return fmt::format("{}+{}", version, trimmed);
+}
+
 std::string record_file_text(std::string_view track, const std::vector<EditRecord>& edits,
                              const std::vector<render::Made>& made, const std::vector<Refusal>& refused) {
   const RecordFile file{edits, made, refused, std::string(track)};

@@ -7,11 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "quor-core/arrange.hpp"
 #include "quor-core/cutdown.hpp"
 #include "quor-core/cutdown/another.hpp"
 #include "quor-core/cutdown/render.hpp"
@@ -109,6 +111,24 @@ struct Preview {
   friend bool operator==(const Preview&, const Preview&) = default;
 };
 QUOR_JSON_RECORD(Preview);
+
+// The cutdown analysis cache of one set of stem files, written compact. Read as it stands: whether
+// a record may be used (format 4, this build, lengths that agree with the map) is the analysis's
+// call. A missing "build" reads as the empty text, which matches no build.
+struct Cached {
+  std::uint32_t format = 0;
+  std::string build;
+  arrange::StructureMap map;
+  std::vector<float> sim;  // the map's bar similarity table, row after row
+  arrange::Roles roles;
+  std::vector<std::filesystem::path> found;  // the stem files used, in the order used
+  friend bool operator==(const Cached&, const Cached&) = default;
+};
+QUOR_JSON_RECORD(Cached);
+
+// The cache's build text: `version`, then "+" and the source revision with white space trimmed
+// from both ends, or the version alone when the trimmed revision is empty.
+[[nodiscard]] std::string build_text(std::string_view version, std::string_view revision);
 
 // The text of ".zelv/Zelv Cutdowns.json" in the folder that receives a track's cutdowns: "edits",
 // "made", "refused" and "track", pretty, keys in byte order at every level. Cannot fail.

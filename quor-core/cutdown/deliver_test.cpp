@@ -1,11 +1,13 @@
 #include "quor-core/cutdown/deliver.hpp"
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -213,6 +215,89 @@ TEST(CutdownRecordFile, SortedAtEveryLevel) {
               HasSubstr("  \"refused\": [\n    {\n      \"length\": 15.0,\n      \"why\": \"Too short\"\n"));
   EXPECT_THAT(text,
               HasSubstr("\"made\": [\n    {\n      \"candidate\": null,\n      \"candidate_rank\": 0,"));
+}
+
+// A cache record around a one-bar map, written compactly.
+std::string cache_text(std::string_view format = R"("format":4,)",
+                       std::string_view build = R"("build":"0.1.0+ab",)") {
+  arrange::StructureMap map;
+  map.bars = {0, 2};
+  map.ending = arrange::Ending{"real ending", "real ending", {}, {}, {}, {}, {}};
+  const std::string m = json::write(map).value();
+  return fmt::format(
+      R"({{{}{}"map":{},"sim":[1.0],"roles":{{"lead_bars":[],"vocal_like":[],"why":[]}},"found":["/s/Drums.wav"]}})",
+      format, build, m);
+}
+
+TEST(CachedJson, ReadsWhateverTheAnalysisDecidesLater) {
+  auto full = json::read_text<Cached>(cache_text());
+  ASSERT_TRUE(full) << full.error().text();
+  EXPECT_EQ(full->format, 4u);
+  EXPECT_EQ(full->build, "0.1.0+ab");
+  EXPECT_EQ(full->found, std::vector<std::filesystem::path>{"/s/Drums.wav"});
+  EXPECT_EQ(json::write(*full).value(), cache_text());
+
+  auto no_build = json::read_text<Cached>(cache_text(R"("format":4,)", ""));
+  ASSERT_TRUE(no_build);
+  EXPECT_EQ(no_build->build, "");
+  auto format3 = json::read_text<Cached>(cache_text(R"("format":3,)"));
+  ASSERT_TRUE(format3);
+  EXPECT_EQ(format3->format, 3u);
+  EXPECT_TRUE(json::read_text<Cached>(cache_text(R"("format":4,"later":{"x":[1]},)")));
+  EXPECT_TRUE(json::read_text<Cached>("\n " + cache_text() + " \n"));
+
+  struct Case {
+    std::string text;
+    const char* error;
+  };
+  const Case refused[] = {
+      {cache_text(""), "missing field `format`"},
+      {cache_text(R"("format":-4,)"), "invalid value"},
+      {cache_text(R"("format":4,"format":4,)"), "duplicate field `format`"},
+      {cache_text(R"("format":4,)", R"("build":null,)"), "invalid type"},
+      {cache_text() + "x", "trailing characters"},
+  };
+  for (const Case& c : refused) {
+    auto r = json::read_text<Cached>(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_THAT(r.error().message, HasSubstr(c.error)) << c.text;
+  }
+  std::string null_sim = cache_text();
+  null_sim.replace(null_sim.find(R"("sim":[1.0])"), 11, R"("sim":[null])");
+  EXPECT_FALSE(json::read_text<Cached>(null_sim));
+}
+
+TEST(CachedJson, SimilarityIsShortestThirtyTwoBitAndPathsMustBeText) {
+  Cached c;
+  c.format = 4;
+  c.map.ending.kind = "real ending";
+  c.sim = {0.1f, 1.0f / 3.0f};
+  auto text = json::write(c);
+  ASSERT_TRUE(text);
+  EXPECT_THAT(*text, HasSubstr(R"("sim":[0.1,0.33333334])"));
+  auto back = json::read_text<Cached>(*text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->sim, c.sim);
+
+  c.found = {std::filesystem::path(std::string("/s/\xff.wav"))};
+  auto bad = json::write(c);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "path contains invalid UTF-8 characters");
+}
+
+TEST(CachedJson, BuildText) {
+  struct Case {
+    const char* version;
+    const char* revision;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"0.1.0", "0123456789abcdef0123456789abcdef01234567", "0.1.0+0123456789abcdef0123456789abcdef01234567"},
+      {"0.1.0", "  abc\n", "0.1.0+abc"},
+      {"0.1.0", " \t\n", "0.1.0"},
+      {"0.1.0", "", "0.1.0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(build_text(c.version, c.revision), c.want) << c.revision;
 }
 
 }  // namespace

@@ -1,0 +1,19 @@
+#include "quor-core/cutdown/learn.hpp"
+
+#include "quor-core/json/record.hpp"
+
+namespace quor_core::cutdown::learn {
+
+const json::Table& json_table(const ChoiceRecord*) {
+  using C = ChoiceRecord;
+  static const json::Record<C> t = json::record<C>("ChoiceRecord")
+                                       .field<&C::at_unix>("atUnix")
+                                       .field<&C::length>("length")
+                                       .field<&C::offered>("offered")
+                                       .field<&C::chosen>("chosen")
+                                       .field<&C::rank>("rank")
+                                       .field<&C::nudged>("nudged");
+  return t;
+}
+
+}  // namespace quor_core::cutdown::learn
