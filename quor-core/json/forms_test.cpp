@@ -220,6 +220,10 @@ TEST(Hooks, PostReadCheckAndEnumKeys) {
   EXPECT_EQ(
       text_of(read_text<Features>(R"({"onsets":"","tags":{"album":"a","name":"t"},"subject":"","rule":""})")),
       R"({"onsets":"","tags":{"title":"t","album":"a"},"rule":"","subject":""})");
+  Features sorted{{}, {{Tag::Title, "t"}, {Tag::Album, "a"}}, std::nullopt, std::nullopt};
+  EXPECT_EQ(*write(sorted, Layout::PrettySorted),
+            "{\n  \"onsets\": \"\",\n  \"rule\": null,\n  \"subject\": null,\n  \"tags\": {\n"
+            "    \"album\": \"a\",\n    \"title\": \"t\"\n  }\n}");
   // From buffered content an enumeration may be given by its index.
   EXPECT_EQ(text_of(read_content<Tag>(*parse_content("2"))), R"("album")");
   EXPECT_EQ(text_of(read_content<Tag>(*parse_content("3"))),

@@ -33,7 +33,7 @@ int Enum::find(std::string_view spelling) const noexcept {
     if (names_[i] == spelling) return static_cast<int>(i);
   for (const auto& [a, i] : aliases_)
     if (a == spelling) return i;
-  return -1;
+  return other_;
 }
 
 std::string Enum::unknown(std::string_view spelling) const {

@@ -42,9 +42,9 @@
 //
 // What a field's C++ type gives: std::string (text), std::filesystem::path (path), bool, the integer
 // types (u8 ... u64, i8 ... i64), float (written as a 32-bit value), double, std::optional<X>,
-// std::vector<X>, std::map / std::unordered_map keyed by text or by an enumeration, std::pair
-// (a two-element array), enumerations with a json_enum table, records with a json_table, and
-// std::variant of records with a json_tagged table (an object tagged by a key). Per field:
+// std::vector<X>, std::map / std::unordered_map keyed by text or by an enumeration, std::pair and
+// std::tuple (arrays of fixed size), std::monostate (null only), enumerations with a json_enum table, records
+// with a json_table, and std::variant with a json_tagged table (an object tagged by a key). Per field:
 //   .defaulted() / .defaults_to(v)           missing (object or array form) keeps / takes a default
 //   .array_defaulted() / .array_defaults_to(v) / .array_required()   the array form differs
 //   .required()                               an optional field that must be present
@@ -57,9 +57,24 @@
 //
 // Missing keys: a plain field is required; a std::optional field is absent when its key is missing
 // from an object, but required in the array form unless .array_defaulted() says otherwise.
+//
+// Tagged variants (`using Target = std::variant<ToFile, ToFolder, Stay>;` with QUOR_JSON_TAGGED):
+//
+//   const json::Tagged& json_tagged(const Target*) {
+//     static const auto t = json::tagged<Target>("Target", "kind")   // .adjacent("field") for the
+//         .variant<ToFile>("file").variant<ToFolder>("folder")        // value under its own key
+//         .variant<Stay>("stay");                                     // empty struct: the tag alone
+//     return t;
+//   }
+//
+// The macro and the table functions go in the record's own namespace (they are found by
+// argument-dependent lookup). A type whose whole reading no table can say specialises
+// json::Codec<T> with the three static functions that .with<>() takes; every field, list and map
+// holding a T then uses it.
 #pragma once
 
 #include <bitset>
+#include <cassert>
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
@@ -70,6 +85,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -156,6 +172,11 @@ class Enum {
     aliases_.emplace_back(spelling, index);
     return *this;
   }
+  // Any spelling that is none of the names reads as the value with this index.
+  Enum& other(int index) {
+    other_ = index;
+    return *this;
+  }
   // Read from buffered content, an unsigned integer below the count is taken as the index.
   Enum& index_in_content() {
     index_in_content_ = true;
@@ -173,6 +194,7 @@ class Enum {
   std::vector<std::string_view> names_;
   std::vector<std::pair<std::string_view, int>> aliases_;
   bool index_in_content_ = false;
+  int other_ = -1;
 };
 
 // The alternatives of a std::variant, written as one object whose tag key names the alternative.
@@ -481,7 +503,8 @@ template <class M, class K = typename M::key_type, class X = typename M::mapped_
 struct MapCodec {
   static void write(const M& v, Writer& w) {
     w.begin_object();
-    if constexpr (!std::is_same_v<M, std::map<K, X>>) {
+    // A std::map keyed by text is in byte order already; enumeration keys and hash maps are not.
+    if constexpr (!std::is_same_v<M, std::map<std::string, X>>) {
       if (w.sorted()) {
         std::vector<std::pair<std::string_view, const X*>> order;
         for (const auto& [k, x] : v) order.emplace_back(KeyCodec<K>::write(k), &x);
@@ -549,34 +572,75 @@ bool tuple_short(TextReader& r, std::size_t found, std::size_t size);
 bool tuple_size(const Value::Array& items, std::size_t size, ValueReader& r);
 }  // namespace internal
 
-template <class A, class B>
-struct Codec<std::pair<A, B>> {
-  static void write(const std::pair<A, B>& v, Writer& w) {
+// A fixed group (std::pair, std::tuple): an array of exactly that many elements.
+template <class G, std::size_t N>
+struct GroupCodec {
+  static constexpr char kExpected[] = {'a',
+                                       ' ',
+                                       't',
+                                       'u',
+                                       'p',
+                                       'l',
+                                       'e',
+                                       ' ',
+                                       'o',
+                                       'f',
+                                       ' ',
+                                       's',
+                                       'i',
+                                       'z',
+                                       'e',
+                                       ' ',
+                                       static_cast<char>('0' + N),
+                                       '\0'};
+  static void write(const G& v, Writer& w) {
     w.begin_array();
-    Codec<A>::write(v.first, w);
-    Codec<B>::write(v.second, w);
+    std::apply([&w](const auto&... x) { (Codec<std::decay_t<decltype(x)>>::write(x, w), ...); }, v);
     w.end_array();
   }
-  static bool read(std::pair<A, B>& v, TextReader& r) {
-    if (r.peek() != '[') return r.fail_invalid_type("a tuple of size 2");
+  static bool read(G& v, TextReader& r) {
+    if (r.peek() != '[') return r.fail_invalid_type(kExpected);
     if (!r.enter()) return false;
     r.bump();
     bool first = true, more = false;
-    if (!r.next_element(first, more)) return false;
-    if (!more) return internal::tuple_short(r, 0, 2);
-    if (!Codec<A>::read(v.first, r)) return false;
-    if (!r.next_element(first, more)) return false;
-    if (!more) return internal::tuple_short(r, 1, 2);
-    if (!Codec<B>::read(v.second, r)) return false;
+    std::size_t i = 0;
+    auto one = [&](auto& x) {
+      if (!r.next_element(first, more)) return false;
+      if (!more) return internal::tuple_short(r, i, N);
+      ++i;
+      return Codec<std::decay_t<decltype(x)>>::read(x, r);
+    };
+    if (!std::apply([&one](auto&... x) { return (one(x) && ...); }, v)) return false;
     if (!r.end_array()) return false;
     r.leave();
     return true;
   }
-  static bool read(std::pair<A, B>& v, const Value& in, ValueReader& r) {
+  static bool read(G& v, const Value& in, ValueReader& r) {
     const Value::Array* items = in.array();
-    if (!items) return r.fail_invalid_type(in, "a tuple of size 2");
-    if (!internal::tuple_size(*items, 2, r)) return false;
-    return Codec<A>::read(v.first, (*items)[0], r) && Codec<B>::read(v.second, (*items)[1], r);
+    if (!items) return r.fail_invalid_type(in, kExpected);
+    if (!internal::tuple_size(*items, N, r)) return false;
+    std::size_t i = 0;
+    return std::apply(
+        [&](auto&... x) { return (Codec<std::decay_t<decltype(x)>>::read(x, (*items)[i++], r) && ...); }, v);
+  }
+};
+
+template <class A, class B>
+struct Codec<std::pair<A, B>> : GroupCodec<std::pair<A, B>, 2> {};
+template <class... X>
+struct Codec<std::tuple<X...>> : GroupCodec<std::tuple<X...>, sizeof...(X)> {};
+
+// A value that may only be null.
+template <>
+struct Codec<std::monostate> {
+  static void write(const std::monostate&, Writer& w) { w.null(); }
+  static bool read(std::monostate&, TextReader& r) {
+    if (r.peek() != 'n') return r.fail_invalid_type("unit");
+    r.bump();
+    return r.ident("ull");
+  }
+  static bool read(std::monostate&, const Value& in, ValueReader& r) {
+    return in.is_null() || r.fail_invalid_type(in, "unit");
   }
 };
 
@@ -757,6 +821,7 @@ class Record : public Table {
       return Codec<V>::read(static_cast<T*>(r)->*M, v, rd);
     };
     if constexpr (internal::is_optional<V>::value) f.object_missing = Missing::Keep;
+    assert(fields_.size() < kMaxFields && "a record has at most kMaxFields fields");
     fields_.push_back(std::move(f));
     return FieldBuilder<T, M>(*this);
   }
@@ -861,7 +926,8 @@ template <class T>
   return std::move(w.text());
 }
 
-// A value as a parsed value (its objects then in byte order of keys).
+// A value as a parsed value (its objects then in byte order of keys). It goes through the compact
+// text, so a float holds what its text says (a 32-bit 0.1 becomes the 64-bit 0.1).
 template <class T>
 [[nodiscard]] Expected<Value> to_value(const T& value) {
   auto text = write(value);

@@ -100,6 +100,33 @@ const Table& json_table(const Asset*) {
   return t;
 }
 
+// The per-field options that change reading.
+enum class Severity : std::uint8_t { MustPass, WarningOnly, Other };
+const Enum& json_enum(const Severity*) {
+  static const Enum e = Enum("Severity", {"mustPass", "warningOnly", "other"}).other(2);
+  return e;
+}
+struct Rule {
+  std::string id;
+  std::uint32_t revision = 0;
+  std::optional<std::string> note;
+  Severity severity = Severity::MustPass;
+};
+const Table& json_table(const Rule*) {
+  static const Record<Rule> t = record<Rule>("Rule")
+                                    .field<&Rule::id>("id")
+                                    .alias("ruleId")
+                                    .field<&Rule::revision>("revision")
+                                    .defaults_to(1)
+                                    .array_defaults_to(7)
+                                    .field<&Rule::note>("note")
+                                    .required()
+                                    .array_defaulted()
+                                    .field<&Rule::severity>("severity")
+                                    .defaulted();
+  return t;
+}
+
 template <class V>
 std::string from_text(std::string_view text) {
   auto r = read_text<One<V>>(text);
@@ -211,6 +238,15 @@ TEST(Values, EachKindAcceptsAndRefusesAsItShould) {
       kind<std::pair<u64, u64>>(R"({"v":[1,2]})", R"({"v":[1,2]})"),
       kind<std::pair<u64, u64>>(R"({"v":[1]})", "invalid length 1, expected a tuple of size 2",
                                 " at line 1 column 8"),
+      kind<std::pair<u64, u64>>(R"({"v":{}})", "invalid type: map, expected a tuple of size 2",
+                                " at line 1 column 5"),
+      kind<std::tuple<u8, bool, std::string>>(R"({"v":[1,true,"x"]})", R"({"v":[1,true,"x"]})"),
+      kind<std::tuple<u8, bool, std::string>>(
+          R"({"v":[1,true]})", "invalid length 2, expected a tuple of size 3", " at line 1 column 13"),
+      kind<std::tuple<u8, bool, std::string>>(
+          R"({"v":[1,"x","y"]})", R"(invalid type: string "x", expected a boolean)", " at line 1 column 11"),
+      kind<std::monostate>(R"({"v":null})", R"({"v":null})"),
+      kind<std::monostate>(R"({"v":0})", "invalid type: integer `0`, expected unit", " at line 1 column 6"),
       kind<Kind>(R"({"v":"truePeakOver"})", R"({"v":"truePeakOver"})"),
       kind<Kind>(R"({"v":{"longPause":null}})", R"({"v":"longPause"})"),
       kind<Kind>(R"({"v":"TruePeakOver"})",
@@ -268,6 +304,36 @@ TEST(Records, RepeatedKeysAreRefusedFromTextAndContentOnly) {
   // Equal values are refused alike; a repeated unknown key is skipped.
   EXPECT_EQ(from_text<std::uint32_t>(R"({"v":1, "v" :1})"), "duplicate field `v` at line 1 column 12");
   EXPECT_EQ(from_text<std::uint32_t>(R"({"x":1,"v":3,"x":[2]})"), R"({"v":3})");
+}
+
+TEST(Records, FieldOptions) {
+  struct Case {
+    std::string_view text;
+    std::string_view result;
+  } cases[] = {
+      {R"({"ruleId":"r","note":null})", R"({"id":"r","revision":1,"note":null,"severity":"mustPass"})"},
+      {R"({"id":"r","ruleId":"s","note":null})", "duplicate field `id` at line 1 column 18"},
+      {R"({"id":"r"})", "missing field `note` at line 1 column 10"},
+      {R"({"id":"r","note":"n","severity":"unheardOf"})",
+       R"({"id":"r","revision":1,"note":"n","severity":"other"})"},
+      {R"(["r"])", R"({"id":"r","revision":7,"note":null,"severity":"mustPass"})"},
+      {R"([])", "invalid length 0, expected struct Rule with 4 elements at line 1 column 2"},
+  };
+  for (const Case& c : cases) {
+    auto r = read_text<Rule>(c.text);
+    EXPECT_EQ(r ? *write(*r) : r.error().text(), c.result) << c.text;
+  }
+}
+
+TEST(Records, TextAroundTheRecord) {
+  EXPECT_EQ(read_text<Waveform>("").error().text(), "EOF while parsing a value at line 1 column 0");
+  EXPECT_EQ(read_text<Waveform>("\xEF\xBB\xBF{\"peaks\":[],\"rms\":[]}").error().text(),
+            "expected value at line 1 column 1");
+  EXPECT_EQ(read_text<Waveform>("{\"peaks\":[],\"rms\":[]} x").error().text(),
+            "trailing characters at line 1 column 23");
+  EXPECT_TRUE(read_text<Waveform>(" \r\n\t{\"peaks\":[],\"rms\":[]}\n\n"));
+  EXPECT_EQ(read_text<Waveform>("null").error().text(),
+            "invalid type: null, expected struct Waveform at line 1 column 4");
 }
 
 TEST(Records, ArrayFormsCountTheFirstMemberWithoutADefault) {

@@ -3,6 +3,7 @@
 #include "quor-core/files.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/record_file.hpp"
+#include "quor-core/tagged_forms.hpp"
 
 namespace quor_core::metadata::apply {
 
@@ -100,3 +101,17 @@ Result<std::filesystem::path> inside(const std::filesystem::path& folder, std::s
 }
 
 }  // namespace quor_core::metadata::apply
+
+namespace quor_core::json {
+
+using Mode = quor_core::metadata::apply::Target;
+
+void Codec<Mode, void>::write(const Mode& v, Writer& w) {
+  internal::write_tagged(json_tagged(&v), v.index(), &v, w);
+}
+bool Codec<Mode, void>::read(Mode& v, TextReader& r) { return forms::read_tagged_or_array(v, r); }
+bool Codec<Mode, void>::read(Mode& v, const Value& in, ValueReader& r) {
+  return forms::read_tagged_or_array(v, in, r);
+}
+
+}  // namespace quor_core::json

@@ -104,3 +104,20 @@ inline constexpr std::string_view kCopiesRecordPath = ".zelv/Zelv Audio metadata
                                                    std::string_view relative);
 
 }  // namespace quor_core::metadata::apply
+
+// Also read as an array: [tag, the variant's values...].
+namespace quor_core::json {
+class Writer;
+class TextReader;
+class ValueReader;
+struct Value;
+template <class V, class Enable>
+struct Codec;
+
+template <>
+struct Codec<quor_core::metadata::apply::Target, void> {
+  static void write(const quor_core::metadata::apply::Target& v, Writer& w);
+  static bool read(quor_core::metadata::apply::Target& v, TextReader& r);
+  static bool read(quor_core::metadata::apply::Target& v, const Value& in, ValueReader& r);
+};
+}  // namespace quor_core::json

@@ -124,6 +124,10 @@ TEST(WriteTarget, ReaderCases) {
       {R"({"kind":"Copies"})", "unknown variant `Copies`, expected `copies` or `inPlace`"},
       {R"({"kind":3})", "invalid type: integer `3`, expected variant identifier"},
       {R"("copies")", "invalid type: string \"copies\", expected internally tagged enum Target"},
+      {R"(["copies","/out"])", ""},
+      {R"(["inPlace"])", ""},
+      {R"(["inPlace","/out"])", "invalid length 1, expected fewer elements in array"},
+      {R"([])", "missing field `kind`"},
   };
   for (const Case& c : cases) EXPECT_EQ(read_error<Target>(c.text), c.error) << c.text;
   auto copies = json::read_value<Target>(*json::parse_value(R"({"destination":"/out","kind":"copies"})"));
