@@ -118,7 +118,8 @@ TEST(SoundFeatures, Refusals) {
           Bad{p + R"(,"tempo":{"bpm":120,"confidence":"Medium"}})",
               "unknown variant `Medium`, expected one of `low`, `medium`, `high`"},
           Bad{p + R"(,"heard":[{"label":"x"}]})", "missing field `score`"},
-          Bad{p + R"(,"key":[{"tonic":"C","mode":"major"}]})", "invalid length 1, expected struct KeyEstimate with 2 elements"},
+          Bad{p + R"(,"key":[{"tonic":"C","mode":"major"}]})",
+              "invalid length 1, expected struct KeyEstimate with 2 elements"},
           Bad{R"({"profile":{"low":1,"voice":1,"high":1,"centroidHz":1,"noisiness":1,"punchDb":1,"active":1,"width":1}})",
               "missing field `tonal`"},
       }) {

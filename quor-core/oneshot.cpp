@@ -47,6 +47,25 @@ std::vector<Correction> corrections_from_text(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> corrections_text_after(std::string_view old_text,
+                                                  std::span<const Correction> added) {
+  std::vector<const Correction*> counted;
+  for (const Correction& c : added)
+    if (json::bytes_from_hex(c.input).size() == kInputFeatures) counted.push_back(&c);
+  if (counted.empty()) return std::nullopt;
+
+  std::vector<Correction> lines = corrections_from_text(old_text);
+  std::erase_if(lines, [&](const Correction& old) {
+    return std::any_of(counted.begin(), counted.end(),
+                       [&](const Correction* c) { return c->input == old.input; });
+  });
+  for (const Correction* c : counted) lines.push_back(*c);
+  const std::size_t from = lines.size() > kMaxCorrections ? lines.size() - kMaxCorrections : 0;
+  std::string text;
+  for (std::size_t i = from; i < lines.size(); ++i) text += correction_line(lines[i]);
+  return text;
+}
+
 namespace {
 
 // The names the classifier's classes are shown by, one per sample class.

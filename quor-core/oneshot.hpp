@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,14 @@ QUOR_JSON_RECORD(Correction);
 [[nodiscard]] std::vector<Correction> corrections_from_text(std::string_view text);
 
 inline constexpr std::size_t kInputFeatures = 50;
+inline constexpr std::size_t kMaxCorrections = 2000;
+
+// The corrections file's text after recording `added`: only corrections whose input decodes to
+// exactly 50 bytes count; earlier lines with the input of a counted correction are dropped, the
+// counted ones follow the kept lines, and the newest 2000 remain. None when no correction counts
+// (the file is then left as it is).
+[[nodiscard]] std::optional<std::string> corrections_text_after(std::string_view old_text,
+                                                                std::span<const Correction> added);
 
 // The trained classifier: per input feature a mean and a scale, per class a row of weights and a
 // bias, and the scores from which an answer is used and counts as sure.

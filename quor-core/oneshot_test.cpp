@@ -12,6 +12,16 @@ namespace {
 
 using samples::SampleClass;
 
+std::string fmt_hex(int n) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  do {
+    out.insert(out.begin(), digits[n % 16]);
+    n /= 16;
+  } while (n > 0);
+  return out;
+}
+
 TEST(Correction, LinesRoundTripAndUnreadableLinesAreSkipped) {
   const Correction a{std::string(100, 'a'), SampleClass::Snare, SampleClass::Kick, "/s/a.wav"};
   const Correction b{std::string(100, '0'), SampleClass::Bass808, SampleClass::Other, "/s/b.wav"};
@@ -36,6 +46,40 @@ TEST(Correction, LinesRoundTripAndUnreadableLinesAreSkipped) {
   auto missing = json::read_text<Correction>(R"({"input":"00","class":"kick","file":"x"})");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "missing field `was`");
+}
+
+TEST(Correction, RecordingKeepsOneLinePerInputAndTheNewest2000) {
+  auto input = [](int n) {
+    std::string hex = fmt_hex(n);
+    return std::string(100 - hex.size(), '0') + hex;
+  };
+  const Correction first{input(1), SampleClass::Kick, SampleClass::Snare, "/a.wav"};
+  const Correction second{input(2), SampleClass::Hat, SampleClass::Clap, "/b.wav"};
+  const std::string old = correction_line(first) + correction_line(second);
+
+  // Inputs that don't decode to 50 bytes don't count: 98 digits, or a pair that isn't hex.
+  const Correction short_input{std::string(98, 'a'), SampleClass::Kick, SampleClass::Kick, "/c.wav"};
+  std::string not_hex = input(3);
+  not_hex[10] = 'g';
+  const Correction bad_digit{not_hex, SampleClass::Kick, SampleClass::Kick, "/d.wav"};
+  EXPECT_FALSE(corrections_text_after(old, std::vector<Correction>{short_input, bad_digit}));
+
+  // A new correction for an input already there replaces that line, at the end.
+  const Correction again{input(1), SampleClass::Perc, SampleClass::Snare, "/a.wav"};
+  EXPECT_EQ(corrections_text_after(old, std::vector<Correction>{again, short_input}),
+            correction_line(second) + correction_line(again));
+
+  // With 2000 lines, one more drops the oldest.
+  std::string full;
+  for (int i = 0; i < 2000; ++i)
+    full += correction_line(Correction{input(i), SampleClass::Loop, SampleClass::Fx, "/f"});
+  auto after = corrections_text_after(
+      full, std::vector<Correction>{Correction{input(5000), SampleClass::Kick, SampleClass::Fx, "/n"}});
+  ASSERT_TRUE(after);
+  const std::vector<Correction> lines = corrections_from_text(*after);
+  ASSERT_EQ(lines.size(), 2000u);
+  EXPECT_EQ(lines.front().input, input(1));
+  EXPECT_EQ(lines.back().input, input(5000));
 }
 
 std::string description(int format, int features, const std::vector<std::string>& classes, std::size_t rows) {
