@@ -14,6 +14,7 @@
 #include "quor-core/delivery/spec.hpp"
 #include "quor-core/lexicon.hpp"
 #include "quor-core/library.hpp"
+#include "quor-core/profile.hpp"
 
 namespace quor_app {
 namespace {
@@ -240,8 +241,8 @@ std::vector<Command> make_table() {
       {"watch_tick", A, {pending_record("options"), on_event()}, &not_built},
       {"watch_cancel", S, {}, &not_built},
       {"profile_open", S, {text("path")}, &not_built},
-      {"profile_save", S, {text("path"), pending_record("profile")}, &not_built},
-      {"profile_check", S, {pending_record("profile")}, &not_built},
+      {"profile_save", S, {text("path"), record<profile::StudioProfile>("profile")}, &not_built},
+      {"profile_check", S, {record<profile::StudioProfile>("profile")}, &not_built},
       {"profile_applied", S, {text("name"), whole<std::uint32_t>("revision")}, &not_built},
       {"brand_logo", S, {text("path")}, &not_built},
 
