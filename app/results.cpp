@@ -45,6 +45,22 @@ Answer string_to_json_response(std::string_view text) {
 
 Answer path_to_json_response(const std::filesystem::path& path) { return json_answer(path); }
 
+Answer respond_with_library_entries(
+    const std::expected<std::vector<quor_core::favourites::Favourite>, std::string>& result) {
+  if (!result) return std::unexpected(result.error());
+  return json_answer(*result);
+}
+
+Answer respond_with_collections(
+    const std::expected<std::vector<quor_core::collections::Collection>, std::string>& result) {
+  if (!result) return std::unexpected(result.error());
+  return json_answer(*result);
+}
+
+namespace delivery {
+Answer respond_with_report(const quor_core::delivery::DeliveryReport& report) { return json_answer(report); }
+}  // namespace delivery
+
 namespace player {
 
 const json::Table& json_table(const PlayerStatus*) {

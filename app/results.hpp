@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "app/call.hpp"
+#include "quor-core/collections.hpp"
+#include "quor-core/delivery/report.hpp"
+#include "quor-core/favourites.hpp"
 #include "quor-core/json/fwd.hpp"
 #include "quor-core/tidy.hpp"
 
@@ -50,6 +53,18 @@ QUOR_JSON_RECORD(RemovedResult);
 [[nodiscard]] Answer string_to_json_response(std::string_view text);
 // A path as one JSON string; fails with the writer's text when the path is not valid UTF-8.
 [[nodiscard]] Answer path_to_json_response(const std::filesystem::path& path);
+
+// The answers of the favourites and collections commands: the list as a JSON array, or the
+// failure's sentence passed through unchanged.
+[[nodiscard]] Answer respond_with_library_entries(
+    const std::expected<std::vector<quor_core::favourites::Favourite>, std::string>& result);
+[[nodiscard]] Answer respond_with_collections(
+    const std::expected<std::vector<quor_core::collections::Collection>, std::string>& result);
+
+namespace delivery {
+// A check's report in its own compact form; fails on a root that is not UTF-8.
+[[nodiscard]] Answer respond_with_report(const quor_core::delivery::DeliveryReport& report);
+}  // namespace delivery
 
 namespace player {
 
