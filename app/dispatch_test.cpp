@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "app/dispatch_bridge.hpp"
 #include "app/state.hpp"
 #include "app/test_reply.hpp"
 #include "quor-core/workers.hpp"
@@ -206,6 +207,41 @@ TEST_F(DispatchTest, SendsProgressInOrderOnTheCallersChannelBeforeTheAnswer) {
     EXPECT_EQ(reply->messages[i].second, std::to_string(i));
   }
   EXPECT_EQ(reply->late_messages, 0);
+}
+
+}  // namespace
+}  // namespace quor_app
+
+namespace quor_app {
+namespace {
+
+// The window's side of the seam, recording what reaches it.
+class WindowSide final : public shell::Responder {
+ public:
+  void send(std::uint64_t channel, std::string message_json) override {
+    sent.emplace_back(channel, std::move(message_json));
+  }
+  void finish(std::expected<std::string, std::string> answer) override {
+    answers.push_back(std::move(answer));
+  }
+  std::vector<std::pair<std::uint64_t, std::string>> sent;
+  std::vector<std::expected<std::string, std::string>> answers;
+};
+
+TEST(DispatchBridge, HandsCallsToTheDispatcherAndAnswersUnknownNames) {
+  AppState state;
+  player::PlayerState player;
+  Harness h{state, player};
+  auto handler = dispatch_handler(h.app);
+  auto window = std::make_shared<WindowSide>();
+  handler->call("cancel_scan", "{}", window);
+  handler->call("cancel-scan", "{}", window);
+  h.settle();
+  ASSERT_EQ(window->answers.size(), 2u);
+  ASSERT_TRUE(window->answers[0].has_value());
+  EXPECT_EQ(*window->answers[0], "null");
+  EXPECT_EQ(window->answers[1].error(), "command cancel-scan not found");
+  EXPECT_TRUE(state.scan_stop->load());
 }
 
 }  // namespace
