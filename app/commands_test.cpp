@@ -104,6 +104,7 @@ TEST(DefaultDestination, AnswersTheParentThenTheDesktopThenHome) {
     return R"({"root":")" + root.string() + R"(","fromZip":)" + (zip ? "true" : "false") + "}";
   };
   ScopedEnv env("HOME", home.string());
+  ScopedEnv no_desktop_setting("XDG_DESKTOP_DIR", std::nullopt);
   EXPECT_EQ(headless(commands(), "default_destination", args(song, false)).out,
             "\"" + tmp.path().string() + "\"\n");
   // A folder right under the root: the root itself is its parent.

@@ -25,6 +25,15 @@ std::optional<std::filesystem::path> home_folder() {
   return std::filesystem::path(home);
 }
 
+// The user's desktop: the folder the desktop session names, else "Desktop" in the home folder.
+std::optional<std::filesystem::path> desktop_folder() {
+  if (const char* named = std::getenv("XDG_DESKTOP_DIR");
+      named != nullptr && named[0] == '/' && is_folder(named))
+    return std::filesystem::path(named);
+  if (auto home = home_folder(); home && is_folder(*home / "Desktop")) return *home / "Desktop";
+  return std::nullopt;
+}
+
 }  // namespace
 
 Answer reveal(Call& call) {
@@ -45,10 +54,8 @@ Answer default_destination(Call& call) {
     const std::filesystem::path parent = checked.parent_path();
     if (!parent.empty() && parent != checked && is_folder(parent)) return path_to_json_response(parent);
   }
-  if (auto home = home_folder()) {
-    if (auto desktop = *home / "Desktop"; is_folder(desktop)) return path_to_json_response(desktop);
-    if (is_folder(*home)) return path_to_json_response(*home);
-  }
+  if (auto desktop = desktop_folder()) return path_to_json_response(*desktop);
+  if (auto home = home_folder(); home && is_folder(*home)) return path_to_json_response(*home);
   return std::unexpected(std::string("Choose where to save the session."));
 }
 
