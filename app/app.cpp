@@ -1,22 +1,211 @@
 #include "app/app.hpp"
 
+#include <gtk/gtk.h>
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/shell/asset_server.hpp"
+#include "app/shell/bridge.hpp"
+#include "app/shell/setup.hpp"
+#include "app/shell/test_commands.hpp"
+#include "app/shell/window.hpp"
 
 namespace quor_app {
 
-int run(int /*argc*/, char** /*argv*/) {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::mutex pending_mutex;
+std::optional<std::string> pending_document;
+
+constexpr std::size_t context_stack_bytes = 8'388'608;
+
+// Everything the running application holds; lives for the whole of `run`.
+struct Shell {
+  shell::AppContext context;
+  std::unique_ptr<shell::CommandHandler> commands;
+  shell::SetupServices services;
+  shell::ViewOptions view_options;
+  fs::path resource_dir;
+  GtkWidget* window = nullptr;
+};
+
+// Builds the application context on a thread of its own with an 8 MiB stack, and waits for it.
+std::expected<shell::AppContext, std::string> build_context_on_thread(GResource* files) {
+  struct Job {
+    GResource* files;
+    std::expected<shell::AppContext, std::string> result = std::unexpected(std::string());
+  } job{files};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, context_stack_bytes);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        auto* j = static_cast<Job*>(data);
+        j->result = shell::build_context(j->files);
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return std::unexpected(fmt::format("its start-up thread couldn't be created (error {})", rc));
+  pthread_join(thread, nullptr);
+  return std::move(job.result);
+}
+
+// The folder holding "models": beside the installed share folder, else beside the executable.
+fs::path find_resource_dir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  fs::path installed = exe.parent_path().parent_path() / "share" / "zelv-audio";
+  if (fs::is_directory(installed, ec)) return installed;
+  return exe.parent_path();
+}
+
+std::string why_no_display() {
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) {
-    std::fputs(
-        "Zelv Audio needs a graphical display, and none was found (neither DISPLAY nor "
-        "WAYLAND_DISPLAY is set). Start it from a desktop session.\n",
-        stderr);
+  bool has_x11 = x11 != nullptr && *x11 != '\0';
+  bool has_wayland = wayland != nullptr && *wayland != '\0';
+  if (!has_x11 && !has_wayland) {
+    return "no graphical display was found (neither DISPLAY nor WAYLAND_DISPLAY is set). Start it "
+           "from a desktop session.";
+  }
+  return fmt::format("the graphical display \"{}\" couldn't be opened.", has_wayland ? wayland : x11);
+}
+
+bool is_utf8(const char* text) { return g_utf8_validate(text, -1, nullptr); }
+
+void create_window(GtkApplication* app, Shell& s) {
+  s.window = gtk_application_window_new(app);
+  GtkWindow* window = GTK_WINDOW(s.window);
+  gtk_window_set_title(window, s.context.title.c_str());
+  gtk_window_set_default_size(window, s.context.width, s.context.height);
+  GdkGeometry hints{};
+  hints.min_width = s.context.min_width;
+  hints.min_height = s.context.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  GtkWidget* view = shell::create_web_view(s.context, *s.commands, s.view_options);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show_all(s.window);
+}
+
+// The first start creates the window and runs the setup hook with the arguments; a later start of
+// the program hands its arguments over here, and each names a file the desktop asks us to open.
+int on_command_line(GApplication* app, GApplicationCommandLine* line, gpointer data) {
+  auto& s = *static_cast<Shell*>(data);
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(line, &argc);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    // A name that isn't text can name no document Zelv opens.
+    if (!is_utf8(argv[i]) || std::string_view(argv[i]) == "--automation") continue;
+    args.emplace_back(argv[i]);
+  }
+  if (s.window == nullptr) {
+    create_window(GTK_APPLICATION(app), s);
+    shell::run_setup(s.services, s.resource_dir, args);
+  } else {
+    for (const auto& arg : args) {
+      GFile* file = g_application_command_line_create_file_for_arg(line, arg.c_str());
+      gchar* path = g_file_get_path(file);
+      if (path != nullptr) note_opened_document(path);
+      g_free(path);
+      g_object_unref(file);
+    }
+    gtk_window_present(GTK_WINDOW(s.window));
+  }
+  g_strfreev(argv);
+  return 0;
+}
+
+void on_shutdown(GApplication*, gpointer data) { shell::run_shutdown(static_cast<Shell*>(data)->services); }
+
+}  // namespace
+
+void note_opened_document(std::string_view path) {
+  auto slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return;
+  std::string ext(name.substr(dot + 1));
+  for (auto& c : ext) c = static_cast<char>(g_ascii_tolower(c));
+  if (ext != "zelvcheck" && ext != "zelvspec") return;
+  std::lock_guard lock(pending_mutex);
+  pending_document = std::string(path);
+}
+
+std::optional<std::string> take_opened_document() {
+  std::lock_guard lock(pending_mutex);
+  return std::exchange(pending_document, std::nullopt);
+}
+
+int run(int argc, char** argv, GResource* interface_files) {
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") automation = true;
+  }
+
+  Shell s;
+  // The command layer plugs in here; until then every command says it isn't built.
+  s.commands = shell::not_built_handler();
+  const char* test_commands = std::getenv("ZELV_TEST_COMMANDS");
+  if (automation && test_commands != nullptr && std::string_view(test_commands) == "1") {
+    s.commands = shell::with_test_commands(std::move(s.commands), take_opened_document);
+  }
+  // The setup hook's services; each subsystem fills in its own part.
+  s.services.note_opened_document = note_opened_document;
+  s.resource_dir = find_resource_dir();
+
+  auto context = build_context_on_thread(interface_files);
+  if (!context) {
+    std::fputs(fmt::format("Zelv couldn't prepare its window: {}\n", context.error()).c_str(), stderr);
+    return 101;
+  }
+  s.context = std::move(*context);
+
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fputs(fmt::format("Zelv failed to start: {}\n", why_no_display()).c_str(), stderr);
     return 1;
   }
-  std::puts("Zelv Audio 0.1.0: the window isn't built yet.");
-  return 0;
+  // Media elements read only http(s): audio and video of opened folders also go over loopback.
+  // Without it images still load through the asset scheme, so a failure here isn't fatal.
+  if (auto local = shell::start_local_assets()) {
+    s.context.local_asset_base = local->base;
+    s.context.content_security_policy = shell::content_security_policy(local->origin);
+  }
+  s.view_options.automation = automation;
+#ifndef NDEBUG
+  s.view_options.developer_tools = true;
+#endif
+  s.view_options.data_dir = (fs::path(g_get_user_data_dir()) / "Zelv Audio" / "WebKit").string();
+  s.view_options.cache_dir = (fs::path(g_get_user_cache_dir()) / "Zelv Audio" / "WebKit").string();
+
+  g_set_application_name(s.context.product_name.c_str());
+  // A driven instance is an application of its own, so that it never hands its arguments to, nor
+  // takes them from, the user's running Zelv Audio.
+  std::string app_id = automation ? s.context.app_id + ".Automation" : s.context.app_id;
+  GtkApplication* app = gtk_application_new(app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), &s);
+  g_signal_connect(app, "shutdown", G_CALLBACK(on_shutdown), &s);
+  int status = g_application_run(G_APPLICATION(app), argc, argv);
+  g_object_unref(app);
+  return status;
 }
 
 }  // namespace quor_app

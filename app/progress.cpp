@@ -6,11 +6,6 @@ namespace quor_app {
 
 namespace json = quor_core::json;
 
-const json::Enum& json_enum(const ScanStage*) {
-  static const json::Enum e("ScanStage", {"finding", "reading", "done"});
-  return e;
-}
-
 namespace progress {
 
 const json::Table& json_table(const Stage*) {

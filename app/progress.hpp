@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/call.hpp"
+#include "app/project_records.hpp"
 #include "quor-core/delivery/report.hpp"
 #include "quor-core/json/fwd.hpp"
 #include "quor-core/samples.hpp"
@@ -30,9 +31,6 @@ bool send_message(const Channel& channel, const Message& message) {
   return channel.send(std::move(*text));
 }
 
-// Where a folder or sample scan is.
-enum class ScanStage : std::uint8_t { Finding, Reading, Done };
-QUOR_JSON_ENUM(ScanStage);
 
 // The kinds' bodies that several families share.
 namespace progress {

@@ -1,6 +1,7 @@
 // Reading and writing an analysis cache: 10,000 analysed-asset-sized records, each with waveform
 // lists of 1,600 32-bit floats, next to a general-purpose JSON library on the same text.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -88,12 +89,16 @@ const json::Table& json_table(const Asset*) {
 
 using Cache = std::unordered_map<std::string, Asset>;
 
-const Cache& cache() {
-  static const Cache c = [] {
+// The synthetic cache of `count` assets, made once per count.
+const Cache& cache(int count) {
+  static std::map<int, Cache> made;
+  auto [it, fresh] = made.try_emplace(count);
+  if (!fresh) return it->second;
+  it->second = [count] {
     Cache out;
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> level(0.0f, 1.0f);
-    for (int i = 0; i < 10000; ++i) {
+    for (int i = 0; i < count; ++i) {
       Asset a;
       a.id = "asset-" + std::to_string(i);
       a.rel_path = "Stems/Take " + std::to_string(i) + ".wav";
@@ -117,16 +122,26 @@ const Cache& cache() {
     }
     return out;
   }();
-  return c;
+  return it->second;
 }
 
-const std::string& cache_text() {
-  static const std::string text = *json::write(cache());
-  return text;
+const std::string& cache_text(int count) {
+  static std::map<int, std::string> made;
+  auto [it, fresh] = made.try_emplace(count);
+  if (fresh) it->second = *json::write(cache(count));
+  return it->second;
 }
+
+// The whole cache of 10,000 assets (about 350 MB of text), and 100 assets repeated. Where the first
+// touch of fresh pages is slow (some virtual machines), both mostly measure the kernel; running with
+// GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1000000000:glibc.malloc.trim_threshold=4000000000
+// keeps freed memory warm, so that the 100-asset runs measure the parsers and writers themselves.
+#define JSON_BENCHMARK(fn)                                                 \
+  BENCHMARK(fn)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond); \
+  BENCHMARK(fn)->Arg(100)->Unit(benchmark::kMillisecond)
 
 void BM_JsonWriteCache(benchmark::State& state) {
-  const Cache& c = cache();
+  const Cache& c = cache(static_cast<int>(state.range(0)));
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto text = json::write(c);
@@ -135,10 +150,10 @@ void BM_JsonWriteCache(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
-BENCHMARK(BM_JsonWriteCache)->Unit(benchmark::kMillisecond)->Iterations(3);
+JSON_BENCHMARK(BM_JsonWriteCache);
 
 void BM_JsonReadCache(benchmark::State& state) {
-  const std::string& text = cache_text();
+  const std::string& text = cache_text(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto read = json::read_text<Cache>(text);
     if (!read) state.SkipWithError(read.error().text().c_str());
@@ -146,31 +161,31 @@ void BM_JsonReadCache(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_JsonReadCache)->Unit(benchmark::kMillisecond)->Iterations(3);
+JSON_BENCHMARK(BM_JsonReadCache);
 
 void BM_JsonParseValueCache(benchmark::State& state) {
-  const std::string& text = cache_text();
+  const std::string& text = cache_text(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto read = json::parse_value(text);
     benchmark::DoNotOptimize(read);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_JsonParseValueCache)->Unit(benchmark::kMillisecond)->Iterations(3);
+JSON_BENCHMARK(BM_JsonParseValueCache);
 
 // The general-purpose library: parse into its own tree, and write that tree back out.
 void BM_NlohmannParseCache(benchmark::State& state) {
-  const std::string& text = cache_text();
+  const std::string& text = cache_text(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto tree = nlohmann::json::parse(text);
     benchmark::DoNotOptimize(tree);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_NlohmannParseCache)->Unit(benchmark::kMillisecond)->Iterations(3);
+JSON_BENCHMARK(BM_NlohmannParseCache);
 
 void BM_NlohmannDumpCache(benchmark::State& state) {
-  const auto tree = nlohmann::json::parse(cache_text());
+  const auto tree = nlohmann::json::parse(cache_text(static_cast<int>(state.range(0))));
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto text = tree.dump();
@@ -179,6 +194,6 @@ void BM_NlohmannDumpCache(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
-BENCHMARK(BM_NlohmannDumpCache)->Unit(benchmark::kMillisecond)->Iterations(3);
+JSON_BENCHMARK(BM_NlohmannDumpCache);
 
 }  // namespace bench_json

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "quor-core/files.hpp"
+#include "quor-core/syscmd.hpp"
 
 extern char** environ;
 
@@ -73,20 +73,10 @@ std::optional<std::string> read_small_text(const fs::path& path) {
   return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
 }
 
-// The first of /usr/bin and /bin that holds a regular file of that name.
-std::optional<fs::path> find_system_tool(std::string_view name) {
-  for (const char* dir : {"/usr/bin", "/bin"}) {
-    fs::path candidate = fs::path(dir) / name;
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
-  }
-  return std::nullopt;
-}
-
+// Opening tools are found where every system tool is: never through the user's search path.
 Result<fs::path> tool(std::string_view name) {
-  if (auto found = find_system_tool(name)) return *found;
-  return std::unexpected(QuorError::message(fmt::format(
-      "Zelv couldn't find the system tool {} in /usr/bin or /bin. Install it, then try again.", name)));
+  QUOR_TRY(syscmd::Command command, syscmd::system_command(name));
+  return std::move(command.program);
 }
 
 bool unsafe_argument(std::string_view text) {

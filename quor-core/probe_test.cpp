@@ -1,6 +1,7 @@
 #include "quor-core/probe.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "quor-core/crash_hook.hpp"
@@ -25,8 +27,10 @@ using namespace std::string_literals;
 
 constexpr std::uint64_t kSourceFrames = 44100 * 3;
 
-// Runs a tool with an argument list (no shell), its standard output into `out` when given.
-bool run(const std::vector<std::string>& args, const fs::path& out = "/dev/null") {
+using Command = std::vector<std::string>;
+
+// Starts a tool with an argument list (no shell), its standard output into `out`.
+pid_t spawn(const Command& args, const fs::path& out) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -39,8 +43,23 @@ bool run(const std::vector<std::string>& args, const fs::path& out = "/dev/null"
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
-  int status = 0;
-  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return pid;
+}
+
+// Runs the tools four at a time; true when every one succeeded.
+bool run_all(const std::vector<Command>& commands) {
+  bool ok = true;
+  for (std::size_t i = 0; i < commands.size(); i += 4) {
+    std::vector<pid_t> running;
+    for (std::size_t j = i; j < std::min(commands.size(), i + 4); ++j)
+      running.push_back(spawn(commands[j], "/dev/null"));
+    for (pid_t pid : running) {
+      int status = 0;
+      ok =
+          pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+    }
+  }
+  return ok;
 }
 
 std::string read_file(const fs::path& p) {
@@ -49,38 +68,102 @@ std::string read_file(const fs::path& p) {
 }
 void write_file(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
-// Encoded copies of three seconds of generated stereo audio, made once per test run with the
-// reference tools into a temporary folder.
+// The fixtures that decode without loss, checked sample for sample against the reference.
+const char* const kLossless[] = {"src.wav",  "src24.wav",  "u8.wav",   "s32.wav",  "f64.wav",
+                                 "rf64.wav", "s24.w64",    "s24.aiff", "f32.aifc", "sowt.aifc",
+                                 "src.flac", "src24.flac", "id3.flac", "alac.m4a"};
+
+// The commands that make the fixtures in `dir`, in two stages (sources, then their copies).
+std::vector<std::vector<Command>> fixture_commands(const fs::path& dir) {
+  const auto p = [&](const char* name) { return (dir / name).string(); };
+  return {{{"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", p("src.wav"), "synth", "3", "sine", "440",
+            "sine", "660", "gain", "-3"},
+           {"sox", "-n", "-r", "48000", "-c", "2", "-b", "24", p("src24.wav"), "synth", "3", "pinknoise",
+            "gain", "-6"}},
+          {{"sox", p("src24.wav"), "-b", "8", "-e", "unsigned", p("u8.wav")},
+           {"sox", p("src24.wav"), "-b", "32", p("s32.wav")},
+           {"sox", p("src24.wav"), "-e", "float", "-b", "64", p("f64.wav")},
+           {"sox", p("src24.wav"), p("s24.aiff")},
+           {"sox", p("src24.wav"), p("s24.w64")},
+           {"sox", p("src24.wav"), "-e", "float", "-b", "32", p("f32.aifc")},
+           {"ffmpeg", "-v", "error", "-y", "-i", p("src24.wav"), "-c:a", "pcm_s16le", p("sowt.aifc")},
+           {"ffmpeg", "-v", "error", "-y", "-i", p("src24.wav"), "-c:a", "pcm_s24le", "-rf64", "always",
+            p("rf64.wav")},
+           {"flac", "-s", "-f", p("src.wav"), "-o", p("src.flac")},
+           {"flac", "-s", "-f", p("src24.wav"), "-o", p("src24.flac")},
+           {"lame", "--quiet", "-b", "128", p("src.wav"), p("cbr.mp3")},
+           {"lame", "--quiet", "-V", "4", p("src.wav"), p("vbr.mp3")},
+           {"lame", "--quiet", "-t", "-b", "128", p("src.wav"), p("untagged.mp3")},
+           {"ffmpeg", "-v",         "error",     "-y",
+            "-f",     "lavfi",      "-i",        "color=c=red:s=64x64:d=3",
+            "-i",     p("src.wav"), "-map",      "0:v",
+            "-map",   "1:a",        "-c:v",      "mpeg4",
+            "-c:a",   "aac",        "-shortest", p("video-first.mp4")},
+           {"ffmpeg", "-v", "error", "-y", "-i", p("src.wav"), "-c:a", "aac", "-b:a", "128k", "-movflags",
+            "+faststart", p("aac.m4a")},
+           {"ffmpeg", "-v", "error", "-y", "-i", p("src.wav"), "-c:a", "aac", "-b:a", "128k", "-f", "adts",
+            p("src.aac")},
+           {"ffmpeg", "-v", "error", "-y", "-i", p("src24.wav"), "-c:a", "alac", p("alac.m4a")},
+           {"ffmpeg", "-v", "error", "-y", "-i", p("src.wav"), "-c:a", "ac3", p("ac3.m4a")},
+           {"oggenc", "-Q", p("src.wav"), "-o", p("src.ogg")},
+           {"opusenc", "--quiet", p("src.wav"), p("src.opus")}}};
+}
+
+// Encoded copies of three seconds of generated stereo audio, made with the reference tools into
+// a temporary folder named after the commands, so that the test processes of one run (and later
+// runs) share them; they are only read. The AAC M4A keeps its index in front, so that cutting the
+// file's end cuts audio rather than the index.
 struct Fixtures {
   fs::path dir;
   bool ok = false;
 
   Fixtures() {
-    dir = fs::temp_directory_path() / ("probe-fixtures-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const auto p = [&](const char* name) { return (dir / name).string(); };
-    ok = run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", p("src.wav"), "synth", "3", "sine", "440",
-              "sine", "660", "gain", "-3"}) &&
-         run({"sox", "-n", "-r", "48000", "-c", "2", "-b", "24", p("src24.wav"), "synth", "3", "pinknoise",
-              "gain", "-6"}) &&
-         run({"flac", "-s", "-f", p("src.wav"), "-o", p("src.flac")}) &&
-         run({"flac", "-s", "-f", p("src24.wav"), "-o", p("src24.flac")}) &&
-         run({"lame", "--quiet", "-b", "128", p("src.wav"), p("cbr.mp3")}) &&
-         run({"lame", "--quiet", "-V", "4", p("src.wav"), p("vbr.mp3")}) &&
-         run({"ffmpeg", "-v", "error", "-y", "-i", p("src.wav"), "-c:a", "aac", "-b:a", "128k",
-              p("aac.m4a")}) &&
-         run({"ffmpeg", "-v", "error", "-y", "-i", p("src.wav"), "-c:a", "aac", "-b:a", "128k", "-f", "adts",
-              p("src.aac")}) &&
-         run({"ffmpeg", "-v", "error", "-y", "-i", p("src24.wav"), "-c:a", "alac", p("alac.m4a")}) &&
-         run({"ffmpeg", "-v", "error", "-y", "-i", p("src.wav"), "-c:a", "ac3", p("ac3.m4a")}) &&
-         run({"oggenc", "-Q", p("src.wav"), "-o", p("src.ogg")}) &&
-         run({"opusenc", "--quiet", p("src.wav"), p("src.opus")});
-    if (!ok) return;
-    // An ID3v2 tag in front of FLAC, as some taggers write it.
-    std::string tag = "ID3\x04"s + '\0' + '\0' + "\0\0\x01\x00"s + std::string(128, '\0');
-    write_file(dir / "id3.flac", tag + read_file(dir / "src.flac"));
+    std::string recipe;
+    for (const auto& stage : fixture_commands("@"))
+      for (const auto& command : stage)
+        for (const auto& arg : command) recipe += arg + '\n';
+    for (const char* name : kLossless) recipe += fmt::format("reference {}\n", name);
+    const auto tmp = fs::temp_directory_path();
+    dir = tmp / fmt::format("zelv-probe-fixtures-{:016x}", std::hash<std::string>{}(recipe));
+    if (fs::exists(dir / "done")) {
+      ok = true;
+      return;
+    }
+    // One process makes them while the others of the run wait for it.
+    const int lock = ::open((dir.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock >= 0) ::flock(lock, LOCK_EX);
+    make();
+    if (lock >= 0) ::close(lock);
   }
-  ~Fixtures() { fs::remove_all(dir); }
+
+  void make() {
+    if (fs::exists(dir / "done")) {
+      ok = true;
+      return;
+    }
+    const fs::path partial = dir.string() + fmt::format(".partial-{}", ::getpid());
+    fs::create_directories(partial);
+    ok = true;
+    for (const auto& stage : fixture_commands(partial)) ok = ok && run_all(stage);
+    if (ok) {
+      // An ID3v2 tag in front of FLAC, as some taggers write it.
+      std::string tag = "ID3\x04"s + '\0' + '\0' + "\0\0\x01\x00"s + std::string(128, '\0');
+      write_file(partial / "id3.flac", tag + read_file(partial / "src.flac"));
+      // What the reference decoder makes of each lossless file.
+      std::vector<Command> references;
+      for (const char* name : kLossless)
+        references.push_back({"ffmpeg", "-v", "error", "-y", "-i", (partial / name).string(), "-f", "f32le",
+                              (partial / (std::string(name) + ".f32")).string()});
+      ok = run_all(references);
+    }
+    if (ok) {
+      write_file(partial / "done", "");
+      std::error_code ec;
+      fs::rename(partial, dir, ec);  // fails harmlessly when a finished folder is already there
+    }
+    fs::remove_all(partial);
+    ok = fs::exists(dir / "done");
+  }
 
   fs::path operator[](const char* name) const { return dir / name; }
 };
@@ -88,6 +171,17 @@ struct Fixtures {
 const Fixtures& fixtures() {
   static Fixtures f;
   return f;
+}
+
+// Files a test makes from the fixtures: this process's own, removed at exit.
+const fs::path& scratch() {
+  struct Scratch {
+    fs::path dir = fs::temp_directory_path() / fmt::format("zelv-probe-scratch-{}", ::getpid());
+    Scratch() { fs::create_directories(dir); }
+    ~Scratch() { fs::remove_all(dir); }
+  };
+  static Scratch s;
+  return s.dir;
 }
 
 #define NEED_FIXTURES() \
@@ -118,10 +212,9 @@ Result<Decoded> decode(const fs::path& path, model::AudioInfo* info = nullptr) {
   return d;
 }
 
-std::vector<float> reference_decode(const fs::path& path) {
-  const fs::path raw = path.string() + ".f32";
-  EXPECT_TRUE(run({"ffmpeg", "-v", "error", "-y", "-i", path.string(), "-f", "f32le", raw.string()}));
-  const std::string bytes = read_file(raw);
+// What the reference decoder made of a fixture, as 32-bit floats.
+std::vector<float> reference_samples(const char* name) {
+  const std::string bytes = read_file(fixtures()[name].string() + ".f32");
   std::vector<float> out(bytes.size() / 4);
   std::memcpy(out.data(), bytes.data(), out.size() * 4);
   return out;
@@ -129,10 +222,10 @@ std::vector<float> reference_decode(const fs::path& path) {
 
 TEST(OpenSource, LosslessFilesDecodeSampleForSampleLikeTheReference) {
   NEED_FIXTURES();
-  for (const char* name : {"src.wav", "src24.wav", "src.flac", "src24.flac", "id3.flac", "alac.m4a"}) {
+  for (const char* name : kLossless) {
     auto got = decode(fixtures()[name]);
     ASSERT_TRUE(got) << name << ": " << got.error().display();
-    const auto want = reference_decode(fixtures()[name]);
+    const auto want = reference_samples(name);
     ASSERT_EQ(got->samples.size(), want.size()) << name;
     EXPECT_TRUE(got->samples == want) << name << " differs from the reference decode";
     EXPECT_EQ(got->channels, 2u) << name;
@@ -180,7 +273,7 @@ TEST(OpenSource, LossyFilesAreGapless) {
   NEED_FIXTURES();
   // Encoder delay and padding are gone from both the stated and the decoded length where the
   // file says how much there is (LAME tag, MP4 edit list, Ogg granules).
-  for (const char* name : {"cbr.mp3", "vbr.mp3", "aac.m4a", "src.ogg"}) {
+  for (const char* name : {"cbr.mp3", "vbr.mp3", "aac.m4a", "src.ogg", "video-first.mp4"}) {
     model::AudioInfo info;
     auto got = decode(fixtures()[name], &info);
     ASSERT_TRUE(got) << name << ": " << got.error().display();
@@ -188,29 +281,35 @@ TEST(OpenSource, LossyFilesAreGapless) {
     EXPECT_EQ(got->frames, kSourceFrames) << name;
     EXPECT_EQ(got->skipped, 0u) << name;
   }
-  // ADTS carries no gapless data and states no length.
-  model::AudioInfo info;
-  auto adts = decode(fixtures()["src.aac"], &info);
-  ASSERT_TRUE(adts) << adts.error().display();
-  EXPECT_EQ(info.codec, "AAC");
-  EXPECT_FALSE(info.frames);
-  EXPECT_GE(adts->frames, kSourceFrames);
-  EXPECT_LT(adts->frames, kSourceFrames + 4096);
+  // ADTS, and MP3 without a LAME tag, carry no gapless data and state no length.
+  for (const char* name : {"src.aac", "untagged.mp3"}) {
+    model::AudioInfo info;
+    auto got = decode(fixtures()[name], &info);
+    ASSERT_TRUE(got) << name << ": " << got.error().display();
+    EXPECT_FALSE(info.frames) << name;
+    EXPECT_FALSE(info.duration_secs) << name;
+    EXPECT_GE(got->frames, kSourceFrames) << name;
+    EXPECT_LT(got->frames, kSourceFrames + 4096) << name;
+  }
 }
 
 TEST(OpenSource, RefusesWhatItDoesNotDecode) {
   NEED_FIXTURES();
-  const fs::path dir = fixtures().dir;
+  const fs::path dir = scratch();
   write_file(dir / "song.caf", "caff\0\x01\0\0desc"s + std::string(40, '\0'));
-  write_file(dir / "list.mp3", "#EXTM3U\n#EXTINF:1,\n" + (dir / "src.wav").string() + "\n");
+  write_file(dir / "list.mp3", "#EXTM3U\n#EXTINF:1,\n" + fixtures()["src.wav"].string() + "\n");
   write_file(dir / "data.zip", "PK\x05\x06"s + std::string(18, '\0'));
+  // Behind an ID3 tag the file sniffs as MP3 and goes to the MP3 reader, which must not follow it.
+  write_file(dir / "tagged-list.mp3", "ID3\x04"s + std::string(6, '\0') + "#EXTM3U\n" +
+                                          fixtures()["src.wav"].string() +
+                                          "\nfile:" + fixtures()["cbr.mp3"].string() + "\n");
   struct Case {
     fs::path path;
     std::string error;
   } cases[] = {
       {dir / "song.caf", "This audio format isn't supported yet: Core Audio Format (CAF)"},
-      {dir / "src.opus", "This audio format isn't supported yet: Opus audio"},
-      {dir / "ac3.m4a", "This audio format isn't supported yet: AC3 audio"},
+      {fixtures()["src.opus"], "This audio format isn't supported yet: Opus audio"},
+      {fixtures()["ac3.m4a"], "This audio format isn't supported yet: AC3 audio"},
       // A playlist dressed as an MP3 must never lead the decoder to the file it names.
       {dir / "list.mp3", "This audio format isn't supported yet: Unknown"},
       {dir / "data.zip", "This audio format isn't supported yet: Zip"},
@@ -219,6 +318,10 @@ TEST(OpenSource, RefusesWhatItDoesNotDecode) {
     auto got = decode(c.path);
     ASSERT_FALSE(got) << c.path;
     EXPECT_EQ(got.error().display(), c.error) << c.path;
+  }
+  auto tagged = decode(dir / "tagged-list.mp3");
+  if (tagged) {
+    EXPECT_EQ(tagged->frames, 0u);
   }
 }
 
@@ -250,7 +353,7 @@ std::string le32(std::uint32_t v) {
 
 TEST(OpenSource, FlacMetadataThatClaimsMoreThanTheFileHoldsIsRefused) {
   NEED_FIXTURES();
-  const fs::path dir = fixtures().dir;
+  const fs::path dir = scratch();
   const std::string vendor = "ref";
   const std::string good_comments = le32(3) + vendor + le32(1) + le32(9) + "TITLE=abc";
   const std::string long_comment = le32(3) + vendor + le32(1) + le32(500) + "TITLE=abc";
@@ -319,7 +422,7 @@ std::string damaged(const std::string& bytes, std::initializer_list<double> at, 
 
 TEST(OpenSource, DamagedPacketsAreSkippedAndCounted) {
   NEED_FIXTURES();
-  const fs::path dir = fixtures().dir;
+  const fs::path dir = scratch();
   for (const char* name : {"cbr.mp3", "src.flac"}) {
     const fs::path path = dir / (std::string("damaged-") + name);
     write_file(path, damaged(read_file(fixtures()[name]), {0.3, 0.5, 0.7}, 200));
@@ -339,13 +442,12 @@ TEST(OpenSource, DamagedPacketsAreSkippedAndCounted) {
 
 TEST(OpenSource, ATruncatedFileEndsNormally) {
   NEED_FIXTURES();
-  const fs::path dir = fixtures().dir;
+  const fs::path dir = scratch();
   for (const char* name : {"cbr.mp3", "src.flac", "aac.m4a", "src.ogg", "src.aac"}) {
     const std::string bytes = read_file(fixtures()[name]);
     const fs::path path = dir / (std::string("cut-") + name);
     write_file(path, bytes.substr(0, bytes.size() * 9 / 10 + 7));
     auto got = decode(path);
-    if (std::string(name) == "aac.m4a" && !got) continue;  // the index may point past the cut
     ASSERT_TRUE(got) << name << ": " << got.error().display();
     EXPECT_GT(got->frames, kSourceFrames / 2) << name;
   }
@@ -353,7 +455,7 @@ TEST(OpenSource, ATruncatedFileEndsNormally) {
 
 TEST(OpenSource, ContentDecidesTheRouteAndInfoIsChecked) {
   NEED_FIXTURES();
-  const fs::path dir = fixtures().dir;
+  const fs::path dir = scratch();
   fs::copy_file(fixtures()["src.wav"], dir / "really-a-wav.mp3", fs::copy_options::overwrite_existing);
   auto wav = decode(dir / "really-a-wav.mp3");
   ASSERT_TRUE(wav) << wav.error().display();

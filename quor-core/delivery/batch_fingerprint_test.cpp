@@ -1,4 +1,4 @@
-#include "quor-core/delivery/batch_fingerprint.hpp"
+#include "quor-core/delivery/batch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 // The intake writes its four optional members ("receipt", "revision", "specNote", "reply") only
 // when present, never as null; on reading they may be missing or null. Its six other keys, and
 // every key of the pieces, are always written and required. Each record may also be given as an
-// array of its values; an intake array may stop after "differences" only to fail on the missing
-// "sideBySide", and after "sideBySide" to have no reply. The receipt summary's "counts" is one line
-// of text, not a counts record.
+// array of its values, in which the optional members may be null and an intake that ends after
+// "sideBySide" has no reply. The receipt summary's "counts" is one line of text, not a counts
+// record.
 #pragma once
 
 #include <cstdint>

@@ -272,6 +272,74 @@ TEST(RoundTrip, EveryWriterAndSourceGiveTheSameRecord) {
             R"({"onsets":"0001fe","rule":"r","subject":"s","tags":{"album":"A","title":"T"}})");
 }
 
+// Damaged text never breaks a reader: each either reads or gives one of the fixed descriptions,
+// and what reads writes back to text that reads the same.
+TEST(Damage, MutatedTextGivesOnlyKnownDescriptions) {
+  const std::string seeds[] = {
+      R"({"note":"n\u00e9","path":"/a","rating":3,"targets":[{"kind":"file","path":"/x","suffix":null},)"
+      R"({"kind":"folder","folder":"/y","keep":true},{"kind":"stay"}]})",
+      R"({"onsets":"00ff","tags":{"title":"t","album":"a"},"rule":"r","subject":"s"})",
+      R"([["a",1.5e-7,-0,18446744073709551616,true,null,{"k":[[],{}]}],"\ud83d\ude00\t"])",
+  };
+  const std::string_view known[] = {
+      "EOF while parsing",        "expected `",
+      "expected ident",           "expected value",
+      "invalid escape",           "invalid number",
+      "number out of range",      "invalid unicode code point",
+      "control character",        "key must be a string",
+      "lone leading surrogate",   "trailing comma",
+      "trailing characters",      "unexpected end of hex escape",
+      "recursion limit exceeded", "invalid type: ",
+      "invalid value: ",          "missing field `",
+      "duplicate field `",        "invalid length ",
+      "unknown variant `",
+  };
+  auto is_known = [&](const std::string& message) {
+    for (const std::string_view k : known)
+      if (message.starts_with(k)) return true;
+    return false;
+  };
+  std::mt19937 rng(5);
+  const char bytes[] = "{}[],:\"\\ue0-+.9nulltrfas \x01\x7f\xc3\xa9\xff";
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = seeds[static_cast<std::size_t>(round) % 3];
+    for (int k = 0, n = 1 + static_cast<int>(rng() % 3); k < n; ++k) {
+      const std::size_t at = rng() % (text.size() + 1);
+      switch (rng() % 3) {
+        case 0: text.insert(at, 1, bytes[rng() % (sizeof bytes - 1)]); break;
+        case 1:
+          if (at < text.size()) text.erase(at, 1);
+          break;
+        default:
+          if (at < text.size()) text[at] = bytes[rng() % (sizeof bytes - 1)];
+      }
+    }
+    auto value = parse_value(text);
+    if (value) {
+      auto again = parse_value(write_value(*value));
+      ASSERT_TRUE(again) << text;
+      EXPECT_EQ(*again, *value) << text;
+    } else {
+      EXPECT_TRUE(is_known(value.error().message)) << value.error().message;
+      EXPECT_GE(value.error().line, 1u);
+    }
+    auto fav = read_text<Favourite>(text);
+    if (!fav) {
+      EXPECT_TRUE(is_known(fav.error().message)) << fav.error().message;
+    }
+    auto feat = read_text<Features>(text);
+    if (!feat) {
+      EXPECT_TRUE(is_known(feat.error().message)) << feat.error().message;
+    }
+    if (value) {
+      auto from_tree = read_value<Favourite>(*value);
+      if (!from_tree) {
+        EXPECT_TRUE(is_known(from_tree.error().message)) << from_tree.error().message;
+      }
+    }
+  }
+}
+
 // (sign, significant digits, exponent of the first digit) of a number's text in any notation.
 std::string digits_of(std::string s) {
   std::string sign;

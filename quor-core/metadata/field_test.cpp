@@ -42,6 +42,20 @@ TEST(FieldWords, TwentyWordsInOrder) {
   EXPECT_EQ(*from_value<Field>(R"({"mood":null})"), Field::Mood);
 }
 
+TEST(FieldWords, IndexOnlyFromBufferedContent) {
+  auto content = [](std::string_view text) { return json::read_content<Field>(*json::parse_content(text)); };
+  EXPECT_EQ(*content("0"), Field::Title);
+  EXPECT_EQ(*content("3"), Field::Composers);
+  EXPECT_EQ(*content("19"), Field::Keywords);
+  EXPECT_EQ(*content(R"("mood")"), Field::Mood);
+  EXPECT_EQ(*content(R"({"vocals":{}})"), Field::Vocals);
+  EXPECT_EQ(error_of(content("20")), "invalid value: integer `20`, expected variant index 0 <= i < 20");
+  EXPECT_EQ(error_of(content("-1")).rfind("invalid type", 0), 0u);
+  // A parsed value and text never take a number for a field.
+  EXPECT_EQ(error_of(from_value<Field>("3")), "invalid type: integer `3`, expected string or map");
+  EXPECT_FALSE(json::read_text<Field>("3"));
+}
+
 TEST(FieldMaps, HeldAndWrittenInFieldOrder) {
   const auto m = json::read_text<FieldMap>(R"({"keywords":"dark","isrc":"GBAAA2400001","title":"Rain"})");
   ASSERT_TRUE(m);

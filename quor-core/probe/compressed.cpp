@@ -18,6 +18,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
 }
@@ -134,9 +135,16 @@ std::uint32_t be32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
 
-// The frames an encoder put into an MP3, less its delay and padding, when the first frame
-// carries a Xing/Info header with a frame count followed by a LAME tag; none otherwise.
-std::optional<std::uint64_t> mp3_gapless_frames(int fd) {
+struct Mp3Start {
+  int sample_rate = 0;
+  int channels = 0;
+  // The frames an encoder put in, less its delay and padding, when the first frame carries a
+  // Xing/Info header with a frame count followed by a LAME tag.
+  std::optional<std::uint64_t> gapless_frames;
+};
+
+// What the first MPEG audio frame (behind any ID3v2 tag) says about the stream.
+std::optional<Mp3Start> mp3_start(int fd) {
   std::array<std::uint8_t, 10> id3{};
   std::uint64_t start = 0;
   if (pread_exact(fd, 0, id3.data(), id3.size()) && std::memcmp(id3.data(), "ID3", 3) == 0) {
@@ -152,36 +160,66 @@ std::optional<std::uint64_t> mp3_gapless_frames(int fd) {
   const auto avail = static_cast<std::size_t>(n);
   for (std::size_t i = 0; i + 4 <= avail; ++i) {
     const std::uint8_t* h = buf.data() + i;
+    // version 3 is MPEG-1, 2 MPEG-2, 0 MPEG-2.5; layer 1 is layer III, 2 layer II, 3 layer I.
     const unsigned version = (h[1] >> 3) & 3, layer = (h[1] >> 1) & 3, rate = (h[2] >> 2) & 3,
                    bitrate = h[2] >> 4;
     if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0 || version == 1 || layer == 0 || rate == 3 || bitrate == 15)
       continue;
+    static constexpr int kRates[3] = {44100, 48000, 32000};
     const bool mpeg1 = version == 3, mono = (h[3] >> 6) == 3;
+    Mp3Start found{kRates[rate] >> (mpeg1 ? 0 : version == 2 ? 1 : 2), mono ? 1 : 2, std::nullopt};
     const std::size_t side = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
     const std::uint64_t spf = layer == 3 ? 384 : (layer == 2 || mpeg1) ? 1152 : 576;
     std::size_t p = i + 4 + (layer == 1 ? side : 0);
     if (p + 8 > avail ||
         (std::memcmp(buf.data() + p, "Xing", 4) != 0 && std::memcmp(buf.data() + p, "Info", 4) != 0))
-      return std::nullopt;
+      return found;
     const std::uint32_t flags = be32(buf.data() + p + 4);
     p += 8;
-    if ((flags & 1) == 0 || p + 4 > avail) return std::nullopt;
+    if ((flags & 1) == 0 || p + 4 > avail) return found;
     const std::uint64_t frames = be32(buf.data() + p);
     p += 4;
     if ((flags & 2) != 0) p += 4;
     if ((flags & 4) != 0) p += 100;
     if ((flags & 8) != 0) p += 4;
-    if (p + 24 > avail) return std::nullopt;
+    if (p + 24 > avail) return found;
     const std::uint8_t* tag = buf.data() + p;
     if (std::memcmp(tag, "LAME", 4) != 0 && std::memcmp(tag, "Lavf", 4) != 0 &&
         std::memcmp(tag, "Lavc", 4) != 0)
-      return std::nullopt;
+      return found;
     const std::uint32_t pads = std::uint32_t{tag[21]} << 16 | std::uint32_t{tag[22]} << 8 | tag[23];
     const std::uint64_t delay = pads >> 12, padding = pads & 0xFFF;
     const std::uint64_t total = frames * spf;
-    return total > delay + padding ? total - delay - padding : 0;
+    found.gapless_frames = total > delay + padding ? total - delay - padding : 0;
+    return found;
   }
   return std::nullopt;
+}
+
+// The rate and channels the first ADTS header states (channel configuration 0 states none).
+void fill_from_adts(int fd, AVCodecParameters* par) {
+  std::array<std::uint8_t, 4> h{};
+  if (!pread_exact(fd, 0, h.data(), h.size()) || h[0] != 0xFF || (h[1] & 0xF6) != 0xF0) return;
+  static constexpr int kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                     22050, 16000, 12000, 11025, 8000,  7350};
+  const unsigned index = (h[2] >> 2) & 0xF, config = ((h[2] & 1) << 2) | (h[3] >> 6);
+  if (par->sample_rate <= 0 && index < 13) par->sample_rate = kRates[index];
+  if (par->ch_layout.nb_channels <= 0 && config != 0)
+    av_channel_layout_default(&par->ch_layout, config == 7 ? 8 : static_cast<int>(config));
+}
+
+// The rate, channels and sample size a FLAC STREAMINFO block states (the demuxer keeps the
+// block as the codec's extra data but leaves these to its parser).
+void fill_from_streaminfo(AVCodecParameters* par) {
+  if (par->codec_id != AV_CODEC_ID_FLAC || par->extradata == nullptr || par->extradata_size < 18) return;
+  const std::uint8_t* si = par->extradata;
+  const int rate =
+      static_cast<int>((std::uint32_t{si[10]} << 12) | (std::uint32_t{si[11]} << 4) | (si[12] >> 4));
+  const int channels = ((si[12] >> 1) & 7) + 1;
+  const int bits = (((si[12] & 1) << 4) | (si[13] >> 4)) + 1;
+  if (par->sample_rate <= 0 && rate > 0) par->sample_rate = rate;
+  if (par->ch_layout.nb_channels <= 0) av_channel_layout_default(&par->ch_layout, channels);
+  if (par->bits_per_raw_sample <= 0) par->bits_per_raw_sample = bits;
 }
 
 // ALAC states its bit depth in its magic cookie, which the demuxer leaves unparsed: the cookie
@@ -299,13 +337,21 @@ struct CompressedOpener {
       return std::unexpected(decoder_error(rc));
     }
 
-    // Some demuxers (FLAC among them) leave the stream's parameters to be filled from the
-    // first packets.
+    // Some demuxers leave the stream's parameters to be filled from the first packets; FLAC's
+    // are in its STREAMINFO block, which is cheaper to read than decoding.
+    const std::optional<Mp3Start> mp3 =
+        container == Container::Mp3 ? mp3_start(r->io_state_->fd) : std::nullopt;
     bool complete = r->format_->nb_streams > 0;
     for (unsigned i = 0; i < r->format_->nb_streams; ++i) {
-      const AVCodecParameters* p = r->format_->streams[i]->codecpar;
-      if (p->codec_type == AVMEDIA_TYPE_AUDIO && (p->sample_rate <= 0 || p->ch_layout.nb_channels <= 0))
-        complete = false;
+      AVCodecParameters* p = r->format_->streams[i]->codecpar;
+      if (p->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+      fill_from_streaminfo(p);
+      if (container == Container::Adts) fill_from_adts(r->io_state_->fd, p);
+      if (container == Container::Mp3 && mp3) {
+        if (p->sample_rate <= 0) p->sample_rate = mp3->sample_rate;
+        if (p->ch_layout.nb_channels <= 0) av_channel_layout_default(&p->ch_layout, mp3->channels);
+      }
+      if (p->sample_rate <= 0 || p->ch_layout.nb_channels <= 0) complete = false;
     }
     if (!complete) {
       if (int rc = avformat_find_stream_info(r->format_, nullptr); rc < 0)
@@ -334,9 +380,7 @@ struct CompressedOpener {
     if (const auto depth = alac_bit_depth(par); !info.bits_per_sample && depth) info.bits_per_sample = depth;
     const bool lossless = par->codec_id == AV_CODEC_ID_FLAC || par->codec_id == AV_CODEC_ID_ALAC;
     info.sample_format = lossless ? model::SampleFormat::Int : model::SampleFormat::Compressed;
-    if (container == Container::Mp3) {
-      info.frames = mp3_gapless_frames(r->io_state_->fd);
-    }
+    if (mp3) info.frames = mp3->gapless_frames;
     // A length guessed from the bit rate isn't one the file states.
     const bool estimated = r->format_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
     if (!info.frames && !estimated && container != Container::Adts && stream->duration != AV_NOPTS_VALUE &&

@@ -1,0 +1,111 @@
+// Decoding to float: our sample sources beside the `ffmpeg` tool on the same 5-minute files
+// (FLAC, MP3, AAC in M4A, 24-bit WAV). The files are made once into a temporary folder with the
+// reference tools. Ours should take no longer than the tool.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "quor-core/probe.hpp"
+#include "quor-core/sniff.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool run(std::vector<std::string> args) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  return rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+const fs::path& bench_dir() {
+  static const fs::path dir = fs::temp_directory_path() / "zelv-bench-decode";
+  static std::once_flag once;
+  std::call_once(once, [] {
+    fs::create_directories(dir);
+    const auto p = [](const char* name) { return (dir / name).string(); };
+    if (fs::exists(dir / "done")) return;
+    const bool ok = run({"sox", "-n", "-r", "48000", "-c", "2", "-b", "24", p("wav24.wav"), "synth", "300",
+                         "pinknoise", "sine", "220", "gain", "-8"}) &&
+                    run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", p("src16.wav"), "synth", "300",
+                         "pinknoise", "sine", "220", "gain", "-8"}) &&
+                    run({"flac", "-s", "-f", p("src16.wav"), "-o", p("flac.flac")}) &&
+                    run({"lame", "--quiet", "-V", "2", p("src16.wav"), p("mp3.mp3")}) &&
+                    run({"ffmpeg", "-v", "error", "-y", "-i", p("src16.wav"), "-c:a", "aac", "-b:a", "192k",
+                         p("aac.m4a")});
+    if (ok) run({"touch", p("done")});
+  });
+  return dir;
+}
+
+void BM_DecodeOurs(benchmark::State& state, const char* name) {
+  const fs::path path = bench_dir() / name;
+  std::vector<float> block;
+  std::uint64_t frames = 0;
+  for (auto _ : state) {
+    auto container = quor_core::sniff::sniff_path(path);
+    if (!container) {
+      state.SkipWithError(container.error().display().c_str());
+      return;
+    }
+    auto opened = quor_core::probe::open_source(path, *container);
+    if (!opened) {
+      state.SkipWithError(opened.error().display().c_str());
+      return;
+    }
+    frames = 0;
+    while (true) {
+      auto got = opened->source->next_block(block);
+      if (!got || *got == 0) break;
+      frames += *got;
+    }
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.counters["frames"] = static_cast<double>(frames);
+}
+
+void BM_DecodeFfmpegTool(benchmark::State& state, const char* name) {
+  const std::string path = (bench_dir() / name).string();
+  for (auto _ : state) {
+    if (!run({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "f32le", "-"})) {
+      state.SkipWithError("the ffmpeg tool failed");
+      return;
+    }
+  }
+}
+
+#define DECODE_PAIR(label, file)                      \
+  BENCHMARK_CAPTURE(BM_DecodeOurs, label, file)       \
+      ->Unit(benchmark::kMillisecond)                 \
+      ->Iterations(3)                                 \
+      ->UseRealTime();                                \
+  BENCHMARK_CAPTURE(BM_DecodeFfmpegTool, label, file) \
+      ->Unit(benchmark::kMillisecond)                 \
+      ->Iterations(3)                                 \
+      ->UseRealTime()
+
+DECODE_PAIR(flac, "flac.flac");
+DECODE_PAIR(mp3, "mp3.mp3");
+DECODE_PAIR(aac_m4a, "aac.m4a");
+DECODE_PAIR(wav24, "wav24.wav");
+
+}  // namespace

@@ -1,0 +1,144 @@
+import { useEffect, useState } from 'preact/hooks';
+import { chooseFolder, onDrop } from './bridge.js';
+import { loadPrefs, savePrefs } from './prefs.js';
+import { screens } from './screens.js';
+
+// Everything shown comes from files or the user as text: it is always inserted as text nodes.
+
+function Sidebar({ current, onSelect }) {
+  const items = [];
+  let section = null;
+  for (const s of screens) {
+    if (s.section && s.section !== section) {
+      items.push(<li class="section" key={`section-${s.section}`}>{s.section}</li>);
+    }
+    section = s.section;
+    items.push(
+      <li key={s.id}>
+        <button
+          type="button"
+          class={s.id === current ? 'nav current' : 'nav'}
+          data-screen={s.id}
+          aria-current={s.id === current ? 'page' : undefined}
+          onClick={() => onSelect(s.id)}
+        >
+          {s.title}
+        </button>
+      </li>,
+    );
+  }
+  return (
+    <nav class="sidebar" aria-label="Screens">
+      <div class="brand">Zelv Audio</div>
+      <ul>{items}</ul>
+    </nav>
+  );
+}
+
+function Home({ dropped }) {
+  const [folder, setFolder] = useState(null);
+  const [problem, setProblem] = useState(null);
+  const open = async () => {
+    setProblem(null);
+    try {
+      const chosen = await chooseFolder('Open a folder');
+      if (chosen) setFolder(chosen);
+    } catch (sentence) {
+      setProblem(String(sentence));
+    }
+  };
+  const name = folder ? folder.split('/').filter(Boolean).pop() ?? folder : null;
+  return (
+    <div class="home">
+      <button type="button" class="primary" id="open-folder" onClick={open}>Open a folder…</button>
+      {folder && (
+        <div class="folder" id="opened-folder">
+          <div class="folder-name">{name}</div>
+          <div class="folder-path">{folder}</div>
+        </div>
+      )}
+      {dropped.length > 0 && (
+        <div class="dropped" id="dropped">
+          <div>Dropped on the window:</div>
+          <ul>{dropped.map((p) => <li key={p}>{p}</li>)}</ul>
+        </div>
+      )}
+      {problem && <p class="problem">{problem}</p>}
+    </div>
+  );
+}
+
+function Settings({ prefs, setPrefs }) {
+  return (
+    <label class="setting">
+      Theme{' '}
+      <select
+        id="theme"
+        value={prefs.theme}
+        onChange={(e) => setPrefs({ ...prefs, theme: e.currentTarget.value })}
+      >
+        <option value="system">Like the system</option>
+        <option value="light">Light</option>
+        <option value="dark">Dark</option>
+      </select>
+    </label>
+  );
+}
+
+function PlayerBar({ prefs, setPrefs }) {
+  return (
+    <footer class="player" aria-label="Player">
+      <button type="button" class="play" disabled aria-label="Play">▶</button>
+      <span class="now-playing">Nothing playing</span>
+      <label class="volume">
+        Volume{' '}
+        <input
+          type="range"
+          min="0"
+          max="1"
+          step="0.05"
+          value={prefs.volume}
+          onInput={(e) => setPrefs({ ...prefs, volume: Number(e.currentTarget.value) })}
+        />
+      </label>
+    </footer>
+  );
+}
+
+export function App() {
+  const [current, setCurrent] = useState('home');
+  const [prefs, setPrefsState] = useState(loadPrefs);
+  const [dropped, setDropped] = useState([]);
+  const setPrefs = (next) => {
+    setPrefsState(next);
+    savePrefs(next);
+  };
+  useEffect(() => onDrop((paths) => { setDropped(paths); setCurrent('home'); }), []);
+  useEffect(() => {
+    document.documentElement.dataset.theme = prefs.theme;
+  }, [prefs.theme]);
+  // The page handles drops itself: the window never navigates to a dropped file.
+  useEffect(() => {
+    const stop = (e) => e.preventDefault();
+    window.addEventListener('dragover', stop);
+    window.addEventListener('drop', stop);
+    return () => {
+      window.removeEventListener('dragover', stop);
+      window.removeEventListener('drop', stop);
+    };
+  }, []);
+  const screen = screens.find((s) => s.id === current);
+  return (
+    <div class="frame">
+      <Sidebar current={current} onSelect={setCurrent} />
+      <main class="screen" id="screen" data-screen={screen.id}>
+        <h1>{screen.title}</h1>
+        <p class="line" id="screen-line">{screen.line}</p>
+        {screen.id === 'home' && <Home dropped={dropped} />}
+        {screen.id === 'settings' && <Settings prefs={prefs} setPrefs={setPrefs} />}
+      </main>
+      <PlayerBar prefs={prefs} setPrefs={setPrefs} />
+      <div class="status" id="status">Offline analysis · nothing uploaded</div>
+    </div>
+  );
+}

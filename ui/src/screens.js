@@ -1,0 +1,15 @@
+// The sidebar's screens, in order, with the one line each says until its commands exist.
+
+export const screens = [
+  { id: 'home', title: 'Home', section: null, line: 'Open a folder to start working on it.' },
+  { id: 'cutdowns', title: 'Cutdowns', section: 'Make', line: 'Will make shorter edits of a track from its bars, sections, hook and ending.' },
+  { id: 'prepare', title: 'Prepare a folder', section: 'Make', line: 'Will take a folder through five steps: Scan, Clean, Check, Arrange and Deliver.' },
+  { id: 'checks', title: 'Delivery checks', section: 'Deliver and check', line: 'Will check a delivery folder against a delivery specification and show what passed.' },
+  { id: 'spec', title: 'Check a spec', section: 'Deliver and check', line: 'Will read a delivery specification and point out its problems.' },
+  { id: 'metadata', title: 'Metadata', section: 'Deliver and check', line: 'Will read and write the metadata embedded in your files, with undo.' },
+  { id: 'samples', title: 'Samples', section: 'Sounds', line: 'Will classify, rename and organise a sample library.' },
+  { id: 'library', title: 'Library', section: 'Sounds', line: 'Will list the analysed sounds of the folders you have opened.' },
+  { id: 'convert', title: 'Convert', section: 'Tools', line: 'Will convert audio files to the format a delivery needs.' },
+  { id: 'batch', title: 'Batch', section: 'Tools', line: 'Will check watch folders in batches.' },
+  { id: 'settings', title: 'Settings', section: null, line: 'Choose how Zelv Audio looks.' },
+];
