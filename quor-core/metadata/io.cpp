@@ -1,0 +1,223 @@
+#include "quor-core/metadata/io.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "quor-core/hash.hpp"
+#include "quor-core/metadata/id3.hpp"
+#include "quor-core/metadata/mp4.hpp"
+#include "quor-core/metadata/riff.hpp"
+#include "quor-core/metadata/track.hpp"
+#include "quor-core/metadata/values.hpp"
+#include "quor-core/metadata/vorbis.hpp"
+#include "quor-core/parallel.hpp"
+#include "quor-core/probe.hpp"
+#include "quor-core/scan.hpp"
+#include "quor-core/sniff.hpp"
+#include "quor-core/text.hpp"
+
+namespace quor_core::metadata {
+
+namespace {
+
+constexpr std::size_t kMaxRows = 5000;
+constexpr int kMaxDepth = 32;
+
+Result<TagFormat> checked_format(const std::filesystem::path& path) {
+  QUOR_TRY(auto container, sniff::sniff_path(path));
+  auto format = format_of(path, container);
+  if (auto* sentence = std::get_if<std::string>(&format))
+    return std::unexpected(QuorError::message(*sentence));
+  return std::get<TagFormat>(format);
+}
+
+bool skipped_folder_name(std::string_view name) {
+  for (std::string_view s : {".git", ".svn", "__MACOSX", ".Trashes", ".fseventsd", "$RECYCLE.BIN",
+                             ".Spotlight-V100", "System Volume Information"})
+    if (name == s) return true;
+  return false;
+}
+
+bool made_by_us(const std::filesystem::path& folder) {
+  for (std::string_view marker :
+       {".zelv/build.json", "quor-build.json", ".zelv/samples.json", ".zelv/Zelv Audio metadata.json"}) {
+    struct stat st {};
+    if (::lstat((folder / marker).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+  }
+  return false;
+}
+
+struct Candidate {
+  std::filesystem::path abs;
+  std::string rel;
+};
+
+Result<void> walk(const std::filesystem::path& root, const std::filesystem::path& folder, int depth,
+                  const std::atomic<bool>& cancel, std::vector<Candidate>& out) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec), end;
+  if (ec) return {};
+  for (; it != end; it.increment(ec)) {
+    if (ec) return {};
+    if (cancel.load()) return std::unexpected(QuorError::cancelled());
+    const auto& path = it->path();
+    const std::string name = path.filename().string();
+    std::error_code sec;
+    const auto status = it->symlink_status(sec);
+    if (sec) continue;
+    if (status.type() == std::filesystem::file_type::directory) {
+      if (name.starts_with('.') || skipped_folder_name(name) || made_by_us(path)) continue;
+      if (depth < kMaxDepth) QUOR_TRY_VOID(walk(root, path, depth + 1, cancel, out));
+      continue;
+    }
+    if (status.type() != std::filesystem::file_type::regular) continue;
+    if (name.starts_with('.') || name == "desktop.ini" || name == "Thumbs.db") continue;
+    out.push_back({path, scan::relative(root, path)});
+  }
+  return {};
+}
+
+}  // namespace
+
+std::variant<TagFormat, std::string> format_of(const std::filesystem::path& path,
+                                               model::Container container) {
+  using C = model::Container;
+  switch (container) {
+    case C::Wav:
+    case C::Rf64:
+    case C::Bw64: return TagFormat::Wav;
+    case C::Wave64: return std::string("Sony Wave64 files can't be tagged yet. Convert to WAV first.");
+    case C::Aiff:
+    case C::Aifc: return TagFormat::Aiff;
+    case C::Flac: return TagFormat::Flac;
+    case C::Mp3: return TagFormat::Mp3;
+    case C::Mp4: return TagFormat::Mp4;
+    case C::Adts: return std::string("Raw AAC files have nowhere to keep tags. Use M4A instead.");
+    case C::Ogg:
+      if (vorbis::is_ogg_vorbis(path)) return TagFormat::OggVorbis;
+      return std::string("Only Ogg Vorbis files can be tagged (this looks like Opus or another codec).");
+    case C::Caf: return std::string("CAF files can't be tagged yet.");
+    case C::Midi:
+    case C::Zip:
+    case C::Unknown: break;
+  }
+  return std::string("Not an audio file Zelv can tag.");
+}
+
+Result<TagRead> read(const std::filesystem::path& path) {
+  QUOR_TRY(auto format, checked_format(path));
+  Result<FoundTags> found = [&]() -> Result<FoundTags> {
+    switch (format) {
+      case TagFormat::Wav: return riff::read_wav(path);
+      case TagFormat::Aiff: return riff::read_aiff(path);
+      case TagFormat::Mp3: return id3::read_mp3(path);
+      case TagFormat::Flac: return vorbis::read_flac(path);
+      case TagFormat::OggVorbis: return vorbis::read_ogg(path);
+      case TagFormat::Mp4: return mp4::read(path);
+    }
+    return std::unexpected(QuorError::internal("unknown tag format"));
+  }();
+  if (!found) return std::unexpected(std::move(found).error());
+  return TagRead{std::move(found->sources), clean(found->meta), format};
+}
+
+Result<void> write(const std::filesystem::path& source, const std::filesystem::path& destination,
+                   const TagMap& meta) {
+  if (internal::same_file(source, destination))
+    return std::unexpected(QuorError::internal("metadata writes need a new file"));
+  QUOR_TRY(auto format, checked_format(source));
+  const TagMap cleaned = clean(meta);
+  switch (format) {
+    case TagFormat::Wav: return riff::write_wav(source, destination, cleaned);
+    case TagFormat::Aiff: return riff::write_aiff(source, destination, cleaned);
+    case TagFormat::Mp3: return id3::write_mp3(source, destination, cleaned);
+    case TagFormat::Flac: return vorbis::write_flac(source, destination, cleaned);
+    case TagFormat::OggVorbis: return vorbis::write_ogg(source, destination, cleaned);
+    case TagFormat::Mp4: return mp4::write(source, destination, cleaned);
+  }
+  return std::unexpected(QuorError::internal("unknown tag format"));
+}
+
+TagMap clean(const TagMap& meta) {
+  TagMap out;
+  for (const auto& [f, raw] : meta) {
+    std::string v(text::trim_white_space(raw));
+    if (is_list_field(f)) {
+      v = internal::join(list_values(v), ", ");
+    } else if (f == Field::Vocals) {
+      if (auto c = track::vocals_value(v)) v = *c;
+    } else if (f == Field::TempoFeel) {
+      if (auto c = track::tempo_feel_value(v)) v = *c;
+    }
+    if (!v.empty()) out.emplace(f, std::move(v));
+  }
+  return out;
+}
+
+Result<std::vector<TableRow>> read_folder(const std::filesystem::path& root,
+                                          const std::atomic<bool>& cancel) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(root, ec)) return std::unexpected(QuorError::not_a_folder(root));
+  std::vector<Candidate> candidates;
+  QUOR_TRY_VOID(walk(root, root, 1, cancel, candidates));
+
+  const parallel::Options options{.width = std::max(1u, std::thread::hardware_concurrency()),
+                                  .stop = nullptr};
+  QUOR_TRY(auto rows,
+           parallel::map_index(candidates.size(), options, [&](std::size_t i) -> std::optional<TableRow> {
+             const auto& c = candidates[i];
+             auto container = sniff::sniff_path(c.abs);
+             if (!container || *container == model::Container::Midi || *container == model::Container::Zip ||
+                 *container == model::Container::Unknown)
+               return std::nullopt;
+             TableRow row;
+             row.rel_path = c.rel;
+             row.abs_path = c.abs;
+             row.file_name = c.abs.has_filename() ? error::path_text(c.abs.filename()) : std::string();
+             auto found = read(c.abs);
+             if (found) {
+               row.format = found->format;
+               row.meta = std::move(found->meta);
+               row.sources = std::move(found->sources);
+             } else {
+               row.error = found.error().display();
+             }
+             return row;
+           }));
+  std::vector<TableRow> out;
+  for (auto& r : rows)
+    if (r) out.push_back(std::move(*r));
+  if (out.empty()) return std::unexpected(QuorError::message("There's no audio in this folder."));
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  for (std::size_t i = 0; i < out.size(); ++i) keys.emplace_back(text::to_lower(out[i].rel_path), i);
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<TableRow> sorted;
+  for (std::size_t i = 0; i < keys.size() && i < kMaxRows; ++i)
+    sorted.push_back(std::move(out[keys[i].second]));
+  return sorted;
+}
+
+Result<std::string> audio_hash(const std::filesystem::path& path) {
+  QUOR_TRY(auto container, sniff::sniff_path(path));
+  QUOR_TRY(auto opened, probe::open_source(path, container));
+  hash::Blake3 hasher;
+  std::vector<float> block;
+  std::vector<std::byte> bytes;
+  while (true) {
+    QUOR_TRY(auto count, opened.source->next_block(block));
+    if (count == 0) break;
+    bytes.resize(block.size() * 4);
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      std::uint32_t u = 0;
+      std::memcpy(&u, &block[i], 4);
+      for (int k = 0; k < 4; ++k) bytes[4 * i + k] = static_cast<std::byte>((u >> (8 * k)) & 0xFF);
+    }
+    hasher.update(bytes);
+  }
+  return hash::hex_prefix(hasher.finish(), 32);
+}
+
+}  // namespace quor_core::metadata

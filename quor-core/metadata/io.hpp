@@ -1,0 +1,67 @@
+// Reading and writing the tags of one file and of a whole folder through one entry point: the
+// tag format a file's container allows, the normalisation every tag map goes through, the
+// metadata table of a folder, and the hash of a file's audio alone, which re-tagging never
+// changes.
+//
+//   QUOR_TRY(auto found, metadata::read(path));           // found.meta is cleaned
+//   found.meta[Field::Title] = "Rain";
+//   QUOR_TRY_VOID(metadata::write(path, copy_path, found.meta));
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "quor-core/error.hpp"
+#include "quor-core/metadata/tags.hpp"
+#include "quor-core/model/container.hpp"
+
+namespace quor_core::metadata {
+
+// One row of a folder's metadata table.
+struct TableRow {
+  std::string rel_path;  // "/" between components
+  std::filesystem::path abs_path;
+  std::string file_name;
+  std::optional<TagFormat> format;  // absent when the tags could not be read
+  TagMap meta;
+  std::vector<std::string> sources;
+  std::optional<std::string> error;  // the sentence that stopped the reading
+};
+
+// The tag format of a file with this container, or the sentence saying why it can't be tagged.
+// Ogg files are opened to tell Vorbis from other codecs.
+[[nodiscard]] std::variant<TagFormat, std::string> format_of(const std::filesystem::path& path,
+                                                             model::Container container);
+
+// The file's tags, cleaned. Errors: Io from sniffing; Message with the sentence of `format_of`
+// for a file that can't be tagged; the format reader's errors.
+[[nodiscard]] Result<TagRead> read(const std::filesystem::path& path);
+
+// Writes a copy of `source` at `destination` whose tags say exactly what `meta` (cleaned first)
+// says; the source is only read. A destination that is the source itself, however the path
+// reaches it, is Internal "metadata writes need a new file" and nothing is written. The copy is
+// made in a temporary file beside the destination and renamed over it, so a failure leaves any
+// file already at the destination as it was. Errors: as `read`, and the format writer's.
+[[nodiscard]] Result<void> write(const std::filesystem::path& source,
+                                 const std::filesystem::path& destination, const TagMap& meta);
+
+// Values trimmed, list fields re-joined with ", ", Vocals and Tempo feel spelled canonically when
+// recognised, empty values left out. Applying it twice changes nothing more.
+[[nodiscard]] TagMap clean(const TagMap& meta);
+
+// The metadata table of every audio file under `root` (hidden entries, system folders and folders
+// the program built or organised left out), sorted by lower-cased relative path, at most 5000
+// rows. Files whose tags can't be read are listed with their error. Errors: NotAFolder for the
+// root; Cancelled when `cancel` is set during the walk; Message "There's no audio in this folder."
+[[nodiscard]] Result<std::vector<TableRow>> read_folder(const std::filesystem::path& root,
+                                                        const std::atomic<bool>& cancel);
+
+// 32 lower-case hex digits: BLAKE3 over the file's decoded samples (32-bit floats, little-endian
+// bit patterns, in stream order). Errors: those of sniffing, opening and decoding.
+[[nodiscard]] Result<std::string> audio_hash(const std::filesystem::path& path);
+
+}  // namespace quor_core::metadata

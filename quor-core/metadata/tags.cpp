@@ -1,0 +1,347 @@
+#include "quor-core/metadata/tags.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "quor-core/text.hpp"
+
+namespace quor_core::metadata {
+
+namespace {
+
+constexpr std::size_t kBuffer = 8192;
+
+struct FieldNames {
+  std::string_view label;
+  std::string_view key;
+  std::initializer_list<std::string_view> aliases;
+};
+
+const FieldNames& names(Field field) {
+  static const FieldNames table[kFieldCount] = {
+      {"Title", "TITLE", {}},
+      {"Artist", "ARTIST", {}},
+      {"Album", "ALBUM", {}},
+      {"Composers", "ZELV_COMPOSERS", {"COMPOSER"}},
+      {"Publishers", "ZELV_PUBLISHERS", {"PUBLISHER", "LABEL", "ORGANIZATION"}},
+      {"ISRC", "ISRC", {}},
+      {"ISWC", "ISWC", {}},
+      {"PRO", "PRO", {}},
+      {"Catalogue number",
+       "CATALOGNUMBER",
+       {"CATALOG #", "CATALOG NUMBER", "CATALOGUENUMBER", "CATALOGUE NUMBER"}},
+      {"Description", "DESCRIPTION", {"NOTE", "COMMENT", "COMMENTS"}},
+      {"BPM", "BPM", {"TEMPO"}},
+      {"Key", "INITIALKEY", {"KEY", "TKEY"}},
+      {"Genre", "GENRE", {}},
+      {"Mood", "MOOD", {}},
+      {"Instrumentation", "INSTRUMENTATION", {}},
+      {"Version type", "VERSIONTYPE", {"VERSION", "VERSION TYPE"}},
+      {"Explicit", "ITUNESADVISORY", {"EXPLICIT"}},
+      {"Vocals", "VOCALS", {}},
+      {"Tempo feel", "TEMPOFEEL", {"TEMPO FEEL", "TEMPO_FEEL"}},
+      {"Keywords", "KEYWORDS", {}},
+  };
+  return table[static_cast<std::size_t>(field)];
+}
+
+std::string_view trim_nul(std::string_view s) {
+  while (!s.empty() && s.front() == '\0') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '\0') s.remove_suffix(1);
+  return s;
+}
+
+QuorError errno_at(const std::filesystem::path& path, int code) {
+  return error::io_error_at(path, error::IoError::from_errno(code));
+}
+
+QuorError unexpected_end(const std::filesystem::path& path) {
+  return error::io_error_at(path, error::IoError::made(error::IoKind::Other, "unexpected end of file"));
+}
+
+}  // namespace
+
+std::string_view label(Field field) noexcept { return names(field).label; }
+std::string_view key(Field field) noexcept { return names(field).key; }
+bool is_list_field(Field field) noexcept {
+  return field == Field::Genre || field == Field::Mood || field == Field::Instrumentation ||
+         field == Field::Keywords;
+}
+
+std::optional<Field> field_for_key(std::string_view raw) {
+  const std::string upper = text::to_upper(text::trim_white_space(raw));
+  for (Field f : kAllFields)
+    if (names(f).key == upper) return f;
+  for (Field f : kAllFields)
+    for (auto alias : names(f).aliases)
+      if (alias == upper) return f;
+  return std::nullopt;
+}
+
+void insert_first(TagMap& meta, Field field, std::string value) {
+  if (meta.contains(field)) return;
+  std::string_view v = text::trim_white_space(trim_nul(text::trim_white_space(value)));
+  if (v.empty()) return;
+  meta.emplace(field, std::string(v));
+}
+
+// --- Reader -----------------------------------------------------------------------------------
+
+Result<Reader> Reader::open(const std::filesystem::path& path) {
+  Reader r;
+  r.fd_ = files::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!r.fd_) return std::unexpected(error::io_error_at_errno(path));
+  r.path_ = path;
+  r.buffer_.resize(kBuffer);
+  return r;
+}
+
+Result<std::uint64_t> Reader::size() const {
+  struct stat st {};
+  if (::fstat(fd_.get(), &st) != 0) return std::unexpected(error::io_error_at_errno(path_));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<std::size_t> Reader::read(std::span<std::byte> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    if (next_ < end_) {
+      const std::size_t n = std::min(out.size() - done, end_ - next_);
+      std::memcpy(out.data() + done, buffer_.data() + next_, n);
+      next_ += n;
+      done += n;
+      continue;
+    }
+    // Large reads skip the buffer.
+    std::byte* dst = out.size() - done >= kBuffer ? out.data() + done : buffer_.data();
+    const std::size_t want = dst == buffer_.data() ? kBuffer : out.size() - done;
+    ssize_t got = ::read(fd_.get(), dst, want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(error::io_error_at_errno(path_));
+    }
+    if (got == 0) break;
+    pos_ += static_cast<std::uint64_t>(got);
+    if (dst == buffer_.data()) {
+      next_ = 0;
+      end_ = static_cast<std::size_t>(got);
+    } else {
+      done += static_cast<std::size_t>(got);
+    }
+  }
+  return done;
+}
+
+Result<void> Reader::read_exact(std::span<std::byte> out) {
+  QUOR_TRY(auto n, read(out));
+  if (n < out.size()) return std::unexpected(unexpected_end(path_));
+  return {};
+}
+
+Result<void> Reader::seek(std::uint64_t offset) {
+  if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
+    return std::unexpected(error::io_error_at_errno(path_));
+  pos_ = offset;
+  next_ = end_ = 0;
+  return {};
+}
+
+Result<std::vector<std::byte>> Reader::read_at(std::uint64_t offset, std::size_t length) const {
+  std::vector<std::byte> out(length);
+  std::size_t done = 0;
+  while (done < length) {
+    ssize_t got = ::pread(fd_.get(), out.data() + done, length - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(error::io_error_at_errno(path_));
+    }
+    if (got == 0) return std::unexpected(unexpected_end(path_));
+    done += static_cast<std::size_t>(got);
+  }
+  return out;
+}
+
+// --- Writer -----------------------------------------------------------------------------------
+
+Writer::Writer(files::Fd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {
+  buffer_.reserve(kBuffer);
+}
+
+namespace {
+Result<void> write_fd(int fd, const std::filesystem::path& path, const std::byte* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(error::io_error_at_errno(path));
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+}  // namespace
+
+Result<void> Writer::write(std::span<const std::byte> bytes) {
+  if (buffer_.size() + bytes.size() <= kBuffer) {
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+  QUOR_TRY_VOID(flush());
+  if (bytes.size() >= kBuffer) return write_fd(fd_.get(), path_, bytes.data(), bytes.size());
+  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  return {};
+}
+
+Result<void> Writer::write(std::string_view bytes) { return write(internal::as_bytes(bytes)); }
+
+Result<void> Writer::flush() {
+  if (buffer_.empty()) return {};
+  auto r = write_fd(fd_.get(), path_, buffer_.data(), buffer_.size());
+  buffer_.clear();
+  return r;
+}
+
+// --- Copies -----------------------------------------------------------------------------------
+
+namespace {
+QuorError renamed(const QuorError& e, const std::filesystem::path& path) {
+  if (e.kind() == error::ErrorKind::Io) return error::io_error_at(path, e.io_source());
+  return e;
+}
+}  // namespace
+
+Result<std::uint64_t> copy_rest(Reader& reader, Writer& writer, const std::filesystem::path& path) {
+  std::array<std::byte, kBuffer> piece{};
+  std::uint64_t total = 0;
+  while (true) {
+    auto n = reader.read(piece);
+    if (!n) return std::unexpected(renamed(n.error(), path));
+    if (*n == 0) return total;
+    if (auto w = writer.write(std::span(piece.data(), *n)); !w)
+      return std::unexpected(renamed(w.error(), path));
+    total += *n;
+  }
+}
+
+Result<std::uint64_t> copy_exact(Reader& reader, Writer& writer, std::uint64_t n,
+                                 const std::filesystem::path& path) {
+  std::array<std::byte, kBuffer> piece{};
+  std::uint64_t total = 0;
+  while (total < n) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBuffer, n - total));
+    auto got = reader.read(std::span(piece.data(), want));
+    if (!got) return std::unexpected(renamed(got.error(), path));
+    if (*got > 0) {
+      if (auto w = writer.write(std::span(piece.data(), *got)); !w)
+        return std::unexpected(renamed(w.error(), path));
+      total += *got;
+    }
+    if (*got < want) return std::unexpected(internal::ended_early());
+  }
+  return total;
+}
+
+// --- Tagged copies ----------------------------------------------------------------------------
+
+Result<void> write_copy(const std::filesystem::path& source, const std::filesystem::path& destination,
+                        std::string_view same_file_text, const std::function<Result<void>(Writer&)>& body) {
+  // Compared as files, not as spellings: a destination reached through a link or ".." that is the
+  // source would otherwise be replaced while the source is still being read.
+  if (internal::same_file(source, destination))
+    return std::unexpected(QuorError::internal(std::string(same_file_text)));
+
+  static std::atomic<unsigned> counter{0};
+  const std::string name = error::path_text(destination.filename());
+  std::filesystem::path temp;
+  files::Fd fd;
+  for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+    temp = destination.parent_path() /
+           fmt::format(".{}.zelv-partial-{}-{}", name, static_cast<long>(::getpid()), counter.fetch_add(1));
+    auto created = files::create_exclusive(temp);
+    if (created) {
+      fd = std::move(*created);
+    } else if (created.error().kind() != error::ErrorKind::Io ||
+               created.error().io_source().os_code != EEXIST) {
+      return std::unexpected(error::io_error_at(destination, created.error().io_source()));
+    }
+  }
+  if (!fd) return std::unexpected(errno_at(destination, EEXIST));
+
+  Writer writer(std::move(fd), destination);
+  auto result = body(writer);
+  if (result) result = writer.flush();
+  if (result && std::rename(temp.c_str(), destination.c_str()) != 0)
+    result = std::unexpected(error::io_error_at_errno(destination));
+  if (!result) {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+  }
+  return result;
+}
+
+// --- Byte helpers -----------------------------------------------------------------------------
+
+namespace internal {
+
+std::uint32_t be32(std::span<const std::byte> b, std::size_t at) noexcept {
+  return (std::to_integer<std::uint32_t>(b[at]) << 24) | (std::to_integer<std::uint32_t>(b[at + 1]) << 16) |
+         (std::to_integer<std::uint32_t>(b[at + 2]) << 8) | std::to_integer<std::uint32_t>(b[at + 3]);
+}
+std::uint16_t be16(std::span<const std::byte> b, std::size_t at) noexcept {
+  return static_cast<std::uint16_t>((std::to_integer<unsigned>(b[at]) << 8) |
+                                    std::to_integer<unsigned>(b[at + 1]));
+}
+std::uint64_t be64(std::span<const std::byte> b, std::size_t at) noexcept {
+  return (std::uint64_t{be32(b, at)} << 32) | be32(b, at + 4);
+}
+std::uint32_t le32(std::span<const std::byte> b, std::size_t at) noexcept {
+  return std::to_integer<std::uint32_t>(b[at]) | (std::to_integer<std::uint32_t>(b[at + 1]) << 8) |
+         (std::to_integer<std::uint32_t>(b[at + 2]) << 16) |
+         (std::to_integer<std::uint32_t>(b[at + 3]) << 24);
+}
+std::uint64_t le64(std::span<const std::byte> b, std::size_t at) noexcept {
+  return std::uint64_t{le32(b, at)} | (std::uint64_t{le32(b, at + 4)} << 32);
+}
+void put_be32(std::vector<std::byte>& out, std::uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::byte>((v >> s) & 0xFF));
+}
+void put_be16(std::vector<std::byte>& out, std::uint16_t v) {
+  out.push_back(static_cast<std::byte>(v >> 8));
+  out.push_back(static_cast<std::byte>(v & 0xFF));
+}
+void put_le32(std::vector<std::byte>& out, std::uint32_t v) {
+  for (int s = 0; s < 32; s += 8) out.push_back(static_cast<std::byte>((v >> s) & 0xFF));
+}
+void put_le64(std::vector<std::byte>& out, std::uint64_t v) {
+  for (int s = 0; s < 64; s += 8) out.push_back(static_cast<std::byte>((v >> s) & 0xFF));
+}
+void put_text(std::vector<std::byte>& out, std::string_view text) {
+  auto b = as_bytes(text);
+  out.insert(out.end(), b.begin(), b.end());
+}
+std::string_view as_text(std::span<const std::byte> bytes) noexcept {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+std::span<const std::byte> as_bytes(std::string_view text) noexcept {
+  return {reinterpret_cast<const std::byte*>(text.data()), text.size()};
+}
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (a.lexically_normal() == b.lexically_normal()) return true;
+  struct stat sa {
+  }, sb{};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+QuorError ended_early() { return QuorError::invalid_audio("the file ended early"); }
+
+}  // namespace internal
+
+}  // namespace quor_core::metadata

@@ -1,0 +1,159 @@
+// The field model every tag format shares: the canonical key and label of each metadata field,
+// the aliases other programs use for them, the tag map (field to one text, in field order) that
+// every reader fills first-value-wins, and the buffered reader, writer and copies with which the
+// format writers carry the bytes they do not change.
+//
+//   TagMap meta;
+//   if (auto field = field_for_key(" catalogue number ")) insert_first(meta, *field, "CAT 12");
+//   QUOR_TRY(auto copied, copy_rest(reader, writer, source));
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quor-core/error.hpp"
+#include "quor-core/files.hpp"
+#include "quor-core/metadata/field.hpp"
+#include "quor-core/metadata/records.hpp"
+
+namespace quor_core::metadata {
+
+// A file's tags: at most one text per field, iterated in field order.
+using TagMap = FieldMap;
+
+// Every field, in field order.
+inline constexpr std::array<Field, kFieldCount> kAllFields = {
+    Field::Title,       Field::Artist,     Field::Album,
+    Field::Composers,   Field::Publishers, Field::Isrc,
+    Field::Iswc,        Field::Pro,        Field::CatalogueNumber,
+    Field::Description, Field::Bpm,        Field::Key,
+    Field::Genre,       Field::Mood,       Field::Instrumentation,
+    Field::VersionType, Field::Explicit,   Field::Vocals,
+    Field::TempoFeel,   Field::Keywords};
+
+// The display text of a field ("Catalogue number").
+[[nodiscard]] std::string_view label(Field field) noexcept;
+// The upper-case key format writers use where a format names fields by free text
+// ("ZELV_COMPOSERS", "INITIALKEY", "ITUNESADVISORY").
+[[nodiscard]] std::string_view key(Field field) noexcept;
+// True for genre, mood, instrumentation and keywords, whose text holds several values.
+[[nodiscard]] bool is_list_field(Field field) noexcept;
+
+// What a format reader found: the tag map and the names of the tag blocks it came from.
+struct FoundTags {
+  TagMap meta;
+  std::vector<std::string> sources;
+};
+
+// The result of reading one file's tags: its sources, its cleaned map and its format.
+struct TagRead {
+  std::vector<std::string> sources;
+  TagMap meta;
+  TagFormat format = TagFormat::Wav;
+};
+
+// The field a free-text key names: trimmed, upper-cased, matched against the canonical keys
+// first and the aliases second; exact after that ("CATALOG  #" with two spaces is none).
+[[nodiscard]] std::optional<Field> field_for_key(std::string_view key);
+
+// Puts `value` under `field` unless the map already holds the field (the first value found
+// wins). The value is trimmed of white space, then of NULs, then of white space again; an empty
+// result inserts nothing.
+void insert_first(TagMap& meta, Field field, std::string value);
+
+// A file opened for reading behind an 8 KiB buffer, with positioned reads beside it.
+class Reader {
+ public:
+  // Errors: Io at the path.
+  [[nodiscard]] static Result<Reader> open(const std::filesystem::path& path);
+
+  [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+  // The file's length from its status. Errors: Io at the path.
+  [[nodiscard]] Result<std::uint64_t> size() const;
+  // The offset of the next byte `read` gives.
+  [[nodiscard]] std::uint64_t position() const noexcept { return pos_ - (end_ - next_); }
+
+  // Fills `out` as far as the file allows; fewer bytes only at its end. Interrupted reads are
+  // retried. Errors: Io at the path.
+  [[nodiscard]] Result<std::size_t> read(std::span<std::byte> out);
+  // Exactly `out.size()` bytes; the end of the file first is Io "unexpected end of file".
+  [[nodiscard]] Result<void> read_exact(std::span<std::byte> out);
+  // Moves to `offset`, dropping what the buffer held. Errors: Io at the path.
+  [[nodiscard]] Result<void> seek(std::uint64_t offset);
+  // Exactly `length` bytes at `offset`, leaving the buffered position alone. Errors: Io at the
+  // path, "unexpected end of file" when the file ends first.
+  [[nodiscard]] Result<std::vector<std::byte>> read_at(std::uint64_t offset, std::size_t length) const;
+
+ private:
+  files::Fd fd_;
+  std::filesystem::path path_;
+  std::vector<std::byte> buffer_;
+  std::size_t next_ = 0;
+  std::size_t end_ = 0;
+  std::uint64_t pos_ = 0;  // file offset just past the buffered bytes
+};
+
+// A file written through an 8 KiB buffer. Errors of every call: Io at its path.
+class Writer {
+ public:
+  Writer(files::Fd fd, std::filesystem::path path);
+  [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+  [[nodiscard]] Result<void> write(std::span<const std::byte> bytes);
+  [[nodiscard]] Result<void> write(std::string_view bytes);
+  [[nodiscard]] Result<void> flush();
+
+ private:
+  files::Fd fd_;
+  std::filesystem::path path_;
+  std::vector<std::byte> buffer_;
+};
+
+// Copies everything left in `reader` to `writer` in pieces of at most 8 KiB and gives the count.
+// Errors: Io naming `path` for a failed read or write (what was written stays written).
+[[nodiscard]] Result<std::uint64_t> copy_rest(Reader& reader, Writer& writer,
+                                              const std::filesystem::path& path);
+// Copies exactly `n` bytes. Errors: as `copy_rest`; InvalidAudio "the file ended early" when the
+// reader ends first (the bytes before that are written).
+[[nodiscard]] Result<std::uint64_t> copy_exact(Reader& reader, Writer& writer, std::uint64_t n,
+                                               const std::filesystem::path& path);
+
+// How format writers make their tagged copy. The destination must not be the source itself,
+// however it is reached (links and ".." are resolved, files compared by device and inode): that
+// is Internal `same_file_text`, before anything is written. `body` writes the whole copy into a
+// fresh temporary file beside the destination, created exclusively, which is flushed and then
+// renamed over the destination; on any failure the temporary file is removed and an existing
+// destination is left as it was. Errors: those of `body`; Io at the destination.
+[[nodiscard]] Result<void> write_copy(const std::filesystem::path& source,
+                                      const std::filesystem::path& destination,
+                                      std::string_view same_file_text,
+                                      const std::function<Result<void>(Writer&)>& body);
+
+namespace internal {
+// Big- and little-endian readers and appenders for the format parsers.
+[[nodiscard]] std::uint32_t be32(std::span<const std::byte> b, std::size_t at) noexcept;
+[[nodiscard]] std::uint16_t be16(std::span<const std::byte> b, std::size_t at) noexcept;
+[[nodiscard]] std::uint64_t be64(std::span<const std::byte> b, std::size_t at) noexcept;
+[[nodiscard]] std::uint32_t le32(std::span<const std::byte> b, std::size_t at) noexcept;
+[[nodiscard]] std::uint64_t le64(std::span<const std::byte> b, std::size_t at) noexcept;
+void put_be32(std::vector<std::byte>& out, std::uint32_t v);
+void put_be16(std::vector<std::byte>& out, std::uint16_t v);
+void put_le32(std::vector<std::byte>& out, std::uint32_t v);
+void put_le64(std::vector<std::byte>& out, std::uint64_t v);
+void put_text(std::vector<std::byte>& out, std::string_view text);
+[[nodiscard]] std::string_view as_text(std::span<const std::byte> bytes) noexcept;
+[[nodiscard]] std::span<const std::byte> as_bytes(std::string_view text) noexcept;
+// True when both paths are spelled alike or name one existing file (device and inode).
+[[nodiscard]] bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+// The InvalidAudio error of a stretch that ends before its size.
+[[nodiscard]] QuorError ended_early();
+}  // namespace internal
+
+}  // namespace quor_core::metadata

@@ -1,0 +1,137 @@
+// Fixtures for the metadata tests: one second of audio per format, made once per test binary
+// into a temporary folder with the reference encoders, and the outside readers that check what
+// the writers made.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quor_core::metadata::testing {
+
+// Runs a shell command; gives its standard output and sets `status` to its exit status.
+inline std::string run(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  const int rc = ::pclose(pipe);
+  if (status) *status = WEXITSTATUS(rc);
+  return out;
+}
+
+inline std::string quoted(const std::filesystem::path& p) {
+  std::string out = "'";
+  out.append(p.string());
+  out.push_back('\'');
+  return out;
+}
+
+// The folder the fixtures of this test binary live in.
+inline const std::filesystem::path& folder() {
+  static const std::filesystem::path dir = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zelv-meta-XXXXXX").string();
+    return std::filesystem::path(::mkdtemp(pattern.data()));
+  }();
+  // Removed when the test binary ends.
+  struct Remover {
+    const std::filesystem::path& path;
+    ~Remover() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const Remover remover{dir};
+  return dir;
+}
+
+// A fresh path in the fixture folder.
+inline std::filesystem::path scratch(const std::string& name) {
+  static int counter = 0;
+  static std::mutex lock;
+  std::lock_guard guard(lock);
+  return folder() / (std::to_string(++counter) + "-" + name);
+}
+
+// One second of stereo sine audio as `name` (its extension names the format), made once.
+// "x.wav", "x.rf64.wav", "x.aiff", "x.aifc", "x.mp3", "x.flac", "x.ogg", "x.opus", "x.m4a",
+// "x.front.m4a" (index before the media data).
+inline std::filesystem::path fixture(const std::string& name) {
+  static std::mutex lock;
+  static std::map<std::string, std::filesystem::path> made;
+  std::lock_guard guard(lock);
+  if (auto it = made.find(name); it != made.end()) return it->second;
+  const auto path = folder() / name;
+  const std::string in = "ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=1 -ac 2 ";
+  std::string command;
+  if (name.ends_with(".rf64.wav"))
+    command = in + "-rf64 always " + quoted(path);
+  else if (name.ends_with(".wav"))
+    command = in + "-c:a pcm_s16le " + quoted(path);
+  else if (name.ends_with(".aiff"))
+    command = in + quoted(path);
+  else if (name.ends_with(".aifc"))
+    command = in + "-f aiff -c:a pcm_s16be " + quoted(path);
+  else if (name.ends_with(".mp3"))
+    command = in + "-c:a libmp3lame -write_xing 0 -id3v2_version 0 " + quoted(path);
+  else if (name.ends_with(".flac"))
+    command = in + quoted(path);
+  else if (name.ends_with(".ogg"))
+    command = in + "-c:a libvorbis " + quoted(path);
+  else if (name.ends_with(".opus"))
+    command = in + "-c:a libopus -f ogg " + quoted(path);
+  else if (name.ends_with(".front.m4a"))
+    command = in + "-c:a aac -movflags +faststart " + quoted(path);
+  else if (name.ends_with(".m4a"))
+    command = in + "-c:a aac " + quoted(path);
+  int status = -1;
+  run(command, &status);
+  if (status != 0) return {};
+  made[name] = path;
+  return path;
+}
+
+// The MD5 of a file's decoded audio as ffmpeg gives it.
+inline std::string audio_md5(const std::filesystem::path& path) {
+  return run("ffmpeg -v error -i " + quoted(path) + " -map 0:a -f md5 -");
+}
+
+// The whole file.
+inline std::vector<std::byte> bytes_of(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::byte> out(chars.size());
+  for (std::size_t i = 0; i < chars.size(); ++i) out[i] = static_cast<std::byte>(chars[i]);
+  return out;
+}
+
+inline void write_bytes(const std::filesystem::path& path, const std::vector<std::byte>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::vector<std::byte> bytes(std::string_view text) {
+  std::vector<std::byte> out(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<std::byte>(text[i]);
+  return out;
+}
+
+// Tags as the outside reader sees them: one "KEY=value" line per value.
+inline std::string mutagen_tags(const std::filesystem::path& path) {
+  return run(
+      "/usr/bin/python3 -c \"import sys, mutagen\nf = mutagen.File(sys.argv[1])\n"
+      "for k, v in sorted((f.tags or {}).items()):\n"
+      "    vs = v if isinstance(v, list) else getattr(v, 'text', [v])\n"
+      "    for x in vs: print(f'{k}={x}')\" " +
+      quoted(path));
+}
+
+}  // namespace quor_core::metadata::testing

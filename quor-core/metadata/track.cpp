@@ -1,0 +1,193 @@
+#include "quor-core/metadata/track.hpp"
+
+#include <unistd.h>
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "quor-core/metadata/io.hpp"
+#include "quor-core/metadata/values.hpp"
+#include "quor-core/text.hpp"
+
+namespace quor_core::metadata::track {
+
+std::optional<std::string> vocals_value(std::string_view raw) {
+  const std::string t = text::to_lower(text::trim_white_space(raw));
+  for (std::string_view s : {"no", "none", "inst", "no vocal", "no vocals", "instrumental"})
+    if (t == s) return "Instrumental";
+  for (std::string_view s : {"yes", "sung", "vocal", "vocals", "with vocal", "with vocals"})
+    if (t == s) return "With vocals";
+  return std::nullopt;
+}
+
+std::optional<std::string> tempo_feel_value(std::string_view raw) {
+  const std::string t = text::to_lower(text::trim_white_space(raw));
+  if (t == "slow") return "Slow";
+  for (std::string_view s : {"mid", "medium", "midtempo", "mid-tempo", "moderate"})
+    if (t == s) return "Medium";
+  for (std::string_view s : {"fast", "uptempo", "up-tempo"})
+    if (t == s) return "Fast";
+  return std::nullopt;
+}
+
+std::string length_version(std::string_view kind, std::optional<double> seconds) {
+  std::string label(kind);
+  if (kind == "full")
+    label = "Full";
+  else if (kind == "instrumental")
+    label = "Instrumental";
+  else if (kind == "underscore")
+    label = "Underscore";
+  if (!seconds) return label;
+  const double l = *seconds;
+  const std::string length = l == std::floor(l) ? fmt::format("{:.0f} s", l) : fmt::format("{:.1f} s", l);
+  return fmt::format("{} \u00B7 {}", length, label);
+}
+
+namespace {
+std::optional<std::string_view> instrument_label(stem_mix::StemKind kind) {
+  using K = stem_mix::StemKind;
+  switch (kind) {
+    case K::Drums: return "Drums";
+    case K::Percussion: return "Percussion";
+    case K::Bass: return "Bass";
+    case K::Keys: return "Keys";
+    case K::Guitars: return "Guitars";
+    case K::Synths: return "Synths";
+    case K::StringsBrass: return "Strings & Brass";
+    case K::Vocals: return "Vocals";
+    case K::Fx:
+    case K::Other: return std::nullopt;
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+Made for_groups(std::string version, const std::vector<stem_mix::StemKind>& kinds, bool list_instruments) {
+  using K = stem_mix::StemKind;
+  Made made;
+  made.version = std::move(version);
+  bool vocals = false, only_fx = true;
+  for (K k : kinds) {
+    vocals = vocals || k == K::Vocals;
+    only_fx = only_fx && (k == K::Fx || k == K::Other);
+  }
+  made.vocals_rule = vocals    ? MadeVocals::HasVocals
+                     : only_fx ? MadeVocals::DropVocals
+                               : MadeVocals::SetInstrumental;
+  if (list_instruments) {
+    std::vector<std::string> labels;
+    for (K k : kinds)
+      if (auto l = instrument_label(k); l && std::find(labels.begin(), labels.end(), *l) == labels.end())
+        labels.emplace_back(*l);
+    made.instruments = std::move(labels);
+  }
+  return made;
+}
+
+TagMap for_made(const TagMap& source, const Made& made) {
+  TagMap map = clean(source);
+  map.erase(Field::Isrc);
+  if (auto v = text::trim_white_space(made.version); !v.empty()) map[Field::VersionType] = std::string(v);
+  switch (made.vocals_rule) {
+    case MadeVocals::KeepSource: break;
+    case MadeVocals::HasVocals: {
+      auto it = map.find(Field::Vocals);
+      if (it != map.end() && vocals_value(it->second) != "With vocals") map.erase(it);
+      break;
+    }
+    case MadeVocals::SetInstrumental: map[Field::Vocals] = "Instrumental"; break;
+    case MadeVocals::DropVocals: map.erase(Field::Vocals); break;
+  }
+  if (made.instruments) {
+    std::vector<std::string> kept;
+    for (const auto& i : *made.instruments) {
+      auto t = text::trim_white_space(i);
+      if (!t.empty() && kept.size() < 8) kept.emplace_back(t);
+    }
+    if (kept.empty())
+      map.erase(Field::Instrumentation);
+    else
+      map[Field::Instrumentation] = internal::join(kept, ", ");
+  } else if (made.vocals_rule == MadeVocals::SetInstrumental && map.contains(Field::Instrumentation)) {
+    std::vector<std::string> kept;
+    for (auto& v : list_values(map[Field::Instrumentation])) {
+      const std::string lower = text::to_lower(v);
+      bool voice = false;
+      for (std::string_view w : {"vocal", "vox", "voice", "singing", "singer", "choir", "rap", "spoken"})
+        voice = voice || lower.find(w) != std::string::npos;
+      if (!voice) kept.push_back(std::move(v));
+    }
+    if (kept.empty())
+      map.erase(Field::Instrumentation);
+    else
+      map[Field::Instrumentation] = internal::join(kept, ", ");
+  }
+  return map;
+}
+
+TagMap merged(const TagMap& first, const TagMap& second) {
+  TagMap out = clean(first);
+  for (auto& [f, v] : clean(second)) out.emplace(f, v);
+  return out;
+}
+
+Result<bool> stamp(const std::filesystem::path& path, const TagMap& wanted) {
+  QUOR_TRY(auto current, read(path));
+  TagMap next = merged(current.meta, wanted);
+  if (next == current.meta) return false;
+
+  const std::string name = path.has_filename() ? error::path_text(path.filename()) : std::string("file");
+  const auto temp = path.parent_path() / fmt::format(".{}.zelv-tag-{}", name, static_cast<long>(::getpid()));
+  auto drop_temp = [&] {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+  };
+  if (auto w = write(path, temp, next); !w) {
+    drop_temp();
+    return std::unexpected(std::move(w).error());
+  }
+  auto before = audio_hash(path);
+  if (!before) {
+    drop_temp();
+    return std::unexpected(std::move(before).error());
+  }
+  auto after = audio_hash(temp);
+  if (!after) {
+    drop_temp();
+    return std::unexpected(std::move(after).error());
+  }
+  if (*before != *after) {
+    drop_temp();
+    return std::unexpected(QuorError::message(
+        fmt::format("Tagging {} would have changed its audio, so it was left untagged.",
+                    path.has_filename() ? error::path_text(path.filename()) : std::string())));
+  }
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    auto e = error::io_error_at_errno(path);
+    drop_temp();
+    return std::unexpected(std::move(e));
+  }
+  return true;
+}
+
+std::pair<std::string, std::vector<std::string>> Confirmation::audit_lines() const {
+  std::size_t n = 0, m = 0;
+  for (const auto& [f, list] : accepted) n += list.size();
+  for (const auto& [f, list] : typed) m += list.size();
+  std::string headline = fmt::format(
+      "Track details confirmed{}: {} of Zelv's suggestion{} accepted, {} value{} of your own",
+      how == "acceptSure" ? " (Accept the sure ones)" : "", n, n == 1 ? "" : "s", m, m == 1 ? "" : "s");
+  std::vector<std::string> lines;
+  for (const auto& [f, list] : accepted)
+    if (!list.empty())
+      lines.push_back(
+          fmt::format("{}: {} ({})", label(f), internal::join(list, ", "), "Zelv's suggestion, accepted"));
+  for (const auto& [f, list] : typed)
+    if (!list.empty())
+      lines.push_back(fmt::format("{}: {} ({})", label(f), internal::join(list, ", "), "typed"));
+  return {std::move(headline), std::move(lines)};
+}
+
+}  // namespace quor_core::metadata::track
