@@ -1,0 +1,267 @@
+// The table of every command: its name, how it runs, its arguments in the order they are read, and
+// its body. A command whose part of the application is not there yet answers `not_built` once its
+// arguments have been read.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/dispatch.hpp"
+#include "app/own_commands.hpp"
+#include "quor-core/brand.hpp"
+#include "quor-core/delivery/batch.hpp"
+#include "quor-core/delivery/reply.hpp"
+#include "quor-core/delivery/report.hpp"
+#include "quor-core/delivery/spec.hpp"
+#include "quor-core/lexicon.hpp"
+#include "quor-core/library.hpp"
+#include "quor-core/profile.hpp"
+
+namespace quor_app {
+namespace {
+
+using namespace quor_core;
+using Texts = std::vector<std::string>;
+
+Param text(std::string_view key) { return {key, &args::need<std::string>}; }
+Param opt_text(std::string_view key) { return {key, &args::maybe<std::string>}; }
+Param flag(std::string_view key) { return {key, &args::need<bool>}; }
+Param opt_flag(std::string_view key) { return {key, &args::maybe<bool>}; }
+Param number(std::string_view key) { return {key, &args::need<double>}; }
+Param opt_number(std::string_view key) { return {key, &args::maybe<double>}; }
+Param texts(std::string_view key) { return {key, &args::need<Texts>}; }
+Param value(std::string_view key) { return {key, &args::any}; }
+Param channel(std::string_view key) { return {key, &args::channel, true}; }
+template <class T>
+Param whole(std::string_view key) {
+  return {key, &args::need<T>};
+}
+template <class T>
+Param opt_whole(std::string_view key) {
+  return {key, &args::maybe<T>};
+}
+template <class T>
+Param record(std::string_view key) {
+  return {key, &args::need<T>};
+}
+template <class T>
+Param opt_record(std::string_view key) {
+  return {key, &args::maybe<T>};
+}
+// A record whose reader is not in the application yet: the key must be there.
+Param pending_record(std::string_view key) { return value(key); }
+
+Param report() { return record<delivery::DeliveryReport>("report"); }
+Param spec() { return record<delivery::spec::DeliverySpec>("spec"); }
+Param on_event() { return channel("onEvent"); }
+Param offset_mins() { return whole<std::int32_t>("offsetMins"); }
+Param opt_offset_mins() { return opt_whole<std::int32_t>("offsetMins"); }
+
+constexpr Kind S = Kind::Sync;
+constexpr Kind A = Kind::Async;
+
+std::vector<Command> make_table() {
+  return {
+      // Answered by the dispatcher itself.
+      {"reveal", S, {text("path")}, &reveal},
+      {"meta_package_preview", S, {pending_record("request")}, &not_built},
+      {"crash_reports_set", S, {flag("send")}, &not_built},
+      {"player_layers_seek", S, {number("secs")}, &not_built},
+      {"receipt_results_changed", S, {text("receiptPath"), report()}, &not_built},
+      {"default_destination", S, {text("root"), flag("fromZip")}, &default_destination},
+      {"load_project", S, {text("root")}, &not_built},
+
+      // Library index and workspace.
+      {"scan_folder",
+       A,
+       {text("root"), record<std::vector<lexicon::UserTerm>>("terms"), on_event()},
+       &not_built},
+      {"plan_build", A, {text("root"), pending_record("request")}, &not_built},
+      {"run_build", A, {text("root"), pending_record("request"), on_event()}, &not_built},
+      {"undo_build", A, {text("outDir")}, &not_built},
+      {"plan_convert", A, {text("root"), pending_record("request")}, &not_built},
+      {"run_convert", A, {text("root"), pending_record("request"), on_event()}, &not_built},
+      {"plan_tidy", A, {text("root"), pending_record("request")}, &not_built},
+      {"run_tidy", A, {text("root"), pending_record("request")}, &not_built},
+      {"undo_tidy", A, {text("root")}, &not_built},
+      {"review_session", A, {text("root")}, &not_built},
+      {"review_archive", A, {text("root")}, &not_built},
+      {"prepare_source", A, {text("path")}, &not_built},
+      {"prepare_files", A, {texts("paths")}, &not_built},
+      {"audio_waveform", A, {text("path"), opt_number("points")}, &not_built},
+      {"zip_session", A, {text("outDir"), channel("onProgress")}, &not_built},
+      {"share_by_mail", A, {text("path")}, &not_built},
+      {"copy_file_to_clipboard", A, {text("path")}, &not_built},
+      {"library_index", A, {}, &not_built},
+      {"list_projects", A, {}, &not_built},
+      {"sample_project", A, {}, &not_built},
+      {"record_style_feedback", A, {value("feedback")}, &not_built},
+      {"cancel_scan", S, {}, &cancel_scan},
+      {"cancel_build", S, {}, &cancel_build},
+      {"can_undo_tidy", S, {text("root")}, &not_built},
+      {"cloud_folders", S, {}, &not_built},
+      {"collections_list", S, {}, &not_built},
+      {"collection_save", S, {opt_text("id"), text("name"), value("sounds")}, &not_built},
+      {"collection_remove", S, {text("id")}, &not_built},
+      {"export_text", S, {text("path"), text("contents")}, &not_built},
+      {"favourites_list", S, {}, &not_built},
+      {"favourite_set", S, {record<library::LibraryEntry>("entry"), flag("on")}, &not_built},
+      {"forget_project", S, {text("root")}, &not_built},
+      {"open_file", S, {text("path")}, &not_built},
+      {"open_url", S, {text("url")}, &not_built},
+      {"opened_file", S, {}, &not_built},
+      {"save_project", S, {pending_record("project")}, &not_built},
+      {"session_mix", S, {text("root")}, &not_built},
+      {"touch_project",
+       S,
+       {text("root"), whole<std::uint64_t>("files"), whole<std::uint64_t>("tracks")},
+       &not_built},
+      {"track_details_record", S, {value("record")}, &not_built},
+
+      // Delivery.
+      {"delivery_check", A, {text("root"), spec(), on_event()}, &not_built},
+      {"delivery_cancel", S, {}, &not_built},
+      {"delivery_null_test", A, {text("mix"), texts("stems"), opt_number("maxResidualDb")}, &not_built},
+      {"delivery_open_spec", S, {text("path")}, &not_built},
+      {"delivery_save_spec", S, {text("path"), spec(), value("original"), opt_offset_mins()}, &not_built},
+      {"delivery_examples", S, {}, &not_built},
+      {"delivery_presets", S, {}, &not_built},
+      {"delivery_write_qc", S, {report(), text("folder")}, &not_built},
+      {"delivery_write_bext", A, {report(), text("folder")}, &not_built},
+      {"delivery_report_csv", S, {report()}, &not_built},
+      {"delivery_export_document",
+       A,
+       {report(), text("path"), opt_record<brand::Branding>("branding"), offset_mins()},
+       &not_built},
+      {"delivery_reply", S, {report(), record<delivery::reply::ReplyRequest>("request")}, &not_built},
+      {"given_spec_open", S, {text("path")}, &not_built},
+      {"given_spec_check", A, {text("specPath"), text("root"), on_event()}, &not_built},
+      {"receipt_save", A, {report(), text("folder"), opt_offset_mins()}, &not_built},
+      {"receipt_open", A, {text("path")}, &not_built},
+      {"receipt_compare", A, {text("receiptPath"), text("root")}, &not_built},
+      {"spec_share_package", S, {spec(), text("folder")}, &not_built},
+      {"spec_share_note", S, {spec()}, &not_built},
+      {"fix_plan", A, {report(), opt_text("specPath"), pending_record("options")}, &not_built},
+      {"fix_run",
+       A,
+       {report(), opt_text("specPath"), pending_record("options"), value("plan"), opt_offset_mins(),
+        on_event()},
+       &not_built},
+      {"fix_undo", S, {text("folder")}, &not_built},
+
+      // Metadata.
+      {"meta_read_folder", A, {text("root")}, &not_built},
+      {"meta_plan", A, {text("root"), pending_record("request")}, &not_built},
+      {"meta_run", A, {text("root"), pending_record("request"), on_event()}, &not_built},
+      {"meta_cancel", S, {}, &not_built},
+      {"meta_can_undo", S, {text("root")}, &not_built},
+      {"meta_undo_in_place", A, {text("root")}, &not_built},
+      {"meta_undo_copies", A, {text("outDir")}, &not_built},
+      {"meta_import_csv", A, {text("path"), pending_record("files"), value("columns")}, &not_built},
+      {"meta_export_csv", S, {pending_record("files"), value("columns"), value("template")}, &not_built},
+      {"meta_zelv_mapping", S, {}, &not_built},
+      {"meta_presets", S, {}, &not_built},
+      {"meta_suggest", A, {text("path")}, &not_built},
+      {"meta_learn_tags", A, {text("root"), on_event()}, &not_built},
+      {"meta_own_tags", A, {}, &not_built},
+      {"meta_forget_tags", A, {}, &not_built},
+      {"meta_package", A, {text("root"), pending_record("request"), on_event()}, &not_built},
+      {"meta_package_undo", A, {text("folder")}, &not_built},
+      {"meta_validate", S, {value("meta")}, &not_built},
+      {"meta_rights_text", S, {value("meta"), value("rights")}, &not_built},
+
+      // Cutdowns.
+      {"cutdown_stems_key", A, {text("folder")}, &not_built},
+      {"cutdown_run",
+       A,
+       {text("folder"), value("options"), opt_text("destination"), opt_text("specPath"), opt_offset_mins(),
+        opt_text("stemsKey"), on_event()},
+       &not_built},
+      {"cutdown_cancel", S, {}, &not_built},
+      {"cutdown_preview", A, {text("folder"), value("lengths")}, &not_built},
+      {"cutdown_audition",
+       A,
+       {text("folder"), value("choice"), text("mixType"), opt_text("stemsKey")},
+       &not_built},
+      {"cutdown_another",
+       A,
+       {text("folder"), value("ask"), text("mixType"), opt_text("stemsKey")},
+       &not_built},
+      {"cutdown_mark",
+       A,
+       {text("folder"), value("heard"), text("mixType"), number("time"), opt_text("word"),
+        opt_whole<std::int64_t>("atUnix")},
+       &not_built},
+      {"cutdown_notes", A, {text("folder")}, &not_built},
+      {"cutdown_notes_text", S, {}, &not_built},
+      {"cutdown_memory_load", A, {text("folder")}, &not_built},
+      {"cutdown_memory_save", A, {text("folder"), text("stemsKey"), value("state")}, &not_built},
+      {"cutdown_undo", S, {text("folder")}, &not_built},
+
+      // Sample library and stems.
+      {"scan_samples", A, {text("root"), on_event()}, &not_built},
+      {"sample_duplicates", A, {text("root")}, &not_built},
+      {"plan_organise", A, {text("root"), pending_record("request")}, &not_built},
+      {"run_organise", A, {text("root"), pending_record("request"), on_event()}, &not_built},
+      {"undo_organise", A, {text("root")}, &not_built},
+      {"undo_organise_copy", A, {text("outDir")}, &not_built},
+      {"plan_stems", A, {text("root"), pending_record("request")}, &not_built},
+      {"run_stems", A, {text("root"), pending_record("request"), on_event()}, &not_built},
+      {"stem_presets", S, {}, &not_built},
+
+      // Player.
+      {"player_devices", S, {}, &not_built},
+      {"player_select", S, {opt_text("device")}, &not_built},
+      {"player_play",
+       S,
+       {text("path"), opt_number("startSecs"), opt_flag("repeat"), opt_number("trimDb")},
+       &not_built},
+      {"player_layers", A, {pending_record("layers"), flag("align"), opt_flag("repeat")}, &not_built},
+      {"player_layer_on", S, {whole<std::uint64_t>("index"), flag("on")}, &not_built},
+      {"player_preload", S, {texts("paths")}, &not_built},
+      {"player_status", S, {}, &not_built},
+      {"player_stop", S, {}, &not_built},
+      {"player_volume", S, {value("gain")}, &not_built},
+
+      // Pro Tools.
+      {"pt_test_connection", A, {}, &not_built},
+      {"pt_build_session", A, {text("outDir"), opt_text("template"), on_event()}, &not_built},
+
+      // Studio.
+      {"audit_list", A, {pending_record("query")}, &not_built},
+      {"audit_export",
+       A,
+       {pending_record("query"), text("path"), opt_record<brand::Branding>("branding"), offset_mins()},
+       &not_built},
+      {"batch_list", S, {text("parent")}, &not_built},
+      {"batch_run",
+       A,
+       {texts("folders"), record<delivery::batch::BatchOptions>("options"), on_event()},
+       &not_built},
+      {"batch_cancel", S, {}, &not_built},
+      {"watch_tick", A, {pending_record("options"), on_event()}, &not_built},
+      {"watch_cancel", S, {}, &not_built},
+      {"profile_open", S, {text("path")}, &not_built},
+      {"profile_save", S, {text("path"), record<profile::StudioProfile>("profile")}, &not_built},
+      {"profile_check", S, {record<profile::StudioProfile>("profile")}, &not_built},
+      {"profile_applied", S, {text("name"), whole<std::uint32_t>("revision")}, &not_built},
+      {"brand_logo", S, {text("path")}, &not_built},
+
+      // Updates and problem reports.
+      {"check_for_update", A, {}, &not_built},
+      {"install_update", A, {}, &not_built},
+      {"crash_status", S, {}, &not_built},
+      {"crash_send", A, {text("note"), text("screen"), flag("always")}, &not_built},
+      {"crash_dismiss", S, {}, &not_built},
+      {"daw_report", A, {value("report")}, &not_built},
+      {"report_problem", S, {text("details")}, &not_built},
+  };
+}
+
+}  // namespace
+
+std::span<const Command> commands() {
+  static const std::vector<Command> table = make_table();
+  return table;
+}
+
+}  // namespace quor_app

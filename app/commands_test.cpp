@@ -1,0 +1,249 @@
+// The commands answered here, the audit note, and calling commands headless.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "app/console.hpp"
+#include "app/paths.hpp"
+#include "app/state.hpp"
+#include "app/studio.hpp"
+#include "app/test_reply.hpp"
+#include "quor-core/audit_log.hpp"
+#include "quor-core/workers.hpp"
+
+namespace quor_app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "zelv-cmd-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+    path_ = fs::canonical(path_);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Runs a command headless with the console's streams in files.
+struct Headless {
+  int status = -1;
+  std::string out, err;
+};
+Headless headless(std::span<const Command> table, std::string_view name, std::string_view args,
+                  std::optional<fs::path> data = std::nullopt) {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  Headless h;
+  h.status = run_headless(table, name, args, out, err, std::move(data));
+  for (auto [file, text] : {std::pair{out, &h.out}, std::pair{err, &h.err}}) {
+    std::rewind(file);
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) text->append(buf, n);
+    std::fclose(file);
+  }
+  return h;
+}
+
+TEST(CheckedPath, RefusesWhatIsNoFullPathOrNotThere) {
+  TempDir tmp;
+  EXPECT_EQ(checked_path("").error(), kNotFullPath);
+  EXPECT_EQ(checked_path("Music/Song").error(), kNotFullPath);
+  EXPECT_EQ(checked_path((tmp.path() / "missing").string()).error(), kNotFound);
+  fs::create_directories(tmp.path() / "a" / "b");
+  EXPECT_EQ(*checked_path((tmp.path() / "a" / "b" / ".." / ".").string()), tmp.path() / "a");
+}
+
+TEST(DefaultDestination, AnswersTheParentThenTheDesktopThenHome) {
+  TempDir tmp;
+  const fs::path song = tmp.path() / "Song";
+  const fs::path home = tmp.path() / "home";
+  fs::create_directories(song);
+  fs::create_directories(home);
+  auto args = [](const fs::path& root, bool zip) {
+    return R"({"root":")" + root.string() + R"(","fromZip":)" + (zip ? "true" : "false") + "}";
+  };
+  ScopedEnv env("HOME", home.string());
+  ScopedEnv no_desktop_setting("XDG_DESKTOP_DIR", std::nullopt);
+  EXPECT_EQ(headless(commands(), "default_destination", args(song, false)).out,
+            "\"" + tmp.path().string() + "\"\n");
+  // A folder right under the root: the root itself is its parent.
+  EXPECT_EQ(headless(commands(), "default_destination", args("/tmp", false)).out, "\"/\"\n");
+  // From a zip: never the parent; the home folder while there is no desktop, then the desktop.
+  EXPECT_EQ(headless(commands(), "default_destination", args(song, true)).out, "\"" + home.string() + "\"\n");
+  fs::create_directories(home / "Desktop");
+  EXPECT_EQ(headless(commands(), "default_destination", args(song, true)).out,
+            "\"" + (home / "Desktop").string() + "\"\n");
+  {
+    ScopedEnv no_home("HOME", std::nullopt);
+    Headless h = headless(commands(), "default_destination", args(song, true));
+    EXPECT_EQ(h.status, 1);
+    EXPECT_EQ(h.err, "Choose where to save the session.\n");
+  }
+  Headless refused = headless(commands(), "default_destination", args(song / "gone", false));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, std::string(kNotFound) + "\n");
+}
+
+TEST(StudioNote, AppendsAnEntryAndNeverFails) {
+  TempDir tmp;
+  AppState state;
+  player::PlayerState player;
+  auto pool = std::move(*quor_core::workers::Pool::start(1));
+  AppHandle app{state, player, *pool, tmp.path() / "data"};
+  studio::note_with(app, quor_core::audit::Action::Cutdowns, fs::path(std::string("/Music/caf\xE9")),
+                    "3 cutdowns made", 3, fs::path("/Music/out"), {"60s", "30s"});
+  auto trail = quor_core::audit::read_log(*studio::log_path(app));
+  ASSERT_EQ(trail.size(), 1u);
+  EXPECT_EQ(trail[0].folder, "/Music/caf\xEF\xBF\xBD");
+  EXPECT_EQ(trail[0].output, "/Music/out");
+  EXPECT_EQ(trail[0].files, 3u);
+  EXPECT_EQ(trail[0].details, (std::vector<std::string>{"60s", "30s"}));
+  EXPECT_EQ(trail[0].by, app.by);
+  EXPECT_GT(trail[0].at_unix, 1600000000);
+
+  // A data folder that can't be made: the note is dropped quietly.
+  std::ofstream(tmp.path() / "file") << "x";
+  app.data_dir = tmp.path() / "file" / "data";
+  studio::note(app, quor_core::audit::Action::Tidy, "/Music", "tidied", 1, std::nullopt);
+  EXPECT_FALSE(fs::exists(tmp.path() / "file" / "data"));
+}
+
+TEST(Headless, PrintsProgressLinesThenTheAnswer) {
+  const std::vector<Command> table = {
+      {"counting",
+       Kind::Async,
+       {{"onEvent", &args::channel, true}},
+       [](Call& c) -> Answer {
+         auto events = c.channel("onEvent");
+         for (int i = 0; i < 3; ++i) events.send(R"({"type":"progress","done":)" + std::to_string(i) + "}");
+         return std::string(R"({"ok":true})");
+       }},
+      {"failing", Kind::Sync, {}, [](Call&) -> Answer {
+         return std::unexpected(std::string("It went wrong."));
+       }}};
+  // No channel given: the console supplies one.
+  Headless h = headless(table, "counting", "{}");
+  EXPECT_EQ(h.status, 0);
+  EXPECT_EQ(h.out, "{\"ok\":true}\n");
+  EXPECT_EQ(h.err,
+            "{\"type\":\"progress\",\"done\":0}\n{\"type\":\"progress\",\"done\":1}\n{\"type\":\"progress\","
+            "\"done\":2}\n");
+
+  Headless failed = headless(table, "failing", "{}");
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, "It went wrong.\n");
+
+  EXPECT_EQ(headless(table, "missing_one", "{}").status, 2);
+  EXPECT_EQ(headless(table, "failing", "{oops").status, 2);
+  EXPECT_EQ(headless(table, "failing", "[]").status, 2);
+}
+
+// The real executable, when it has been built beside this test.
+TEST(ZelvCmd, RunsTheRealCommandPath) {
+  const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path() / "zelv-cmd";
+  if (!fs::exists(exe)) GTEST_SKIP() << "zelv-cmd is not built";
+  TempDir tmp;
+  fs::create_directories(tmp.path() / "Song");
+  auto run = [&](std::string_view name, std::string_view args) {
+    const fs::path out = tmp.path() / "out.txt", err = tmp.path() / "err.txt";
+    const std::string line = "ZELV_DATA_DIR='" + (tmp.path() / "data").string() + "' '" + exe.string() +
+                             "' " + std::string(name) + " '" + std::string(args) + "' >'" + out.string() +
+                             "' 2>'" + err.string() + "'";
+    const int status = std::system(line.c_str());
+    return Headless{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+  };
+  Headless unknown = run("scan_folders", "{}");
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.err, "command scan_folders not found\n");
+
+  EXPECT_EQ(run("cancel_scan", "{not json").status, 2);
+
+  Headless missing = run("export_text", R"({"path":"/tmp/x"})");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err,
+            "invalid args `contents` for command `export_text`: command export_text missing required key "
+            "contents\n");
+
+  Headless ok =
+      run("default_destination", R"({"root":")" + (tmp.path() / "Song").string() + R"(","fromZip":false})");
+  EXPECT_EQ(ok.status, 0);
+  EXPECT_EQ(ok.out, "\"" + tmp.path().string() + "\"\n");
+
+  // A channel command given no channel gets one: its arguments pass and it answers for itself.
+  Headless channelled = run("meta_learn_tags", R"({"root":"/tmp"})");
+  EXPECT_EQ(channelled.status, 1);
+  EXPECT_EQ(channelled.err, "This part of Zelv Audio isn't built yet.\n");
+}
+
+}  // namespace
+}  // namespace quor_app
+
+namespace quor_app {
+namespace {
+
+TEST(ManagedState, BusyFlagsAreTakenOnceAndGivenBack) {
+  AppState state;
+  {
+    auto first = Busy::take(state.build_running);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(Busy::take(state.build_running));  // refused, and the holder keeps it
+    EXPECT_TRUE(state.build_running.load());
+  }
+  EXPECT_FALSE(state.build_running.load());
+  EXPECT_TRUE(Busy::take(state.build_running));
+}
+
+TEST(ManagedState, PlayerReadsOnlyUnderOpenedFolders) {
+  const std::vector<std::filesystem::path> roots = {"/Music/Song", "/Volumes/Stems/"};
+  EXPECT_TRUE(player::allowed(roots, "/Music/Song/mix.wav"));
+  EXPECT_TRUE(player::allowed(roots, "/Music/Song"));
+  EXPECT_TRUE(player::allowed(roots, "/Volumes/Stems/a/b.wav"));
+  EXPECT_FALSE(player::allowed(roots, "/Music/Song 2/mix.wav"));  // whole components only
+  EXPECT_FALSE(player::allowed(roots, "/Music"));
+  EXPECT_FALSE(player::allowed({}, "/Music/Song/mix.wav"));
+}
+
+}  // namespace
+}  // namespace quor_app

@@ -1,0 +1,72 @@
+#include "app/own_commands.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "app/paths.hpp"
+#include "app/results.hpp"
+#include "app/state.hpp"
+#include "quor-core/platform.hpp"
+
+namespace quor_app {
+namespace {
+
+bool is_folder(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
+
+// The user's home folder, when the environment names a full path.
+std::optional<std::filesystem::path> home_folder() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') return std::nullopt;
+  return std::filesystem::path(home);
+}
+
+// The user's desktop: the folder the desktop session names, else "Desktop" in the home folder.
+std::optional<std::filesystem::path> desktop_folder() {
+  if (const char* named = std::getenv("XDG_DESKTOP_DIR");
+      named != nullptr && named[0] == '/' && is_folder(named))
+    return std::filesystem::path(named);
+  if (auto home = home_folder(); home && is_folder(*home / "Desktop")) return *home / "Desktop";
+  return std::nullopt;
+}
+
+}  // namespace
+
+Answer reveal(Call& call) {
+  QUOR_TRY_ANSWER(auto path, call.arg<std::string>("path"));
+  QUOR_TRY_ANSWER(auto checked, checked_path(path));
+  // The browser opens the folder that holds the item; the root shows itself.
+  const std::filesystem::path shown = checked.has_parent_path() ? checked.parent_path() : checked;
+  if (auto opened = quor_core::platform::open_in_default_app(shown.native()); !opened)
+    return std::unexpected(fmt::format("Couldn't show it: {}", opened.error().display()));
+  return null_answer();
+}
+
+Answer default_destination(Call& call) {
+  QUOR_TRY_ANSWER(auto root, call.arg<std::string>("root"));
+  QUOR_TRY_ANSWER(bool from_zip, call.arg<bool>("fromZip"));
+  QUOR_TRY_ANSWER(auto checked, checked_path(root));
+  if (!from_zip) {
+    const std::filesystem::path parent = checked.parent_path();
+    if (!parent.empty() && parent != checked && is_folder(parent)) return path_to_json_response(parent);
+  }
+  if (auto desktop = desktop_folder()) return path_to_json_response(*desktop);
+  if (auto home = home_folder(); home && is_folder(*home)) return path_to_json_response(*home);
+  return std::unexpected(std::string("Choose where to save the session."));
+}
+
+Answer cancel_scan(Call& call) {
+  call.state().scan_stop->store(true, std::memory_order_release);
+  return null_answer();
+}
+
+Answer cancel_build(Call& call) {
+  call.state().build_cancel->store(true, std::memory_order_release);
+  return null_answer();
+}
+
+}  // namespace quor_app

@@ -1,0 +1,18 @@
+// The bodies of the commands the dispatcher answers itself, and of the small state commands.
+#pragma once
+
+#include "app/call.hpp"
+
+namespace quor_app {
+
+// reveal: path (text). Shows the item in the system's file browser; null.
+[[nodiscard]] Answer reveal(Call& call);
+// default_destination: root (text), fromZip (flag). The folder above `root` when it exists and
+// the session does not come from a zip; else the desktop, else home. Error: "Choose where to save
+// the session." when neither is there.
+[[nodiscard]] Answer default_destination(Call& call);
+// cancel_scan and cancel_build: set their stop flag; null.
+[[nodiscard]] Answer cancel_scan(Call& call);
+[[nodiscard]] Answer cancel_build(Call& call);
+
+}  // namespace quor_app
