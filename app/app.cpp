@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
@@ -11,16 +12,20 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "app/dispatch_bridge.hpp"
 #include "app/shell/asset_server.hpp"
 #include "app/shell/bridge.hpp"
 #include "app/shell/setup.hpp"
 #include "app/shell/test_commands.hpp"
 #include "app/shell/window.hpp"
+#include "app/state.hpp"
+#include "quor-core/workers.hpp"
 
 namespace quor_app {
 
@@ -35,6 +40,10 @@ constexpr std::size_t context_stack_bytes = 8'388'608;
 
 // Everything the running application holds; lives for the whole of `run`.
 struct Shell {
+  AppState state;
+  player::PlayerState player;
+  std::unique_ptr<quor_core::workers::Pool> pool;
+  std::unique_ptr<AppHandle> app;
   shell::AppContext context;
   std::unique_ptr<shell::CommandHandler> commands;
   shell::SetupServices services;
@@ -162,8 +171,15 @@ int run(int argc, char** argv, GResource* interface_files) {
   }
 
   Shell s;
-  // The command layer plugs in here; until then every command says it isn't built.
-  s.commands = shell::not_built_handler();
+  // Commands that read or write files run on this pool, so the main loop never waits on a file.
+  auto pool = quor_core::workers::Pool::start(std::max(4u, std::thread::hardware_concurrency()));
+  if (!pool) {
+    std::fputs(fmt::format("Zelv failed to start: {}\n", pool.error().display()).c_str(), stderr);
+    return 1;
+  }
+  s.pool = std::move(*pool);
+  s.app = std::make_unique<AppHandle>(AppHandle{s.state, s.player, *s.pool, std::nullopt});
+  s.commands = dispatch_handler(*s.app);
   const char* test_commands = std::getenv("ZELV_TEST_COMMANDS");
   if (automation && test_commands != nullptr && std::string_view(test_commands) == "1") {
     s.commands = shell::with_test_commands(std::move(s.commands), take_opened_document);

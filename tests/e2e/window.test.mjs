@@ -152,6 +152,18 @@ test('a command called from the page answers, with its progress in order', async
     const done = arguments[arguments.length - 1];
     window.__zelv.invoke('check_for_update', {}).then(() => done('resolved'), done);`);
   assert.equal(sentence, "This part of Zelv Audio isn't built yet.");
+
+  // The window's commands go through the real dispatcher: its argument errors and answers arrive.
+  const refused = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    window.__zelv.invoke('default_destination', {}).then(() => done('resolved'), done);`);
+  assert.match(refused, /^invalid args `root` for command `default_destination`: /);
+  const destination = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    window.__zelv.invoke('default_destination', { root: '/tmp', fromZip: false })
+      .then(done, (e) => done('rejected: ' + e));`);
+  assert.equal(typeof destination, 'string');
+  assert.ok(!destination.startsWith('rejected'), destination);
 });
 
 test('preferences stay in local storage across a reload', async () => {
