@@ -34,6 +34,7 @@ struct ConvertRequest {
   std::optional<build::PcmFormat> format;    // absent chooses per file
   std::vector<std::string> only;             // asset ids; empty plans every audio asset
 };
+QUOR_JSON_RECORD(ConvertRequest);
 
 // One planned file. Only the first seven fields have a JSON form; the rest are for the run.
 struct ConvertItem {
