@@ -8,6 +8,8 @@
 #include "app/dispatch.hpp"
 #include "app/own_commands.hpp"
 #include "quor-core/brand.hpp"
+#include "quor-core/build_request.hpp"
+#include "quor-core/convert.hpp"
 #include "quor-core/delivery/batch.hpp"
 #include "quor-core/delivery/reply.hpp"
 #include "quor-core/delivery/report.hpp"
@@ -15,6 +17,8 @@
 #include "quor-core/lexicon.hpp"
 #include "quor-core/library.hpp"
 #include "quor-core/profile.hpp"
+#include "quor-core/stems_request.hpp"
+#include "quor-core/tidy_request.hpp"
 
 namespace quor_app {
 namespace {
@@ -75,13 +79,13 @@ std::vector<Command> make_table() {
        A,
        {text("root"), record<std::vector<lexicon::UserTerm>>("terms"), on_event()},
        &not_built},
-      {"plan_build", A, {text("root"), pending_record("request")}, &not_built},
-      {"run_build", A, {text("root"), pending_record("request"), on_event()}, &not_built},
+      {"plan_build", A, {text("root"), record<build::BuildRequest>("request")}, &not_built},
+      {"run_build", A, {text("root"), record<build::BuildRequest>("request"), on_event()}, &not_built},
       {"undo_build", A, {text("outDir")}, &not_built},
-      {"plan_convert", A, {text("root"), pending_record("request")}, &not_built},
-      {"run_convert", A, {text("root"), pending_record("request"), on_event()}, &not_built},
-      {"plan_tidy", A, {text("root"), pending_record("request")}, &not_built},
-      {"run_tidy", A, {text("root"), pending_record("request")}, &not_built},
+      {"plan_convert", A, {text("root"), record<convert::ConvertRequest>("request")}, &not_built},
+      {"run_convert", A, {text("root"), record<convert::ConvertRequest>("request"), on_event()}, &not_built},
+      {"plan_tidy", A, {text("root"), record<tidy::TidyRequest>("request")}, &not_built},
+      {"run_tidy", A, {text("root"), record<tidy::TidyRequest>("request")}, &not_built},
       {"undo_tidy", A, {text("root")}, &not_built},
       {"review_session", A, {text("root")}, &not_built},
       {"review_archive", A, {text("root")}, &not_built},
@@ -204,8 +208,8 @@ std::vector<Command> make_table() {
       {"run_organise", A, {text("root"), pending_record("request"), on_event()}, &not_built},
       {"undo_organise", A, {text("root")}, &not_built},
       {"undo_organise_copy", A, {text("outDir")}, &not_built},
-      {"plan_stems", A, {text("root"), pending_record("request")}, &not_built},
-      {"run_stems", A, {text("root"), pending_record("request"), on_event()}, &not_built},
+      {"plan_stems", A, {text("root"), record<stems::StemsRequest>("request")}, &not_built},
+      {"run_stems", A, {text("root"), record<stems::StemsRequest>("request"), on_event()}, &not_built},
       {"stem_presets", S, {}, &not_built},
 
       // Player.
