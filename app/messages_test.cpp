@@ -1,8 +1,12 @@
 // Progress messages and answer records: their exact compact forms.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
+#include <string>
+#include <vector>
 
+#include "app/library_mode.hpp"
 #include "app/progress.hpp"
 #include "app/results.hpp"
 #include "app/test_reply.hpp"
@@ -52,6 +56,155 @@ TEST(ProgressMessages, WriteTheTagFirstAndTheKeysInOrder) {
        R"({"type":"reading","done":8,"total":20})"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.text, c.expected);
+}
+
+TEST(ProgressMessages, EveryOtherFamilyWritesItsTagAndKeysInOrder) {
+  using quor_core::delivery::CheckProgress;
+  using quor_core::delivery::NullTestProgress;
+  using quor_core::delivery::ReadingProgress;
+  struct Case {
+    std::string text, expected;
+  };
+  quor_core::model::Asset asset;
+  asset.rel_path = "Drums/kick.wav";
+  const std::string asset_json = *quor_core::json::write(asset);
+  quor_core::classify::Classification label;
+  const std::string label_json = *quor_core::json::write(label);
+  quor_core::delivery::batch::BatchItem item;
+  item.name = "Episode 1";
+  const std::string item_json = *quor_core::json::write(item);
+  const Case cases[] = {
+      {sent(ScanEvent{progress::Stage{ScanStage::Done}}), R"({"type":"stage","stage":"done"})"},
+      {sent(ScanEvent{progress::Found{12}}), R"({"type":"found","count":12})"},
+      {sent(ScanEvent{AssetFound{asset}}), R"({"type":"asset","asset":)" + asset_json + "}"},
+      {sent(ScanEvent{Relabel{"a1", label}}), R"({"type":"relabel","id":"a1","label":)" + label_json + "}"},
+      {sent(ScanEvent{progress::Skipped{"x.txt", "not audio"}}),
+       R"({"type":"skipped","path":"x.txt","reason":"not audio"})"},
+      {sent(ScanEvent{progress::Counted{4, 5}}), R"({"type":"progress","done":4,"total":5})"},
+      {sent(BuildEvent{progress::Started{0}}), R"({"type":"started","total":0})"},
+      {sent(BuildEvent{progress::FileDone{1, 4, "Bass.wav"}}),
+       R"({"type":"file","done":1,"total":4,"name":"Bass.wav"})"},
+      {sent(BuildEvent{progress::Finishing{}}), R"({"type":"finishing"})"},
+      {sent(StemsEvent{progress::Started{6}}), R"({"type":"started","total":6})"},
+      {sent(StemsEvent{progress::FileDone{6, 6, "Vox.wav"}}),
+       R"({"type":"file","done":6,"total":6,"name":"Vox.wav"})"},
+      {sent(StemsEvent{progress::Finishing{}}), R"({"type":"finishing"})"},
+      {sent(StemsEvent{progress::Counted{3, 6}}), R"({"type":"zipping","done":3,"total":6})"},
+      {sent(library_mode::OrganiseEvent{progress::Started{9}}), R"({"type":"started","total":9})"},
+      {sent(library_mode::OrganiseEvent{progress::Counted{2, 9}}), R"({"type":"file","done":2,"total":9})"},
+      {sent(tags::ApplyProgress{1, 3, "Song.flac"}), R"({"done":1,"total":3,"name":"Song.flac"})"},
+      {sent(tags::LearnProgress{tags::Listening{0, 40}}), R"({"kind":"listening","done":0,"total":40})"},
+      {sent(tags::LearnProgress{tags::Learning{7, 40}}), R"({"kind":"learning","done":7,"total":40})"},
+      {sent(delivery::BatchEvent{delivery::DeliveryStarted{0, 2, "Episode 1"}}),
+       R"({"type":"delivery","index":0,"total":2,"name":"Episode 1"})"},
+      {sent(delivery::BatchEvent{delivery::CheckStep{CheckProgress{ReadingProgress{8, 20}}}}),
+       R"({"type":"check","event":{"type":"reading","done":8,"total":20}})"},
+      {sent(delivery::BatchEvent{delivery::CheckStep{CheckProgress{NullTestProgress{"Song", 0, 2}}}}),
+       R"({"type":"check","event":{"type":"nullTest","track":"Song","done":0,"total":2}})"},
+      {sent(delivery::BatchEvent{delivery::DeliveryDone{1, item}}),
+       R"({"type":"done","index":1,"item":)" + item_json + "}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.text, c.expected);
+}
+
+TEST(ProgressMessages, ThinSendersUseTheirFamilysForm) {
+  auto reply = std::make_shared<RecordingReply>();
+  const Channel events(reply, 7);
+  tags::report_meta_progress(events, {2, 2, "b.mp3"});
+  studio::send_check_progress(events, quor_core::delivery::ReadingProgress{1, 1});
+  ASSERT_EQ(reply->messages.size(), 2u);
+  EXPECT_EQ(reply->messages[0].second, R"({"done":2,"total":2,"name":"b.mp3"})");
+  EXPECT_EQ(reply->messages[1].second, R"({"type":"check","event":{"type":"reading","done":1,"total":1}})");
+  EXPECT_EQ(reply->messages[1].first, 7u);
+  // Nobody listening: the senders that report their outcome say so, the rest stay quiet.
+  EXPECT_FALSE(tags::send_meta_progress(Channel(), {0, 0, ""}));
+  EXPECT_FALSE(delivery::send_check_event(Channel(), delivery::BatchEvent{delivery::DeliveryDone{}}));
+  tags::send_learn_progress(Channel(), tags::LearnProgress{tags::Learning{}});
+}
+
+TEST(ProgressMessages, AnAssetGoesOutWithoutOnsetsAndStaysWholeInTheMap) {
+  NewAssetsMap assets;
+  auto reply = std::make_shared<RecordingReply>();
+  const Channel events(reply, 1);
+
+  quor_core::model::Asset plain;  // no sound features: sent as it is
+  plain.rel_path = "a.wav";
+  plain.id = "first";
+  quor_core::model::Asset heard;
+  heard.rel_path = "b.wav";
+  heard.features.emplace();
+  heard.features->onsets = {1, 2, 255};
+  quor_core::model::Asset again = plain;
+  again.id = "second";
+
+  send_scan_event(assets, events, ScanEvent{AssetFound{plain}});
+  send_scan_event(assets, events, ScanEvent{AssetFound{heard}});
+  send_scan_event(assets, Channel(), ScanEvent{AssetFound{again}});  // nobody listens: still stored
+
+  ASSERT_EQ(reply->messages.size(), 2u);
+  EXPECT_EQ(reply->messages[0].second, R"({"type":"asset","asset":)" + *quor_core::json::write(plain) + "}");
+  quor_core::model::Asset without_onsets = heard;
+  without_onsets.features->onsets.clear();
+  EXPECT_EQ(reply->messages[1].second,
+            R"({"type":"asset","asset":)" + *quor_core::json::write(without_onsets) + "}");
+  EXPECT_NE(reply->messages[1].second.find(R"("onsets":"")"), std::string::npos);
+
+  auto held = assets.lock();
+  ASSERT_TRUE(held);
+  ASSERT_EQ((*held)->size(), 2u);
+  EXPECT_EQ((*held)->at("a.wav").id, "second");
+  EXPECT_EQ((*held)->at("b.wav").features->onsets, (std::vector<std::uint8_t>{1, 2, 255}));
+}
+
+TEST(ProgressMessages, ScanItemsLeaveInBatches) {
+  using namespace std::chrono_literals;
+  const auto start = library_mode::ScanQueue::Clock::time_point{} + 1h;
+  library_mode::ScanQueue queue(start);
+  library_mode::ItemsMap items;
+  auto reply = std::make_shared<RecordingReply>();
+  const Channel events(reply, 2);
+  auto item = [](int n) {
+    quor_core::samples::SampleItem i;
+    i.rel_path = "s" + std::to_string(n) + ".wav";
+    return i;
+  };
+  auto items_in = [](const std::string& message) {
+    std::size_t n = 0;
+    for (auto at = message.find("\"relPath\""); at != std::string::npos;
+         at = message.find("\"relPath\"", at + 1))
+      n++;
+    return n;
+  };
+
+  // Inside the interval, 249 waiting items stay; the 250th sends all of them at once.
+  for (int n = 0; n < 249; n++) {
+    queue.add(item(n));
+    library_mode::flush_scan_progress(queue, items, events, false, start + 10ms);
+  }
+  EXPECT_TRUE(reply->messages.empty());
+  queue.add(item(249));
+  library_mode::flush_scan_progress(queue, items, events, false, start + 10ms);
+  ASSERT_EQ(reply->messages.size(), 1u);
+  EXPECT_TRUE(reply->messages[0].second.starts_with(R"({"type":"items","items":[)"));
+  EXPECT_EQ(items_in(reply->messages[0].second), 250u);
+  EXPECT_EQ(items.lock().value()->size(), 250u);
+
+  // One item once the interval has passed since that batch leaves alone.
+  queue.add(item(250));
+  library_mode::flush_scan_progress(queue, items, events, false, start + 209ms);
+  EXPECT_EQ(reply->messages.size(), 1u);
+  library_mode::flush_scan_progress(queue, items, events, false, start + 210ms);
+  ASSERT_EQ(reply->messages.size(), 2u);
+  EXPECT_EQ(items_in(reply->messages[1].second), 1u);
+
+  // Forced: three items go at once however recent the last batch; an empty queue sends nothing.
+  for (int n = 251; n < 254; n++) queue.add(item(n));
+  library_mode::flush_scan_progress(queue, items, events, true, start + 211ms);
+  ASSERT_EQ(reply->messages.size(), 3u);
+  EXPECT_EQ(items_in(reply->messages[2].second), 3u);
+  library_mode::flush_scan_progress(queue, items, events, true, start + 212ms);
+  EXPECT_EQ(reply->messages.size(), 3u);
+  EXPECT_EQ(items.lock().value()->size(), 254u);
 }
 
 TEST(ProgressMessages, SampleItemsReachTheMapEvenWhenNobodyListens) {

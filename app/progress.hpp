@@ -15,8 +15,11 @@
 
 #include "app/call.hpp"
 #include "app/project_records.hpp"
+#include "quor-core/classify.hpp"
+#include "quor-core/delivery/batch.hpp"
 #include "quor-core/delivery/report.hpp"
 #include "quor-core/json/fwd.hpp"
+#include "quor-core/model/asset.hpp"
 #include "quor-core/samples.hpp"
 #include "quor-core/sync.hpp"
 
@@ -30,7 +33,6 @@ bool send_message(const Channel& channel, const Message& message) {
   if (!text) return false;
   return channel.send(std::move(*text));
 }
-
 
 // The kinds' bodies that several families share.
 namespace progress {
@@ -53,12 +55,48 @@ struct FileDone {
   std::uint64_t total = 0;
   std::string name;
 };
+struct Started {
+  std::uint64_t total = 0;
+};
+struct Finishing {};
 QUOR_JSON_RECORD(Stage);
 QUOR_JSON_RECORD(Found);
 QUOR_JSON_RECORD(Skipped);
 QUOR_JSON_RECORD(Counted);
 QUOR_JSON_RECORD(FileDone);
+QUOR_JSON_RECORD(Started);
 }  // namespace progress
+
+// Folder scan: "stage", "found", "asset", "relabel", "skipped", "progress".
+struct AssetFound {
+  quor_core::model::Asset asset;
+};
+struct Relabel {
+  std::string id;
+  quor_core::classify::Classification label;
+};
+QUOR_JSON_RECORD(AssetFound);
+QUOR_JSON_RECORD(Relabel);
+using ScanEvent =
+    std::variant<progress::Stage, progress::Found, AssetFound, Relabel, progress::Skipped, progress::Counted>;
+QUOR_JSON_TAGGED(ScanEvent);
+
+// The folder scan's new assets: relative path to asset.
+using NewAssetsMap = quor_core::sync::Locked<std::map<std::string, quor_core::model::Asset>>;
+
+// An "asset" message first stores a copy of the asset in `assets` under its relative path
+// (replacing an older one; a lock left unusable by a failed holder skips that), then goes out with
+// the sound features' onsets emptied: the interface never takes onsets from the scan, the map keeps them.
+void send_scan_event(NewAssetsMap& assets, const Channel& channel, ScanEvent event);
+
+// Session build: "started" (total), "file" (done, total, name), "finishing".
+using BuildEvent = std::variant<progress::Started, progress::FileDone, progress::Finishing>;
+void send_build_event(const Channel& channel, const BuildEvent& event);
+
+// Stems: as a build, then "zipping" (done, total) while the optional zip is written.
+using StemsEvent =
+    std::variant<progress::Started, progress::FileDone, progress::Finishing, progress::Counted>;
+void send_stems_event(const Channel& channel, const StemsEvent& event);
 
 // A conversion's one kind: "file" with done, total, name.
 struct ConvertFile {
@@ -91,7 +129,19 @@ using ItemsMap = quor_core::sync::Locked<std::map<std::string, quor_core::sample
 // left unusable by a failed holder skips that), then the message goes out whole.
 void send_sample_scan_event(ItemsMap& items, const Channel& channel, const SampleScanEvent& event);
 
+// Organising samples: "started" (total), "file" (done, total; no name).
+using OrganiseEvent = std::variant<progress::Started, progress::Counted>;
+void send_organise_event(const Channel& channel, const OrganiseEvent& event);
+
 }  // namespace library_mode
+
+// Families made only of the shared kinds: their JSON forms sit beside those kinds, where the
+// lookup through the variant's alternatives finds them.
+namespace progress {
+QUOR_JSON_TAGGED(BuildEvent);
+QUOR_JSON_TAGGED(StemsEvent);
+QUOR_JSON_TAGGED(library_mode::OrganiseEvent);
+}  // namespace progress
 
 namespace delivery {
 
@@ -104,6 +154,28 @@ void send_fix_progress(const Channel& channel, const FixEvent& event);
 
 // A delivery check's own messages: {"type":"reading",...} and {"type":"nullTest",...}.
 void report_check_progress(const Channel& channel, const quor_core::delivery::CheckProgress& event);
+
+// Batch runs and watch-folder checks: "delivery" (index, total, name) as a delivery's check
+// starts, "check" (event: the check's own message) while it runs, "done" (index, item) after it.
+struct DeliveryStarted {
+  std::uint64_t index = 0;
+  std::uint64_t total = 0;
+  std::string name;
+};
+struct CheckStep {
+  quor_core::delivery::CheckProgress event;
+};
+struct DeliveryDone {
+  std::uint64_t index = 0;
+  quor_core::delivery::batch::BatchItem item;
+};
+QUOR_JSON_RECORD(DeliveryStarted);
+QUOR_JSON_RECORD(CheckStep);
+QUOR_JSON_RECORD(DeliveryDone);
+using BatchEvent = std::variant<DeliveryStarted, CheckStep, DeliveryDone>;
+QUOR_JSON_TAGGED(BatchEvent);
+// The send's outcome; callers drop a failure.
+bool send_check_event(const Channel& channel, const BatchEvent& event);
 
 }  // namespace delivery
 
@@ -123,4 +195,41 @@ QUOR_JSON_TAGGED(CutdownEvent);
 bool send_cutdown_progress(const Channel& channel, const CutdownEvent& event);
 
 }  // namespace cutdowns
+
+namespace tags {
+
+// Metadata writes, untagged: {"done":..,"total":..,"name":..}.
+struct ApplyProgress {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  std::string name;
+};
+QUOR_JSON_RECORD(ApplyProgress);
+// The send's outcome; callers drop a failure.
+bool send_meta_progress(const Channel& channel, const ApplyProgress& event);
+// As `send_meta_progress`, dropping a failure: the form a write run takes as its callback.
+void report_meta_progress(const Channel& channel, const ApplyProgress& event);
+
+// Tag learning, tagged by "kind" (not "type"): "listening" then "learning", each with done, total.
+struct Listening {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+};
+struct Learning {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+};
+QUOR_JSON_RECORD(Listening);
+QUOR_JSON_RECORD(Learning);
+using LearnProgress = std::variant<Listening, Learning>;
+QUOR_JSON_TAGGED(LearnProgress);
+void send_learn_progress(const Channel& channel, const LearnProgress& event);
+
+}  // namespace tags
+
+namespace studio {
+// A batch or watch-folder check's own step, sent inside a "check" message.
+void send_check_progress(const Channel& channel, const quor_core::delivery::CheckProgress& event);
+}  // namespace studio
+
 }  // namespace quor_app
