@@ -7,16 +7,21 @@
 
 #include "app/dispatch.hpp"
 #include "app/own_commands.hpp"
+#include "app/project_records.hpp"
+#include "quor-core/audit_query.hpp"
 #include "quor-core/brand.hpp"
 #include "quor-core/build_request.hpp"
 #include "quor-core/convert.hpp"
 #include "quor-core/delivery/batch.hpp"
+#include "quor-core/delivery/fix_options.hpp"
 #include "quor-core/delivery/reply.hpp"
 #include "quor-core/delivery/report.hpp"
 #include "quor-core/delivery/spec.hpp"
 #include "quor-core/lexicon.hpp"
 #include "quor-core/library.hpp"
+#include "quor-core/metadata/requests.hpp"
 #include "quor-core/profile.hpp"
+#include "quor-core/samples_organise_request.hpp"
 #include "quor-core/stems_request.hpp"
 #include "quor-core/tidy_request.hpp"
 
@@ -67,7 +72,7 @@ std::vector<Command> make_table() {
   return {
       // Answered by the dispatcher itself.
       {"reveal", S, {text("path")}, &reveal},
-      {"meta_package_preview", S, {pending_record("request")}, &not_built},
+      {"meta_package_preview", S, {record<metadata::package::PackageRequest>("request")}, &not_built},
       {"crash_reports_set", S, {flag("send")}, &not_built},
       {"player_layers_seek", S, {number("secs")}, &not_built},
       {"receipt_results_changed", S, {text("receiptPath"), report()}, &not_built},
@@ -113,7 +118,7 @@ std::vector<Command> make_table() {
       {"open_file", S, {text("path")}, &not_built},
       {"open_url", S, {text("url")}, &not_built},
       {"opened_file", S, {}, &not_built},
-      {"save_project", S, {pending_record("project")}, &not_built},
+      {"save_project", S, {record<ProjectFile>("project")}, &not_built},
       {"session_mix", S, {text("root")}, &not_built},
       {"touch_project",
        S,
@@ -144,31 +149,46 @@ std::vector<Command> make_table() {
       {"receipt_compare", A, {text("receiptPath"), text("root")}, &not_built},
       {"spec_share_package", S, {spec(), text("folder")}, &not_built},
       {"spec_share_note", S, {spec()}, &not_built},
-      {"fix_plan", A, {report(), opt_text("specPath"), pending_record("options")}, &not_built},
+      {"fix_plan",
+       A,
+       {report(), opt_text("specPath"), record<delivery::fix::FixOptions>("options")},
+       &not_built},
       {"fix_run",
        A,
-       {report(), opt_text("specPath"), pending_record("options"), value("plan"), opt_offset_mins(),
-        on_event()},
+       {report(), opt_text("specPath"), record<delivery::fix::FixOptions>("options"), value("plan"),
+        opt_offset_mins(), on_event()},
        &not_built},
       {"fix_undo", S, {text("folder")}, &not_built},
 
       // Metadata.
       {"meta_read_folder", A, {text("root")}, &not_built},
-      {"meta_plan", A, {text("root"), pending_record("request")}, &not_built},
-      {"meta_run", A, {text("root"), pending_record("request"), on_event()}, &not_built},
+      {"meta_plan", A, {text("root"), record<metadata::apply::WriteRequest>("request")}, &not_built},
+      {"meta_run",
+       A,
+       {text("root"), record<metadata::apply::WriteRequest>("request"), on_event()},
+       &not_built},
       {"meta_cancel", S, {}, &not_built},
       {"meta_can_undo", S, {text("root")}, &not_built},
       {"meta_undo_in_place", A, {text("root")}, &not_built},
       {"meta_undo_copies", A, {text("outDir")}, &not_built},
-      {"meta_import_csv", A, {text("path"), pending_record("files"), value("columns")}, &not_built},
-      {"meta_export_csv", S, {pending_record("files"), value("columns"), value("template")}, &not_built},
+      {"meta_import_csv",
+       A,
+       {text("path"), record<std::vector<metadata::csv::TableFile>>("files"), value("columns")},
+       &not_built},
+      {"meta_export_csv",
+       S,
+       {record<std::vector<metadata::csv::TableFile>>("files"), value("columns"), value("template")},
+       &not_built},
       {"meta_zelv_mapping", S, {}, &not_built},
       {"meta_presets", S, {}, &not_built},
       {"meta_suggest", A, {text("path")}, &not_built},
       {"meta_learn_tags", A, {text("root"), on_event()}, &not_built},
       {"meta_own_tags", A, {}, &not_built},
       {"meta_forget_tags", A, {}, &not_built},
-      {"meta_package", A, {text("root"), pending_record("request"), on_event()}, &not_built},
+      {"meta_package",
+       A,
+       {text("root"), record<metadata::package::PackageRequest>("request"), on_event()},
+       &not_built},
       {"meta_package_undo", A, {text("folder")}, &not_built},
       {"meta_validate", S, {value("meta")}, &not_built},
       {"meta_rights_text", S, {value("meta"), value("rights")}, &not_built},
@@ -204,8 +224,11 @@ std::vector<Command> make_table() {
       // Sample library and stems.
       {"scan_samples", A, {text("root"), on_event()}, &not_built},
       {"sample_duplicates", A, {text("root")}, &not_built},
-      {"plan_organise", A, {text("root"), pending_record("request")}, &not_built},
-      {"run_organise", A, {text("root"), pending_record("request"), on_event()}, &not_built},
+      {"plan_organise", A, {text("root"), record<samples::OrganiseRequest>("request")}, &not_built},
+      {"run_organise",
+       A,
+       {text("root"), record<samples::OrganiseRequest>("request"), on_event()},
+       &not_built},
       {"undo_organise", A, {text("root")}, &not_built},
       {"undo_organise_copy", A, {text("outDir")}, &not_built},
       {"plan_stems", A, {text("root"), record<stems::StemsRequest>("request")}, &not_built},
@@ -231,10 +254,11 @@ std::vector<Command> make_table() {
       {"pt_build_session", A, {text("outDir"), opt_text("template"), on_event()}, &not_built},
 
       // Studio.
-      {"audit_list", A, {pending_record("query")}, &not_built},
+      {"audit_list", A, {record<audit::AuditQuery>("query")}, &not_built},
       {"audit_export",
        A,
-       {pending_record("query"), text("path"), opt_record<brand::Branding>("branding"), offset_mins()},
+       {record<audit::AuditQuery>("query"), text("path"), opt_record<brand::Branding>("branding"),
+        offset_mins()},
        &not_built},
       {"batch_list", S, {text("parent")}, &not_built},
       {"batch_run",
