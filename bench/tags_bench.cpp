@@ -1,10 +1,6 @@
 // Reading the tags of 1,000 files of mixed formats (WAV, AIFF, MP3, FLAC, Ogg Vorbis, M4A), our
 // readers beside `exiftool -fast` on the same folder. The files are made once into a temporary
 // folder with the `ffmpeg` tool: one tagged second of audio per format, copied under 1,000 names.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -15,28 +11,14 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench/bench_util.hpp"
 #include "quor-core/metadata/io.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-bool run(std::vector<std::string> args) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  return rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using zelv_bench::run_quiet;
 
 constexpr int kFiles = 1000;
 
@@ -50,9 +32,9 @@ const fs::path& bench_dir() {
     std::vector<fs::path> bases;
     for (const char* ext : extensions) {
       const auto base = dir / fmt::format("base.{}", ext);
-      if (!run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-ac",
-                "2", "-metadata", "title=Rain", "-metadata", "artist=Ana", "-metadata", "genre=Ambient",
-                "-metadata", "comment=Calm and slow", base.string()}))
+      if (!run_quiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1",
+                      "-ac", "2", "-metadata", "title=Rain", "-metadata", "artist=Ana", "-metadata",
+                      "genre=Ambient", "-metadata", "comment=Calm and slow", base.string()}))
         return;
       bases.push_back(base);
     }
@@ -63,7 +45,7 @@ const fs::path& bench_dir() {
                     fs::copy_options::overwrite_existing, ec);
       if (ec) return;
     }
-    run({"touch", (dir / "done").string()});
+    run_quiet({"touch", (dir / "done").string()});
   });
   return dir;
 }
@@ -101,7 +83,7 @@ void BM_ReadEachOurs(benchmark::State& state) {
 void BM_ReadExiftoolFast(benchmark::State& state) {
   const std::string folder = (bench_dir() / "files").string();
   for (auto _ : state) {
-    if (!run({"exiftool", "-fast", "-j", "-q", folder})) {
+    if (!run_quiet({"exiftool", "-fast", "-j", "-q", folder})) {
       state.SkipWithError("the exiftool tool failed");
       return;
     }
