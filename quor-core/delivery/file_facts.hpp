@@ -1,6 +1,6 @@
 // What a delivery check learned about one delivered file: name and place, format and audio
 // properties, loudness, the quality measures, the spans worth a look, whether it is a stem, which
-// version it is taken for, and the audiobook and MP3 facts when the specification asks for them.
+// version it is taken for, and the audiobook and MP3 facts when the delivery specification calls for them.
 // A report lists one per file read under "files".
 //
 // Written with 18 keys in order, an absent value as null, and with "sizeBytes", "book" and "mp3"

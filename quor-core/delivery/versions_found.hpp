@@ -1,5 +1,5 @@
 // What a delivery check found of a track's versions: the guess for each file (a file's "version"),
-// and per track the versions found and the ones the specification asks for that are missing (an
+// and per track the versions found and the ones the delivery specification calls for that are missing (an
 // element of the report's "tracks"). Every key is always written and required on reading; an
 // empty list is written as []. A file whose version is not guessed has "version":null.
 #pragma once
