@@ -16,6 +16,8 @@
 #include <fmt/format.h>
 
 #include "app/shell/assets.hpp"
+#include "quor-core/json/writer.hpp"
+#include "quor-core/text.hpp"
 
 namespace quor_app::shell {
 
@@ -87,25 +89,8 @@ std::string bridge_script(const std::string& asset_base) {
   return std::string(bridge_script_text) + "(" + json_quote(asset_base) + ");";
 }
 
-// `text` with invalid UTF-8 replaced. GLib counts a NUL byte as invalid, but JSON can carry one:
-// each run between NULs is mended on its own and the NULs kept.
-std::string valid_utf8(std::string_view text) {
-  std::string valid;
-  for (std::size_t start = 0;;) {
-    std::size_t nul = text.find('\0', start);
-    std::string_view part = text.substr(start, nul == std::string_view::npos ? nul : nul - start);
-    if (g_utf8_validate(part.data(), static_cast<gssize>(part.size()), nullptr)) {
-      valid += part;
-    } else {
-      gchar* fixed = g_utf8_make_valid(part.data(), static_cast<gssize>(part.size()));
-      valid += fixed;
-      g_free(fixed);
-    }
-    if (nul == std::string_view::npos) return valid;
-    valid += '\0';
-    start = nul + 1;
-  }
-}
+// `text` with invalid UTF-8 replaced; NUL bytes are kept, as JSON can carry them.
+std::string valid_utf8(std::string_view text) { return quor_core::text::lossy_utf8(text); }
 
 bool starts_with(const char* text, std::string_view prefix) {
   return text != nullptr && std::string_view(text).starts_with(prefix);
@@ -778,24 +763,9 @@ std::vector<std::string> paths_from_uris(std::span<const std::string> uris) {
 }
 
 std::string json_quote(std::string_view text) {
-  std::string valid = valid_utf8(text);
-  std::string out = "\"";
-  for (unsigned char c : valid) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
+  std::string out;
+  quor_core::json::append_string(out, valid_utf8(text));
+  return out;
 }
 
 }  // namespace quor_app::shell
