@@ -154,19 +154,20 @@ Result<void> write_all(const Fd& fd, const fs::path& path_for_errors, std::span<
   return {};
 }
 
-Result<void> write_replacing(const fs::path& target, std::span<const std::byte> bytes) {
+Result<Temporary> create_beside(const fs::path& target) {
   if (target.filename().empty()) return io_fail(target, EISDIR);
-  fs::path temporary;
-  Fd fd;
-  for (unsigned attempt = 0; !fd; ++attempt) {
-    temporary = temporary_beside(target, attempt);
+  for (unsigned attempt = 0;; ++attempt) {
+    fs::path temporary = temporary_beside(target, attempt);
     const int raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (raw >= 0) {
-      fd = Fd(raw);
-    } else if (errno != EEXIST || attempt >= 100) {
-      return io_fail(target, errno);
-    }
+    if (raw >= 0) return Temporary{Fd(raw), std::move(temporary)};
+    if (errno != EEXIST || attempt >= 100) return io_fail(target, errno);
   }
+}
+
+Result<void> write_replacing(const fs::path& target, std::span<const std::byte> bytes) {
+  QUOR_TRY(Temporary created, create_beside(target));
+  const fs::path& temporary = created.path;
+  Fd& fd = created.fd;
   auto fail = [&](int code) {
     ::unlink(temporary.c_str());
     return io_fail(target, code);

@@ -58,6 +58,16 @@ class Fd {
                                            std::span<const std::byte> bytes);
 [[nodiscard]] Result<void> write_replacing(const std::filesystem::path& target, std::string_view bytes);
 
+// A new hidden file beside `target`, named so that no other writer uses it and created
+// exclusively, for writers that stream their output and rename it over the target when done.
+struct Temporary {
+  Fd fd;
+  std::filesystem::path path;
+};
+
+// Creates the temporary for `target`. Errors: Io at the target.
+[[nodiscard]] Result<Temporary> create_beside(const std::filesystem::path& target);
+
 // Reads the whole file. A file holding more than `max_bytes` is refused with
 // `QuorError::message(too_large)`. Never blocks on a pipe or device: those read what is there.
 // Errors: Io at the path (a folder is EISDIR), or the cap's message.

@@ -8,10 +8,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <random>
 #include <utility>
 
-#include <fmt/format.h>
+#include "quor-core/files.hpp"
 
 namespace quor_core::wavout {
 namespace {
@@ -143,12 +142,6 @@ void to_integers(std::span<const float> samples, bool dither, std::uint32_t& sta
   }
 }
 
-std::filesystem::path temporary_beside(const std::filesystem::path& path) {
-  static thread_local std::mt19937_64 gen{std::random_device{}() ^
-                                          (std::uint64_t{static_cast<std::uint32_t>(getpid())} << 32)};
-  return path.parent_path() / fmt::format(".zelv-{:016x}.tmp", gen());
-}
-
 void sync_folder(const std::filesystem::path& path) {
   const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -190,16 +183,9 @@ Result<WavWriter> WavWriter::create(const std::filesystem::path& path, const Wav
   WavWriter writer;
   writer.spec_ = spec;
   writer.path_ = path;
-  for (int attempt = 0;; ++attempt) {
-    writer.temp_path_ = temporary_beside(path);
-    writer.fd_ = ::open(writer.temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (writer.fd_ >= 0) break;
-    if (errno != EEXIST || attempt == 16) {
-      const int code = errno;
-      writer.temp_path_.clear();
-      return std::unexpected(error::io_error_at(path, error::IoError::from_errno(code)));
-    }
-  }
+  QUOR_TRY(files::Temporary temporary, files::create_beside(path));
+  writer.fd_ = temporary.fd.release();
+  writer.temp_path_ = std::move(temporary.path);
   writer.buffer_.reserve(kBufferSize + 1);
   writer.data_size_offset_ = compose_header(spec, writer.buffer_);
   writer.header_length_ = writer.buffer_.size();

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -56,10 +55,6 @@ std::string_view trim_nul(std::string_view s) {
   while (!s.empty() && s.front() == '\0') s.remove_prefix(1);
   while (!s.empty() && s.back() == '\0') s.remove_suffix(1);
   return s;
-}
-
-QuorError errno_at(const std::filesystem::path& path, int code) {
-  return error::io_error_at(path, error::IoError::from_errno(code));
 }
 
 QuorError unexpected_end(const std::filesystem::path& path) {
@@ -258,22 +253,9 @@ Result<void> write_copy(const std::filesystem::path& source, const std::filesyst
   if (internal::same_file(source, destination))
     return std::unexpected(QuorError::internal(std::string(same_file_text)));
 
-  static std::atomic<unsigned> counter{0};
-  const std::string name = error::path_text(destination.filename());
-  std::filesystem::path temp;
-  files::Fd fd;
-  for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-    temp = destination.parent_path() /
-           fmt::format(".{}.zelv-partial-{}-{}", name, static_cast<long>(::getpid()), counter.fetch_add(1));
-    auto created = files::create_exclusive(temp);
-    if (created) {
-      fd = std::move(*created);
-    } else if (created.error().kind() != error::ErrorKind::Io ||
-               created.error().io_source().os_code != EEXIST) {
-      return std::unexpected(error::io_error_at(destination, created.error().io_source()));
-    }
-  }
-  if (!fd) return std::unexpected(errno_at(destination, EEXIST));
+  QUOR_TRY(files::Temporary created, files::create_beside(destination));
+  const std::filesystem::path temp = std::move(created.path);
+  files::Fd fd = std::move(created.fd);
 
   Writer writer(std::move(fd), destination);
   auto result = body(writer);
