@@ -25,7 +25,7 @@
 #include "app/shell/test_commands.hpp"
 #include "app/shell/window.hpp"
 #include "app/state.hpp"
-#include "quor-core/workers.hpp"
+#include "quor-core/base/workers.hpp"
 
 namespace quor_app {
 

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <utility>
 
-#include "quor-core/error.hpp"
+#include "quor-core/base/error.hpp"
 #include "quor-core/json/args.hpp"
 #include "quor-core/json/fwd.hpp"
 #include "quor-core/json/value.hpp"

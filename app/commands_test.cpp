@@ -13,10 +13,10 @@
 #include "app/console.hpp"
 #include "app/paths.hpp"
 #include "app/state.hpp"
-#include "app/studio.hpp"
+#include "app/studio/note.hpp"
 #include "app/test_reply.hpp"
-#include "quor-core/audit_log.hpp"
-#include "quor-core/workers.hpp"
+#include "quor-core/base/workers.hpp"
+#include "quor-core/studio/audit_log.hpp"
 
 namespace quor_app {
 namespace {

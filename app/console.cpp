@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "app/state.hpp"
+#include "quor-core/base/workers.hpp"
 #include "quor-core/json/value.hpp"
-#include "quor-core/workers.hpp"
 
 namespace quor_app {
 namespace {

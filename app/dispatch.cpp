@@ -6,10 +6,10 @@
 #include <memory>
 #include <utility>
 
+#include "quor-core/base/platform.hpp"
+#include "quor-core/base/sync.hpp"
+#include "quor-core/base/workers.hpp"
 #include "quor-core/json/record.hpp"
-#include "quor-core/platform.hpp"
-#include "quor-core/sync.hpp"
-#include "quor-core/workers.hpp"
 
 namespace quor_app {
 

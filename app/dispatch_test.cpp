@@ -11,7 +11,7 @@
 #include "app/dispatch_bridge.hpp"
 #include "app/state.hpp"
 #include "app/test_reply.hpp"
-#include "quor-core/workers.hpp"
+#include "quor-core/base/workers.hpp"
 
 namespace quor_app {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/library_mode.hpp"
 #include "app/progress.hpp"
 #include "app/results.hpp"
+#include "app/samples/scan_progress.hpp"
 #include "app/test_reply.hpp"
 
 namespace quor_app {

@@ -8,7 +8,7 @@
 #include "app/paths.hpp"
 #include "app/results.hpp"
 #include "app/state.hpp"
-#include "quor-core/platform.hpp"
+#include "quor-core/base/platform.hpp"
 
 namespace quor_app {
 namespace {

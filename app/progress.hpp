@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "app/call.hpp"
-#include "app/project_records.hpp"
-#include "quor-core/classify.hpp"
-#include "quor-core/delivery/batch.hpp"
+#include "app/library/project_file.hpp"
+#include "quor-core/base/sync.hpp"
+#include "quor-core/delivery/receipts/batch.hpp"
 #include "quor-core/delivery/report.hpp"
 #include "quor-core/json/fwd.hpp"
 #include "quor-core/model/asset.hpp"
-#include "quor-core/samples.hpp"
-#include "quor-core/sync.hpp"
+#include "quor-core/model/classify.hpp"
+#include "quor-core/samples/samples.hpp"
 
 namespace quor_app {
 

@@ -8,7 +8,7 @@
 
 #include "quor-core/delivery/report.hpp"
 #include "quor-core/json/args.hpp"
-#include "quor-core/profile.hpp"
+#include "quor-core/studio/profile.hpp"
 
 namespace quor_app {
 namespace {

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "app/call.hpp"
-#include "quor-core/collections.hpp"
 #include "quor-core/delivery/report.hpp"
-#include "quor-core/favourites.hpp"
 #include "quor-core/json/fwd.hpp"
-#include "quor-core/tidy.hpp"
+#include "quor-core/library/collections.hpp"
+#include "quor-core/library/favourites.hpp"
+#include "quor-core/samples/tidy.hpp"
 
 namespace quor_app {
 

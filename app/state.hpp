@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "quor-core/base/sync.hpp"
 #include "quor-core/model/asset.hpp"
-#include "quor-core/samples.hpp"
-#include "quor-core/sync.hpp"
+#include "quor-core/samples/samples.hpp"
 
 namespace quor_app {
 

@@ -10,8 +10,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_util.hpp"
-#include "quor-core/probe/analyse.hpp"
-#include "quor-core/sniff.hpp"
+#include "quor-core/analysis/analyse.hpp"
+#include "quor-core/audio/sniff.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_util.hpp"
-#include "quor-core/probe.hpp"
-#include "quor-core/sniff.hpp"
+#include "quor-core/audio/probe.hpp"
+#include "quor-core/audio/sniff.hpp"
 
 namespace {
 

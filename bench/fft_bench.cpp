@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "quor-core/fft.hpp"
+#include "quor-core/audio/fft.hpp"
 
 namespace {
 

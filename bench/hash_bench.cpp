@@ -18,7 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "quor-core/hash.hpp"
+#include "quor-core/base/hash.hpp"
 
 extern char** environ;
 

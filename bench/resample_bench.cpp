@@ -12,8 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "quor-core/resample.hpp"
-#include "quor-core/wavout.hpp"
+#include "quor-core/audio/resample.hpp"
+#include "quor-core/audio/wavout.hpp"
 
 namespace {
 

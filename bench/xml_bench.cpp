@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "quor-core/xml.hpp"
+#include "quor-core/base/xml.hpp"
 
 namespace {
 

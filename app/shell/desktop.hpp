@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "quor-core/error.hpp"
+#include "quor-core/base/error.hpp"
 
 namespace quor_app::shell {
 

@@ -16,8 +16,8 @@
 #include <fmt/format.h>
 
 #include "app/shell/assets.hpp"
+#include "quor-core/base/text.hpp"
 #include "quor-core/json/writer.hpp"
-#include "quor-core/text.hpp"
 
 namespace quor_app::shell {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "quor-core/cutdown.hpp"
+#include "quor-core/cutdown/plan.hpp"
 #include "quor-core/json/fwd.hpp"
 
 namespace quor_core::cutdown::another {

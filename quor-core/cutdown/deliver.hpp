@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "quor-core/arrange.hpp"
-#include "quor-core/cutdown.hpp"
 #include "quor-core/cutdown/another.hpp"
+#include "quor-core/cutdown/plan.hpp"
 #include "quor-core/cutdown/render.hpp"
 #include "quor-core/json/fwd.hpp"
+#include "quor-core/structure/arrange.hpp"
 
 namespace quor_core::cutdown::deliver {
 

@@ -1,8 +1,8 @@
 #include "quor-core/cutdown/judge_meta.hpp"
 
 #include "quor-core/json/record.hpp"
+#include "quor-core/model/music_model.hpp"
 #include "quor-core/model/usize.hpp"
-#include "quor-core/music_model.hpp"
 
 namespace quor_core::cutdown::judge {
 

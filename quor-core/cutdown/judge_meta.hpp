@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "quor-core/error.hpp"
+#include "quor-core/base/error.hpp"
 #include "quor-core/json/fwd.hpp"
 
 namespace quor_core::cutdown::judge {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "quor-core/cutdown.hpp"
+#include "quor-core/cutdown/plan.hpp"
 #include "quor-core/json/fwd.hpp"
 
 namespace quor_core::cutdown::notes {

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "quor-core/cutdown.hpp"
 #include "quor-core/cutdown/judge.hpp"
+#include "quor-core/cutdown/plan.hpp"
 #include "quor-core/json/fwd.hpp"
 
 namespace quor_core::cutdown::render {

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "fmt/format.h"
-#include "quor-core/text.hpp"
+#include "quor-core/base/text.hpp"
 
 namespace quor_core::delivery::spec {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "quor-core/error.hpp"
+#include "quor-core/base/error.hpp"
 
 namespace quor_core::delivery::spec {
 

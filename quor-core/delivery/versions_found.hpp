@@ -9,7 +9,7 @@
 
 #include "quor-core/delivery/versions.hpp"
 #include "quor-core/json/fwd.hpp"
-#include "quor-core/music_model.hpp"
+#include "quor-core/model/music_model.hpp"
 
 namespace quor_core::delivery::versions {
 

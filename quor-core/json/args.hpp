@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "quor-core/error.hpp"
+#include "quor-core/base/error.hpp"
 #include "quor-core/json/record.hpp"
 
 namespace quor_core::json {

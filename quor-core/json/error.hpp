@@ -9,7 +9,7 @@
 #include <expected>
 #include <string>
 
-#include "quor-core/error.hpp"
+#include "quor-core/base/error.hpp"
 
 namespace quor_core::json {
 

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/base/text.hpp"
 #include "quor-core/json/writer.hpp"
-#include "quor-core/text.hpp"
 
 namespace quor_core::json {
 namespace {

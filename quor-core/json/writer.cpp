@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "quor-core/text.hpp"
+#include "quor-core/base/text.hpp"
 
 namespace quor_core::json {
 namespace {

@@ -1,9 +1,9 @@
 #include "quor-core/metadata/apply.hpp"
 
-#include "quor-core/files.hpp"
+#include "quor-core/base/files.hpp"
+#include "quor-core/base/record_file.hpp"
 #include "quor-core/json/record.hpp"
-#include "quor-core/record_file.hpp"
-#include "quor-core/tagged_forms.hpp"
+#include "quor-core/json/tagged_forms.hpp"
 
 namespace quor_core::metadata::apply {
 

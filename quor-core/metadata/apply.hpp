@@ -22,7 +22,7 @@
 #include <variant>
 #include <vector>
 
-#include "quor-core/error.hpp"
+#include "quor-core/base/error.hpp"
 #include "quor-core/json/codec_fwd.hpp"
 #include "quor-core/json/fwd.hpp"
 #include "quor-core/metadata/field.hpp"

@@ -6,18 +6,18 @@
 #include <cstring>
 #include <thread>
 
-#include "quor-core/hash.hpp"
-#include "quor-core/metadata/id3.hpp"
-#include "quor-core/metadata/mp4.hpp"
-#include "quor-core/metadata/riff.hpp"
+#include "quor-core/audio/probe.hpp"
+#include "quor-core/audio/sniff.hpp"
+#include "quor-core/base/hash.hpp"
+#include "quor-core/base/parallel.hpp"
+#include "quor-core/base/text.hpp"
+#include "quor-core/library/scan.hpp"
+#include "quor-core/metadata/formats/id3.hpp"
+#include "quor-core/metadata/formats/mp4.hpp"
+#include "quor-core/metadata/formats/riff.hpp"
+#include "quor-core/metadata/formats/vorbis.hpp"
 #include "quor-core/metadata/track.hpp"
 #include "quor-core/metadata/values.hpp"
-#include "quor-core/metadata/vorbis.hpp"
-#include "quor-core/parallel.hpp"
-#include "quor-core/probe.hpp"
-#include "quor-core/scan.hpp"
-#include "quor-core/sniff.hpp"
-#include "quor-core/text.hpp"
 
 namespace quor_core::metadata {
 

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "quor-core/error.hpp"
+#include "quor-core/base/error.hpp"
 #include "quor-core/metadata/tags.hpp"
 #include "quor-core/model/container.hpp"
 

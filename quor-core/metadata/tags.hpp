@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "quor-core/error.hpp"
-#include "quor-core/files.hpp"
+#include "quor-core/base/error.hpp"
+#include "quor-core/base/files.hpp"
 #include "quor-core/metadata/field.hpp"
 #include "quor-core/metadata/records.hpp"
 

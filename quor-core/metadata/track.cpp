@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/base/text.hpp"
 #include "quor-core/metadata/io.hpp"
 #include "quor-core/metadata/values.hpp"
-#include "quor-core/text.hpp"
 
 namespace quor_core::metadata::track {
 

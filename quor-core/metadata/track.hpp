@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "quor-core/error.hpp"
+#include "quor-core/base/error.hpp"
 #include "quor-core/metadata/tags.hpp"
-#include "quor-core/stem_mix.hpp"
+#include "quor-core/stems/stem_mix.hpp"
 
 namespace quor_core::metadata::track {
 

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/base/numbers.hpp"
+#include "quor-core/base/text.hpp"
 #include "quor-core/metadata/track.hpp"
-#include "quor-core/numbers.hpp"
-#include "quor-core/text.hpp"
 
 namespace quor_core::metadata {
 

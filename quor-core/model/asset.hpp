@@ -15,12 +15,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "quor-core/classify.hpp"
-#include "quor-core/features.hpp"
 #include "quor-core/json/error.hpp"
 #include "quor-core/json/fwd.hpp"
-#include "quor-core/lexicon.hpp"
+#include "quor-core/model/classify.hpp"
+#include "quor-core/model/features.hpp"
 #include "quor-core/model/json_names.hpp"
+#include "quor-core/model/lexicon.hpp"
 
 namespace quor_core::model {
 

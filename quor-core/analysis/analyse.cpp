@@ -1,0 +1,219 @@
+#include "quor-core/analysis/analyse.hpp"
+
+#include <ebur128.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "quor-core/audio/peaks.hpp"
+#include "quor-core/audio/probe.hpp"
+#include "quor-core/audio/sniff.hpp"
+#include "quor-core/base/hash.hpp"
+#include "quor-core/base/numbers.hpp"
+
+namespace quor_core::probe {
+namespace {
+
+using model::Issue;
+using model::IssueSeverity;
+
+// Gated integrated loudness and per-channel true peak of one file, for a fixed channel count and
+// rate. Once the meter refuses anything it stays off for the file.
+class Meter {
+ public:
+  Meter(std::size_t channels, std::uint32_t rate)
+      : channels_(channels),
+        state_(ebur128_init(static_cast<unsigned>(channels), rate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK)) {
+  }
+
+  [[nodiscard]] bool on() const noexcept { return state_ != nullptr; }
+  [[nodiscard]] std::size_t channels() const noexcept { return channels_; }
+
+  void add(std::span<const float> samples, std::size_t channels) {
+    if (!state_) return;
+    if (channels != channels_ ||
+        ebur128_add_frames_float(state_.get(), samples.data(), samples.size() / channels_) != EBUR128_SUCCESS)
+      state_.reset();
+  }
+
+  // The measurements, or none when the meter did not run to the end.
+  [[nodiscard]] std::optional<model::Loudness> result() {
+    if (!state_) return std::nullopt;
+    model::Loudness out;
+    double lufs = 0;
+    if (ebur128_loudness_global(state_.get(), &lufs) == EBUR128_SUCCESS && std::isfinite(lufs))
+      out.integrated_lufs = numbers::round_half_away(lufs, 1);
+    double peak = 0;
+    for (std::size_t c = 0; c < channels_; ++c) {
+      double p = 0;
+      if (ebur128_true_peak(state_.get(), static_cast<unsigned>(c), &p) != EBUR128_SUCCESS)
+        return std::nullopt;
+      peak = std::max(peak, p);
+    }
+    if (peak > 0) out.true_peak_dbtp = numbers::round_half_away(20.0 * std::log10(peak), 1);
+    return out;
+  }
+
+ private:
+  struct Destroy {
+    void operator()(ebur128_state* s) const noexcept { ebur128_destroy(&s); }
+  };
+  std::size_t channels_;
+  std::unique_ptr<ebur128_state, Destroy> state_;
+};
+
+// Feeds samples to the hash as little-endian 32-bit floats.
+void hash_block(hash::Blake3& hasher, std::span<const float> samples, std::vector<std::byte>& scratch) {
+  if constexpr (std::endian::native == std::endian::little) {
+    hasher.update(std::as_bytes(samples));
+  } else {
+    scratch.resize(samples.size_bytes());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      const auto bits = std::byteswap(std::bit_cast<std::uint32_t>(samples[i]));
+      std::memcpy(scratch.data() + i * 4, &bits, 4);
+    }
+    hasher.update(scratch);
+  }
+}
+
+std::optional<std::uint32_t> known_rate(const model::AudioInfo& info) {
+  if (info.sample_rate && *info.sample_rate != 0) return *info.sample_rate;
+  return std::nullopt;
+}
+
+}  // namespace
+
+namespace issue {
+
+Issue truncated() {
+  return {"truncated", "The file is shorter than its header says. It may be an incomplete download or copy.",
+          IssueSeverity::Critical, true};
+}
+
+Issue damaged_packets(std::uint64_t count) {
+  return {
+      "damaged-packets",
+      fmt::format("{} damaged part{} of the audio couldn't be decoded and {} skipped: listen for a dropout.",
+                  count, count == 1 ? "" : "s", count == 1 ? "was" : "were"),
+      IssueSeverity::Warning, true};
+}
+
+Issue empty() { return {"empty", "The file contains no audio.", IssueSeverity::Warning, true}; }
+
+}  // namespace issue
+
+Result<FullAnalysis> analyse_full(const std::filesystem::path& path, model::Container container,
+                                  const AnalyseOptions& options) {
+  QUOR_TRY(auto opened, open_source(path, container));
+  FullAnalysis out;
+  out.info = std::move(opened.info);
+  if (opened.layout && opened.layout->truncated) out.issues.push_back(issue::truncated());
+  if (!options.decode) return out;
+
+  SampleSource& source = *opened.source;
+  const std::optional<std::uint32_t> rate = known_rate(out.info);
+  const bool float_samples = out.info.sample_format == model::SampleFormat::Float;
+
+  hash::Blake3 hasher;
+  std::vector<std::byte> scratch;
+  std::optional<peaks::PeakAccumulator> peaks_acc;
+  std::optional<features::FeatureAccumulator> feature_acc;
+  std::optional<Meter> meter;
+  bool first = true;
+
+  std::vector<float> block;
+  while (true) {
+    QUOR_TRY(const std::size_t frames, source.next_block(block));
+    if (frames == 0) break;
+    const std::size_t channels = std::max<std::size_t>(source.channels(), 1);
+    if (first) {
+      peaks_acc.emplace(channels, float_samples);
+      if (rate) peaks_acc->set_sample_rate(*rate);
+    }
+    peaks_acc->push(block);
+    hash_block(hasher, block, scratch);
+    if (rate && options.features) {
+      if (!feature_acc)
+        feature_acc.emplace(features::FeatureAccumulator::with_beats(*rate, options.beat_mode));
+      feature_acc->push_interleaved(block, channels);
+    }
+    if (rate && options.loudness) {
+      if (first) meter.emplace(channels, *rate);
+      meter->add(block, channels);
+    }
+    first = false;
+  }
+
+  if (!peaks_acc) peaks_acc.emplace(source.channels(), float_samples);
+  auto [waveform, stats] = std::move(*peaks_acc).finish(kOverviewPoints);
+  const std::uint64_t frames_read = stats.frames_read;
+  out.waveform = std::move(waveform);
+  out.stats = std::move(stats);
+  if (feature_acc) out.features = std::move(*feature_acc).finish_with_tags(options.max_blocks).features;
+
+  // A FLAC stream that decodes to clearly fewer frames than its header declares was cut short.
+  if (!opened.layout && container == model::Container::Flac && rate && out.info.frames &&
+      *out.info.frames > 0) {
+    const std::uint64_t declared = *out.info.frames;
+    const std::uint64_t slack =
+        std::max<std::uint64_t>(std::max<std::uint64_t>(*rate / 10, 8192), declared / 100);
+    if (frames_read + slack < declared) {
+      out.issues.push_back(issue::truncated());
+      out.info.frames = frames_read;
+      out.info.duration_secs = static_cast<double>(frames_read) / *rate;
+    }
+  }
+
+  if (!out.info.frames || *out.info.frames == 0) {
+    out.info.frames = frames_read;
+    if (rate) out.info.duration_secs = static_cast<double>(frames_read) / *rate;
+  }
+  if (!out.info.channels && source.channels() > 0)
+    out.info.channels = static_cast<std::uint16_t>(source.channels());
+
+  if (const std::uint64_t skipped = source.skipped_packets(); skipped > 0)
+    out.issues.push_back(issue::damaged_packets(skipped));
+  if (frames_read == 0)
+    out.issues.push_back(issue::empty());
+  else
+    out.audio_hash = hash::hex_prefix(hasher.finish(), 32);
+
+  if (meter) out.loudness = meter->result();
+  return out;
+}
+
+Result<WaveformView> waveform_of(const std::filesystem::path& path, std::size_t columns) {
+  QUOR_TRY(const auto container, sniff::sniff_path(path));
+  QUOR_TRY(auto opened, open_source(path, container));
+  SampleSource& source = *opened.source;
+  const bool float_samples = opened.info.sample_format == model::SampleFormat::Float;
+
+  std::optional<peaks::PeakAccumulator> acc;
+  std::vector<float> block;
+  while (true) {
+    QUOR_TRY(const std::size_t frames, source.next_block(block));
+    if (frames == 0) break;
+    if (!acc) acc.emplace(std::max<std::size_t>(source.channels(), 1), float_samples);
+    acc->push(block);
+  }
+  if (!acc) acc.emplace(source.channels(), float_samples);
+  auto finished = std::move(*acc).finish(std::clamp<std::size_t>(columns, 16, 4000));
+
+  WaveformView view;
+  view.waveform = std::move(finished.waveform);
+  if (opened.info.duration_secs) {
+    view.duration_secs = opened.info.duration_secs;
+  } else if (const auto rate = known_rate(opened.info)) {
+    view.duration_secs = static_cast<double>(finished.stats.frames_read) / *rate;
+  }
+  return view;
+}
+
+}  // namespace quor_core::probe

@@ -1,0 +1,397 @@
+#include "quor-core/analysis/analyse.hpp"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "quor-core/audio/probe.hpp"
+#include "quor-core/audio/sniff.hpp"
+#include "quor-core/base/hash.hpp"
+
+namespace quor_core::probe {
+namespace {
+
+namespace fs = std::filesystem;
+using model::IssueSeverity;
+
+// Runs a tool with an argument list (no shell); both its outputs go to `out`. True on exit 0.
+bool run(const std::vector<std::string>& args, const fs::path& out = "/dev/null") {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+    }
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void put16(std::string& s, std::uint16_t v) {
+  s += static_cast<char>(v & 0xFF);
+  s += static_cast<char>(v >> 8);
+}
+void put32(std::string& s, std::uint32_t v) {
+  put16(s, static_cast<std::uint16_t>(v & 0xFFFF));
+  put16(s, static_cast<std::uint16_t>(v >> 16));
+}
+
+// A 16-bit PCM WAV of `samples` (interleaved), its data chunk claiming `claimed` bytes when given.
+std::string wav16(const std::vector<std::int16_t>& samples, std::uint16_t channels, std::uint32_t rate,
+                  std::optional<std::uint32_t> claimed = std::nullopt) {
+  const auto bytes = static_cast<std::uint32_t>(samples.size() * 2);
+  std::string s = "RIFF";
+  put32(s, 36 + claimed.value_or(bytes));
+  s += "WAVEfmt ";
+  put32(s, 16);
+  put16(s, 1);
+  put16(s, channels);
+  put32(s, rate);
+  put32(s, rate * channels * 2);
+  put16(s, static_cast<std::uint16_t>(channels * 2));
+  put16(s, 16);
+  s += "data";
+  put32(s, claimed.value_or(bytes));
+  for (const std::int16_t v : samples) put16(s, static_cast<std::uint16_t>(v));
+  return s;
+}
+
+// The default options with one flag off.
+AnalyseOptions without(bool AnalyseOptions::*flag) {
+  AnalyseOptions o;
+  o.*flag = false;
+  return o;
+}
+
+class Analyse : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / fmt::format("zelv-analyse-{}", ::getpid());
+    fs::create_directories(dir_);
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  static fs::path path(const std::string& name) { return dir_ / name; }
+  static fs::path write(const std::string& name, const std::string& bytes) {
+    std::ofstream(path(name), std::ios::binary) << bytes;
+    return path(name);
+  }
+  // A file made by sox from its arguments, "@" standing for the output file.
+  static fs::path sox(const std::string& name, std::vector<std::string> args) {
+    args.insert(args.begin(), "sox");
+    std::replace(args.begin(), args.end(), std::string("@"), path(name).string());
+    EXPECT_TRUE(run(args)) << name;
+    return path(name);
+  }
+  static Result<FullAnalysis> analyse(const fs::path& p, const AnalyseOptions& options = {}) {
+    auto container = sniff::sniff_path(p);
+    if (!container) return std::unexpected(container.error());
+    return analyse_full(p, *container, options);
+  }
+
+  static fs::path dir_;
+};
+fs::path Analyse::dir_;
+
+std::vector<std::int16_t> sine16(std::size_t frames, std::uint16_t channels, double amplitude) {
+  std::vector<std::int16_t> out;
+  for (std::size_t i = 0; i < frames; ++i)
+    for (std::uint16_t c = 0; c < channels; ++c)
+      out.push_back(static_cast<std::int16_t>(
+          std::lround(amplitude * 32767 * std::sin(2 * std::numbers::pi * 1000 * i / 48000.0))));
+  return out;
+}
+
+// What the reference meter reads for a file: integrated loudness and true peak.
+struct Reference {
+  double lufs = 0;
+  double peak_db = 0;
+};
+std::optional<Reference> reference(const fs::path& file) {
+  const fs::path log = file.string() + ".log";
+  if (!run({"ffmpeg", "-nostats", "-hide_banner", "-i", file.string(), "-af", "ebur128=peak=true", "-f",
+            "null", "-"},
+           log))
+    return std::nullopt;
+  // The summary at the end, not the running values logged before it.
+  const std::string all = read_file(log);
+  const std::size_t summary = all.rfind("Summary:");
+  if (summary == std::string::npos) return std::nullopt;
+  const std::string text = all.substr(summary);
+  std::smatch i;
+  std::smatch p;
+  if (!std::regex_search(text, i, std::regex(R"(I:\s+(-?[0-9.]+) LUFS)")) ||
+      !std::regex_search(text, p, std::regex(R"(Peak:\s+(-?[0-9.]+|-inf) dBFS)")))
+    return std::nullopt;
+  return Reference{std::stod(i[1]), std::stod(p[1])};
+}
+
+TEST_F(Analyse, LoudnessAndTruePeakAgreeWithTheReferenceMeter) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sox_args;
+  };
+  const Case cases[] = {
+      {"sine-23.wav",
+       {"-n", "-r", "48000", "-c", "2", "-b", "24", "@", "synth", "10", "sine", "1000", "gain", "-23"}},
+      {"pink.wav",
+       {"-n", "-r", "44100", "-c", "2", "-b", "16", "@", "synth", "8", "pinknoise", "gain", "-12"}},
+      {"mono.wav",
+       {"-n", "-r", "48000", "-c", "1", "-b", "24", "@", "synth", "6", "sine", "440", "gain", "-6"}},
+      // Crests half a sample off the sampling instants: the true peak lies above every sample.
+      {"intersample.wav",
+       {"-n", "-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32", "@", "synth", "5", "sine", "3000",
+        "0", "3.125", "gain", "-1"}},
+      {"loud-pink.wav",
+       {"-n", "-r", "44100", "-c", "2", "-b", "16", "@", "synth", "5", "pinknoise", "gain", "-1"}},
+      {"square-and-sine.wav",
+       {"-n", "-r", "44100", "-c", "2", "-b", "24", "@", "synth", "5", "square", "55", "sine", "7000", "gain",
+        "-1"}},
+      {"quiet-start.flac",
+       {"-n", "-r", "96000", "-c", "2", "-b", "24", "@", "synth", "6", "sine", "200", "tremolo", "2", "90",
+        "gain", "-18"}},
+      {"surround.wav",
+       {"-n", "-r", "48000", "-c", "6", "-b", "16", "@", "synth", "5", "pinknoise", "gain", "-20"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = sox(c.name, c.sox_args);
+    const auto ref = reference(file);
+    ASSERT_TRUE(ref);
+    auto full = analyse(file, without(&AnalyseOptions::features));
+    ASSERT_TRUE(full) << full.error().display();
+    ASSERT_TRUE(full->loudness);
+    ASSERT_TRUE(full->loudness->integrated_lufs);
+    ASSERT_TRUE(full->loudness->true_peak_dbtp);
+    // Both sides are rounded to 0.1, so a difference of one step is within the tolerance.
+    EXPECT_NEAR(*full->loudness->integrated_lufs, ref->lufs, 0.1 + 1e-9);
+    EXPECT_NEAR(*full->loudness->true_peak_dbtp, ref->peak_db, 0.3 + 1e-9);
+  }
+  // A sine at a quarter of the rate, sampled 45 degrees off its crests: the samples peak 3 dB
+  // below the true peak of -1 dB. (The reference meter reads such high tones about 0.5 dB over.)
+  const fs::path quarter =
+      sox("quarter.wav", {"-n", "-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32", "@", "synth",
+                          "2", "sine", "12000", "0", "12.5", "gain", "-1"});
+  auto high = analyse(quarter);
+  ASSERT_TRUE(high);
+  EXPECT_NEAR(*high->loudness->true_peak_dbtp, -1.0, 0.2);
+  EXPECT_NEAR(20 * std::log10(high->stats->peak), -4.0, 0.05);
+
+  // The calibration tone reads exactly -23.0.
+  auto tone = analyse(path("sine-23.wav"));
+  ASSERT_TRUE(tone);
+  EXPECT_EQ(tone->loudness->integrated_lufs, -23.0);
+}
+
+TEST_F(Analyse, TheHashIsOfTheDecodedSamples) {
+  const fs::path src = sox("hash.wav", {"-n", "-r", "44100", "-c", "2", "-b", "16", "@", "synth", "2", "sine",
+                                        "330", "gain", "-4"});
+  // The reference: the decoded samples as little-endian floats, hashed by the BLAKE3 tool.
+  const fs::path raw = path("hash.f32");
+  ASSERT_TRUE(run({"ffmpeg", "-v", "error", "-y", "-i", src.string(), "-f", "f32le", raw.string()}));
+  ASSERT_TRUE(run({"b3sum", "--no-names", raw.string()}, path("hash.b3")));
+  const std::string expected = read_file(path("hash.b3")).substr(0, 32);
+
+  auto full = analyse(src);
+  ASSERT_TRUE(full) << full.error().display();
+  EXPECT_EQ(full->audio_hash, expected);
+
+  // New tags leave it; another bit depth changes it.
+  const fs::path tagged = path("hash-tagged.wav");
+  ASSERT_TRUE(run({"ffmpeg", "-v", "error", "-y", "-i", src.string(), "-metadata", "title=Another name", "-c",
+                   "copy", tagged.string()}));
+  ASSERT_NE(read_file(tagged), read_file(src));
+  auto retagged = analyse(tagged);
+  ASSERT_TRUE(retagged);
+  EXPECT_EQ(retagged->audio_hash, expected);
+
+  // Widening to 24 bits keeps every decoded value, so the identity stays.
+  auto wider = analyse(sox("hash24.wav", {src.string(), "-b", "24", "@"}));
+  ASSERT_TRUE(wider);
+  EXPECT_EQ(wider->audio_hash, expected);
+  ASSERT_TRUE(run({"sox", src.string(), "-b", "8", path("hash8.wav").string(), "dither", "-s"}));
+  auto narrower = analyse(path("hash8.wav"));
+  ASSERT_TRUE(narrower);
+  EXPECT_NE(narrower->audio_hash, expected);
+}
+
+TEST_F(Analyse, TruncatedAndEmptyFiles) {
+  // The data chunk claims twice what the file holds: what is there is analysed in full.
+  const auto samples = sine16(4800, 2, 0.5);
+  const fs::path cut =
+      write("cut.wav", wav16(samples, 2, 48000, static_cast<std::uint32_t>(samples.size() * 4)));
+  auto full = analyse(cut);
+  ASSERT_TRUE(full) << full.error().display();
+  ASSERT_EQ(full->issues.size(), 1u);
+  EXPECT_EQ(full->issues[0].code, "truncated");
+  EXPECT_EQ(full->issues[0].severity, IssueSeverity::Critical);
+  EXPECT_TRUE(full->issues[0].measured);
+  EXPECT_EQ(full->stats->frames_read, 4800u);
+  EXPECT_TRUE(full->audio_hash);
+  EXPECT_FALSE(full->waveform->mins.empty());
+
+  const fs::path empty = write("empty.wav", wav16({}, 2, 48000));
+  auto none = analyse(empty);
+  ASSERT_TRUE(none) << none.error().display();
+  ASSERT_EQ(none->issues.size(), 1u);
+  EXPECT_EQ(none->issues[0], issue::empty());
+  EXPECT_FALSE(none->audio_hash);
+  EXPECT_EQ(none->stats->frames_read, 0u);
+  EXPECT_TRUE(none->stats->silent);
+  EXPECT_TRUE(none->waveform->mins.empty());
+  EXPECT_EQ(none->info.frames, 0u);
+}
+
+TEST_F(Analyse, SilenceHasNoLoudness) {
+  const fs::path file = write("silence.wav", wav16(std::vector<std::int16_t>(96000, 0), 2, 48000));
+  auto full = analyse(file);
+  ASSERT_TRUE(full) << full.error().display();
+  ASSERT_TRUE(full->loudness);
+  EXPECT_FALSE(full->loudness->integrated_lufs);
+  EXPECT_FALSE(full->loudness->true_peak_dbtp);
+  EXPECT_TRUE(full->stats->silent);
+  EXPECT_TRUE(full->audio_hash);
+}
+
+TEST_F(Analyse, OptionsLeaveOutOnlyTheirOwnWork) {
+  const fs::path file = write("options.wav", wav16(sine16(48000, 2, 0.25), 2, 48000));
+
+  auto all = analyse(file);
+  ASSERT_TRUE(all);
+  EXPECT_TRUE(all->features);
+  EXPECT_TRUE(all->loudness);
+
+  // Without features, everything else is still measured.
+  auto no_features = analyse(file, without(&AnalyseOptions::features));
+  ASSERT_TRUE(no_features);
+  EXPECT_FALSE(no_features->features);
+  EXPECT_EQ(no_features->stats, all->stats);
+  EXPECT_EQ(no_features->waveform, all->waveform);
+  EXPECT_EQ(no_features->audio_hash, all->audio_hash);
+  EXPECT_EQ(no_features->loudness, all->loudness);
+  EXPECT_EQ(all->stats->envelope->sustain_db, no_features->stats->envelope->sustain_db);
+
+  auto no_loudness = analyse(file, without(&AnalyseOptions::loudness));
+  ASSERT_TRUE(no_loudness);
+  EXPECT_FALSE(no_loudness->loudness);
+  EXPECT_TRUE(no_loudness->audio_hash);
+
+  // Without decoding, only the opening runs.
+  auto opened = analyse(file, without(&AnalyseOptions::decode));
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->info.frames, 48000u);
+  EXPECT_FALSE(opened->stats || opened->waveform || opened->audio_hash || opened->loudness ||
+               opened->features);
+}
+
+TEST_F(Analyse, FlacThatDecodesShortOfItsHeader) {
+  const fs::path whole = sox("whole.flac", {"-n", "-r", "44100", "-c", "1", "-b", "16", "@", "synth", "10",
+                                            "pinknoise", "gain", "-10"});
+  const std::string bytes = read_file(whole);
+  struct Case {
+    const char* name;
+    std::size_t keep;  // bytes kept of the whole file
+    bool truncated;
+  };
+  // Cutting the last few bytes loses at most the last frame (4,096 samples), well within the
+  // slack; cutting 40% loses seconds.
+  const Case cases[] = {{"short-tail.flac", bytes.size() - 200, false},
+                        {"cut.flac", bytes.size() * 6 / 10, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = write(c.name, bytes.substr(0, c.keep));
+    auto full = analyse(file);
+    ASSERT_TRUE(full) << full.error().display();
+    const bool flagged = std::any_of(full->issues.begin(), full->issues.end(),
+                                     [](const model::Issue& i) { return i.code == "truncated"; });
+    EXPECT_EQ(flagged, c.truncated);
+    if (c.truncated) {
+      EXPECT_EQ(full->info.frames, full->stats->frames_read);
+      EXPECT_DOUBLE_EQ(*full->info.duration_secs, static_cast<double>(full->stats->frames_read) / 44100);
+    } else {
+      EXPECT_EQ(full->info.frames, 441000u);
+      EXPECT_LT(full->stats->frames_read, 441000u);
+    }
+  }
+}
+
+TEST_F(Analyse, DamagedPartsAreCountedInTheirSentence) {
+  EXPECT_EQ(issue::damaged_packets(3).message,
+            "3 damaged parts of the audio couldn't be decoded and were skipped: listen for a dropout.");
+  EXPECT_EQ(issue::damaged_packets(1).message,
+            "1 damaged part of the audio couldn't be decoded and was skipped: listen for a dropout.");
+  EXPECT_EQ(issue::damaged_packets(1).severity, IssueSeverity::Warning);
+
+  // Garbage over two stretches of a FLAC: the analysis completes and counts what was left out.
+  const fs::path whole =
+      sox("damaged-src.flac", {"-n", "-r", "44100", "-c", "2", "-b", "16", "@", "synth", "4", "pinknoise"});
+  std::string bytes = read_file(whole);
+  for (const double at : {0.3, 0.6})
+    for (std::size_t i = 0; i < 200; ++i) bytes[static_cast<std::size_t>(at * bytes.size()) + i] ^= 0x5A;
+  const fs::path file = write("damaged.flac", bytes);
+  auto full = analyse(file);
+  ASSERT_TRUE(full) << full.error().display();
+  const auto it = std::find_if(full->issues.begin(), full->issues.end(),
+                               [](const model::Issue& i) { return i.code == "damaged-packets"; });
+  ASSERT_NE(it, full->issues.end());
+  auto opened = open_source(file, model::Container::Flac);
+  ASSERT_TRUE(opened);
+  std::vector<float> block;
+  while (opened->source->next_block(block).value_or(0) > 0) {
+  }
+  ASSERT_GE(opened->source->skipped_packets(), 1u);
+  EXPECT_EQ(*it, issue::damaged_packets(opened->source->skipped_packets()));
+  EXPECT_LT(full->stats->frames_read, 4u * 44100);
+}
+
+TEST_F(Analyse, WaveformColumnsAreClamped) {
+  // 30 s at 48 kHz: 5,625 buckets, enough for more than 4,000 columns.
+  const fs::path file =
+      sox("long.wav", {"-n", "-r", "48000", "-c", "1", "-b", "16", "@", "synth", "30", "sine", "100"});
+  struct Case {
+    std::size_t asked;
+    std::size_t most;
+  };
+  for (const Case c : {Case{5, 16}, Case{10000, 4000}, Case{800, 800}}) {
+    SCOPED_TRACE(c.asked);
+    auto view = waveform_of(file, c.asked);
+    ASSERT_TRUE(view) << view.error().display();
+    EXPECT_LE(view->waveform.mins.size(), c.most);
+    EXPECT_GT(view->waveform.mins.size(), c.most / 2);
+    EXPECT_EQ(view->waveform.mins.size(), view->waveform.maxs.size());
+    EXPECT_DOUBLE_EQ(*view->duration_secs, 30.0);
+  }
+  auto missing = waveform_of(path("nothing-here.wav"), 800);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), error::ErrorKind::Io);
+}
+
+}  // namespace
+}  // namespace quor_core::probe

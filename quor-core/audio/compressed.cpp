@@ -1,0 +1,505 @@
+#include "quor-core/audio/compressed.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include <fmt/format.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+#include "quor-core/audio/probe.hpp"
+#include "quor-core/base/crash_hook.hpp"
+#include "quor-core/base/files.hpp"
+
+namespace quor_core::probe {
+
+struct CompressedReader::IoState {
+  int fd = -1;
+  ~IoState() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+namespace {
+
+using model::Container;
+
+constexpr int kIoBufferSize = 64 * 1024;
+
+// The demuxer each sniffed container is read with; anything else never reaches the library.
+const char* demuxer_for(Container container) {
+  switch (container) {
+    case Container::Mp3: return "mp3";
+    case Container::Flac: return "flac";
+    case Container::Mp4: return "mov";
+    case Container::Adts: return "aac";
+    case Container::Ogg: return "ogg";
+    default: return nullptr;
+  }
+}
+
+// The decoders the engine uses, by codec; float-output variants where the library has them.
+const char* decoder_for(AVCodecID id) {
+  switch (id) {
+    case AV_CODEC_ID_FLAC: return "flac";
+    case AV_CODEC_ID_MP3: return "mp3float";
+    case AV_CODEC_ID_MP2: return "mp2float";
+    case AV_CODEC_ID_MP1: return "mp1float";
+    case AV_CODEC_ID_AAC: return "aac";
+    case AV_CODEC_ID_ALAC: return "alac";
+    case AV_CODEC_ID_VORBIS: return "vorbis";
+    default: return nullptr;
+  }
+}
+
+std::string upper_codec_name(AVCodecID id) {
+  if (id == AV_CODEC_ID_NONE) return "UNKNOWN";
+  std::string name = avcodec_get_name(id);
+  if (name.empty() || name.starts_with("unknown")) return "UNKNOWN";
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
+}
+
+std::string library_text(int code) {
+  std::array<char, AV_ERROR_MAX_STRING_SIZE> buf{};
+  if (av_strerror(code, buf.data(), buf.size()) < 0) return fmt::format("error {}", code);
+  return buf.data();
+}
+
+bool is_io_error(int code) {
+  return code == AVERROR(EIO) || code == AVERROR(ENXIO) || code == AVERROR(ENODEV) || code == AVERROR(ESTALE);
+}
+
+void quiet_library_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+// ---- our own I/O context: one file, no nested opens ---------------------------------------
+
+int read_packet(void* opaque, std::uint8_t* buf, int size) {
+  const int fd = *static_cast<int*>(opaque);
+  while (true) {
+    const ssize_t n = ::read(fd, buf, static_cast<std::size_t>(size));
+    if (n > 0) return static_cast<int>(n);
+    if (n == 0) return AVERROR_EOF;
+    if (errno != EINTR) return AVERROR(errno);
+  }
+}
+
+std::int64_t seek_file(void* opaque, std::int64_t offset, int whence) {
+  const int fd = *static_cast<int*>(opaque);
+  if ((whence & AVSEEK_SIZE) != 0) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : AVERROR(errno);
+  }
+  const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : static_cast<std::int64_t>(at);
+}
+
+// A playlist, a reference movie or a data reference could name another file or a URL: the
+// demuxer may open nothing but the file it was given.
+int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
+}
+
+// ---- MP3 gapless length from the LAME tag ------------------------------------------------
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+struct Mp3Start {
+  int sample_rate = 0;
+  int channels = 0;
+  // The frames an encoder put in, less its delay and padding, when the first frame carries a
+  // Xing/Info header with a frame count followed by a LAME tag.
+  std::optional<std::uint64_t> gapless_frames;
+};
+
+// What the first MPEG audio frame (behind any ID3v2 tag) says about the stream.
+std::optional<Mp3Start> mp3_start(int fd) {
+  std::array<std::uint8_t, 10> id3{};
+  std::uint64_t start = 0;
+  if (files::read_exact_at(fd, 0, std::as_writable_bytes(std::span(id3))) &&
+      std::memcmp(id3.data(), "ID3", 3) == 0) {
+    std::uint64_t len = 0;
+    for (int i = 6; i <= 9; ++i) len = (len << 7) | (id3[i] & 0x7F);
+    start = 10 + len + ((id3[5] & 0x10) != 0 ? 10 : 0);
+  }
+  std::array<std::uint8_t, 4096> buf{};
+  ssize_t n;
+  do n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(start));
+  while (n < 0 && errno == EINTR);
+  if (n < 4) return std::nullopt;
+  const auto avail = static_cast<std::size_t>(n);
+  for (std::size_t i = 0; i + 4 <= avail; ++i) {
+    const std::uint8_t* h = buf.data() + i;
+    // version 3 is MPEG-1, 2 MPEG-2, 0 MPEG-2.5; layer 1 is layer III, 2 layer II, 3 layer I.
+    const unsigned version = (h[1] >> 3) & 3, layer = (h[1] >> 1) & 3, rate = (h[2] >> 2) & 3,
+                   bitrate = h[2] >> 4;
+    if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0 || version == 1 || layer == 0 || rate == 3 || bitrate == 15)
+      continue;
+    static constexpr int kRates[3] = {44100, 48000, 32000};
+    const bool mpeg1 = version == 3, mono = (h[3] >> 6) == 3;
+    Mp3Start found{kRates[rate] >> (mpeg1 ? 0 : version == 2 ? 1 : 2), mono ? 1 : 2, std::nullopt};
+    const std::size_t side = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    const std::uint64_t spf = layer == 3 ? 384 : (layer == 2 || mpeg1) ? 1152 : 576;
+    std::size_t p = i + 4 + (layer == 1 ? side : 0);
+    if (p + 8 > avail ||
+        (std::memcmp(buf.data() + p, "Xing", 4) != 0 && std::memcmp(buf.data() + p, "Info", 4) != 0))
+      return found;
+    const std::uint32_t flags = be32(buf.data() + p + 4);
+    p += 8;
+    if ((flags & 1) == 0 || p + 4 > avail) return found;
+    const std::uint64_t frames = be32(buf.data() + p);
+    p += 4;
+    if ((flags & 2) != 0) p += 4;
+    if ((flags & 4) != 0) p += 100;
+    if ((flags & 8) != 0) p += 4;
+    if (p + 24 > avail) return found;
+    const std::uint8_t* tag = buf.data() + p;
+    if (std::memcmp(tag, "LAME", 4) != 0 && std::memcmp(tag, "Lavf", 4) != 0 &&
+        std::memcmp(tag, "Lavc", 4) != 0)
+      return found;
+    const std::uint32_t pads = std::uint32_t{tag[21]} << 16 | std::uint32_t{tag[22]} << 8 | tag[23];
+    const std::uint64_t delay = pads >> 12, padding = pads & 0xFFF;
+    const std::uint64_t total = frames * spf;
+    found.gapless_frames = total > delay + padding ? total - delay - padding : 0;
+    return found;
+  }
+  return std::nullopt;
+}
+
+// The rate and channels the first ADTS header states (channel configuration 0 states none).
+void fill_from_adts(int fd, AVCodecParameters* par) {
+  std::array<std::uint8_t, 4> h{};
+  if (!files::read_exact_at(fd, 0, std::as_writable_bytes(std::span(h))) || h[0] != 0xFF ||
+      (h[1] & 0xF6) != 0xF0)
+    return;
+  static constexpr int kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                     22050, 16000, 12000, 11025, 8000,  7350};
+  const unsigned index = (h[2] >> 2) & 0xF, config = ((h[2] & 1) << 2) | (h[3] >> 6);
+  if (par->sample_rate <= 0 && index < 13) par->sample_rate = kRates[index];
+  if (par->ch_layout.nb_channels <= 0 && config != 0)
+    av_channel_layout_default(&par->ch_layout, config == 7 ? 8 : static_cast<int>(config));
+}
+
+// The rate, channels and sample size a FLAC STREAMINFO block states (the demuxer keeps the
+// block as the codec's extra data but leaves these to its parser).
+void fill_from_streaminfo(AVCodecParameters* par) {
+  if (par->codec_id != AV_CODEC_ID_FLAC || par->extradata == nullptr || par->extradata_size < 18) return;
+  const std::uint8_t* si = par->extradata;
+  const int rate =
+      static_cast<int>((std::uint32_t{si[10]} << 12) | (std::uint32_t{si[11]} << 4) | (si[12] >> 4));
+  const int channels = ((si[12] >> 1) & 7) + 1;
+  const int bits = (((si[12] & 1) << 4) | (si[13] >> 4)) + 1;
+  if (par->sample_rate <= 0 && rate > 0) par->sample_rate = rate;
+  if (par->ch_layout.nb_channels <= 0) av_channel_layout_default(&par->ch_layout, channels);
+  if (par->bits_per_raw_sample <= 0) par->bits_per_raw_sample = bits;
+}
+
+// ALAC states its bit depth in its magic cookie, which the demuxer leaves unparsed: the cookie
+// is 24 bytes, or 36 when it still carries its 'alac' atom header.
+std::optional<std::uint16_t> alac_bit_depth(const AVCodecParameters* par) {
+  if (par->codec_id != AV_CODEC_ID_ALAC || par->extradata == nullptr) return std::nullopt;
+  const std::uint8_t* cookie = par->extradata;
+  int size = par->extradata_size;
+  if (size >= 36 && std::memcmp(cookie + 4, "alac", 4) == 0) {
+    cookie += 12;
+    size -= 12;
+  }
+  if (size < 24 || cookie[5] == 0) return std::nullopt;
+  return cookie[5];
+}
+
+// ---- samples -------------------------------------------------------------------------------
+
+template <class T, class F>
+void interleave(const AVFrame* frame, bool planar, std::size_t channels, float* out, F to_float) {
+  const auto n = static_cast<std::size_t>(frame->nb_samples);
+  if (!planar) {
+    const T* in = reinterpret_cast<const T*>(frame->extended_data[0]);
+    for (std::size_t i = 0; i < n * channels; ++i) out[i] = to_float(in[i]);
+    return;
+  }
+  for (std::size_t c = 0; c < channels; ++c) {
+    const T* in = reinterpret_cast<const T*>(frame->extended_data[c]);
+    for (std::size_t i = 0; i < n; ++i) out[i * channels + c] = to_float(in[i]);
+  }
+}
+
+// Integers are scaled to ±1.0 by their width, unsigned ones centred on 0.
+bool to_floats(const AVFrame* frame, std::size_t channels, float* out) {
+  const auto format = static_cast<AVSampleFormat>(frame->format);
+  const bool planar = av_sample_fmt_is_planar(format) != 0;
+  switch (av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_U8:
+      interleave<std::uint8_t>(frame, planar, channels, out, [](std::uint8_t v) {
+        return (static_cast<float>(v) - 128.0f) * (1.0f / 128.0f);
+      });
+      return true;
+    case AV_SAMPLE_FMT_S16:
+      interleave<std::int16_t>(frame, planar, channels, out,
+                               [](std::int16_t v) { return static_cast<float>(v) * (1.0f / 32768.0f); });
+      return true;
+    case AV_SAMPLE_FMT_S32:
+      interleave<std::int32_t>(frame, planar, channels, out,
+                               [](std::int32_t v) { return static_cast<float>(v) * (1.0f / 2147483648.0f); });
+      return true;
+    case AV_SAMPLE_FMT_S64:
+      interleave<std::int64_t>(frame, planar, channels, out, [](std::int64_t v) {
+        return static_cast<float>(static_cast<double>(v) * (1.0 / 9223372036854775808.0));
+      });
+      return true;
+    case AV_SAMPLE_FMT_FLT:
+      interleave<float>(frame, planar, channels, out, [](float v) { return v; });
+      return true;
+    case AV_SAMPLE_FMT_DBL:
+      interleave<double>(frame, planar, channels, out, [](double v) { return static_cast<float>(v); });
+      return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+QuorError decoder_error(int code) {
+  if (code == AVERROR_PATCHWELCOME || code == AVERROR(ENOSYS) || code == AVERROR_DECODER_NOT_FOUND ||
+      code == AVERROR_DEMUXER_NOT_FOUND || code == AVERROR_OPTION_NOT_FOUND)
+    return QuorError::unsupported(library_text(code));
+  return QuorError::decode(library_text(code));
+}
+
+CompressedReader::~CompressedReader() {
+  av_frame_free(&frame_);
+  av_packet_free(&packet_);
+  avcodec_free_context(&codec_);
+  avformat_close_input(&format_);
+  // The context was ours, so closing the input leaves it to us.
+  if (io_ != nullptr) av_freep(&io_->buffer);
+  avio_context_free(&io_);
+}
+
+struct CompressedOpener {
+  static Result<internal::OpenedCompressed> open(const std::filesystem::path& path, Container container) {
+    const char* demuxer = demuxer_for(container);
+    if (demuxer == nullptr)
+      return std::unexpected(QuorError::unsupported(std::string(model::container_label(container))));
+    quiet_library_once();
+
+    std::unique_ptr<CompressedReader> r(new CompressedReader());
+    r->io_state_ = std::make_unique<CompressedReader::IoState>();
+    r->io_state_->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (r->io_state_->fd < 0) return std::unexpected(error::io_error_at_errno(path));
+
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+    if (buffer == nullptr) throw std::bad_alloc();
+    r->io_ = avio_alloc_context(buffer, kIoBufferSize, 0, &r->io_state_->fd, read_packet, nullptr, seek_file);
+    if (r->io_ == nullptr) {
+      av_free(buffer);
+      throw std::bad_alloc();
+    }
+    r->format_ = avformat_alloc_context();
+    if (r->format_ == nullptr) throw std::bad_alloc();
+    r->format_->pb = r->io_;
+    r->format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    r->format_->io_open = refuse_nested_open;
+    r->format_->format_whitelist = av_strdup("mp3,flac,mov,aac,ogg");
+    r->format_->protocol_whitelist = av_strdup("none");
+    r->format_->codec_whitelist = av_strdup("flac,mp3float,mp2float,mp1float,aac,alac,vorbis");
+    const AVInputFormat* input = av_find_input_format(demuxer);
+    if (int rc = avformat_open_input(&r->format_, "", input, nullptr); rc < 0) {
+      r->format_ = nullptr;  // freed by the failed open
+      return std::unexpected(decoder_error(rc));
+    }
+
+    // Some demuxers leave the stream's parameters to be filled from the first packets; FLAC's
+    // are in its STREAMINFO block, which is cheaper to read than decoding.
+    const std::optional<Mp3Start> mp3 =
+        container == Container::Mp3 ? mp3_start(r->io_state_->fd) : std::nullopt;
+    bool complete = r->format_->nb_streams > 0;
+    for (unsigned i = 0; i < r->format_->nb_streams; ++i) {
+      AVCodecParameters* p = r->format_->streams[i]->codecpar;
+      if (p->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+      fill_from_streaminfo(p);
+      if (container == Container::Adts) fill_from_adts(r->io_state_->fd, p);
+      if (container == Container::Mp3 && mp3) {
+        if (p->sample_rate <= 0) p->sample_rate = mp3->sample_rate;
+        if (p->ch_layout.nb_channels <= 0) av_channel_layout_default(&p->ch_layout, mp3->channels);
+      }
+      if (p->sample_rate <= 0 || p->ch_layout.nb_channels <= 0) complete = false;
+    }
+    if (!complete) {
+      if (int rc = avformat_find_stream_info(r->format_, nullptr); rc < 0)
+        return std::unexpected(decoder_error(rc));
+    }
+
+    AVStream* stream = nullptr;
+    for (unsigned i = 0; i < r->format_->nb_streams; ++i) {
+      AVStream* s = r->format_->streams[i];
+      if (stream == nullptr && s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+          s->codecpar->codec_id != AV_CODEC_ID_NONE)
+        stream = s;
+      else
+        s->discard = AVDISCARD_ALL;
+    }
+    if (stream == nullptr) return std::unexpected(QuorError::invalid_audio("there is no audio track"));
+    const AVCodecParameters* par = stream->codecpar;
+
+    model::AudioInfo info;
+    info.codec = upper_codec_name(par->codec_id);
+    if (par->sample_rate > 0) info.sample_rate = static_cast<std::uint32_t>(par->sample_rate);
+    if (par->ch_layout.nb_channels > 0)
+      info.channels = static_cast<std::uint16_t>(std::min(par->ch_layout.nb_channels, 65535));
+    if (par->bits_per_raw_sample > 0)
+      info.bits_per_sample = static_cast<std::uint16_t>(par->bits_per_raw_sample);
+    if (const auto depth = alac_bit_depth(par); !info.bits_per_sample && depth) info.bits_per_sample = depth;
+    const bool lossless = par->codec_id == AV_CODEC_ID_FLAC || par->codec_id == AV_CODEC_ID_ALAC;
+    info.sample_format = lossless ? model::SampleFormat::Int : model::SampleFormat::Compressed;
+    if (mp3) info.frames = mp3->gapless_frames;
+    // A length guessed from the bit rate isn't one the file states.
+    const bool estimated = r->format_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    if (!info.frames && !estimated && container != Container::Adts && stream->duration != AV_NOPTS_VALUE &&
+        stream->duration > 0 && info.sample_rate)
+      info.frames = static_cast<std::uint64_t>(av_rescale_q(
+          stream->duration, stream->time_base, AVRational{1, static_cast<int>(*info.sample_rate)}));
+    if (info.frames && info.sample_rate)
+      info.duration_secs = static_cast<double>(*info.frames) / *info.sample_rate;
+
+    const char* decoder_name = decoder_for(par->codec_id);
+    const AVCodec* decoder = decoder_name != nullptr ? avcodec_find_decoder_by_name(decoder_name) : nullptr;
+    if (decoder == nullptr)
+      return std::unexpected(QuorError::unsupported(fmt::format("{} audio", info.codec)));
+    r->codec_ = avcodec_alloc_context3(decoder);
+    if (r->codec_ == nullptr) throw std::bad_alloc();
+    if (int rc = avcodec_parameters_to_context(r->codec_, par); rc < 0)
+      return std::unexpected(decoder_error(rc));
+    // With the packets' time base the decoders trim the encoder delay and padding that the
+    // demuxers mark as skip-samples side data.
+    r->codec_->pkt_timebase = stream->time_base;
+    r->codec_->thread_count = 1;  // files are decoded in parallel; one thread each
+    // FLAC frames carry checksums; without these flags a damaged frame decodes as noise.
+    if (par->codec_id == AV_CODEC_ID_FLAC) r->codec_->err_recognition = AV_EF_CRCCHECK | AV_EF_EXPLODE;
+    if (int rc = avcodec_open2(r->codec_, decoder, nullptr); rc < 0)
+      return std::unexpected(decoder_error(rc));
+
+    r->packet_ = av_packet_alloc();
+    r->frame_ = av_frame_alloc();
+    if (r->packet_ == nullptr || r->frame_ == nullptr) throw std::bad_alloc();
+    r->track_ = stream->index;
+    r->channels_ = info.channels.value_or(0);
+    r->cut_at_packet_end_ = container == Container::Mp4;
+    return internal::OpenedCompressed{std::move(info), std::move(r)};
+  }
+};
+
+namespace internal {
+
+Result<OpenedCompressed> open_compressed(const std::filesystem::path& path, Container container) {
+  reports::ExpectingFailure mark;
+  try {
+    return CompressedOpener::open(path, container);
+  } catch (...) {
+    return std::unexpected(QuorError::invalid_audio("its header is damaged, so it can't be read"));
+  }
+}
+
+}  // namespace internal
+
+Result<std::size_t> CompressedReader::next_block(std::vector<float>& out) {
+  reports::ExpectingFailure mark;
+  out.clear();
+  try {
+    return decode_some(out);
+  } catch (...) {
+    out.clear();
+    return std::unexpected(QuorError::decode("the audio is damaged part-way through"));
+  }
+}
+
+Result<std::size_t> CompressedReader::decode_some(std::vector<float>& out) {
+  while (!ended_) {
+    int rc = avcodec_receive_frame(codec_, frame_);
+    if (rc == 0) {
+      const auto channels = static_cast<std::size_t>(std::max(frame_->ch_layout.nb_channels, 0));
+      std::size_t frames = static_cast<std::size_t>(std::max(frame_->nb_samples, 0));
+      if (end_limit_)
+        frames = static_cast<std::size_t>(
+            std::min<std::uint64_t>(frames, *end_limit_ - std::min(*end_limit_, emitted_)));
+      if (frames == 0 || channels == 0) {
+        av_frame_unref(frame_);
+        continue;
+      }
+      out.resize(static_cast<std::size_t>(frame_->nb_samples) * channels);
+      const bool known = to_floats(frame_, channels, out.data());
+      av_frame_unref(frame_);
+      if (!known)
+        return std::unexpected(QuorError::decode("the decoder gave samples in a form Zelv can't read"));
+      out.resize(frames * channels);
+      channels_ = channels;
+      emitted_ += frames;
+      return frames;
+    }
+    if (rc == AVERROR_EOF) break;
+    if (rc == AVERROR_INVALIDDATA) {
+      ++skipped_;
+      continue;
+    }
+    if (is_io_error(rc)) break;
+    if (rc != AVERROR(EAGAIN)) return std::unexpected(decoder_error(rc));
+
+    // The decoder wants more input.
+    if (draining_) break;
+    rc = av_read_frame(format_, packet_);
+    if (rc == AVERROR_EOF) {
+      draining_ = true;
+      avcodec_send_packet(codec_, nullptr);
+      continue;
+    }
+    if (rc < 0) {
+      ended_ = true;
+      return std::unexpected(decoder_error(rc));
+    }
+    if (packet_->stream_index != track_) {
+      av_packet_unref(packet_);
+      continue;
+    }
+    if (cut_at_packet_end_ && packet_->pts != AV_NOPTS_VALUE && packet_->duration > 0 &&
+        codec_->sample_rate > 0) {
+      const AVStream* stream = format_->streams[track_];
+      const std::int64_t end = av_rescale_q(packet_->pts + packet_->duration, stream->time_base,
+                                            AVRational{1, codec_->sample_rate});
+      end_limit_ = static_cast<std::uint64_t>(std::max<std::int64_t>(end, 0));
+    }
+    rc = avcodec_send_packet(codec_, packet_);
+    av_packet_unref(packet_);
+    if (rc == AVERROR_INVALIDDATA) {
+      ++skipped_;
+    } else if (is_io_error(rc)) {
+      break;
+    } else if (rc < 0 && rc != AVERROR(EAGAIN)) {
+      return std::unexpected(decoder_error(rc));
+    }
+  }
+  ended_ = true;
+  return 0;
+}
+
+}  // namespace quor_core::probe

@@ -1,0 +1,75 @@
+// The compressed route of the sample sources: FLAC, MPEG audio, AAC, ALAC and Vorbis decoded
+// with the decoder library, gapless (encoder delay and padding removed). The file is read only
+// through our own I/O context, which refuses every nested open, and only by the demuxer the
+// sniffed container names, so that no file can make the library open another file or a URL.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "quor-core/audio/sample_source.hpp"
+#include "quor-core/base/error.hpp"
+#include "quor-core/model/audio_info.hpp"
+#include "quor-core/model/container.hpp"
+
+struct AVFormatContext;
+struct AVCodecContext;
+struct AVPacket;
+struct AVFrame;
+struct AVIOContext;
+
+namespace quor_core::probe {
+
+class CompressedReader final : public SampleSource {
+ public:
+  ~CompressedReader() override;
+  CompressedReader(const CompressedReader&) = delete;
+  CompressedReader& operator=(const CompressedReader&) = delete;
+
+  [[nodiscard]] std::size_t channels() const override { return channels_; }
+  // Malformed packets are skipped and counted; an I/O error of the decoder ends the stream;
+  // other library errors are returned through decoder_error. A failure inside the library is
+  // contained as Decode "the audio is damaged part-way through".
+  [[nodiscard]] Result<std::size_t> next_block(std::vector<float>& out) override;
+  [[nodiscard]] std::uint64_t skipped_packets() const override { return skipped_; }
+
+ private:
+  friend struct CompressedOpener;
+  CompressedReader() = default;
+
+  [[nodiscard]] Result<std::size_t> decode_some(std::vector<float>& out);
+
+  struct IoState;
+  std::unique_ptr<IoState> io_state_;
+  AVIOContext* io_ = nullptr;
+  AVFormatContext* format_ = nullptr;
+  AVCodecContext* codec_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  int track_ = -1;
+  std::size_t channels_ = 0;
+  std::uint64_t skipped_ = 0;
+  bool draining_ = false;
+  bool ended_ = false;
+  // For MP4: the decoders trim the priming at the start themselves but not the padding at the
+  // end, which the demuxer marks by cutting the last packet's duration to the edit list.
+  bool cut_at_packet_end_ = false;
+  std::uint64_t emitted_ = 0;
+  std::optional<std::uint64_t> end_limit_;
+};
+
+namespace internal {
+
+struct OpenedCompressed {
+  model::AudioInfo info;  // not yet checked
+  std::unique_ptr<CompressedReader> reader;
+};
+
+// The decoder route of open_source, with the thread marked as expecting failures.
+[[nodiscard]] Result<OpenedCompressed> open_compressed(const std::filesystem::path& path,
+                                                       model::Container container);
+
+}  // namespace internal
+}  // namespace quor_core::probe

@@ -1,0 +1,113 @@
+// Uncompressed audio, read by the engine itself: the layout of WAV, RF64, BW64, Wave64, AIFF
+// and AIFF-C files (where the samples are and how to read them), and the reader that streams
+// those samples as 32-bit floats.
+//
+//   QUOR_TRY(auto layout, pcm::read_layout(path, Container::Wav));
+//   QUOR_TRY(auto reader, pcm::PcmReader::open(path, layout));
+//   std::vector<float> block;
+//   while (true) { QUOR_TRY(auto frames, reader.next_block(block)); if (frames == 0) break; ... }
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "quor-core/audio/sample_source.hpp"
+#include "quor-core/base/error.hpp"
+#include "quor-core/model/container.hpp"
+
+namespace quor_core::pcm {
+
+// How the bytes of one sample are read.
+enum class SampleEncoding : std::uint8_t {
+  U8,       // unsigned 8-bit, 128 is silence
+  IntLe,    // two's complement, little-endian
+  IntBe,    // two's complement, big-endian
+  FloatLe,  // IEEE float of 4 or 8 bytes, little-endian
+  FloatBe,  // IEEE float of 4 or 8 bytes, big-endian
+};
+
+struct PcmLayout {
+  std::optional<std::uint64_t> time_reference;  // broadcast-wave samples since midnight
+  std::uint64_t data_offset = 0;                // first sample byte in the file
+  std::uint64_t data_len = 0;                   // whole frames, never past the end of the file
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+  std::uint16_t bits_per_sample = 0;   // significant bits, at most 8 × bytes_per_sample
+  std::uint16_t bytes_per_sample = 0;  // bytes one sample occupies in the file
+  bool truncated = false;              // the header promised more audio than the file holds
+  SampleEncoding encoding = SampleEncoding::IntLe;
+  model::Container container = model::Container::Wav;
+
+  bool operator==(const PcmLayout&) const = default;
+};
+
+// What a WAV or Wave64 format chunk says.
+struct FmtChunk {
+  bool has_valid_bits = false;
+  std::uint16_t valid_bits = 0;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t format_code = 0;
+  std::uint16_t channels = 0;
+  std::uint16_t block_align = 0;
+  std::uint16_t bits_per_sample = 0;
+};
+
+// Walks the header of a PCM file and says where its audio is. Errors: Io for the path when the
+// file can't be opened or measured; InvalidAudio naming the defect ("the header ends before the
+// audio starts", "there is no format block", ...); Unsupported for compressed WAV or AIFF-C and,
+// with the container's label, for any container that isn't PCM.
+[[nodiscard]] Result<PcmLayout> read_layout(const std::filesystem::path& path, model::Container container);
+
+// Turns a WAV or Wave64 format chunk and the audio's place into a layout. Errors: InvalidAudio
+// for no channels, a zero rate, an inconsistent frame size or an unusual sample size;
+// Unsupported "compressed WAV (format code 0x....)" for any format but integer or float PCM.
+[[nodiscard]] Result<PcmLayout> layout_from_fmt(model::Container container, const FmtChunk& fmt,
+                                                std::uint64_t data_offset, std::uint64_t data_len,
+                                                std::optional<std::uint64_t> time_reference);
+
+// Reads the first min(size, cap) bytes of a chunk payload from the descriptor's current
+// position. A short read or read failure is an I/O error of the unexpected-end-of-file kind.
+[[nodiscard]] std::expected<std::vector<std::byte>, error::IoError> read_chunk(int fd, std::uint64_t size,
+                                                                               std::size_t cap);
+
+// The Wave64 walk over an open file of `file_size` bytes (read with positioned reads).
+[[nodiscard]] Result<PcmLayout> read_wave64(int fd, std::uint64_t file_size);
+
+// Streams the samples a layout points at as interleaved floats, in blocks of 16,384 frames.
+// Integers are scaled by their container width without clipping; floats pass unchanged.
+class PcmReader final : public probe::SampleSource {
+ public:
+  // Opens the file and seeks to the audio. Errors: Io for the path.
+  [[nodiscard]] static Result<PcmReader> open(const std::filesystem::path& path, const PcmLayout& layout);
+
+  PcmReader(PcmReader&& other) noexcept;
+  PcmReader& operator=(PcmReader&& other) noexcept;
+  PcmReader(const PcmReader&) = delete;
+  PcmReader& operator=(const PcmReader&) = delete;
+  ~PcmReader() override;
+
+  [[nodiscard]] std::size_t channels() const override { return layout_.channels; }
+  // Errors: Decode with the I/O error's own description; a file shorter than promised just ends.
+  [[nodiscard]] Result<std::size_t> next_block(std::vector<float>& out) override;
+  [[nodiscard]] std::uint64_t skipped_packets() const override { return 0; }
+
+  [[nodiscard]] const PcmLayout& layout() const noexcept { return layout_; }
+
+ private:
+  PcmReader(int fd, const PcmLayout& layout);
+  // Fills `out` from the read-ahead buffer until it is full or the file ends.
+  [[nodiscard]] std::expected<std::size_t, int> read_bytes(std::byte* out, std::size_t len);
+
+  PcmLayout layout_;
+  int fd_ = -1;
+  std::vector<std::byte> buffer_;  // 1 MiB read-ahead
+  std::size_t buffer_pos_ = 0;
+  std::size_t buffer_end_ = 0;
+  std::vector<std::byte> scratch_;  // one block of raw bytes
+  std::uint64_t remaining_ = 0;
+};
+
+}  // namespace quor_core::pcm

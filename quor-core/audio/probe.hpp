@@ -1,0 +1,49 @@
+// Opening any supported audio file as a stream of 32-bit float samples. Uncompressed files are
+// read by the engine's own PCM reader; FLAC, MPEG audio, AAC, ALAC and Vorbis go through the
+// decoder library. The content decides the route (sniff first), never the extension:
+//
+//   QUOR_TRY(auto container, sniff::sniff_path(path));
+//   QUOR_TRY(auto opened, probe::open_source(path, container));
+//   std::vector<float> block;
+//   while (true) { QUOR_TRY(auto frames, opened.source->next_block(block)); if (!frames) break; ... }
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "quor-core/audio/pcm.hpp"
+#include "quor-core/audio/sample_source.hpp"
+#include "quor-core/base/error.hpp"
+#include "quor-core/model/audio_info.hpp"
+#include "quor-core/model/container.hpp"
+
+namespace quor_core::probe {
+
+struct Opened {
+  model::AudioInfo info;                 // checked for sanity
+  std::optional<pcm::PcmLayout> layout;  // PCM files only
+  std::unique_ptr<SampleSource> source;
+};
+
+// Opens a file as the container `sniff_path` reported for it. Errors: Io for the path;
+// InvalidAudio or Unsupported for headers the PCM walk refuses; Unsupported for CAF, Opus,
+// containers the decoders don't read and codecs without a decoder ("{} audio"); InvalidAudio for
+// FLAC metadata that claims more than the file holds, a file with no audio track, implausible
+// rates or channel counts; Decode for other refusals of the decoder library.
+[[nodiscard]] Result<Opened> open_source(const std::filesystem::path& path, model::Container container);
+
+// The sanity check both routes apply: a rate outside 1 to 768,000 Hz or a channel count outside
+// 1 to 64 is InvalidAudio; bits outside 1 to 64 are dropped; a duration that isn't finite or is
+// longer than 48 hours is dropped together with the frame count.
+[[nodiscard]] Result<model::AudioInfo> checked_info(model::AudioInfo info);
+
+// A decoder-library error code as the engine's error: unsupported features become Unsupported,
+// everything else Decode, each carrying the library's description.
+[[nodiscard]] QuorError decoder_error(int library_code);
+
+// InvalidAudio "its {part} is damaged (it claims more than the file holds)".
+[[nodiscard]] QuorError damaged_part_error(std::string_view part);
+
+}  // namespace quor_core::probe

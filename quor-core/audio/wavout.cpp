@@ -1,0 +1,337 @@
+#include "quor-core/audio/wavout.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "quor-core/base/files.hpp"
+
+namespace quor_core::wavout {
+namespace {
+
+constexpr std::size_t kBufferSize = 1'048'576;
+constexpr std::uint32_t kBextSize = 602;
+constexpr std::size_t kDescriptionSize = 256;
+constexpr std::uint64_t kMax32 = 0xFFFFFFFFu;
+
+std::uint16_t channels_of(const WavSpec& spec) { return std::max<std::uint16_t>(spec.channels, 1); }
+
+std::uint16_t bytes_per_sample(PcmFormat format) {
+  switch (format) {
+    case PcmFormat::i16: return 2;
+    case PcmFormat::i24: return 3;
+    case PcmFormat::f32: return 4;
+  }
+  return 4;
+}
+
+void put_bytes(std::vector<std::uint8_t>& out, const void* bytes, std::size_t size) {
+  const auto* p = static_cast<const std::uint8_t*>(bytes);
+  out.insert(out.end(), p, p + size);
+}
+void put_tag(std::vector<std::uint8_t>& out, const char (&tag)[5]) { put_bytes(out, tag, 4); }
+void put_zeros(std::vector<std::uint8_t>& out, std::size_t count) { out.insert(out.end(), count, 0); }
+template <class T>
+void put_le(std::vector<std::uint8_t>& out, T value) {
+  for (std::size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// The header up to the first sample byte; returns the offset of the data chunk's size field.
+std::uint64_t compose_header(const WavSpec& spec, std::vector<std::uint8_t>& out) {
+  const std::uint16_t channels = channels_of(spec);
+  const std::uint16_t bytes = bytes_per_sample(spec.format);
+  const bool extensible = spec.channels >= 3;
+  const auto block_align = static_cast<std::uint16_t>(channels * bytes);
+
+  put_tag(out, "RIFF");
+  put_le<std::uint32_t>(out, 0);
+  put_tag(out, "WAVE");
+  // Room for a ds64 body, should the finished file need RF64.
+  put_tag(out, "JUNK");
+  put_le<std::uint32_t>(out, 28);
+  put_zeros(out, 28);
+
+  put_tag(out, "bext");
+  put_le<std::uint32_t>(out, kBextSize);
+  const std::size_t kept = std::min(spec.description.size(), kDescriptionSize);
+  put_bytes(out, spec.description.data(), kept);
+  put_zeros(out, kDescriptionSize - kept);
+  put_bytes(out, "Zelv", 4);  // originator
+  put_zeros(out, 28);
+  put_zeros(out, 32 + 10 + 8);  // originator reference, origination date and time
+  const std::uint64_t time_reference = spec.time_reference.value_or(0);
+  put_le<std::uint32_t>(out, static_cast<std::uint32_t>(time_reference));
+  put_le<std::uint32_t>(out, static_cast<std::uint32_t>(time_reference >> 32));
+  put_le<std::uint16_t>(out, 1);  // version
+  put_zeros(out, 64 + 10 + 180);  // UMID, loudness fields, reserved
+
+  put_tag(out, "fmt ");
+  put_le<std::uint32_t>(out, extensible ? 40 : 16);
+  const std::uint16_t tag = extensible ? 0xFFFE : (spec.format == PcmFormat::f32 ? 3 : 1);
+  put_le<std::uint16_t>(out, tag);
+  put_le<std::uint16_t>(out, channels);
+  put_le<std::uint32_t>(out, spec.sample_rate);
+  put_le<std::uint32_t>(out, spec.sample_rate * block_align);
+  put_le<std::uint16_t>(out, block_align);
+  put_le<std::uint16_t>(out, static_cast<std::uint16_t>(8 * bytes));
+  if (extensible) {
+    put_le<std::uint16_t>(out, 22);
+    put_le<std::uint16_t>(out, static_cast<std::uint16_t>(8 * bytes));
+    put_le<std::uint32_t>(out, 0);  // no speaker positions are claimed
+    const std::uint8_t guid[16] = {spec.format == PcmFormat::f32 ? std::uint8_t{3} : std::uint8_t{1},
+                                   0x00,
+                                   0x00,
+                                   0x00,
+                                   0x00,
+                                   0x00,
+                                   0x10,
+                                   0x00,
+                                   0x80,
+                                   0x00,
+                                   0x00,
+                                   0xAA,
+                                   0x00,
+                                   0x38,
+                                   0x9B,
+                                   0x71};
+    put_bytes(out, guid, sizeof guid);
+  }
+
+  put_tag(out, "data");
+  const std::uint64_t size_offset = out.size();
+  put_le<std::uint32_t>(out, 0);
+  return size_offset;
+}
+
+std::uint32_t xorshift(std::uint32_t t) {
+  t ^= t << 13;
+  t ^= t >> 17;
+  t ^= t << 5;
+  return t;
+}
+
+template <int Bytes>
+void to_integers(std::span<const float> samples, bool dither, std::uint32_t& state, std::uint8_t* out) {
+  constexpr float scale = Bytes == 2 ? 32768.0f : 8388608.0f;
+  constexpr float lo = -scale;
+  constexpr float hi = scale - 1.0f;
+  for (const float x : samples) {
+    float v = x * scale;
+    if (dither) {
+      const std::uint32_t r1 = xorshift(state);
+      const std::uint32_t r2 = xorshift(r1);
+      state = r2;
+      v = (static_cast<float>(r1) * 0x1p-32f - static_cast<float>(r2) * 0x1p-32f) + x * scale;
+    }
+    std::int32_t q = 0;
+    if (!std::isnan(v)) {
+      // Halves away from zero.
+      const float t = std::trunc(v + std::copysign(0.49999997f, v));
+      q = t < lo   ? static_cast<std::int32_t>(lo)
+          : t > hi ? static_cast<std::int32_t>(hi)
+                   : static_cast<std::int32_t>(t);
+    }
+    const auto bits = static_cast<std::uint32_t>(q);
+    for (int b = 0; b < Bytes; ++b) *out++ = static_cast<std::uint8_t>(bits >> (8 * b));
+  }
+}
+
+void sync_folder(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;  // the file itself is synced; the rename's durability is best effort
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+int full_sync(int fd) {
+#ifdef F_FULLFSYNC
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
+#endif
+  return ::fsync(fd);
+}
+
+}  // namespace
+
+// Lets the internal test hook reach the writer's state.
+struct WriterAccess {
+  static Result<void> skip(WavWriter& w, std::uint64_t frames) {
+    QUOR_TRY_VOID(w.flush());
+    const std::uint64_t bytes = frames * channels_of(w.spec_) * bytes_per_sample(w.spec_.format);
+    const off_t at = ::lseek(w.fd_, 0, SEEK_CUR);
+    if (at < 0) return std::unexpected(error::io_error_at_errno(w.path_));
+    const auto end = static_cast<off_t>(static_cast<std::uint64_t>(at) + bytes);
+    if (::ftruncate(w.fd_, end) != 0 || ::lseek(w.fd_, end, SEEK_SET) < 0)
+      return std::unexpected(error::io_error_at_errno(w.path_));
+    w.frames_ += frames;
+    return {};
+  }
+};
+
+Result<WavWriter> WavWriter::create(const std::filesystem::path& path, const WavSpec& spec) {
+  // Refuse a folder now rather than after the whole file is written.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return std::unexpected(error::io_error_at(path, error::IoError::from_errno(EISDIR)));
+
+  WavWriter writer;
+  writer.spec_ = spec;
+  writer.path_ = path;
+  QUOR_TRY(files::Temporary temporary, files::create_beside(path));
+  writer.fd_ = temporary.fd.release();
+  writer.temp_path_ = std::move(temporary.path);
+  writer.buffer_.reserve(kBufferSize + 1);
+  writer.data_size_offset_ = compose_header(spec, writer.buffer_);
+  writer.header_length_ = writer.buffer_.size();
+  return writer;
+}
+
+Result<void> WavWriter::write(std::span<const float> samples) {
+  if (fd_ < 0) return std::unexpected(QuorError::internal("the audio file was already finished"));
+  const std::size_t channels = channels_of(spec_);
+  const std::size_t bytes = bytes_per_sample(spec_.format);
+  // Whole frames only: a partial frame would make the data size disagree with the bytes stored.
+  const std::size_t frames = samples.size() / channels;
+  if (frames == 0) return {};
+  const auto whole = samples.first(frames * channels);
+
+  converted_.resize(whole.size() * bytes);
+  switch (spec_.format) {
+    case PcmFormat::f32: std::memcpy(converted_.data(), whole.data(), converted_.size()); break;
+    case PcmFormat::i16: to_integers<2>(whole, spec_.dither, dither_state_, converted_.data()); break;
+    case PcmFormat::i24: to_integers<3>(whole, spec_.dither, dither_state_, converted_.data()); break;
+  }
+
+  if (converted_.size() > kBufferSize - std::min(buffer_.size(), kBufferSize)) QUOR_TRY_VOID(flush());
+  if (converted_.size() > kBufferSize) {
+    QUOR_TRY_VOID(write_all(converted_.data(), converted_.size()));
+  } else {
+    buffer_.insert(buffer_.end(), converted_.begin(), converted_.end());
+  }
+  frames_ += frames;
+  return {};
+}
+
+Result<std::uint64_t> WavWriter::finish() && {
+  if (fd_ < 0) return std::unexpected(QuorError::internal("the audio file was already finished"));
+  auto fail = [this](QuorError error) -> Result<std::uint64_t> {
+    abandon();
+    return std::unexpected(std::move(error));
+  };
+
+  const std::uint64_t data_size =
+      std::uint64_t{channels_of(spec_)} * frames_ * bytes_per_sample(spec_.format);
+  std::uint64_t file_length = header_length_ + data_size;
+  if (data_size % 2 == 1) {  // chunks are word-aligned; the pad byte isn't part of the data
+    buffer_.push_back(0);
+    ++file_length;
+  }
+  if (auto r = flush(); !r) return fail(std::move(r).error());
+
+  const std::uint64_t riff_size = file_length - 8;
+  std::vector<std::uint8_t> bytes;
+  if (riff_size <= kMax32) {
+    put_le<std::uint32_t>(bytes, static_cast<std::uint32_t>(riff_size));
+    if (auto r = patch(4, bytes.data(), 4); !r) return fail(std::move(r).error());
+    bytes.clear();
+    put_le<std::uint32_t>(bytes, static_cast<std::uint32_t>(data_size));
+    if (auto r = patch(data_size_offset_, bytes.data(), 4); !r) return fail(std::move(r).error());
+  } else {
+    put_tag(bytes, "RF64");
+    put_le<std::uint32_t>(bytes, 0xFFFFFFFFu);
+    if (auto r = patch(0, bytes.data(), bytes.size()); !r) return fail(std::move(r).error());
+    bytes.clear();
+    put_tag(bytes, "ds64");
+    put_le<std::uint32_t>(bytes, 28);
+    put_le<std::uint64_t>(bytes, riff_size);
+    put_le<std::uint64_t>(bytes, data_size);
+    put_le<std::uint64_t>(bytes, frames_);
+    put_le<std::uint32_t>(bytes, 0);  // no table entries
+    if (auto r = patch(12, bytes.data(), bytes.size()); !r) return fail(std::move(r).error());
+    bytes.clear();
+    put_le<std::uint32_t>(bytes, 0xFFFFFFFFu);
+    if (auto r = patch(data_size_offset_, bytes.data(), 4); !r) return fail(std::move(r).error());
+  }
+
+  if (full_sync(fd_) != 0) return fail(error::io_error_at_errno(path_));
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) return fail(error::io_error_at_errno(path_));
+  if (::rename(temp_path_.c_str(), path_.c_str()) != 0) return fail(error::io_error_at_errno(path_));
+  temp_path_.clear();
+  sync_folder(path_);
+  return frames_;
+}
+
+WavWriter::~WavWriter() { abandon(); }
+
+WavWriter::WavWriter(WavWriter&& other) noexcept { *this = std::move(other); }
+
+WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
+  if (this == &other) return *this;
+  abandon();
+  spec_ = std::move(other.spec_);
+  path_ = std::move(other.path_);
+  temp_path_ = std::exchange(other.temp_path_, {});
+  fd_ = std::exchange(other.fd_, -1);
+  buffer_ = std::move(other.buffer_);
+  converted_ = std::move(other.converted_);
+  data_size_offset_ = other.data_size_offset_;
+  header_length_ = other.header_length_;
+  frames_ = other.frames_;
+  dither_state_ = other.dither_state_;
+  return *this;
+}
+
+void WavWriter::abandon() noexcept {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (!temp_path_.empty()) {
+    ::unlink(temp_path_.c_str());
+    temp_path_.clear();
+  }
+}
+
+Result<void> WavWriter::flush() {
+  if (buffer_.empty()) return {};
+  QUOR_TRY_VOID(write_all(buffer_.data(), buffer_.size()));
+  buffer_.clear();
+  return {};
+}
+
+Result<void> WavWriter::write_all(const std::uint8_t* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(error::io_error_at_errno(path_));
+    if (n == 0) return std::unexpected(error::io_error_at(path_, error::IoError::from_errno(EIO)));
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Result<void> WavWriter::patch(std::uint64_t offset, const std::uint8_t* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd_, bytes, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(error::io_error_at_errno(path_));
+    if (n == 0) return std::unexpected(error::io_error_at(path_, error::IoError::from_errno(EIO)));
+    bytes += n;
+    offset += static_cast<std::uint64_t>(n);
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+namespace internal {
+Result<void> skip_frames(WavWriter& writer, std::uint64_t frames) {
+  return WriterAccess::skip(writer, frames);
+}
+}  // namespace internal
+
+}  // namespace quor_core::wavout

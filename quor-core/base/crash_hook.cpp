@@ -1,0 +1,44 @@
+#include "quor-core/base/crash_hook.hpp"
+
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+namespace quor_core::reports {
+
+thread_local bool EXPECTING_FAILURE = false;
+
+namespace {
+
+std::mutex& hook_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+FailureHook& hook_slot() {
+  static FailureHook hook;
+  return hook;
+}
+
+}  // namespace
+
+FailureHook install_failure_hook(FailureHook hook) {
+  std::lock_guard lock(hook_mutex());
+  return std::exchange(hook_slot(), std::move(hook));
+}
+
+void report_failure(const Failure& failure) {
+  FailureHook hook;
+  {
+    std::lock_guard lock(hook_mutex());
+    hook = hook_slot();
+  }
+  if (hook) {
+    hook(failure);
+    return;
+  }
+  std::fprintf(stderr, "%.*s:%u: %.*s\n", static_cast<int>(failure.file.size()), failure.file.data(),
+               static_cast<unsigned>(failure.line), static_cast<int>(failure.message.size()),
+               failure.message.data());
+}
+
+}  // namespace quor_core::reports

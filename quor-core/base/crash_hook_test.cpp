@@ -1,0 +1,48 @@
+#include "quor-core/base/crash_hook.hpp"
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace quor_core::reports {
+namespace {
+
+TEST(ExpectingFailure, NestsAndIsPerThread) {
+  ASSERT_FALSE(EXPECTING_FAILURE);
+  {
+    ExpectingFailure outer;
+    {
+      ExpectingFailure inner;
+      EXPECT_TRUE(EXPECTING_FAILURE);
+    }
+    EXPECT_TRUE(EXPECTING_FAILURE);  // the inner scope restores the outer mark, not false
+    bool other_thread = true;
+    std::thread([&] { other_thread = EXPECTING_FAILURE; }).join();
+    EXPECT_FALSE(other_thread);
+  }
+  EXPECT_FALSE(EXPECTING_FAILURE);
+}
+
+TEST(FailureHook, InstalledHookSeesFailuresAndCanChainToThePreviousOne) {
+  std::vector<std::string> seen;
+  FailureHook first = [&](const Failure& f) { seen.push_back("first " + std::string(f.message)); };
+  const FailureHook before = install_failure_hook(first);
+  FailureHook previous = install_failure_hook(nullptr);
+  install_failure_hook([&, previous](const Failure& f) {
+    seen.push_back(EXPECTING_FAILURE ? "quiet"
+                                     : "recorded " + std::string(f.file) + ":" + std::to_string(f.line));
+    previous(f);
+  });
+  report_failure({"boom", "pcm", 120});
+  {
+    ExpectingFailure mark;
+    report_failure({"bad packet", "pcm", 7});
+  }
+  install_failure_hook(before);
+  EXPECT_EQ(seen, (std::vector<std::string>{"recorded pcm:120", "first boom", "quiet", "first bad packet"}));
+}
+
+}  // namespace
+}  // namespace quor_core::reports

@@ -1,0 +1,333 @@
+#include "quor-core/base/files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <fmt/format.h>
+
+namespace quor_core::files {
+namespace fs = std::filesystem;
+namespace {
+
+using error::io_error_at;
+using error::IoError;
+
+std::unexpected<QuorError> io_fail(const fs::path& path, int code) {
+  return std::unexpected(io_error_at(path, IoError::from_errno(code)));
+}
+
+// Temporary names are hidden, carry the process id and a per-process counter, and keep within
+// the usual 255-byte limit on a name however long the target's name is.
+fs::path temporary_beside(const fs::path& target, unsigned attempt) {
+  static std::atomic<unsigned> counter{0};
+  std::string name = target.filename().native();
+  if (name.size() > 200) name.resize(200);
+  const unsigned n = counter.fetch_add(1, std::memory_order_relaxed);
+  return target.parent_path() / fmt::format(".{}.zelv-tmp-{}-{}-{}", name, ::getpid(), n, attempt);
+}
+
+fs::path folder_of(const fs::path& target) {
+  fs::path parent = target.parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+// Syncs a folder so that a rename in it survives a power cut. File systems that cannot sync a
+// folder say EINVAL; there is nothing more to do on those.
+Result<void> sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return io_fail(folder, errno);
+  const int rc = ::fsync(fd);
+  const int saved = errno;
+  ::close(fd);
+  if (rc != 0 && saved != EINVAL) return io_fail(folder, saved);
+  return {};
+}
+
+bool holds_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
+
+// Removes everything inside the open folder `dir`; links are removed, never entered.
+Result<void> empty_folder(int dir, const fs::path& shown) {
+  const int own = ::dup(dir);
+  if (own < 0) return io_fail(shown, errno);
+  DIR* listing = ::fdopendir(own);
+  if (listing == nullptr) {
+    const int saved = errno;
+    ::close(own);
+    return io_fail(shown, saved);
+  }
+  Result<void> outcome;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      if (errno != 0) outcome = io_fail(shown, errno);
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const fs::path child = shown / name;
+    struct stat st {};
+    if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      outcome = io_fail(child, errno);
+      break;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      const int sub = ::openat(dir, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) {
+        outcome = io_fail(child, errno);
+        break;
+      }
+      outcome = empty_folder(sub, child);
+      ::close(sub);
+      if (!outcome) break;
+      if (::unlinkat(dir, entry->d_name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        outcome = io_fail(child, errno);
+        break;
+      }
+    } else if (::unlinkat(dir, entry->d_name, 0) != 0 && errno != ENOENT) {
+      outcome = io_fail(child, errno);
+      break;
+    }
+  }
+  ::closedir(listing);
+  return outcome;
+}
+
+// True when `path` is `root` or below it, compared component by component.
+bool starts_with(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // a trailing separator on the root
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
+
+Result<fs::path> real_path(const fs::path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return io_fail(path, errno);
+  fs::path out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+}  // namespace
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int Fd::release() noexcept {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+Result<void> write_all(const Fd& fd, const fs::path& path_for_errors, std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_fail(path_for_errors, errno);
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<Temporary> create_beside(const fs::path& target) {
+  if (target.filename().empty()) return io_fail(target, EISDIR);
+  for (unsigned attempt = 0;; ++attempt) {
+    fs::path temporary = temporary_beside(target, attempt);
+    const int raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (raw >= 0) return Temporary{Fd(raw), std::move(temporary)};
+    if (errno != EEXIST || attempt >= 100) return io_fail(target, errno);
+  }
+}
+
+Result<void> write_replacing(const fs::path& target, std::span<const std::byte> bytes) {
+  QUOR_TRY(Temporary created, create_beside(target));
+  const fs::path& temporary = created.path;
+  Fd& fd = created.fd;
+  auto fail = [&](int code) {
+    ::unlink(temporary.c_str());
+    return io_fail(target, code);
+  };
+  if (auto written = write_all(fd, target, bytes); !written) {
+    ::unlink(temporary.c_str());
+    return written;
+  }
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (::close(fd.release()) != 0) return fail(errno);
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
+  return sync_folder(folder_of(target));
+}
+
+Result<void> write_replacing(const fs::path& target, std::string_view bytes) {
+  return write_replacing(target, std::as_bytes(std::span(bytes.data(), bytes.size())));
+}
+
+bool read_exact_at(int fd, std::uint64_t pos, std::span<std::byte> out) noexcept {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(pos + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+Result<std::vector<std::byte>> read_whole(const fs::path& path, std::uint64_t max_bytes,
+                                          std::string_view too_large) {
+  // Non-blocking open so that a pipe with no writer cannot hang the caller; cleared again for
+  // regular files, where it means nothing anyway.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return io_fail(path, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return io_fail(path, errno);
+  if (S_ISDIR(st.st_mode)) return io_fail(path, EISDIR);
+  std::vector<std::byte> bytes;
+  if (S_ISREG(st.st_mode)) {
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
+      return std::unexpected(QuorError::message(std::string(too_large)));
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  // Read one byte past the cap: a file that grew, or one whose size the system does not tell
+  // (a pipe, a file under /proc), is refused the same way.
+  std::byte chunk[65536];
+  while (true) {
+    const std::uint64_t room = max_bytes - std::min<std::uint64_t>(bytes.size(), max_bytes) + 1;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, room));
+    const ssize_t n = ::read(fd.get(), chunk, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_fail(path, errno);
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + n);
+    if (bytes.size() > max_bytes) return std::unexpected(QuorError::message(std::string(too_large)));
+  }
+  return bytes;
+}
+
+Result<Fd> create_exclusive(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return io_fail(path, errno);
+  return fd;
+}
+
+Result<void> write_new(const fs::path& path, std::span<const std::byte> bytes) {
+  QUOR_TRY(Fd fd, create_exclusive(path));
+  auto fail = [&](int code) {
+    ::unlink(path.c_str());
+    return io_fail(path, code);
+  };
+  if (auto written = write_all(fd, path, bytes); !written) {
+    ::unlink(path.c_str());
+    return written;
+  }
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (::close(fd.release()) != 0) return fail(errno);
+  return {};
+}
+
+Result<void> rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  const int code = errno;
+  if (code == EEXIST) return io_fail(to, code);
+  if (code != EINVAL) return io_fail(from, code);
+  // EINVAL is also the answer for moving a folder into itself; only files take the fallback.
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) return io_fail(from, errno);
+  if (S_ISDIR(st.st_mode)) return io_fail(from, EINVAL);
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    const int linked = errno;
+    return io_fail(linked == EEXIST ? to : from, linked);
+  }
+  if (::unlink(from.c_str()) != 0) {
+    const int saved = errno;
+    ::unlink(to.c_str());
+    return io_fail(from, saved);
+  }
+  return {};
+}
+
+Result<std::uint64_t> free_space(const fs::path& path) {
+  fs::path probe = path.empty() ? fs::path(".") : path;
+  while (true) {
+    struct statvfs info {};
+    if (::statvfs(probe.c_str(), &info) == 0) {
+      return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+    }
+    if (errno != ENOENT) return io_fail(path, errno);
+    fs::path parent = probe.parent_path();
+    if (parent.empty()) parent = probe.is_absolute() ? probe.root_path() : fs::path(".");
+    if (parent == probe) return io_fail(path, ENOENT);
+    probe = std::move(parent);
+  }
+}
+
+Result<void> remove_no_follow(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return io_fail(path, errno);
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0) return io_fail(path, errno);
+    return {};
+  }
+  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return io_fail(path, errno);
+  QUOR_TRY_VOID(empty_folder(dir.get(), path));
+  if (::rmdir(path.c_str()) != 0) return io_fail(path, errno);
+  return {};
+}
+
+Result<fs::path> contained_path(const fs::path& root, const fs::path& relative) {
+  auto refuse = [] { return std::unexpected(QuorError::message(std::string(kOutside))); };
+  if (relative.empty() || relative.has_root_path() || holds_nul(relative)) return refuse();
+  fs::path clean;
+  for (const auto& part : relative) {
+    if (part == "..") return refuse();
+    if (part.empty() || part == ".") continue;
+    clean /= part;
+  }
+  if (clean.empty()) return refuse();
+
+  QUOR_TRY(const fs::path real_root, real_path(root));
+  fs::path walked = root;
+  for (const auto& part : clean) {
+    walked /= part;
+    struct stat st {};
+    if (::lstat(walked.c_str(), &st) != 0) {
+      if (errno == ENOENT) break;  // the rest is yet to be made
+      return io_fail(walked, errno);
+    }
+    if (!S_ISLNK(st.st_mode)) continue;
+    // A link is allowed only when where it leads can be seen and lies inside the root; a
+    // dangling link would let a later create land wherever it points.
+    auto target = real_path(walked);
+    if (!target || !starts_with(*target, real_root)) return refuse();
+  }
+  return root / clean;
+}
+
+}  // namespace quor_core::files

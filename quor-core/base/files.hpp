@@ -1,0 +1,117 @@
+// Careful file operations every module uses: whole-file writes that never leave a half-written
+// target, capped reads, exclusive creation, renames that never replace, free space, deletion
+// that never follows a link, and the one check every path from outside passes before use.
+//
+//   QUOR_TRY(auto inside, files::contained_path(folder, entry_name));
+//   QUOR_TRY_VOID(files::write_replacing(inside, bytes));
+//
+// I/O failures are `QuorError::Io` with the path and the system's error number. A path refused
+// by `contained_path` and a file refused by a read cap are `QuorError::Message`, so a caller can
+// tell them from I/O failures and word its own reason.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "quor-core/base/error.hpp"
+
+namespace quor_core::files {
+
+// The cap on a file of ours read back from a folder someone else may have filled.
+inline constexpr std::uint64_t kForeignFileCap = 64ull * 1024 * 1024;
+
+// The sentence of a read refused by its cap, when the caller names none.
+inline constexpr std::string_view kTooLarge = "That file is too large for Zelv to read.";
+
+// The sentence of a path refused by `contained_path`.
+inline constexpr std::string_view kOutside =
+    "That path leads outside the folder it belongs to, so Zelv won't use it.";
+
+// An open file descriptor, closed when dropped. Move-only.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) noexcept : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+
+  [[nodiscard]] int get() const noexcept { return fd_; }
+  [[nodiscard]] explicit operator bool() const noexcept { return fd_ >= 0; }
+  int release() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes `bytes` to a fresh temporary file beside `target` (created exclusively), syncs it,
+// renames it over `target` and syncs the folder. On failure the temporary file is removed and
+// an existing target is left as it was. Errors: Io at the target (at the folder when only the
+// final folder sync fails; the target is then already replaced).
+[[nodiscard]] Result<void> write_replacing(const std::filesystem::path& target,
+                                           std::span<const std::byte> bytes);
+[[nodiscard]] Result<void> write_replacing(const std::filesystem::path& target, std::string_view bytes);
+
+// A new hidden file beside `target`, named so that no other writer uses it and created
+// exclusively, for writers that stream their output and rename it over the target when done.
+struct Temporary {
+  Fd fd;
+  std::filesystem::path path;
+};
+
+// Creates the temporary for `target`. Errors: Io at the target.
+[[nodiscard]] Result<Temporary> create_beside(const std::filesystem::path& target);
+
+// Reads the whole file. A file holding more than `max_bytes` is refused with
+// `QuorError::message(too_large)`. Never blocks on a pipe or device: those read what is there.
+// Errors: Io at the path (a folder is EISDIR), or the cap's message.
+[[nodiscard]] Result<std::vector<std::byte>> read_whole(const std::filesystem::path& path,
+                                                        std::uint64_t max_bytes,
+                                                        std::string_view too_large = kTooLarge);
+
+// Fills `out` from the open file `fd` at byte `pos`, repeating interrupted and partial reads;
+// false when the file ends first or a read fails.
+[[nodiscard]] bool read_exact_at(int fd, std::uint64_t pos, std::span<std::byte> out) noexcept;
+
+// Creates a new file for writing; fails with Io (EEXIST) when anything, a dangling link
+// included, is already there.
+[[nodiscard]] Result<Fd> create_exclusive(const std::filesystem::path& path);
+
+// Writes all of `bytes` to `fd`, retrying short writes. Errors: Io at `path_for_errors`.
+[[nodiscard]] Result<void> write_all(const Fd& fd, const std::filesystem::path& path_for_errors,
+                                     std::span<const std::byte> bytes);
+
+// Creates `path` exclusively and writes `bytes` into it, synced. A failure after creation
+// removes the partial file. Errors: Io at the path (EEXIST when it was there).
+[[nodiscard]] Result<void> write_new(const std::filesystem::path& path, std::span<const std::byte> bytes);
+
+// Renames `from` to `to` only while nothing is at `to`. Where the file system does not support
+// that check in one step, a file is linked to `to` and then unlinked from `from`. Errors: Io at
+// `to` (EEXIST when taken), or at `from`.
+[[nodiscard]] Result<void> rename_no_replace(const std::filesystem::path& from,
+                                             const std::filesystem::path& to);
+
+// The bytes free to this user on the drive holding `path`; a path that does not exist yet is
+// asked of its nearest existing ancestor. Errors: Io at the path asked.
+[[nodiscard]] Result<std::uint64_t> free_space(const std::filesystem::path& path);
+
+// Removes a file, a link (never what it points to) or a folder with everything in it; no link
+// met on the way is followed. Errors: Io at the first entry that could not be removed (ENOENT
+// when `path` is not there); what was removed before stays removed.
+[[nodiscard]] Result<void> remove_no_follow(const std::filesystem::path& path);
+
+// Joins `relative`, a path that came from outside (an archive entry, a record in a folder
+// someone sent, a command argument), under `root`. Refused with `kOutside` when it is empty,
+// absolute, holds a ".." component or a NUL character, or when an existing part of it is a link
+// that does not resolve inside `root`. A tail that does not exist yet is allowed. "." parts are
+// dropped. Errors: that message; Io when `root` or a part cannot be examined.
+[[nodiscard]] Result<std::filesystem::path> contained_path(const std::filesystem::path& root,
+                                                           const std::filesystem::path& relative);
+
+}  // namespace quor_core::files

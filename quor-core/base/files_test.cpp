@@ -1,0 +1,300 @@
+#include "quor-core/base/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace quor_core::files {
+namespace {
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::path(::testing::TempDir()) / "files-XXXXXX").native();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  static void put(const fs::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  static std::string get(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  fs::path dir_;
+};
+
+std::span<const std::byte> bytes_of(std::string_view text) {
+  return std::as_bytes(std::span(text.data(), text.size()));
+}
+
+std::string text_of(const std::vector<std::byte>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+TEST_F(FilesTest, WriteReplacingCreatesAndReplacesLeavingNoTemporary) {
+  const fs::path target = dir_ / "record.json";
+  ASSERT_TRUE(write_replacing(target, "first"));
+  EXPECT_EQ(get(target), "first");
+  ASSERT_TRUE(write_replacing(target, "second, longer"));
+  EXPECT_EQ(get(target), "second, longer");
+  ASSERT_TRUE(write_replacing(target, ""));
+  EXPECT_EQ(get(target), "");
+  EXPECT_EQ(names(), std::vector<std::string>{"record.json"});
+}
+
+TEST_F(FilesTest, WriteReplacingTakesANameAtTheLengthLimit) {
+  // The temporary name is longer than the target's; it must still fit in one name.
+  const fs::path target = dir_ / std::string(255, 'n');
+  ASSERT_TRUE(write_replacing(target, "x")) << write_replacing(target, "x").error().display();
+  EXPECT_EQ(get(target), "x");
+  EXPECT_EQ(names().size(), 1u);
+}
+
+TEST_F(FilesTest, WriteReplacingFailureLeavesTargetAndRemovesTemporary) {
+  // A folder in the target's place cannot be renamed over: the folder and its content stay.
+  const fs::path target = dir_ / "taken";
+  fs::create_directory(target);
+  put(target / "inside.txt", "kept");
+  auto result = write_replacing(target, "new");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), error::ErrorKind::Io);
+  EXPECT_EQ(result.error().path(), target);
+  EXPECT_EQ(get(target / "inside.txt"), "kept");
+  EXPECT_EQ(names(), std::vector<std::string>{"taken"});
+
+  auto missing = write_replacing(dir_ / "no-folder" / "x.json", "new");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().io_source().os_code, ENOENT);
+}
+
+TEST_F(FilesTest, ReadWholeKeepsToItsCap) {
+  const fs::path file = dir_ / "ten.bin";
+  put(file, "0123456789");
+  struct Case {
+    std::uint64_t cap;
+    bool ok;
+  } cases[] = {{10, true}, {11, true}, {9, false}, {0, false}};
+  for (const auto& c : cases) {
+    auto read = read_whole(file, c.cap, "Too big, sorry.");
+    ASSERT_EQ(read.has_value(), c.ok) << c.cap;
+    if (c.ok) {
+      EXPECT_EQ(text_of(*read), "0123456789");
+    } else {
+      EXPECT_EQ(read.error().display(), "Too big, sorry.");
+    }
+  }
+  put(dir_ / "empty", "");
+  auto empty = read_whole(dir_ / "empty", 0);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+}
+
+TEST_F(FilesTest, ReadWholeCapsFilesThatHideTheirSize) {
+  // Files under /proc say they are empty; the cap must still hold while reading.
+  auto whole = read_whole("/proc/self/status", kForeignFileCap);
+  ASSERT_TRUE(whole);
+  ASSERT_GT(whole->size(), 16u);
+  auto capped = read_whole("/proc/self/status", 16);
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error().display(), kTooLarge);
+}
+
+TEST_F(FilesTest, ReadWholeErrors) {
+  auto missing = read_whole(dir_ / "nothing", 100);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().io_source().os_code, ENOENT);
+  EXPECT_EQ(missing.error().path(), dir_ / "nothing");
+
+  auto folder = read_whole(dir_, 100);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().io_source().os_code, EISDIR);
+
+  // A pipe nobody writes to must not hang the reader.
+  const fs::path fifo = dir_ / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto piped = read_whole(fifo, 100);
+  if (piped) {
+    EXPECT_TRUE(piped->empty());
+  }
+}
+
+TEST_F(FilesTest, CreateExclusiveNeverReplacesNorFollowsALink) {
+  const fs::path file = dir_ / "new.txt";
+  ASSERT_TRUE(write_new(file, bytes_of("one")));
+  auto again = write_new(file, bytes_of("two"));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().io_source().os_code, EEXIST);
+  EXPECT_EQ(get(file), "one");  // the failed second write did not remove the first file
+
+  // A dangling link must not let a create land where it points.
+  const fs::path aim = dir_ / "aim.txt";
+  fs::create_symlink(aim, dir_ / "link");
+  auto through = create_exclusive(dir_ / "link");
+  ASSERT_FALSE(through);
+  EXPECT_EQ(through.error().io_source().os_code, EEXIST);
+  EXPECT_FALSE(fs::exists(aim));
+
+  auto fd = create_exclusive(dir_ / "streamed");
+  ASSERT_TRUE(fd);
+  ASSERT_TRUE(write_all(*fd, dir_ / "streamed", bytes_of("abc")));
+  *fd = Fd();
+  EXPECT_EQ(get(dir_ / "streamed"), "abc");
+}
+
+TEST_F(FilesTest, RenameNoReplace) {
+  put(dir_ / "a", "A");
+  put(dir_ / "b", "B");
+  auto taken = rename_no_replace(dir_ / "a", dir_ / "b");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().io_source().os_code, EEXIST);
+  EXPECT_EQ(taken.error().path(), dir_ / "b");
+  EXPECT_EQ(get(dir_ / "a"), "A");
+  EXPECT_EQ(get(dir_ / "b"), "B");
+
+  ASSERT_TRUE(rename_no_replace(dir_ / "a", dir_ / "c"));
+  EXPECT_FALSE(fs::exists(dir_ / "a"));
+  EXPECT_EQ(get(dir_ / "c"), "A");
+
+  auto missing = rename_no_replace(dir_ / "gone", dir_ / "d");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().path(), dir_ / "gone");
+}
+
+TEST_F(FilesTest, FreeSpaceAsksTheNearestExistingAncestor) {
+  auto here = free_space(dir_);
+  ASSERT_TRUE(here);
+  EXPECT_GT(*here, 0u);
+  auto later = free_space(dir_ / "not" / "made" / "yet.wav");
+  ASSERT_TRUE(later) << later.error().display();
+  EXPECT_GT(*later, 0u);
+  // A file in the way is not an ancestor to climb past.
+  put(dir_ / "file", "x");
+  EXPECT_FALSE(free_space(dir_ / "file" / "below"));
+}
+
+TEST_F(FilesTest, RemoveNoFollowLeavesWhatLinksPointAt) {
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside / "deep");
+  put(outside / "deep" / "keep.wav", "keep");
+  put(outside / "keep-too.wav", "keep");
+
+  const fs::path tree = dir_ / "tree";
+  fs::create_directories(tree / "a" / "b");
+  put(tree / "a" / "b" / "x.wav", "x");
+  put(tree / "top.txt", "t");
+  fs::create_directory_symlink(outside, tree / "a" / "to-outside");
+  fs::create_symlink(outside / "keep-too.wav", tree / "file-link");
+  fs::create_symlink(dir_ / "missing", tree / "dangling");
+
+  ASSERT_TRUE(remove_no_follow(tree));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+  EXPECT_EQ(get(outside / "deep" / "keep.wav"), "keep");
+  EXPECT_EQ(get(outside / "keep-too.wav"), "keep");
+
+  // A link given directly is removed itself.
+  fs::create_directory_symlink(outside, dir_ / "link");
+  ASSERT_TRUE(remove_no_follow(dir_ / "link"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "link")));
+  EXPECT_TRUE(fs::exists(outside / "deep" / "keep.wav"));
+
+  auto missing = remove_no_follow(dir_ / "link");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().io_source().os_code, ENOENT);
+}
+
+TEST_F(FilesTest, ContainedPathRefusesWhatLeavesByItsText) {
+  const fs::path root = dir_;
+  const std::string with_nul("a\0b", 3);
+  for (const fs::path& relative :
+       {fs::path(""), fs::path("/etc/passwd"), fs::path("../x.wav"), fs::path("a/../../x.wav"),
+        fs::path("a/../b.wav"), fs::path("a/.."), fs::path("."), fs::path("./"), fs::path(with_nul)}) {
+    auto joined = contained_path(root, relative);
+    ASSERT_FALSE(joined) << relative;
+    EXPECT_EQ(joined.error().kind(), error::ErrorKind::Message);
+    EXPECT_EQ(joined.error().display(), kOutside);
+  }
+  struct Case {
+    const char* relative;
+    const char* joined;
+  } cases[] = {
+      {"x.wav", "x.wav"}, {"./a/./b.wav", "a/b.wav"},   {"not/made/yet.wav", "not/made/yet.wav"},
+      {"a//b/", "a/b"},   {"..name.wav", "..name.wav"},
+  };
+  for (const auto& c : cases) {
+    auto joined = contained_path(root, c.relative);
+    ASSERT_TRUE(joined) << c.relative << ": " << joined.error().display();
+    EXPECT_EQ(*joined, root / c.joined) << c.relative;
+  }
+}
+
+TEST_F(FilesTest, ContainedPathFollowsLinksOnlyInsideTheRoot) {
+  const fs::path root = dir_ / "root";
+  fs::create_directories(root / "real" / "sub");
+  // A sibling whose name starts with the root's: a text prefix test would let it through.
+  fs::create_directories(dir_ / "root2");
+  put(dir_ / "secret.txt", "s");
+
+  fs::create_directory_symlink(root / "real", root / "inside");
+  fs::create_directory_symlink(dir_, root / "up");
+  fs::create_directory_symlink(dir_ / "root2", root / "sibling");
+  fs::create_symlink(dir_ / "secret.txt", root / "secret-link");
+  fs::create_symlink(dir_ / "nowhere.txt", root / "dangling");
+  fs::create_directory_symlink("..", root / "real" / "back-to-root");
+  fs::create_directory_symlink("../../..", root / "real" / "sub" / "escape");
+
+  struct Case {
+    const char* relative;
+    bool ok;
+  } cases[] = {
+      {"inside/sub/new.wav", true},
+      {"real/back-to-root/real", true},
+      {"up/secret.txt", false},
+      {"up", false},
+      {"sibling/file.wav", false},
+      {"secret-link", false},
+      {"dangling", false},
+      {"real/sub/escape/secret.txt", false},
+      {"inside/sub/escape/x.wav", false},
+  };
+  for (const auto& c : cases) {
+    auto joined = contained_path(root, c.relative);
+    EXPECT_EQ(joined.has_value(), c.ok) << c.relative;
+    if (joined) {
+      EXPECT_EQ(*joined, root / c.relative);
+    }
+  }
+
+  // The root itself may be reached through a link; only what lies below it is judged.
+  fs::create_directory_symlink(root, dir_ / "root-link");
+  EXPECT_TRUE(contained_path(dir_ / "root-link", "inside/sub/x.wav"));
+  EXPECT_FALSE(contained_path(dir_ / "root-link", "up/secret.txt"));
+
+  auto no_root = contained_path(dir_ / "missing-root", "x.wav");
+  ASSERT_FALSE(no_root);
+  EXPECT_EQ(no_root.error().kind(), error::ErrorKind::Io);
+}
+
+}  // namespace
+}  // namespace quor_core::files

@@ -1,0 +1,210 @@
+#include "quor-core/base/hash.hpp"
+
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace quor_core::hash {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::byte> random_bytes(std::size_t size, std::uint64_t seed) {
+  std::mt19937_64 engine(seed);
+  std::vector<std::byte> bytes(size);
+  for (std::size_t i = 0; i < size; i += 8) {
+    const std::uint64_t word = engine();
+    for (std::size_t k = 0; k < 8 && i + k < size; ++k) bytes[i + k] = std::byte(word >> (8 * k));
+  }
+  return bytes;
+}
+
+// Runs a tool with an argument list and gives the first word of its output (the hex digest of
+// `b3sum` and `sha256sum`); empty when it cannot be run or fails.
+std::string tool_digest(std::vector<std::string> args) {
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+  ::close(out[0]);
+  if (spawned != 0) return {};
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  return text.substr(0, text.find(' '));
+}
+
+class HashFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "quor-hash-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  fs::path write(const std::string& name, std::span<const std::byte> bytes) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return path;
+  }
+  fs::path dir_;
+};
+
+TEST(Hash, KnownDigestsOfShortTexts) {
+  struct Case {
+    std::string_view text;
+    std::string_view blake3;
+    std::string_view sha256;
+  } cases[] = {
+      {"", "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262",
+       "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "6437b3ac38465133ffb63b75273a8db548c558465d79db03fd359c6cd5bd9d85",
+       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_hex(blake3(c.text)), c.blake3) << '"' << c.text << '"';
+    EXPECT_EQ(to_hex(sha256(c.text)), c.sha256) << '"' << c.text << '"';
+  }
+}
+
+// Sizes around the BLAKE3 chunk (1 KiB) and tree boundaries, and one large enough that the SIMD
+// paths and the file streaming run many rounds; each is checked against the standard tools.
+TEST_F(HashFiles, FileDigestsMatchTheStandardTools) {
+  for (std::size_t size : {0uz, 1uz, 1025uz, (1uz << 20) + 1, 64uz << 20}) {
+    SCOPED_TRACE(size);
+    const auto bytes = random_bytes(size, size + 7);
+    const fs::path path = write(fmt::format("data-{}", size), bytes);
+
+    const std::string b3 = tool_digest({"b3sum", path.string()});
+    const std::string sha = tool_digest({"sha256sum", path.string()});
+    ASSERT_EQ(b3.size(), 64u) << "b3sum did not run";
+    ASSERT_EQ(sha.size(), 64u) << "sha256sum did not run";
+
+    auto file_b3 = blake3_file(path);
+    auto file_sha = sha256_file(path);
+    ASSERT_TRUE(file_b3 && file_sha);
+    EXPECT_EQ(to_hex(*file_b3), b3);
+    EXPECT_EQ(to_hex(*file_sha), sha);
+    EXPECT_EQ(to_hex(blake3(bytes)), b3);
+    EXPECT_EQ(to_hex(sha256(bytes)), sha);
+
+    Sha256 counting;
+    auto read = feed_file(path, counting);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, size);
+  }
+}
+
+// Uneven pieces cross every buffering boundary (64-byte blocks, 1 KiB chunks, SIMD batches) at
+// odd offsets; the hasher must then start over cleanly for a second round.
+TEST(Hash, UnevenPiecesGiveTheOneShotDigest) {
+  const auto bytes = random_bytes((3 << 20) + 17, 1);
+  const std::span<const std::byte> all(bytes);
+  const std::size_t pieces[] = {1, 63, 64, 65, 1023, 1024, 1025, 0, 7, 16 * 1024 + 3, 65536, 100003};
+  Blake3 b3;
+  Sha256 sha;
+  for (int round = 0; round < 2; ++round) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; at < all.size(); ++i) {
+      const std::size_t n = std::min(pieces[i % std::size(pieces)], all.size() - at);
+      b3.update(all.subspan(at, n));
+      sha.update(all.subspan(at, n));
+      at += n;
+    }
+    EXPECT_EQ(b3.finish(), blake3(all)) << "round " << round;
+    EXPECT_EQ(sha.finish(), sha256(all)) << "round " << round;
+  }
+  // Finishing with nothing fed since the last finish gives the empty input's digest.
+  EXPECT_EQ(b3.finish(), blake3(std::string_view()));
+  EXPECT_EQ(sha.finish(), sha256(std::string_view()));
+}
+
+TEST(Hash, MovedSha256KeepsItsInput) {
+  Sha256 first;
+  first.update("ab");
+  Sha256 second(std::move(first));
+  second.update(std::string_view("c"));
+  Sha256 third;
+  third = std::move(second);
+  EXPECT_EQ(to_hex(third.finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Hash, HexPrefixes) {
+  const Digest digest = blake3(std::string_view("abc"));
+  const std::string full = "6437b3ac38465133ffb63b75273a8db548c558465d79db03fd359c6cd5bd9d85";
+  struct Case {
+    std::size_t digits;
+    std::string expected;
+  } cases[] = {
+      {0, ""},
+      {1, "6"},
+      {15, full.substr(0, 15)},
+      {16, full.substr(0, 16)},
+      {24, full.substr(0, 24)},
+      {32, full.substr(0, 32)},
+      {64, full},
+      {65, full},
+      {1000, full},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hex_prefix(digest, c.digits), c.expected) << c.digits;
+  EXPECT_EQ(to_hex(std::vector<std::uint8_t>{0x00, 0x0f, 0xf0, 0xff}), "000ff0ff");
+}
+
+TEST_F(HashFiles, UnreadableFilesAreIoErrorsAtTheirPath) {
+  const fs::path missing = dir_ / "missing.wav";
+  auto result = blake3_file(missing);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), error::ErrorKind::Io);
+  EXPECT_EQ(result.error().io_source().kind, error::IoKind::NotFound);
+  EXPECT_EQ(result.error().path(), missing);
+
+  // A folder opens but cannot be read.
+  auto folder = sha256_file(dir_);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().kind(), error::ErrorKind::Io);
+  EXPECT_EQ(folder.error().path(), dir_);
+
+  if (::geteuid() != 0) {
+    const fs::path locked = write("locked", random_bytes(10, 3));
+    fs::permissions(locked, fs::perms::none);
+    auto denied = sha256_file(locked);
+    ASSERT_FALSE(denied);
+    EXPECT_EQ(denied.error().io_source().kind, error::IoKind::PermissionDenied);
+  }
+}
+
+#if defined(__x86_64__)
+// Every x86-64 CPU has at least SSE2, which batches four inputs: a degree of 1 would mean the
+// assembly was left out of the build and only the portable code runs.
+TEST(Hash, Blake3UsesSimdOnX8664) { EXPECT_GE(internal::blake3_simd_degree(), 4u); }
+#endif
+
+}  // namespace
+}  // namespace quor_core::hash

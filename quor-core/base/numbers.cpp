@@ -1,0 +1,138 @@
+#include "quor-core/base/numbers.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace quor_core::numbers {
+namespace {
+
+template <typename T>
+std::optional<Decimal> digits_of(T value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  // Scientific form of the shortest round-trip text: "-1.2345e+02", "1e-05", "0e+00".
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  const std::string_view text(buf, ec == std::errc{} ? static_cast<std::size_t>(end - buf) : 0);
+  Decimal d;
+  std::size_t i = 0;
+  if (i < text.size() && text[i] == '-') {
+    d.negative = true;
+    ++i;
+  }
+  for (; i < text.size() && text[i] != 'e'; ++i) {
+    if (text[i] != '.') d.digits.push_back(text[i]);
+  }
+  if (i < text.size()) {
+    const char* first = text.data() + i + 1;
+    if (*first == '+') ++first;
+    std::from_chars(first, text.data() + text.size(), d.exponent);
+  }
+  return d;
+}
+
+template <typename T>
+std::string text_of(T value) {
+  const auto d = digits_of(value);
+  if (!d) return std::isnan(value) ? "nan" : (value < 0 ? "-inf" : "inf");
+  return positional(*d, WholeNumbers::Bare);
+}
+
+// 10^n rounded once to T (exact up to 10^22 for double, 10^10 for float); infinite past T's range.
+template <typename T>
+T power_of_ten(int n) {
+  return static_cast<T>(std::pow(10.0, n));
+}
+
+// Rounds `value` to `places` decimals with `whole` rounding the scaled value to an integer. The
+// scaled product is taken in T, as the rounding rule is stated; negative places divide instead, so
+// that the scale stays exact.
+template <typename T, typename Whole>
+T round_places(T value, int places, Whole whole) noexcept {
+  if (!std::isfinite(value)) return value;
+  const T scale = power_of_ten<T>(std::abs(places));
+  if (!std::isfinite(scale)) return places >= 0 ? value : std::copysign(T(0), value);
+  const T scaled = places >= 0 ? value * scale : value / scale;
+  // Past 2^digits every value is whole already, and past the largest finite one nothing can round.
+  constexpr T kAllWhole = static_cast<T>(1ULL << std::numeric_limits<T>::digits);
+  if (!std::isfinite(scaled) || !(std::fabs(scaled) < kAllWhole)) return value;
+  const T rounded = std::copysign(whole(scaled), value);
+  return places >= 0 ? rounded / scale : rounded * scale;
+}
+
+template <typename T>
+T half_even(T x) noexcept {
+  const T down = std::floor(x);
+  const T frac = x - down;  // exact: x and its floor share their binary exponent range
+  if (frac > T(0.5)) return down + 1;
+  if (frac < T(0.5)) return down;
+  return std::fmod(down, T(2)) == 0 ? down : down + 1;
+}
+
+}  // namespace
+
+std::optional<Decimal> shortest_digits(double value) { return digits_of(value); }
+std::optional<Decimal> shortest_digits(float value) { return digits_of(value); }
+
+std::string positional(const Decimal& d, WholeNumbers whole) {
+  std::string out = d.negative ? "-" : "";
+  const auto n = static_cast<long long>(d.digits.size());
+  if (d.exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-(d.exponent + 1)), '0');
+    out += d.digits;
+  } else if (n <= d.exponent + 1LL) {
+    out += d.digits;
+    out.append(static_cast<std::size_t>(d.exponent + 1LL - n), '0');
+    if (whole == WholeNumbers::WithPointZero) out += ".0";
+  } else {
+    const auto point = static_cast<std::size_t>(d.exponent) + 1;
+    out.append(d.digits, 0, point);
+    out += '.';
+    out.append(d.digits, point);
+  }
+  return out;
+}
+
+std::string scientific(const Decimal& d) {
+  std::string out = d.negative ? "-" : "";
+  out += d.digits.empty() ? '0' : d.digits[0];
+  if (d.digits.size() > 1) {
+    out += '.';
+    out.append(d.digits, 1);
+  }
+  out += d.exponent < 0 ? "e-" : "e+";
+  out += std::to_string(std::abs(d.exponent));
+  return out;
+}
+
+std::string shortest_text(double value) { return text_of(value); }
+std::string shortest_text(float value) { return text_of(value); }
+
+double round_half_away(double value, int places) noexcept {
+  return round_places(value, places, [](double x) { return std::round(x); });
+}
+float round_half_away(float value, int places) noexcept {
+  return round_places(value, places, [](float x) { return std::round(x); });
+}
+
+double round_half_even(double value, int places) noexcept {
+  return round_places(value, places, [](double x) { return half_even(x); });
+}
+float round_half_even(float value, int places) noexcept {
+  return round_places(value, places, [](float x) { return half_even(x); });
+}
+
+std::string fixed_text(double value, int places, Rounding rule, bool plus_sign) {
+  if (places < 0) places = 0;
+  const double rounded =
+      rule == Rounding::HalfAwayFromZero ? round_half_away(value, places) : round_half_even(value, places);
+  // The rounded value lies within half a unit of its last binary digit of k / 10^places, so fmt's
+  // own rounding of it to `places` decimals can no longer move it.
+  return plus_sign ? fmt::format("{:+.{}f}", rounded, places) : fmt::format("{:.{}f}", rounded, places);
+}
+
+}  // namespace quor_core::numbers

@@ -1,0 +1,256 @@
+#include "quor-core/base/platform.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "quor-core/base/files.hpp"
+#include "quor-core/base/syscmd.hpp"
+
+extern char** environ;
+
+namespace quor_core::platform {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kAppFolder = "Zelv Audio";
+constexpr std::string_view kNoHome = "no home folder is set for this user";
+
+// An environment variable that names an absolute path; relative and empty settings are
+// ignored, as the base-directory rules ask.
+std::optional<fs::path> absolute_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  return fs::path(value);
+}
+
+Result<fs::path> user_folder(const char* variable, const char* fallback_below_home) {
+  if (auto set = absolute_env(variable)) return *set / kAppFolder;
+  auto home = absolute_env("HOME");
+  if (!home) return std::unexpected(QuorError::message(std::string(kNoHome)));
+  return *home / fallback_below_home / kAppFolder;
+}
+
+std::string_view trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+// An os-release value: shell-like quoting with the escapes the format allows.
+std::string unquote(std::string_view value) {
+  std::string out;
+  char quote = 0;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (quote == 0 && (c == '"' || c == '\'')) {
+      quote = c;
+    } else if (quote != 0 && c == quote) {
+      quote = 0;
+    } else if (quote != '\'' && c == '\\' && i + 1 < value.size()) {
+      out += value[++i];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> read_small_text(const fs::path& path) {
+  auto bytes = files::read_whole(path, 1 << 20);
+  if (!bytes) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+}
+
+// Opening tools are found where every system tool is: never through the user's search path.
+Result<fs::path> tool(std::string_view name) {
+  QUOR_TRY(syscmd::Command command, syscmd::system_command(name));
+  return std::move(command.program);
+}
+
+bool unsafe_argument(std::string_view text) {
+  return text.empty() || text.front() == '-' || text.find('\0') != std::string_view::npos;
+}
+
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    ::posix_spawn_file_actions_init(&actions_);
+    ::posix_spawnattr_init(&attr_);
+  }
+  ~SpawnSetup() {
+    ::posix_spawn_file_actions_destroy(&actions_);
+    ::posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+};
+
+}  // namespace
+
+Result<fs::path> app_data_dir() { return user_folder("XDG_DATA_HOME", ".local/share"); }
+
+Result<fs::path> cache_dir() { return user_folder("XDG_CACHE_HOME", ".cache"); }
+
+std::optional<std::string> parse_os_release_version(std::string_view text) {
+  std::optional<std::string> found;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = trim(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    constexpr std::string_view kKey = "VERSION_ID=";
+    if (!line.starts_with(kKey)) continue;
+    std::string value = unquote(line.substr(kKey.size()));
+    // A later assignment wins, as it would when the file is sourced.
+    found = value.empty() ? std::nullopt : std::optional<std::string>(std::move(value));
+  }
+  return found;
+}
+
+std::optional<std::string> system_version() {
+  for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+    if (auto text = read_small_text(path)) return parse_os_release_version(*text);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> parse_memory_limit(std::string_view text) {
+  text = trim(text);
+  if (text.empty() || text == "max") return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::vector<fs::path> internal::memory_limit_files(std::string_view proc_cgroup, const fs::path& mount) {
+  std::vector<fs::path> out;
+  auto add_chain = [&](const fs::path& base, std::string_view group, const char* file) {
+    fs::path dir = base;
+    std::vector<fs::path> chain{dir / file};
+    for (const auto& part : fs::path(group).relative_path()) {
+      if (part.empty() || part == "." || part == "..") continue;
+      dir /= part;
+      chain.push_back(dir / file);
+    }
+    out.insert(out.end(), chain.rbegin(), chain.rend());
+  };
+  while (!proc_cgroup.empty()) {
+    const auto end = proc_cgroup.find('\n');
+    const std::string_view line = trim(proc_cgroup.substr(0, end));
+    proc_cgroup = end == std::string_view::npos ? std::string_view{} : proc_cgroup.substr(end + 1);
+    // "hierarchy-id:controllers:path"; the path may itself hold colons.
+    const auto first = line.find(':');
+    const auto second = first == std::string_view::npos ? first : line.find(':', first + 1);
+    if (second == std::string_view::npos) continue;
+    const std::string_view controllers = line.substr(first + 1, second - first - 1);
+    const std::string_view group = line.substr(second + 1);
+    if (controllers.empty()) {
+      add_chain(mount, group, "memory.max");
+      continue;
+    }
+    std::string_view rest = controllers;
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      if (rest.substr(0, comma) == "memory") {
+        add_chain(mount / "memory", group, "memory.limit_in_bytes");
+        break;
+      }
+      rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    }
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> physical_memory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page_size <= 0) return std::nullopt;
+  std::uint64_t memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+  const auto groups = read_small_text("/proc/self/cgroup");
+  if (!groups) return memory;
+  for (const auto& file : internal::memory_limit_files(*groups, "/sys/fs/cgroup")) {
+    const auto text = read_small_text(file);
+    if (!text) continue;
+    if (const auto limit = parse_memory_limit(*text)) memory = std::min(memory, *limit);
+  }
+  return memory;
+}
+
+Result<Launch> open_launch(std::string_view target) {
+  if (unsafe_argument(target)) {
+    return std::unexpected(QuorError::message("That can't be opened: it isn't a file or a link."));
+  }
+  QUOR_TRY(fs::path opener, tool("xdg-open"));
+  return Launch{std::move(opener), {std::string(target)}};
+}
+
+Result<Launch> mail_launch(const fs::path& attachment) {
+  if (unsafe_argument(attachment.native())) {
+    return std::unexpected(QuorError::message("That can't be attached to a mail: it isn't a file."));
+  }
+  QUOR_TRY(fs::path mailer, tool("xdg-email"));
+  return Launch{std::move(mailer), {"--attach", attachment.native()}};
+}
+
+Result<void> start_detached(const Launch& launch) {
+  std::vector<char*> argv;
+  std::string program = launch.tool.native();
+  argv.push_back(program.data());
+  std::vector<std::string> arguments = launch.arguments;
+  for (auto& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  SpawnSetup setup;
+  ::posix_spawn_file_actions_addopen(&setup.actions_, 0, "/dev/null", O_RDONLY, 0);
+  // Threads of ours may block signals; the child starts with none blocked and default handlers.
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t all;
+  sigfillset(&all);
+  ::posix_spawnattr_setsigmask(&setup.attr_, &none);
+  ::posix_spawnattr_setsigdefault(&setup.attr_, &all);
+  ::posix_spawnattr_setflags(&setup.attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions_, &setup.attr_, argv.data(), environ);
+  if (rc != 0) return std::unexpected(error::io_error_at(launch.tool, error::IoError::from_errno(rc)));
+  // The opening tools may keep running as long as the application they started; wait for
+  // them on a thread of their own so the caller never does.
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the child was started, and is reaped with the process.
+  }
+  return {};
+}
+
+Result<void> open_in_default_app(std::string_view target) {
+  QUOR_TRY(const Launch launch, open_launch(target));
+  return start_detached(launch);
+}
+
+Result<void> open_mail_with(const fs::path& attachment) {
+  QUOR_TRY(const Launch launch, mail_launch(attachment));
+  return start_detached(launch);
+}
+
+}  // namespace quor_core::platform

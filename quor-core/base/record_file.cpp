@@ -1,0 +1,93 @@
+#include "quor-core/base/record_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "quor-core/base/files.hpp"
+
+namespace quor_core::record_file {
+namespace {
+
+namespace fs = std::filesystem;
+
+Result<void> sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(error::io_error_at_errno(folder));
+  const int rc = ::fsync(fd);
+  const int saved = errno;
+  ::close(fd);
+  // Some file systems cannot sync a folder; the rename has happened all the same.
+  if (rc != 0 && saved != EINVAL && saved != ENOTSUP)
+    return std::unexpected(error::io_error_at(folder, error::IoError::from_errno(saved)));
+  return {};
+}
+
+}  // namespace
+
+Result<void> write_through(const fs::path& target, const fs::path& temp, std::string_view bytes) {
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return std::unexpected(error::io_error_at_errno(temp));
+  QUOR_TRY_VOID(files::write_new(temp, std::as_bytes(std::span(bytes.data(), bytes.size()))));
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    auto failure = error::io_error_at_errno(target);
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(failure));
+  }
+  return sync_folder(target.parent_path());
+}
+
+Result<std::optional<std::string>> read_if_present(const fs::path& path, std::uint64_t max_bytes) {
+  auto bytes = files::read_whole(path, max_bytes);
+  if (!bytes) {
+    const QuorError& e = bytes.error();
+    if (e.kind() == error::ErrorKind::Io && e.io_source().kind == error::IoKind::NotFound)
+      return std::nullopt;
+    return std::unexpected(std::move(bytes).error());
+  }
+  return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+}
+
+fs::path with_extension(const fs::path& file, std::string_view extension) {
+  fs::path out = file;
+  out.replace_extension(fs::path(std::string(extension)));
+  return out;
+}
+
+Result<std::optional<fs::path>> set_aside_unreadable(const fs::path& file, const fs::path& damaged,
+                                                     std::uint64_t max_bytes,
+                                                     const std::function<bool(std::string_view)>& reads) {
+  auto text = read_if_present(file, max_bytes);
+  // A file too large to read is no record of ours either: it goes aside like a damaged one.
+  if (!text && text.error().kind() != error::ErrorKind::Message)
+    return std::unexpected(std::move(text).error());
+  if (text && (!*text || reads(**text))) return std::nullopt;
+  const std::string stem = damaged.stem().string();
+  const std::string ext = damaged.extension().string();
+  for (unsigned n = 1;; ++n) {
+    const fs::path to = n == 1 ? damaged : damaged.parent_path() / fmt::format("{} {}{}", stem, n, ext);
+    auto moved = files::rename_no_replace(file, to);
+    if (moved) return to;
+    const QuorError& e = moved.error();
+    if (!(e.kind() == error::ErrorKind::Io && e.io_source().kind == error::IoKind::AlreadyExists &&
+          e.path() == to))
+      return std::unexpected(std::move(moved).error());
+  }
+}
+
+Result<std::optional<fs::path>> set_aside_damaged_json(const fs::path& file, std::uint64_t max_bytes,
+                                                       const std::function<bool(std::string_view)>& reads) {
+  return set_aside_unreadable(file, with_extension(file, "damaged.json"), max_bytes, reads);
+}
+
+Result<void> write_over_damaged_json(const fs::path& file, std::uint64_t max_bytes,
+                                     const std::function<bool(std::string_view)>& reads,
+                                     std::string_view text) {
+  QUOR_TRY(auto aside, set_aside_damaged_json(file, max_bytes, reads));
+  (void)aside;
+  return write_through(file, with_extension(file, "json.tmp"), text);
+}
+
+}  // namespace quor_core::record_file

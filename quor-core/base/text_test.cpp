@@ -1,0 +1,199 @@
+#include "quor-core/base/text.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace quor_core::text {
+namespace {
+
+TEST(Utf8, ValidityAndLossyConversion) {
+  struct Case {
+    std::string in;
+    bool valid;
+    std::string lossy;
+  } cases[] = {
+      {"", true, ""},
+      {"plain", true, "plain"},
+      {"caf\xC3\xA9", true, "caf\xC3\xA9"},
+      {"\xF0\x9F\x8E\xB5", true, "\xF0\x9F\x8E\xB5"},
+      {"a\xC3", false, "a\uFFFD"},  // truncated at the end
+      {"\xE2\x82"
+       "A",
+       false,
+       "\uFFFD"
+       "A"},                                                    // maximal subpart is one replacement
+      {"\xC0\xAF", false, "\uFFFD\uFFFD"},                      // overlong lead is never valid
+      {"\xED\xA0\x80", false, "\uFFFD\uFFFD\uFFFD"},            // surrogate
+      {"\xF4\x90\x80\x80", false, "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+      {"\xFF\xFE", false, "\uFFFD\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
+    EXPECT_EQ(lossy_utf8(c.in), c.lossy) << c.in;
+  }
+}
+
+TEST(CodePoints, WalkMatchesLossyConversion) {
+  struct Case {
+    std::string in;
+    std::vector<char32_t> points;
+  } cases[] = {
+      {"", {}},
+      {"a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x8E\xB5", {U'a', 0xE9, 0x4E2D, 0x1F3B5}},
+      {"\xE2\x82"
+       "A",
+       {0xFFFD, U'A'}},
+      {"\xC0\xAF", {0xFFFD, 0xFFFD}},
+      {"x\xED\xA0\x80", {U'x', 0xFFFD, 0xFFFD, 0xFFFD}},
+      {"\xF4\x8F\xBF\xBF", {0x10FFFF}},
+      {"\xF0\x9F\x8E", {0xFFFD}},  // truncated four-byte sequence
+  };
+  for (const auto& c : cases) {
+    std::vector<char32_t> got;
+    std::string rebuilt;
+    for (std::size_t pos = 0; pos < c.in.size();) {
+      got.push_back(next_code_point(c.in, pos));
+      append_utf8(rebuilt, got.back());
+    }
+    EXPECT_EQ(got, c.points) << c.in;
+    EXPECT_EQ(count_code_points(c.in), c.points.size()) << c.in;
+    EXPECT_EQ(rebuilt, lossy_utf8(c.in)) << c.in;
+  }
+}
+
+TEST(CodePoints, AppendReplacesValuesThatAreNotScalars) {
+  std::string out;
+  append_utf8(out, 0x7F);
+  append_utf8(out, 0x80);
+  append_utf8(out, 0x7FF);
+  append_utf8(out, 0x800);
+  append_utf8(out, 0xFFFF);
+  append_utf8(out, 0x10000);
+  EXPECT_EQ(out, "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80");
+  out.clear();
+  append_utf8(out, 0xD800);
+  append_utf8(out, 0xDFFF);
+  append_utf8(out, 0x110000);
+  EXPECT_EQ(out, "\uFFFD\uFFFD\uFFFD");
+}
+
+TEST(CaseMapping, FullMappingsInTheRootLocale) {
+  struct Case {
+    std::string in, lower, upper;
+  } cases[] = {
+      {"", "", ""},
+      {"Straße", "straße", "STRASSE"},  // one letter becomes two
+      // Capital sigma lower-cases to the final form at the end of a word only.
+      {"ΟΔΟΣ ΣΑΣ", "οδος σας", "ΟΔΟΣ ΣΑΣ"},
+      {"Σ", "σ", "Σ"},
+      {"ὈΔΥΣΣΕΎΣ", "ὀδυσσεύς", "ὈΔΥΣΣΕΎΣ"},
+      // Turkish letters get their root-locale mappings, never the Turkish ones.
+      {"I", "i", "I"},
+      {"i", "i", "I"},
+      {"ı", "ı", "I"},
+      {"İ", "i\xCC\x87", "İ"},  // dotted capital I keeps its dot as a combining mark
+      {"ŉ", "ŉ", "ʼN"},         // lengths change with the mapping
+      {"ǅ", "ǆ", "Ǆ"},          // title-case digraph
+      {"ＡＢＣ", "ａｂｃ", "ＡＢＣ"},
+      {"123 -_.!/\t", "123 -_.!/\t", "123 -_.!/\t"},
+      {"日本語 🎵", "日本語 🎵", "日本語 🎵"},
+      // Damaged bytes pass through untouched; the letters around them are still mapped.
+      {"A\xFF"
+       "b\xC3",
+       "a\xFF"
+       "b\xC3",
+       "A\xFF"
+       "B\xC3"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_lower(c.in), c.lower) << c.in;
+    EXPECT_EQ(to_upper(c.in), c.upper) << c.in;
+  }
+}
+
+TEST(CaseMapping, UpperFirstTouchesOnlyTheFirstCharacter) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"ßa", "SSa"},
+      {"élan vital", "Élan vital"},
+      {"aBC", "ABC"},
+      {"a straße", "A straße"},
+      {"1st", "1st"},
+      {"ǆungla", "Ǆungla"},  // upper case, not title case
+      {"\xFF"
+       "a",
+       "\xFF"
+       "a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(upper_first(c.in), c.out) << c.in;
+}
+
+TEST(CharacterProperties, Table) {
+  struct Case {
+    char32_t c;
+    bool alphabetic, numeric, white_space, lowercase, uppercase;
+  } cases[] = {
+      {U'a', true, false, false, true, false},
+      {U'Z', true, false, false, false, true},
+      {U'5', false, true, false, false, false},
+      {0x0663, false, true, false, false, false},  // Arabic-Indic digit three (Nd)
+      {0x2167, true, true, false, false, true},    // Roman numeral eight (Nl)
+      {0x00BD, false, true, false, false, false},  // vulgar fraction one half (No)
+      {0x00B2, false, true, false, false, false},  // superscript two (No)
+      {0x4E2D, true, false, false, false, false},  // CJK ideograph: a letter without case
+      {0x00DF, true, false, false, true, false},   // sharp s
+      {0x02B0, true, false, false, true, false},   // modifier letter small h
+      {0x0345, true, false, false, true, false},   // combining iota: alphabetic, not a letter
+      {U'_', false, false, false, false, false},
+      {U'-', false, false, false, false, false},
+      {U' ', false, false, true, false, false},
+      {U'\t', false, false, true, false, false},
+      {0x000B, false, false, true, false, false},   // vertical tab
+      {0x0085, false, false, true, false, false},   // next line
+      {0x00A0, false, false, true, false, false},   // no-break space
+      {0x3000, false, false, true, false, false},   // ideographic space
+      {0x2028, false, false, true, false, false},   // line separator
+      {0x200B, false, false, false, false, false},  // zero-width space is not white space
+      {0x001C, false, false, false, false, false},  // file separator is not either
+      {0xFEFF, false, false, false, false, false},  // byte-order mark
+      {0xFFFD, false, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<unsigned>(c.c));
+    EXPECT_EQ(is_alphabetic(c.c), c.alphabetic);
+    EXPECT_EQ(is_numeric(c.c), c.numeric);
+    EXPECT_EQ(is_alphanumeric(c.c), c.alphabetic || c.numeric);
+    EXPECT_EQ(is_white_space(c.c), c.white_space);
+    EXPECT_EQ(is_lowercase(c.c), c.lowercase);
+    EXPECT_EQ(is_uppercase(c.c), c.uppercase);
+  }
+}
+
+TEST(WhiteSpace, TrimAndSplitUseTheUnicodeProperty) {
+  struct Case {
+    std::string in, trimmed;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"", "", {}},
+      {" \t\n ", "", {}},
+      {"one", "one", {"one"}},
+      {"  a b  ", "a b", {"a", "b"}},
+      {"\u3000x\u00A0\u00A0y\u0085", "x\u00A0\u00A0y", {"x", "y"}},
+      {"a\tb\r\nc\u2028d", "a\tb\r\nc\u2028d", {"a", "b", "c", "d"}},
+      {"\u200Bx\u200B", "\u200Bx\u200B", {"\u200Bx\u200B"}},  // zero-width space stays
+      {" \xFF b\xC3 ", "\xFF b\xC3", {"\xFF", "b\xC3"}},      // damaged bytes are kept, never white space
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_white_space(c.in), c.trimmed) << c.in;
+    std::vector<std::string> words;
+    for (const auto w : split_white_space(c.in)) words.emplace_back(w);
+    EXPECT_EQ(words, c.words) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace quor_core::text

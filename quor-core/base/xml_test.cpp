@@ -1,0 +1,194 @@
+#include "quor-core/base/xml.hpp"
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "quor-core/base/syscmd.hpp"
+
+namespace quor_core::xml {
+namespace {
+
+TEST(XmlTest, TextEntitiesAndChildRange) {
+  const std::string doc = "<a>x&amp;y<b/>z</a>";
+  auto root = parse(doc);
+  ASSERT_TRUE(root) << root.error();
+  EXPECT_EQ(root->name, "a");
+  EXPECT_EQ(root->text, "x&yz");
+  EXPECT_EQ(root->start, 0u);
+  EXPECT_EQ(root->end, doc.size());
+  ASSERT_EQ(root->children.size(), 1u);
+  const Element& b = root->children[0];
+  EXPECT_EQ(doc.substr(b.start, b.end - b.start), "<b/>");
+}
+
+TEST(XmlTest, AttributesInOrderWithQuotesAndRepeats) {
+  auto root = parse("<a  k='1'v='2' k=\"x&lt;&quot;>y\"\n/>");
+  ASSERT_TRUE(root) << root.error();
+  const std::vector<std::pair<std::string, std::string>> want = {{"k", "1"}, {"v", "2"}, {"k", "x<\">y"}};
+  EXPECT_EQ(root->attributes, want);
+}
+
+TEST(XmlTest, PrefixesCdataCommentsAndDeclarationsAreKeptOrSkipped) {
+  const std::string doc =
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE x>\n<!-- note -->\n"
+      "<p:x a:b=\"1\"><![CDATA[<&amp;>]]><!-->t<?pi?></p:x>trailing";
+  auto root = parse(doc);
+  ASSERT_TRUE(root) << root.error();
+  EXPECT_EQ(root->name, "p:x");
+  EXPECT_EQ(root->attributes.at(0).first, "a:b");
+  EXPECT_EQ(root->text, "<&amp;>t");
+  EXPECT_EQ(root->end, doc.size() - std::string("trailing").size());
+}
+
+TEST(XmlTest, LastTopLevelElementIsTheRoot) {
+  auto root = parse("<x/><y/>");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->name, "y");
+  EXPECT_EQ(root->start, 4u);
+}
+
+TEST(XmlTest, EndTagNameIsTrimmedOfUnicodeSpace) {
+  auto root = parse("<a></a\u00A0 >");
+  ASSERT_TRUE(root) << root.error();
+  EXPECT_EQ(root->name, "a");
+}
+
+TEST(XmlTest, DescendantsAreInDocumentOrder) {
+  auto root = parse("<r><a><b/><c/></a><d><e/></d></r>");
+  ASSERT_TRUE(root);
+  std::string names;
+  for (const Element* e : root->descendants()) names += e->name;
+  EXPECT_EQ(names, "abcde");
+}
+
+TEST(XmlTest, Errors) {
+  struct Case {
+    std::string doc;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"<a></b>", "</b> closes <a> at byte 3"},
+      {"<a><b></a>", "</a> closes <b> at byte 6"},
+      {"<a>", "<a> is never closed"},
+      {"</a>", "unexpected end tag at byte 0"},
+      {"", "no root element"},
+      {"just text", "no root element"},
+      {"<a/ >", "bad self-closing tag at byte 2"},
+      {"<a/", "bad self-closing tag at byte 2"},
+      {"<a b>", "attribute without a value at byte 3"},
+      {"<a b", "attribute without a value at byte 3"},
+      {"<a b=c>", "unquoted attribute at byte 5"},
+      {"<a b='", "unclosed attribute at byte 6"},
+      {"<a b=", "unclosed start tag at byte 0"},
+      {"<a", "unclosed start tag at byte 0"},
+      {"<a ", "unclosed start tag at byte 0"},
+      {"<a><", "empty tag name at byte 3"},
+      {"< a/>", "empty tag name at byte 0"},
+      {"<a><!-- x", "unclosed comment at byte 3"},
+      {"<a><![CDATA[x]]", "unclosed CDATA at byte 3"},
+      {"<!DOCTYPE", "unclosed declaration at byte 0"},
+      {"<a></a", "unclosed end tag at byte 3"},
+  };
+  for (const auto& c : cases) {
+    auto result = parse(c.doc);
+    ASSERT_FALSE(result) << c.doc;
+    EXPECT_EQ(result.error(), c.error) << c.doc;
+  }
+}
+
+TEST(XmlTest, NestingIsCappedBeforeItCanExhaustTheStack) {
+  auto nested = [](std::size_t depth) {
+    std::string doc;
+    for (std::size_t i = 0; i < depth; ++i) doc += "<a>";
+    doc += "<leaf/>";
+    for (std::size_t i = 0; i < depth; ++i) doc += "</a>";
+    return doc;
+  };
+  EXPECT_TRUE(parse(nested(kMaxDepth - 1)));
+  auto deep = parse(nested(kMaxDepth));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error(), fmt::format("elements nested more than 512 deep at byte {}", 3 * kMaxDepth));
+  // A hostile document far deeper than any stack could take is refused just the same.
+  std::string hostile;
+  for (int i = 0; i < 300'000; ++i) hostile += "<a>";
+  EXPECT_FALSE(parse(hostile));
+}
+
+TEST(XmlTest, Unescape) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"&#65;&#x42;&#X43;&#+68;", "ABCD"},
+      {"&#x+45;&#x1F600;&#233;", "E\U0001F600\u00E9"},
+      {"&lt;&gt;&amp;&quot;&apos;", "<>&\"'"},
+      {"&#xD800;", "&#xD800;"},
+      {"&#x110000;", "&#x110000;"},
+      {"&#4294967361;", "&#4294967361;"},
+      {"&nbsp;", "&nbsp;"},
+      {"&#;&#x;", "&#;&#x;"},
+      {"&#-65;", "&#-65;"},
+      {"& b", "& b"},
+      {"a & b;", "a & b;"},
+      {"&AMP;", "&AMP;"},
+      {"&x&amp;", "&x&"},
+      {"no entities", "no entities"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unescape(c.in), c.out) << c.in;
+}
+
+// Byte offsets checked against expat, which reports where each start and end tag begins (an
+// empty-element tag's range is its start tag's).
+TEST(XmlTest, ElementRangesAgreeWithExpat) {
+  auto python = syscmd::system_command("python3");
+  if (!python) GTEST_SKIP() << "python3 is not installed";
+  const char* script = R"PY(
+import sys, xml.parsers.expat
+data = sys.stdin.buffer.read()
+out, stack = [], []
+def end_of_tag(i):
+    q = None
+    while True:
+        c = data[i:i+1]
+        if q:
+            if c == q: q = None
+        elif c in (b'"', b"'"): q = c
+        elif c == b'>': return i + 1
+        i += 1
+def start(name, attrs):
+    stack.append(len(out)); out.append([name, p.CurrentByteIndex, 0])
+def end(name):
+    rec = out[stack.pop()]
+    tag_end = end_of_tag(rec[1])
+    empty = data[tag_end - 2:tag_end] == b'/>'
+    rec[2] = tag_end if empty else end_of_tag(p.CurrentByteIndex)
+p = xml.parsers.expat.ParserCreate()
+p.StartElementHandler, p.EndElementHandler = start, end
+p.Parse(data, True)
+for name, s, e in out: print(name, s, e)
+)PY";
+  const std::vector<std::string> docs = {
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Project version=\"1.0\">\n  <Track name=\"Kick &amp; "
+      "Snare\" "
+      "id=\"t1\"><Channel role=\"audio\"/></Track>\n  <!-- a > b -->\n  <Track name=\"Bass\"/>\n</Project>\n",
+      "<a x='>' y=\"/>\"><b>caf\xC3\xA9</b><c  /><d><![CDATA[</d>]]></d></a>",
+      "<!DOCTYPE r>\n<r>\n\t<s>\xE2\x82\xAC<t/></s >\r\n<u a=\"1\"\n   b='2'/></r>",
+  };
+  for (const auto& doc : docs) {
+    python->arguments = {"-c", script};
+    auto ran = syscmd::run_captured(*python, doc);
+    ASSERT_TRUE(ran);
+    ASSERT_EQ(ran->exit_code, 0) << doc;
+    auto root = parse(doc);
+    ASSERT_TRUE(root) << root.error();
+    std::string ours = fmt::format("{} {} {}\n", root->name, root->start, root->end);
+    for (const Element* e : root->descendants()) ours += fmt::format("{} {} {}\n", e->name, e->start, e->end);
+    EXPECT_EQ(ours, ran->standard_output) << doc;
+  }
+}
+
+}  // namespace
+}  // namespace quor_core::xml

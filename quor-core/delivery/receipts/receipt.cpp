@@ -1,0 +1,79 @@
+#include "quor-core/delivery/receipts/receipt.hpp"
+
+#include <fmt/format.h>
+
+#include "quor-core/base/files.hpp"
+#include "quor-core/json/record.hpp"
+
+namespace quor_core::delivery::receipt {
+
+const json::Table& json_table(const HashedFile*) {
+  static const json::Record<HashedFile> t = json::record<HashedFile>("HashedFile")
+                                                .field<&HashedFile::path>("path")
+                                                .field<&HashedFile::bytes>("bytes")
+                                                .field<&HashedFile::sha256>("sha256");
+  return t;
+}
+
+const json::Table& json_table(const Receipt*) {
+  using R = Receipt;
+  static const json::Record<R> t = json::record<R>("Receipt")
+                                       .field<&R::zelvcheck>("zelvcheck")
+                                       .field<&R::zelv_version>("zelvVersion")
+                                       .field<&R::checked>("checked")
+                                       .field<&R::delivery>("delivery")
+                                       .field<&R::passed>("passed")
+                                       .field<&R::verdict>("verdict")
+                                       .field<&R::spec_name>("specName")
+                                       .field<&R::spec_revision>("specRevision")
+                                       .field<&R::spec_id>("specId")
+                                       .defaulted()
+                                       .omit_when_empty()
+                                       .field<&R::spec_origin>("specOrigin")
+                                       .field<&R::spec_sha256>("specSha256")
+                                       .field<&R::spec>("spec")
+                                       .field<&R::files>("files")
+                                       .field<&R::counts>("counts")
+                                       .field<&R::results>("results")
+                                       .field<&R::notes>("notes")
+                                       .field<&R::left_out>("leftOut")
+                                       .defaulted()
+                                       .field<&R::trust>("trust")
+                                       .defaulted()
+                                       .field<&R::fixed>("fixed")
+                                       .array_defaulted()
+                                       .omit_when_absent()
+                                       .field<&R::cutdowns>("cutdowns")
+                                       .array_defaulted()
+                                       .omit_when_absent();
+  return t;
+}
+
+const json::Table& json_table(const Head*) {
+  static const json::Record<Head> t = json::record<Head>("Head").field<&Head::zelvcheck>("zelvcheck");
+  return t;
+}
+
+std::string write(const Receipt& receipt) {
+  auto text = json::write(receipt, json::Layout::Pretty);
+  // Only a path that is not valid UTF-8 fails a write, and a receipt holds no path.
+  return text ? std::move(*text) : std::string();
+}
+
+Result<Receipt> parse(std::string_view text) {
+  auto head = json::read_text<Head>(text);
+  if (!head || !head->zelvcheck) return std::unexpected(QuorError::message(std::string(kNotAReceipt)));
+  if (*head->zelvcheck >= 2) return std::unexpected(QuorError::message(std::string(kNewerReceipt)));
+  auto receipt = json::read_text<Receipt>(text);
+  if (!receipt)
+    return std::unexpected(
+        QuorError::message(fmt::format(fmt::runtime(kUnreadableReceipt), receipt.error().text())));
+  return std::move(*receipt);
+}
+
+Result<Receipt> load(const std::filesystem::path& path) {
+  QUOR_TRY(auto bytes, files::read_whole(path, files::kForeignFileCap, kReceiptTooLarge));
+  return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+}  // namespace quor_core::delivery::receipt

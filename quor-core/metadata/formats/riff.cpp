@@ -1,0 +1,574 @@
+#include "quor-core/metadata/formats/riff.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "quor-core/base/numbers.hpp"
+#include "quor-core/base/text.hpp"
+#include "quor-core/metadata/formats/id3.hpp"
+#include "quor-core/metadata/values.hpp"
+
+namespace quor_core::metadata::riff {
+
+namespace {
+
+using Id = std::array<char, 4>;
+using Bytes = std::span<const std::byte>;
+using metadata::internal::as_text;
+
+constexpr std::uint64_t kU32Max = 0xFFFFFFFFull;
+
+Id make_id(std::string_view s) { return {s[0], s[1], s[2], s[3]}; }
+bool is(const Id& id, std::string_view s) { return std::string_view(id.data(), 4) == s; }
+bool is_id3(const Id& id) { return is(id, "ID3 ") || is(id, "id3 ") || is(id, "ID32"); }
+
+void add_source(std::vector<std::string>& sources, std::string_view name) {
+  if (std::find(sources.begin(), sources.end(), name) == sources.end()) sources.emplace_back(name);
+}
+
+std::uint64_t body_size(const Out& out) {
+  if (auto* c = std::get_if<Chunk>(&out.body)) return c->size;
+  return std::get<std::vector<std::byte>>(out.body).size();
+}
+
+std::uint64_t form_size_of(const std::vector<Out>& outs) {
+  std::uint64_t total = 4;
+  for (const auto& o : outs) {
+    const auto s = body_size(o);
+    total += 8 + s + (s % 2);
+  }
+  return total;
+}
+
+void put_u32(std::vector<std::byte>& out, std::uint32_t v, bool big) {
+  if (big)
+    metadata::internal::put_be32(out, v);
+  else
+    metadata::internal::put_le32(out, v);
+}
+
+// Writes header and chunks, copying source stretches and writing pad bytes anew.
+Result<void> write_chunks(Reader& source, Writer& out, const Id& form_id, std::uint32_t form_size,
+                          const Id& form_type, const std::vector<Out>& outs, bool big, bool is64) {
+  std::vector<std::byte> head;
+  metadata::internal::put_text(head, std::string_view(form_id.data(), 4));
+  put_u32(head, form_size, big);
+  metadata::internal::put_text(head, std::string_view(form_type.data(), 4));
+  QUOR_TRY_VOID(out.write(head));
+  for (const auto& o : outs) {
+    const std::uint64_t size = body_size(o);
+    std::vector<std::byte> header;
+    metadata::internal::put_text(header, std::string_view(o.id.data(), 4));
+    std::uint32_t field = size >= kU32Max ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size);
+    if (is64 && is(o.id, "data")) field = 0xFFFFFFFFu;
+    put_u32(header, field, big);
+    QUOR_TRY_VOID(out.write(header));
+    if (auto* c = std::get_if<Chunk>(&o.body)) {
+      QUOR_TRY_VOID(source.seek(c->offset));
+      QUOR_TRY(auto copied, copy_exact(source, out, c->size, source.path()));
+      (void)copied;
+    } else {
+      QUOR_TRY_VOID(out.write(std::get<std::vector<std::byte>>(o.body)));
+    }
+    if (size % 2) QUOR_TRY_VOID(out.write(std::vector<std::byte>{std::byte{0}}));
+  }
+  return {};
+}
+
+// Puts the 64-bit sizes into every ds64 chunk of a 64-bit form.
+Result<void> patch_ds64(const Reader& file, std::vector<Out>& outs) {
+  const std::uint64_t form_size = form_size_of(outs);
+  std::uint64_t data_size = 0;
+  for (const auto& o : outs)
+    if (is(o.id, "data")) {
+      data_size = body_size(o);
+      break;
+    }
+  for (auto& o : outs) {
+    if (!is(o.id, "ds64")) continue;
+    std::vector<std::byte> body;
+    if (auto* c = std::get_if<Chunk>(&o.body)) {
+      QUOR_TRY(body, internal::read_chunk(file, *c));
+    } else {
+      body = std::get<std::vector<std::byte>>(o.body);
+    }
+    if (body.size() >= 16) {
+      std::vector<std::byte> sizes;
+      metadata::internal::put_le64(sizes, form_size);
+      metadata::internal::put_le64(sizes, data_size);
+      std::copy(sizes.begin(), sizes.end(), body.begin());
+    }
+    o.body = std::move(body);
+  }
+  return {};
+}
+
+std::vector<std::byte> new_id3(const TagMap& meta) {
+  id3::Tag tag;
+  tag.apply(meta);
+  return tag.to_bytes();
+}
+
+std::string trim_nul_end(std::string s) {
+  while (!s.empty() && s.back() == '\0') s.pop_back();
+  return s;
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != '\n') continue;
+    lines.emplace_back(text.substr(start, i - start));
+    start = i + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+namespace internal {
+
+Result<Index> chunks(const Reader& file, bool big) {
+  QUOR_TRY(const std::uint64_t length, file.size());
+  QUOR_TRY(auto head, file.read_at(0, 12));
+  Index index;
+  std::copy_n(reinterpret_cast<const char*>(head.data()), 4, index.form_id.begin());
+  std::copy_n(reinterpret_cast<const char*>(head.data()) + 8, 4, index.form_type.begin());
+  if (length < 20) return index;
+  std::optional<std::uint64_t> ds64_data;
+  for (std::uint64_t offset = 20; offset <= length;) {
+    QUOR_TRY(auto h, file.read_at(offset - 8, 8));
+    Chunk c;
+    std::copy_n(reinterpret_cast<const char*>(h.data()), 4, c.id.begin());
+    std::uint64_t size = big ? metadata::internal::be32(h, 4) : metadata::internal::le32(h, 4);
+    if (is(c.id, "ds64") && size >= 16 && offset + 16 <= length) {
+      QUOR_TRY(auto d, file.read_at(offset, 16));
+      ds64_data = metadata::internal::le64(d, 8);
+    }
+    if (is(c.id, "data") && size == kU32Max) size = ds64_data ? *ds64_data : length - offset;
+    c.offset = offset;
+    c.size = std::min(size, length - offset);
+    index.chunks.push_back(c);
+    offset = offset + c.size + (c.size % 2) + 8;
+  }
+  return index;
+}
+
+Result<std::vector<std::byte>> read_chunk(const Reader& file, const Chunk& chunk) {
+  if (chunk.size > kMaxTagChunk)
+    return std::unexpected(QuorError::invalid_audio("a tag chunk is unreasonably large"));
+  return file.read_at(chunk.offset, static_cast<std::size_t>(chunk.size));
+}
+
+std::vector<std::pair<Id, std::vector<std::byte>>> info_entries(Bytes body) {
+  std::vector<std::pair<Id, std::vector<std::byte>>> out;
+  std::size_t pos = 4;
+  while (pos + 8 <= body.size()) {
+    Id id;
+    std::copy_n(reinterpret_cast<const char*>(body.data() + pos), 4, id.begin());
+    const std::uint64_t size = metadata::internal::le32(body, pos + 4);
+    const std::size_t start = pos + 8;
+    const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(start + size, body.size()));
+    out.emplace_back(id, std::vector<std::byte>(body.begin() + static_cast<std::ptrdiff_t>(start),
+                                                body.begin() + static_cast<std::ptrdiff_t>(end)));
+    const std::uint64_t next = start + size + (size % 2);
+    if (next > body.size()) break;
+    pos = static_cast<std::size_t>(next);
+  }
+  return out;
+}
+
+namespace {
+constexpr std::pair<std::string_view, Field> kInfo[] = {{"INAM", Field::Title},
+                                                        {"IART", Field::Artist},
+                                                        {"IPRD", Field::Album},
+                                                        {"ICMT", Field::Description},
+                                                        {"IGNR", Field::Genre}};
+bool in_info_table(const Id& id) {
+  for (const auto& [name, f] : kInfo)
+    if (is(id, name)) return true;
+  return false;
+}
+}  // namespace
+
+std::optional<std::vector<std::byte>> info_chunk(
+    const std::vector<std::pair<Id, std::vector<std::byte>>>& old, const TagMap& meta) {
+  std::vector<std::pair<Id, std::vector<std::byte>>> entries;
+  for (const auto& e : old)
+    if (!in_info_table(e.first)) entries.push_back(e);
+  for (const auto& [name, f] : kInfo) {
+    auto it = meta.find(f);
+    if (it == meta.end()) continue;
+    std::vector<std::byte> value;
+    metadata::internal::put_text(value, it->second);
+    value.push_back(std::byte{0});
+    entries.emplace_back(make_id(name), std::move(value));
+  }
+  if (entries.empty()) return std::nullopt;
+  std::vector<std::byte> body;
+  metadata::internal::put_text(body, "INFO");
+  for (const auto& [id, value] : entries) {
+    metadata::internal::put_text(body, std::string_view(id.data(), 4));
+    metadata::internal::put_le32(body, static_cast<std::uint32_t>(value.size()));
+    body.insert(body.end(), value.begin(), value.end());
+    if (value.size() % 2) body.push_back(std::byte{0});
+  }
+  return body;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> user_section(std::string_view doc) {
+  const auto open = doc.find("<USER>");
+  if (open == std::string_view::npos) return std::nullopt;
+  const auto close = doc.find("</USER>", open + 6);
+  if (close == std::string_view::npos) return std::nullopt;
+  return std::pair{open + 6, close};
+}
+
+std::string escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string unescape(std::string_view text) {
+  std::string s(text);
+  auto replace_all = [&](std::string_view from, std::string_view to) {
+    std::string out;
+    std::size_t pos = 0;
+    while (true) {
+      auto at = s.find(from, pos);
+      if (at == std::string::npos) break;
+      out.append(s, pos, at - pos);
+      out += to;
+      pos = at + from.size();
+    }
+    out.append(s, pos, std::string::npos);
+    s = std::move(out);
+  };
+  replace_all("&lt;", "<");
+  replace_all("&gt;", ">");
+  replace_all("&quot;", "\"");
+  replace_all("&apos;", "'");
+  replace_all("&amp;", "&");
+  return s;
+}
+
+std::optional<std::string> ixml_chunk(const std::optional<std::string>& old, const TagMap& meta) {
+  std::vector<std::string> lines;
+  for (const auto& [f, v] : meta) {
+    std::string value = v;
+    std::replace(value.begin(), value.end(), '\n', ' ');
+    lines.push_back(std::string(key(f)) + ": " + value);
+  }
+  if (!old) {
+    if (lines.empty()) return std::nullopt;
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<BWFXML>\n<IXML_VERSION>2.10</IXML_VERSION>\n<USER>" +
+           escape(metadata::internal::join(lines, "\n")) + "</USER>\n</BWFXML>\n";
+  }
+  const std::string& doc = *old;
+  if (auto section = user_section(doc)) {
+    std::vector<std::string> kept;
+    for (auto& line : split_lines(
+             unescape(std::string_view(doc).substr(section->first, section->second - section->first)))) {
+      if (text::trim_white_space(line).empty()) continue;
+      const auto colon = line.find(':');
+      if (colon != std::string::npos && field_for_key(std::string_view(line).substr(0, colon))) continue;
+      kept.push_back(std::move(line));
+    }
+    kept.insert(kept.end(), lines.begin(), lines.end());
+    return doc.substr(0, section->first) + escape(metadata::internal::join(kept, "\n")) +
+           doc.substr(section->second);
+  }
+  const auto end = doc.rfind("</BWFXML>");
+  if (end != std::string::npos)
+    return doc.substr(0, end) + "<USER>" + escape(metadata::internal::join(lines, "\n")) + "</USER>\n" +
+           doc.substr(end);
+  return doc;
+}
+
+std::array<std::byte, 256> bext_text(std::string_view value) {
+  std::array<std::byte, 256> out{};
+  std::size_t n = 0, pos = 0;
+  while (pos < value.size() && n < 256) {
+    const char32_t c = text::next_code_point(value, pos);
+    out[n++] = (c >= 0x20 && c <= 0x7E) ? static_cast<std::byte>(c) : std::byte{'?'};
+  }
+  return out;
+}
+
+std::string chunk_text(Bytes bytes) {
+  std::string s = trim_nul_end(text::lossy_utf8(as_text(bytes)));
+  return std::string(text::trim_white_space(s));
+}
+
+void put_loudness(std::vector<std::byte>& body, const BextLoudness& l) {
+  if (body.size() < 602) body.resize(602, std::byte{0});
+  const unsigned version = std::to_integer<unsigned>(body[346]) | (std::to_integer<unsigned>(body[347]) << 8);
+  if (version < 2) {
+    body[346] = std::byte{2};
+    body[347] = std::byte{0};
+  }
+  const std::optional<double> values[] = {l.value, l.range, l.max_true_peak, l.max_momentary,
+                                          l.max_short_term};
+  for (int i = 0; i < 5; ++i) {
+    std::int32_t v = 0x7FFF;
+    if (values[i] && std::isfinite(*values[i]))
+      v = static_cast<std::int32_t>(
+          std::clamp(numbers::round_half_away(*values[i] * 100.0), -32767.0, 32766.0));
+    const auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
+    body[412 + 2 * i] = static_cast<std::byte>(u & 0xFF);
+    body[413 + 2 * i] = static_cast<std::byte>(u >> 8);
+  }
+}
+
+}  // namespace internal
+
+using internal::read_chunk;
+
+Result<FoundTags> read_wav(const std::filesystem::path& path) {
+  QUOR_TRY(auto file, Reader::open(path));
+  QUOR_TRY(auto index, internal::chunks(file, false));
+  FoundTags found;
+  auto& meta = found.meta;
+  for (const auto& c : index.chunks) {
+    if (!is_id3(c.id)) continue;
+    QUOR_TRY(auto body, read_chunk(file, c));
+    auto tag = id3::Tag::parse(body);
+    if (!tag) continue;
+    auto m = tag->meta();
+    if (!m.empty()) add_source(found.sources, "ID3");
+    for (auto& [f, v] : m) insert_first(meta, f, std::move(v));
+  }
+  for (const auto& c : index.chunks) {
+    if (!is(c.id, "iXML")) continue;
+    QUOR_TRY(auto body, read_chunk(file, c));
+    const std::string doc = text::lossy_utf8(as_text(body));
+    auto section = internal::user_section(doc);
+    if (!section) continue;
+    const auto before = meta.size();
+    for (auto& line : split_lines(internal::unescape(
+             std::string_view(doc).substr(section->first, section->second - section->first)))) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const auto colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      if (auto f = field_for_key(std::string_view(line).substr(0, colon)))
+        insert_first(meta, *f, std::string(text::trim_white_space(std::string_view(line).substr(colon + 1))));
+    }
+    if (meta.size() > before) add_source(found.sources, "iXML");
+  }
+  for (const auto& c : index.chunks) {
+    if (!is(c.id, "LIST")) continue;
+    QUOR_TRY(auto body, read_chunk(file, c));
+    if (body.size() < 4 || as_text(std::span(body).first(4)) != "INFO") continue;
+    const auto before = meta.size();
+    for (const auto& [id, value] : internal::info_entries(body))
+      for (const auto& [name, f] : internal::kInfo)
+        if (is(id, name)) insert_first(meta, f, internal::chunk_text(value));
+    if (meta.size() > before) add_source(found.sources, "INFO");
+  }
+  for (const auto& c : index.chunks) {
+    if (!is(c.id, "bext")) continue;
+    QUOR_TRY(auto body, read_chunk(file, c));
+    const auto before = meta.size();
+    const std::string d = trim_nul_end(
+        text::lossy_utf8(as_text(std::span(body).first(std::min<std::size_t>(256, body.size())))));
+    insert_first(meta, Field::Description, std::string(text::trim_white_space(d)));
+    if (meta.size() > before) add_source(found.sources, "bext");
+  }
+  return found;
+}
+
+namespace {
+
+void insert_before_data(std::vector<Out>& outs, Out chunk) {
+  auto it = std::find_if(outs.begin(), outs.end(), [](const Out& o) { return is(o.id, "data"); });
+  outs.insert(it, std::move(chunk));
+}
+
+Result<void> finish_wav(const std::filesystem::path& source, const std::filesystem::path& destination,
+                        Reader& file, const internal::Index& index, std::vector<Out>& outs,
+                        std::string_view too_big, std::string_view same_text) {
+  const bool is64 = is(index.form_id, "RF64") || is(index.form_id, "BW64");
+  const std::uint64_t form_size = form_size_of(outs);
+  if (form_size > kU32Max && !is64) return std::unexpected(QuorError::message(std::string(too_big)));
+  if (is64) QUOR_TRY_VOID(patch_ds64(file, outs));
+  const std::uint32_t field = is64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(form_size);
+  return write_copy(source, destination, same_text, [&](Writer& out) {
+    return write_chunks(file, out, index.form_id, field, index.form_type, outs, false, is64);
+  });
+}
+
+}  // namespace
+
+Result<void> write_wav(const std::filesystem::path& source, const std::filesystem::path& destination,
+                       const TagMap& meta) {
+  constexpr std::string_view kSame = "metadata writes need a new file";
+  if (metadata::internal::same_file(source, destination))
+    return std::unexpected(QuorError::internal(std::string(kSame)));
+  QUOR_TRY(auto file, Reader::open(source));
+  QUOR_TRY(auto index, internal::chunks(file, false));
+  if (!is(index.form_type, "WAVE")) return std::unexpected(QuorError::invalid_audio("not a WAVE file"));
+  const auto d = meta.find(Field::Description);
+  const std::string description = d == meta.end() ? std::string() : d->second;
+
+  std::vector<Out> outs;
+  bool info_seen = false, bext_seen = false, ixml_seen = false, id3_seen = false;
+  for (const auto& c : index.chunks) {
+    if (is(c.id, "LIST") && !info_seen) {
+      QUOR_TRY(auto body, read_chunk(file, c));
+      if (body.size() >= 4 && as_text(std::span(body).first(4)) == "INFO") {
+        info_seen = true;
+        if (auto rebuilt = internal::info_chunk(internal::info_entries(body), meta))
+          outs.push_back({c.id, std::move(*rebuilt)});
+        continue;
+      }
+    } else if (is(c.id, "bext") && !bext_seen) {
+      bext_seen = true;
+      QUOR_TRY(auto body, read_chunk(file, c));
+      if (body.size() < 602) body.resize(602, std::byte{0});
+      const auto text = internal::bext_text(description);
+      std::copy(text.begin(), text.end(), body.begin());
+      outs.push_back({c.id, std::move(body)});
+      continue;
+    } else if (is(c.id, "iXML") && !ixml_seen) {
+      ixml_seen = true;
+      QUOR_TRY(auto body, read_chunk(file, c));
+      auto doc = internal::ixml_chunk(trim_nul_end(text::lossy_utf8(as_text(body))), meta);
+      std::vector<std::byte> bytes;
+      metadata::internal::put_text(bytes, doc.value_or(""));
+      outs.push_back({c.id, std::move(bytes)});
+      continue;
+    } else if (is_id3(c.id)) {
+      if (id3_seen) continue;
+      id3_seen = true;
+      QUOR_TRY(auto body, read_chunk(file, c));
+      auto tag = id3::Tag::parse(body).value_or(id3::Tag{});
+      tag.apply(meta);
+      outs.push_back({make_id("id3 "), tag.to_bytes()});
+      continue;
+    }
+    outs.push_back({c.id, c});
+  }
+  if (!bext_seen && !description.empty()) {
+    std::vector<std::byte> body(602, std::byte{0});
+    const auto text = internal::bext_text(description);
+    std::copy(text.begin(), text.end(), body.begin());
+    body[346] = std::byte{1};
+    insert_before_data(outs, {make_id("bext"), std::move(body)});
+  }
+  if (!info_seen)
+    if (auto info = internal::info_chunk({}, meta)) outs.push_back({make_id("LIST"), std::move(*info)});
+  if (!ixml_seen)
+    if (auto doc = internal::ixml_chunk(std::nullopt, meta)) {
+      std::vector<std::byte> bytes;
+      metadata::internal::put_text(bytes, *doc);
+      outs.push_back({make_id("iXML"), std::move(bytes)});
+    }
+  if (!id3_seen && !meta.empty()) outs.push_back({make_id("id3 "), new_id3(meta)});
+  return finish_wav(source, destination, file, index, outs,
+                    "This WAV would be over 4 GB with its tags. Convert it to RF64 first.", kSame);
+}
+
+Result<void> write_wav_loudness(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                const BextLoudness& loudness) {
+  constexpr std::string_view kSame = "bext writes need a new file";
+  if (metadata::internal::same_file(source, destination))
+    return std::unexpected(QuorError::internal(std::string(kSame)));
+  QUOR_TRY(auto file, Reader::open(source));
+  QUOR_TRY(auto index, internal::chunks(file, false));
+  if (!is(index.form_type, "WAVE")) return std::unexpected(QuorError::invalid_audio("not a WAVE file"));
+  std::vector<Out> outs;
+  bool bext_seen = false;
+  for (const auto& c : index.chunks) {
+    if (is(c.id, "bext") && !bext_seen) {
+      bext_seen = true;
+      QUOR_TRY(auto body, read_chunk(file, c));
+      internal::put_loudness(body, loudness);
+      outs.push_back({c.id, std::move(body)});
+      continue;
+    }
+    outs.push_back({c.id, c});
+  }
+  if (!bext_seen) {
+    std::vector<std::byte> body(602, std::byte{0});
+    internal::put_loudness(body, loudness);
+    insert_before_data(outs, {make_id("bext"), std::move(body)});
+  }
+  return finish_wav(source, destination, file, index, outs,
+                    "This WAV would be over 4 GB with a bext chunk. Convert it to RF64 first.", kSame);
+}
+
+Result<FoundTags> read_aiff(const std::filesystem::path& path) {
+  QUOR_TRY(auto file, Reader::open(path));
+  QUOR_TRY(auto index, internal::chunks(file, true));
+  FoundTags found;
+  for (const auto& c : index.chunks) {
+    if (!is_id3(c.id)) continue;
+    QUOR_TRY(auto body, read_chunk(file, c));
+    auto tag = id3::Tag::parse(body);
+    if (!tag) continue;
+    add_source(found.sources, "ID3");
+    for (auto& [f, v] : tag->meta()) insert_first(found.meta, f, std::move(v));
+  }
+  const auto before = found.meta.size();
+  for (const auto& c : index.chunks) {
+    if (!is(c.id, "NAME") && !is(c.id, "AUTH")) continue;
+    QUOR_TRY(auto body, read_chunk(file, c));
+    insert_first(found.meta, is(c.id, "NAME") ? Field::Title : Field::Artist, internal::chunk_text(body));
+  }
+  if (found.meta.size() > before) add_source(found.sources, "AIFF text");
+  return found;
+}
+
+Result<void> write_aiff(const std::filesystem::path& source, const std::filesystem::path& destination,
+                        const TagMap& meta) {
+  constexpr std::string_view kSame = "metadata writes need a new file";
+  if (metadata::internal::same_file(source, destination))
+    return std::unexpected(QuorError::internal(std::string(kSame)));
+  QUOR_TRY(auto file, Reader::open(source));
+  QUOR_TRY(auto index, internal::chunks(file, true));
+  if (!is(index.form_id, "FORM") || !(is(index.form_type, "AIFF") || is(index.form_type, "AIFC")))
+    return std::unexpected(QuorError::invalid_audio("not an AIFF file"));
+  std::vector<Out> outs;
+  bool id3_seen = false;
+  for (const auto& c : index.chunks) {
+    if (is(c.id, "NAME") || is(c.id, "AUTH")) continue;
+    if (is_id3(c.id)) {
+      if (id3_seen) continue;
+      id3_seen = true;
+      QUOR_TRY(auto body, read_chunk(file, c));
+      auto tag = id3::Tag::parse(body).value_or(id3::Tag{});
+      tag.apply(meta);
+      outs.push_back({make_id("ID3 "), tag.to_bytes()});
+      continue;
+    }
+    outs.push_back({c.id, c});
+  }
+  for (auto [id, field] : {std::pair{"NAME", Field::Title}, std::pair{"AUTH", Field::Artist}}) {
+    auto it = meta.find(field);
+    if (it == meta.end()) continue;
+    std::vector<std::byte> body;
+    metadata::internal::put_text(body, it->second);
+    outs.push_back({make_id(id), std::move(body)});
+  }
+  if (!id3_seen && !meta.empty()) outs.push_back({make_id("ID3 "), new_id3(meta)});
+  const std::uint64_t form_size = form_size_of(outs);
+  if (form_size > kU32Max)
+    return std::unexpected(QuorError::message("This AIFF would be over 4 GB with its tags."));
+  return write_copy(source, destination, kSame, [&](Writer& out) {
+    return write_chunks(file, out, index.form_id, static_cast<std::uint32_t>(form_size), index.form_type,
+                        outs, true, false);
+  });
+}
+
+}  // namespace quor_core::metadata::riff

@@ -1,0 +1,105 @@
+// Metadata in chunked sound files. WAV, RF64 and BW64 carry tags in a LIST-INFO chunk, the
+// broadcast-wave "bext" chunk, an "iXML" document and an ID3v2 tag in a chunk of its own; AIFF
+// and AIFF-C in "NAME" and "AUTH" text chunks and an ID3 chunk. Writers copy every chunk they do
+// not manage byte for byte (the audio is never decoded) and rebuild only the tag chunks; only
+// those are held in memory, so files of many gigabytes are tagged in constant memory.
+//
+//   QUOR_TRY(auto found, riff::read_wav(path));
+//   QUOR_TRY_VOID(riff::write_wav(path, copy_path, meta));
+//   QUOR_TRY_VOID(riff::write_wav_loudness(path, copy_path, {.value = -23.0}));
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "quor-core/base/error.hpp"
+#include "quor-core/metadata/tags.hpp"
+
+namespace quor_core::metadata::riff {
+
+// One entry of a file's chunk index.
+struct Chunk {
+  std::uint64_t offset = 0;  // of the body, just past the 8-byte header
+  std::uint64_t size = 0;    // body length, never past the end of the file
+  std::array<char, 4> id{};
+};
+
+// One chunk a writer puts out: a stretch of the source, or new bytes.
+struct Out {
+  std::array<char, 4> id{};
+  std::variant<Chunk, std::vector<std::byte>> body;
+};
+
+// Measured loudness for the bext chunk; absent values are written as "no value".
+struct BextLoudness {
+  std::optional<double> value;           // integrated loudness, LUFS
+  std::optional<double> range;           // loudness range, LU
+  std::optional<double> max_true_peak;   // dBTP
+  std::optional<double> max_momentary;   // LUFS
+  std::optional<double> max_short_term;  // LUFS
+};
+
+// The tags of a WAV, RF64 or BW64 file: ID3 chunk first, then iXML, LIST-INFO and bext.
+// Sources: "ID3", "iXML", "INFO", "bext" for the chunks that added a value. Errors: Io at the
+// path; InvalidAudio "a tag chunk is unreasonably large" for a tag chunk over 16 MiB.
+[[nodiscard]] Result<FoundTags> read_wav(const std::filesystem::path& path);
+// The tagged copy. Errors: as `read_wav`; InvalidAudio "not a WAVE file"; Message "This WAV would
+// be over 4 GB with its tags. Convert it to RF64 first."; Internal "metadata writes need a new
+// file"; Io at the destination. Every refusal comes before anything is written.
+[[nodiscard]] Result<void> write_wav(const std::filesystem::path& source,
+                                     const std::filesystem::path& destination, const TagMap& meta);
+// A copy whose bext chunk (made when missing, just before "data") carries the loudness, at
+// version 2 or later. Errors: as `write_wav`, with Internal "bext writes need a new file" and
+// Message "This WAV would be over 4 GB with a bext chunk. Convert it to RF64 first."
+[[nodiscard]] Result<void> write_wav_loudness(const std::filesystem::path& source,
+                                              const std::filesystem::path& destination,
+                                              const BextLoudness& loudness);
+
+// The tags of an AIFF or AIFF-C file: ID3 chunks first, then "NAME" and "AUTH". Sources: "ID3",
+// "AIFF text". Errors: as `read_wav`.
+[[nodiscard]] Result<FoundTags> read_aiff(const std::filesystem::path& path);
+// The tagged copy. Errors: as `write_wav`, with InvalidAudio "not an AIFF file" and Message
+// "This AIFF would be over 4 GB with its tags."
+[[nodiscard]] Result<void> write_aiff(const std::filesystem::path& source,
+                                      const std::filesystem::path& destination, const TagMap& meta);
+
+namespace internal {
+
+struct Index {
+  std::array<char, 4> form_id{};
+  std::array<char, 4> form_type{};
+  std::vector<Chunk> chunks;
+};
+
+// Errors: Io at the path; a file shorter than 12 bytes is such an error.
+[[nodiscard]] Result<Index> chunks(const Reader& file, bool big_endian);
+// Errors: InvalidAudio for a body over 16 MiB; Io at the path.
+[[nodiscard]] Result<std::vector<std::byte>> read_chunk(const Reader& file, const Chunk& chunk);
+[[nodiscard]] std::vector<std::pair<std::array<char, 4>, std::vector<std::byte>>> info_entries(
+    std::span<const std::byte> body);
+// The new LIST-INFO body; none when there is nothing to keep or add.
+[[nodiscard]] std::optional<std::vector<std::byte>> info_chunk(
+    const std::vector<std::pair<std::array<char, 4>, std::vector<std::byte>>>& old, const TagMap& meta);
+// The new iXML document; none when there is no old one and nothing to say.
+[[nodiscard]] std::optional<std::string> ixml_chunk(const std::optional<std::string>& old,
+                                                    const TagMap& meta);
+[[nodiscard]] std::array<std::byte, 256> bext_text(std::string_view text);
+[[nodiscard]] std::string chunk_text(std::span<const std::byte> bytes);
+void put_loudness(std::vector<std::byte>& body, const BextLoudness& loudness);
+// The text between the first "<USER>" and the first "</USER>" after it, as offsets.
+[[nodiscard]] std::optional<std::pair<std::size_t, std::size_t>> user_section(std::string_view document);
+[[nodiscard]] std::string escape(std::string_view text);
+[[nodiscard]] std::string unescape(std::string_view text);
+inline constexpr std::uint64_t kMaxTagChunk = 16ull * 1024 * 1024;
+
+}  // namespace internal
+
+}  // namespace quor_core::metadata::riff

@@ -1,0 +1,347 @@
+#include "quor-core/metadata/formats/riff.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "quor-core/metadata/formats/id3.hpp"
+#include "quor-core/metadata/test_support.hpp"
+
+namespace quor_core::metadata::riff {
+namespace {
+using namespace std::string_view_literals;
+
+using testing::bytes;
+using testing::bytes_of;
+using testing::quoted;
+using testing::run;
+using testing::scratch;
+using Bytes = std::vector<std::byte>;
+using ChunkList = std::vector<std::pair<std::string, Bytes>>;
+
+// A chunked file from its chunks; odd bodies get the given pad byte.
+Bytes form(const ChunkList& chunks, std::string_view id = "RIFF", std::string_view type = "WAVE",
+           bool big = false, std::byte pad = std::byte{0}) {
+  Bytes body = bytes(type);
+  for (const auto& [cid, data] : chunks) {
+    auto b = bytes(cid);
+    body.insert(body.end(), b.begin(), b.end());
+    if (big)
+      metadata::internal::put_be32(body, static_cast<std::uint32_t>(data.size()));
+    else
+      metadata::internal::put_le32(body, static_cast<std::uint32_t>(data.size()));
+    body.insert(body.end(), data.begin(), data.end());
+    if (data.size() % 2) body.push_back(pad);
+  }
+  Bytes out = bytes(id);
+  if (big)
+    metadata::internal::put_be32(out, static_cast<std::uint32_t>(body.size()));
+  else
+    metadata::internal::put_le32(out, static_cast<std::uint32_t>(body.size()));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+const Bytes kFmt = bytes(std::string("\x01\0\x01\0\x44\xAC\0\0\x88\x58\x01\0\x02\0\x10\0", 16));
+const Bytes kData = Bytes(200, std::byte{0x11});
+
+std::filesystem::path file_of(const Bytes& data, const std::string& name = "in.wav") {
+  auto path = scratch(name);
+  testing::write_bytes(path, data);
+  return path;
+}
+
+// The chunks of a written file, with their bodies.
+ChunkList chunks_of(const std::filesystem::path& path, bool big = false) {
+  auto reader = Reader::open(path);
+  auto index = internal::chunks(*reader, big);
+  ChunkList out;
+  for (const auto& c : index->chunks)
+    out.emplace_back(std::string(c.id.data(), 4),
+                     reader->read_at(c.offset, static_cast<std::size_t>(c.size)).value());
+  return out;
+}
+
+std::vector<std::string> ids(const ChunkList& chunks) {
+  std::vector<std::string> out;
+  for (const auto& c : chunks) out.push_back(c.first);
+  return out;
+}
+
+Bytes info(const ChunkList& entries) {
+  Bytes body = bytes("INFO");
+  for (const auto& [id, v] : entries) {
+    auto b = bytes(id);
+    body.insert(body.end(), b.begin(), b.end());
+    metadata::internal::put_le32(body, static_cast<std::uint32_t>(v.size()));
+    body.insert(body.end(), v.begin(), v.end());
+    if (v.size() % 2) body.push_back(std::byte{0});
+  }
+  return body;
+}
+
+std::filesystem::path written(const std::filesystem::path& src, const TagMap& meta) {
+  auto dst = scratch("out.wav");
+  auto r = write_wav(src, dst, meta);
+  EXPECT_TRUE(r) << (r ? "" : r.error().display());
+  return dst;
+}
+
+TEST(WavWrite, TitleOnlyAddsInfoIxmlAndId3AtTheEnd) {
+  const auto dst = written(file_of(form({{"fmt ", kFmt}, {"data", kData}})), {{Field::Title, "Rain"}});
+  const auto out = chunks_of(dst);
+  EXPECT_EQ(ids(out), (std::vector<std::string>{"fmt ", "data", "LIST", "iXML", "id3 "}));
+  EXPECT_EQ(out[2].second, info({{"INAM", bytes(std::string("Rain\0", 5))}}));
+  EXPECT_EQ(metadata::internal::as_text(out[3].second),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<BWFXML>\n<IXML_VERSION>2.10</IXML_VERSION>\n"
+            "<USER>TITLE: Rain</USER>\n</BWFXML>\n");
+  EXPECT_EQ(id3::Tag::parse(out[4].second)->meta(), (TagMap{{Field::Title, "Rain"}}));
+  EXPECT_EQ(out[1].second, kData);
+
+  auto back = read_wav(dst);
+  EXPECT_EQ(back->meta, (TagMap{{Field::Title, "Rain"}}));
+  EXPECT_EQ(back->sources, std::vector<std::string>{"ID3"});
+}
+
+TEST(WavWrite, BextCarriesTheDescriptionAndKeepsItsOtherBytes) {
+  // A description on a file without bext makes a version-1 bext just before "data".
+  auto out = chunks_of(
+      written(file_of(form({{"fmt ", kFmt}, {"data", kData}})), {{Field::Description, "Caf\u00E9 mix"}}));
+  ASSERT_EQ(ids(out)[1], "bext");
+  ASSERT_EQ(out[1].second.size(), 602u);
+  EXPECT_EQ(metadata::internal::as_text(std::span(out[1].second).first(9)), "Caf? mix\0"sv);
+  EXPECT_EQ(out[1].second[346], std::byte{1});
+
+  // Without a description the text is cleared; originator, time reference and history stay.
+  Bytes bext(640, std::byte{0});
+  std::fill_n(bext.begin(), 10, std::byte{'d'});
+  std::fill_n(bext.begin() + 256, 32, std::byte{'o'});
+  bext[338] = std::byte{9};
+  std::fill(bext.begin() + 602, bext.end(), std::byte{'h'});
+  out = chunks_of(
+      written(file_of(form({{"fmt ", kFmt}, {"bext", bext}, {"data", kData}})), {{Field::Title, "T"}}));
+  Bytes want = bext;
+  std::fill_n(want.begin(), 10, std::byte{0});
+  EXPECT_EQ(out[1].second, want);
+}
+
+TEST(WavWrite, InfoKeepsForeignEntriesAndDisappearsWhenEmpty) {
+  auto only_name = form({{"fmt ", kFmt}, {"LIST", info({{"INAM", bytes("Old")}})}, {"data", kData}});
+  EXPECT_EQ(ids(chunks_of(written(file_of(only_name), {{Field::Bpm, "90"}}))),
+            (std::vector<std::string>{"fmt ", "data", "iXML", "id3 "}));
+
+  auto with_software = form(
+      {{"fmt ", kFmt}, {"LIST", info({{"INAM", bytes("Old")}, {"ISFT", bytes("Tool")}})}, {"data", kData}});
+  auto out = chunks_of(written(file_of(with_software), {}));
+  EXPECT_EQ(ids(out), (std::vector<std::string>{"fmt ", "LIST", "data"}));
+  EXPECT_EQ(out[1].second, info({{"ISFT", bytes("Tool")}}));
+}
+
+TEST(WavWrite, OneId3ChunkInThePlaceOfTheFirst) {
+  id3::Tag old;
+  old.apply({{Field::Album, "A"}});
+  auto src = form({{"fmt ", kFmt}, {"ID3 ", old.to_bytes()}, {"data", kData}, {"id3 ", old.to_bytes()}});
+  auto out = chunks_of(written(file_of(src), {{Field::Title, "T"}}));
+  EXPECT_EQ(ids(out), (std::vector<std::string>{"fmt ", "id3 ", "data", "LIST", "iXML"}));
+  EXPECT_EQ(id3::Tag::parse(out[1].second)->meta(), (TagMap{{Field::Title, "T"}}));
+}
+
+TEST(WavWrite, IxmlUserLinesNamingFieldsAreReplaced) {
+  const std::string doc =
+      "<?xml version=\"1.0\"?><BWFXML><SCENE>4</SCENE><USER>PUBLISHER: X\nSCENE: 12\n</USER></BWFXML>";
+  auto out = chunks_of(written(file_of(form({{"fmt ", kFmt}, {"iXML", bytes(doc)}, {"data", kData}})),
+                               {{Field::Publishers, "Y & Co"}}));
+  EXPECT_EQ(metadata::internal::as_text(out[1].second),
+            "<?xml version=\"1.0\"?><BWFXML><SCENE>4</SCENE><USER>SCENE: 12\nZELV_PUBLISHERS: Y &amp; "
+            "Co</USER></BWFXML>");
+
+  const std::string bare = "<BWFXML><NOTE>n</NOTE></BWFXML>";
+  out = chunks_of(
+      written(file_of(form({{"fmt ", kFmt}, {"iXML", bytes(bare)}, {"data", kData}})), {{Field::Key, "Am"}}));
+  EXPECT_EQ(metadata::internal::as_text(out[1].second),
+            "<BWFXML><NOTE>n</NOTE><USER>INITIALKEY: Am</USER>\n</BWFXML>");
+}
+
+TEST(WavWrite, PadBytesAreWrittenAsZero) {
+  auto src =
+      form({{"fmt ", kFmt}, {"junk", bytes("odd")}, {"data", kData}}, "RIFF", "WAVE", false, std::byte{0xAA});
+  const auto out = bytes_of(written(file_of(src), {}));
+  EXPECT_EQ(out.size(), src.size());
+  EXPECT_EQ(out[12 + 8 + 16 + 8 + 3], std::byte{0});
+}
+
+TEST(WavRead, ChunksDecideInOrderId3IxmlInfoBext) {
+  id3::Tag tag;
+  tag.apply({{Field::Title, "From ID3"}});
+  Bytes bext(602, std::byte{0});
+  bext[0] = std::byte{'B'};
+  auto src = form({{"fmt ", kFmt},
+                   {"LIST", info({{"INAM", bytes("From INFO")}, {"IART", bytes(std::string("Ann\0\0", 5))}})},
+                   {"bext", bext},
+                   {"id3 ", tag.to_bytes()},
+                   {"data", kData}});
+  auto found = read_wav(file_of(src));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->meta,
+            (TagMap{{Field::Title, "From ID3"}, {Field::Artist, "Ann"}, {Field::Description, "B"}}));
+  EXPECT_EQ(found->sources, (std::vector<std::string>{"ID3", "INFO", "bext"}));
+
+  // A data size of 0xFFFFFFFF without ds64 runs to the end of the file.
+  auto open = form({{"fmt ", kFmt}, {"data", kData}});
+  open[12 + 8 + 16 + 4] = open[12 + 8 + 16 + 5] = open[12 + 8 + 16 + 6] = open[12 + 8 + 16 + 7] =
+      std::byte{0xFF};
+  auto reader = Reader::open(file_of(open));
+  auto index = internal::chunks(*reader, false);
+  EXPECT_EQ(index->chunks.back().size, kData.size());
+}
+
+TEST(WavWrite, RefusesWhatItCannotTag) {
+  auto not_wave = file_of(form({{"fmt ", kFmt}}, "RIFF", "AVI "));
+  auto r = write_wav(not_wave, scratch("x.wav"), {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "This file doesn't look like valid audio: not a WAVE file");
+
+  Bytes huge_tag = form({{"fmt ", kFmt}, {"LIST", info({})}});
+  metadata::internal::put_text(huge_tag, "bext");
+  metadata::internal::put_le32(huge_tag, 17u << 20);
+  const auto big = file_of(huge_tag);
+  std::filesystem::resize_file(big, huge_tag.size() + (17u << 20));
+  r = write_wav(big, scratch("y.wav"), {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(),
+            "This file doesn't look like valid audio: a tag chunk is unreasonably large");
+
+  // Just under 4 GiB of audio (a sparse file): the tags would push it over.
+  Bytes head = form({{"fmt ", kFmt}});
+  metadata::internal::put_text(head, "data");
+  metadata::internal::put_le32(head, 0xFFFFFF00u);
+  const auto almost = file_of(head);
+  std::filesystem::resize_file(almost, head.size() + 0xFFFFFF00ull);
+  const auto dst = scratch("over.wav");
+  r = write_wav(almost, dst, {{Field::Title, std::string(400, 't')}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "This WAV would be over 4 GB with its tags. Convert it to RF64 first.");
+  EXPECT_FALSE(std::filesystem::exists(dst));
+  std::filesystem::remove(almost);
+  std::filesystem::remove(big);
+}
+
+TEST(WavLoudness, WritesHundredthsAtTheirOffsets) {
+  struct Case {
+    std::optional<double> value;
+    std::int16_t want;
+  } cases[] = {{-23.004, -2300}, {-0.005, -1},           {327.67, 32766},
+               {-400.0, -32767}, {std::nullopt, 0x7FFF}, {std::nan(""), 0x7FFF}};
+  const auto src = file_of(form({{"fmt ", kFmt}, {"data", kData}}));
+  for (const auto& c : cases) {
+    const auto dst = scratch("loud.wav");
+    ASSERT_TRUE(write_wav_loudness(src, dst, {c.value, 5.0, -1.0, std::nullopt, -20.0}));
+    const auto out = chunks_of(dst);
+    ASSERT_EQ(ids(out), (std::vector<std::string>{"fmt ", "bext", "data"}));
+    const auto& b = out[1].second;
+    auto at = [&](std::size_t i) {
+      return static_cast<std::int16_t>(std::to_integer<int>(b[i]) | (std::to_integer<int>(b[i + 1]) << 8));
+    };
+    EXPECT_EQ(at(346), 2);
+    EXPECT_EQ(at(412), c.want) << (c.value ? *c.value : 0.0);
+    EXPECT_EQ(at(414), 500);
+    EXPECT_EQ(at(416), -100);
+    EXPECT_EQ(at(418), 0x7FFF);
+    EXPECT_EQ(at(420), -2000);
+  }
+  auto same = write_wav_loudness(src, src, {});
+  ASSERT_FALSE(same);
+  EXPECT_EQ(same.error().display(), "Internal error: bext writes need a new file");
+}
+
+TEST(WavFiles, OutsideReadersSeeTheTagsAndTheAudioIsUnchanged) {
+  for (const char* name : {"plain.wav", "plain.rf64.wav"}) {
+    const auto src = testing::fixture(name);
+    ASSERT_FALSE(src.empty()) << name;
+    const auto dst = written(src, {{Field::Title, "Rain"},
+                                   {Field::Artist, "Ana"},
+                                   {Field::Genre, "Ambient"},
+                                   {Field::Description, "Calm"}});
+    EXPECT_EQ(testing::audio_md5(dst), testing::audio_md5(src)) << name;
+    const auto seen = run("exiftool -s -s -s -Title -Artist -Genre -Description " + quoted(dst));
+    EXPECT_EQ(seen, "Rain\nAna\nAmbient\nCalm\n") << name;
+  }
+  // The 64-bit form keeps its markers and carries the new sizes in ds64.
+  const auto dst = written(testing::fixture("plain.rf64.wav"), {{Field::Title, "Rain"}});
+  const auto out = bytes_of(dst);
+  EXPECT_EQ(metadata::internal::as_text(std::span(out).first(4)), "RF64");
+  EXPECT_EQ(metadata::internal::le32(out, 4), 0xFFFFFFFFu);
+  const auto chunks = chunks_of(dst);
+  ASSERT_EQ(chunks[0].first, "ds64");
+  EXPECT_EQ(metadata::internal::le64(chunks[0].second, 0), out.size() - 8);
+  for (const auto& [id, body] : chunks) {
+    if (id == "data") {
+      EXPECT_EQ(metadata::internal::le64(chunks[0].second, 8), body.size());
+    }
+  }
+}
+
+// --- AIFF -------------------------------------------------------------------------------------
+
+const Bytes kComm = Bytes(18, std::byte{1});
+const Bytes kSsnd = Bytes(108, std::byte{2});
+
+std::filesystem::path aiff_out(const Bytes& src, const TagMap& meta) {
+  auto dst = scratch("out.aiff");
+  auto r = write_aiff(file_of(src, "in.aiff"), dst, meta);
+  EXPECT_TRUE(r) << (r ? "" : r.error().display());
+  return dst;
+}
+
+TEST(AiffWrite, TextChunksMoveToTheEndAndId3IsRenamed) {
+  auto src = form({{"COMM", kComm}, {"NAME", bytes("Old")}, {"AUTH", bytes("Al")}, {"SSND", kSsnd}}, "FORM",
+                  "AIFF", true);
+  auto out = chunks_of(aiff_out(src, {{Field::Title, "New"}}), true);
+  EXPECT_EQ(ids(out), (std::vector<std::string>{"COMM", "SSND", "NAME", "ID3 "}));
+  EXPECT_EQ(out[2].second, bytes("New"));
+
+  id3::Tag tag;
+  tag.apply({{Field::Album, "A"}});
+  src = form({{"FVER", Bytes(4, std::byte{3})}, {"COMM", kComm}, {"id3 ", tag.to_bytes()}, {"SSND", kSsnd}},
+             "FORM", "AIFC", true);
+  const auto dst = aiff_out(src, {{Field::Artist, "Bo"}});
+  const auto whole = bytes_of(dst);
+  EXPECT_EQ(metadata::internal::as_text(std::span(whole).subspan(8, 4)), "AIFC");
+  out = chunks_of(dst, true);
+  EXPECT_EQ(ids(out), (std::vector<std::string>{"FVER", "COMM", "ID3 ", "SSND", "AUTH"}));
+  EXPECT_EQ(id3::Tag::parse(out[2].second)->meta(), (TagMap{{Field::Artist, "Bo"}}));
+  // "Bo" is even; an odd NAME gets a zero pad byte (the form size counts it).
+  const auto odd = bytes_of(
+      aiff_out(form({{"COMM", kComm}, {"SSND", kSsnd}}, "FORM", "AIFF", true), {{Field::Title, "Odd"}}));
+  EXPECT_EQ(metadata::internal::be32(odd, 4) + 8, odd.size());
+
+  auto r = write_aiff(file_of(form({}, "RIFF", "WAVE")), scratch("x.aiff"), {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "This file doesn't look like valid audio: not an AIFF file");
+}
+
+TEST(AiffRead, Id3FirstThenTextChunks) {
+  id3::Tag tag;
+  tag.frames.push_back(id3::internal::text_frame("TDRC", {"2020"}));
+  auto src = form({{"COMM", kComm}, {"NAME", bytes("Name")}, {"ID3 ", tag.to_bytes()}, {"SSND", kSsnd}},
+                  "FORM", "AIFF", true);
+  auto found = read_aiff(file_of(src, "r.aiff"));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->meta, (TagMap{{Field::Title, "Name"}}));
+  EXPECT_EQ(found->sources, (std::vector<std::string>{"ID3", "AIFF text"}));
+}
+
+TEST(AiffFiles, OutsideReadersSeeTheTagsAndTheAudioIsUnchanged) {
+  const auto src = testing::fixture("plain.aiff");
+  ASSERT_FALSE(src.empty());
+  const auto dst = scratch("tagged.aiff");
+  ASSERT_TRUE(write_aiff(src, dst, {{Field::Title, "Rain"}, {Field::Artist, "Ana"}, {Field::Mood, "Calm"}}));
+  EXPECT_EQ(testing::audio_md5(dst), testing::audio_md5(src));
+  const auto seen = testing::mutagen_tags(dst);
+  for (const char* line : {"TIT2=Rain", "TPE1=Ana", "TMOO=Calm"})
+    EXPECT_NE(seen.find(line), std::string::npos) << seen;
+  EXPECT_EQ(read_aiff(dst)->meta.at(Field::Mood), "Calm");
+}
+
+}  // namespace
+}  // namespace quor_core::metadata::riff

@@ -1,0 +1,416 @@
+#include "quor-core/metadata/formats/vorbis.hpp"
+
+#include <array>
+
+#include "quor-core/base/text.hpp"
+#include "quor-core/metadata/values.hpp"
+
+namespace quor_core::metadata::vorbis {
+
+namespace {
+
+using Bytes = std::span<const std::byte>;
+using metadata::internal::as_text;
+using metadata::internal::le32;
+
+QuorError one_stream() { return QuorError::message("Ogg files with more than one stream can't be tagged."); }
+QuorError odd_layout() {
+  return QuorError::message("This Ogg file's headers are laid out in a way Zelv can't retag safely.");
+}
+
+}  // namespace
+
+// --- Comments ---------------------------------------------------------------------------------
+
+std::optional<Comments> Comments::parse(Bytes bytes) {
+  if (bytes.size() < 4) return std::nullopt;
+  const std::uint64_t vendor_length = le32(bytes, 0);
+  if (bytes.size() < 4 + vendor_length) return std::nullopt;
+  Comments c;
+  c.vendor = text::lossy_utf8(as_text(bytes.subspan(4, static_cast<std::size_t>(vendor_length))));
+  if (bytes.size() < 8 + vendor_length) return std::nullopt;
+  const std::uint32_t count = le32(bytes, static_cast<std::size_t>(4 + vendor_length));
+  const std::size_t limit = std::min<std::size_t>(count, internal::kMaxComments);
+  if (count == 0) return c;
+  std::size_t pos = static_cast<std::size_t>(8 + vendor_length), read = 0;
+  while (pos + 4 <= bytes.size()) {
+    const std::uint64_t length = le32(bytes, pos);
+    if (pos + 4 + length > bytes.size()) break;
+    const std::string comment =
+        text::lossy_utf8(as_text(bytes.subspan(pos + 4, static_cast<std::size_t>(length))));
+    pos += 4 + static_cast<std::size_t>(length);
+    ++read;
+    if (const auto eq = comment.find('='); eq != std::string::npos)
+      c.entries.emplace_back(text::to_upper(std::string_view(comment).substr(0, eq)), comment.substr(eq + 1));
+    if (read == limit) return c;
+  }
+  return std::nullopt;
+}
+
+TagMap Comments::meta() const {
+  TagMap map;
+  auto joined = [&](auto&& wanted, std::string_view separator) {
+    std::vector<std::string> values;
+    for (const auto& [k, v] : entries)
+      if (wanted(k)) values.push_back(v);
+    return metadata::internal::join(values, separator);
+  };
+  for (Field f : kAllFields) {
+    std::string v = joined([&](const std::string& k) { return k == key(f); }, ", ");
+    if (f == Field::Explicit)
+      if (auto e = explicit_value(v)) v = *e;
+    insert_first(map, f, std::move(v));
+  }
+  // Other names of a field fill it only when its own key gave nothing, so that a rewrite keeps
+  // the values other programs stored under them.
+  for (Field f : kAllFields) {
+    const bool parties = f == Field::Composers || f == Field::Publishers;
+    std::string v = joined(
+        [&](const std::string& k) {
+          if (k == key(f)) return false;
+          auto named = field_for_key(k);
+          return named && *named == f;
+        },
+        parties ? "; " : ", ");
+    if (f == Field::Explicit)
+      if (auto e = explicit_value(v)) v = *e;
+    insert_first(map, f, std::move(v));
+  }
+  return map;
+}
+
+void Comments::apply(const TagMap& meta) {
+  std::erase_if(entries, [](const auto& e) {
+    return e.first == "PUBLISHER" || e.first == "COMPOSER" || field_for_key(e.first).has_value();
+  });
+  for (const auto& [f, v] : meta) {
+    switch (f) {
+      case Field::Composers:
+      case Field::Publishers: {
+        const std::string single = f == Field::Composers ? "COMPOSER" : "PUBLISHER";
+        for (auto& name : party_names(v)) entries.emplace_back(single, std::move(name));
+        entries.emplace_back(std::string(key(f)), v);
+        break;
+      }
+      case Field::Isrc: entries.emplace_back("ISRC", normalise_isrc(v)); break;
+      case Field::Genre:
+      case Field::Mood:
+      case Field::Instrumentation:
+      case Field::Keywords:
+        for (auto& value : list_values(v)) entries.emplace_back(std::string(key(f)), std::move(value));
+        break;
+      case Field::Explicit:
+        if (auto flag = explicit_flag(v)) entries.emplace_back("ITUNESADVISORY", *flag ? "1" : "0");
+        break;
+      default: entries.emplace_back(std::string(key(f)), v); break;
+    }
+  }
+}
+
+std::vector<std::byte> Comments::to_bytes() const {
+  std::vector<std::byte> out;
+  const std::string_view vendor_text =
+      vendor.empty() ? std::string_view("Zelv Audio") : std::string_view(vendor);
+  metadata::internal::put_le32(out, static_cast<std::uint32_t>(vendor_text.size()));
+  metadata::internal::put_text(out, vendor_text);
+  metadata::internal::put_le32(out, static_cast<std::uint32_t>(entries.size()));
+  for (const auto& [k, v] : entries) {
+    metadata::internal::put_le32(out, static_cast<std::uint32_t>(k.size() + 1 + v.size()));
+    metadata::internal::put_text(out, k);
+    out.push_back(std::byte{'='});
+    metadata::internal::put_text(out, v);
+  }
+  return out;
+}
+
+// --- FLAC -------------------------------------------------------------------------------------
+
+namespace internal {
+
+Result<Reader> open_buffered(const std::filesystem::path& path) { return Reader::open(path); }
+
+Result<FlacHead> read_flac_blocks(Reader& reader, const std::filesystem::path& path) {
+  (void)path;
+  FlacHead head;
+  std::array<std::byte, 4> marker{};
+  QUOR_TRY_VOID(reader.read_exact(marker));
+  if (as_text(std::span(marker).first(3)) == "ID3") {
+    std::array<std::byte, 10> header{};
+    std::copy(marker.begin(), marker.end(), header.begin());
+    QUOR_TRY_VOID(reader.read_exact(std::span(header).subspan(4)));
+    if (header[3] == std::byte{0xFF}) return std::unexpected(QuorError::invalid_audio("damaged ID3 tag"));
+    std::uint64_t size = 0;
+    for (int i = 6; i < 10; ++i) size = (size << 7) | (std::to_integer<std::uint64_t>(header[i]) & 0x7F);
+    if ((std::to_integer<unsigned>(header[5]) & 0x10) != 0) size += 10;
+    head.prefix.assign(header.begin(), header.end());
+    head.prefix.resize(10 + size);
+    QUOR_TRY_VOID(reader.read_exact(std::span(head.prefix).subspan(10)));
+    QUOR_TRY_VOID(reader.read_exact(marker));
+  }
+  if (as_text(marker) != "fLaC") return std::unexpected(QuorError::invalid_audio("not a FLAC file"));
+  head.ended = false;
+  while (head.blocks.size() < kMaxBlocks) {
+    std::array<std::byte, 4> h{};
+    QUOR_TRY_VOID(reader.read_exact(h));
+    MetaBlock block;
+    block.type = std::to_integer<std::uint8_t>(h[0]) & 0x7F;
+    const std::size_t length = (std::to_integer<std::size_t>(h[1]) << 16) |
+                               (std::to_integer<std::size_t>(h[2]) << 8) | std::to_integer<std::size_t>(h[3]);
+    block.body.resize(length);
+    QUOR_TRY_VOID(reader.read_exact(block.body));
+    head.blocks.push_back(std::move(block));
+    if ((std::to_integer<unsigned>(h[0]) & 0x80) != 0) {
+      head.ended = true;
+      break;
+    }
+  }
+  return head;
+}
+
+}  // namespace internal
+
+Result<FoundTags> read_flac(const std::filesystem::path& path) {
+  QUOR_TRY(auto reader, internal::open_buffered(path));
+  QUOR_TRY(auto head, internal::read_flac_blocks(reader, path));
+  for (const auto& b : head.blocks) {
+    if (b.type != 4) continue;
+    auto comments = Comments::parse(b.body);
+    if (!comments) return FoundTags{};
+    return FoundTags{comments->meta(), {"Vorbis comments"}};
+  }
+  return FoundTags{};
+}
+
+Result<void> write_flac(const std::filesystem::path& source, const std::filesystem::path& destination,
+                        const TagMap& meta) {
+  constexpr std::string_view kSame = "metadata writes need a new file";
+  if (metadata::internal::same_file(source, destination))
+    return std::unexpected(QuorError::internal(std::string(kSame)));
+  QUOR_TRY(auto reader, internal::open_buffered(source));
+  QUOR_TRY(auto head, internal::read_flac_blocks(reader, source));
+  // Blocks past the limit would follow the block marked last in the copy.
+  if (!head.ended)
+    return std::unexpected(QuorError::message(
+        "This FLAC file has more metadata blocks than Zelv can carry over, so it can't be tagged."));
+  Comments comments;
+  auto first =
+      std::find_if(head.blocks.begin(), head.blocks.end(), [](const MetaBlock& b) { return b.type == 4; });
+  if (first != head.blocks.end()) comments = Comments::parse(first->body).value_or(Comments{});
+  comments.apply(meta);
+  MetaBlock block{4, comments.to_bytes()};
+  if (block.body.size() > 0xFFFFFF)
+    return std::unexpected(QuorError::message("These tags are too large for a FLAC file's comment block."));
+  std::vector<MetaBlock> blocks;
+  bool placed = false;
+  for (auto& b : head.blocks) {
+    if (b.type == 4) {
+      if (!placed) blocks.push_back(block);
+      placed = true;
+      continue;
+    }
+    blocks.push_back(std::move(b));
+  }
+  if (!placed) blocks.insert(blocks.begin() + (blocks.empty() ? 0 : 1), std::move(block));
+  return write_copy(source, destination, kSame, [&](Writer& out) -> Result<void> {
+    QUOR_TRY_VOID(out.write(head.prefix));
+    QUOR_TRY_VOID(out.write("fLaC"));
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      const auto& b = blocks[i];
+      const std::size_t n = b.body.size();
+      const std::array<std::byte, 4> h{static_cast<std::byte>(b.type | (i + 1 == blocks.size() ? 0x80 : 0)),
+                                       static_cast<std::byte>((n >> 16) & 0xFF),
+                                       static_cast<std::byte>((n >> 8) & 0xFF),
+                                       static_cast<std::byte>(n & 0xFF)};
+      QUOR_TRY_VOID(out.write(h));
+      QUOR_TRY_VOID(out.write(b.body));
+    }
+    QUOR_TRY(auto copied, copy_rest(reader, out, source));
+    (void)copied;
+    return {};
+  });
+}
+
+// --- Ogg --------------------------------------------------------------------------------------
+
+namespace internal {
+
+std::uint32_t ogg_crc(Bytes bytes) noexcept {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t r = i << 24;
+      for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : (r << 1);
+      t[i] = r;
+    }
+    return t;
+  }();
+  std::uint32_t crc = 0;
+  for (auto b : bytes) crc = (crc << 8) ^ table[((crc >> 24) ^ std::to_integer<std::uint32_t>(b)) & 0xFF];
+  return crc;
+}
+
+Result<std::optional<Page>> read_page(Reader& reader) {
+  std::array<std::byte, 27> h{};
+  QUOR_TRY(auto n, reader.read(h));
+  if (n < h.size()) return std::optional<Page>{};
+  if (as_text(std::span(h).first(4)) != "OggS")
+    return std::unexpected(
+        error::io_error_at(reader.path(), error::IoError::made(error::IoKind::Other, "lost Ogg page sync")));
+  Page p;
+  p.header_type = std::to_integer<std::uint8_t>(h[5]);
+  p.granule = metadata::internal::le64(h, 6);
+  p.serial = le32(h, 14);
+  p.sequence = le32(h, 18);
+  std::vector<std::byte> table(std::to_integer<std::size_t>(h[26]));
+  QUOR_TRY_VOID(reader.read_exact(table));
+  std::size_t total = 0;
+  for (auto b : table) {
+    p.segments.push_back(std::to_integer<std::uint8_t>(b));
+    total += std::to_integer<std::size_t>(b);
+  }
+  p.body.resize(total);
+  QUOR_TRY_VOID(reader.read_exact(p.body));
+  return std::optional<Page>(std::move(p));
+}
+
+Result<OggHeaders> read_headers(Reader& reader, const std::filesystem::path& path) {
+  (void)path;
+  OggHeaders h;
+  std::vector<std::byte> current;
+  std::optional<std::uint32_t> serial;
+  while (true) {
+    QUOR_TRY(auto page, read_page(reader));
+    if (!page) return std::unexpected(QuorError::invalid_audio("the Ogg headers end early"));
+    if (serial && *serial != page->serial) return std::unexpected(one_stream());
+    serial = page->serial;
+    ++h.pages;
+    std::size_t at = 0;
+    bool fourth_begun = false;
+    for (auto lace : page->segments) {
+      if (h.packets.size() >= 3) {
+        fourth_begun = true;
+        break;
+      }
+      current.insert(current.end(), page->body.begin() + static_cast<std::ptrdiff_t>(at),
+                     page->body.begin() + static_cast<std::ptrdiff_t>(at + lace));
+      at += lace;
+      if (lace < 255) h.packets.push_back(std::exchange(current, {}));
+    }
+    if (h.packets.size() >= 3) {
+      if (fourth_begun || h.packets.size() != 3) return std::unexpected(odd_layout());
+      const auto& second = h.packets[1];
+      if (second.size() < 7 || second[0] != std::byte{3} ||
+          as_text(std::span(second).subspan(1, 6)) != "vorbis")
+        return std::unexpected(odd_layout());
+      h.serial = *serial;
+      return h;
+    }
+  }
+}
+
+std::vector<Page> paginate(const std::vector<std::vector<std::byte>>& packets, std::uint32_t serial,
+                           std::uint32_t first_sequence) {
+  std::vector<Page> pages;
+  Page page;
+  bool continued = false, ends_packet = false;
+  auto close = [&] {
+    page.header_type = continued ? 1 : 0;
+    page.granule = ends_packet ? 0 : ~std::uint64_t{0};
+    page.serial = serial;
+    page.sequence = first_sequence + static_cast<std::uint32_t>(pages.size());
+    continued = !page.segments.empty() && page.segments.back() == 255;
+    pages.push_back(std::exchange(page, Page{}));
+    ends_packet = false;
+  };
+  for (const auto& packet : packets) {
+    std::size_t at = 0;
+    while (true) {
+      const std::size_t lace = std::min<std::size_t>(255, packet.size() - at);
+      page.segments.push_back(static_cast<std::uint8_t>(lace));
+      page.body.insert(page.body.end(), packet.begin() + static_cast<std::ptrdiff_t>(at),
+                       packet.begin() + static_cast<std::ptrdiff_t>(at + lace));
+      at += lace;
+      if (lace < 255) ends_packet = true;
+      if (page.segments.size() == 255) close();
+      if (lace < 255) break;
+    }
+  }
+  if (!page.segments.empty()) close();
+  return pages;
+}
+
+}  // namespace internal
+
+std::vector<std::byte> Page::to_bytes() const {
+  std::vector<std::byte> out;
+  out.reserve(27 + segments.size() + body.size());
+  metadata::internal::put_text(out, "OggS");
+  out.push_back(std::byte{0});
+  out.push_back(static_cast<std::byte>(header_type));
+  metadata::internal::put_le64(out, granule);
+  metadata::internal::put_le32(out, serial);
+  metadata::internal::put_le32(out, sequence);
+  metadata::internal::put_le32(out, 0);
+  out.push_back(static_cast<std::byte>(segments.size()));
+  for (auto s : segments) out.push_back(static_cast<std::byte>(s));
+  out.insert(out.end(), body.begin(), body.end());
+  const std::uint32_t crc = internal::ogg_crc(out);
+  for (int i = 0; i < 4; ++i) out[22 + i] = static_cast<std::byte>((crc >> (8 * i)) & 0xFF);
+  return out;
+}
+
+namespace {
+Comments comments_of(const std::vector<std::byte>& packet) {
+  if (packet.size() < 7) return Comments{};
+  return Comments::parse(std::span(packet).subspan(7)).value_or(Comments{});
+}
+}  // namespace
+
+Result<FoundTags> read_ogg(const std::filesystem::path& path) {
+  QUOR_TRY(auto reader, internal::open_buffered(path));
+  QUOR_TRY(auto headers, internal::read_headers(reader, path));
+  return FoundTags{comments_of(headers.packets[1]).meta(), {"Vorbis comments"}};
+}
+
+Result<void> write_ogg(const std::filesystem::path& source, const std::filesystem::path& destination,
+                       const TagMap& meta) {
+  constexpr std::string_view kSame = "metadata writes need a new file";
+  if (metadata::internal::same_file(source, destination))
+    return std::unexpected(QuorError::internal(std::string(kSame)));
+  QUOR_TRY(auto reader, internal::open_buffered(source));
+  QUOR_TRY(auto headers, internal::read_headers(reader, source));
+  Comments comments = comments_of(headers.packets[1]);
+  comments.apply(meta);
+  std::vector<std::byte> packet{std::byte{3}};
+  metadata::internal::put_text(packet, "vorbis");
+  const auto block = comments.to_bytes();
+  packet.insert(packet.end(), block.begin(), block.end());
+  packet.push_back(std::byte{1});
+  auto pages = internal::paginate({headers.packets[0]}, headers.serial, 0);
+  if (!pages.empty()) pages.front().header_type = 2;
+  const auto rest = internal::paginate({packet, headers.packets[2]}, headers.serial,
+                                       static_cast<std::uint32_t>(pages.size()));
+  pages.insert(pages.end(), rest.begin(), rest.end());
+  const std::uint32_t shift = static_cast<std::uint32_t>(pages.size()) - headers.pages;
+  return write_copy(source, destination, kSame, [&](Writer& out) -> Result<void> {
+    for (const auto& p : pages) QUOR_TRY_VOID(out.write(p.to_bytes()));
+    while (true) {
+      QUOR_TRY(auto page, internal::read_page(reader));
+      if (!page) return {};
+      if (page->serial != headers.serial) return std::unexpected(one_stream());
+      page->sequence += shift;
+      QUOR_TRY_VOID(out.write(page->to_bytes()));
+    }
+  });
+}
+
+bool is_ogg_vorbis(const std::filesystem::path& path) {
+  auto reader = internal::open_buffered(path);
+  if (!reader) return false;
+  auto page = internal::read_page(*reader);
+  if (!page || !*page) return false;
+  const auto& body = (*page)->body;
+  return body.size() >= 7 && as_text(std::span(body).subspan(1, 6)) == "vorbis";
+}
+
+}  // namespace quor_core::metadata::vorbis

@@ -1,0 +1,103 @@
+// Vorbis comment blocks and the two containers that carry them: the VORBIS_COMMENT metadata block
+// of FLAC files and the comment header packet of Ogg Vorbis files. The FLAC writer copies the
+// audio frames unchanged after the new metadata blocks; the Ogg writer lays the three header
+// packets out on new pages and copies every later page with its sequence number shifted and its
+// checksum recomputed.
+//
+//   auto comments = vorbis::Comments::parse(block).value_or(vorbis::Comments{});
+//   comments.apply(meta);
+//   auto bytes = comments.to_bytes();
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quor-core/base/error.hpp"
+#include "quor-core/metadata/tags.hpp"
+
+namespace quor_core::metadata::vorbis {
+
+struct Comments {
+  std::string vendor;
+  std::vector<std::pair<std::string, std::string>> entries;  // keys upper-cased, values as read
+
+  // None when the bytes do not hold a whole block (a count promising more comments than follow
+  // included); at most 100,000 comments are read.
+  [[nodiscard]] static std::optional<Comments> parse(std::span<const std::byte> bytes);
+  // Primary keys first; a field's other names (COMPOSER, LABEL, TEMPO, NOTE, TKEY ...) fill it
+  // only when its primary key gave nothing.
+  [[nodiscard]] TagMap meta() const;
+  // Replaces every comment that names a field by the map's values; other comments keep their order.
+  void apply(const TagMap& meta);
+  // The block's bytes; an empty vendor is written as "Zelv Audio".
+  [[nodiscard]] std::vector<std::byte> to_bytes() const;
+};
+
+struct MetaBlock {
+  std::uint8_t type = 0;  // 7 bits
+  std::vector<std::byte> body;
+};
+
+struct FlacHead {
+  std::vector<std::byte> prefix;  // an ID3v2 tag before "fLaC", byte for byte, or nothing
+  std::vector<MetaBlock> blocks;
+  bool ended = true;  // false when reading stopped at the block limit before the last block
+};
+
+struct Page {
+  std::uint8_t header_type = 0;
+  std::uint64_t granule = 0;
+  std::uint32_t serial = 0;
+  std::uint32_t sequence = 0;
+  std::vector<std::uint8_t> segments;
+  std::vector<std::byte> body;
+
+  // The page's bytes with its checksum.
+  [[nodiscard]] std::vector<std::byte> to_bytes() const;
+};
+
+struct OggHeaders {
+  std::vector<std::vector<std::byte>> packets;  // identification, comment, setup
+  std::uint32_t serial = 0;
+  std::uint32_t pages = 0;
+};
+
+// Sources {"Vorbis comments"} when the first comment block parses, none otherwise. Errors: Io
+// naming the file (a head that ends early included); InvalidAudio "damaged ID3 tag", "not a FLAC
+// file".
+[[nodiscard]] Result<FoundTags> read_flac(const std::filesystem::path& path);
+// Errors: as `read_flac`; Message when the comments are too large for a FLAC block or the file has
+// more metadata blocks than can be carried over; Internal "metadata writes need a new file"; Io at
+// the destination.
+[[nodiscard]] Result<void> write_flac(const std::filesystem::path& source,
+                                      const std::filesystem::path& destination, const TagMap& meta);
+// Sources always {"Vorbis comments"}. Errors: Io naming the file ("lost Ogg page sync" among
+// them); InvalidAudio "the Ogg headers end early"; Message "Ogg files with more than one stream
+// can't be tagged." and "This Ogg file's headers are laid out in a way Zelv can't retag safely."
+[[nodiscard]] Result<FoundTags> read_ogg(const std::filesystem::path& path);
+// Errors: as `read_ogg`, Internal "metadata writes need a new file", Io at the destination. A
+// later page of another stream fails the write and nothing is left at the destination.
+[[nodiscard]] Result<void> write_ogg(const std::filesystem::path& source,
+                                     const std::filesystem::path& destination, const TagMap& meta);
+// True when the first Ogg page holds a Vorbis header; false for anything else. Never fails.
+[[nodiscard]] bool is_ogg_vorbis(const std::filesystem::path& path);
+
+namespace internal {
+[[nodiscard]] Result<Reader> open_buffered(const std::filesystem::path& path);
+[[nodiscard]] Result<FlacHead> read_flac_blocks(Reader& reader, const std::filesystem::path& path);
+// None at the end of the stream (a partial header included).
+[[nodiscard]] Result<std::optional<Page>> read_page(Reader& reader);
+[[nodiscard]] Result<OggHeaders> read_headers(Reader& reader, const std::filesystem::path& path);
+[[nodiscard]] std::vector<Page> paginate(const std::vector<std::vector<std::byte>>& packets,
+                                         std::uint32_t serial, std::uint32_t first_sequence);
+[[nodiscard]] std::uint32_t ogg_crc(std::span<const std::byte> bytes) noexcept;
+inline constexpr std::size_t kMaxComments = 100000;
+inline constexpr std::size_t kMaxBlocks = 1001;
+}  // namespace internal
+
+}  // namespace quor_core::metadata::vorbis

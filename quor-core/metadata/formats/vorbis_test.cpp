@@ -1,0 +1,305 @@
+#include "quor-core/metadata/formats/vorbis.hpp"
+
+#include <gtest/gtest.h>
+
+#include "quor-core/metadata/test_support.hpp"
+
+namespace quor_core::metadata::vorbis {
+namespace {
+
+using testing::bytes;
+using testing::bytes_of;
+using testing::fixture;
+using testing::quoted;
+using testing::run;
+using testing::scratch;
+using Bytes = std::vector<std::byte>;
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+Bytes block(std::string_view vendor, const std::vector<std::string>& comments,
+            std::optional<std::uint32_t> count = {}) {
+  Bytes out;
+  metadata::internal::put_le32(out, static_cast<std::uint32_t>(vendor.size()));
+  metadata::internal::put_text(out, vendor);
+  metadata::internal::put_le32(out, count.value_or(static_cast<std::uint32_t>(comments.size())));
+  for (const auto& c : comments) {
+    metadata::internal::put_le32(out, static_cast<std::uint32_t>(c.size()));
+    metadata::internal::put_text(out, c);
+  }
+  return out;
+}
+
+TEST(VorbisComments, ParsesKeysUpperCasedAndValuesWhole) {
+  auto c = Comments::parse(block("lib", {"encoder=x", "TITLE=a=b", "no equals", "Genre=Rock"}));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->vendor, "lib");
+  EXPECT_EQ(c->entries, (Entries{{"ENCODER", "x"}, {"TITLE", "a=b"}, {"GENRE", "Rock"}}));
+  c->apply({});
+  EXPECT_EQ(c->to_bytes(), block("lib", {"ENCODER=x"}));
+
+  EXPECT_FALSE(Comments::parse(block("lib", {"A=1", "B=2"}, 3)));
+  EXPECT_FALSE(Comments::parse(bytes("\x09\0\0\0abc")));
+  EXPECT_EQ(Comments::parse(block("", {}))->to_bytes(), block("Zelv Audio", {}));
+  auto damaged = Comments::parse(block("v", {"X=caf\xC3"}));
+  EXPECT_EQ(damaged->to_bytes(), block("v", {"X=caf\xEF\xBF\xBD"}));
+}
+
+TEST(VorbisComments, KeepsAtMostTheFirstHundredThousand) {
+  std::vector<std::string> many(100002, "K=v");
+  auto c = Comments::parse(block("v", many));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->entries.size(), 100000u);
+}
+
+TEST(VorbisComments, PrimaryKeysFirstThenOtherNames) {
+  struct Case {
+    std::vector<std::string> comments;
+    TagMap want;
+  } cases[] = {
+      {{"GENRE=Rock", "GENRE=Pop"}, {{Field::Genre, "Rock, Pop"}}},
+      {{"COMPOSER=A", "COMPOSER=B"}, {{Field::Composers, "A; B"}}},
+      {{"ZELV_COMPOSERS=A 100%", "COMPOSER=A"}, {{Field::Composers, "A 100%"}}},
+      {{"ZELV_PUBLISHERS=  ", "PUBLISHER=P", "ORGANIZATION=O", "LABEL=L"}, {{Field::Publishers, "P; O; L"}}},
+      {{"COMMENT=c", "DESCRIPTION=d"}, {{Field::Description, "d"}}},
+      {{"ITUNESADVISORY=4"}, {{Field::Explicit, "Yes"}}},
+      {{"ITUNESADVISORY=sometimes"}, {{Field::Explicit, "sometimes"}}},
+      // Names other programs use are read too, so that rewriting a file keeps their values.
+      {{"TEMPO=128", "NOTE=n", "VERSION=Radio edit", "EXPLICIT=clean", "TKEY=Am"},
+       {{Field::Description, "n"},
+        {Field::Bpm, "128"},
+        {Field::Key, "Am"},
+        {Field::VersionType, "Radio edit"},
+        {Field::Explicit, "No"}}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Comments::parse(block("v", c.comments))->meta(), c.want) << c.comments[0];
+}
+
+TEST(VorbisComments, ApplyWritesEveryFieldUnderItsKeys) {
+  auto c = *Comments::parse(block("v", {"ENCODER=x", "TEMPO=90", "COMPOSER=Old", "LABEL=Old"}));
+  const TagMap meta{{Field::Composers, "A (PRS) 50%; B 50%"},
+                    {Field::Isrc, "gb-abc-26-00012"},
+                    {Field::Genre, "Rock, Pop"},
+                    {Field::Explicit, "Yes"},
+                    {Field::Bpm, "90"}};
+  c.apply(meta);
+  EXPECT_EQ(c.entries, (Entries{{"ENCODER", "x"},
+                                {"COMPOSER", "A"},
+                                {"COMPOSER", "B"},
+                                {"ZELV_COMPOSERS", "A (PRS) 50%; B 50%"},
+                                {"ISRC", "GBABC2600012"},
+                                {"BPM", "90"},
+                                {"GENRE", "Rock"},
+                                {"GENRE", "Pop"},
+                                {"ITUNESADVISORY", "1"}}));
+  auto back = Comments::parse(c.to_bytes())->meta();
+  EXPECT_EQ(back.at(Field::Composers), "A (PRS) 50%; B 50%");
+  EXPECT_EQ(back.at(Field::Isrc), "GBABC2600012");
+  EXPECT_EQ(back.at(Field::Genre), "Rock, Pop");
+  EXPECT_EQ(back.at(Field::Explicit), "Yes");
+}
+
+// --- FLAC -------------------------------------------------------------------------------------
+
+std::vector<int> block_types(const std::filesystem::path& path) {
+  auto reader = Reader::open(path);
+  auto head = internal::read_flac_blocks(*reader, path);
+  std::vector<int> out;
+  for (const auto& b : head->blocks) out.push_back(b.type);
+  return out;
+}
+
+// A FLAC file rebuilt from the fixture with other metadata blocks.
+std::filesystem::path flac_with(const std::vector<MetaBlock>& blocks, const Bytes& prefix = {}) {
+  const auto src = fixture("plain.flac");
+  auto reader = Reader::open(src);
+  auto head = internal::read_flac_blocks(*reader, src);
+  Bytes out = prefix;
+  metadata::internal::put_text(out, "fLaC");
+  std::vector<MetaBlock> all{head->blocks[0]};
+  all.insert(all.end(), blocks.begin(), blocks.end());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const auto n = all[i].body.size();
+    out.insert(out.end(),
+               {static_cast<std::byte>(all[i].type | (i + 1 == all.size() ? 0x80 : 0)),
+                static_cast<std::byte>(n >> 16), static_cast<std::byte>(n >> 8), static_cast<std::byte>(n)});
+    out.insert(out.end(), all[i].body.begin(), all[i].body.end());
+  }
+  Bytes rest(static_cast<std::size_t>(std::filesystem::file_size(src) - reader->position()));
+  EXPECT_TRUE(reader->read_exact(rest));
+  out.insert(out.end(), rest.begin(), rest.end());
+  const auto path = scratch("in.flac");
+  testing::write_bytes(path, out);
+  return path;
+}
+
+TEST(FlacFile, CommentBlockTakesThePlaceOfTheFirstAndPaddingStays) {
+  const MetaBlock padding{1, Bytes(100, std::byte{0})};
+  const MetaBlock old_a{4, block("old", {"TITLE=A", "ENCODER=e"})}, old_b{4, block("old", {"TITLE=B"})};
+
+  // No comment block: one appears right after the stream information, the last flag moves.
+  auto src = flac_with({padding});
+  auto dst = scratch("a.flac");
+  ASSERT_TRUE(write_flac(src, dst, {}));
+  EXPECT_EQ(block_types(dst), (std::vector<int>{0, 4, 1}));
+  EXPECT_EQ(bytes_of(dst).size(), bytes_of(src).size() + 4 + block("Zelv Audio", {}).size());
+  auto found = read_flac(dst);
+  EXPECT_TRUE(found->meta.empty());
+  EXPECT_EQ(found->sources, std::vector<std::string>{"Vorbis comments"});
+
+  // Two comment blocks come out as one in the place of the first.
+  src = flac_with({padding, old_a, old_b});
+  dst = scratch("b.flac");
+  ASSERT_TRUE(write_flac(src, dst, {{Field::Title, "New"}}));
+  EXPECT_EQ(block_types(dst), (std::vector<int>{0, 1, 4}));
+  EXPECT_EQ(read_flac(dst)->meta, (TagMap{{Field::Title, "New"}}));
+  EXPECT_EQ(testing::audio_md5(dst), testing::audio_md5(src));
+  const auto listed = run("metaflac --list --block-type=VORBIS_COMMENT " + quoted(dst));
+  EXPECT_NE(listed.find("vendor string: old"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("comment[0]: ENCODER=e"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("comment[1]: TITLE=New"), std::string::npos) << listed;
+  EXPECT_NE(run("metaflac --list --block-type=PADDING " + quoted(dst)).find("length: 100"),
+            std::string::npos);
+}
+
+TEST(FlacFile, LeadingId3TagIsKeptByteForByte) {
+  Bytes id3 = bytes(std::string("ID3\x03\0\0\0\0\0\x0A", 10));
+  id3.resize(20, std::byte{0x2A});
+  const auto src = flac_with({}, id3);
+  const auto dst = scratch("id3.flac");
+  ASSERT_TRUE(write_flac(src, dst, {{Field::Artist, "Ana"}}));
+  const auto out = bytes_of(dst);
+  EXPECT_TRUE(std::equal(id3.begin(), id3.end(), out.begin()));
+  EXPECT_EQ(metadata::internal::as_text(std::span(out).subspan(20, 4)), "fLaC");
+  EXPECT_EQ(read_flac(dst)->meta, (TagMap{{Field::Artist, "Ana"}}));
+  EXPECT_EQ(testing::audio_md5(dst), testing::audio_md5(fixture("plain.flac")));
+
+  const auto bad = scratch("bad.flac");
+  testing::write_bytes(bad, bytes("RIFF0000WAVE"));
+  EXPECT_EQ(read_flac(bad).error().display(), "This file doesn't look like valid audio: not a FLAC file");
+}
+
+// --- Ogg --------------------------------------------------------------------------------------
+
+std::vector<Page> pages_of(const std::filesystem::path& path) {
+  auto reader = Reader::open(path);
+  std::vector<Page> out;
+  while (auto page = internal::read_page(*reader)) {
+    if (!*page) break;
+    out.push_back(std::move(**page));
+  }
+  return out;
+}
+
+TEST(OggPages, ChecksumIsTheUnreflectedCrcWithZeroStart) {
+  EXPECT_EQ(internal::ogg_crc(bytes("123456789")), 0x89A1897Fu);
+  EXPECT_EQ(internal::ogg_crc({}), 0u);
+  // Every page of an encoder's file carries exactly the checksum we compute for it.
+  for (const auto& p : pages_of(fixture("plain.ogg"))) {
+    auto again = p.to_bytes();
+    EXPECT_EQ(metadata::internal::le32(again, 22), internal::ogg_crc([&] {
+                auto zeroed = again;
+                std::fill_n(zeroed.begin() + 22, 4, std::byte{0});
+                return zeroed;
+              }()));
+  }
+}
+
+TEST(OggPages, LacingAndContinuationFlags) {
+  // A packet of exactly 255 × 2 bytes ends with a lacing value of 0.
+  auto pages = internal::paginate({Bytes(510, std::byte{1})}, 7, 1);
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].segments, (std::vector<std::uint8_t>{255, 255, 0}));
+  EXPECT_EQ(pages[0].sequence, 1u);
+
+  // A page full of one packet that goes on: granule -1, and the next page is a continuation.
+  pages = internal::paginate({Bytes(255 * 255 + 10, std::byte{1}), Bytes(5, std::byte{2})}, 7, 1);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].granule, ~std::uint64_t{0});
+  EXPECT_EQ(pages[0].header_type, 0);
+  EXPECT_EQ(pages[1].header_type, 1);
+  EXPECT_EQ(pages[1].granule, 0u);
+  EXPECT_EQ(pages[1].sequence, 2u);
+
+  // A full page on which the first packet ends and the next begins has granule 0.
+  pages = internal::paginate({Bytes(255 * 253 + 10, std::byte{1}), Bytes(600, std::byte{2})}, 7, 0);
+  ASSERT_EQ(pages[0].segments.size(), 255u);
+  EXPECT_EQ(pages[0].granule, 0u);
+  EXPECT_EQ(pages[1].header_type, 1);
+}
+
+TEST(OggFile, GrowingCommentsShiftLaterPagesAndKeepGranules) {
+  const auto src = fixture("plain.ogg");
+  ASSERT_FALSE(src.empty());
+  const auto dst = scratch("big.ogg");
+  ASSERT_TRUE(write_ogg(src, dst, {{Field::Title, "Rain"}, {Field::Description, std::string(70000, 'd')}}));
+  const auto before = pages_of(src), after = pages_of(dst);
+  ASSERT_EQ(after.size(), before.size() + 1);
+  for (std::size_t i = 3; i < before.size(); ++i) {
+    EXPECT_EQ(after[i + 1].sequence, before[i].sequence + 1);
+    EXPECT_EQ(after[i + 1].granule, before[i].granule);
+    EXPECT_EQ(after[i + 1].header_type, before[i].header_type);
+  }
+  EXPECT_EQ(after[0].header_type, 2);
+  int status = -1;
+  const auto report = run("ogginfo " + quoted(dst), &status);
+  EXPECT_EQ(status, 0) << report;
+  EXPECT_NE(report.find("TITLE=Rain"), std::string::npos);
+  EXPECT_EQ(testing::audio_md5(dst), testing::audio_md5(src));
+  auto back = read_ogg(dst);
+  EXPECT_EQ(back->meta.at(Field::Title), "Rain");
+  EXPECT_NE(run("vorbiscomment -l " + quoted(dst)).find("\nTITLE=Rain\n"), std::string::npos);
+}
+
+TEST(OggFile, RefusesLayoutsItCannotRetag) {
+  const auto src = fixture("plain.ogg");
+  auto pages = pages_of(src);
+  auto save = [&](const std::vector<Page>& list) {
+    Bytes out;
+    for (const auto& p : list) {
+      auto b = p.to_bytes();
+      out.insert(out.end(), b.begin(), b.end());
+    }
+    const auto path = scratch("odd.ogg");
+    testing::write_bytes(path, out);
+    return path;
+  };
+  // A chained file: a later page of another stream. Nothing is left at the destination.
+  auto chained = pages;
+  chained.back().serial ^= 1;
+  auto dst = scratch("chained-out.ogg");
+  auto r = write_ogg(save(chained), dst, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "Ogg files with more than one stream can't be tagged.");
+  EXPECT_FALSE(std::filesystem::exists(dst));
+
+  // The setup packet sharing its last page with the first audio packet.
+  // (The encoder puts the identification packet on page 0, the other two on page 1.)
+  ASSERT_GE(pages.size(), 3u);
+  auto shared = pages;
+  auto& setup_page = shared[1];
+  for (auto s : shared[2].segments) setup_page.segments.push_back(s);
+  setup_page.body.insert(setup_page.body.end(), shared[2].body.begin(), shared[2].body.end());
+  shared.erase(shared.begin() + 2);
+  r = write_ogg(save(shared), scratch("shared-out.ogg"), {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "This Ogg file's headers are laid out in a way Zelv can't retag safely.");
+
+  // Header pages interleaved with another stream: neither read nor written.
+  auto multiplexed = pages;
+  multiplexed[1].serial ^= 1;
+  const auto mux = save(multiplexed);
+  EXPECT_EQ(read_ogg(mux).error().display(), "Ogg files with more than one stream can't be tagged.");
+  dst = scratch("mux-out.ogg");
+  EXPECT_FALSE(write_ogg(mux, dst, {}));
+  EXPECT_FALSE(std::filesystem::exists(dst));
+
+  auto early = std::vector<Page>(pages.begin(), pages.begin() + 1);
+  EXPECT_EQ(read_ogg(save(early)).error().display(),
+            "This file doesn't look like valid audio: the Ogg headers end early");
+  EXPECT_TRUE(is_ogg_vorbis(src));
+  EXPECT_FALSE(is_ogg_vorbis(fixture("plain.opus")));
+}
+
+}  // namespace
+}  // namespace quor_core::metadata::vorbis

@@ -1,0 +1,94 @@
+#include "quor-core/model/build_records.hpp"
+
+#include <cerrno>
+#include <system_error>
+
+#include "quor-core/base/files.hpp"
+#include "quor-core/json/record.hpp"
+
+namespace quor_core::build {
+
+const json::Enum& json_enum(const PcmFormat*) {
+  static const json::Enum e("PcmFormat", {"i16", "i24", "f32"});
+  return e;
+}
+
+const json::Enum& json_enum(const Daw*) {
+  static const json::Enum e("Daw", {"reaper", "bitwig", "studioOne", "cubase", "logic", "proTools", "ableton",
+                                    "flStudio", "other"});
+  return e;
+}
+
+const json::Table& json_table(const ManifestFile*) {
+  static const json::Record<ManifestFile> t = json::record<ManifestFile>("ManifestFile")
+                                                  .field<&ManifestFile::path>("path")
+                                                  .field<&ManifestFile::bytes>("bytes")
+                                                  .field<&ManifestFile::hash>("hash")
+                                                  .array_defaulted();
+  return t;
+}
+
+const json::Table& json_table(const Manifest*) {
+  static const json::Record<Manifest> t = json::record<Manifest>("Manifest")
+                                              .field<&Manifest::created_by>("createdBy")
+                                              .field<&Manifest::version>("version")
+                                              .field<&Manifest::created_unix>("createdUnix")
+                                              .field<&Manifest::source>("source")
+                                              .field<&Manifest::daw>("daw")
+                                              .field<&Manifest::sample_rate>("sampleRate")
+                                              .field<&Manifest::format>("format")
+                                              .field<&Manifest::genre>("genre")
+                                              .omit_when_absent()
+                                              .field<&Manifest::mood>("mood")
+                                              .omit_when_absent()
+                                              .field<&Manifest::files>("files");
+  return t;
+}
+
+const json::Table& json_table(const BuildProfile*) {
+  static const json::Record<BuildProfile> t = json::record<BuildProfile>("BuildProfile")
+                                                  .field<&BuildProfile::daw>("daw")
+                                                  .field<&BuildProfile::sample_rate>("sampleRate")
+                                                  .field<&BuildProfile::format>("format")
+                                                  .field<&BuildProfile::number_files>("numberFiles")
+                                                  .field<&BuildProfile::aaf>("aaf")
+                                                  .defaulted()
+                                                  .field<&BuildProfile::template_path>("template")
+                                                  .array_defaulted();
+  return t;
+}
+
+Result<std::string> manifest_text(const Manifest& manifest) {
+  auto text = json::write(manifest, json::Layout::Pretty);
+  if (!text) return std::unexpected(json_error_text(std::move(text).error()));
+  return std::move(*text);
+}
+
+Result<Manifest> manifest_from_text(std::string_view text) {
+  auto manifest = json::read_text<Manifest>(text);
+  if (!manifest) return std::unexpected(json_error_text(std::move(manifest).error()));
+  return std::move(*manifest);
+}
+
+std::optional<std::filesystem::path> manifest_file_in(const std::filesystem::path& folder) {
+  for (std::string_view name : {kManifestPath, kOldManifestName}) {
+    std::error_code ec;
+    const auto path = folder / name;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) return path;
+  }
+  return std::nullopt;
+}
+
+Result<Manifest> read_manifest_in(const std::filesystem::path& folder) {
+  const auto path = manifest_file_in(folder);
+  if (!path)
+    return std::unexpected(error::io_error_at(folder / kManifestPath, error::IoError::from_errno(ENOENT)));
+  QUOR_TRY(auto bytes, files::read_whole(*path, files::kForeignFileCap));
+  return manifest_from_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+Result<std::filesystem::path> file_in(const std::filesystem::path& folder, const ManifestFile& file) {
+  return files::contained_path(folder, file.path);
+}
+
+}  // namespace quor_core::build

@@ -1,0 +1,26 @@
+#include "quor-core/release/reports.hpp"
+
+#include "quor-core/json/record.hpp"
+
+namespace quor_core::reports {
+
+const json::Table& json_table(const CrashRecord*) {
+  static const json::Record<CrashRecord> t = json::record<CrashRecord>("CrashRecord")
+                                                 .field<&CrashRecord::when>("when")
+                                                 .field<&CrashRecord::app>("app")
+                                                 .field<&CrashRecord::message>("message")
+                                                 .field<&CrashRecord::where>("where")
+                                                 .field<&CrashRecord::unexpected_exit>("unexpectedExit")
+                                                 .defaulted();
+  return t;
+}
+
+std::string crash_text(const CrashRecord& record) { return json::write(record).value_or(std::string()); }
+
+Result<CrashRecord> crash_from_text(std::string_view text) {
+  auto record = json::read_text<CrashRecord>(text);
+  if (!record) return std::unexpected(json_error_text(std::move(record).error()));
+  return std::move(*record);
+}
+
+}  // namespace quor_core::reports

@@ -1,0 +1,141 @@
+#include "quor-core/session/build.hpp"
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace quor_core::build {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(SafeNameTest, Cases) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::string letters150(150, 'a');
+  const std::string space_at_100 = std::string(99, 'b') + " " + std::string(20, 'c');
+  const std::vector<Case> cases = {
+      {"  My  Song: Final?  ", "My Song- Final-"},
+      {"a\"b*c/d:e<f>g?h\\i|j", "a-b-c-d-e-f-g-h-i-j"},
+      {"...", "Untitled"},
+      {"", "Untitled"},
+      {" . . ", "Untitled"},
+      {"one\ttwo\nthree\u2003four\u0085five", "one two three four five"},
+      {"bell\x07here\u009Cend", "bell here end"},
+      {".hidden", "hidden"},
+      {"name. ", "name"},
+      {"Kick 01.wav", "Kick 01.wav"},
+      {"nul.tar.gz", "nul.tar.gz_"},
+      {"con.txt", "con.txt_"},
+      {"Aux", "Aux_"},
+      {"com1", "com1_"},
+      {"LPT1", "LPT1_"},
+      {"COM10", "COM10"},
+      {"CONSOLE", "CONSOLE"},
+      {"prn ", "prn_"},
+      {letters150, std::string(100, 'a')},
+      {space_at_100, std::string(99, 'b')},
+      {std::string(99, 'd') + "...x", std::string(99, 'd') + "."},
+      {"Ünïcödé 日本語 🎵", "Ünïcödé 日本語 🎵"},
+      {"\xF0\x9F\x8E\xB5" + std::string(150, 'x'), "\xF0\x9F\x8E\xB5" + std::string(99, 'x')},
+      {"bad\xFFutf", "bad\uFFFDutf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(safe_name(c.in), c.out) << c.in;
+}
+
+class BuildFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::path(::testing::TempDir()) / "build-XXXXXX").native();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_;
+};
+
+TEST_F(BuildFolderTest, UniqueFolderSkipsEverythingTaken) {
+  EXPECT_EQ(unique_folder(dir_, "Song"), std::make_pair(std::string("Song"), dir_ / "Song"));
+
+  fs::create_directory(dir_ / "Song");
+  fs::create_directory(dir_ / "Song 2");
+  EXPECT_EQ(unique_folder(dir_, "Song"), std::make_pair(std::string("Song 3"), dir_ / "Song 3"));
+
+  // A file and a link that leads nowhere take a name just as a folder does.
+  std::ofstream(dir_ / "Take") << "x";
+  fs::create_symlink(dir_ / "nowhere", dir_ / "Take 2");
+  EXPECT_EQ(unique_folder(dir_, "Take").first, "Take 3");
+  // Nothing was created.
+  EXPECT_FALSE(fs::exists(dir_ / "Song 3"));
+}
+
+TEST_F(BuildFolderTest, StagingFolderIsHiddenAndNamesTheProcess) {
+  EXPECT_EQ(staging_for(dir_, "Song (Zelv Audio)"),
+            dir_ / fmt::format(".Song (Zelv Audio).zelv-partial-{}", ::getpid()));
+  EXPECT_FALSE(fs::exists(staging_for(dir_, "x")));
+}
+
+TEST_F(BuildFolderTest, FreeSpaceAsksTheDeepestExistingAncestor) {
+  struct statvfs info {};
+  ASSERT_EQ(::statvfs(dir_.c_str(), &info), 0);
+  const auto expected = static_cast<std::int64_t>(info.f_bavail * info.f_frsize);
+  const auto missing = free_space(dir_ / "a" / "b" / "c");
+  ASSERT_TRUE(missing.has_value());
+  // Other processes write to the same drive meanwhile; the drive, not the byte, must agree.
+  EXPECT_LT(std::llabs(static_cast<std::int64_t>(*missing) - expected), 256ll << 20);
+
+  EXPECT_EQ(free_space(fs::path(std::string("/tmp/a\0b", 8))), std::nullopt);
+}
+
+TEST(BuildWordingTest, SizesRatesAndConfirmedTexts) {
+  struct Bytes {
+    std::uint64_t bytes;
+    const char* text;
+  };
+  for (const Bytes& b :
+       {Bytes{0, "1 MB"}, Bytes{1'499'999, "1 MB"}, Bytes{12'000'000, "12 MB"}, Bytes{999'999'999, "1000 MB"},
+        Bytes{1'000'000'000, "1.0 GB"}, Bytes{2'340'000'000, "2.3 GB"}, Bytes{120'500'000'000, "120.5 GB"}}) {
+    EXPECT_EQ(human_bytes(b.bytes), b.text) << b.bytes;
+  }
+  struct Rate {
+    std::uint32_t hz;
+    const char* text;
+  };
+  for (const Rate& r : {Rate{44100, "44.1 kHz"}, Rate{48000, "48 kHz"}, Rate{96000, "96 kHz"},
+                        Rate{88200, "88.2 kHz"}, Rate{22050, "22.1 kHz"}, Rate{0, "0 kHz"}}) {
+    EXPECT_EQ(khz(r.hz), r.text) << r.hz;
+  }
+  EXPECT_EQ(confirmed_text(std::nullopt), std::nullopt);
+  EXPECT_EQ(confirmed_text("   "), std::nullopt);
+  EXPECT_EQ(confirmed_text("Dark   ambient\n"), "Dark ambient");
+  EXPECT_EQ(confirmed_text(std::string(200, 'a')), std::string(120, 'a'));
+  EXPECT_EQ(confirmed_text(std::string(130, ' ') + std::string(119, 'e') + "\u00e9xyz"),
+            std::string(119, 'e') + "\u00e9");
+}
+
+TEST(JoinFileNameTest, Cases) {
+  struct Case {
+    const char* path;
+    fs::path want;
+  };
+  const fs::path folder = "/out/Audio";
+  for (const Case& c :
+       {Case{"/abs/dir/Kick.wav", folder / "Kick.wav"}, Case{"Snare.wav", folder / "Snare.wav"},
+        Case{"rel/dir/", folder / "dir"}, Case{"a/b/.", folder / "b"}, Case{"/", fs::path("/out/Audio/")},
+        Case{"a/..", fs::path("/out/Audio/")}, Case{"", fs::path("/out/Audio/")}}) {
+    EXPECT_EQ(join_file_name(folder, c.path), c.want) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace quor_core::build

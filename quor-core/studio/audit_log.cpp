@@ -1,0 +1,67 @@
+#include "quor-core/studio/audit_log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+
+#include "quor-core/base/text.hpp"
+
+namespace quor_core::audit {
+
+Result<void> record(const std::filesystem::path& log, const AuditEntry& entry) {
+  const std::filesystem::path folder = log.parent_path();
+  if (!folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected(error::io_error_at(folder, error::IoError::from_error_code(ec)));
+  }
+  AuditEntry copy = entry;
+  copy.source = EntrySource::Log;
+  const std::string line = to_line(copy);  // keeps the first 200 details
+
+  const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(error::io_error_at(log, error::IoError::from_errno(errno)));
+  std::size_t written = 0;
+  while (written < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return std::unexpected(error::io_error_at(log, error::IoError::from_errno(code)));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && errno != EINTR)
+    return std::unexpected(error::io_error_at(log, error::IoError::from_errno(errno)));
+  return {};
+}
+
+std::vector<AuditEntry> read_log_bytes(std::string_view bytes) {
+  std::vector<AuditEntry> out;
+  while (!bytes.empty()) {
+    const auto end = bytes.find('\n');
+    const std::string_view line = bytes.substr(0, end);
+    bytes = end == std::string_view::npos ? std::string_view() : bytes.substr(end + 1);
+    // A torn or damaged line costs only itself, never the lines around it.
+    if (!text::is_valid_utf8(line)) continue;
+    if (text::trim_white_space(line).empty()) continue;
+    for (AuditEntry& e : read_lines(line)) out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::vector<AuditEntry> read_log(const std::filesystem::path& log) {
+  std::ifstream in(log, std::ios::binary);
+  if (!in) return {};
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return {};
+  return read_log_bytes(bytes);
+}
+
+}  // namespace quor_core::audit

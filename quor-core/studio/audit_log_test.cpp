@@ -1,0 +1,139 @@
+#include "quor-core/studio/audit_log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace quor_core::audit {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AuditLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("zelv-audit-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static AuditEntry entry(std::string summary) {
+    AuditEntry e;
+    e.at_unix = 1700000000;
+    e.action = Action::Convert;
+    e.folder = "/Music/Song";
+    e.summary = std::move(summary);
+    e.output = "/Music/Song 48k";
+    e.files = 12;
+    return e;
+  }
+  std::string contents(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(AuditLogTest, AppendsOneLinePerEntryAndReadsThemBack) {
+  const fs::path log = dir_ / "data" / "audit-log.jsonl";
+  EXPECT_TRUE(read_log(log).empty());  // no file yet
+
+  AuditEntry first = entry("12 files converted");
+  first.source = EntrySource::Folder;  // every appended entry is a log entry
+  ASSERT_TRUE(record(log, first));     // makes the folders too
+  ASSERT_TRUE(record(log, entry("again")));
+  EXPECT_EQ(
+      contents(log),
+      R"({"atUnix":1700000000,"action":"convert","folder":"/Music/Song","summary":"12 files converted",)"
+      R"("output":"/Music/Song 48k","files":12,"details":[],"by":"","source":"log"})"
+      "\n"
+      R"({"atUnix":1700000000,"action":"convert","folder":"/Music/Song","summary":"again",)"
+      R"("output":"/Music/Song 48k","files":12,"details":[],"by":"","source":"log"})"
+      "\n");
+  auto back = read_log(log);
+  ASSERT_EQ(back.size(), 2u);
+  first.source = EntrySource::Log;
+  EXPECT_EQ(back[0], first);
+  EXPECT_EQ(back[1].summary, "again");
+}
+
+TEST_F(AuditLogTest, KeepsTheFirst200Details) {
+  const fs::path log = dir_ / "audit-log.jsonl";
+  for (std::size_t n : {200u, 250u}) {
+    AuditEntry e = entry("details");
+    for (std::size_t i = 0; i < n; ++i) e.details.push_back("line " + std::to_string(i));
+    ASSERT_TRUE(record(log, e));
+  }
+  auto back = read_log(log);
+  ASSERT_EQ(back.size(), 2u);
+  for (const AuditEntry& e : back) {
+    ASSERT_EQ(e.details.size(), 200u);
+    EXPECT_EQ(e.details.back(), "line 199");
+  }
+}
+
+TEST_F(AuditLogTest, SkipsOnlyTheDamagedLines) {
+  const std::string good =
+      R"({"atUnix":5,"action":"build","folder":"/a","summary":"ok","output":null,"files":1,"details":[],"by":"","source":"log"})";
+  const std::string bytes = good + "\n" +
+                            // a torn append that cut a character in half: not UTF-8
+                            R"({"atUnix":6,"action":"tidy","folder":"/caf)" + std::string("\xC3") + "\n" +
+                            R"({"atUnix":7,"action":"tidy","folder":"/b"})" + "\n" +  // no summary
+                            R"({"atUnix":8,"action":"tidy","folder":"/b","summary":"s","files":"2"})" + "\n" +
+                            R"({"atUnix":9,"action":"tidy","folder":"/b","summary":"s","summary":"t"})" +
+                            "\n" + "\n   \n\t\n" +
+                            // only the four required keys; an unknown action reads as other
+                            R"({"atUnix":10,"action":"mixdown","folder":"/c","summary":"min"})" + "\n" +
+                            R"([11,"Build","/d","array form"])" + "\n" +
+                            R"({"atUnix":12,"action":"build","folder":"/e","summ)";  // cut short, last
+  auto back = read_log_bytes(bytes);
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_EQ(back[0].summary, "ok");
+  EXPECT_EQ(back[1].action, Action::Other);
+  EXPECT_EQ(back[1].output, std::nullopt);
+  EXPECT_EQ(back[1].files, 0u);
+  EXPECT_TRUE(back[1].details.empty());
+  EXPECT_EQ(back[1].source, EntrySource::Log);
+  EXPECT_EQ(back[2].action, Action::Other);  // "Build": case matters
+  EXPECT_EQ(back[2].summary, "array form");
+
+  // A whole last line without its line feed still reads.
+  EXPECT_EQ(read_log_bytes(good).size(), 1u);
+  EXPECT_TRUE(read_log_bytes("\xFF").empty());
+}
+
+TEST_F(AuditLogTest, FailsWithTheFolderWhenItCannotBeMade) {
+  fs::create_directories(dir_);
+  std::ofstream(dir_ / "blocker") << "a file where the folder should be";
+  auto r = record(dir_ / "blocker" / "audit-log.jsonl", entry("x"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), error::ErrorKind::Io);
+  EXPECT_NE(r.error().display().find("blocker"), std::string::npos) << r.error().display();
+}
+
+TEST_F(AuditLogTest, ConcurrentAppendsLandAsWholeLines) {
+  const fs::path log = dir_ / "audit-log.jsonl";
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        AuditEntry e = entry(std::string(300, static_cast<char>('a' + t)));
+        (void)record(log, e);
+      }
+    });
+  for (auto& th : threads) th.join();
+  auto back = read_log(log);
+  ASSERT_EQ(back.size(), 200u);
+  for (const AuditEntry& e : back) EXPECT_EQ(e.summary.find_first_not_of(e.summary[0]), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quor_core::audit

@@ -1,0 +1,82 @@
+// A studio profile, the ".zelvprofile" file in which a studio keeps its house settings: naming
+// and build defaults, group names and colours, its own instrument words, its delivery
+// specifications and its branding. The file is pretty JSON that ends with the closing brace.
+//
+//   QUOR_TRY(auto profile, profile::parse(text));    // refuses newer profiles in plain words
+//   std::string text = profile::to_text(profile);
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quor-core/base/error.hpp"
+#include "quor-core/delivery/spec.hpp"
+#include "quor-core/documents/brand.hpp"
+#include "quor-core/json/fwd.hpp"
+#include "quor-core/model/build_records.hpp"
+#include "quor-core/model/lexicon.hpp"
+#include "quor-core/session/style.hpp"
+
+namespace quor_core::profile {
+
+// The naming defaults of builds; every key has a default.
+struct NamingRules {
+  bool number_files = true;
+  bool group_folders = true;
+  std::string name_prefix;
+  friend bool operator==(const NamingRules&, const NamingRules&) = default;
+};
+QUOR_JSON_RECORD(NamingRules);
+
+// The default choices of a DAW build: "daw" and "format" required, "sampleRate" none when missing
+// or null (written as null), "aaf" false when missing.
+struct BuildDefaults {
+  build::Daw daw = build::Daw::Reaper;
+  std::optional<std::uint32_t> sample_rate;
+  build::PcmFormat format = build::PcmFormat::i24;
+  bool aaf = false;
+  friend bool operator==(const BuildDefaults&, const BuildDefaults&) = default;
+};
+QUOR_JSON_RECORD(BuildDefaults);
+
+// The whole profile: "zelvprofile" and "name" required; every other key has a default. Only
+// "build" and "branding" take null (none); both are written as null when absent.
+struct StudioProfile {
+  std::uint32_t zelvprofile = 1;
+  std::string name;
+  std::uint32_t revision = 1;
+  std::string author;
+  std::string notes;
+  NamingRules naming;
+  std::optional<BuildDefaults> build;
+  style::GroupStyle style;
+  std::vector<lexicon::UserTerm> lexicon;
+  std::vector<delivery::spec::DeliverySpec> specs;
+  std::optional<brand::Branding> branding;
+};
+QUOR_JSON_RECORD(StudioProfile);
+
+inline constexpr std::string_view kNotJson = "This isn't a Zelv studio profile (the file isn't valid JSON).";
+inline constexpr std::string_view kNotProfile = "This isn't a Zelv studio profile.";
+inline constexpr std::string_view kNewer =
+    "This profile was made by a newer version of Zelv. Update Zelv to open it.";
+inline constexpr std::string_view kDamaged = "This studio profile is damaged or incomplete: ";
+
+// The profile file's text: pretty, members in written order, no line break at the end.
+[[nodiscard]] std::string to_text(const StudioProfile& profile);
+
+// Reads a profile file. The text is parsed first; its top level must be an object whose
+// "zelvprofile" is a non-negative integer: 1 reads on, a larger number is refused as newer before
+// any other member is looked at. Errors (Message): kNotJson, kNotProfile, kNewer, or kDamaged
+// followed by the reader's description.
+[[nodiscard]] Result<StudioProfile> parse(std::string_view text);
+
+}  // namespace quor_core::profile
+
+namespace quor_core::build {
+// The build defaults as the build side names them.
+using BuildDefaults = profile::BuildDefaults;
+}  // namespace quor_core::build
