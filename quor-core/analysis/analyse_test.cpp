@@ -285,7 +285,9 @@ TEST_F(Analyse, OptionsLeaveOutOnlyTheirOwnWork) {
 
   auto all = analyse(file);
   ASSERT_TRUE(all);
-  EXPECT_TRUE(all->features);
+  // Nothing measures sound features yet: they stay absent rather than an empty record that would
+  // read as measured (and keep a cached file from ever being measured).
+  EXPECT_FALSE(all->features);
   EXPECT_TRUE(all->loudness);
 
   // Without features, everything else is still measured.

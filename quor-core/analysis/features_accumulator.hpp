@@ -1,11 +1,12 @@
 // The per-file feature accumulator: fed every decoded block of a file once, in file order, and
 // finished into the file's sound features. The one-pass file analysis drives it; the signal
-// analysis owns what it measures. For now it only counts what it was fed and finishes with empty
-// features and no tagger scores, which is enough for its callers to be whole.
+// analysis owns what it measures. Until that analysis is built it only counts what it was fed and
+// finishes with no features at all (absent, never an empty record that would read as measured and
+// keep a cached file from ever being measured) and no tagger scores.
 //
 //   auto acc = features::FeatureAccumulator::with_beats(48000, features::BeatMode::Music);
 //   acc.push_interleaved(block, 2);                // every block, any size
-//   auto [features, scores] = std::move(acc).finish_with_tags(3);
+//   auto [features, scores] = std::move(acc).finish_with_tags(3);   // features: none when unmeasured
 #pragma once
 
 #include <cstddef>
@@ -22,9 +23,10 @@ namespace quor_core::features {
 // unchanged by the callers that choose it.
 enum class BeatMode : std::uint8_t { Music, DrumsOnly, Off, Loop };
 
-// What finishing gives: the record, and the sound tagger's class scores when tagging ran.
+// What finishing gives: the record when the file was measured, and the sound tagger's class
+// scores when tagging ran.
 struct Finished {
-  SoundFeatures features;
+  std::optional<SoundFeatures> features;
   std::optional<std::vector<float>> scores;
 };
 
