@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "quor-core/base/error.hpp"
+#include "quor-core/base/version.hpp"
 #include "quor-core/json/args.hpp"
 #include "quor-core/json/fwd.hpp"
 #include "quor-core/json/value.hpp"
@@ -58,7 +59,7 @@ struct AppHandle {
   quor_core::workers::Pool& pool;
   // Set: the application-data folder used instead of the usual one.
   std::optional<std::filesystem::path> data_dir;
-  std::string by = "Zelv Audio 0.1.0";
+  std::string by = "Zelv Audio " + std::string(quor_core::version::kNumber);
 };
 
 // The application's data folder (not created). Error: "Couldn't find the app's data folder: {}".

@@ -16,7 +16,7 @@
 #include "quor-core/delivery/spec.hpp"
 #include "quor-core/documents/brand.hpp"
 #include "quor-core/library/library.hpp"
-#include "quor-core/metadata/requests.hpp"
+#include "quor-core/metadata/package.hpp"
 #include "quor-core/model/lexicon.hpp"
 #include "quor-core/samples/organise_request.hpp"
 #include "quor-core/samples/tidy_request.hpp"

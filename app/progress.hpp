@@ -21,7 +21,7 @@
 #include "quor-core/json/fwd.hpp"
 #include "quor-core/model/asset.hpp"
 #include "quor-core/model/classify.hpp"
-#include "quor-core/samples/samples.hpp"
+#include "quor-core/model/sample_item.hpp"
 
 namespace quor_app {
 

@@ -19,7 +19,7 @@
 
 #include "quor-core/base/sync.hpp"
 #include "quor-core/model/asset.hpp"
-#include "quor-core/samples/samples.hpp"
+#include "quor-core/model/sample_item.hpp"
 
 namespace quor_app {
 

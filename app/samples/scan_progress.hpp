@@ -12,7 +12,7 @@
 
 #include "app/progress.hpp"
 #include "quor-core/library/scan_progress.hpp"
-#include "quor-core/samples/samples.hpp"
+#include "quor-core/model/sample_item.hpp"
 
 namespace quor_app::library_mode {
 

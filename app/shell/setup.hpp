@@ -13,10 +13,12 @@
 #include <string>
 #include <string_view>
 
+#include "quor-core/base/version.hpp"
+
 namespace quor_app::shell {
 
 // The version text handed to the report session.
-inline constexpr std::string_view app_version = "0.1.0";
+inline constexpr std::string_view app_version = quor_core::version::kNumber;
 
 struct SetupServices {
   // Model locations: a file path for the tagger and the beat tracker, the folder holding

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/shell/bridge.hpp"
+#include "quor-core/base/version.hpp"
 
 typedef struct _GResource GResource;
 typedef struct _GtkWidget GtkWidget;
@@ -35,7 +36,7 @@ inline constexpr std::string_view automation_name = "zelv-audio";
 // The settings the window needs before anything runs; none of it is read from a file.
 struct AppContext {
   std::string product_name = "Zelv Audio";
-  std::string version = "0.1.0";
+  std::string version{quor_core::version::kNumber};
   std::string description = "Zelv Audio desktop app";
   std::string author = "Kelvrin";
   std::string app_id = "com.kelvrin.ZelvAudio";

@@ -69,20 +69,6 @@ class Meter {
   std::unique_ptr<ebur128_state, Destroy> state_;
 };
 
-// Feeds samples to the hash as little-endian 32-bit floats.
-void hash_block(hash::Blake3& hasher, std::span<const float> samples, std::vector<std::byte>& scratch) {
-  if constexpr (std::endian::native == std::endian::little) {
-    hasher.update(std::as_bytes(samples));
-  } else {
-    scratch.resize(samples.size_bytes());
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      const auto bits = std::byteswap(std::bit_cast<std::uint32_t>(samples[i]));
-      std::memcpy(scratch.data() + i * 4, &bits, 4);
-    }
-    hasher.update(scratch);
-  }
-}
-
 std::optional<std::uint32_t> known_rate(const model::AudioInfo& info) {
   if (info.sample_rate && *info.sample_rate != 0) return *info.sample_rate;
   return std::nullopt;
@@ -138,7 +124,7 @@ Result<FullAnalysis> analyse_full(const std::filesystem::path& path, model::Cont
       if (rate) peaks_acc->set_sample_rate(*rate);
     }
     peaks_acc->push(block);
-    hash_block(hasher, block, scratch);
+    hash::update_samples(hasher, block, scratch);
     if (rate && options.features) {
       if (!feature_acc)
         feature_acc.emplace(features::FeatureAccumulator::with_beats(*rate, options.beat_mode));

@@ -24,6 +24,7 @@ extern "C" {
 }
 
 #include "quor-core/audio/probe.hpp"
+#include "quor-core/base/bytes.hpp"
 #include "quor-core/base/crash_hook.hpp"
 #include "quor-core/base/files.hpp"
 
@@ -121,10 +122,6 @@ int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDict
 
 // ---- MP3 gapless length from the LAME tag ------------------------------------------------
 
-std::uint32_t be32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
 struct Mp3Start {
   int sample_rate = 0;
   int channels = 0;
@@ -165,10 +162,10 @@ std::optional<Mp3Start> mp3_start(int fd) {
     if (p + 8 > avail ||
         (std::memcmp(buf.data() + p, "Xing", 4) != 0 && std::memcmp(buf.data() + p, "Info", 4) != 0))
       return found;
-    const std::uint32_t flags = be32(buf.data() + p + 4);
+    const std::uint32_t flags = bytes::read_be<std::uint32_t>(buf.data() + p + 4);
     p += 8;
     if ((flags & 1) == 0 || p + 4 > avail) return found;
-    const std::uint64_t frames = be32(buf.data() + p);
+    const std::uint64_t frames = bytes::read_be<std::uint32_t>(buf.data() + p);
     p += 4;
     if ((flags & 2) != 0) p += 4;
     if ((flags & 4) != 0) p += 100;

@@ -8,10 +8,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "quor-core/base/numbers.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
-#include "quor-core/session/build.hpp"
+#include "quor-core/model/build_helpers.hpp"
 
 namespace quor_core::convert {
 namespace {
@@ -37,8 +36,8 @@ std::optional<std::string> base_name(fs::path p) {
 
 std::string label_for(const ConvertRequest& r) {
   if (r.sample_rate && r.format)
-    return fmt::format("{} {}", khz_text(*r.sample_rate), depth_label(*r.format));
-  if (r.sample_rate) return khz_text(*r.sample_rate);
+    return fmt::format("{} {}", build::khz(*r.sample_rate), depth_label(*r.format));
+  if (r.sample_rate) return build::khz(*r.sample_rate);
   if (r.format) return depth_label(*r.format);
   return "WAV";
 }
@@ -99,11 +98,6 @@ std::string wav_stem(std::string_view rel) {
 }
 
 }  // namespace
-
-std::string khz_text(std::uint32_t rate) {
-  if (rate % 1000 == 0) return fmt::format("{} kHz", rate / 1000);
-  return fmt::format("{:.1f} kHz", numbers::round_half_away(static_cast<double>(rate) / 1000.0, 1));
-}
 
 std::string depth_label(PcmFormat format) {
   switch (format) {
@@ -172,7 +166,7 @@ Result<ConvertPlan> plan(const fs::path& source_folder, std::span<const model::A
     } else {
       std::vector<std::string> changes;
       if (rates_differ)
-        changes.push_back(fmt::format("{} → {}", khz_text(item.source_rate), khz_text(item.rate)));
+        changes.push_back(fmt::format("{} → {}", build::khz(item.source_rate), build::khz(item.rate)));
       if (!depth_same)
         changes.push_back(fmt::format("{} → {}", source_depth(audio), depth_label(item.format)));
       if (changes.empty())

@@ -76,8 +76,6 @@ QUOR_JSON_RECORD(ConvertPlan);
 [[nodiscard]] Result<ConvertPlan> plan(const std::filesystem::path& source_folder,
                                        std::span<const model::Asset> assets, const ConvertRequest& request);
 
-// A rate as people read it: "48 kHz", "44.1 kHz" (one decimal when not whole).
-[[nodiscard]] std::string khz_text(std::uint32_t rate);
 // "16-bit", "24-bit", "32-bit float".
 [[nodiscard]] std::string depth_label(build::PcmFormat format);
 

@@ -17,6 +17,8 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/audio/bext.hpp"
+#include "quor-core/base/bytes.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/text.hpp"
 
@@ -45,25 +47,13 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
                                                            : a + b;
 }
 
-unsigned u8_at(std::span<const std::byte> b, std::size_t i) { return std::to_integer<unsigned>(b[i]); }
-std::uint16_t le16(std::span<const std::byte> b, std::size_t i) {
-  return static_cast<std::uint16_t>(u8_at(b, i) | (u8_at(b, i + 1) << 8));
-}
-std::uint32_t le32(std::span<const std::byte> b, std::size_t i) {
-  return static_cast<std::uint32_t>(le16(b, i)) | (static_cast<std::uint32_t>(le16(b, i + 2)) << 16);
-}
-std::uint64_t le64(std::span<const std::byte> b, std::size_t i) {
-  return static_cast<std::uint64_t>(le32(b, i)) | (static_cast<std::uint64_t>(le32(b, i + 4)) << 32);
-}
-std::uint16_t be16(std::span<const std::byte> b, std::size_t i) {
-  return static_cast<std::uint16_t>((u8_at(b, i) << 8) | u8_at(b, i + 1));
-}
-std::uint32_t be32(std::span<const std::byte> b, std::size_t i) {
-  return (static_cast<std::uint32_t>(be16(b, i)) << 16) | be16(b, i + 2);
-}
-std::uint64_t be64(std::span<const std::byte> b, std::size_t i) {
-  return (static_cast<std::uint64_t>(be32(b, i)) << 32) | be32(b, i + 4);
-}
+using bytes::be16;
+using bytes::be32;
+using bytes::be64;
+using bytes::le16;
+using bytes::le32;
+using bytes::le64;
+
 bool is_id(std::span<const std::byte> b, std::size_t i, const char* id) {
   return std::memcmp(b.data() + i, id, 4) == 0;
 }
@@ -89,8 +79,8 @@ Result<std::vector<std::byte>> payload_at(int fd, std::uint64_t pos, std::uint64
 // The broadcast-wave time reference: the u64 after the description, originator, reference,
 // date and time fields, when the chunk is long enough to hold it.
 std::optional<std::uint64_t> time_reference_of(std::span<const std::byte> bext) {
-  if (bext.size() < 346) return std::nullopt;
-  return le64(bext, 338);
+  if (bext.size() < bext::kTimeReference + 8) return std::nullopt;
+  return le64(bext, bext::kTimeReference);
 }
 
 Result<FmtChunk> parse_fmt(std::span<const std::byte> p) {

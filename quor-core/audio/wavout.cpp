@@ -10,14 +10,14 @@
 #include <cstring>
 #include <utility>
 
+#include "quor-core/audio/bext.hpp"
+#include "quor-core/base/bytes.hpp"
 #include "quor-core/base/files.hpp"
 
 namespace quor_core::wavout {
 namespace {
 
 constexpr std::size_t kBufferSize = 1'048'576;
-constexpr std::uint32_t kBextSize = 602;
-constexpr std::size_t kDescriptionSize = 256;
 constexpr std::uint64_t kMax32 = 0xFFFFFFFFu;
 
 std::uint16_t channels_of(const WavSpec& spec) { return std::max<std::uint16_t>(spec.channels, 1); }
@@ -37,10 +37,7 @@ void put_bytes(std::vector<std::uint8_t>& out, const void* bytes, std::size_t si
 }
 void put_tag(std::vector<std::uint8_t>& out, const char (&tag)[5]) { put_bytes(out, tag, 4); }
 void put_zeros(std::vector<std::uint8_t>& out, std::size_t count) { out.insert(out.end(), count, 0); }
-template <class T>
-void put_le(std::vector<std::uint8_t>& out, T value) {
-  for (std::size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
+using bytes::put_le;
 
 // The header up to the first sample byte; returns the offset of the data chunk's size field.
 std::uint64_t compose_header(const WavSpec& spec, std::vector<std::uint8_t>& out) {
@@ -58,18 +55,17 @@ std::uint64_t compose_header(const WavSpec& spec, std::vector<std::uint8_t>& out
   put_zeros(out, 28);
 
   put_tag(out, "bext");
-  put_le<std::uint32_t>(out, kBextSize);
-  const std::size_t kept = std::min(spec.description.size(), kDescriptionSize);
+  put_le<std::uint32_t>(out, bext::kSize);
+  const std::size_t kept = std::min(spec.description.size(), bext::kDescriptionSize);
   put_bytes(out, spec.description.data(), kept);
-  put_zeros(out, kDescriptionSize - kept);
-  put_bytes(out, "Zelv", 4);  // originator
-  put_zeros(out, 28);
-  put_zeros(out, 32 + 10 + 8);  // originator reference, origination date and time
+  put_zeros(out, bext::kDescriptionSize - kept);
+  put_bytes(out, "Zelv", 4);                                     // originator
+  put_zeros(out, bext::kTimeReference - bext::kOriginator - 4);  // originator reference, date, time
   const std::uint64_t time_reference = spec.time_reference.value_or(0);
   put_le<std::uint32_t>(out, static_cast<std::uint32_t>(time_reference));
   put_le<std::uint32_t>(out, static_cast<std::uint32_t>(time_reference >> 32));
-  put_le<std::uint16_t>(out, 1);  // version
-  put_zeros(out, 64 + 10 + 180);  // UMID, loudness fields, reserved
+  put_le<std::uint16_t>(out, 1);              // version
+  put_zeros(out, bext::kSize - bext::kUmid);  // UMID, loudness fields, reserved
 
   put_tag(out, "fmt ");
   put_le<std::uint32_t>(out, extensible ? 40 : 16);

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "quor-core/base/error.hpp"
-#include "quor-core/model/build_records.hpp"
+#include "quor-core/model/pcm_format.hpp"
 
 namespace quor_core::wavout {
 

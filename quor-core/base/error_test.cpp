@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "quor-core/session/build.hpp"
-
 namespace quor_core::error {
 namespace {
 
@@ -71,15 +69,6 @@ TEST(QuorError, PathsThatAreNotUtf8ShowReplacementCharacters) {
       e.display(),
       "Couldn't access /x/caf\uFFFD\uFFFD.wav: it isn't there any more (moved, renamed, or its drive was "
       "disconnected).");
-}
-
-TEST(NamePrefix, CancelledPassesAndOthersGetTheName) {
-  EXPECT_TRUE(build::prefix_error_for_with_file("Kick", QuorError::cancelled()).is_cancelled());
-  EXPECT_EQ(build::prefix_error_for_with_file("Kick", QuorError::cancelled()).display(),
-            "Stopped before finishing. Nothing was changed.");
-  const auto e = build::prefix_error_for_video_copy("Kick", io_error_at("/a", IoError::from_errno(28)));
-  EXPECT_EQ(e.kind(), ErrorKind::Message);
-  EXPECT_EQ(e.display(), "Kick: Couldn't access /a: the drive is full. Free some space, then try again.");
 }
 
 Result<int> half(int v) {

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -85,6 +87,19 @@ Digest Blake3::finish() noexcept {
   blake3_hasher_finalize(b3(state_), digest.data(), digest.size());
   blake3_hasher_reset(b3(state_));
   return digest;
+}
+
+void update_samples(Blake3& hasher, std::span<const float> samples, std::vector<std::byte>& scratch) {
+  if constexpr (std::endian::native == std::endian::little) {
+    hasher.update(std::as_bytes(samples));
+  } else {
+    scratch.resize(samples.size_bytes());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      const auto bits = std::byteswap(std::bit_cast<std::uint32_t>(samples[i]));
+      std::memcpy(scratch.data() + i * 4, &bits, 4);
+    }
+    hasher.update(scratch);
+  }
 }
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quor-core/base/error.hpp"
 
@@ -63,6 +64,11 @@ class Sha256 {
  private:
   evp_md_ctx_st* ctx_;
 };
+
+// Feeds decoded samples to `hasher` as little-endian 32-bit floats, the form every hash of a
+// file's audio (as opposed to its bytes) is taken of. `scratch` is reused between blocks on
+// big-endian machines and untouched elsewhere.
+void update_samples(Blake3& hasher, std::span<const float> samples, std::vector<std::byte>& scratch);
 
 // One-shot digests of bytes or of text's bytes.
 [[nodiscard]] Digest blake3(std::span<const std::byte> bytes) noexcept;

@@ -146,6 +146,23 @@ TEST(Hash, UnevenPiecesGiveTheOneShotDigest) {
   EXPECT_EQ(sha.finish(), sha256(std::string_view()));
 }
 
+TEST(Hash, SamplesAreHashedAsLittleEndianFloatsInAnySplit) {
+  // 1.0f is 0x3F800000 and -0.5f is 0xBF000000; the hash is of their bytes lowest first.
+  const std::vector<std::uint8_t> want = {0x00, 0x00, 0x80, 0x3F, 0x00, 0x00,
+                                          0x00, 0xBF, 0x00, 0x00, 0x00, 0x00};
+  const std::vector<float> samples = {1.0f, -0.5f, 0.0f};
+  std::vector<std::byte> scratch;
+  Blake3 whole;
+  update_samples(whole, samples, scratch);
+  Blake3 split;
+  update_samples(split, std::span(samples).first(1), scratch);
+  update_samples(split, {}, scratch);
+  update_samples(split, std::span(samples).subspan(1), scratch);
+  const Digest expected = blake3(std::as_bytes(std::span(want)));
+  EXPECT_EQ(whole.finish(), expected);
+  EXPECT_EQ(split.finish(), expected);
+}
+
 TEST(Hash, MovedSha256KeepsItsInput) {
   Sha256 first;
   first.update("ab");

@@ -1,7 +1,6 @@
 #include "quor-core/base/platform.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +15,6 @@
 
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/syscmd.hpp"
-
-extern char** environ;
 
 namespace quor_core::platform {
 namespace fs = std::filesystem;
@@ -82,23 +79,6 @@ Result<fs::path> tool(std::string_view name) {
 bool unsafe_argument(std::string_view text) {
   return text.empty() || text.front() == '-' || text.find('\0') != std::string_view::npos;
 }
-
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    ::posix_spawn_file_actions_init(&actions_);
-    ::posix_spawnattr_init(&attr_);
-  }
-  ~SpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attr_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
-};
 
 }  // namespace
 
@@ -208,27 +188,12 @@ Result<Launch> mail_launch(const fs::path& attachment) {
 }
 
 Result<void> start_detached(const Launch& launch) {
-  std::vector<char*> argv;
-  std::string program = launch.tool.native();
-  argv.push_back(program.data());
-  std::vector<std::string> arguments = launch.arguments;
-  for (auto& a : arguments) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  SpawnSetup setup;
-  ::posix_spawn_file_actions_addopen(&setup.actions_, 0, "/dev/null", O_RDONLY, 0);
-  // Threads of ours may block signals; the child starts with none blocked and default handlers.
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t all;
-  sigfillset(&all);
-  ::posix_spawnattr_setsigmask(&setup.attr_, &none);
-  ::posix_spawnattr_setsigdefault(&setup.attr_, &all);
-  ::posix_spawnattr_setflags(&setup.attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions_, &setup.attr_, argv.data(), environ);
-  if (rc != 0) return std::unexpected(error::io_error_at(launch.tool, error::IoError::from_errno(rc)));
+  syscmd::Spawn spawn;
+  ::posix_spawn_file_actions_addopen(spawn.actions(), 0, "/dev/null", O_RDONLY, 0);
+  const auto started = spawn.start(launch.tool, launch.arguments);
+  if (!started)
+    return std::unexpected(error::io_error_at(launch.tool, error::IoError::from_errno(started.error())));
+  const pid_t pid = *started;
   // The opening tools may keep running as long as the application they started; wait for
   // them on a thread of their own so the caller never does.
   try {

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/base/text.hpp"
+
 namespace quor_core::xml {
 namespace {
 
@@ -42,24 +44,6 @@ std::string_view trim_unicode(std::string_view s) {
   while (std::size_t n = unicode_space_at(s)) s.remove_prefix(n);
   while (std::size_t n = unicode_space_before_end(s)) s.remove_suffix(n);
   return s;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 // The character a "#..." reference body names, when it is a valid one.
@@ -290,7 +274,7 @@ std::string unescape(std::string_view text) {
       out += *named;
       pos = semi + 1;
     } else if (std::optional<char32_t> c = body.starts_with('#') ? char_reference(body) : std::nullopt) {
-      append_utf8(out, *c);
+      text::append_utf8(out, *c);
       pos = semi + 1;
     } else {
       out += '&';

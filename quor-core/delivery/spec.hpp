@@ -30,7 +30,7 @@
 #include "quor-core/delivery/spec_words.hpp"
 #include "quor-core/delivery/versions.hpp"
 #include "quor-core/json/fwd.hpp"
-#include "quor-core/metadata/field.hpp"
+#include "quor-core/model/metadata_field.hpp"
 
 namespace quor_core::delivery::spec {
 

@@ -39,6 +39,7 @@
 //   json::Expected<RuleResult> r = json::read_text<RuleResult>(text);      // errors with position
 //   json::Expected<RuleResult> a = json::read_value<RuleResult>(args);     // a parsed value
 //   json::Expected<std::string> s = json::write(result, json::Layout::Pretty);
+//   Result<RuleResult> f = json::read_result<RuleResult>(text);   // failures as a QuorError
 //
 // What a field's C++ type gives: std::string (text), std::filesystem::path (path), bool, the integer
 // types (u8 ... u64, i8 ... i64), float (written as a 32-bit value), double, std::optional<X>,
@@ -924,6 +925,21 @@ template <class T>
   Codec<T>::write(value, w);
   if (w.failed()) return std::unexpected(Error{w.error(), 0, 0});
   return std::move(w.text());
+}
+
+// `read_text` and `write` for the program's record files, with a failure as the engine's error
+// (Internal, "{description} at line {} column {}"; see json_error_text).
+template <class T>
+[[nodiscard]] Result<T> read_result(std::string_view text) {
+  auto out = read_text<T>(text);
+  if (!out) return std::unexpected(json_error_text(std::move(out).error()));
+  return std::move(*out);
+}
+template <class T>
+[[nodiscard]] Result<std::string> write_result(const T& value, Layout layout = Layout::Compact) {
+  auto out = write(value, layout);
+  if (!out) return std::unexpected(json_error_text(std::move(out).error()));
+  return std::move(*out);
 }
 
 // A value as a parsed value (its objects then in byte order of keys). It goes through the compact

@@ -506,5 +506,19 @@ TEST(Values, NonFiniteFloatsReadBackAsAbsentOnlyWhenOptional) {
   EXPECT_EQ(*write(list), R"({"v":[1.0,null]})");
 }
 
+TEST(Records, RecordFileResultsCarryTheFailureAsAnInternalError) {
+  auto read = read_result<One<std::uint8_t>>("{\"v\": 7}");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->v, 7);
+  auto bad = read_result<One<std::uint8_t>>("{\"v\": 7,\n\"v\": 8}");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().display(), "Internal error: duplicate field `v` at line 2 column 3");
+
+  EXPECT_EQ(write_result(One<std::string>{"x"}), "{\"v\":\"x\"}");
+  auto unwritable = write_result(One<std::filesystem::path>{std::filesystem::path("/s/\xFF.wav")});
+  ASSERT_FALSE(unwritable);
+  EXPECT_EQ(unwritable.error().display(), "Internal error: path contains invalid UTF-8 characters");
+}
+
 }  // namespace
 }  // namespace quor_core::json

@@ -7,7 +7,7 @@
 
 #include "quor-core/json/record.hpp"
 
-namespace quor_core::json::forms {
+namespace quor_core::json {
 
 // Reads `in` as an object (the layer's tagged reading) or as an array whose first element names
 // the variant and whose other elements are that variant's values in key order.
@@ -39,7 +39,7 @@ bool read_tagged_or_array(V& v, TextReader& r) {
   return read_tagged_or_array(v, tree, inner) || r.fail_here(inner.take_error().message);
 }
 
-}  // namespace quor_core::json::forms
+}  // namespace quor_core::json
 
 // Defines the three functions of a codec declared with QUOR_JSON_CODEC(Type) for a tagged variant
 // that is written as an object and read from an object or an array. Use it at file scope.
@@ -48,9 +48,9 @@ bool read_tagged_or_array(V& v, TextReader& r) {
     ::quor_core::json::internal::write_tagged(json_tagged(&v), v.index(), &v, w);               \
   }                                                                                             \
   bool quor_core::json::Codec<Type, void>::read(Type& v, ::quor_core::json::TextReader& r) {    \
-    return ::quor_core::json::forms::read_tagged_or_array(v, r);                                \
+    return ::quor_core::json::read_tagged_or_array(v, r);                                       \
   }                                                                                             \
   bool quor_core::json::Codec<Type, void>::read(Type& v, const ::quor_core::json::Value& in,    \
                                                 ::quor_core::json::ValueReader& r) {            \
-    return ::quor_core::json::forms::read_tagged_or_array(v, in, r);                            \
+    return ::quor_core::json::read_tagged_or_array(v, in, r);                                   \
   }

@@ -47,11 +47,7 @@ std::string to_text(const CollectionsFile& file) {
   return json::write(file, json::Layout::Pretty).value_or(std::string());
 }
 
-Result<CollectionsFile> from_text(std::string_view text) {
-  auto file = json::read_text<CollectionsFile>(text);
-  if (!file) return std::unexpected(json_error_text(std::move(file).error()));
-  return std::move(*file);
-}
+Result<CollectionsFile> from_text(std::string_view text) { return json::read_result<CollectionsFile>(text); }
 
 namespace {
 

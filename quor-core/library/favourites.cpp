@@ -26,11 +26,7 @@ std::string to_text(const FavouritesFile& file) {
   return json::write(file, json::Layout::Pretty).value_or(std::string());
 }
 
-Result<FavouritesFile> from_text(std::string_view text) {
-  auto file = json::read_text<FavouritesFile>(text);
-  if (!file) return std::unexpected(json_error_text(std::move(file).error()));
-  return std::move(*file);
-}
+Result<FavouritesFile> from_text(std::string_view text) { return json::read_result<FavouritesFile>(text); }
 
 namespace {
 

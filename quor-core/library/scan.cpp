@@ -17,6 +17,13 @@ std::string joined(const std::filesystem::path& p) {
 }
 }  // namespace
 
+bool is_skipped_dir(std::string_view name) noexcept {
+  for (std::string_view s : {".git", ".svn", "__MACOSX", ".Trashes", ".fseventsd", "$RECYCLE.BIN",
+                             ".Spotlight-V100", "System Volume Information"})
+    if (name == s) return true;
+  return false;
+}
+
 std::string relative(const std::filesystem::path& root, const std::filesystem::path& path) {
   auto r = root.begin(), p = path.begin();
   for (; r != root.end(); ++r) {

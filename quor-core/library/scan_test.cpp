@@ -5,6 +5,17 @@
 namespace quor_core::scan {
 namespace {
 
+TEST(ScanSkippedDirs, ExactlyTheSystemAndVersionControlFolders) {
+  for (const char* name : {".git", ".svn", "__MACOSX", ".Trashes", ".fseventsd", "$RECYCLE.BIN",
+                           ".Spotlight-V100", "System Volume Information"}) {
+    EXPECT_TRUE(is_skipped_dir(name)) << name;
+  }
+  // Case, a part of a name, or a name merely near one is not enough.
+  for (const char* name : {".GIT", ".git2", "git", "__macosx", "System Volume", "", ".zelv", "Drums"}) {
+    EXPECT_FALSE(is_skipped_dir(name)) << name;
+  }
+}
+
 TEST(ScanRelative, JoinsComponentsUnderTheRootAndWritesOthersWhole) {
   struct Case {
     const char* root;

@@ -60,26 +60,24 @@ const json::Table& json_table(const CopiesManifest*) {
   return t;
 }
 
-namespace {
-
-template <class T>
-Result<T> read(std::string_view text) {
-  auto out = json::read_text<T>(text);
-  if (!out) return std::unexpected(json_error_text(std::move(out).error()));
-  return std::move(*out);
+const json::Table& json_table(const WriteRequest*) {
+  static const json::Record<WriteRequest> t = json::record<WriteRequest>("WriteRequest")
+                                                  .field<&WriteRequest::items>("items")
+                                                  .field<&WriteRequest::target>("target");
+  return t;
 }
-
-}  // namespace
 
 // Neither record holds a path type, so writing cannot fail.
 std::string journal_text(const Journal& journal) {
   return json::write(journal, json::Layout::Pretty).value_or(std::string());
 }
-Result<Journal> journal_from_text(std::string_view text) { return read<Journal>(text); }
+Result<Journal> journal_from_text(std::string_view text) { return json::read_result<Journal>(text); }
 std::string copies_text(const CopiesManifest& manifest) {
   return json::write(manifest, json::Layout::Pretty).value_or(std::string());
 }
-Result<CopiesManifest> copies_from_text(std::string_view text) { return read<CopiesManifest>(text); }
+Result<CopiesManifest> copies_from_text(std::string_view text) {
+  return json::read_result<CopiesManifest>(text);
+}
 
 Result<void> write_journal(const std::filesystem::path& set_folder, const Journal& journal) {
   const auto file = set_folder / kJournalName;

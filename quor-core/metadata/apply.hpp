@@ -1,7 +1,8 @@
-// The records of writing metadata: the values to write into each file, where a run writes
-// (copies in another folder, or the files themselves), the journal "journal.json" of a backup set
-// in ".zelv-metadata-backup" that lets an in-place run be undone, and the copies record
-// ".zelv/Zelv Audio metadata.json" that lets written copies be removed again.
+// The records of writing metadata: the write request the screen sends (the values to write into
+// each file, and where a run writes: copies in another folder, or the files themselves), the
+// journal "journal.json" of a backup set in ".zelv-metadata-backup" that lets an in-place run be
+// undone, and the copies record ".zelv/Zelv Audio metadata.json" that lets written copies be
+// removed again.
 //
 //   QUOR_TRY(auto journal, apply::journal_from_text(text));
 //   for (const auto& entry : journal.entries) {
@@ -25,7 +26,7 @@
 #include "quor-core/base/error.hpp"
 #include "quor-core/json/codec_fwd.hpp"
 #include "quor-core/json/fwd.hpp"
-#include "quor-core/metadata/field.hpp"
+#include "quor-core/model/metadata_field.hpp"
 
 namespace quor_core::metadata::apply {
 
@@ -80,6 +81,15 @@ struct CopiesManifest {
   friend bool operator==(const CopiesManifest&, const CopiesManifest&) = default;
 };
 QUOR_JSON_RECORD(CopiesManifest);
+
+// What the metadata screen asks to write: which files get which metadata, and where. Both keys
+// required; the array form is exactly [items, target]. Arrives as a command argument.
+struct WriteRequest {
+  std::vector<WriteItem> items;
+  Target target;
+  friend bool operator==(const WriteRequest&, const WriteRequest&) = default;
+};
+QUOR_JSON_RECORD(WriteRequest);
 
 inline constexpr std::string_view kBackupFolder = ".zelv-metadata-backup";
 inline constexpr std::string_view kJournalName = "journal.json";

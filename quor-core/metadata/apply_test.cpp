@@ -9,7 +9,8 @@
 #include <string>
 
 #include "quor-core/json/record.hpp"
-#include "quor-core/metadata/records.hpp"
+#include "quor-core/metadata/values.hpp"
+#include "quor-core/testing/json_expect.hpp"
 
 namespace quor_core::metadata::apply {
 namespace {
@@ -177,3 +178,51 @@ TEST(MetadataFiles, WrittenThroughAPartialFileAndPathsStayInside) {
 
 }  // namespace
 }  // namespace quor_core::metadata::apply
+
+// ---- the write request the metadata screen sends ----
+
+namespace quor_core::metadata {
+namespace {
+
+using json_expect::from_value;
+
+// What the reader lists after an unknown metadata field name.
+const std::string kFieldNames =
+    ", expected one of `title`, `artist`, `album`, `composers`, `publishers`, `isrc`, `iswc`, `pro`, "
+    "`catalogueNumber`, `description`, `bpm`, `key`, `genre`, `mood`, `instrumentation`, `versionType`, "
+    "`explicit`, `vocals`, `tempoFeel`, `keywords`";
+
+TEST(WriteRequest, ReadsObjectAndArrayForms) {
+  const apply::WriteRequest empty{{}, apply::InPlace{}};
+  EXPECT_EQ(*from_value<apply::WriteRequest>(R"({"items":[],"target":{"kind":"inPlace"},"note":"x"})"),
+            empty);
+  EXPECT_EQ(*from_value<apply::WriteRequest>(R"([[],{"kind":"inPlace"}])"), empty);
+
+  const apply::WriteRequest copies{{{"Song/a.wav", {{Field::Title, "One"}, {Field::Bpm, "120"}}}},
+                                   apply::Copies{"/Out"}};
+  EXPECT_EQ(
+      *from_value<apply::WriteRequest>(
+          R"({"target":{"kind":"copies","destination":"/Out"},"items":[{"relPath":"Song/a.wav","meta":{"bpm":"120","title":"One"}}]})"),
+      copies);
+}
+
+TEST(WriteRequest, RefusesWhatTheCommandCannotUse) {
+  json_expect::expect_reads<apply::WriteRequest>(
+      {
+          {R"({"items":[]})", "missing field `target`"},
+          {R"({"items":[],"target":null})", "invalid type: null, expected internally tagged enum Target"},
+          {R"({"items":[],"target":{"type":"inPlace"}})", "missing field `kind`"},
+          {R"({"note":"x"})", "missing field `items`"},
+          {R"({"items":null,"target":{"kind":"inPlace"}})", "invalid type: null, expected a sequence"},
+          {R"({"items":[{"meta":{}}],"target":{"kind":"inPlace"}})", "missing field `relPath`"},
+          {R"({"items":[{"relPath":"a.wav","meta":{"colour":"red"}}],"target":{"kind":"inPlace"}})",
+           std::string("unknown variant `colour`") + kFieldNames},
+          {R"([[]])", "invalid length 1, expected struct WriteRequest with 2 elements"},
+          {R"([[],{"kind":"inPlace"},1])", "invalid length 3, expected fewer elements in array"},
+          {"null", "invalid type: null, expected struct WriteRequest"},
+      },
+      false, json_expect::Position::Dropped);
+}
+
+}  // namespace
+}  // namespace quor_core::metadata

@@ -35,6 +35,15 @@ const json::Table& json_table(const Link*) {
   return t;
 }
 
+const json::Table& json_table(const TableFile*) {
+  static const json::Record<TableFile> t = json::record<TableFile>("TableFile")
+                                               .field<&TableFile::rel_path>("relPath")
+                                               .field<&TableFile::meta>("meta")
+                                               .field<&TableFile::link>("link")
+                                               .array_defaulted();
+  return t;
+}
+
 namespace {
 
 // The content that goes with a kind: a field for "field", null for every other kind. From

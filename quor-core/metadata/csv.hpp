@@ -1,5 +1,6 @@
 // The records of metadata spreadsheets: what each column of a sheet holds, a customer's own sheet
-// kept as a template, and a row's link to its parent track.
+// kept as a template, a row's link to its parent track, and the table rows ("files") that CSV
+// import and export receive from the screen.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 
 #include "quor-core/json/codec_fwd.hpp"
 #include "quor-core/json/fwd.hpp"
-#include "quor-core/metadata/field.hpp"
+#include "quor-core/model/metadata_field.hpp"
 
 namespace quor_core::metadata::csv {
 
@@ -61,6 +62,16 @@ struct Link {
   friend bool operator==(const Link&, const Link&) = default;
 };
 QUOR_JSON_RECORD(Link);
+
+// One row of the metadata table as the screen sends it; "link" is none when missing or null. The
+// array form holds two or three values. The commands read a JSON array of these, kept in order.
+struct TableFile {
+  std::string rel_path;  // relative to the table's folder; the command checks it
+  FieldMap meta;
+  std::optional<Link> link;
+  friend bool operator==(const TableFile&, const TableFile&) = default;
+};
+QUOR_JSON_RECORD(TableFile);
 
 }  // namespace quor_core::metadata::csv
 

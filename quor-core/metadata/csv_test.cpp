@@ -5,6 +5,7 @@
 #include <string>
 
 #include "quor-core/json/record.hpp"
+#include "quor-core/testing/json_expect.hpp"
 
 namespace quor_core::metadata::csv {
 namespace {
@@ -101,3 +102,46 @@ TEST(CsvLink, NullIsNoLinkAndEveryKeyIsRequired) {
 
 }  // namespace
 }  // namespace quor_core::metadata::csv
+
+// ---- the table files CSV import and export work on ----
+
+namespace quor_core::metadata {
+namespace {
+
+using json_expect::from_value;
+
+// What the reader lists after an unknown metadata field name.
+const std::string kFieldNames =
+    ", expected one of `title`, `artist`, `album`, `composers`, `publishers`, `isrc`, `iswc`, `pro`, "
+    "`catalogueNumber`, `description`, `bpm`, `key`, `genre`, `mood`, `instrumentation`, `versionType`, "
+    "`explicit`, `vocals`, `tempoFeel`, `keywords`";
+
+TEST(TableFiles, ReadsAListInOrder) {
+  using Files = std::vector<csv::TableFile>;
+  EXPECT_EQ(*from_value<Files>("[]"), Files{});
+  const Files files{{"a.wav", {{Field::Title, "One"}}, std::nullopt},
+                    {"b.wav", {}, csv::Link{"cutdown", "One", "a.wav", "30s"}},
+                    {"", {}, std::nullopt}};
+  EXPECT_EQ(
+      *from_value<Files>(
+          R"([["a.wav",{"title":"One"}],{"relPath":"b.wav","meta":{},"link":{"relation":"cutdown","parentTitle":"One","parentFile":"a.wav","version":"30s"},"note":"x"},{"relPath":"","meta":{},"link":null}])"),
+      files);
+}
+
+TEST(TableFiles, RefusesOtherShapesAndUnknownFields) {
+  json_expect::expect_reads<std::vector<csv::TableFile>>(
+      {
+          {"{}", "invalid type: map, expected a sequence"},
+          {"null", "invalid type: null, expected a sequence"},
+          {R"([["a.wav"]])", "invalid length 1, expected struct TableFile with 3 elements"},
+          {R"([["a.wav",{},null,1]])", "invalid length 4, expected fewer elements in array"},
+          {R"([{"relPath":"a.wav","meta":{"colour":"red"}}])",
+           std::string("unknown variant `colour`") + kFieldNames},
+          {R"([{"relPath":"a.wav","meta":{"title":1}}])", "invalid type: integer `1`, expected a string"},
+          {R"([{"relPath":"a.wav"}])", "missing field `meta`"},
+      },
+      false, json_expect::Position::Dropped);
+}
+
+}  // namespace
+}  // namespace quor_core::metadata

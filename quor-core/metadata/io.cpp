@@ -34,13 +34,6 @@ Result<TagFormat> checked_format(const std::filesystem::path& path) {
   return std::get<TagFormat>(format);
 }
 
-bool skipped_folder_name(std::string_view name) {
-  for (std::string_view s : {".git", ".svn", "__MACOSX", ".Trashes", ".fseventsd", "$RECYCLE.BIN",
-                             ".Spotlight-V100", "System Volume Information"})
-    if (name == s) return true;
-  return false;
-}
-
 bool made_by_us(const std::filesystem::path& folder) {
   for (std::string_view marker :
        {".zelv/build.json", "quor-build.json", ".zelv/samples.json", ".zelv/Zelv Audio metadata.json"}) {
@@ -69,7 +62,7 @@ Result<void> walk(const std::filesystem::path& root, const std::filesystem::path
     const auto status = it->symlink_status(sec);
     if (sec) continue;
     if (status.type() == std::filesystem::file_type::directory) {
-      if (name.starts_with('.') || skipped_folder_name(name) || made_by_us(path)) continue;
+      if (name.starts_with('.') || scan::is_skipped_dir(name) || made_by_us(path)) continue;
       if (depth < kMaxDepth) QUOR_TRY_VOID(walk(root, path, depth + 1, cancel, out));
       continue;
     }
@@ -205,17 +198,11 @@ Result<std::string> audio_hash(const std::filesystem::path& path) {
   QUOR_TRY(auto opened, probe::open_source(path, container));
   hash::Blake3 hasher;
   std::vector<float> block;
-  std::vector<std::byte> bytes;
+  std::vector<std::byte> scratch;
   while (true) {
     QUOR_TRY(auto count, opened.source->next_block(block));
     if (count == 0) break;
-    bytes.resize(block.size() * 4);
-    for (std::size_t i = 0; i < block.size(); ++i) {
-      std::uint32_t u = 0;
-      std::memcpy(&u, &block[i], 4);
-      for (int k = 0; k < 4; ++k) bytes[4 * i + k] = static_cast<std::byte>((u >> (8 * k)) & 0xFF);
-    }
-    hasher.update(bytes);
+    hash::update_samples(hasher, block, scratch);
   }
   return hash::hex_prefix(hasher.finish(), 32);
 }

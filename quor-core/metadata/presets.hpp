@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "quor-core/json/fwd.hpp"
-#include "quor-core/metadata/field.hpp"
+#include "quor-core/model/metadata_field.hpp"
 
 namespace quor_core::metadata::presets {
 

@@ -10,8 +10,14 @@
 #include <fmt/format.h>
 
 #include "quor-core/base/text.hpp"
+#include "quor-core/json/record.hpp"
 
 namespace quor_core::metadata {
+
+const json::Enum& json_enum(const TagFormat*) {
+  static const json::Enum e("TagFormat", {"wav", "aiff", "mp3", "flac", "oggVorbis", "mp4"});
+  return e;
+}
 
 namespace {
 
@@ -273,38 +279,6 @@ Result<void> write_copy(const std::filesystem::path& source, const std::filesyst
 
 namespace internal {
 
-std::uint32_t be32(std::span<const std::byte> b, std::size_t at) noexcept {
-  return (std::to_integer<std::uint32_t>(b[at]) << 24) | (std::to_integer<std::uint32_t>(b[at + 1]) << 16) |
-         (std::to_integer<std::uint32_t>(b[at + 2]) << 8) | std::to_integer<std::uint32_t>(b[at + 3]);
-}
-std::uint16_t be16(std::span<const std::byte> b, std::size_t at) noexcept {
-  return static_cast<std::uint16_t>((std::to_integer<unsigned>(b[at]) << 8) |
-                                    std::to_integer<unsigned>(b[at + 1]));
-}
-std::uint64_t be64(std::span<const std::byte> b, std::size_t at) noexcept {
-  return (std::uint64_t{be32(b, at)} << 32) | be32(b, at + 4);
-}
-std::uint32_t le32(std::span<const std::byte> b, std::size_t at) noexcept {
-  return std::to_integer<std::uint32_t>(b[at]) | (std::to_integer<std::uint32_t>(b[at + 1]) << 8) |
-         (std::to_integer<std::uint32_t>(b[at + 2]) << 16) |
-         (std::to_integer<std::uint32_t>(b[at + 3]) << 24);
-}
-std::uint64_t le64(std::span<const std::byte> b, std::size_t at) noexcept {
-  return std::uint64_t{le32(b, at)} | (std::uint64_t{le32(b, at + 4)} << 32);
-}
-void put_be32(std::vector<std::byte>& out, std::uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::byte>((v >> s) & 0xFF));
-}
-void put_be16(std::vector<std::byte>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::byte>(v >> 8));
-  out.push_back(static_cast<std::byte>(v & 0xFF));
-}
-void put_le32(std::vector<std::byte>& out, std::uint32_t v) {
-  for (int s = 0; s < 32; s += 8) out.push_back(static_cast<std::byte>((v >> s) & 0xFF));
-}
-void put_le64(std::vector<std::byte>& out, std::uint64_t v) {
-  for (int s = 0; s < 64; s += 8) out.push_back(static_cast<std::byte>((v >> s) & 0xFF));
-}
 void put_text(std::vector<std::byte>& out, std::string_view text) {
   auto b = as_bytes(text);
   out.insert(out.end(), b.begin(), b.end());

@@ -19,12 +19,18 @@
 #include <string_view>
 #include <vector>
 
+#include "quor-core/base/bytes.hpp"
 #include "quor-core/base/error.hpp"
 #include "quor-core/base/files.hpp"
-#include "quor-core/metadata/field.hpp"
-#include "quor-core/metadata/records.hpp"
+#include "quor-core/json/fwd.hpp"
+#include "quor-core/model/metadata_field.hpp"
 
 namespace quor_core::metadata {
+
+// The kind of tag container a file has: "wav", "aiff", "mp3", "flac", "oggVorbis", "mp4"; only
+// written (a file without one: null).
+enum class TagFormat : std::uint8_t { Wav, Aiff, Mp3, Flac, OggVorbis, Mp4 };
+QUOR_JSON_ENUM(TagFormat);
 
 // A file's tags: at most one text per field, iterated in field order.
 using TagMap = FieldMap;
@@ -137,16 +143,16 @@ class Writer {
                                       const std::function<Result<void>(Writer&)>& body);
 
 namespace internal {
-// Big- and little-endian readers and appenders for the format parsers.
-[[nodiscard]] std::uint32_t be32(std::span<const std::byte> b, std::size_t at) noexcept;
-[[nodiscard]] std::uint16_t be16(std::span<const std::byte> b, std::size_t at) noexcept;
-[[nodiscard]] std::uint64_t be64(std::span<const std::byte> b, std::size_t at) noexcept;
-[[nodiscard]] std::uint32_t le32(std::span<const std::byte> b, std::size_t at) noexcept;
-[[nodiscard]] std::uint64_t le64(std::span<const std::byte> b, std::size_t at) noexcept;
-void put_be32(std::vector<std::byte>& out, std::uint32_t v);
-void put_be16(std::vector<std::byte>& out, std::uint16_t v);
-void put_le32(std::vector<std::byte>& out, std::uint32_t v);
-void put_le64(std::vector<std::byte>& out, std::uint64_t v);
+// Big- and little-endian readers and appenders for the format parsers (the engine's one set).
+using bytes::be16;
+using bytes::be32;
+using bytes::be64;
+using bytes::le32;
+using bytes::le64;
+using bytes::put_be16;
+using bytes::put_be32;
+using bytes::put_le32;
+using bytes::put_le64;
 void put_text(std::vector<std::byte>& out, std::string_view text);
 [[nodiscard]] std::string_view as_text(std::span<const std::byte> bytes) noexcept;
 [[nodiscard]] std::span<const std::byte> as_bytes(std::string_view text) noexcept;

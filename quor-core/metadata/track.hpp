@@ -15,7 +15,7 @@
 
 #include "quor-core/base/error.hpp"
 #include "quor-core/metadata/tags.hpp"
-#include "quor-core/stems/stem_mix.hpp"
+#include "quor-core/model/stem_kind.hpp"
 
 namespace quor_core::metadata::track {
 

@@ -7,9 +7,16 @@
 
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/base/text.hpp"
+#include "quor-core/json/record.hpp"
 #include "quor-core/metadata/track.hpp"
 
 namespace quor_core::metadata {
+
+const json::Table& json_table(const Problem*) {
+  static const json::Record<Problem> t =
+      json::record<Problem>("Problem").field<&Problem::field>("field").field<&Problem::message>("message");
+  return t;
+}
 
 namespace internal {
 

@@ -11,10 +11,20 @@
 #include <string_view>
 #include <vector>
 
-#include "quor-core/metadata/records.hpp"
+#include "quor-core/json/fwd.hpp"
 #include "quor-core/metadata/tags.hpp"
+#include "quor-core/model/metadata_field.hpp"
 
 namespace quor_core::metadata {
+
+// A problem found with one field's value, for the interface. Only written, compact:
+// {"field": ..., "message": ...}.
+struct Problem {
+  Field field = Field::Title;
+  std::string message;  // a sentence for the user
+  friend bool operator==(const Problem&, const Problem&) = default;
+};
+QUOR_JSON_RECORD(Problem);
 
 // One party of a composers or publishers text.
 struct Party {

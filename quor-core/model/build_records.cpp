@@ -8,11 +8,6 @@
 
 namespace quor_core::build {
 
-const json::Enum& json_enum(const PcmFormat*) {
-  static const json::Enum e("PcmFormat", {"i16", "i24", "f32"});
-  return e;
-}
-
 const json::Enum& json_enum(const Daw*) {
   static const json::Enum e("Daw", {"reaper", "bitwig", "studioOne", "cubase", "logic", "proTools", "ableton",
                                     "flStudio", "other"});
@@ -59,16 +54,10 @@ const json::Table& json_table(const BuildProfile*) {
 }
 
 Result<std::string> manifest_text(const Manifest& manifest) {
-  auto text = json::write(manifest, json::Layout::Pretty);
-  if (!text) return std::unexpected(json_error_text(std::move(text).error()));
-  return std::move(*text);
+  return json::write_result(manifest, json::Layout::Pretty);
 }
 
-Result<Manifest> manifest_from_text(std::string_view text) {
-  auto manifest = json::read_text<Manifest>(text);
-  if (!manifest) return std::unexpected(json_error_text(std::move(manifest).error()));
-  return std::move(*manifest);
-}
+Result<Manifest> manifest_from_text(std::string_view text) { return json::read_result<Manifest>(text); }
 
 std::optional<std::filesystem::path> manifest_file_in(const std::filesystem::path& folder) {
   for (std::string_view name : {kManifestPath, kOldManifestName}) {

@@ -23,12 +23,9 @@
 
 #include "quor-core/base/error.hpp"
 #include "quor-core/json/fwd.hpp"
+#include "quor-core/model/pcm_format.hpp"
 
 namespace quor_core::build {
-
-// The sample format of written audio: "i16", "i24", "f32".
-enum class PcmFormat : std::uint8_t { i16, i24, f32 };
-QUOR_JSON_ENUM(PcmFormat);
 
 // The DAW a session, a profile's defaults or a manifest names: "reaper", "bitwig", "studioOne",
 // "cubase", "logic", "proTools", "ableton", "flStudio", "other". Names are exact, case included.

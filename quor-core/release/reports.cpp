@@ -17,10 +17,6 @@ const json::Table& json_table(const CrashRecord*) {
 
 std::string crash_text(const CrashRecord& record) { return json::write(record).value_or(std::string()); }
 
-Result<CrashRecord> crash_from_text(std::string_view text) {
-  auto record = json::read_text<CrashRecord>(text);
-  if (!record) return std::unexpected(json_error_text(std::move(record).error()));
-  return std::move(*record);
-}
+Result<CrashRecord> crash_from_text(std::string_view text) { return json::read_result<CrashRecord>(text); }
 
 }  // namespace quor_core::reports

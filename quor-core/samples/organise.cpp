@@ -45,15 +45,11 @@ const json::Table& json_table(const CopyManifest*) {
 }
 
 Result<std::string> copy_manifest_text(const CopyManifest& manifest) {
-  auto text = json::write(manifest, json::Layout::Pretty);
-  if (!text) return std::unexpected(json_error_text(std::move(text).error()));
-  return std::move(*text);
+  return json::write_result(manifest, json::Layout::Pretty);
 }
 
 Result<CopyManifest> copy_manifest_from_text(std::string_view text) {
-  auto manifest = json::read_text<CopyManifest>(text);
-  if (!manifest) return std::unexpected(json_error_text(std::move(manifest).error()));
-  return std::move(*manifest);
+  return json::read_result<CopyManifest>(text);
 }
 
 Result<std::filesystem::path> file_in(const std::filesystem::path& folder, const CopyFile& file) {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "quor-core/json/fwd.hpp"
+#include "quor-core/model/sample_item.hpp"
 #include "quor-core/samples/organise.hpp"
-#include "quor-core/samples/samples.hpp"
 
 namespace quor_core::samples {
 

@@ -49,11 +49,7 @@ std::string log_text(const TidyLog& log) {
   return json::write(log, json::Layout::Pretty).value_or(std::string());
 }
 
-Result<TidyLog> log_from_text(std::string_view text) {
-  auto log = json::read_text<TidyLog>(text);
-  if (!log) return std::unexpected(json_error_text(std::move(log).error()));
-  return std::move(*log);
-}
+Result<TidyLog> log_from_text(std::string_view text) { return json::read_result<TidyLog>(text); }
 
 Result<std::optional<TidyLog>> read_log_in(const std::filesystem::path& folder) {
   for (std::string_view name : {kLogName, kOldLogName}) {

@@ -70,10 +70,6 @@ const json::Table& json_table(const Mix*) {
 
 std::string to_text(const Mix& mix) { return json::write(mix, json::Layout::Pretty).value_or(std::string()); }
 
-Result<Mix> from_text(std::string_view text) {
-  auto mix = json::read_text<Mix>(text);
-  if (!mix) return std::unexpected(json_error_text(std::move(mix).error()));
-  return std::move(*mix);
-}
+Result<Mix> from_text(std::string_view text) { return json::read_result<Mix>(text); }
 
 }  // namespace quor_core::mix

@@ -13,10 +13,10 @@
 
 #include "quor-core/delivery/spec.hpp"
 #include "quor-core/json/fwd.hpp"
-#include "quor-core/metadata/field.hpp"
 #include "quor-core/model/build_plan.hpp"
 #include "quor-core/model/build_records.hpp"
 #include "quor-core/model/lexicon.hpp"
+#include "quor-core/model/metadata_field.hpp"
 #include "quor-core/stems/stem_mix.hpp"
 #include "quor-core/stems/stems.hpp"
 

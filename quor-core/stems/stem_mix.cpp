@@ -4,12 +4,6 @@
 
 namespace quor_core::stem_mix {
 
-const json::Enum& json_enum(const StemKind*) {
-  static const json::Enum e("StemKind", {"drums", "percussion", "bass", "keys", "guitars", "synths",
-                                         "stringsBrass", "vocals", "fx", "other"});
-  return e;
-}
-
 const json::Table& json_table(const OutStem*) {
   static const json::Record<OutStem> t =
       json::record<OutStem>("OutStem").field<&OutStem::name>("name").field<&OutStem::groups>("groups");

@@ -1,5 +1,5 @@
-// The stem groups a stems layout is made of, the output stems and alternate mixes a stems request
-// asks for, and the checks a stems run reports back (sum peaks and null tests).
+// The output stems and alternate mixes a stems request asks for (groups of `StemKind`), and the
+// checks a stems run reports back (sum peaks and null tests).
 #pragma once
 
 #include <cstdint>
@@ -9,24 +9,9 @@
 #include <vector>
 
 #include "quor-core/json/fwd.hpp"
+#include "quor-core/model/stem_kind.hpp"
 
 namespace quor_core::stem_mix {
-
-// "drums", "percussion", "bass", "keys", "guitars", "synths", "stringsBrass", "vocals", "fx",
-// "other"; exact words only.
-enum class StemKind : std::uint8_t {
-  Drums,
-  Percussion,
-  Bass,
-  Keys,
-  Guitars,
-  Synths,
-  StringsBrass,
-  Vocals,
-  Fx,
-  Other
-};
-QUOR_JSON_ENUM(StemKind);
 
 // One output stem of a layout; both keys required.
 struct OutStem {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "quor-core/json/fwd.hpp"
-#include "quor-core/samples/samples.hpp"
+#include "quor-core/model/sample_item.hpp"
 
 namespace quor_core::oneshot {
 

@@ -11,7 +11,7 @@
 
 #include "quor-core/json/error.hpp"
 #include "quor-core/json/fwd.hpp"
-#include "quor-core/metadata/field.hpp"
+#include "quor-core/model/metadata_field.hpp"
 
 namespace quor_core::own_tags {
 

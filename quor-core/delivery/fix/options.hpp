@@ -10,8 +10,8 @@
 #include <string>
 
 #include "quor-core/json/fwd.hpp"
-#include "quor-core/metadata/field.hpp"
 #include "quor-core/metadata/presets.hpp"
+#include "quor-core/model/metadata_field.hpp"
 
 namespace quor_core::delivery::fix {
 

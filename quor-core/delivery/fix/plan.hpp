@@ -17,8 +17,8 @@
 #include "quor-core/delivery/rule.hpp"
 #include "quor-core/delivery/versions.hpp"
 #include "quor-core/json/fwd.hpp"
-#include "quor-core/metadata/field.hpp"
 #include "quor-core/model/build_records.hpp"
+#include "quor-core/model/metadata_field.hpp"
 
 namespace quor_core::delivery::fix {
 

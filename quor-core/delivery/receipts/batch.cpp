@@ -112,16 +112,10 @@ const json::Table& json_table(const BatchResult*) {
 }
 
 Result<std::string> batch_file_text(const BatchResult& result) {
-  auto text = json::write(result, json::Layout::Pretty);
-  if (!text) return std::unexpected(json_error_text(std::move(text).error()));
-  return std::move(*text);
+  return json::write_result(result, json::Layout::Pretty);
 }
 
-Result<BatchResult> batch_from_text(std::string_view text) {
-  auto result = json::read_text<BatchResult>(text);
-  if (!result) return std::unexpected(json_error_text(std::move(result).error()));
-  return std::move(*result);
-}
+Result<BatchResult> batch_from_text(std::string_view text) { return json::read_result<BatchResult>(text); }
 
 const json::Table& json_table(const Fingerprint*) {
   static const json::Record<Fingerprint> t = json::record<Fingerprint>("Fingerprint")

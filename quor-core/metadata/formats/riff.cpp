@@ -296,10 +296,10 @@ std::optional<std::string> ixml_chunk(const std::optional<std::string>& old, con
   return doc;
 }
 
-std::array<std::byte, 256> bext_text(std::string_view value) {
-  std::array<std::byte, 256> out{};
+std::array<std::byte, bext::kDescriptionSize> bext_text(std::string_view value) {
+  std::array<std::byte, bext::kDescriptionSize> out{};
   std::size_t n = 0, pos = 0;
-  while (pos < value.size() && n < 256) {
+  while (pos < value.size() && n < out.size()) {
     const char32_t c = text::next_code_point(value, pos);
     out[n++] = (c >= 0x20 && c <= 0x7E) ? static_cast<std::byte>(c) : std::byte{'?'};
   }
@@ -312,11 +312,11 @@ std::string chunk_text(Bytes bytes) {
 }
 
 void put_loudness(std::vector<std::byte>& body, const BextLoudness& l) {
-  if (body.size() < 602) body.resize(602, std::byte{0});
-  const unsigned version = std::to_integer<unsigned>(body[346]) | (std::to_integer<unsigned>(body[347]) << 8);
+  if (body.size() < bext::kSize) body.resize(bext::kSize, std::byte{0});
+  const unsigned version = bytes::le16(body, bext::kVersion);
   if (version < 2) {
-    body[346] = std::byte{2};
-    body[347] = std::byte{0};
+    body[bext::kVersion] = std::byte{2};
+    body[bext::kVersion + 1] = std::byte{0};
   }
   const std::optional<double> values[] = {l.value, l.range, l.max_true_peak, l.max_momentary,
                                           l.max_short_term};
@@ -326,8 +326,8 @@ void put_loudness(std::vector<std::byte>& body, const BextLoudness& l) {
       v = static_cast<std::int32_t>(
           std::clamp(numbers::round_half_away(*values[i] * 100.0), -32767.0, 32766.0));
     const auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
-    body[412 + 2 * i] = static_cast<std::byte>(u & 0xFF);
-    body[413 + 2 * i] = static_cast<std::byte>(u >> 8);
+    body[bext::kLoudness + 2 * i] = static_cast<std::byte>(u & 0xFF);
+    body[bext::kLoudness + 2 * i + 1] = static_cast<std::byte>(u >> 8);
   }
 }
 
@@ -381,7 +381,7 @@ Result<FoundTags> read_wav(const std::filesystem::path& path) {
     QUOR_TRY(auto body, read_chunk(file, c));
     const auto before = meta.size();
     const std::string d = trim_nul_end(
-        text::lossy_utf8(as_text(std::span(body).first(std::min<std::size_t>(256, body.size())))));
+        text::lossy_utf8(as_text(std::span(body).first(std::min(bext::kDescriptionSize, body.size())))));
     insert_first(meta, Field::Description, std::string(text::trim_white_space(d)));
     if (meta.size() > before) add_source(found.sources, "bext");
   }
@@ -435,7 +435,7 @@ Result<void> write_wav(const std::filesystem::path& source, const std::filesyste
     } else if (is(c.id, "bext") && !bext_seen) {
       bext_seen = true;
       QUOR_TRY(auto body, read_chunk(file, c));
-      if (body.size() < 602) body.resize(602, std::byte{0});
+      if (body.size() < bext::kSize) body.resize(bext::kSize, std::byte{0});
       const auto text = internal::bext_text(description);
       std::copy(text.begin(), text.end(), body.begin());
       outs.push_back({c.id, std::move(body)});
@@ -460,10 +460,10 @@ Result<void> write_wav(const std::filesystem::path& source, const std::filesyste
     outs.push_back({c.id, c});
   }
   if (!bext_seen && !description.empty()) {
-    std::vector<std::byte> body(602, std::byte{0});
+    std::vector<std::byte> body(bext::kSize, std::byte{0});
     const auto text = internal::bext_text(description);
     std::copy(text.begin(), text.end(), body.begin());
-    body[346] = std::byte{1};
+    body[bext::kVersion] = std::byte{1};
     insert_before_data(outs, {make_id("bext"), std::move(body)});
   }
   if (!info_seen)
@@ -500,7 +500,7 @@ Result<void> write_wav_loudness(const std::filesystem::path& source, const std::
     outs.push_back({c.id, c});
   }
   if (!bext_seen) {
-    std::vector<std::byte> body(602, std::byte{0});
+    std::vector<std::byte> body(bext::kSize, std::byte{0});
     internal::put_loudness(body, loudness);
     insert_before_data(outs, {make_id("bext"), std::move(body)});
   }

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "quor-core/audio/bext.hpp"
 #include "quor-core/base/error.hpp"
 #include "quor-core/metadata/tags.hpp"
 
@@ -91,7 +92,7 @@ struct Index {
 // The new iXML document; none when there is no old one and nothing to say.
 [[nodiscard]] std::optional<std::string> ixml_chunk(const std::optional<std::string>& old,
                                                     const TagMap& meta);
-[[nodiscard]] std::array<std::byte, 256> bext_text(std::string_view text);
+[[nodiscard]] std::array<std::byte, bext::kDescriptionSize> bext_text(std::string_view text);
 [[nodiscard]] std::string chunk_text(std::span<const std::byte> bytes);
 void put_loudness(std::vector<std::byte>& body, const BextLoudness& loudness);
 // The text between the first "<USER>" and the first "</USER>" after it, as offsets.

@@ -1,4 +1,4 @@
-#include "quor-core/samples/samples.hpp"
+#include "quor-core/model/sample_item.hpp"
 
 #include "quor-core/json/record.hpp"
 

@@ -1,4 +1,4 @@
-#include "quor-core/metadata/field.hpp"
+#include "quor-core/model/metadata_field.hpp"
 
 #include "quor-core/json/record.hpp"
 

@@ -1,4 +1,4 @@
-#include "quor-core/session/build.hpp"
+#include "quor-core/model/build_helpers.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +7,6 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <array>
 
 #include <fmt/format.h>
 
@@ -43,12 +42,7 @@ std::u32string decode(std::string_view text) {
 std::string encode(std::u32string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char32_t c : text) {
-    std::array<std::uint8_t, 4> bytes{};
-    std::int32_t n = 0;
-    U8_APPEND_UNSAFE(bytes.data(), n, static_cast<UChar32>(c));
-    out.append(reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(n));
-  }
+  for (char32_t c : text) text::append_utf8(out, c);
   return out;
 }
 
@@ -143,9 +137,10 @@ std::string human_bytes(std::uint64_t bytes) {
 }
 
 std::string khz(std::uint32_t rate) {
-  const double k = static_cast<double>(rate) / 1000.0;
-  if (k == static_cast<double>(rate / 1000)) return fmt::format("{:.0f} kHz", k);
-  return fmt::format("{:.1f} kHz", k);
+  if (rate % 1000 == 0) return fmt::format("{} kHz", rate / 1000);
+  // In whole tenths, so that a rate like 7350 Hz (7.35, not exact as a double) rounds as written.
+  const std::uint64_t tenths = (static_cast<std::uint64_t>(rate) + 50) / 100;
+  return fmt::format("{}.{} kHz", tenths / 10, tenths % 10);
 }
 
 std::optional<std::string> confirmed_text(std::optional<std::string_view> text) {

@@ -1,6 +1,6 @@
-// Session building: the names, staging folders and free-space checks every writer of files
-// into a user's folder relies on, the wording of sizes and rates, and the errors of copying
-// items into a session.
+// The build helpers: the names, staging folders and free-space checks every writer of files
+// into a user's folder relies on (session builds, conversions, stems, cutdowns), the wording of
+// sizes and rates, and the errors of copying items into a session.
 //
 //   auto [name, folder] = build::unique_folder(parent, build::safe_name(title) + " (Zelv Audio)");
 //   const auto staging = build::staging_for(parent, name);   // ".{name}.zelv-partial-{pid}"
@@ -47,7 +47,9 @@ namespace quor_core::build {
 // at least "1 MB".
 [[nodiscard]] std::string human_bytes(std::uint64_t bytes);
 
-// A sample rate for sentences: "48 kHz", "44.1 kHz".
+// A sample rate for sentences and folder names: rate / 1000 and " kHz", with no decimals when
+// whole ("48 kHz") and else with one, an exact half rounded up ("44.1 kHz", "22.1 kHz" for 22050,
+// "7.4 kHz" for 7350). Every place that words a rate uses this one.
 [[nodiscard]] std::string khz(std::uint32_t rate);
 
 // A genre or mood text the user confirmed: white space collapsed and trimmed, at most 120

@@ -1,4 +1,4 @@
-#include "quor-core/session/build.hpp"
+#include "quor-core/model/build_helpers.hpp"
 
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -14,6 +14,16 @@
 namespace quor_core::build {
 namespace {
 namespace fs = std::filesystem;
+
+TEST(NamePrefix, CancelledPassesAndOthersGetTheName) {
+  EXPECT_TRUE(prefix_error_for_with_file("Kick", QuorError::cancelled()).is_cancelled());
+  EXPECT_EQ(prefix_error_for_with_file("Kick", QuorError::cancelled()).display(),
+            "Stopped before finishing. Nothing was changed.");
+  const auto e =
+      prefix_error_for_video_copy("Kick", error::io_error_at("/a", error::IoError::from_errno(28)));
+  EXPECT_EQ(e.kind(), error::ErrorKind::Message);
+  EXPECT_EQ(e.display(), "Kick: Couldn't access /a: the drive is full. Free some space, then try again.");
+}
 
 TEST(SafeNameTest, Cases) {
   struct Case {
@@ -112,7 +122,10 @@ TEST(BuildWordingTest, SizesRatesAndConfirmedTexts) {
     const char* text;
   };
   for (const Rate& r : {Rate{44100, "44.1 kHz"}, Rate{48000, "48 kHz"}, Rate{96000, "96 kHz"},
-                        Rate{88200, "88.2 kHz"}, Rate{22050, "22.1 kHz"}, Rate{0, "0 kHz"}}) {
+                        Rate{88200, "88.2 kHz"}, Rate{22050, "22.1 kHz"}, Rate{0, "0 kHz"},
+                        // exact halves round up even where the double lies just below them
+                        Rate{7350, "7.4 kHz"}, Rate{11025, "11.0 kHz"}, Rate{47999, "48.0 kHz"},
+                        Rate{4294967295, "4294967.3 kHz"}}) {
     EXPECT_EQ(khz(r.hz), r.text) << r.hz;
   }
   EXPECT_EQ(confirmed_text(std::nullopt), std::nullopt);

@@ -1,5 +1,5 @@
 // Sample classes and sample items as the sample cache, the scan messages and requests spell them.
-#include "quor-core/samples/samples.hpp"
+#include "quor-core/model/sample_item.hpp"
 
 #include <limits>
 #include <string>

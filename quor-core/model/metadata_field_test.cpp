@@ -1,5 +1,5 @@
 // Metadata field words and maps keyed by them.
-#include "quor-core/metadata/field.hpp"
+#include "quor-core/model/metadata_field.hpp"
 
 #include <string>
 #include <string_view>
