@@ -1,5 +1,6 @@
-// What the benchmarks that compare with reference tools share: running a tool quietly and making
-// their input files once into a folder under the temporary folder.
+// What the benchmarks that compare with reference tools share: running a system tool quietly
+// (through the engine's one process start) and making their input files once into a folder under
+// the temporary folder. Temporary folders of a single run are `temp_dir::TempDir`.
 //
 //   static const fs::path dir = fs::temp_directory_path() / "zelv-bench-decode";
 //   static std::once_flag once;
@@ -7,34 +8,34 @@
 #pragma once
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "quor-core/base/syscmd.hpp"
 
 namespace zelv_bench {
 
-// Runs `args` (the first found on PATH) with its output thrown away; true when it ran and
-// exited with 0.
-inline bool run_quiet(std::vector<std::string> args) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+// Runs `command` with its output and errors thrown away; true when it ran and exited with 0.
+inline bool run_quiet(const quor_core::syscmd::Command& command) {
+  quor_core::syscmd::Spawn spawn;
+  ::posix_spawn_file_actions_addopen(spawn.actions(), 1, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addopen(spawn.actions(), 2, "/dev/null", O_WRONLY, 0);
+  const auto pid = spawn.start(command.program, command.arguments);
   int status = 0;
-  return rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return pid && ::waitpid(*pid, &status, 0) == *pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The same for the system tool `args[0]` with the other arguments.
+inline bool run_quiet(std::vector<std::string> args) {
+  if (args.empty()) return false;
+  auto command = quor_core::syscmd::system_command(args.front());
+  if (!command) return false;
+  command->arguments.assign(args.begin() + 1, args.end());
+  return run_quiet(*command);
 }
 
 // Makes `dir` and fills it with `make` unless an earlier run left its "done" marker there; the

@@ -1,11 +1,6 @@
 // Hashing throughput on 1 GiB: BLAKE3 and SHA-256 in memory and from a file, next to `b3sum` on
 // one thread and `openssl dgst -sha256` on the same file, so the ratio can be read from the
 // bytes-per-second counters. The file is written once to the temporary folder and removed at exit.
-#include <fcntl.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,14 +13,17 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench/bench_util.hpp"
 #include "quor-core/base/hash.hpp"
-
-extern char** environ;
+#include "quor-core/base/syscmd.hpp"
+#include "quor-core/testing/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace hash = quor_core::hash;
+namespace syscmd = quor_core::syscmd;
+namespace temp_dir = quor_core::temp_dir;
 
 constexpr std::size_t kSize = std::size_t{1} << 30;
 
@@ -43,20 +41,8 @@ const std::vector<std::byte>& data() {
 }
 
 struct DataFile {
-  fs::path dir;
-  fs::path path;
-  DataFile() {
-    std::string pattern = (fs::temp_directory_path() / "zelv-hash-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return;
-    dir = pattern;
-    path = dir / "data.bin";
-    const auto& bytes = data();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
-  ~DataFile() {
-    std::error_code ignored;
-    if (!dir.empty()) fs::remove_all(dir, ignored);
-  }
+  temp_dir::TempDir dir{"hash-bench"};
+  fs::path path = dir.write("data.bin", data());
 };
 
 const fs::path& data_file() {
@@ -98,23 +84,19 @@ void run_tool(benchmark::State& state, std::vector<std::string> args) {
     state.SkipWithError("could not write the data file");
     return;
   }
-  args.push_back(path.string());
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  auto command = syscmd::system_command(args.front());
+  if (!command) {
+    state.SkipWithError(fmt::format("{} is not installed", args.front()).c_str());
+    return;
+  }
+  command->arguments.assign(args.begin() + 1, args.end());
+  command->arguments.push_back(path.string());
   for (auto _ : state) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    int status = 0;
-    if (spawned == 0) ::waitpid(pid, &status, 0);
+    const bool ran = zelv_bench::run_quiet(*command);
     const auto stop = std::chrono::steady_clock::now();
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      state.SkipWithError(fmt::format("{} did not run", args[0]).c_str());
+    if (!ran) {
+      state.SkipWithError(fmt::format("{} did not run", args.front()).c_str());
       return;
     }
     state.SetIterationTime(std::chrono::duration<double>(stop - start).count());

@@ -12,8 +12,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_util.hpp"
 #include "quor-core/audio/resample.hpp"
 #include "quor-core/audio/wavout.hpp"
+#include "quor-core/base/syscmd.hpp"
+#include "quor-core/testing/temp_dir.hpp"
 
 namespace {
 
@@ -52,12 +55,12 @@ BENCHMARK(BM_Resample)->Args({44100, 48000})->Args({48000, 44100})->Unit(benchma
 void BM_SoxResample(benchmark::State& state) {
   const auto from = static_cast<std::uint32_t>(state.range(0));
   const auto to = static_cast<std::uint32_t>(state.range(1));
-  if (::access("/usr/bin/sox", X_OK) != 0) {
+  auto sox = quor_core::syscmd::system_command("sox");
+  if (!sox) {
     state.SkipWithError("sox is not installed");
     return;
   }
-  const auto dir = std::filesystem::temp_directory_path() / ("zelv-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const quor_core::temp_dir::TempDir dir("resample-bench");
   const auto path = dir / "in.wav";
   {
     quor_core::wavout::WavSpec spec;
@@ -67,18 +70,16 @@ void BM_SoxResample(benchmark::State& state) {
     auto writer = quor_core::wavout::WavWriter::create(path, spec);
     if (!writer || !writer->write(input_for(from)) || !std::move(*writer).finish()) {
       state.SkipWithError("couldn't write the input file");
-      std::filesystem::remove_all(dir);
       return;
     }
   }
-  const std::string command = "/usr/bin/sox -V1 -q '" + path.string() + "' -n rate " + std::to_string(to);
+  sox->arguments = {"-V1", "-q", path.string(), "-n", "rate", std::to_string(to)};
   for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) {
+    if (!zelv_bench::run_quiet(*sox)) {
       state.SkipWithError("sox failed");
       break;
     }
   }
-  std::filesystem::remove_all(dir);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * std::int64_t{from} * 10));
   state.SetLabel("stereo, input frames/s, whole process");
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "quor-core/json/record.hpp"
+#include "quor-core/testing/temp_dir.hpp"
 
 namespace quor_core::convert {
 namespace {
@@ -70,20 +71,12 @@ std::string changes(const ConvertItem& item) {
 
 class Convert : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dest_ = fs::temp_directory_path() / fmt::format("zelv-convert-{}-{}", ::getpid(), counter_++);
-    fs::create_directories(dest_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dest_, ec);
-  }
   Result<ConvertPlan> plan_of(const std::vector<model::Asset>& assets, ConvertRequest r = {}) {
     r.destination = dest_;
     return plan("/music/Mixes", assets, r);
   }
-  fs::path dest_;
-  static inline int counter_ = 0;
+  temp_dir::TempDir tmp_{"convert"};
+  const fs::path dest_ = tmp_.path();
 };
 
 TEST_F(Convert, ChangesPerSource) {

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "quor-core/testing/temp_dir.hpp"
+
 namespace quor_core::pcm {
 namespace {
 
@@ -100,17 +102,13 @@ std::string wave64(const std::string& chunks) {
 
 class PcmFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("pcm-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::filesystem::path write(const std::string& bytes) {
     auto p = dir_ / fmt::format("f{}", count_++);
     std::ofstream(p, std::ios::binary) << bytes;
     return p;
   }
-  std::filesystem::path dir_;
+  temp_dir::TempDir tmp_{"pcm"};
+  const std::filesystem::path dir_ = tmp_.path();
   int count_ = 0;
 };
 

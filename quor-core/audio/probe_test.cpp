@@ -17,6 +17,8 @@
 
 #include "quor-core/audio/sniff.hpp"
 #include "quor-core/base/crash_hook.hpp"
+#include "quor-core/testing/temp_dir.hpp"
+#include "quor-core/testing/tools.hpp"
 
 namespace quor_core::probe {
 namespace {
@@ -175,18 +177,12 @@ const Fixtures& fixtures() {
 
 // Files a test makes from the fixtures: this process's own, removed at exit.
 const fs::path& scratch() {
-  struct Scratch {
-    fs::path dir = fs::temp_directory_path() / fmt::format("zelv-probe-scratch-{}", ::getpid());
-    Scratch() { fs::create_directories(dir); }
-    ~Scratch() { fs::remove_all(dir); }
-  };
-  static Scratch s;
-  return s.dir;
+  static const temp_dir::TempDir dir("probe-scratch");
+  return dir.path();
 }
 
-#define NEED_FIXTURES() \
-  if (!fixtures().ok)   \
-  GTEST_SKIP() << "the audio tools (sox, flac, lame, ffmpeg, oggenc, opusenc) aren't installed"
+// Skips locally, and fails under CI, when the audio tools could not make the fixtures.
+#define NEED_FIXTURES() QUOR_NEED(fixtures().ok, "the audio tools (sox, flac, lame, ffmpeg, oggenc, opusenc)")
 
 struct Decoded {
   std::vector<float> samples;

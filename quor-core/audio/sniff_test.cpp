@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "quor-core/testing/temp_dir.hpp"
+
 namespace quor_core::sniff {
 namespace {
 
@@ -71,17 +73,13 @@ TEST(SniffBytes, MagicNumbers) {
 
 class SniffPath : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("sniff-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::filesystem::path write(const std::string& name, const std::string& bytes) {
     auto p = dir_ / name;
     std::ofstream(p, std::ios::binary) << bytes;
     return p;
   }
-  std::filesystem::path dir_;
+  temp_dir::TempDir tmp_{"sniff"};
+  const std::filesystem::path dir_ = tmp_.path();
 };
 
 using namespace std::string_literals;

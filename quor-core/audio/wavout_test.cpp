@@ -17,6 +17,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "quor-core/testing/temp_dir.hpp"
+#include "quor-core/testing/tools.hpp"
+
 namespace quor_core::wavout {
 namespace {
 
@@ -38,13 +41,6 @@ WavSpec make_spec(std::uint32_t rate, std::uint16_t channels, PcmFormat format =
 
 class WavWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "wavout-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Writes a whole file from `blocks` and returns its bytes.
   std::vector<std::uint8_t> write_file(const WavSpec& spec, const std::vector<std::vector<float>>& blocks,
                                        const std::string& name = "out.wav") {
@@ -68,7 +64,8 @@ class WavWriterTest : public ::testing::Test {
     return names;
   }
 
-  fs::path dir_;
+  temp_dir::TempDir tmp_{"wavout"};
+  const fs::path dir_ = tmp_.path();
 };
 
 std::uint64_t le(const std::vector<std::uint8_t>& b, std::size_t at, int bytes) {
@@ -85,17 +82,12 @@ std::int32_t sample(const std::vector<std::uint8_t>& b, std::size_t at, int byte
   return static_cast<std::int32_t>(raw << shift) >> shift;
 }
 
-// Runs a command and returns what it printed; empty when the tool isn't there.
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
-    char chunk[4096];
-    while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
-    ::pclose(pipe);
-  }
-  return out;
+// What a reference tool printed; empty when it isn't there (a missing tool fails under CI).
+std::string run(std::string_view tool, std::vector<std::string> arguments) {
+  return tools::run(tool, std::move(arguments)).out;
 }
-bool have(const char* tool) { return ::access((std::string("/usr/bin/") + tool).c_str(), X_OK) == 0; }
+// Whether the reference checks with `tool` run: always under CI, where a missing tool must fail.
+bool have(std::string_view tool) { return tools::have(tool) || tools::in_ci(); }
 
 TEST_F(WavWriterTest, HeaderLayoutFollowsChannelsAndFormat) {
   struct Case {
@@ -400,16 +392,15 @@ TEST_F(WavWriterTest, TurnsIntoRf64JustPastFourGibibytes) {
     // Reference readers see the whole length, through the ds64 chunk when it is RF64.
     if (have("ffprobe")) {
       const auto probe =
-          run("ffprobe -v error -show_entries stream=codec_name,sample_rate,duration_ts "
-              "-of default=nw=1 '" +
-              path.string() + "'");
+          run("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,sample_rate,duration_ts", "-of",
+                          "default=nw=1", path.native()});
       EXPECT_THAT(probe, HasSubstr("codec_name=pcm_s24le"));
       EXPECT_THAT(probe, HasSubstr("sample_rate=48000"));
       EXPECT_THAT(probe, HasSubstr("duration_ts=" + std::to_string(c.frames)));
     }
     if (have("mediainfo")) {
-      const auto info = run("mediainfo --Inform='General;%Format_Profile%|%FileSize%|%Description%' '" +
-                            path.string() + "'");
+      const auto info =
+          run("mediainfo", {"--Inform=General;%Format_Profile%|%FileSize%|%Description%", path.native()});
       EXPECT_EQ(info, fmt::format("{}|{}|long take\n", c.rf64 ? "RF64" : "", length));
     }
     fs::remove(path);
@@ -418,8 +409,7 @@ TEST_F(WavWriterTest, TurnsIntoRf64JustPastFourGibibytes) {
 
 // Reference readers agree with what we write.
 TEST_F(WavWriterTest, ReferenceToolsReadOurFiles) {
-  if (!have("ffprobe") || !have("sox") || !have("mediainfo"))
-    GTEST_SKIP() << "ffprobe, sox and mediainfo are needed";
+  QUOR_NEED_TOOLS("ffprobe", "sox", "mediainfo");
   struct Case {
     std::uint16_t channels;
     PcmFormat format;
@@ -442,9 +432,8 @@ TEST_F(WavWriterTest, ReferenceToolsReadOurFiles) {
                "ref.wav");
 
     const auto probe =
-        run("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration_ts "
-            "-show_entries format_tags -of default=nw=1 '" +
-            path.string() + "'");
+        run("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels,duration_ts",
+                        "-show_entries", "format_tags", "-of", "default=nw=1", path.native()});
     EXPECT_THAT(probe, HasSubstr(std::string("codec_name=") + c.codec));
     EXPECT_THAT(probe, HasSubstr("sample_rate=44100"));
     EXPECT_THAT(probe, HasSubstr("channels=" + std::to_string(c.channels)));
@@ -453,13 +442,13 @@ TEST_F(WavWriterTest, ReferenceToolsReadOurFiles) {
     EXPECT_THAT(probe, HasSubstr("TAG:encoded_by=Zelv"));
     EXPECT_THAT(probe, HasSubstr("TAG:time_reference=158760000"));
 
-    const auto sox = run("sox --i '" + path.string() + "'");
+    const auto sox = run("sox", {"--i", path.native()});
     EXPECT_THAT(sox, HasSubstr("Sample Rate    : 44100"));
     EXPECT_THAT(sox, HasSubstr("Channels       : " + std::to_string(c.channels)));
     EXPECT_THAT(sox, HasSubstr("4410 samples"));
     EXPECT_THAT(sox, HasSubstr(c.sox_encoding));
 
-    const auto info = run("mediainfo --Inform='General;%Description%|%Producer%' '" + path.string() + "'");
+    const auto info = run("mediainfo", {"--Inform=General;%Description%|%Producer%", path.native()});
     EXPECT_THAT(info, HasSubstr("Cue 12 - final mix"));
   }
 }

@@ -12,22 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include "quor-core/testing/temp_dir.hpp"
+
 namespace quor_core::files {
 namespace {
 namespace fs = std::filesystem;
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "files-XXXXXX").native();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   static void put(const fs::path& path, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;
   }
@@ -42,7 +34,8 @@ class FilesTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  temp_dir::TempDir tmp_{"files"};
+  const fs::path dir_ = tmp_.path();
 };
 
 std::span<const std::byte> bytes_of(std::string_view text) {

@@ -17,6 +17,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "quor-core/testing/temp_dir.hpp"
+#include "quor-core/testing/tools.hpp"
+
 namespace quor_core::numbers {
 namespace {
 
@@ -120,7 +123,8 @@ sys.stdout.write('\n'.join(out) + '\n')
 )";
 
 TEST(ShortestDigits, MatchPythonReprForRandomValues) {
-  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is not installed";
+  QUOR_NEED_TOOLS("python3");
+  QUOR_NEED(tools::have_python_modules({"numpy"}), "python3 with numpy");
   std::mt19937_64 rng(20261216);
   std::vector<double> doubles;
   std::vector<float> floats;
@@ -141,10 +145,7 @@ TEST(ShortestDigits, MatchPythonReprForRandomValues) {
   for (int e = -1074; e <= 1023; ++e) doubles.push_back(std::ldexp(1.0, e));
   for (int e = -149; e <= 127; ++e) floats.push_back(std::ldexp(1.0f, e));
 
-  const auto dir =
-      std::filesystem::temp_directory_path() /
-      fmt::format("quor-numbers-{}", ::testing::UnitTest::GetInstance()->random_seed() + getpid());
-  std::filesystem::create_directories(dir);
+  const temp_dir::TempDir dir("numbers");
   {
     std::ofstream script(dir / "reference.py");
     script << kReferenceScript;
@@ -152,16 +153,10 @@ TEST(ShortestDigits, MatchPythonReprForRandomValues) {
     for (const double d : doubles) values << fmt::format("d {:016x}\n", std::bit_cast<std::uint64_t>(d));
     for (const float f : floats) values << fmt::format("f {:08x}\n", std::bit_cast<std::uint32_t>(f));
   }
-  const std::string command = fmt::format("/usr/bin/python3 '{}' '{}' 2>&1", (dir / "reference.py").string(),
-                                          (dir / "values.txt").string());
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) output.append(buf, n);
-    pclose(pipe);
-  }
-  std::filesystem::remove_all(dir);
-  if (output.find("No module named 'numpy'") != std::string::npos) GTEST_SKIP() << "numpy is not installed";
+  const tools::Ran reference =
+      tools::run("python3", {(dir / "reference.py").native(), (dir / "values.txt").native()});
+  ASSERT_TRUE(reference.ok());
+  const std::string& output = reference.out;
 
   std::istringstream lines(output);
   std::string line;

@@ -6,12 +6,15 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "quor-core/json/args.hpp"
 #include "quor-core/json/record.hpp"
+#include "quor-core/testing/temp_dir.hpp"
+#include "quor-core/testing/tools.hpp"
 
 namespace quor_core::json {
 namespace {
@@ -368,7 +371,8 @@ std::string digits_of(std::string s) {
 }
 
 TEST(FloatTexts, ShortestDigitsAgreeWithPythonAndNumpy) {
-  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  QUOR_NEED_TOOLS("python3");
+  QUOR_NEED(tools::have_python_modules({"numpy"}), "python3 with numpy");
   std::mt19937_64 rng(20261216);
   std::vector<double> doubles;
   std::vector<float> floats;
@@ -387,8 +391,7 @@ TEST(FloatTexts, ShortestDigitsAgreeWithPythonAndNumpy) {
     doubles.push_back(u);
     floats.push_back(static_cast<float>(u));
   }
-  const auto dir = std::filesystem::temp_directory_path() / ("json_floats_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const temp_dir::TempDir dir("json-floats");
   {
     std::ofstream(dir / "d.bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(doubles.data()),
@@ -402,21 +405,15 @@ TEST(FloatTexts, ShortestDigitsAgreeWithPythonAndNumpy) {
                                    "print('--')\n"
                                    "for x in f: print(np.format_float_scientific(x, unique=True))\n";
   }
-  const std::string cmd =
-      "/usr/bin/python3 '" + (dir / "p.py").string() + "' '" + dir.string() + "' 2>/dev/null";
-  FILE* pipe = ::popen(cmd.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
+  const tools::Ran reference = tools::run("python3", {(dir / "p.py").native(), dir.path().native()});
+  ASSERT_TRUE(reference.ok());
   std::vector<std::string> lines;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, pipe)) {
-    std::string line(buf);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  std::istringstream printed(reference.out);
+  for (std::string line; std::getline(printed, line);) {
+    while (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(line);
   }
-  const int status = ::pclose(pipe);
-  std::filesystem::remove_all(dir);
-  if (status != 0 || lines.size() != doubles.size() + floats.size() + 1)
-    GTEST_SKIP() << "python3 with numpy unavailable";
+  ASSERT_EQ(lines.size(), doubles.size() + floats.size() + 1);
   int mismatches = 0;
   for (std::size_t i = 0; i < doubles.size(); ++i) {
     std::string ours;

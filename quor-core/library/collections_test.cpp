@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "quor-core/testing/temp_dir.hpp"
+
 namespace quor_core::collections {
 namespace {
 
@@ -100,9 +102,8 @@ TEST(Collections, ReaderCases) {
 }
 
 TEST(Collections, ADamagedFileIsSetAsideBeforeAWrite) {
-  const fs::path dir = fs::temp_directory_path() / ("zelv-collections-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const temp_dir::TempDir tmp("collections");
+  const fs::path dir = tmp.path();
   const fs::path file = dir / kFileName;
   std::ofstream(file) << golden_with("\"part\": \"added\"", "\"part\": \"other\"");
   EXPECT_FALSE(load(file));
@@ -111,7 +112,6 @@ TEST(Collections, ADamagedFileIsSetAsideBeforeAWrite) {
   auto back = load(file);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, std::vector<Collection>{drums()});
-  fs::remove_all(dir);
 }
 
 }  // namespace

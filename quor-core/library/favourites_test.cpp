@@ -11,6 +11,7 @@
 #include <string>
 
 #include "quor-core/json/record.hpp"
+#include "quor-core/testing/temp_dir.hpp"
 
 namespace quor_core::favourites {
 namespace {
@@ -142,22 +143,15 @@ TEST(Favourites, TheLibraryEntryAloneHasNoAddedTime) {
 
 class FavouritesFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zelv-favourites-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    file_ = dir_ / kFileName;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   static std::string slurp(const fs::path& p) {
     std::ifstream in(p);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
   }
-  fs::path dir_;
-  fs::path file_;
+  temp_dir::TempDir tmp_{"favourites"};
+  const fs::path dir_ = tmp_.path();
+  const fs::path file_ = dir_ / kFileName;
 };
 
 TEST_F(FavouritesFolder, MissingFileIsAnEmptyListAndWritingReplacesItWhole) {

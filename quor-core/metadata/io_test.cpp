@@ -149,10 +149,9 @@ TEST(ReadFolder, ListsAudioAndLeavesOutWhatIsNotTheUsers) {
   write_bytes(root / "Bounces/.zelv/build.json", bytes("{}"));
   write_bytes(root / "notes.mid", bytes("MThd\0\0\0\x06"));
   std::filesystem::create_symlink(root / "b.wav", root / "link.wav");
-  ASSERT_EQ(std::system(
-                ("ffmpeg -v error -f lavfi -i sine=duration=0.1 -f w64 " + testing::quoted(root / "long.w64"))
-                    .c_str()),
-            0);
+  ASSERT_TRUE(tools::run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=duration=0.1", "-f", "w64",
+                                    (root / "long.w64").native()})
+                  .ok());
 
   std::atomic<bool> cancel{false};
   auto rows = read_folder(root, cancel);

@@ -3,9 +3,6 @@
 // the writers made.
 #pragma once
 
-#include <stdlib.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,19 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "quor-core/testing/temp_dir.hpp"
+#include "quor-core/testing/tools.hpp"
+
 namespace quor_core::metadata::testing {
 
-// Runs a shell command; gives its standard output and sets `status` to its exit status.
+// Runs a shell command line (the reference tools' own pipelines); gives its standard output and
+// sets `status` to its exit status (-1 when it could not run).
 inline std::string run(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  const int rc = ::pclose(pipe);
-  if (status) *status = WEXITSTATUS(rc);
-  return out;
+  tools::Ran ran = tools::run("sh", {"-c", command});
+  if (status) *status = ran.exit_code.value_or(-1);
+  return std::move(ran.out);
 }
 
 inline std::string quoted(const std::filesystem::path& p) {
@@ -37,20 +32,8 @@ inline std::string quoted(const std::filesystem::path& p) {
 
 // The folder the fixtures of this test binary live in.
 inline const std::filesystem::path& folder() {
-  static const std::filesystem::path dir = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zelv-meta-XXXXXX").string();
-    return std::filesystem::path(::mkdtemp(pattern.data()));
-  }();
-  // Removed when the test binary ends.
-  struct Remover {
-    const std::filesystem::path& path;
-    ~Remover() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  };
-  static const Remover remover{dir};
-  return dir;
+  static const temp_dir::TempDir dir("meta");  // removed when the test binary ends
+  return dir.path();
 }
 
 // A fresh path in the fixture folder.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "quor-core/json/record.hpp"
+#include "quor-core/testing/temp_dir.hpp"
 
 namespace quor_core::build {
 namespace {
@@ -181,18 +182,12 @@ TEST(BuildProfile, ReaderCases) {
 
 class ManifestFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("zelv-build-records-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
   void put(const fs::path& rel, std::string_view text) {
     fs::create_directories((root_ / rel).parent_path());
     std::ofstream(root_ / rel) << text;
   }
-  fs::path root_;
+  temp_dir::TempDir tmp_{"build-records"};
+  const fs::path root_ = tmp_.path();
 };
 
 TEST_F(ManifestFolder, NewNameFirstThenTheOlderOne) {

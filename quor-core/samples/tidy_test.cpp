@@ -8,6 +8,7 @@
 #include <string>
 
 #include "quor-core/json/record.hpp"
+#include "quor-core/testing/temp_dir.hpp"
 
 namespace quor_core::tidy {
 namespace {
@@ -132,9 +133,8 @@ TEST(TidyResult, IsCompactWithMovesAlwaysWritten) {
 }
 
 TEST(TidyLog, FolderReadsTheOlderNameAndKeepsPathsInside) {
-  const fs::path dir = fs::temp_directory_path() / ("zelv-tidy-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const temp_dir::TempDir tmp("tidy");
+  const fs::path dir = tmp.path();
   auto none = read_log_in(dir);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
@@ -149,7 +149,6 @@ TEST(TidyLog, FolderReadsTheOlderNameAndKeepsPathsInside) {
 
   EXPECT_TRUE(inside(dir, "Drums/Kick.wav"));
   for (std::string_view bad : {"../x", "/etc/x", "a/../../x"}) EXPECT_FALSE(inside(dir, bad)) << bad;
-  fs::remove_all(dir);
 }
 
 }  // namespace

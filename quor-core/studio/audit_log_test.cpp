@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include "quor-core/testing/temp_dir.hpp"
+
 namespace quor_core::audit {
 namespace {
 
@@ -17,13 +19,6 @@ namespace fs = std::filesystem;
 
 class AuditLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zelv-audit-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   static AuditEntry entry(std::string summary) {
     AuditEntry e;
     e.at_unix = 1700000000;
@@ -39,7 +34,8 @@ class AuditLogTest : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
-  fs::path dir_;
+  temp_dir::TempDir tmp_{"audit"};
+  const fs::path dir_ = tmp_ / "data";  // not made yet: the log makes what it needs
 };
 
 TEST_F(AuditLogTest, AppendsOneLinePerEntryAndReadsThemBack) {

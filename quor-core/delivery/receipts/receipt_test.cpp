@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "quor-core/json/record.hpp"
+#include "quor-core/testing/temp_dir.hpp"
 
 namespace quor_core::delivery::receipt {
 namespace {
@@ -372,13 +373,8 @@ TEST(ReceiptMembers, HashedFilesAndCounts) {
 
 class ReceiptLoad : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zelv-receipt-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
+  temp_dir::TempDir tmp_{"receipt"};
+  const std::filesystem::path dir_ = tmp_.path();
 };
 
 TEST_F(ReceiptLoad, ReadsAFileAndRefusesOneOverTheCapUnread) {

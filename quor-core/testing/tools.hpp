@@ -1,0 +1,95 @@
+// The reference tools tests and benchmarks compare with (sox, ffmpeg, ffprobe, flac, lame,
+// mediainfo, python3 with numpy and mutagen, b3sum, openssl): finding them, running them without
+// a shell, and what a test does when one is missing. Locally a missing tool skips the test; under
+// CI (the environment has CI=true) it fails it, so that a machine without the tools can never
+// pass by skipping. Header-only; included by tests and benchmarks alone.
+//
+//   QUOR_NEED_TOOLS("sox", "ffprobe");                 // first thing in a test or its SetUp
+//   auto ran = tools::run("ffprobe", {"-v", "error", path.native()});
+//   ASSERT_TRUE(ran.ok()) << ran.out;
+#pragma once
+
+#include <cstdlib>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quor-core/base/syscmd.hpp"
+
+namespace quor_core::tools {
+
+// True when the environment says this is a CI run (CI=true, any case).
+[[nodiscard]] inline bool in_ci() {
+  const char* ci = std::getenv("CI");
+  if (ci == nullptr) return false;
+  std::string value(ci);
+  for (char& c : value) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return value == "true" || value == "1";
+}
+
+// Whether the tool is installed in the system's own folders (where the engine runs tools from).
+[[nodiscard]] inline bool have(std::string_view name) { return syscmd::system_path(name).has_value(); }
+
+// The tools of `names` that are not installed, joined by ", "; empty when all are.
+[[nodiscard]] inline std::string missing(std::initializer_list<std::string_view> names) {
+  std::string out;
+  for (std::string_view name : names) {
+    if (have(name)) continue;
+    if (!out.empty()) out += ", ";
+    out += name;
+  }
+  return out;
+}
+
+// What a run left: the exit code (none when the tool could not run or a signal ended it) and
+// everything it wrote to its standard output.
+struct Ran {
+  std::optional<int> exit_code;
+  std::string out;
+  [[nodiscard]] bool ok() const noexcept { return exit_code == 0; }
+};
+
+// Runs a system tool with `arguments` and `input` on its standard input; its standard error is
+// discarded. A missing tool gives a Ran without an exit code.
+[[nodiscard]] inline Ran run(std::string_view tool, std::vector<std::string> arguments,
+                             std::string_view input = {}) {
+  auto command = syscmd::system_command(tool);
+  if (!command) return {};
+  command->arguments = std::move(arguments);
+  auto output = syscmd::run_captured(*command, input);
+  if (!output) return {};
+  return {output->exit_code, std::move(output->standard_output)};
+}
+
+// Whether the system python3 can import every module of `modules` (numpy, mutagen, ...).
+[[nodiscard]] inline bool have_python_modules(std::initializer_list<std::string_view> modules) {
+  std::string script = "import sys";
+  for (std::string_view module : modules) script += "\nimport " + std::string(module);
+  return run("python3", {"-c", script}).ok();
+}
+
+}  // namespace quor_core::tools
+
+// Stops the test (or the suite, in SetUpTestSuite) when a reference tool is missing: a skip
+// locally, a failure under CI. Needs gtest, so only tests use it.
+#define QUOR_NEED_TOOLS(...)                                                             \
+  if (const std::string quor_missing_tools = ::quor_core::tools::missing({__VA_ARGS__}); \
+      !quor_missing_tools.empty()) {                                                     \
+    if (::quor_core::tools::in_ci()) {                                                   \
+      FAIL() << "reference tools missing under CI: " << quor_missing_tools;              \
+    } else {                                                                             \
+      GTEST_SKIP() << "reference tools missing: " << quor_missing_tools;                 \
+    }                                                                                    \
+  }
+
+// The same for a condition the test finds out itself (a Python module, a tool's feature).
+#define QUOR_NEED(condition, what)             \
+  if (!(condition)) {                          \
+    if (::quor_core::tools::in_ci()) {         \
+      FAIL() << "needed under CI: " << (what); \
+    } else {                                   \
+      GTEST_SKIP() << "needed: " << (what);    \
+    }                                          \
+  }
