@@ -20,6 +20,8 @@
 #include "quor-core/audio/probe.hpp"
 #include "quor-core/audio/sniff.hpp"
 #include "quor-core/base/hash.hpp"
+#include "quor-core/testing/temp_dir.hpp"
+#include "quor-core/testing/tools.hpp"
 
 namespace quor_core::probe {
 namespace {
@@ -29,21 +31,7 @@ using model::IssueSeverity;
 
 // Runs a tool with an argument list (no shell); both its outputs go to `out`. True on exit 0.
 bool run(const std::vector<std::string>& args, const fs::path& out = "/dev/null") {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-    }
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return tools::run_logged(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), out);
 }
 
 std::string read_file(const fs::path& p) {
@@ -90,13 +78,10 @@ AnalyseOptions without(bool AnalyseOptions::*flag) {
 class Analyse : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = fs::temp_directory_path() / fmt::format("zelv-analyse-{}", ::getpid());
-    fs::create_directories(dir_);
+    tmp_.emplace("analyse");
+    dir_ = tmp_->path();
   }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  static void TearDownTestSuite() { tmp_.reset(); }
 
   static fs::path path(const std::string& name) { return dir_ / name; }
   static fs::path write(const std::string& name, const std::string& bytes) {
@@ -116,9 +101,9 @@ class Analyse : public ::testing::Test {
     return analyse_full(p, *container, options);
   }
 
-  static fs::path dir_;
+  static inline std::optional<temp_dir::TempDir> tmp_;
+  static inline fs::path dir_;
 };
-fs::path Analyse::dir_;
 
 std::vector<std::int16_t> sine16(std::size_t frames, std::uint16_t channels, double amplitude) {
   std::vector<std::int16_t> out;

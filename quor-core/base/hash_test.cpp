@@ -1,10 +1,5 @@
 #include "quor-core/base/hash.hpp"
 
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -14,7 +9,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "quor-core/testing/temp_dir.hpp"
+#include "quor-core/testing/tools.hpp"
 
 namespace quor_core::hash {
 namespace {
@@ -31,50 +27,23 @@ std::vector<std::byte> random_bytes(std::size_t size, std::uint64_t seed) {
   return bytes;
 }
 
-// Runs a tool with an argument list and gives the first word of its output (the hex digest of
-// `b3sum` and `sha256sum`); empty when it cannot be run or fails.
+// The first word of a tool's output (the hex digest of `b3sum` and `sha256sum`); empty when it
+// cannot be run or fails.
 std::string tool_digest(std::vector<std::string> args) {
-  int out[2];
-  if (::pipe(out) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string text;
-  char buffer[256];
-  for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
-  ::close(out[0]);
-  if (spawned != 0) return {};
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-  return text.substr(0, text.find(' '));
+  const std::string tool = args.front();
+  args.erase(args.begin());
+  const tools::Ran ran = tools::run(tool, std::move(args));
+  if (!ran.ok()) return {};
+  return ran.out.substr(0, ran.out.find(' '));
 }
 
 class HashFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quor-hash-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
   fs::path write(const std::string& name, std::span<const std::byte> bytes) {
-    const fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return path;
+    return tmp_.write(name, bytes);
   }
-  fs::path dir_;
+  temp_dir::TempDir tmp_{"hash"};
+  const fs::path dir_ = tmp_.path();
 };
 
 TEST(Hash, KnownDigestsOfShortTexts) {
@@ -97,6 +66,7 @@ TEST(Hash, KnownDigestsOfShortTexts) {
 // Sizes around the BLAKE3 chunk (1 KiB) and tree boundaries, and one large enough that the SIMD
 // paths and the file streaming run many rounds; each is checked against the standard tools.
 TEST_F(HashFiles, FileDigestsMatchTheStandardTools) {
+  QUOR_NEED_TOOLS("b3sum", "sha256sum");
   for (std::size_t size : {0uz, 1uz, 1025uz, (1uz << 20) + 1, 64uz << 20}) {
     SCOPED_TRACE(size);
     const auto bytes = random_bytes(size, size + 7);

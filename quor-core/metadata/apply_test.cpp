@@ -11,6 +11,7 @@
 #include "quor-core/json/record.hpp"
 #include "quor-core/metadata/values.hpp"
 #include "quor-core/testing/json_expect.hpp"
+#include "quor-core/testing/temp_dir.hpp"
 
 namespace quor_core::metadata::apply {
 namespace {
@@ -158,8 +159,8 @@ TEST(MetadataRecords, ProblemsAndTagFormatsAreWrittenCompact) {
 }
 
 TEST(MetadataFiles, WrittenThroughAPartialFileAndPathsStayInside) {
-  const fs::path dir = fs::temp_directory_path() / ("zelv-meta-apply-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  const temp_dir::TempDir tmp("meta-apply");
+  const fs::path dir = tmp.path();
   fs::create_directories(dir / "set");
   const Journal journal{1, 5, {{"a.wav", "1", "2", false}}, false};
   ASSERT_TRUE(write_journal(dir / "set", journal));
@@ -173,7 +174,6 @@ TEST(MetadataFiles, WrittenThroughAPartialFileAndPathsStayInside) {
 
   EXPECT_TRUE(inside(dir, "Sub/a.wav"));
   for (std::string_view bad : {"../a.wav", "/a.wav", "", "x/../../a"}) EXPECT_FALSE(inside(dir, bad)) << bad;
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "quor-core/testing/temp_dir.hpp"
+
 namespace quor_core::build {
 namespace {
 namespace fs = std::filesystem;
@@ -62,16 +64,8 @@ TEST(SafeNameTest, Cases) {
 
 class BuildFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "build-XXXXXX").native();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir_;
+  temp_dir::TempDir tmp_{"build"};
+  const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(BuildFolderTest, UniqueFolderSkipsEverythingTaken) {

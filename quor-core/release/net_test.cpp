@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "quor-core/base/syscmd.hpp"
+#include "quor-core/testing/temp_dir.hpp"
+#include "quor-core/testing/tools.hpp"
 
 namespace quor_core::syscmd {
 namespace {
@@ -108,9 +111,8 @@ class LoopbackTest : public ::testing::Test {
     // curl inherits our environment; a proxy set for the machine must not catch loopback.
     ::setenv("no_proxy", "127.0.0.1", 1);
     ::setenv("NO_PROXY", "127.0.0.1", 1);
-    std::string pattern = (fs::path(::testing::TempDir()) / "loopback-XXXXXX").native();
-    if (::mkdtemp(pattern.data()) == nullptr) return;
-    dir_ = pattern;
+    tmp_.emplace("loopback");
+    dir_ = tmp_->path();
     openssl->arguments = {"req",
                           "-x509",
                           "-newkey",
@@ -164,12 +166,12 @@ class LoopbackTest : public ::testing::Test {
       ::waitpid(server_, nullptr, 0);
       server_ = 0;
     }
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
+    tmp_.reset();
   }
 
   void SetUp() override {
-    if (port_ <= 0) GTEST_SKIP() << "no loopback server (python3 or openssl missing)";
+    QUOR_NEED_TOOLS("python3", "openssl", "curl");
+    QUOR_NEED(port_ > 0, "a loopback HTTPS server");
   }
 
   static std::string base(const char* scheme = "https") {
@@ -207,6 +209,7 @@ print(server.server_address[1], flush=True)
 server.serve_forever()
 )PY";
 
+  static inline std::optional<temp_dir::TempDir> tmp_;
   static inline fs::path dir_;
   static inline pid_t server_ = 0;
   static inline int port_ = 0;

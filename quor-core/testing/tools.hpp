@@ -9,7 +9,11 @@
 //   ASSERT_TRUE(ran.ok()) << ran.out;
 #pragma once
 
+#include <fcntl.h>
+#include <sys/wait.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -61,6 +65,20 @@ struct Ran {
   auto output = syscmd::run_captured(*command, input);
   if (!output) return {};
   return {output->exit_code, std::move(output->standard_output)};
+}
+
+// Runs a system tool with both its outputs written to `log` (made or replaced), for tools that
+// report on their standard error or whose output is large; true when it ran and exited with 0.
+[[nodiscard]] inline bool run_logged(std::string_view tool, const std::vector<std::string>& arguments,
+                                     const std::filesystem::path& log) {
+  auto command = syscmd::system_command(tool);
+  if (!command) return false;
+  syscmd::Spawn spawn;
+  ::posix_spawn_file_actions_addopen(spawn.actions(), 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ::posix_spawn_file_actions_adddup2(spawn.actions(), 1, 2);
+  const auto pid = spawn.start(command->program, arguments);
+  int status = 0;
+  return pid && ::waitpid(*pid, &status, 0) == *pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Whether the system python3 can import every module of `modules` (numpy, mutagen, ...).

@@ -2,10 +2,15 @@
 
 #include <stdlib.h>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+
+#include "quor-core/testing/temp_dir.hpp"
 
 namespace quor_core::tools {
 namespace {
@@ -55,6 +60,15 @@ TEST(ToolsTest, MissingToolsAreNamedAndPresentOnesRun) {
   EXPECT_EQ(echoed.exit_code, 3);
   EXPECT_FALSE(echoed.ok());
   EXPECT_EQ(echoed.out, "in\ndone\n");
+  // Both outputs of a logged run land in its log, replacing what was there.
+  const temp_dir::TempDir dir("tools");
+  const auto log = dir.write("log.txt", "old text that is longer");
+  EXPECT_TRUE(run_logged("sh", {"-c", "echo out; echo err >&2"}, log));
+  std::ifstream in(log);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "out\nerr\n");
+  EXPECT_FALSE(run_logged("sh", {"-c", "exit 1"}, log));
+  EXPECT_FALSE(run_logged("no-such-tool-zelv", {}, log));
+
   const Ran absent = run("no-such-tool-zelv", {});
   EXPECT_FALSE(absent.exit_code);
   EXPECT_FALSE(absent.ok());
