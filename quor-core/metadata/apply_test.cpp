@@ -186,12 +186,6 @@ namespace {
 
 using json_expect::from_value;
 
-// What the reader lists after an unknown metadata field name.
-const std::string kFieldNames =
-    ", expected one of `title`, `artist`, `album`, `composers`, `publishers`, `isrc`, `iswc`, `pro`, "
-    "`catalogueNumber`, `description`, `bpm`, `key`, `genre`, `mood`, `instrumentation`, `versionType`, "
-    "`explicit`, `vocals`, `tempoFeel`, `keywords`";
-
 TEST(WriteRequest, ReadsObjectAndArrayForms) {
   const apply::WriteRequest empty{{}, apply::InPlace{}};
   EXPECT_EQ(*from_value<apply::WriteRequest>(R"({"items":[],"target":{"kind":"inPlace"},"note":"x"})"),
@@ -216,7 +210,7 @@ TEST(WriteRequest, RefusesWhatTheCommandCannotUse) {
           {R"({"items":null,"target":{"kind":"inPlace"}})", "invalid type: null, expected a sequence"},
           {R"({"items":[{"meta":{}}],"target":{"kind":"inPlace"}})", "missing field `relPath`"},
           {R"({"items":[{"relPath":"a.wav","meta":{"colour":"red"}}],"target":{"kind":"inPlace"}})",
-           std::string("unknown variant `colour`") + kFieldNames},
+           std::string("unknown variant `colour`") + json_expect::kFieldNames},
           {R"([[]])", "invalid length 1, expected struct WriteRequest with 2 elements"},
           {R"([[],{"kind":"inPlace"},1])", "invalid length 3, expected fewer elements in array"},
           {"null", "invalid type: null, expected struct WriteRequest"},

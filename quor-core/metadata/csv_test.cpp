@@ -110,12 +110,6 @@ namespace {
 
 using json_expect::from_value;
 
-// What the reader lists after an unknown metadata field name.
-const std::string kFieldNames =
-    ", expected one of `title`, `artist`, `album`, `composers`, `publishers`, `isrc`, `iswc`, `pro`, "
-    "`catalogueNumber`, `description`, `bpm`, `key`, `genre`, `mood`, `instrumentation`, `versionType`, "
-    "`explicit`, `vocals`, `tempoFeel`, `keywords`";
-
 TEST(TableFiles, ReadsAListInOrder) {
   using Files = std::vector<csv::TableFile>;
   EXPECT_EQ(*from_value<Files>("[]"), Files{});
@@ -136,7 +130,7 @@ TEST(TableFiles, RefusesOtherShapesAndUnknownFields) {
           {R"([["a.wav"]])", "invalid length 1, expected struct TableFile with 3 elements"},
           {R"([["a.wav",{},null,1]])", "invalid length 4, expected fewer elements in array"},
           {R"([{"relPath":"a.wav","meta":{"colour":"red"}}])",
-           std::string("unknown variant `colour`") + kFieldNames},
+           std::string("unknown variant `colour`") + json_expect::kFieldNames},
           {R"([{"relPath":"a.wav","meta":{"title":1}}])", "invalid type: integer `1`, expected a string"},
           {R"([{"relPath":"a.wav"}])", "missing field `meta`"},
       },

@@ -16,6 +16,12 @@
 
 namespace quor_core::json_expect {
 
+// What the reader lists after an unknown metadata field name ("unknown variant `colour`" + this).
+inline const std::string kFieldNames =
+    ", expected one of `title`, `artist`, `album`, `composers`, `publishers`, `isrc`, `iswc`, `pro`, "
+    "`catalogueNumber`, `description`, `bpm`, `key`, `genre`, `mood`, `instrumentation`, `versionType`, "
+    "`explicit`, `vocals`, `tempoFeel`, `keywords`";
+
 // The reader's error with its position ("... at line 1 column 5"), or "(read)" when it read.
 template <class T>
 std::string error_of(const json::Expected<T>& r) {

@@ -12,12 +12,6 @@ namespace {
 
 using json_expect::from_value;
 
-// What the reader lists after an unknown metadata field name.
-const std::string kFieldNames =
-    ", expected one of `title`, `artist`, `album`, `composers`, `publishers`, `isrc`, `iswc`, `pro`, "
-    "`catalogueNumber`, `description`, `bpm`, `key`, `genre`, `mood`, `instrumentation`, `versionType`, "
-    "`explicit`, `vocals`, `tempoFeel`, `keywords`";
-
 using metadata::Field;
 
 TEST(FixOptions, EveryKeyHasAValueWhenMissing) {
@@ -57,7 +51,7 @@ TEST(FixOptions, RefusesWrongTypesNullsAndUnknownFields) {
           {R"({"groupedStems":null})", "invalid type: null, expected a boolean"},
           {R"({"bpm":120})", "invalid type: integer `120`, expected a string"},
           {R"({"tags":{"title":"One","colour":"red"}})",
-           std::string("unknown variant `colour`") + kFieldNames},
+           std::string("unknown variant `colour`") + json_expect::kFieldNames},
           {R"({"track":{"title":1}})", "invalid type: integer `1`, expected a string"},
           {R"({"tags":null})", "invalid type: null, expected a map"},
           {R"({"track":null})", "invalid type: null, expected a map"},
