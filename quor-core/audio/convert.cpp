@@ -203,28 +203,32 @@ Result<ConvertPlan> plan(const fs::path& source_folder, std::span<const model::A
 
 const json::Table& json_table(const ConvertItem*) {
   using I = ConvertItem;
+  // clang-format off
   static const json::Record<I> t = json::record<I>("ConvertItem")
-                                       .field<&I::asset_id>("assetId")
-                                       .field<&I::source_rel>("sourceRel")
-                                       .field<&I::file>("file")
-                                       .field<&I::action>("action")
-                                       .field<&I::rate>("rate")
-                                       .field<&I::format>("format")
-                                       .field<&I::bytes>("bytes");
+      .field<&I::asset_id>("assetId")
+      .field<&I::source_rel>("sourceRel")
+      .field<&I::file>("file")
+      .field<&I::action>("action")
+      .field<&I::rate>("rate")
+      .field<&I::format>("format")
+      .field<&I::bytes>("bytes");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const ConvertPlan*) {
   using P = ConvertPlan;
+  // clang-format off
   static const json::Record<P> t = json::record<P>("ConvertPlan")
-                                       .field<&P::folder_name>("folderName")
-                                       .field<&P::out_dir>("outDir")
-                                       .field<&P::items>("items")
-                                       .field<&P::converts>("converts")
-                                       .field<&P::copies>("copies")
-                                       .field<&P::total_bytes>("totalBytes")
-                                       .field<&P::skipped>("skipped")
-                                       .field<&P::space_short>("spaceShort");
+      .field<&P::folder_name>("folderName")
+      .field<&P::out_dir>("outDir")
+      .field<&P::items>("items")
+      .field<&P::converts>("converts")
+      .field<&P::copies>("copies")
+      .field<&P::total_bytes>("totalBytes")
+      .field<&P::skipped>("skipped")
+      .field<&P::space_short>("spaceShort");
+  // clang-format on
   return t;
 }
 

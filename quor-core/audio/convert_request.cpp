@@ -7,12 +7,13 @@
 namespace quor_core::convert {
 
 const json::Table& json_table(const ConvertRequest*) {
+  // clang-format off
   static const json::Record<ConvertRequest> t = json::record<ConvertRequest>("ConvertRequest")
-                                                    .field<&ConvertRequest::destination>("destination")
-                                                    .field<&ConvertRequest::sample_rate>("sampleRate")
-                                                    .field<&ConvertRequest::format>("format")
-                                                    .field<&ConvertRequest::only>("only")
-                                                    .defaulted();
+      .field<&ConvertRequest::destination>("destination")
+      .field<&ConvertRequest::sample_rate>("sampleRate")
+      .field<&ConvertRequest::format>("format")
+      .field<&ConvertRequest::only>("only").defaulted();
+  // clang-format on
   return t;
 }
 

@@ -10,10 +10,11 @@ const json::Enum& json_enum(const AskKind*) {
 }
 
 const json::Table& json_table(const EditId*) {
+  // clang-format off
   static const json::Record<EditId> t = json::record<EditId>("EditId")
-                                            .field<&EditId::segments>("segments")
-                                            .field<&EditId::end_kind>("endKind")
-                                            .defaulted();
+      .field<&EditId::segments>("segments")
+      .field<&EditId::end_kind>("endKind").defaulted();
+  // clang-format on
   return t;
 }
 

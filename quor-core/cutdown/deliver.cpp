@@ -54,108 +54,115 @@ struct RecordFile {
 QUOR_JSON_RECORD(RecordFile);
 
 const json::Table& json_table(const RecordFile*) {
+  // clang-format off
   static const json::Record<RecordFile> t = json::record<RecordFile>("RecordFile")
-                                                .field<&RecordFile::edits>("edits")
-                                                .field<&RecordFile::made>("made")
-                                                .field<&RecordFile::refused>("refused")
-                                                .field<&RecordFile::track>("track");
+      .field<&RecordFile::edits>("edits")
+      .field<&RecordFile::made>("made")
+      .field<&RecordFile::refused>("refused")
+      .field<&RecordFile::track>("track");
+  // clang-format on
   return t;
 }
 
 }  // namespace
 
 const json::Table& json_table(const Choice*) {
+  // clang-format off
   static const json::Record<Choice> t = json::record<Choice>("Choice")
-                                            .field<&Choice::length>("length")
-                                            .field<&Choice::candidate>("candidate")
-                                            .array_defaulted()
-                                            .field<&Choice::segments>("segments")
-                                            .array_defaulted()
-                                            .field<&Choice::pick>("pick")
-                                            .array_defaulted()
-                                            .field<&Choice::edit>("edit")
-                                            .array_defaulted()
-                                            .field<&Choice::chose>("chose")
-                                            .defaulted();
+      .field<&Choice::length>("length")
+      .field<&Choice::candidate>("candidate").array_defaulted()
+      .field<&Choice::segments>("segments").array_defaulted()
+      .field<&Choice::pick>("pick").array_defaulted()
+      .field<&Choice::edit>("edit").array_defaulted()
+      .field<&Choice::chose>("chose").defaulted();
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const EditRecord*) {
+  // clang-format off
   static const json::Record<EditRecord> t = json::record<EditRecord>("EditRecord")
-                                                .field<&EditRecord::length>("length")
-                                                .field<&EditRecord::files>("files")
-                                                .field<&EditRecord::bars>("bars")
-                                                .field<&EditRecord::times>("times")
-                                                .field<&EditRecord::kind>("kind")
-                                                .field<&EditRecord::joins>("joins")
-                                                .field<&EditRecord::joins_ok>("joinsOk")
-                                                .field<&EditRecord::fixes>("fixes")
-                                                .field<&EditRecord::final_hit_intact>("finalHitIntact")
-                                                .field<&EditRecord::heard>("heard")
-                                                .defaulted()
-                                                .omit_when_empty()
-                                                .field<&EditRecord::facts>("facts")
-                                                .defaulted()
-                                                .omit_when_empty();
+      .field<&EditRecord::length>("length")
+      .field<&EditRecord::files>("files")
+      .field<&EditRecord::bars>("bars")
+      .field<&EditRecord::times>("times")
+      .field<&EditRecord::kind>("kind")
+      .field<&EditRecord::joins>("joins")
+      .field<&EditRecord::joins_ok>("joinsOk")
+      .field<&EditRecord::fixes>("fixes")
+      .field<&EditRecord::final_hit_intact>("finalHitIntact")
+      .field<&EditRecord::heard>("heard").defaulted().omit_when_empty()
+      .field<&EditRecord::facts>("facts").defaulted().omit_when_empty();
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const Refusal*) {
-  static const json::Record<Refusal> t =
-      json::record<Refusal>("Refusal").field<&Refusal::length>("length").field<&Refusal::why>("why");
+  // clang-format off
+  static const json::Record<Refusal> t = json::record<Refusal>("Refusal")
+      .field<&Refusal::length>("length")
+      .field<&Refusal::why>("why");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const LengthView*) {
+  // clang-format off
   static const json::Record<LengthView> t = json::record<LengthView>("LengthView")
-                                                .field<&LengthView::length>("length")
-                                                .field<&LengthView::refused>("refused")
-                                                .field<&LengthView::notes>("notes")
-                                                .field<&LengthView::candidates>("candidates")
-                                                .field<&LengthView::learnt>("learnt")
-                                                .field<&LengthView::more>("more");
+      .field<&LengthView::length>("length")
+      .field<&LengthView::refused>("refused")
+      .field<&LengthView::notes>("notes")
+      .field<&LengthView::candidates>("candidates")
+      .field<&LengthView::learnt>("learnt")
+      .field<&LengthView::more>("more");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const SectionView*) {
+  // clang-format off
   static const json::Record<SectionView> t = json::record<SectionView>("SectionView")
-                                                 .field<&SectionView::start>("start")
-                                                 .field<&SectionView::end>("end")
-                                                 .field<&SectionView::label>("label")
-                                                 .field<&SectionView::hook>("hook");
+      .field<&SectionView::start>("start")
+      .field<&SectionView::end>("end")
+      .field<&SectionView::label>("label")
+      .field<&SectionView::hook>("hook");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const Preview*) {
   using P = Preview;
+  // clang-format off
   static const json::Record<P> t = json::record<P>("Preview")
-                                       .field<&P::track>("track")
-                                       .field<&P::duration>("duration")
-                                       .field<&P::tempo>("tempo")
-                                       .field<&P::meter>("meter")
-                                       .field<&P::key>("key")
-                                       .field<&P::grid>("grid")
-                                       .field<&P::bars>("bars")
-                                       .field<&P::sections>("sections")
-                                       .field<&P::ending>("ending")
-                                       .field<&P::stems>("stems")
-                                       .field<&P::roles>("roles")
-                                       .field<&P::left_out>("leftOut")
-                                       .field<&P::lengths>("lengths")
-                                       .field<&P::mix_types>("mixTypes")
-                                       .field<&P::stems_key>("stemsKey");
+      .field<&P::track>("track")
+      .field<&P::duration>("duration")
+      .field<&P::tempo>("tempo")
+      .field<&P::meter>("meter")
+      .field<&P::key>("key")
+      .field<&P::grid>("grid")
+      .field<&P::bars>("bars")
+      .field<&P::sections>("sections")
+      .field<&P::ending>("ending")
+      .field<&P::stems>("stems")
+      .field<&P::roles>("roles")
+      .field<&P::left_out>("leftOut")
+      .field<&P::lengths>("lengths")
+      .field<&P::mix_types>("mixTypes")
+      .field<&P::stems_key>("stemsKey");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const Cached*) {
+  // clang-format off
   static const json::Record<Cached> t = json::record<Cached>("Cached")
-                                            .field<&Cached::format>("format")
-                                            .field<&Cached::build>("build")
-                                            .defaulted()
-                                            .field<&Cached::map>("map")
-                                            .field<&Cached::sim>("sim")
-                                            .field<&Cached::roles>("roles")
-                                            .field<&Cached::found>("found");
+      .field<&Cached::format>("format")
+      .field<&Cached::build>("build").defaulted()
+      .field<&Cached::map>("map")
+      .field<&Cached::sim>("sim")
+      .field<&Cached::roles>("roles")
+      .field<&Cached::found>("found");
+  // clang-format on
   return t;
 }
 

@@ -7,26 +7,25 @@
 namespace quor_core::cutdown::judge {
 
 const json::Table& json_table(const ViewSpec*) {
+  // clang-format off
   static const json::Record<ViewSpec> t = json::record<ViewSpec>("ViewSpec")
-                                              .field<&ViewSpec::nfft>("nfft")
-                                              .with<model::Usize>()
-                                              .field<&ViewSpec::hop>("hop")
-                                              .with<model::Usize>()
-                                              .field<&ViewSpec::frames>("frames")
-                                              .with<model::Usize>()
-                                              .field<&ViewSpec::mels>("mels")
-                                              .with<model::Usize>();
+      .field<&ViewSpec::nfft>("nfft").with<model::Usize>()
+      .field<&ViewSpec::hop>("hop").with<model::Usize>()
+      .field<&ViewSpec::frames>("frames").with<model::Usize>()
+      .field<&ViewSpec::mels>("mels").with<model::Usize>();
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const Meta*) {
+  // clang-format off
   static const json::Record<Meta> t = json::record<Meta>("Meta")
-                                          .field<&Meta::format>("format")
-                                          .defaulted()
-                                          .field<&Meta::rate>("rate")
-                                          .field<&Meta::wide>("wide")
-                                          .field<&Meta::zoom>("zoom")
-                                          .field<&Meta::line>("line");
+      .field<&Meta::format>("format").defaulted()
+      .field<&Meta::rate>("rate")
+      .field<&Meta::wide>("wide")
+      .field<&Meta::zoom>("zoom")
+      .field<&Meta::line>("line");
+  // clang-format on
   return t;
 }
 

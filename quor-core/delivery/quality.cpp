@@ -11,11 +11,13 @@ const json::Enum& json_enum(const SpanKind*) {
 }
 
 const json::Table& json_table(const Span*) {
+  // clang-format off
   static const json::Record<Span> t = json::record<Span>("Span")
-                                          .field<&Span::kind>("kind")
-                                          .field<&Span::start_secs>("startSecs")
-                                          .field<&Span::end_secs>("endSecs")
-                                          .field<&Span::worst>("worst");
+      .field<&Span::kind>("kind")
+      .field<&Span::start_secs>("startSecs")
+      .field<&Span::end_secs>("endSecs")
+      .field<&Span::worst>("worst");
+  // clang-format on
   return t;
 }
 

@@ -5,13 +5,15 @@
 namespace quor_core::delivery::revisions {
 
 const json::Table& json_table(const RevisionGap*) {
+  // clang-format off
   static const json::Record<RevisionGap> t = json::record<RevisionGap>("RevisionGap")
-                                                 .field<&RevisionGap::name>("name")
-                                                 .field<&RevisionGap::id>("id")
-                                                 .field<&RevisionGap::from>("from")
-                                                 .field<&RevisionGap::to>("to")
-                                                 .field<&RevisionGap::changes>("changes")
-                                                 .field<&RevisionGap::log>("log");
+      .field<&RevisionGap::name>("name")
+      .field<&RevisionGap::id>("id")
+      .field<&RevisionGap::from>("from")
+      .field<&RevisionGap::to>("to")
+      .field<&RevisionGap::changes>("changes")
+      .field<&RevisionGap::log>("log");
+  // clang-format on
   return t;
 }
 

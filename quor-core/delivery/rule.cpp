@@ -55,21 +55,20 @@ const json::Enum& json_enum(const Outcome*) {
 const json::Table& json_table(const RuleResult*) {
   // Every key is written. The required keys are settled in table order, "track" (optional) in
   // between, so a missing one is reported as the first of rule..measured that is absent.
+  // clang-format off
   static const json::Record<RuleResult> t = json::record<RuleResult>("RuleResult")
-                                                .field<&RuleResult::rule>("rule")
-                                                .field<&RuleResult::outcome>("outcome")
-                                                .field<&RuleResult::subject>("subject")
-                                                .field<&RuleResult::track>("track")
-                                                .field<&RuleResult::expected>("expected")
-                                                .field<&RuleResult::found>("found")
-                                                .field<&RuleResult::evidence>("evidence")
-                                                .field<&RuleResult::measured>("measured")
-                                                .field<&RuleResult::severity>("severity")
-                                                .defaulted()
-                                                .field<&RuleResult::fix>("fix")
-                                                .defaulted()
-                                                .field<&RuleResult::spans>("spans")
-                                                .defaulted();
+      .field<&RuleResult::rule>("rule")
+      .field<&RuleResult::outcome>("outcome")
+      .field<&RuleResult::subject>("subject")
+      .field<&RuleResult::track>("track")
+      .field<&RuleResult::expected>("expected")
+      .field<&RuleResult::found>("found")
+      .field<&RuleResult::evidence>("evidence")
+      .field<&RuleResult::measured>("measured")
+      .field<&RuleResult::severity>("severity").defaulted()
+      .field<&RuleResult::fix>("fix").defaulted()
+      .field<&RuleResult::spans>("spans").defaulted();
+  // clang-format on
   return t;
 }
 

@@ -13,32 +13,36 @@ const json::Enum& json_enum(const SoundPart*) {
 
 const json::Table& json_table(const CollectionSound*) {
   using S = CollectionSound;
+  // clang-format off
   static const json::Record<S> t = json::record<S>("CollectionSound")
-                                       .field<&S::abs_path>("absPath")
-                                       .field<&S::audio_hash>("audioHash")
-                                       .array_defaulted()
-                                       .field<&S::file_name>("fileName")
-                                       .field<&S::part>("part")
-                                       .field<&S::off>("off")
-                                       .defaulted();
+      .field<&S::abs_path>("absPath")
+      .field<&S::audio_hash>("audioHash").array_defaulted()
+      .field<&S::file_name>("fileName")
+      .field<&S::part>("part")
+      .field<&S::off>("off").defaulted();
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const Collection*) {
   using C = Collection;
+  // clang-format off
   static const json::Record<C> t = json::record<C>("Collection")
-                                       .field<&C::id>("id")
-                                       .field<&C::name>("name")
-                                       .field<&C::sounds>("sounds")
-                                       .field<&C::created_unix>("createdUnix")
-                                       .field<&C::updated_unix>("updatedUnix");
+      .field<&C::id>("id")
+      .field<&C::name>("name")
+      .field<&C::sounds>("sounds")
+      .field<&C::created_unix>("createdUnix")
+      .field<&C::updated_unix>("updatedUnix");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const CollectionsFile*) {
+  // clang-format off
   static const json::Record<CollectionsFile> t = json::record<CollectionsFile>("CollectionsFile")
-                                                     .field<&CollectionsFile::version>("version")
-                                                     .field<&CollectionsFile::items>("items");
+      .field<&CollectionsFile::version>("version")
+      .field<&CollectionsFile::items>("items");
+  // clang-format on
   return t;
 }
 

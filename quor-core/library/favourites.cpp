@@ -7,17 +7,20 @@
 namespace quor_core::favourites {
 
 const json::Table& json_table(const Favourite*) {
+  // clang-format off
   static const json::Record<Favourite> t = json::record<Favourite>("Favourite")
-                                               .field<&Favourite::entry>("entry")
-                                               .flatten()
-                                               .field<&Favourite::added_unix>("addedUnix");
+      .field<&Favourite::entry>("entry").flatten()
+      .field<&Favourite::added_unix>("addedUnix");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const FavouritesFile*) {
+  // clang-format off
   static const json::Record<FavouritesFile> t = json::record<FavouritesFile>("FavouritesFile")
-                                                    .field<&FavouritesFile::version>("version")
-                                                    .field<&FavouritesFile::items>("items");
+      .field<&FavouritesFile::version>("version")
+      .field<&FavouritesFile::items>("items");
+  // clang-format on
   return t;
 }
 

@@ -8,15 +8,19 @@
 namespace quor_core::metadata::apply {
 
 const json::Table& json_table(const WriteItem*) {
+  // clang-format off
   static const json::Record<WriteItem> t = json::record<WriteItem>("WriteItem")
-                                               .field<&WriteItem::rel_path>("relPath")
-                                               .field<&WriteItem::meta>("meta");
+      .field<&WriteItem::rel_path>("relPath")
+      .field<&WriteItem::meta>("meta");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const Copies*) {
-  static const json::Record<Copies> t =
-      json::record<Copies>("Copies").field<&Copies::destination>("destination");
+  // clang-format off
+  static const json::Record<Copies> t = json::record<Copies>("Copies")
+      .field<&Copies::destination>("destination");
+  // clang-format on
   return t;
 }
 
@@ -26,44 +30,53 @@ const json::Table& json_table(const InPlace*) {
 }
 
 const json::Tagged& json_tagged(const Target*) {
-  static const json::TaggedTable<Target> t =
-      json::tagged<Target>("Target", "kind").variant<Copies>("copies").variant<InPlace>("inPlace");
+  // clang-format off
+  static const json::TaggedTable<Target> t = json::tagged<Target>("Target", "kind")
+      .variant<Copies>("copies")
+      .variant<InPlace>("inPlace");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const JournalEntry*) {
   using E = JournalEntry;
+  // clang-format off
   static const json::Record<E> t = json::record<E>("JournalEntry")
-                                       .field<&E::rel_path>("relPath")
-                                       .field<&E::original_hash>("originalHash")
-                                       .field<&E::new_hash>("newHash")
-                                       .field<&E::restored>("restored")
-                                       .defaulted()
-                                       .omit_when_false();
+      .field<&E::rel_path>("relPath")
+      .field<&E::original_hash>("originalHash")
+      .field<&E::new_hash>("newHash")
+      .field<&E::restored>("restored").defaulted().omit_when_false();
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const Journal*) {
+  // clang-format off
   static const json::Record<Journal> t = json::record<Journal>("Journal")
-                                             .field<&Journal::version>("version")
-                                             .field<&Journal::created_unix>("createdUnix")
-                                             .field<&Journal::entries>("entries")
-                                             .field<&Journal::undone>("undone");
+      .field<&Journal::version>("version")
+      .field<&Journal::created_unix>("createdUnix")
+      .field<&Journal::entries>("entries")
+      .field<&Journal::undone>("undone");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const CopiesManifest*) {
+  // clang-format off
   static const json::Record<CopiesManifest> t = json::record<CopiesManifest>("CopiesManifest")
-                                                    .field<&CopiesManifest::version>("version")
-                                                    .field<&CopiesManifest::source>("source")
-                                                    .field<&CopiesManifest::files>("files");
+      .field<&CopiesManifest::version>("version")
+      .field<&CopiesManifest::source>("source")
+      .field<&CopiesManifest::files>("files");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const WriteRequest*) {
+  // clang-format off
   static const json::Record<WriteRequest> t = json::record<WriteRequest>("WriteRequest")
-                                                  .field<&WriteRequest::items>("items")
-                                                  .field<&WriteRequest::target>("target");
+      .field<&WriteRequest::items>("items")
+      .field<&WriteRequest::target>("target");
+  // clang-format on
   return t;
 }
 

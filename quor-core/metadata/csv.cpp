@@ -13,34 +13,42 @@ const json::Enum& json_enum(const TargetKind*) {
 }
 
 const json::Table& json_table(const Column*) {
-  static const json::Record<Column> t =
-      json::record<Column>("Column").field<&Column::header>("header").field<&Column::target>("target");
+  // clang-format off
+  static const json::Record<Column> t = json::record<Column>("Column")
+      .field<&Column::header>("header")
+      .field<&Column::target>("target");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const Template*) {
+  // clang-format off
   static const json::Record<Template> t = json::record<Template>("Template")
-                                              .field<&Template::headers>("headers")
-                                              .field<&Template::rows>("rows")
-                                              .field<&Template::row_files>("rowFiles");
+      .field<&Template::headers>("headers")
+      .field<&Template::rows>("rows")
+      .field<&Template::row_files>("rowFiles");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const Link*) {
+  // clang-format off
   static const json::Record<Link> t = json::record<Link>("Link")
-                                          .field<&Link::relation>("relation")
-                                          .field<&Link::parent_title>("parentTitle")
-                                          .field<&Link::parent_file>("parentFile")
-                                          .field<&Link::version>("version");
+      .field<&Link::relation>("relation")
+      .field<&Link::parent_title>("parentTitle")
+      .field<&Link::parent_file>("parentFile")
+      .field<&Link::version>("version");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const TableFile*) {
+  // clang-format off
   static const json::Record<TableFile> t = json::record<TableFile>("TableFile")
-                                               .field<&TableFile::rel_path>("relPath")
-                                               .field<&TableFile::meta>("meta")
-                                               .field<&TableFile::link>("link")
-                                               .array_defaulted();
+      .field<&TableFile::rel_path>("relPath")
+      .field<&TableFile::meta>("meta")
+      .field<&TableFile::link>("link").array_defaulted();
+  // clang-format on
   return t;
 }
 

@@ -13,8 +13,11 @@
 namespace quor_core::metadata {
 
 const json::Table& json_table(const Problem*) {
-  static const json::Record<Problem> t =
-      json::record<Problem>("Problem").field<&Problem::field>("field").field<&Problem::message>("message");
+  // clang-format off
+  static const json::Record<Problem> t = json::record<Problem>("Problem")
+      .field<&Problem::field>("field")
+      .field<&Problem::message>("message");
+  // clang-format on
   return t;
 }
 

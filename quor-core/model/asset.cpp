@@ -37,105 +37,118 @@ const json::Enum& json_enum(const IssueSeverity*) {
 }
 
 const json::Table& json_table(const AudioInfo*) {
+  // clang-format off
   static const json::Record<AudioInfo> t = json::record<AudioInfo>("AudioInfo")
-                                               .field<&AudioInfo::codec>("codec")
-                                               .field<&AudioInfo::sample_rate>("sampleRate")
-                                               .field<&AudioInfo::channels>("channels")
-                                               .field<&AudioInfo::bits_per_sample>("bitsPerSample")
-                                               .field<&AudioInfo::sample_format>("sampleFormat")
-                                               .field<&AudioInfo::frames>("frames")
-                                               .field<&AudioInfo::duration_secs>("durationSecs")
-                                               .field<&AudioInfo::time_reference>("timeReference");
+      .field<&AudioInfo::codec>("codec")
+      .field<&AudioInfo::sample_rate>("sampleRate")
+      .field<&AudioInfo::channels>("channels")
+      .field<&AudioInfo::bits_per_sample>("bitsPerSample")
+      .field<&AudioInfo::sample_format>("sampleFormat")
+      .field<&AudioInfo::frames>("frames")
+      .field<&AudioInfo::duration_secs>("durationSecs")
+      .field<&AudioInfo::time_reference>("timeReference");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const Issue*) {
+  // clang-format off
   static const json::Record<Issue> t = json::record<Issue>("Issue")
-                                           .field<&Issue::code>("code")
-                                           .field<&Issue::message>("message")
-                                           .field<&Issue::severity>("severity")
-                                           .field<&Issue::measured>("measured");
+      .field<&Issue::code>("code")
+      .field<&Issue::message>("message")
+      .field<&Issue::severity>("severity")
+      .field<&Issue::measured>("measured");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const Envelope*) {
+  // clang-format off
   static const json::Record<Envelope> t = json::record<Envelope>("Envelope")
-                                              .field<&Envelope::attack_frames>("attackFrames")
-                                              .field<&Envelope::decay_frames>("decayFrames")
-                                              .field<&Envelope::tail_frames>("tailFrames")
-                                              .field<&Envelope::sustain_db>("sustainDb");
+      .field<&Envelope::attack_frames>("attackFrames")
+      .field<&Envelope::decay_frames>("decayFrames")
+      .field<&Envelope::tail_frames>("tailFrames")
+      .field<&Envelope::sustain_db>("sustainDb");
+  // clang-format on
   return t;
 }
 
 // The last two keys may be missing, and left off the array form.
 const json::Table& json_table(const AudioStats*) {
-  static const json::Record<AudioStats> t =
-      json::record<AudioStats>("AudioStats")
-          .field<&AudioStats::peak>("peak")
-          .field<&AudioStats::silent>("silent")
-          .field<&AudioStats::float_overs>("floatOvers")
-          .field<&AudioStats::clipped_runs>("clippedRuns")
-          .field<&AudioStats::identical_channels>("identicalChannels")
-          .field<&AudioStats::one_sided>("oneSided")
-          .field<&AudioStats::frames_read>("framesRead")
-          .field<&AudioStats::dc_offset>("dcOffset")
-          .field<&AudioStats::lead_silence_frames>("leadSilenceFrames")
-          .field<&AudioStats::trail_silence_frames>("trailSilenceFrames")
-          .field<&AudioStats::loudest_rms>("loudestRms")
-          .defaulted()
-          .field<&AudioStats::envelope>("envelope")
-          .array_defaulted();
+  // clang-format off
+  static const json::Record<AudioStats> t = json::record<AudioStats>("AudioStats")
+      .field<&AudioStats::peak>("peak")
+      .field<&AudioStats::silent>("silent")
+      .field<&AudioStats::float_overs>("floatOvers")
+      .field<&AudioStats::clipped_runs>("clippedRuns")
+      .field<&AudioStats::identical_channels>("identicalChannels")
+      .field<&AudioStats::one_sided>("oneSided")
+      .field<&AudioStats::frames_read>("framesRead")
+      .field<&AudioStats::dc_offset>("dcOffset")
+      .field<&AudioStats::lead_silence_frames>("leadSilenceFrames")
+      .field<&AudioStats::trail_silence_frames>("trailSilenceFrames")
+      .field<&AudioStats::loudest_rms>("loudestRms").defaulted()
+      .field<&AudioStats::envelope>("envelope").array_defaulted();
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const Loudness*) {
+  // clang-format off
   static const json::Record<Loudness> t = json::record<Loudness>("Loudness")
-                                              .field<&Loudness::integrated_lufs>("integratedLufs")
-                                              .field<&Loudness::true_peak_dbtp>("truePeakDbtp");
+      .field<&Loudness::integrated_lufs>("integratedLufs")
+      .field<&Loudness::true_peak_dbtp>("truePeakDbtp");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const Waveform*) {
-  static const json::Record<Waveform> t =
-      json::record<Waveform>("Waveform").field<&Waveform::mins>("mins").field<&Waveform::maxs>("maxs");
+  // clang-format off
+  static const json::Record<Waveform> t = json::record<Waveform>("Waveform")
+      .field<&Waveform::mins>("mins")
+      .field<&Waveform::maxs>("maxs");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const VideoInfo*) {
+  // clang-format off
   static const json::Record<VideoInfo> t = json::record<VideoInfo>("VideoInfo")
-                                               .field<&VideoInfo::duration_secs>("durationSecs")
-                                               .field<&VideoInfo::width>("width")
-                                               .field<&VideoInfo::height>("height")
-                                               .field<&VideoInfo::frame_rate>("frameRate")
-                                               .field<&VideoInfo::has_audio>("hasAudio");
+      .field<&VideoInfo::duration_secs>("durationSecs")
+      .field<&VideoInfo::width>("width")
+      .field<&VideoInfo::height>("height")
+      .field<&VideoInfo::frame_rate>("frameRate")
+      .field<&VideoInfo::has_audio>("hasAudio");
+  // clang-format on
   return t;
 }
 
 // "video" comes last, after the hashes, and is the one element the array form may leave off.
 const json::Table& json_table(const Asset*) {
+  // clang-format off
   static const json::Record<Asset> t = json::record<Asset>("Asset")
-                                           .field<&Asset::id>("id")
-                                           .field<&Asset::rel_path>("relPath")
-                                           .field<&Asset::abs_path>("absPath")
-                                           .field<&Asset::file_name>("fileName")
-                                           .field<&Asset::extension>("extension")
-                                           .field<&Asset::size_bytes>("sizeBytes")
-                                           .field<&Asset::modified_unix>("modifiedUnix")
-                                           .field<&Asset::kind>("kind")
-                                           .field<&Asset::container>("container")
-                                           .field<&Asset::audio>("audio")
-                                           .field<&Asset::stats>("stats")
-                                           .field<&Asset::waveform>("waveform")
-                                           .field<&Asset::label>("label")
-                                           .field<&Asset::tempo_bpm>("tempoBpm")
-                                           .field<&Asset::key>("key")
-                                           .field<&Asset::issues>("issues")
-                                           .field<&Asset::loudness>("loudness")
-                                           .field<&Asset::features>("features")
-                                           .field<&Asset::audio_hash>("audioHash")
-                                           .field<&Asset::file_hash>("fileHash")
-                                           .field<&Asset::video>("video")
-                                           .array_defaulted();
+      .field<&Asset::id>("id")
+      .field<&Asset::rel_path>("relPath")
+      .field<&Asset::abs_path>("absPath")
+      .field<&Asset::file_name>("fileName")
+      .field<&Asset::extension>("extension")
+      .field<&Asset::size_bytes>("sizeBytes")
+      .field<&Asset::modified_unix>("modifiedUnix")
+      .field<&Asset::kind>("kind")
+      .field<&Asset::container>("container")
+      .field<&Asset::audio>("audio")
+      .field<&Asset::stats>("stats")
+      .field<&Asset::waveform>("waveform")
+      .field<&Asset::label>("label")
+      .field<&Asset::tempo_bpm>("tempoBpm")
+      .field<&Asset::key>("key")
+      .field<&Asset::issues>("issues")
+      .field<&Asset::loudness>("loudness")
+      .field<&Asset::features>("features")
+      .field<&Asset::audio_hash>("audioHash")
+      .field<&Asset::file_hash>("fileHash")
+      .field<&Asset::video>("video").array_defaulted();
+  // clang-format on
   return t;
 }
 

@@ -15,41 +15,42 @@ const json::Enum& json_enum(const Daw*) {
 }
 
 const json::Table& json_table(const ManifestFile*) {
+  // clang-format off
   static const json::Record<ManifestFile> t = json::record<ManifestFile>("ManifestFile")
-                                                  .field<&ManifestFile::path>("path")
-                                                  .field<&ManifestFile::bytes>("bytes")
-                                                  .field<&ManifestFile::hash>("hash")
-                                                  .array_defaulted();
+      .field<&ManifestFile::path>("path")
+      .field<&ManifestFile::bytes>("bytes")
+      .field<&ManifestFile::hash>("hash").array_defaulted();
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const Manifest*) {
+  // clang-format off
   static const json::Record<Manifest> t = json::record<Manifest>("Manifest")
-                                              .field<&Manifest::created_by>("createdBy")
-                                              .field<&Manifest::version>("version")
-                                              .field<&Manifest::created_unix>("createdUnix")
-                                              .field<&Manifest::source>("source")
-                                              .field<&Manifest::daw>("daw")
-                                              .field<&Manifest::sample_rate>("sampleRate")
-                                              .field<&Manifest::format>("format")
-                                              .field<&Manifest::genre>("genre")
-                                              .omit_when_absent()
-                                              .field<&Manifest::mood>("mood")
-                                              .omit_when_absent()
-                                              .field<&Manifest::files>("files");
+      .field<&Manifest::created_by>("createdBy")
+      .field<&Manifest::version>("version")
+      .field<&Manifest::created_unix>("createdUnix")
+      .field<&Manifest::source>("source")
+      .field<&Manifest::daw>("daw")
+      .field<&Manifest::sample_rate>("sampleRate")
+      .field<&Manifest::format>("format")
+      .field<&Manifest::genre>("genre").omit_when_absent()
+      .field<&Manifest::mood>("mood").omit_when_absent()
+      .field<&Manifest::files>("files");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const BuildProfile*) {
+  // clang-format off
   static const json::Record<BuildProfile> t = json::record<BuildProfile>("BuildProfile")
-                                                  .field<&BuildProfile::daw>("daw")
-                                                  .field<&BuildProfile::sample_rate>("sampleRate")
-                                                  .field<&BuildProfile::format>("format")
-                                                  .field<&BuildProfile::number_files>("numberFiles")
-                                                  .field<&BuildProfile::aaf>("aaf")
-                                                  .defaulted()
-                                                  .field<&BuildProfile::template_path>("template")
-                                                  .array_defaulted();
+      .field<&BuildProfile::daw>("daw")
+      .field<&BuildProfile::sample_rate>("sampleRate")
+      .field<&BuildProfile::format>("format")
+      .field<&BuildProfile::number_files>("numberFiles")
+      .field<&BuildProfile::aaf>("aaf").defaulted()
+      .field<&BuildProfile::template_path>("template").array_defaulted();
+  // clang-format on
   return t;
 }
 

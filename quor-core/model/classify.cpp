@@ -10,12 +10,14 @@ const json::Enum& json_enum(const LabelSource*) {
 }
 
 const json::Table& json_table(const Classification*) {
+  // clang-format off
   static const json::Record<Classification> t = json::record<Classification>("Classification")
-                                                    .field<&Classification::group>("group")
-                                                    .field<&Classification::instrument>("instrument")
-                                                    .field<&Classification::confidence>("confidence")
-                                                    .field<&Classification::source>("source")
-                                                    .field<&Classification::matched>("matched");
+      .field<&Classification::group>("group")
+      .field<&Classification::instrument>("instrument")
+      .field<&Classification::confidence>("confidence")
+      .field<&Classification::source>("source")
+      .field<&Classification::matched>("matched");
+  // clang-format on
   return t;
 }
 

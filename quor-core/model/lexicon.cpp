@@ -36,17 +36,21 @@ const json::Enum& json_enum(const Mode*) {
 }
 
 const json::Table& json_table(const MusicalKey*) {
+  // clang-format off
   static const json::Record<MusicalKey> t = json::record<MusicalKey>("MusicalKey")
-                                                .field<&MusicalKey::tonic>("tonic")
-                                                .field<&MusicalKey::mode>("mode");
+      .field<&MusicalKey::tonic>("tonic")
+      .field<&MusicalKey::mode>("mode");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const UserTerm*) {
+  // clang-format off
   static const json::Record<UserTerm> t = json::record<UserTerm>("UserTerm")
-                                              .field<&UserTerm::term>("term")
-                                              .field<&UserTerm::group>("group")
-                                              .field<&UserTerm::instrument>("instrument");
+      .field<&UserTerm::term>("term")
+      .field<&UserTerm::group>("group")
+      .field<&UserTerm::instrument>("instrument");
+  // clang-format on
   return t;
 }
 

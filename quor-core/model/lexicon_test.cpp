@@ -14,7 +14,10 @@ struct Holder {
   Group group = Group::Unknown;
 };
 const json::Table& json_table(const Holder*) {
-  static const json::Record<Holder> t = json::record<Holder>("Holder").field<&Holder::group>("group");
+  // clang-format off
+  static const json::Record<Holder> t = json::record<Holder>("Holder")
+      .field<&Holder::group>("group");
+  // clang-format on
   return t;
 }
 

@@ -13,48 +13,61 @@ const json::Enum& json_enum(const Confidence*) {
 }
 
 const json::Table& json_table(const StyleGuess*) {
+  // clang-format off
   static const json::Record<StyleGuess> t = json::record<StyleGuess>("StyleGuess")
-                                                .field<&StyleGuess::label>("label")
-                                                .field<&StyleGuess::score>("score")
-                                                .field<&StyleGuess::confidence>("confidence");
+      .field<&StyleGuess::label>("label")
+      .field<&StyleGuess::score>("score")
+      .field<&StyleGuess::confidence>("confidence");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const Style*) {
-  static const json::Record<Style> t =
-      json::record<Style>("Style").field<&Style::genres>("genres").field<&Style::moods>("moods");
+  // clang-format off
+  static const json::Record<Style> t = json::record<Style>("Style")
+      .field<&Style::genres>("genres")
+      .field<&Style::moods>("moods");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const Hidden*) {
-  static const json::Record<Hidden> t =
-      json::record<Hidden>("Hidden").field<&Hidden::w>("w").field<&Hidden::b>("b");
+  // clang-format off
+  static const json::Record<Hidden> t = json::record<Hidden>("Hidden")
+      .field<&Hidden::w>("w")
+      .field<&Hidden::b>("b");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const Cues*) {
+  // clang-format off
   static const json::Record<Cues> t = json::record<Cues>("Cues")
-                                          .field<&Cues::mean>("mean")
-                                          .field<&Cues::std>("std")
-                                          .field<&Cues::w>("w")
-                                          .field<&Cues::b>("b")
-                                          .field<&Cues::weight>("weight");
+      .field<&Cues::mean>("mean")
+      .field<&Cues::std>("std")
+      .field<&Cues::w>("w")
+      .field<&Cues::b>("b")
+      .field<&Cues::weight>("weight");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const TaskLabels*) {
+  // clang-format off
   static const json::Record<TaskLabels> t = json::record<TaskLabels>("TaskLabels")
-                                                .field<&TaskLabels::labels>("labels")
-                                                .field<&TaskLabels::emb>("emb")
-                                                .field<&TaskLabels::multi>("multi")
-                                                .defaulted();
+      .field<&TaskLabels::labels>("labels")
+      .field<&TaskLabels::emb>("emb")
+      .field<&TaskLabels::multi>("multi").defaulted();
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const Labels*) {
+  // clang-format off
   static const json::Record<Labels> t = json::record<Labels>("Labels")
-                                            .field<&Labels::logit_scale>("logit_scale")
-                                            .field<&Labels::tasks>("tasks");
+      .field<&Labels::logit_scale>("logit_scale")
+      .field<&Labels::tasks>("tasks");
+  // clang-format on
   return t;
 }
 

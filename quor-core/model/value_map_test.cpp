@@ -14,8 +14,10 @@ struct Holder {
   ValueMap clean;
 };
 const json::Table& json_table(const Holder*) {
-  static const json::Record<Holder> t =
-      json::record<Holder>("Holder").field<&Holder::clean>("clean").defaulted();
+  // clang-format off
+  static const json::Record<Holder> t = json::record<Holder>("Holder")
+      .field<&Holder::clean>("clean").defaulted();
+  // clang-format on
   return t;
 }
 

@@ -5,13 +5,14 @@
 namespace quor_core::reports {
 
 const json::Table& json_table(const CrashRecord*) {
+  // clang-format off
   static const json::Record<CrashRecord> t = json::record<CrashRecord>("CrashRecord")
-                                                 .field<&CrashRecord::when>("when")
-                                                 .field<&CrashRecord::app>("app")
-                                                 .field<&CrashRecord::message>("message")
-                                                 .field<&CrashRecord::where>("where")
-                                                 .field<&CrashRecord::unexpected_exit>("unexpectedExit")
-                                                 .defaulted();
+      .field<&CrashRecord::when>("when")
+      .field<&CrashRecord::app>("app")
+      .field<&CrashRecord::message>("message")
+      .field<&CrashRecord::where>("where")
+      .field<&CrashRecord::unexpected_exit>("unexpectedExit").defaulted();
+  // clang-format on
   return t;
 }
 

@@ -7,23 +7,23 @@
 namespace quor_core::update {
 
 const json::Table& json_table(const PlatformUpdate*) {
+  // clang-format off
   static const json::Record<PlatformUpdate> t = json::record<PlatformUpdate>("PlatformUpdate")
-                                                    .field<&PlatformUpdate::url>("url")
-                                                    .field<&PlatformUpdate::signature>("signature")
-                                                    .field<&PlatformUpdate::size>("size")
-                                                    .array_defaulted();
+      .field<&PlatformUpdate::url>("url")
+      .field<&PlatformUpdate::signature>("signature")
+      .field<&PlatformUpdate::size>("size").array_defaulted();
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const Manifest*) {
+  // clang-format off
   static const json::Record<Manifest> t = json::record<Manifest>("Manifest")
-                                              .field<&Manifest::version>("version")
-                                              .field<&Manifest::notes>("notes")
-                                              .defaulted()
-                                              .field<&Manifest::url>("url")
-                                              .defaulted()
-                                              .field<&Manifest::platforms>("platforms")
-                                              .defaulted();
+      .field<&Manifest::version>("version")
+      .field<&Manifest::notes>("notes").defaulted()
+      .field<&Manifest::url>("url").defaulted()
+      .field<&Manifest::platforms>("platforms").defaulted();
+  // clang-format on
   return t;
 }
 

@@ -7,8 +7,10 @@
 namespace quor_core::samples {
 
 const json::Table& json_table(const CopyInto*) {
-  static const json::Record<CopyInto> t =
-      json::record<CopyInto>("CopyInto").field<&CopyInto::destination>("destination");
+  // clang-format off
+  static const json::Record<CopyInto> t = json::record<CopyInto>("CopyInto")
+      .field<&CopyInto::destination>("destination");
+  // clang-format on
   return t;
 }
 
@@ -18,29 +20,33 @@ const json::Table& json_table(const OrganiseInPlace*) {
 }
 
 const json::Tagged& json_tagged(const OrganiseMode*) {
+  // clang-format off
   static const json::TaggedTable<OrganiseMode> t = json::tagged<OrganiseMode>("OrganiseMode", "type")
-                                                       .variant<CopyInto>("copy")
-                                                       .variant<OrganiseInPlace>("inPlace");
+      .variant<CopyInto>("copy")
+      .variant<OrganiseInPlace>("inPlace");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const CopyFile*) {
+  // clang-format off
   static const json::Record<CopyFile> t = json::record<CopyFile>("CopyFile")
-                                              .field<&CopyFile::path>("path")
-                                              .field<&CopyFile::bytes>("bytes")
-                                              .field<&CopyFile::hash>("hash")
-                                              .array_defaulted()
-                                              .omit_when_absent();
+      .field<&CopyFile::path>("path")
+      .field<&CopyFile::bytes>("bytes")
+      .field<&CopyFile::hash>("hash").array_defaulted().omit_when_absent();
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const CopyManifest*) {
+  // clang-format off
   static const json::Record<CopyManifest> t = json::record<CopyManifest>("CopyManifest")
-                                                  .field<&CopyManifest::created_by>("createdBy")
-                                                  .field<&CopyManifest::kind>("kind")
-                                                  .field<&CopyManifest::version>("version")
-                                                  .field<&CopyManifest::source>("source")
-                                                  .field<&CopyManifest::files>("files");
+      .field<&CopyManifest::created_by>("createdBy")
+      .field<&CopyManifest::kind>("kind")
+      .field<&CopyManifest::version>("version")
+      .field<&CopyManifest::source>("source")
+      .field<&CopyManifest::files>("files");
+  // clang-format on
   return t;
 }
 

@@ -7,40 +7,45 @@
 namespace quor_core::tidy {
 
 const json::Table& json_table(const TidyMove*) {
+  // clang-format off
   static const json::Record<TidyMove> t = json::record<TidyMove>("TidyMove")
-                                              .field<&TidyMove::asset_id>("assetId")
-                                              .field<&TidyMove::from>("from")
-                                              .field<&TidyMove::to>("to")
-                                              .field<&TidyMove::size>("size")
-                                              .field<&TidyMove::set_aside>("setAside");
+      .field<&TidyMove::asset_id>("assetId")
+      .field<&TidyMove::from>("from")
+      .field<&TidyMove::to>("to")
+      .field<&TidyMove::size>("size")
+      .field<&TidyMove::set_aside>("setAside");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const Running*) {
+  // clang-format off
   static const json::Record<Running> t = json::record<Running>("Running")
-                                             .field<&Running::temp_prefix>("tempPrefix")
-                                             .field<&Running::moves>("moves")
-                                             .field<&Running::before>("before")
-                                             .array_defaulted();
+      .field<&Running::temp_prefix>("tempPrefix")
+      .field<&Running::moves>("moves")
+      .field<&Running::before>("before").array_defaulted();
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const TidyLog*) {
+  // clang-format off
   static const json::Record<TidyLog> t = json::record<TidyLog>("TidyLog")
-                                             .field<&TidyLog::version>("version")
-                                             .field<&TidyLog::moves>("moves")
-                                             .field<&TidyLog::created_dirs>("createdDirs")
-                                             .field<&TidyLog::running>("running")
-                                             .array_defaulted()
-                                             .omit_when_absent();
+      .field<&TidyLog::version>("version")
+      .field<&TidyLog::moves>("moves")
+      .field<&TidyLog::created_dirs>("createdDirs")
+      .field<&TidyLog::running>("running").array_defaulted().omit_when_absent();
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const TidyResult*) {
+  // clang-format off
   static const json::Record<TidyResult> t = json::record<TidyResult>("TidyResult")
-                                                .field<&TidyResult::moved>("moved")
-                                                .field<&TidyResult::log_path>("logPath")
-                                                .field<&TidyResult::moves>("moves");
+      .field<&TidyResult::moved>("moved")
+      .field<&TidyResult::log_path>("logPath")
+      .field<&TidyResult::moves>("moves");
+  // clang-format on
   return t;
 }
 

@@ -10,36 +10,37 @@ const json::Enum& json_enum(const StemMode*) {
 }
 
 const json::Table& json_table(const StemItem*) {
+  // clang-format off
   static const json::Record<StemItem> t = json::record<StemItem>("StemItem")
-                                              .field<&StemItem::asset_id>("assetId")
-                                              .field<&StemItem::name>("name")
-                                              .field<&StemItem::source_rel>("sourceRel")
-                                              .field<&StemItem::file>("file")
-                                              .field<&StemItem::lead_secs>("leadSecs")
-                                              .field<&StemItem::changes>("changes")
-                                              .field<&StemItem::goes_into>("goesInto")
-                                              .omit_when_absent();
+      .field<&StemItem::asset_id>("assetId")
+      .field<&StemItem::name>("name")
+      .field<&StemItem::source_rel>("sourceRel")
+      .field<&StemItem::file>("file")
+      .field<&StemItem::lead_secs>("leadSecs")
+      .field<&StemItem::changes>("changes")
+      .field<&StemItem::goes_into>("goesInto").omit_when_absent();
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const SumItem*) {
+  // clang-format off
   static const json::Record<SumItem> t = json::record<SumItem>("SumItem")
-                                             .field<&SumItem::name>("name")
-                                             .field<&SumItem::file>("file")
-                                             .field<&SumItem::tracks>("tracks")
-                                             .field<&SumItem::compare_with>("compareWith")
-                                             .omit_when_absent();
+      .field<&SumItem::name>("name")
+      .field<&SumItem::file>("file")
+      .field<&SumItem::tracks>("tracks")
+      .field<&SumItem::compare_with>("compareWith").omit_when_absent();
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const PictureInfo*) {
+  // clang-format off
   static const json::Record<PictureInfo> t = json::record<PictureInfo>("PictureInfo")
-                                                 .field<&PictureInfo::length_secs>("lengthSecs")
-                                                 .array_defaulted()
-                                                 .field<&PictureInfo::start_timecode>("startTimecode")
-                                                 .defaulted()
-                                                 .field<&PictureInfo::frame_rate>("frameRate")
-                                                 .defaulted();
+      .field<&PictureInfo::length_secs>("lengthSecs").array_defaulted()
+      .field<&PictureInfo::start_timecode>("startTimecode").defaulted()
+      .field<&PictureInfo::frame_rate>("frameRate").defaulted();
+  // clang-format on
   return t;
 }
 

@@ -126,100 +126,107 @@ struct BarRows {
 }  // namespace
 
 const json::Table& json_table(const Section*) {
+  // clang-format off
   static const json::Record<Section> t = json::record<Section>("Section")
-                                             .field<&Section::start>("start")
-                                             .field<&Section::end>("end")
-                                             .field<&Section::label>("label")
-                                             .field<&Section::db>("db")
-                                             .field<&Section::lead>("lead")
-                                             .field<&Section::vocal_rep>("vocal_rep")
-                                             .field<&Section::groups>("groups");
+      .field<&Section::start>("start")
+      .field<&Section::end>("end")
+      .field<&Section::label>("label")
+      .field<&Section::db>("db")
+      .field<&Section::lead>("lead")
+      .field<&Section::vocal_rep>("vocal_rep")
+      .field<&Section::groups>("groups");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const Hook*) {
+  // clang-format off
   static const json::Record<Hook> t = json::record<Hook>("Hook")
-                                          .field<&Hook::label>("label")
-                                          .field<&Hook::sections>("sections")
-                                          .field<&Hook::use>("use")
-                                          .field<&Hook::start>("start")
-                                          .field<&Hook::end>("end")
-                                          .field<&Hook::repeats>("repeats")
-                                          .field<&Hook::lead>("lead")
-                                          .field<&Hook::score>("score");
+      .field<&Hook::label>("label")
+      .field<&Hook::sections>("sections")
+      .field<&Hook::use>("use")
+      .field<&Hook::start>("start")
+      .field<&Hook::end>("end")
+      .field<&Hook::repeats>("repeats")
+      .field<&Hook::lead>("lead")
+      .field<&Hook::score>("score");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const StemInfo*) {
+  // clang-format off
   static const json::Record<StemInfo> t = json::record<StemInfo>("StemInfo")
-                                              .field<&StemInfo::name>("name")
-                                              .field<&StemInfo::group>("group")
-                                              .field<&StemInfo::file>("file");
+      .field<&StemInfo::name>("name")
+      .field<&StemInfo::group>("group")
+      .field<&StemInfo::file>("file");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const Ending*) {
+  // clang-format off
   static const json::Record<Ending> t = json::record<Ending>("Ending")
-                                            .field<&Ending::kind>("kind")
-                                            .field<&Ending::say>("say")
-                                            .field<&Ending::fade_bar>("fade_bar")
-                                            .field<&Ending::hit>("hit")
-                                            .field<&Ending::hit_bar>("hit_bar")
-                                            .field<&Ending::tail>("tail")
-                                            .field<&Ending::end>("end");
+      .field<&Ending::kind>("kind")
+      .field<&Ending::say>("say")
+      .field<&Ending::fade_bar>("fade_bar")
+      .field<&Ending::hit>("hit")
+      .field<&Ending::hit_bar>("hit_bar")
+      .field<&Ending::tail>("tail")
+      .field<&Ending::end>("end");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const Roles*) {
+  // clang-format off
   static const json::Record<Roles> t = json::record<Roles>("Roles")
-                                           .field<&Roles::lead_bars>("lead_bars")
-                                           .field<&Roles::vocal_like>("vocal_like")
-                                           .field<&Roles::why>("why");
+      .field<&Roles::lead_bars>("lead_bars")
+      .field<&Roles::vocal_like>("vocal_like")
+      .field<&Roles::why>("why");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const StructureMap*) {
   using M = StructureMap;
+  // clang-format off
   static const json::Record<M> t = json::record<M>("StructureMap")
-                                       .field<&M::id>("id")
-                                       .field<&M::duration>("duration")
-                                       .field<&M::music>("music")
-                                       .field<&M::grid>("grid")
-                                       .field<&M::meter>("meter")
-                                       .field<&M::tempo>("tempo")
-                                       .field<&M::beats>("beats")
-                                       .field<&M::pickup>("pickup")
-                                       .field<&M::bars>("bars")
-                                       .field<&M::groups>("groups")
-                                       .field<&M::bar_db>("bar_db")
-                                       .with<BarNumbers>()
-                                       .field<&M::active>("active")
-                                       .field<&M::group_db>("group_db")
-                                       .with<BarRows>()
-                                       .field<&M::stem_active>("stem_active")
-                                       .field<&M::stems>("stems")
-                                       .field<&M::lead_groups>("lead_groups")
-                                       .field<&M::lead_across>("lead_across")
-                                       .field<&M::lead_bar>("lead_bar")
-                                       .with<BarNumbers>()
-                                       .field<&M::lead_spans>("lead_spans")
-                                       .field<&M::lead_spans_in>("lead_spans_in")
-                                       .field<&M::lead_spans_out>("lead_spans_out")
-                                       .field<&M::fill>("fill")
-                                       .field<&M::fill_busy>("fill_busy")
-                                       .field<&M::chroma>("chroma")
-                                       .with<BarRows>()
-                                       .field<&M::timbre>("timbre")
-                                       .with<BarRows>()
-                                       .field<&M::key>("key")
-                                       .field<&M::bar_key>("bar_key")
-                                       .field<&M::intro_bar>("intro_bar")
-                                       .field<&M::phrase>("phrase")
-                                       .field<&M::vocal_rep>("vocal_rep")
-                                       .field<&M::sections>("sections")
-                                       .field<&M::hook>("hook")
-                                       .field<&M::arc>("arc")
-                                       .field<&M::ending>("ending");
+      .field<&M::id>("id")
+      .field<&M::duration>("duration")
+      .field<&M::music>("music")
+      .field<&M::grid>("grid")
+      .field<&M::meter>("meter")
+      .field<&M::tempo>("tempo")
+      .field<&M::beats>("beats")
+      .field<&M::pickup>("pickup")
+      .field<&M::bars>("bars")
+      .field<&M::groups>("groups")
+      .field<&M::bar_db>("bar_db").with<BarNumbers>()
+      .field<&M::active>("active")
+      .field<&M::group_db>("group_db").with<BarRows>()
+      .field<&M::stem_active>("stem_active")
+      .field<&M::stems>("stems")
+      .field<&M::lead_groups>("lead_groups")
+      .field<&M::lead_across>("lead_across")
+      .field<&M::lead_bar>("lead_bar").with<BarNumbers>()
+      .field<&M::lead_spans>("lead_spans")
+      .field<&M::lead_spans_in>("lead_spans_in")
+      .field<&M::lead_spans_out>("lead_spans_out")
+      .field<&M::fill>("fill")
+      .field<&M::fill_busy>("fill_busy")
+      .field<&M::chroma>("chroma").with<BarRows>()
+      .field<&M::timbre>("timbre").with<BarRows>()
+      .field<&M::key>("key")
+      .field<&M::bar_key>("bar_key")
+      .field<&M::intro_bar>("intro_bar")
+      .field<&M::phrase>("phrase")
+      .field<&M::vocal_rep>("vocal_rep")
+      .field<&M::sections>("sections")
+      .field<&M::hook>("hook")
+      .field<&M::arc>("arc")
+      .field<&M::ending>("ending");
+  // clang-format on
   return t;
 }
 

@@ -32,21 +32,18 @@ const json::Enum& json_enum(const EntrySource*) {
 
 const json::Table& json_table(const AuditEntry*) {
   using E = AuditEntry;
+  // clang-format off
   static const json::Record<E> t = json::record<E>("AuditEntry")
-                                       .field<&E::at_unix>("atUnix")
-                                       .field<&E::action>("action")
-                                       .field<&E::folder>("folder")
-                                       .field<&E::summary>("summary")
-                                       .field<&E::output>("output")
-                                       .array_defaulted()
-                                       .field<&E::files>("files")
-                                       .defaulted()
-                                       .field<&E::details>("details")
-                                       .defaulted()
-                                       .field<&E::by>("by")
-                                       .defaulted()
-                                       .field<&E::source>("source")
-                                       .defaulted();
+      .field<&E::at_unix>("atUnix")
+      .field<&E::action>("action")
+      .field<&E::folder>("folder")
+      .field<&E::summary>("summary")
+      .field<&E::output>("output").array_defaulted()
+      .field<&E::files>("files").defaulted()
+      .field<&E::details>("details").defaulted()
+      .field<&E::by>("by").defaulted()
+      .field<&E::source>("source").defaulted();
+  // clang-format on
   return t;
 }
 

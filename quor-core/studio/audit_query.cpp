@@ -46,16 +46,13 @@ struct StrictActions {
 
 const json::Table& json_table(const AuditQuery*) {
   using Q = AuditQuery;
+  // clang-format off
   static const json::Record<Q> t = json::record<Q>("AuditQuery")
-                                       .field<&Q::from_unix>("fromUnix")
-                                       .array_defaulted()
-                                       .field<&Q::to_unix>("toUnix")
-                                       .array_defaulted()
-                                       .field<&Q::folder>("folder")
-                                       .array_defaulted()
-                                       .field<&Q::actions>("actions")
-                                       .with<StrictActions>()
-                                       .defaulted();
+      .field<&Q::from_unix>("fromUnix").array_defaulted()
+      .field<&Q::to_unix>("toUnix").array_defaulted()
+      .field<&Q::folder>("folder").array_defaulted()
+      .field<&Q::actions>("actions").with<StrictActions>().defaulted();
+  // clang-format on
   return t;
 }
 

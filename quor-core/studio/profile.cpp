@@ -7,50 +7,42 @@
 namespace quor_core::profile {
 
 const json::Table& json_table(const NamingRules*) {
+  // clang-format off
   static const json::Record<NamingRules> t = json::record<NamingRules>("NamingRules")
-                                                 .field<&NamingRules::number_files>("numberFiles")
-                                                 .defaulted()
-                                                 .field<&NamingRules::group_folders>("groupFolders")
-                                                 .defaulted()
-                                                 .field<&NamingRules::name_prefix>("namePrefix")
-                                                 .defaulted();
+      .field<&NamingRules::number_files>("numberFiles").defaulted()
+      .field<&NamingRules::group_folders>("groupFolders").defaulted()
+      .field<&NamingRules::name_prefix>("namePrefix").defaulted();
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const BuildDefaults*) {
+  // clang-format off
   static const json::Record<BuildDefaults> t = json::record<BuildDefaults>("BuildDefaults")
-                                                   .field<&BuildDefaults::daw>("daw")
-                                                   .field<&BuildDefaults::sample_rate>("sampleRate")
-                                                   .array_defaulted()
-                                                   .field<&BuildDefaults::format>("format")
-                                                   .field<&BuildDefaults::aaf>("aaf")
-                                                   .defaulted();
+      .field<&BuildDefaults::daw>("daw")
+      .field<&BuildDefaults::sample_rate>("sampleRate").array_defaulted()
+      .field<&BuildDefaults::format>("format")
+      .field<&BuildDefaults::aaf>("aaf").defaulted();
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const StudioProfile*) {
   using P = StudioProfile;
+  // clang-format off
   static const json::Record<P> t = json::record<P>("StudioProfile")
-                                       .field<&P::zelvprofile>("zelvprofile")
-                                       .field<&P::name>("name")
-                                       .field<&P::revision>("revision")
-                                       .defaulted()
-                                       .field<&P::author>("author")
-                                       .defaulted()
-                                       .field<&P::notes>("notes")
-                                       .defaulted()
-                                       .field<&P::naming>("naming")
-                                       .defaulted()
-                                       .field<&P::build>("build")
-                                       .array_defaulted()
-                                       .field<&P::style>("style")
-                                       .defaulted()
-                                       .field<&P::lexicon>("lexicon")
-                                       .defaulted()
-                                       .field<&P::specs>("specs")
-                                       .defaulted()
-                                       .field<&P::branding>("branding")
-                                       .array_defaulted();
+      .field<&P::zelvprofile>("zelvprofile")
+      .field<&P::name>("name")
+      .field<&P::revision>("revision").defaulted()
+      .field<&P::author>("author").defaulted()
+      .field<&P::notes>("notes").defaulted()
+      .field<&P::naming>("naming").defaulted()
+      .field<&P::build>("build").array_defaulted()
+      .field<&P::style>("style").defaulted()
+      .field<&P::lexicon>("lexicon").defaulted()
+      .field<&P::specs>("specs").defaulted()
+      .field<&P::branding>("branding").array_defaulted();
+  // clang-format on
   return t;
 }
 

@@ -8,24 +8,28 @@
 namespace quor_core::oneshot {
 
 const json::Table& json_table(const Correction*) {
+  // clang-format off
   static const json::Record<Correction> t = json::record<Correction>("Correction")
-                                                .field<&Correction::input>("input")
-                                                .field<&Correction::sample_class>("class")
-                                                .field<&Correction::was>("was")
-                                                .field<&Correction::file>("file");
+      .field<&Correction::input>("input")
+      .field<&Correction::sample_class>("class")
+      .field<&Correction::was>("was")
+      .field<&Correction::file>("file");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const Description*) {
+  // clang-format off
   static const json::Record<Description> t = json::record<Description>("Description")
-                                                 .field<&Description::format>("format")
-                                                 .field<&Description::classes>("classes")
-                                                 .field<&Description::mean>("mean")
-                                                 .field<&Description::scale>("scale")
-                                                 .field<&Description::w>("w")
-                                                 .field<&Description::b>("b")
-                                                 .field<&Description::use_from>("use_from")
-                                                 .field<&Description::sure_from>("sure_from");
+      .field<&Description::format>("format")
+      .field<&Description::classes>("classes")
+      .field<&Description::mean>("mean")
+      .field<&Description::scale>("scale")
+      .field<&Description::w>("w")
+      .field<&Description::b>("b")
+      .field<&Description::use_from>("use_from")
+      .field<&Description::sure_from>("sure_from");
+  // clang-format on
   return t;
 }
 

@@ -10,42 +10,37 @@ namespace quor_core::own_tags {
 
 // The first nine values of the array form are needed; the reason, weights and bias may be left off.
 const json::Table& json_table(const TagLayer*) {
+  // clang-format off
   static const json::Record<TagLayer> t = json::record<TagLayer>("TagLayer")
-                                              .field<&TagLayer::field>("field")
-                                              .field<&TagLayer::value>("value")
-                                              .field<&TagLayer::examples>("examples")
-                                              .with<model::Usize>()
-                                              .field<&TagLayer::others>("others")
-                                              .with<model::Usize>()
-                                              .field<&TagLayer::held_out_right>("heldOutRight")
-                                              .field<&TagLayer::held_out_found>("heldOutFound")
-                                              .field<&TagLayer::threshold>("threshold")
-                                              .field<&TagLayer::sure>("sure")
-                                              .field<&TagLayer::used>("used")
-                                              .field<&TagLayer::why_not>("whyNot")
-                                              .array_defaulted()
-                                              .field<&TagLayer::w>("w")
-                                              .defaulted()
-                                              .field<&TagLayer::b>("b")
-                                              .defaulted();
+      .field<&TagLayer::field>("field")
+      .field<&TagLayer::value>("value")
+      .field<&TagLayer::examples>("examples").with<model::Usize>()
+      .field<&TagLayer::others>("others").with<model::Usize>()
+      .field<&TagLayer::held_out_right>("heldOutRight")
+      .field<&TagLayer::held_out_found>("heldOutFound")
+      .field<&TagLayer::threshold>("threshold")
+      .field<&TagLayer::sure>("sure")
+      .field<&TagLayer::used>("used")
+      .field<&TagLayer::why_not>("whyNot").array_defaulted()
+      .field<&TagLayer::w>("w").defaulted()
+      .field<&TagLayer::b>("b").defaulted();
+  // clang-format on
   return t;
 }
 
 // A missing mean or scale is an empty list; the array form needs all eight values.
 const json::Table& json_table(const OwnTags*) {
+  // clang-format off
   static const json::Record<OwnTags> t = json::record<OwnTags>("OwnTags")
-                                             .field<&OwnTags::format>("format")
-                                             .field<&OwnTags::learnt_at_unix>("learntAtUnix")
-                                             .field<&OwnTags::folder>("folder")
-                                             .field<&OwnTags::files>("files")
-                                             .field<&OwnTags::corrections>("corrections")
-                                             .field<&OwnTags::mean>("mean")
-                                             .defaulted()
-                                             .array_required()
-                                             .field<&OwnTags::scale>("scale")
-                                             .defaulted()
-                                             .array_required()
-                                             .field<&OwnTags::tags>("tags");
+      .field<&OwnTags::format>("format")
+      .field<&OwnTags::learnt_at_unix>("learntAtUnix")
+      .field<&OwnTags::folder>("folder")
+      .field<&OwnTags::files>("files")
+      .field<&OwnTags::corrections>("corrections")
+      .field<&OwnTags::mean>("mean").defaulted().array_required()
+      .field<&OwnTags::scale>("scale").defaulted().array_required()
+      .field<&OwnTags::tags>("tags");
+  // clang-format on
   return t;
 }
 

@@ -48,22 +48,25 @@ struct Marker {
 QUOR_JSON_RECORD(Marker);
 
 const json::Table& json_table(const Marker*) {
+  // clang-format off
   static const json::Record<Marker> t = json::record<Marker>("Marker")
-                                            .field<&Marker::plan>("plan")
-                                            .field<&Marker::spec>("spec")
-                                            .field<&Marker::spec_revision>("specRevision");
+      .field<&Marker::plan>("plan")
+      .field<&Marker::spec>("spec")
+      .field<&Marker::spec_revision>("specRevision");
+  // clang-format on
   return t;
 }
 
 }  // namespace
 
 const json::Table& json_table(const FixRecord*) {
+  // clang-format off
   static const json::Record<FixRecord> t = json::record<FixRecord>("FixRecord")
-                                               .field<&FixRecord::from>("from")
-                                               .field<&FixRecord::changes>("changes")
-                                               .field<&FixRecord::left_to_you>("leftToYou")
-                                               .field<&FixRecord::coming>("coming")
-                                               .defaulted();
+      .field<&FixRecord::from>("from")
+      .field<&FixRecord::changes>("changes")
+      .field<&FixRecord::left_to_you>("leftToYou")
+      .field<&FixRecord::coming>("coming").defaulted();
+  // clang-format on
   return t;
 }
 
@@ -74,89 +77,104 @@ const json::Enum& json_enum(const StepKind*) {
 
 // The variant tables carry the names the positional form's length errors use.
 const json::Table& json_table(const FileSource*) {
-  static const json::Record<FileSource> t =
-      json::record<FileSource>("variant Source::File").field<&FileSource::rel>("rel");
+  // clang-format off
+  static const json::Record<FileSource> t = json::record<FileSource>("variant Source::File")
+      .field<&FileSource::rel>("rel");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const SumSource*) {
+  // clang-format off
   static const json::Record<SumSource> t = json::record<SumSource>("variant Source::Sum")
-                                               .field<&SumSource::inputs>("inputs")
-                                               .field<&SumSource::length_of>("length_of")
-                                               .field<&SumSource::channels>("channels");
+      .field<&SumSource::inputs>("inputs")
+      .field<&SumSource::length_of>("length_of")
+      .field<&SumSource::channels>("channels");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const RenderedSource*) {
-  static const json::Record<RenderedSource> t =
-      json::record<RenderedSource>("variant Source::Rendered").field<&RenderedSource::path>("path");
+  // clang-format off
+  static const json::Record<RenderedSource> t = json::record<RenderedSource>("variant Source::Rendered")
+      .field<&RenderedSource::path>("path");
+  // clang-format on
   return t;
 }
 
 const json::Tagged& json_tagged(const Source*) {
+  // clang-format off
   static const auto t = json::tagged<Source>("Source", "type")
-                            .variant<FileSource>("file")
-                            .variant<SumSource>("sum")
-                            .variant<RenderedSource>("rendered");
+      .variant<FileSource>("file")
+      .variant<SumSource>("sum")
+      .variant<RenderedSource>("rendered");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const PlannedFile*) {
   using P = PlannedFile;
+  // clang-format off
   static const json::Record<P> t = json::record<P>("PlannedFile")
-                                       .field<&P::out>("out")
-                                       .field<&P::source>("source")
-                                       .with<SourceForms>()
-                                       .field<&P::convert>("convert")
-                                       .field<&P::gain_db>("gainDb")
-                                       .field<&P::tags>("tags")
-                                       .defaulted()
-                                       .array_required()
-                                       .field<&P::keep>("keep");
+      .field<&P::out>("out")
+      .field<&P::source>("source").with<SourceForms>()
+      .field<&P::convert>("convert")
+      .field<&P::gain_db>("gainDb")
+      .field<&P::tags>("tags").defaulted().array_required()
+      .field<&P::keep>("keep");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const FixStep*) {
+  // clang-format off
   static const json::Record<FixStep> t = json::record<FixStep>("FixStep")
-                                             .field<&FixStep::kind>("kind")
-                                             .field<&FixStep::rule>("rule")
-                                             .field<&FixStep::file>("file")
-                                             .field<&FixStep::what>("what");
+      .field<&FixStep::kind>("kind")
+      .field<&FixStep::rule>("rule")
+      .field<&FixStep::file>("file")
+      .field<&FixStep::what>("what");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const ManualFix*) {
+  // clang-format off
   static const json::Record<ManualFix> t = json::record<ManualFix>("ManualFix")
-                                               .field<&ManualFix::rule>("rule")
-                                               .field<&ManualFix::subject>("subject")
-                                               .field<&ManualFix::what>("what")
-                                               .field<&ManualFix::why>("why");
+      .field<&ManualFix::rule>("rule")
+      .field<&ManualFix::subject>("subject")
+      .field<&ManualFix::what>("what")
+      .field<&ManualFix::why>("why");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const Coming*) {
+  // clang-format off
   static const json::Record<Coming> t = json::record<Coming>("Coming")
-                                            .field<&Coming::track>("track")
-                                            .field<&Coming::version>("version")
-                                            .field<&Coming::what>("what");
+      .field<&Coming::track>("track")
+      .field<&Coming::version>("version")
+      .field<&Coming::what>("what");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const FixPlan*) {
   using P = FixPlan;
+  // clang-format off
   static const json::Record<P> t = json::record<P>("FixPlan")
-                                       .field<&P::root>("root")
-                                       .field<&P::out_dir>("outDir")
-                                       .field<&P::folder_name>("folderName")
-                                       .field<&P::spec_name>("specName")
-                                       .field<&P::spec_revision>("specRevision")
-                                       .field<&P::files>("files")
-                                       .field<&P::steps>("steps")
-                                       .field<&P::manual>("manual")
-                                       .field<&P::coming>("coming")
-                                       .field<&P::extras>("extras")
-                                       .field<&P::left_out>("leftOut")
-                                       .field<&P::unchanged>("unchanged");
+      .field<&P::root>("root")
+      .field<&P::out_dir>("outDir")
+      .field<&P::folder_name>("folderName")
+      .field<&P::spec_name>("specName")
+      .field<&P::spec_revision>("specRevision")
+      .field<&P::files>("files")
+      .field<&P::steps>("steps")
+      .field<&P::manual>("manual")
+      .field<&P::coming>("coming")
+      .field<&P::extras>("extras")
+      .field<&P::left_out>("leftOut")
+      .field<&P::unchanged>("unchanged");
+  // clang-format on
   return t;
 }
 

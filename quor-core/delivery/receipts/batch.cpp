@@ -53,61 +53,62 @@ const json::Enum& json_enum(const BatchOutcome*) {
 }
 
 const json::Table& json_table(const ReportFormats*) {
+  // clang-format off
   static const json::Record<ReportFormats> t = json::record<ReportFormats>("ReportFormats")
-                                                   .field<&ReportFormats::html>("html")
-                                                   .field<&ReportFormats::pdf>("pdf")
-                                                   .field<&ReportFormats::csv>("csv");
+      .field<&ReportFormats::html>("html")
+      .field<&ReportFormats::pdf>("pdf")
+      .field<&ReportFormats::csv>("csv");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const BatchOptions*) {
   using O = BatchOptions;
+  // clang-format off
   static const json::Record<O> t = json::record<O>("BatchOptions")
-                                       .field<&O::spec>("spec")
-                                       .field<&O::output>("output")
-                                       .field<&O::branding>("branding")
-                                       .array_defaulted()
-                                       .field<&O::formats>("formats")
-                                       .defaulted()
-                                       .field<&O::offset_mins>("offsetMins")
-                                       .defaulted()
-                                       .field<&O::reply>("reply")
-                                       .defaulted();
+      .field<&O::spec>("spec")
+      .field<&O::output>("output")
+      .field<&O::branding>("branding").array_defaulted()
+      .field<&O::formats>("formats").defaulted()
+      .field<&O::offset_mins>("offsetMins").defaulted()
+      .field<&O::reply>("reply").defaulted();
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const BatchItem*) {
+  // clang-format off
   static const json::Record<BatchItem> t = json::record<BatchItem>("BatchItem")
-                                               .field<&BatchItem::folder>("folder")
-                                               .field<&BatchItem::name>("name")
-                                               .field<&BatchItem::outcome>("outcome")
-                                               .field<&BatchItem::verdict>("verdict")
-                                               .field<&BatchItem::counts>("counts")
-                                               .field<&BatchItem::files>("files")
-                                               .with<FileCount>()
-                                               .field<&BatchItem::error>("error")
-                                               .field<&BatchItem::reports>("reports")
-                                               .field<&BatchItem::checked_unix>("checkedUnix")
-                                               .field<&BatchItem::intake>("intake")
-                                               .array_defaulted()
-                                               .omit_when_absent();
+      .field<&BatchItem::folder>("folder")
+      .field<&BatchItem::name>("name")
+      .field<&BatchItem::outcome>("outcome")
+      .field<&BatchItem::verdict>("verdict")
+      .field<&BatchItem::counts>("counts")
+      .field<&BatchItem::files>("files").with<FileCount>()
+      .field<&BatchItem::error>("error")
+      .field<&BatchItem::reports>("reports")
+      .field<&BatchItem::checked_unix>("checkedUnix")
+      .field<&BatchItem::intake>("intake").array_defaulted().omit_when_absent();
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const BatchResult*) {
   using R = BatchResult;
+  // clang-format off
   static const json::Record<R> t = json::record<R>("BatchResult")
-                                       .field<&R::out_dir>("outDir")
-                                       .field<&R::items>("items")
-                                       .field<&R::summary>("summary")
-                                       .field<&R::spec_name>("specName")
-                                       .field<&R::spec_revision>("specRevision")
-                                       .field<&R::started_unix>("startedUnix")
-                                       .field<&R::finished_unix>("finishedUnix")
-                                       .field<&R::passed>("passed")
-                                       .field<&R::failed>("failed")
-                                       .field<&R::errors>("errors")
-                                       .field<&R::stopped>("stopped");
+      .field<&R::out_dir>("outDir")
+      .field<&R::items>("items")
+      .field<&R::summary>("summary")
+      .field<&R::spec_name>("specName")
+      .field<&R::spec_revision>("specRevision")
+      .field<&R::started_unix>("startedUnix")
+      .field<&R::finished_unix>("finishedUnix")
+      .field<&R::passed>("passed")
+      .field<&R::failed>("failed")
+      .field<&R::errors>("errors")
+      .field<&R::stopped>("stopped");
+  // clang-format on
   return t;
 }
 
@@ -118,26 +119,32 @@ Result<std::string> batch_file_text(const BatchResult& result) {
 Result<BatchResult> batch_from_text(std::string_view text) { return json::read_result<BatchResult>(text); }
 
 const json::Table& json_table(const Fingerprint*) {
+  // clang-format off
   static const json::Record<Fingerprint> t = json::record<Fingerprint>("Fingerprint")
-                                                 .field<&Fingerprint::files>("files")
-                                                 .field<&Fingerprint::bytes>("bytes")
-                                                 .field<&Fingerprint::newest>("newest");
+      .field<&Fingerprint::files>("files")
+      .field<&Fingerprint::bytes>("bytes")
+      .field<&Fingerprint::newest>("newest");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const Seen*) {
+  // clang-format off
   static const json::Record<Seen> t = json::record<Seen>("Seen")
-                                          .field<&Seen::fingerprint>("fingerprint")
-                                          .field<&Seen::changed_unix>("changedUnix")
-                                          .field<&Seen::checked>("checked");
+      .field<&Seen::fingerprint>("fingerprint")
+      .field<&Seen::changed_unix>("changedUnix")
+      .field<&Seen::checked>("checked");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const WatchState*) {
+  // clang-format off
   static const json::Record<WatchState> t = json::record<WatchState>("WatchState")
-                                                .field<&WatchState::version>("version")
-                                                .field<&WatchState::root>("root")
-                                                .field<&WatchState::seen>("seen");
+      .field<&WatchState::version>("version")
+      .field<&WatchState::root>("root")
+      .field<&WatchState::seen>("seen");
+  // clang-format on
   return t;
 }
 

@@ -8,49 +8,48 @@
 namespace quor_core::delivery::receipt {
 
 const json::Table& json_table(const HashedFile*) {
+  // clang-format off
   static const json::Record<HashedFile> t = json::record<HashedFile>("HashedFile")
-                                                .field<&HashedFile::path>("path")
-                                                .field<&HashedFile::bytes>("bytes")
-                                                .field<&HashedFile::sha256>("sha256");
+      .field<&HashedFile::path>("path")
+      .field<&HashedFile::bytes>("bytes")
+      .field<&HashedFile::sha256>("sha256");
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const Receipt*) {
   using R = Receipt;
+  // clang-format off
   static const json::Record<R> t = json::record<R>("Receipt")
-                                       .field<&R::zelvcheck>("zelvcheck")
-                                       .field<&R::zelv_version>("zelvVersion")
-                                       .field<&R::checked>("checked")
-                                       .field<&R::delivery>("delivery")
-                                       .field<&R::passed>("passed")
-                                       .field<&R::verdict>("verdict")
-                                       .field<&R::spec_name>("specName")
-                                       .field<&R::spec_revision>("specRevision")
-                                       .field<&R::spec_id>("specId")
-                                       .defaulted()
-                                       .omit_when_empty()
-                                       .field<&R::spec_origin>("specOrigin")
-                                       .field<&R::spec_sha256>("specSha256")
-                                       .field<&R::spec>("spec")
-                                       .field<&R::files>("files")
-                                       .field<&R::counts>("counts")
-                                       .field<&R::results>("results")
-                                       .field<&R::notes>("notes")
-                                       .field<&R::left_out>("leftOut")
-                                       .defaulted()
-                                       .field<&R::trust>("trust")
-                                       .defaulted()
-                                       .field<&R::fixed>("fixed")
-                                       .array_defaulted()
-                                       .omit_when_absent()
-                                       .field<&R::cutdowns>("cutdowns")
-                                       .array_defaulted()
-                                       .omit_when_absent();
+      .field<&R::zelvcheck>("zelvcheck")
+      .field<&R::zelv_version>("zelvVersion")
+      .field<&R::checked>("checked")
+      .field<&R::delivery>("delivery")
+      .field<&R::passed>("passed")
+      .field<&R::verdict>("verdict")
+      .field<&R::spec_name>("specName")
+      .field<&R::spec_revision>("specRevision")
+      .field<&R::spec_id>("specId").defaulted().omit_when_empty()
+      .field<&R::spec_origin>("specOrigin")
+      .field<&R::spec_sha256>("specSha256")
+      .field<&R::spec>("spec")
+      .field<&R::files>("files")
+      .field<&R::counts>("counts")
+      .field<&R::results>("results")
+      .field<&R::notes>("notes")
+      .field<&R::left_out>("leftOut").defaulted()
+      .field<&R::trust>("trust").defaulted()
+      .field<&R::fixed>("fixed").array_defaulted().omit_when_absent()
+      .field<&R::cutdowns>("cutdowns").array_defaulted().omit_when_absent();
+  // clang-format on
   return t;
 }
 
 const json::Table& json_table(const Head*) {
-  static const json::Record<Head> t = json::record<Head>("Head").field<&Head::zelvcheck>("zelvcheck");
+  // clang-format off
+  static const json::Record<Head> t = json::record<Head>("Head")
+      .field<&Head::zelvcheck>("zelvcheck");
+  // clang-format on
   return t;
 }
 

@@ -10,13 +10,12 @@ const json::Enum& json_enum(const ReplyRole*) {
 }
 
 const json::Table& json_table(const ReplyRequest*) {
+  // clang-format off
   static const json::Record<ReplyRequest> t = json::record<ReplyRequest>("ReplyRequest")
-                                                  .field<&ReplyRequest::to>("to")
-                                                  .defaulted()
-                                                  .field<&ReplyRequest::their_name>("theirName")
-                                                  .defaulted()
-                                                  .field<&ReplyRequest::your_name>("yourName")
-                                                  .defaulted();
+      .field<&ReplyRequest::to>("to").defaulted()
+      .field<&ReplyRequest::their_name>("theirName").defaulted()
+      .field<&ReplyRequest::your_name>("yourName").defaulted();
+  // clang-format on
   return t;
 }
 
