@@ -25,7 +25,7 @@ extern "C" {
 
 #include "quor-core/audio/probe.hpp"
 #include "quor-core/base/bytes.hpp"
-#include "quor-core/base/crash_hook.hpp"
+#include "quor-core/base/expecting_failure.hpp"
 #include "quor-core/base/files.hpp"
 
 namespace quor_core::probe {

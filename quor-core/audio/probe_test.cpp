@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "quor-core/audio/sniff.hpp"
-#include "quor-core/base/crash_hook.hpp"
+#include "quor-core/base/expecting_failure.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 

@@ -1,29 +1,12 @@
-#include "quor-core/base/crash_hook.hpp"
+#include "quor-core/release/failure_hook.hpp"
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 namespace quor_core::reports {
 namespace {
-
-TEST(ExpectingFailure, NestsAndIsPerThread) {
-  ASSERT_FALSE(EXPECTING_FAILURE);
-  {
-    ExpectingFailure outer;
-    {
-      ExpectingFailure inner;
-      EXPECT_TRUE(EXPECTING_FAILURE);
-    }
-    EXPECT_TRUE(EXPECTING_FAILURE);  // the inner scope restores the outer mark, not false
-    bool other_thread = true;
-    std::thread([&] { other_thread = EXPECTING_FAILURE; }).join();
-    EXPECT_FALSE(other_thread);
-  }
-  EXPECT_FALSE(EXPECTING_FAILURE);
-}
 
 TEST(FailureHook, InstalledHookSeesFailuresAndCanChainToThePreviousOne) {
   std::vector<std::string> seen;

@@ -1,12 +1,10 @@
-#include "quor-core/base/crash_hook.hpp"
+#include "quor-core/release/failure_hook.hpp"
 
 #include <cstdio>
 #include <mutex>
 #include <utility>
 
 namespace quor_core::reports {
-
-thread_local bool EXPECTING_FAILURE = false;
 
 namespace {
 
