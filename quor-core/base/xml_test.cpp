@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "quor-core/base/syscmd.hpp"
+#include "quor-core/testing/tools.hpp"
 
 namespace quor_core::xml {
 namespace {
@@ -143,8 +144,9 @@ TEST(XmlTest, Unescape) {
 // Byte offsets checked against expat, which reports where each start and end tag begins (an
 // empty-element tag's range is its start tag's).
 TEST(XmlTest, ElementRangesAgreeWithExpat) {
+  QUOR_NEED_TOOLS("python3");
   auto python = syscmd::system_command("python3");
-  if (!python) GTEST_SKIP() << "python3 is not installed";
+  ASSERT_TRUE(python);
   const char* script = R"PY(
 import sys, xml.parsers.expat
 data = sys.stdin.buffer.read()
