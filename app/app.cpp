@@ -50,7 +50,13 @@ struct Shell {
   shell::ViewOptions view_options;
   fs::path resource_dir;
   GtkWidget* window = nullptr;
+  GtkWidget* offscreen = nullptr;  // holds the view until its first frame is drawn
+  bool shown = false;
+  bool report_first_frame = false;  // ZELV_REPORT_FIRST_FRAME=1: say so on stdout, then end
 };
+
+// The longest the window waits for the page's first frame before it is shown anyway.
+constexpr guint first_frame_patience_ms = 5000;
 
 // Builds the application context on a thread of its own with an 8 MiB stack, and waits for it.
 std::expected<shell::AppContext, std::string> build_context_on_thread(GResource* files) {
@@ -100,6 +106,51 @@ std::string why_no_display() {
 
 bool is_utf8(const char* text) { return g_utf8_validate(text, -1, nullptr); }
 
+// The usual desktop keys: Ctrl+Q quits, Ctrl+W closes the window (the only one, so it quits too).
+// They act before the page sees the key, wherever the focus is.
+void install_keys(GtkApplication* app, GtkWidget* window) {
+  GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+  g_signal_connect(quit, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+                     g_application_quit(G_APPLICATION(data));
+                   }),
+                   app);
+  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(quit));
+  g_object_unref(quit);
+  GSimpleAction* close = g_simple_action_new("close", nullptr);
+  g_signal_connect(close, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+                     gtk_window_close(GTK_WINDOW(data));
+                   }),
+                   window);
+  g_action_map_add_action(G_ACTION_MAP(window), G_ACTION(close));
+  g_object_unref(close);
+  const char* quit_keys[] = {"<Primary>q", nullptr};
+  const char* close_keys[] = {"<Primary>w", nullptr};
+  gtk_application_set_accels_for_action(app, "app.quit", quit_keys);
+  gtk_application_set_accels_for_action(app, "win.close", close_keys);
+}
+
+// Shows the window, once: when the page has drawn its first frame, or when it has taken too long.
+// Until then the view lives in an off-screen window, where it loads and draws as it would on
+// screen; it then moves into the real window, drawn.
+void show_window(Shell& s, bool drawn) {
+  if (s.shown) return;
+  s.shown = true;
+  GtkWidget* view = gtk_bin_get_child(GTK_BIN(s.offscreen));
+  g_object_ref(view);
+  gtk_container_remove(GTK_CONTAINER(s.offscreen), view);
+  gtk_container_add(GTK_CONTAINER(s.window), view);
+  g_object_unref(view);
+  gtk_widget_destroy(s.offscreen);
+  s.offscreen = nullptr;
+  gtk_widget_show(s.window);
+  gtk_window_present(GTK_WINDOW(s.window));
+  if (s.report_first_frame) {
+    std::fputs(drawn ? "first frame drawn\n" : "shown without a drawn frame\n", stdout);
+    std::fflush(stdout);
+    g_application_quit(g_application_get_default());
+  }
+}
+
 void create_window(GtkApplication* app, Shell& s) {
   s.window = gtk_application_window_new(app);
   GtkWindow* window = GTK_WINDOW(s.window);
@@ -109,9 +160,21 @@ void create_window(GtkApplication* app, Shell& s) {
   hints.min_width = s.context.min_width;
   hints.min_height = s.context.min_height;
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  // The window appears once the page is on screen rather than as a blank frame that fills in later.
+  s.view_options.on_first_frame = [&s] { show_window(s, true); };
   GtkWidget* view = shell::create_web_view(s.context, *s.commands, s.view_options);
-  gtk_container_add(GTK_CONTAINER(window), view);
-  gtk_widget_show_all(s.window);
+  s.offscreen = gtk_offscreen_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(s.offscreen), s.context.width, s.context.height);
+  gtk_container_add(GTK_CONTAINER(s.offscreen), view);
+  gtk_widget_show_all(s.offscreen);
+  install_keys(app, s.window);
+  g_timeout_add(
+      first_frame_patience_ms,
+      [](gpointer data) -> gboolean {
+        show_window(*static_cast<Shell*>(data), false);
+        return G_SOURCE_REMOVE;
+      },
+      &s);
 }
 
 // The first start creates the window and runs the setup hook with the arguments; a later start of
@@ -206,6 +269,8 @@ int run(int argc, char** argv, GResource* interface_files) {
     s.context.content_security_policy = shell::content_security_policy(local->origin);
   }
   s.view_options.automation = automation;
+  const char* report = std::getenv("ZELV_REPORT_FIRST_FRAME");
+  s.report_first_frame = report != nullptr && std::string_view(report) == "1";
 #ifndef NDEBUG
   s.view_options.developer_tools = true;
 #endif

@@ -32,11 +32,11 @@ using namespace quor_core;
 using Texts = std::vector<std::string>;
 
 Param text(std::string_view key) { return {key, &args::need<std::string>}; }
-Param opt_text(std::string_view key) { return {key, &args::maybe<std::string>}; }
+Param opt_text(std::string_view key) { return {key, &args::maybe<std::string>, false, true}; }
 Param flag(std::string_view key) { return {key, &args::need<bool>}; }
-Param opt_flag(std::string_view key) { return {key, &args::maybe<bool>}; }
+Param opt_flag(std::string_view key) { return {key, &args::maybe<bool>, false, true}; }
 Param number(std::string_view key) { return {key, &args::need<double>}; }
-Param opt_number(std::string_view key) { return {key, &args::maybe<double>}; }
+Param opt_number(std::string_view key) { return {key, &args::maybe<double>, false, true}; }
 Param texts(std::string_view key) { return {key, &args::need<Texts>}; }
 Param value(std::string_view key) { return {key, &args::any}; }
 Param channel(std::string_view key) { return {key, &args::channel, true}; }
@@ -46,7 +46,7 @@ Param whole(std::string_view key) {
 }
 template <class T>
 Param opt_whole(std::string_view key) {
-  return {key, &args::maybe<T>};
+  return {key, &args::maybe<T>, false, true};
 }
 template <class T>
 Param record(std::string_view key) {
@@ -54,7 +54,7 @@ Param record(std::string_view key) {
 }
 template <class T>
 Param opt_record(std::string_view key) {
-  return {key, &args::maybe<T>};
+  return {key, &args::maybe<T>, false, true};
 }
 // A record whose reader is not in the application yet: the key must be there.
 Param pending_record(std::string_view key) { return value(key); }

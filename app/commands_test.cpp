@@ -188,9 +188,10 @@ TEST(ZelvCmd, RunsTheRealCommandPath) {
   fs::create_directories(tmp.path() / "Song");
   auto run = [&](std::string_view name, std::string_view args) {
     const fs::path out = tmp.path() / "out.txt", err = tmp.path() / "err.txt";
+    const std::string quoted_args = args.empty() ? "" : " '" + std::string(args) + "'";
     const std::string line = "ZELV_DATA_DIR='" + (tmp.path() / "data").string() + "' '" + exe.string() +
-                             "' " + std::string(name) + " '" + std::string(args) + "' >'" + out.string() +
-                             "' 2>'" + err.string() + "'";
+                             "' " + std::string(name) + quoted_args + " >'" + out.string() + "' 2>'" +
+                             err.string() + "'";
     const int status = std::system(line.c_str());
     return Headless{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
   };
@@ -213,8 +214,79 @@ TEST(ZelvCmd, RunsTheRealCommandPath) {
 
   // A channel command given no channel gets one: its arguments pass and it answers for itself.
   Headless channelled = run("meta_learn_tags", R"({"root":"/tmp"})");
-  EXPECT_EQ(channelled.status, 1);
+  EXPECT_EQ(channelled.status, kExitNotBuilt);
   EXPECT_EQ(channelled.err, "This part of Zelv Audio isn't built yet.\n");
+
+  Headless help = run("--help", "");
+  EXPECT_EQ(help.status, 0);
+  const auto at = help.out.find("\n  default_destination ");
+  ASSERT_NE(at, std::string::npos) << help.out;
+  const std::string entry = help.out.substr(at + 1, help.out.find('\n', at + 1) - at - 1);
+  EXPECT_TRUE(entry.ends_with(" root fromZip")) << entry;
+  EXPECT_EQ(run("--version", "").out, "zelv-cmd (Zelv Audio) 0.1.0\n");
+}
+
+// The command line around a call: help, version, and the statuses scripts tell apart.
+TEST(CommandLine, HelpVersionAndExitStatuses) {
+  const std::vector<Command> table = {
+      {"counting", Kind::Sync, {{"onEvent", &args::channel, true}}, [](Call&) -> Answer { return "1"; }},
+      {"someday", Kind::Sync, {{"path", &args::need<std::string>}}, &not_built},
+      {"sizing",
+       Kind::Sync,
+       {{"from", &args::need<double>}, {"to", &args::maybe<double>, false, true}},
+       [](Call&) -> Answer { return std::unexpected(std::string("Too small.")); }}};
+  auto line = [&](std::vector<std::string_view> args) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    Headless h;
+    h.status = run_command_line(table, args, out, err, std::nullopt);
+    for (auto [file, text] : {std::pair{out, &h.out}, std::pair{err, &h.err}}) {
+      std::rewind(file);
+      char buf[4096];
+      std::size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) text->append(buf, n);
+      std::fclose(file);
+    }
+    return h;
+  };
+  for (std::string_view flag : {"--help", "-h"}) {
+    Headless help = line({flag});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    // Sorted by name; the channel the console supplies is not listed; optional keys in brackets.
+    EXPECT_TRUE(help.out.ends_with("  counting\n  sizing    from [to]\n  someday   path\n")) << help.out;
+    EXPECT_NE(help.out.find("3  the command's part of Zelv Audio isn't built yet"), std::string::npos);
+  }
+  Headless version = line({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "zelv-cmd (Zelv Audio) 0.1.0\n");
+
+  struct Case {
+    std::vector<std::string_view> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"someday", R"({"path":"/x"})"}, kExitNotBuilt, "This part of Zelv Audio isn't built yet.\n"},
+      // The arguments are read first: a call that could never run is no "not built yet".
+      {{"someday", "{}"},
+       kExitFailed,
+       "invalid args `path` for command `someday`: command someday missing required key path\n"},
+      {{"sizing", R"({"from":1})"}, kExitFailed, "Too small.\n"},
+      {{"counting"}, kExitAnswered, ""},
+      {{"--helpme"}, kExitUnusable, ""},
+      {{}, kExitUnusable, ""},
+      {{"counting", "{}", "extra"}, kExitUnusable, ""},
+      {{"no_such_command"}, kExitUnusable, "command no_such_command not found\n"},
+  };
+  for (const auto& c : cases) {
+    Headless h = line(c.args);
+    EXPECT_EQ(h.status, c.status) << (c.args.empty() ? "" : c.args[0]);
+    if (c.status == kExitUnusable && c.err.empty()) {
+      EXPECT_TRUE(h.err.starts_with("usage: zelv-cmd NAME")) << h.err;
+    } else {
+      EXPECT_EQ(h.err, c.err);
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Calling a command without a window: the same dispatcher with a console in place of the window.
 // Progress messages go to the error stream, one compact JSON line each; the answer goes to the
-// output stream as compact JSON, or its sentence to the error stream.
+// output stream as compact JSON, or its sentence to the error stream. `zelv-cmd` is this over
+// the whole command table.
 //
 //   int status = quor_app::run_headless("default_destination", R"({"root":"/x","fromZip":false})",
 //                                       stdout, stderr, std::nullopt);
@@ -10,20 +11,37 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "app/dispatch.hpp"
 
 namespace quor_app {
 
+// The exit statuses of a headless call, for scripts to tell them apart.
+inline constexpr int kExitAnswered = 0;
+inline constexpr int kExitFailed = 1;    // the command's sentence is on the error stream
+inline constexpr int kExitUnusable = 2;  // no such command, or arguments that are no JSON object
+inline constexpr int kExitNotBuilt = 3;  // the command's part of Zelv Audio isn't built yet
+
 // Runs one command and waits for its answer. A command that takes a channel and was given none
-// gets one. Returns 0 on success, 1 when the command failed (its sentence on `err`), 2 when the
-// name is no command or the arguments are not a JSON object. `data_dir`, when set, is the
-// application-data folder.
+// gets one. Returns one of the exit statuses above. `data_dir`, when set, is the application-data
+// folder.
 int run_headless(std::string_view name, std::string_view args_json, std::FILE* out, std::FILE* err,
                  std::optional<std::filesystem::path> data_dir);
 // The same over another command table (for tests).
 int run_headless(std::span<const Command> table, std::string_view name, std::string_view args_json,
                  std::FILE* out, std::FILE* err, std::optional<std::filesystem::path> data_dir);
+
+// What `zelv-cmd --help` prints: how to call it, its exit statuses and data folder, and every
+// command of `table` by name with its argument keys in the order they are read ("[key]" may be
+// left out). Channel keys are not listed: zelv-cmd supplies the channel itself.
+[[nodiscard]] std::string usage_text(std::span<const Command> table);
+
+// zelv-cmd's command line after the program's name: "--help" (or "-h") prints the usage text,
+// "--version" the version, NAME [JSON-ARGUMENTS] runs the command. Anything else prints a short
+// usage line on `err` and returns `kExitUnusable`.
+int run_command_line(std::span<const Command> table, std::span<const std::string_view> args, std::FILE* out,
+                     std::FILE* err, std::optional<std::filesystem::path> data_dir);
 
 }  // namespace quor_app

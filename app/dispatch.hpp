@@ -31,7 +31,8 @@ using ArgCheck = std::expected<void, std::string> (*)(const quor_core::json::Val
 struct Param {
   std::string_view key;
   ArgCheck check = nullptr;
-  bool channel = false;  // the interface's channel reference
+  bool channel = false;   // the interface's channel reference
+  bool optional = false;  // the key may be left out
 };
 
 // A command's body: runs after every argument has been checked and gives the call's answer.

@@ -7,8 +7,8 @@
 
 #include "app/paths.hpp"
 #include "app/results.hpp"
+#include "app/shell/desktop.hpp"
 #include "app/state.hpp"
-#include "quor-core/base/platform.hpp"
 
 namespace quor_app {
 namespace {
@@ -39,10 +39,9 @@ std::optional<std::filesystem::path> desktop_folder() {
 Answer reveal(Call& call) {
   QUOR_TRY_ANSWER(auto path, call.arg<std::string>("path"));
   QUOR_TRY_ANSWER(auto checked, checked_path(path));
-  // The browser opens the folder that holds the item; the root shows itself.
-  const std::filesystem::path shown = checked.has_parent_path() ? checked.parent_path() : checked;
-  if (auto opened = quor_core::platform::open_in_default_app(shown.native()); !opened)
-    return std::unexpected(fmt::format("Couldn't show it: {}", opened.error().display()));
+  // An opener that fails does so a moment after it starts: its failure is the answer.
+  if (auto shown = shell::show_in_file_browser(checked); !shown)
+    return std::unexpected(fmt::format("Couldn't show it: {}", shown.error().display()));
   return null_answer();
 }
 

@@ -5,7 +5,8 @@
 
 namespace quor_app {
 
-// reveal: path (text). Shows the item in the system's file browser; null.
+// reveal: path (text). Shows the item selected in the system's file browser; null. Error:
+// "Couldn't show it: {}" when the file browser or the opener fails.
 [[nodiscard]] Answer reveal(Call& call);
 // default_destination: root (text), fromZip (flag). The folder above `root` when it exists and
 // the session does not come from a zip; else the desktop, else home. Error: "Choose where to save

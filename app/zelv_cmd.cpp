@@ -1,18 +1,18 @@
 // zelv-cmd NAME [JSON-ARGUMENTS]: runs one command of Zelv Audio without its window, for tests,
-// scripts and support. ZELV_DATA_DIR, when set to a full path, names the application-data folder.
+// scripts and support; `zelv-cmd --help` lists the commands. ZELV_DATA_DIR, when set to a full
+// path, names the application-data folder.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "app/console.hpp"
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fputs("usage: zelv-cmd NAME [JSON-ARGUMENTS]\n", stderr);
-    return 2;
-  }
   std::optional<std::filesystem::path> data_dir;
   if (const char* dir = std::getenv("ZELV_DATA_DIR"); dir != nullptr && dir[0] == '/') data_dir = dir;
-  return quor_app::run_headless(argv[1], argc == 3 ? argv[2] : "{}", stdout, stderr, data_dir);
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  return quor_app::run_command_line(quor_app::commands(), args, stdout, stderr, data_dir);
 }

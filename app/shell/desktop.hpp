@@ -1,6 +1,7 @@
 // Handing files, folders and links to other applications: the desktop's default application for
 // each (xdg-open), the mail composer (xdg-email), and the file browser showing a file. The program
-// is started with an argument list, never through a shell, and is not waited for.
+// is started with an argument list, never through a shell, and is not waited for (except where
+// said).
 #pragma once
 
 #include <filesystem>
@@ -17,7 +18,10 @@ namespace quor_app::shell {
 // Opens the mail composer with a "mailto:" URL. Fails as `open_in_default_app`.
 [[nodiscard]] quor_core::Result<void> compose_mail(std::string_view mailto_url);
 
-// Shows the folder that holds `file` in the file browser. Fails as `open_in_default_app`.
-[[nodiscard]] quor_core::Result<void> show_in_file_browser(const std::filesystem::path& file);
+// Shows `item` selected in a file-browser window: through the desktop's file-manager service on
+// the session bus when one answers, else by opening the folder that holds it (the root shows
+// itself) with the system's opener, which is given a moment to fail. Errors: `QuorError::message`
+// with the opener's own reason (`quor_core::platform::open_in_default_app`).
+[[nodiscard]] quor_core::Result<void> show_in_file_browser(const std::filesystem::path& item);
 
 }  // namespace quor_app::shell

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/json/value.hpp"
+
 namespace quor_app::shell {
 
 namespace {
@@ -55,6 +57,17 @@ class TestCommands final : public CommandHandler {
         }
         out->finish(fmt::format(R"({{"sent":{}}})", count));
       }).detach();
+      return;
+    }
+    if (command == "zelv_test_answer_dialog") {
+      auto parsed = quor_core::json::parse_value(args);
+      const quor_core::json::Value* answer = parsed ? parsed->find("answer") : nullptr;
+      if (answer == nullptr) {
+        out->finish(std::unexpected(std::string("The test command needs an answer.")));
+        return;
+      }
+      answer_next_dialog(quor_core::json::write_value(*answer));
+      out->finish(std::string("null"));
       return;
     }
     if (command == "zelv_test_opened_file" && take_opened_) {

@@ -1,11 +1,14 @@
 #include "app/shell/window.hpp"
 
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -140,6 +143,7 @@ struct ViewState {
   GdkDragContext* drop_context = nullptr;  // the drag whose URIs were last received
   std::vector<std::string> drop_uris;
   bool drop_pending = false;
+  std::function<void()> on_first_frame;  // emptied once called
 
   ~ViewState() {
     if (last_press != nullptr) gdk_event_free(last_press);
@@ -268,9 +272,20 @@ std::string json_string_list(const std::vector<std::string>& items) {
   return out + "]";
 }
 
+// Answers given in place of the next dialogs, oldest first (under test only; main thread).
+std::deque<std::string>& scripted_dialog_answers() {
+  static std::deque<std::string> answers;
+  return answers;
+}
+
 // Open and save dialogs. Arguments: title, directory (choose folders), multiple, defaultPath,
 // filters [{name, extensions}]. Answers null when cancelled, a path, or a list with `multiple`.
 void run_dialog(ViewState* state, bool save, JSCValue* args, ResponderPtr out) {
+  if (auto& scripted = scripted_dialog_answers(); !scripted.empty()) {
+    out->finish(std::move(scripted.front()));
+    scripted.pop_front();
+    return;
+  }
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(state->view));
   GtkWindow* parent = GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
   bool directory = !save && bool_property(args, "directory");
@@ -412,6 +427,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
       run_dialog(state, *facility == "save_dialog", args, out);
     } else if (*facility == "start_drag") {
       start_drag_out(state, args, out);
+    } else if (*facility == "page_drawn") {
+      if (auto first = std::exchange(state->on_first_frame, nullptr)) first();
+      out->finish(std::string("null"));
     } else {
       out->finish(std::unexpected(std::string("The window can't do that.")));
     }
@@ -710,6 +728,7 @@ GtkWidget* create_web_view(const AppContext& context, CommandHandler& commands, 
   state->context = &context;
   state->commands = &commands;
   state->view = view;
+  state->on_first_frame = options.on_first_frame;
   g_object_set_data_full(G_OBJECT(view), "zelv-view-state", state,
                          [](gpointer p) { delete static_cast<ViewState*>(p); });
 
@@ -717,6 +736,9 @@ GtkWidget* create_web_view(const AppContext& context, CommandHandler& commands, 
   webkit_settings_set_enable_developer_extras(settings, options.developer_tools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (!gpu_available()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   g_signal_connect(content, "script-message-with-reply-received::zelv", G_CALLBACK(on_script_message), state);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
@@ -746,6 +768,23 @@ GtkWidget* create_web_view(const AppContext& context, CommandHandler& commands, 
   gtk_widget_set_size_request(GTK_WIDGET(view), context.min_width, context.min_height);
   webkit_web_view_load_uri(view, fmt::format("{}/index.html", app_origin).c_str());
   return GTK_WIDGET(view);
+}
+
+void answer_next_dialog(std::string answer_json) {
+  scripted_dialog_answers().push_back(std::move(answer_json));
+}
+
+bool gpu_available() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (dir == nullptr) return false;
+  bool found = false;
+  for (const char* name = g_dir_read_name(dir); name != nullptr && !found; name = g_dir_read_name(dir)) {
+    if (!g_str_has_prefix(name, "renderD")) continue;
+    std::string path = fmt::format("/dev/dri/{}", name);
+    found = g_access(path.c_str(), R_OK | W_OK) == 0;
+  }
+  g_dir_close(dir);
+  return found;
 }
 
 std::vector<std::string> paths_from_uris(std::span<const std::string> uris) {

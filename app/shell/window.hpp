@@ -10,10 +10,12 @@
 // result or rejects with its error sentence; `new Channel(fn)` passed as an argument receives that
 // command's progress messages in order; `shell(name, args)` calls a shell facility; `onDrop(fn)`
 // receives the paths of files dropped on the window; `assetUrl(path)` is the URL under which an
-// image, audio or video file of a granted folder loads.
+// image, audio or video file of a granted folder loads. The page calls the facility "page_drawn"
+// once its first frame is on screen, so that the window is shown only then.
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -64,12 +66,24 @@ struct ViewOptions {
   bool developer_tools = false;  // the inspector (never in release builds)
   std::string data_dir;          // where local storage is kept; empty keeps nothing
   std::string cache_dir;
+  // Called on the main thread, once per view, when the page reports that its first frame has
+  // been drawn (the page's "page_drawn" facility).
+  std::function<void()> on_first_frame;
 };
+
+// Whether the web view draws with the GPU: only where a GPU render node can be opened. Without
+// one, compositing falls back to software GL, which is far slower than plain drawing and delays
+// the first page by seconds.
+[[nodiscard]] bool gpu_available();
 
 // Creates the web view that shows the interface and carries its commands to `commands`, and
 // starts loading "index.html". `context` and `commands` must outlive the view. Main thread only.
 [[nodiscard]] GtkWidget* create_web_view(const AppContext& context, CommandHandler& commands,
                                          const ViewOptions& options);
+
+// Under test only: the next open or save dialog is not shown and answers `answer_json` (a JSON
+// value: null, a path, or a list of paths) instead. Main thread only.
+void answer_next_dialog(std::string answer_json);
 
 // The local paths named by the URIs of a drop: "file:" URIs of this machine (no host, or
 // "localhost") only, decoded; anything else is skipped.

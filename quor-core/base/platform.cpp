@@ -2,19 +2,25 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/syscmd.hpp"
+#include "quor-core/base/text.hpp"
 
 namespace quor_core::platform {
 namespace fs = std::filesystem;
@@ -187,30 +193,108 @@ Result<Launch> mail_launch(const fs::path& attachment) {
   return Launch{std::move(mailer), {"--attach", attachment.native()}};
 }
 
-Result<void> start_detached(const Launch& launch) {
+namespace {
+
+// Starts the launch with an argument list, standard input from /dev/null and, when
+// `error_output` is not -1, standard error into that descriptor.
+Result<pid_t> spawn(const Launch& launch, int error_output) {
   syscmd::Spawn spawn;
   ::posix_spawn_file_actions_addopen(spawn.actions(), 0, "/dev/null", O_RDONLY, 0);
+  if (error_output != -1) ::posix_spawn_file_actions_adddup2(spawn.actions(), error_output, 2);
   const auto started = spawn.start(launch.tool, launch.arguments);
   if (!started)
     return std::unexpected(error::io_error_at(launch.tool, error::IoError::from_errno(started.error())));
-  const pid_t pid = *started;
-  // The opening tools may keep running as long as the application they started; wait for
-  // them on a thread of their own so the caller never does.
+  return *started;
+}
+
+// How a child ended, as `waitpid` reports it; none while it runs.
+struct ChildEnd {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::optional<int> status;
+};
+
+// Waits for `pid` on a thread of its own, so the caller never has to; the opening tools may keep
+// running as long as the application they started. False when no thread could be started (the
+// child is then reaped with the process).
+bool reap_in_background(pid_t pid, std::shared_ptr<ChildEnd> end) {
   try {
-    std::thread([pid] {
+    std::thread([pid, end = std::move(end)] {
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
+      if (end == nullptr) return;
+      std::lock_guard lock(end->mutex);
+      end->status = status;
+      end->ended.notify_all();
     }).detach();
+    return true;
   } catch (const std::system_error&) {
-    // No thread to spare: the child was started, and is reaped with the process.
+    return false;
   }
+}
+
+// The last line a tool wrote to its error output, without the "tool: " its messages start with.
+std::string last_error_line(int fd, std::string_view tool) {
+  std::string text(4096, '\0');
+  const struct stat info = [&] {
+    struct stat s {};
+    ::fstat(fd, &s);
+    return s;
+  }();
+  // Only the end of a long output matters.
+  const off_t from =
+      info.st_size > static_cast<off_t>(text.size()) ? info.st_size - static_cast<off_t>(text.size()) : 0;
+  const ssize_t got = ::pread(fd, text.data(), text.size(), from);
+  text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  std::string_view rest = trim(text);
+  if (const auto cut = rest.rfind('\n'); cut != std::string_view::npos) rest = trim(rest.substr(cut + 1));
+  const std::string prefix = std::string(tool) + ": ";
+  if (rest.starts_with(prefix)) rest = trim(rest.substr(prefix.size()));
+  return text::lossy_utf8(rest.substr(0, 400));
+}
+
+}  // namespace
+
+Result<void> start_detached(const Launch& launch) {
+  QUOR_TRY(const pid_t pid, spawn(launch, -1));
+  reap_in_background(pid, nullptr);
+  return {};
+}
+
+Result<void> start_watched(const Launch& launch, std::chrono::milliseconds patience) {
+  // The tool's error output goes to an anonymous file, so a tool that outlives the wait never
+  // writes into a closed pipe.
+  const int errors = ::memfd_create("zelv-opener-errors", MFD_CLOEXEC);
+  auto pid = spawn(launch, errors);
+  if (!pid) {
+    if (errors != -1) ::close(errors);
+    return std::unexpected(pid.error());
+  }
+  auto end = std::make_shared<ChildEnd>();
+  std::optional<int> status;
+  if (reap_in_background(*pid, end)) {
+    std::unique_lock lock(end->mutex);
+    end->ended.wait_for(lock, patience, [&] { return end->status.has_value(); });
+    status = end->status;
+  }
+  std::string why;
+  const std::string tool = launch.tool.filename().string();
+  if (status && !(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)) {
+    why = errors != -1 ? last_error_line(errors, tool) : std::string();
+    if (why.empty()) {
+      why = WIFEXITED(*status) ? fmt::format("{} ended with status {}", tool, WEXITSTATUS(*status))
+                               : fmt::format("{} was stopped by signal {}", tool, WTERMSIG(*status));
+    }
+  }
+  if (errors != -1) ::close(errors);
+  if (!why.empty()) return std::unexpected(QuorError::message(std::move(why)));
   return {};
 }
 
 Result<void> open_in_default_app(std::string_view target) {
   QUOR_TRY(const Launch launch, open_launch(target));
-  return start_detached(launch);
+  return start_watched(launch, kOpenerPatience);
 }
 
 Result<void> open_mail_with(const fs::path& attachment) {

@@ -3,9 +3,10 @@
 // or a mail to the user's default applications. Everything here works with no screen.
 //
 //   QUOR_TRY(auto data, platform::app_data_dir());   // ~/.local/share/Zelv Audio
-//   QUOR_TRY_VOID(platform::open_in_default_app("/home/me/Mix/Song.wav"));
+//   QUOR_TRY_VOID(platform::open_in_default_app("/home/me/Mix/Song.wav"));  // fails if the opener does
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -60,7 +61,18 @@ struct Launch {
 // not be started.
 [[nodiscard]] Result<void> start_detached(const Launch& launch);
 
-// `open_launch` then `start_detached`.
+// Starts the launch as `start_detached` does, then waits up to `patience` for it to end: an
+// opener that fails does so within moments, while one that succeeds may stay as long as the
+// application it started. A tool that ends with a failing status is an error; one that ends well
+// or still runs after `patience` counts as started. Errors: as `start_detached`;
+// `QuorError::message` with the last line of the tool's error output (without its "tool: "),
+// or its exit status when it wrote none.
+[[nodiscard]] Result<void> start_watched(const Launch& launch, std::chrono::milliseconds patience);
+
+// How long an opener is given to fail before it counts as started.
+inline constexpr std::chrono::milliseconds kOpenerPatience{1500};
+
+// `open_launch` then `start_watched` with `kOpenerPatience`.
 [[nodiscard]] Result<void> open_in_default_app(std::string_view target);
 
 // `mail_launch` then `start_detached`.

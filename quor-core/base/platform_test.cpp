@@ -168,5 +168,37 @@ TEST(PlatformOpen, StartsDetachedAndReportsATool) {
   EXPECT_EQ(missing.error().path(), fs::path("/nonexistent/tool"));
 }
 
+TEST(PlatformOpen, WatchedOpenerReportsAFailureItEndsWith) {
+  using namespace std::chrono_literals;
+  const fs::path sh = "/bin/sh";
+  struct Case {
+    std::string script;
+    std::optional<std::string> error;  // none: counts as started
+  } cases[] = {
+      {"exit 0", std::nullopt},
+      // What an opener says last is the reason, without its own name in front.
+      {"echo 'sh: 882: w3m: not found' >&2; echo 'sh: no method available for opening /x' >&2; exit 3",
+       "no method available for opening /x"},
+      {"echo 'trailing blank lines' >&2; echo >&2; exit 4", "trailing blank lines"},
+      {"exit 4", "sh ended with status 4"},
+      {"kill -TERM $$", "sh was stopped by signal 15"},
+      {"printf 'bad \\377 byte' >&2; exit 1", "bad \xEF\xBF\xBD byte"},
+  };
+  for (const auto& c : cases) {
+    auto started = start_watched({sh, {"-c", c.script}}, 10s);
+    if (c.error) {
+      ASSERT_FALSE(started) << c.script;
+      EXPECT_EQ(started.error().display(), *c.error);
+    } else {
+      EXPECT_TRUE(started) << c.script << ": " << started.error().display();
+    }
+  }
+  // An opener still running when the patience ends counts as started, whatever it does later.
+  EXPECT_TRUE(start_watched({sh, {"-c", "sleep 2; exit 3"}}, 50ms));
+  auto missing = start_watched({"/nonexistent/tool", {}}, 1s);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), error::ErrorKind::Io);
+}
+
 }  // namespace
 }  // namespace quor_core::platform

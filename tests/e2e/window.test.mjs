@@ -1,7 +1,10 @@
 // The built application in its real window, driven through WebKitWebDriver: the interface's frame,
-// a command called from the page with its answer and progress, preferences kept across a reload,
-// navigation away from the app's own origin refused, and documents handed over by a second start. Run under a private X server and session
-// bus (the build's "e2e.window" test does so). Keeps a screenshot of the window in ZELV_E2E_OUT.
+// the opened folder kept across screens, a command called from the page with its answer and
+// progress, preferences kept across a reload, the contrast of every text in both themes, the
+// player's disabled controls, the desktop keys, the stored theme drawn from the first frame of a
+// restart, navigation away from the app's own origin refused, and documents handed over by a
+// second start. Run under a private X server and session bus (the build's "e2e.window" test does
+// so). Keeps screenshots of the window in ZELV_E2E_OUT.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -9,7 +12,8 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { Builder, By, until } from 'selenium-webdriver';
+import { Builder, By, Key, until } from 'selenium-webdriver';
+import { decodePng, meanLuminance } from './png.mjs';
 
 const app = process.env.ZELV_APP;
 const outDir = process.env.ZELV_E2E_OUT ?? path.join(os.tmpdir(), 'zelv-e2e');
@@ -22,6 +26,7 @@ const firstDocument = path.join(home, 'first.zelvcheck');
 const strayFile = '/.flatpak-info';
 
 let driverProcess;
+let driverPort;
 let driver;
 let appEnv;
 
@@ -55,6 +60,7 @@ before(async () => {
   assert.ok(app && fs.existsSync(app), 'ZELV_APP must name the built zelv-audio');
   fs.mkdirSync(outDir, { recursive: true });
   const port = await freePort();
+  driverPort = port;
   const log = fs.openSync(path.join(outDir, 'webdriver.log'), 'w');
   appEnv = {
     ...process.env,
@@ -68,27 +74,67 @@ before(async () => {
     env: appEnv,
   });
   await listening(port);
+  driver = await startApp(['--automation', firstDocument]);
+  await driver.wait(until.elementLocated(By.id('status')), wait);
+});
+
+// Starts the application in a new WebDriver session; resolves once its page has loaded.
+async function startApp(args = ['--automation']) {
   const session = new Builder()
-    .usingServer(`http://127.0.0.1:${port}`)
+    .usingServer(`http://127.0.0.1:${driverPort}`)
     .withCapabilities({
       browserName: 'zelv-audio',
-      'webkitgtk:browserOptions': { binary: app, args: ['--automation', firstDocument] },
+      'webkitgtk:browserOptions': { binary: app, args },
     })
     .build();
   let timer;
-  driver = await Promise.race([
+  const started = await Promise.race([
     session,
     new Promise((_, reject) => {
       timer = setTimeout(() => reject(new Error("the application's window didn't come up")), 3 * wait);
     }),
   ]).finally(() => clearTimeout(timer));
-  await driver.manage().setTimeouts({ script: wait, pageLoad: wait, implicit: 0 });
-  await driver.wait(until.elementLocated(By.id('status')), wait);
-});
+  await started.manage().setTimeouts({ script: wait, pageLoad: wait, implicit: 0 });
+  return started;
+}
+
+// The running zelv-audio processes WebKitWebDriver started (a process that has ended has no
+// executable left to name).
+function appProcesses() {
+  const exe = fs.realpathSync(app);
+  const found = [];
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (parent === driverProcess.pid && fs.readlinkSync(`/proc/${name}/exe`) === exe) found.push(Number(name));
+    } catch {
+      // Gone while we looked.
+    }
+  }
+  return found;
+}
+
+// Resolves once no application started by the driver runs any more; rejects after `wait`.
+async function appEnded() {
+  const deadline = Date.now() + wait;
+  while (appProcesses().length > 0) {
+    if (Date.now() > deadline) throw new Error('the application is still running');
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// Presses a key with Ctrl held.
+function pressCtrl(key) {
+  return driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
+}
 
 after(async () => {
   try {
-    if (driver) await Promise.race([driver.quit(), new Promise((r) => setTimeout(r, 5000))]);
+    if (driver && appProcesses().length > 0) {
+      await Promise.race([driver.quit(), new Promise((r) => setTimeout(r, 5000))]);
+    }
   } catch {
     // Ending the session closes the window; the driver may report that as an error.
   } finally {
@@ -138,6 +184,27 @@ test('clicking through the sidebar shows each screen with its line', async () =>
   assert.ok(await driver.findElement(By.id('open-folder')).isDisplayed());
 });
 
+test('the opened folder stays open while the user moves between screens', async () => {
+  const folder = path.join(home, 'Session A');
+  fs.mkdirSync(folder, { recursive: true });
+  await call('zelv_test_answer_dialog', { answer: folder });
+  await driver.findElement(By.css('button[data-screen="home"]')).click();
+  await driver.findElement(By.id('open-folder')).click();
+  const shown = await driver.wait(until.elementLocated(By.css('#opened-folder .folder-path')), wait);
+  assert.equal(await shown.getText(), folder);
+  for (const other of ['metadata', 'settings', 'home']) {
+    await driver.findElement(By.css(`button[data-screen="${other}"]`)).click();
+  }
+  assert.equal(await driver.findElement(By.css('#opened-folder .folder-name')).getText(), 'Session A');
+  assert.equal(await driver.findElement(By.css('#opened-folder .folder-path')).getText(), folder);
+
+  // Cancelling the next dialog keeps the folder that is open.
+  await call('zelv_test_answer_dialog', { answer: null });
+  await driver.findElement(By.id('open-folder')).click();
+  await call('zelv_test_echo');
+  assert.equal(await driver.findElement(By.css('#opened-folder .folder-path')).getText(), folder);
+});
+
 test('a command called from the page answers, with its progress in order', async () => {
   const [answer, steps] = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
@@ -174,6 +241,100 @@ test('preferences stay in local storage across a reload', async () => {
   const saved = await driver.executeScript('return localStorage.getItem("zelv.preferences")');
   assert.equal(JSON.parse(saved).theme, 'dark');
   assert.equal(await driver.executeScript('return document.documentElement.dataset.theme'), 'dark');
+});
+
+// Every element that shows text of its own, with its colour and the colour behind it, whose
+// contrast is under 4.5:1: "tag.class 'text' ratio".
+const lowContrastScript = `
+  const channel = (c) => { c /= 255; return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4; };
+  const luminance = ([r, g, b]) => 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+  const rgba = (text) => {
+    const parts = text.match(/rgba?\\(([^)]*)\\)/)[1].split(',').map(Number);
+    return parts.length === 3 ? [...parts, 1] : parts;
+  };
+  const behind = (element) => {
+    for (let e = element; e; e = e.parentElement) {
+      const c = rgba(getComputedStyle(e).backgroundColor);
+      if (c[3] > 0) return c;
+    }
+    return [255, 255, 255, 1];
+  };
+  const low = [];
+  for (const element of document.body.querySelectorAll('*')) {
+    if (element.tagName === 'OPTION') continue;
+    const own = [...element.childNodes].filter((n) => n.nodeType === 3).map((n) => n.data).join('').trim();
+    const box = element.getBoundingClientRect();
+    if (!own || box.width === 0 || box.height === 0) continue;
+    const fore = luminance(rgba(getComputedStyle(element).color));
+    const back = luminance(behind(element));
+    const ratio = (Math.max(fore, back) + 0.05) / (Math.min(fore, back) + 0.05);
+    if (ratio < 4.5) low.push(element.tagName.toLowerCase() + '.' + element.className + " '" + own + "' " + ratio.toFixed(2));
+  }
+  return low;`;
+
+test('every text reads at 4.5:1 or more on its background, in both themes', async () => {
+  const screensToCheck = ['home', 'checks', 'settings'];
+  for (const theme of ['light', 'dark']) {
+    await driver.findElement(By.css('button[data-screen="settings"]')).click();
+    await driver.findElement(By.css(`#theme option[value="${theme}"]`)).click();
+    await driver.wait(async () => (await driver.executeScript('return document.documentElement.dataset.theme')) === theme, wait);
+    for (const screen of screensToCheck) {
+      await driver.findElement(By.css(`button[data-screen="${screen}"]`)).click();
+      assert.deepEqual(await driver.executeScript(lowContrastScript), [], `${theme} theme, ${screen} screen`);
+    }
+    fs.writeFileSync(path.join(outDir, `zelv-${theme}.png`), await driver.takeScreenshot(), 'base64');
+  }
+  // The next start is in the dark theme.
+  await driver.findElement(By.css('button[data-screen="settings"]')).click();
+  await driver.findElement(By.css('#theme option[value="dark"]')).click();
+});
+
+test('the player controls are disabled, look it, and keep their label beside them', async () => {
+  const play = await driver.findElement(By.css('footer.player .play'));
+  const volume = await driver.findElement(By.css('footer.player .volume input'));
+  assert.equal(await play.isEnabled(), false);
+  assert.equal(await volume.isEnabled(), false);
+  const looks = await driver.executeScript(`
+    const [play, label, volume] = ['.play', '.volume', '.volume input'].map((s) => document.querySelector('footer.player ' + s));
+    const now = document.querySelector('.now-playing');
+    const style = (e) => getComputedStyle(e);
+    return {
+      playCursor: style(play).cursor, playFill: style(play).backgroundColor, playBorder: style(play).borderTopStyle,
+      playColour: style(play).color, mutedColour: style(now).color,
+      volumeCursor: style(volume).cursor, volumeOpacity: Number(style(volume).opacity),
+      labelBesideSlider: label.getBoundingClientRect().height < 2 * volume.getBoundingClientRect().height,
+    };`);
+  assert.equal(looks.playCursor, 'not-allowed');
+  assert.equal(looks.playFill, 'rgba(0, 0, 0, 0)');
+  assert.equal(looks.playBorder, 'dashed');
+  assert.equal(looks.playColour, looks.mutedColour);
+  assert.equal(looks.volumeCursor, 'not-allowed');
+  assert.ok(looks.volumeOpacity < 1, String(looks.volumeOpacity));
+  assert.ok(looks.labelBesideSlider, 'the volume label sits on the slider\'s line');
+  // Clicking the disabled slider moves nothing.
+  const before = await volume.getAttribute('value');
+  await driver.actions().move({ origin: volume, x: 20, y: 0 }).click().perform();
+  assert.equal(await volume.getAttribute('value'), before);
+});
+
+test('Ctrl+A selects all text only inside a text field', async () => {
+  await driver.findElement(By.css('button[data-screen="home"]')).click();
+  await driver.findElement(By.css('#screen h1')).click();
+  await pressCtrl('a');
+  assert.equal(await driver.executeScript('return window.getSelection().toString()'), '');
+
+  // The interface has no text field of its own yet: the test adds one.
+  await driver.executeScript(`
+    const field = document.createElement('input');
+    field.id = 'e2e-field';
+    field.value = 'Mix notes';
+    document.getElementById('screen').append(field);`);
+  await driver.findElement(By.id('e2e-field')).click();
+  await pressCtrl('a');
+  const selected = await driver.executeScript(
+    'const f = document.getElementById("e2e-field"); return [f.selectionStart, f.selectionEnd];');
+  assert.deepEqual(selected, [0, 'Mix notes'.length]);
+  await driver.executeScript('document.getElementById("e2e-field").remove()');
 });
 
 test('navigation to another origin and new windows are refused', async () => {
@@ -224,6 +385,35 @@ test('documents named at start and by a second start reach the running window', 
   assert.equal(status, 0);
   assert.equal(await call('zelv_test_opened_file'), path.join(home, 'second.ZELVSPEC'));
   assert.equal((await driver.getAllWindowHandles()).length, 1);
+});
+
+test('a restart in the dark theme is dark from its first drawn frame, and Ctrl+W closes it', async () => {
+  const saved = await driver.executeScript('return localStorage.getItem("zelv.preferences")');
+  assert.equal(JSON.parse(saved).theme, 'dark');
+  await driver.quit();
+  await appEnded();
+  driver = await startApp();
+  // The window is shown only once the page has drawn: the first picture is already the page.
+  const first = await driver.takeScreenshot();
+  fs.writeFileSync(path.join(outDir, 'zelv-first-frame.png'), first, 'base64');
+  const png = decodePng(Buffer.from(first, 'base64'));
+  const sidebar = meanLuminance(png, 10, 200, 150, 100);
+  const main = meanLuminance(png, png.width - 300, png.height / 2, 200, 100);
+  assert.ok(sidebar < 0.1 && main < 0.1, `the first frame is dark (sidebar ${sidebar}, main ${main})`);
+  assert.equal(await driver.executeScript('return document.documentElement.dataset.theme'), 'dark');
+
+  await driver.findElement(By.css('#screen h1')).click();
+  await pressCtrl('w');
+  await appEnded();
+});
+
+test('Ctrl+Q quits, wherever the focus is', async () => {
+  driver = await startApp();
+  await driver.wait(until.elementLocated(By.id('status')), wait);
+  await driver.findElement(By.css('button[data-screen="settings"]')).click();
+  await driver.executeScript('document.getElementById("theme").focus()');
+  await pressCtrl('q');
+  await appEnded();
 });
 
 test('without a display the program says so and ends with status 1', () => {

@@ -2,6 +2,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { chooseFolder, onDrop } from './bridge.js';
 import { loadPrefs, savePrefs } from './prefs.js';
 import { screens } from './screens.js';
+import { setOpenedFolder, useWorkspace } from './workspace.js';
 
 // Everything shown comes from files or the user as text: it is always inserted as text nodes.
 
@@ -36,13 +37,13 @@ function Sidebar({ current, onSelect }) {
 }
 
 function Home({ dropped }) {
-  const [folder, setFolder] = useState(null);
+  const { folder } = useWorkspace();
   const [problem, setProblem] = useState(null);
   const open = async () => {
     setProblem(null);
     try {
       const chosen = await chooseFolder('Open a folder');
-      if (chosen) setFolder(chosen);
+      if (chosen) setOpenedFolder(chosen);
     } catch (sentence) {
       setProblem(String(sentence));
     }
@@ -85,24 +86,37 @@ function Settings({ prefs, setPrefs }) {
   );
 }
 
+// Playback isn't built yet: nothing can be played, so the controls stay disabled and look it.
+const canPlay = false;
+
 function PlayerBar({ prefs, setPrefs }) {
   return (
     <footer class="player" aria-label="Player">
-      <button type="button" class="play" disabled aria-label="Play">▶</button>
+      <button type="button" class="play" disabled={!canPlay} aria-label="Play">▶</button>
       <span class="now-playing">Nothing playing</span>
-      <label class="volume">
-        Volume{' '}
+      <label class={canPlay ? 'volume' : 'volume disabled'}>
+        Volume
         <input
           type="range"
           min="0"
           max="1"
           step="0.05"
+          disabled={!canPlay}
           value={prefs.volume}
           onInput={(e) => setPrefs({ ...prefs, volume: Number(e.currentTarget.value) })}
         />
       </label>
     </footer>
   );
+}
+
+const textInputTypes = new Set(['text', 'search', 'url', 'tel', 'email', 'password', 'number']);
+
+// True for an element whose text the user edits: there, and only there, Ctrl+A selects all.
+function isTextField(element) {
+  if (!element || element.nodeType !== 1) return false;
+  if (element.isContentEditable || element.tagName === 'TEXTAREA') return true;
+  return element.tagName === 'INPUT' && textInputTypes.has(element.type);
 }
 
 export function App() {
@@ -114,9 +128,18 @@ export function App() {
     savePrefs(next);
   };
   useEffect(() => onDrop((paths) => { setDropped(paths); setCurrent('home'); }), []);
+  // The theme of the first frame is set by theme.js before the page is drawn; this follows changes.
   useEffect(() => {
     document.documentElement.dataset.theme = prefs.theme;
   }, [prefs.theme]);
+  useEffect(() => {
+    const selectOnlyText = (e) => {
+      const all = (e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'a';
+      if (all && !isTextField(e.target)) e.preventDefault();
+    };
+    window.addEventListener('keydown', selectOnlyText);
+    return () => window.removeEventListener('keydown', selectOnlyText);
+  }, []);
   // The page handles drops itself: the window never navigates to a dropped file.
   useEffect(() => {
     const stop = (e) => e.preventDefault();

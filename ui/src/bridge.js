@@ -17,7 +17,7 @@ export function channel(onMessage) {
   return new bridge.Channel(onMessage);
 }
 
-// The window's own facilities: "open_dialog", "save_dialog", "start_drag".
+// The window's own facilities: "open_dialog", "save_dialog", "start_drag", "page_drawn".
 export function shell(name, args = {}) {
   if (!bridge) return Promise.reject(missing);
   return bridge.shell(name, args);
