@@ -750,6 +750,12 @@ GtkWidget* create_web_view(const AppContext& context, CommandHandler& commands, 
                    }),
                    state);
   g_signal_connect(view, "create", G_CALLBACK(on_create), state);
+  // A close asked for by the page's `window.close()` or by a WebDriver session closes the window.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* closing, gpointer) {
+                     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(closing));
+                     if (GTK_IS_WINDOW(top)) gtk_window_close(GTK_WINDOW(top));
+                   }),
+                   nullptr);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), state);
   g_signal_connect(view, "drag-data-get", G_CALLBACK(on_drag_data_get), state);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), state);

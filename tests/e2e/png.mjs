@@ -41,7 +41,8 @@ export function decodePng(buffer) {
   return { width, height, channels, pixels };
 }
 
-// The mean relative luminance (0 black to 1 white) of a rectangle of a decoded PNG.
+// The mean lightness (0 black to 1 white; weighted sRGB values, not linear light) of a rectangle
+// of a decoded PNG.
 export function meanLuminance(png, x0, y0, w, h) {
   let sum = 0;
   for (let y = y0; y < y0 + h; y++) {

@@ -7,7 +7,7 @@
 // so). Keeps screenshots of the window in ZELV_E2E_OUT.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { execFile, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -125,9 +125,41 @@ async function appEnded() {
   }
 }
 
-// Presses a key with Ctrl held.
+// A picture of the whole X screen, as the user sees it, kept in `file` and decoded. (WebDriver's own
+// screenshot waits for a compositing update, which never comes when the view draws without the GPU.)
+async function grabScreen(name) {
+  const file = path.join(outDir, name);
+  const args = ['-y', '-loglevel', 'error', '-f', 'x11grab', '-draw_mouse', '0', '-i', process.env.DISPLAY, '-frames:v', '1', file];
+  await new Promise((resolve, reject) => {
+    execFile('ffmpeg', args, { timeout: wait }, (error, _out, stderr) =>
+      error ? reject(new Error(`ffmpeg couldn't grab the screen: ${stderr || error.message}`)) : resolve());
+  });
+  return decodePng(fs.readFileSync(file));
+}
+
+// Ends the driver's session of an application that has already ended, so the next can start.
+async function forgetSession() {
+  try {
+    await Promise.race([driver.quit(), new Promise((r) => setTimeout(r, 5000))]);
+  } catch {
+    // The session's browser is gone; the driver may say so.
+  }
+}
+
+// Presses a key with Ctrl held, in the page.
 function pressCtrl(key) {
   return driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
+}
+
+// Presses `keys` ("ctrl+w") on the X server's keyboard with the window focused, as a user does:
+// WebDriver's key presses go to the page only, never through the window's shortcuts.
+function pressOnKeyboard(keys) {
+  const xdotool = (...args) => {
+    const run = spawnSync('xdotool', args, { encoding: 'utf8', timeout: wait });
+    assert.equal(run.status, 0, `xdotool ${args.join(' ')}: ${run.stderr ?? run.error}`);
+  };
+  xdotool('search', '--sync', '--onlyvisible', '--name', '^Zelv Audio$', 'windowfocus', '--sync');
+  xdotool('key', keys);
 }
 
 after(async () => {
@@ -157,7 +189,7 @@ test('the window shows the frame: sidebar, player bar and status bar', async () 
     'Settings',
   ]);
   assert.ok(await driver.findElement(By.css('footer.player')).isDisplayed());
-  fs.writeFileSync(path.join(outDir, 'zelv-window.png'), await driver.takeScreenshot(), 'base64');
+  await grabScreen('zelv-window.png');
 });
 
 test('the window opens at its size and cannot be made smaller than its minimum', async () => {
@@ -282,7 +314,7 @@ test('every text reads at 4.5:1 or more on its background, in both themes', asyn
       await driver.findElement(By.css(`button[data-screen="${screen}"]`)).click();
       assert.deepEqual(await driver.executeScript(lowContrastScript), [], `${theme} theme, ${screen} screen`);
     }
-    fs.writeFileSync(path.join(outDir, `zelv-${theme}.png`), await driver.takeScreenshot(), 'base64');
+    await grabScreen(`zelv-${theme}.png`);
   }
   // The next start is in the dark theme.
   await driver.findElement(By.css('button[data-screen="settings"]')).click();
@@ -392,19 +424,31 @@ test('a restart in the dark theme is dark from its first drawn frame, and Ctrl+W
   assert.equal(JSON.parse(saved).theme, 'dark');
   await driver.quit();
   await appEnded();
-  driver = await startApp();
-  // The window is shown only once the page has drawn: the first picture is already the page.
-  const first = await driver.takeScreenshot();
-  fs.writeFileSync(path.join(outDir, 'zelv-first-frame.png'), first, 'base64');
-  const png = decodePng(Buffer.from(first, 'base64'));
-  const sidebar = meanLuminance(png, 10, 200, 150, 100);
-  const main = meanLuminance(png, png.width - 300, png.height / 2, 200, 100);
-  assert.ok(sidebar < 0.1 && main < 0.1, `the first frame is dark (sidebar ${sidebar}, main ${main})`);
+  assert.ok(!fs.existsSync(strayFile));
+  // The screen is black until the window appears; the first picture with the window in it must
+  // already be the dark page (its sidebar and its main area), not a light or blank frame.
+  const starting = startApp();
+  let first;
+  const deadline = Date.now() + 3 * wait;
+  for (;;) {
+    const png = await grabScreen('zelv-first-frame.png');
+    // Plain stretches of the sidebar and of the main area, away from any text.
+    const sidebar = meanLuminance(png, 10, 600, 150, 100);
+    const main = meanLuminance(png, 600, 400, 200, 100);
+    if (sidebar > 0 || main > 0) {
+      first = { sidebar, main };
+      break;
+    }
+    assert.ok(Date.now() < deadline, 'the window never appeared');
+  }
+  driver = await starting;
+  assert.ok(first.sidebar < 0.3 && first.main < 0.3, `the first frame is dark: ${JSON.stringify(first)}`);
   assert.equal(await driver.executeScript('return document.documentElement.dataset.theme'), 'dark');
 
   await driver.findElement(By.css('#screen h1')).click();
-  await pressCtrl('w');
+  pressOnKeyboard('ctrl+w');
   await appEnded();
+  await forgetSession();
 });
 
 test('Ctrl+Q quits, wherever the focus is', async () => {
@@ -412,8 +456,9 @@ test('Ctrl+Q quits, wherever the focus is', async () => {
   await driver.wait(until.elementLocated(By.id('status')), wait);
   await driver.findElement(By.css('button[data-screen="settings"]')).click();
   await driver.executeScript('document.getElementById("theme").focus()');
-  await pressCtrl('q');
+  pressOnKeyboard('ctrl+q');
   await appEnded();
+  await forgetSession();
 });
 
 test('without a display the program says so and ends with status 1', () => {
