@@ -200,7 +200,8 @@ int on_command_line(GApplication* app, GApplicationCommandLine* line, gpointer d
       g_free(path);
       g_object_unref(file);
     }
-    gtk_window_present(GTK_WINDOW(s.window));
+    // A window still waiting for its page's first frame appears by itself.
+    if (s.shown) gtk_window_present(GTK_WINDOW(s.window));
   }
   g_strfreev(argv);
   return 0;
