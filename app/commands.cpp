@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "app/dispatch.hpp"
+#include "app/library/folder_scan.hpp"
 #include "app/library/project_file.hpp"
-#include "app/own_commands.hpp"
+#include "app/library/workspace.hpp"
+#include "app/session/build.hpp"
 #include "quor-core/audio/convert.hpp"
 #include "quor-core/delivery/fix/options.hpp"
 #include "quor-core/delivery/receipts/batch.hpp"

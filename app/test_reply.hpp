@@ -1,14 +1,18 @@
 // A reply that records what a command sent, for tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/call.hpp"
+#include "app/progress.hpp"
 
 namespace quor_app::testing {
 
@@ -43,5 +47,14 @@ class RecordingReply final : public Reply {
   std::mutex mutex_;
   std::condition_variable done_;
 };
+
+// Sends one message on channel 4 and gives its text.
+template <class Message>
+std::string sent(const Message& m) {
+  auto reply = std::make_shared<RecordingReply>();
+  EXPECT_TRUE(send_message(Channel(reply, 4), m));
+  EXPECT_EQ(reply->messages.size(), 1u);
+  return reply->messages.empty() ? std::string() : reply->messages.front().second;
+}
 
 }  // namespace quor_app::testing

@@ -38,11 +38,6 @@ const json::Table& json_table(const ProjectFile*) {
   return t;
 }
 
-const json::Enum& json_enum(const ScanStage*) {
-  static const json::Enum e("ScanStage", {"finding", "reading", "done"});
-  return e;
-}
-
 json::Expected<std::string> project_text(const ProjectFile& project) {
   return json::write(project, json::Layout::Pretty);
 }
@@ -65,17 +60,6 @@ json::Expected<ProjectMeta> meta_from_text(std::string_view text) {
 
 json::Expected<ProjectMeta> meta_from_value(const json::Value& value) {
   return json::read_value<ProjectMeta>(value);
-}
-
-std::string scan_stage_message(ScanStage stage) {
-  json::Writer w;
-  w.begin_object();
-  w.key("type");
-  w.string("stage");
-  w.key("stage");
-  json::write_to(w, stage);
-  w.end_object();
-  return std::move(w.text());
 }
 
 }  // namespace quor_app

@@ -1,6 +1,5 @@
-// The records of a folder's project file (what the user decided about a folder: how its files are
-// arranged and what was cleaned up, and when it was last opened), and the stage words of a scan's
-// progress messages.
+// The records of a folder's project file: what the user decided about a folder (how its files are
+// arranged and what was cleaned up) and when it was last opened.
 //
 // The project file is pretty JSON with the keys "version", "root", "decisions", "clean", "meta";
 // any other key is skipped when it is read, a key given twice makes it unreadable:
@@ -76,12 +75,5 @@ QUOR_JSON_RECORD(ProjectFile);
 // The "meta" value alone; an object or an array (null fails).
 [[nodiscard]] quor_core::json::Expected<ProjectMeta> meta_from_text(std::string_view text);
 [[nodiscard]] quor_core::json::Expected<ProjectMeta> meta_from_value(const quor_core::json::Value& value);
-
-// Where a folder scan stands: "finding", "reading", "done".
-enum class ScanStage : std::uint8_t { Finding, Reading, Done };
-QUOR_JSON_ENUM(ScanStage);
-
-// The progress message of a stage, compact: {"type":"stage","stage":"reading"}.
-[[nodiscard]] std::string scan_stage_message(ScanStage stage);
 
 }  // namespace quor_app

@@ -1,4 +1,4 @@
-// The project file's records and the scan stage words.
+// The project file's records.
 #include "app/library/project_file.hpp"
 
 #include <string>
@@ -168,12 +168,6 @@ TEST(ProjectMeta, EveryValueOptional) {
   };
   for (const Case& c : cases) EXPECT_EQ(error_of(meta_from_text(c.text)), c.error) << c.text;
   EXPECT_EQ(error_of(meta_from_value(json::Value())), "invalid type: null, expected struct ProjectMeta");
-}
-
-TEST(ScanStage, WordsAndMessage) {
-  EXPECT_EQ(scan_stage_message(ScanStage::Finding), R"({"type":"stage","stage":"finding"})");
-  EXPECT_EQ(scan_stage_message(ScanStage::Reading), R"({"type":"stage","stage":"reading"})");
-  EXPECT_EQ(scan_stage_message(ScanStage::Done), R"({"type":"stage","stage":"done"})");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 //   library_mode::flush_scan_progress(queue, items, events, true);   // after the last file
 #pragma once
 
-#include "app/progress.hpp"
+#include "app/samples/progress.hpp"
 #include "quor-core/library/scan_progress.hpp"
 #include "quor-core/model/sample_item.hpp"
 

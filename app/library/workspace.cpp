@@ -1,14 +1,16 @@
-#include "app/own_commands.hpp"
+#include "app/library/workspace.hpp"
 
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
 
+#include "app/answers.hpp"
 #include "app/paths.hpp"
-#include "app/results.hpp"
 #include "app/shell/desktop.hpp"
-#include "app/state.hpp"
 
 namespace quor_app {
 namespace {
@@ -56,16 +58,6 @@ Answer default_destination(Call& call) {
   if (auto desktop = desktop_folder()) return path_to_json_response(*desktop);
   if (auto home = home_folder(); home && is_folder(*home)) return path_to_json_response(*home);
   return std::unexpected(std::string("Choose where to save the session."));
-}
-
-Answer cancel_scan(Call& call) {
-  call.state().scan_stop->store(true, std::memory_order_release);
-  return null_answer();
-}
-
-Answer cancel_build(Call& call) {
-  call.state().build_cancel->store(true, std::memory_order_release);
-  return null_answer();
 }
 
 }  // namespace quor_app

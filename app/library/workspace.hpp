@@ -1,4 +1,5 @@
-// The bodies of the commands the dispatcher answers itself, and of the small state commands.
+// The workspace commands: showing an item in the file browser and choosing where a session is
+// saved.
 #pragma once
 
 #include "app/call.hpp"
@@ -12,8 +13,5 @@ namespace quor_app {
 // the session does not come from a zip; else the desktop, else home. Error: "Choose where to save
 // the session." when neither is there.
 [[nodiscard]] Answer default_destination(Call& call);
-// cancel_scan and cancel_build: set their stop flag; null.
-[[nodiscard]] Answer cancel_scan(Call& call);
-[[nodiscard]] Answer cancel_build(Call& call);
 
 }  // namespace quor_app

@@ -1,0 +1,54 @@
+#include "app/delivery/progress.hpp"
+
+#include "quor-core/json/record.hpp"
+
+namespace quor_app::delivery {
+
+namespace json = quor_core::json;
+
+const json::Tagged& json_tagged(const FixEvent*) {
+  static const auto t = json::tagged<FixEvent>("FixEvent", "type")
+                            .variant<progress::FileDone>("file")
+                            .variant<Checking>("checking")
+                            .variant<Receipt>("receipt");
+  return t;
+}
+
+void send_fix_progress(const Channel& channel, const FixEvent& event) { (void)send_message(channel, event); }
+
+void report_check_progress(const Channel& channel, const quor_core::delivery::CheckProgress& event) {
+  (void)send_message(channel, event);
+}
+
+const json::Table& json_table(const DeliveryStarted*) {
+  static const json::Record<DeliveryStarted> t = json::record<DeliveryStarted>("DeliveryStarted")
+                                                     .field<&DeliveryStarted::index>("index")
+                                                     .field<&DeliveryStarted::total>("total")
+                                                     .field<&DeliveryStarted::name>("name");
+  return t;
+}
+const json::Table& json_table(const CheckStep*) {
+  static const json::Record<CheckStep> t =
+      json::record<CheckStep>("CheckStep").field<&CheckStep::event>("event");
+  return t;
+}
+const json::Table& json_table(const DeliveryDone*) {
+  static const json::Record<DeliveryDone> t = json::record<DeliveryDone>("DeliveryDone")
+                                                  .field<&DeliveryDone::index>("index")
+                                                  .field<&DeliveryDone::item>("item");
+  return t;
+}
+
+const json::Tagged& json_tagged(const BatchEvent*) {
+  static const auto t = json::tagged<BatchEvent>("BatchEvent", "type")
+                            .variant<DeliveryStarted>("delivery")
+                            .variant<CheckStep>("check")
+                            .variant<DeliveryDone>("done");
+  return t;
+}
+
+bool send_check_event(const Channel& channel, const BatchEvent& event) {
+  return send_message(channel, event);
+}
+
+}  // namespace quor_app::delivery

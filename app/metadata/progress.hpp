@@ -1,0 +1,44 @@
+// The metadata area's progress messages: metadata writes (untagged) and tag learning (tagged by
+// "kind", not "type").
+//
+//   report_meta_progress(events, {1, 3, "Song.flac"});   // {"done":1,"total":3,"name":"Song.flac"}
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "app/call.hpp"
+#include "app/progress.hpp"
+#include "quor-core/json/fwd.hpp"
+
+namespace quor_app::tags {
+
+// Metadata writes, untagged: {"done":..,"total":..,"name":..}.
+struct ApplyProgress {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  std::string name;
+};
+QUOR_JSON_RECORD(ApplyProgress);
+// The send's outcome; callers drop a failure.
+bool send_meta_progress(const Channel& channel, const ApplyProgress& event);
+// As `send_meta_progress`, dropping a failure: the form a write run takes as its callback.
+void report_meta_progress(const Channel& channel, const ApplyProgress& event);
+
+// Tag learning: "listening" then "learning", each with done, total.
+struct Listening {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+};
+struct Learning {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+};
+QUOR_JSON_RECORD(Listening);
+QUOR_JSON_RECORD(Learning);
+using LearnProgress = std::variant<Listening, Learning>;
+QUOR_JSON_TAGGED(LearnProgress);
+void send_learn_progress(const Channel& channel, const LearnProgress& event);
+
+}  // namespace quor_app::tags
