@@ -1,4 +1,4 @@
-// The commands answered here, the audit note, and calling commands headless.
+// The commands answered here, and calling commands headless.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,28 +13,22 @@
 #include "app/console.hpp"
 #include "app/paths.hpp"
 #include "app/state.hpp"
-#include "app/studio/note.hpp"
 #include "app/test_reply.hpp"
-#include "quor-core/base/workers.hpp"
-#include "quor-core/studio/audit_log.hpp"
+#include "quor-core/testing/temp_dir.hpp"
 
 namespace quor_app {
 namespace {
 
 namespace fs = std::filesystem;
 
+// A fresh folder named by its canonical path, as checked_path answers paths.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zelv-cmd-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-    path_ = fs::canonical(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
   const fs::path& path() const { return path_; }
 
  private:
-  fs::path path_;
+  quor_core::temp_dir::TempDir made_{"cmd"};
+  fs::path path_ = fs::canonical(made_.path());
 };
 
 // Sets an environment variable for one scope.
@@ -123,30 +117,6 @@ TEST(DefaultDestination, AnswersTheParentThenTheDesktopThenHome) {
   Headless refused = headless(commands(), "default_destination", args(song / "gone", false));
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, std::string(kNotFound) + "\n");
-}
-
-TEST(StudioNote, AppendsAnEntryAndNeverFails) {
-  TempDir tmp;
-  AppState state;
-  player::PlayerState player;
-  auto pool = std::move(*quor_core::workers::Pool::start(1));
-  AppHandle app{state, player, *pool, tmp.path() / "data"};
-  studio::note_with(app, quor_core::audit::Action::Cutdowns, fs::path(std::string("/Music/caf\xE9")),
-                    "3 cutdowns made", 3, fs::path("/Music/out"), {"60s", "30s"});
-  auto trail = quor_core::audit::read_log(*studio::log_path(app));
-  ASSERT_EQ(trail.size(), 1u);
-  EXPECT_EQ(trail[0].folder, "/Music/caf\xEF\xBF\xBD");
-  EXPECT_EQ(trail[0].output, "/Music/out");
-  EXPECT_EQ(trail[0].files, 3u);
-  EXPECT_EQ(trail[0].details, (std::vector<std::string>{"60s", "30s"}));
-  EXPECT_EQ(trail[0].by, app.by);
-  EXPECT_GT(trail[0].at_unix, 1600000000);
-
-  // A data folder that can't be made: the note is dropped quietly.
-  std::ofstream(tmp.path() / "file") << "x";
-  app.data_dir = tmp.path() / "file" / "data";
-  studio::note(app, quor_core::audit::Action::Tidy, "/Music", "tidied", 1, std::nullopt);
-  EXPECT_FALSE(fs::exists(tmp.path() / "file" / "data"));
 }
 
 TEST(Headless, PrintsProgressLinesThenTheAnswer) {

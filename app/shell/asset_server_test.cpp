@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/shell/assets.hpp"
+#include "quor-core/testing/temp_dir.hpp"
 
 namespace quor_app::shell {
 namespace {
@@ -56,16 +57,13 @@ class LocalAssetsTest : public ::testing::Test {
     local_ = *started;
     port_ = std::atoi(local_.origin.substr(local_.origin.rfind(':') + 1).c_str());
     host_ = local_.origin.substr(std::string("http://").size());
-    char name[] = "/tmp/zelv-local-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
+    dir_ = fs::canonical(tmp_.path());
     fs::create_directories(dir_ / "granted");
     fs::create_directories(dir_ / "other");
     std::ofstream(dir_ / "granted" / "take 1.wav") << "0123456789";
     std::ofstream(dir_ / "other" / "x.wav") << "secret";
     asset_scope().allow(dir_ / "granted");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // The response to GET of `path` under the base, with extra header lines.
   std::string get(const std::string& path, const std::string& headers = "", const std::string& host = "") {
@@ -77,6 +75,7 @@ class LocalAssetsTest : public ::testing::Test {
   LocalAssets local_;
   int port_ = 0;
   std::string host_;
+  quor_core::temp_dir::TempDir tmp_{"local"};
   fs::path dir_;
 };
 

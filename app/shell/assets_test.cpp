@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "quor-core/testing/temp_dir.hpp"
+
 namespace quor_app::shell {
 namespace {
 
@@ -14,9 +16,7 @@ namespace fs = std::filesystem;
 class AssetScopeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/zelv-asset-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
+    dir_ = fs::canonical(tmp_.path());
     fs::create_directories(dir_ / "granted" / "sub");
     fs::create_directories(dir_ / "granted-not");
     fs::create_directories(dir_ / "outside");
@@ -26,7 +26,7 @@ class AssetScopeTest : public ::testing::Test {
     fs::create_symlink(dir_ / "outside" / "d.wav", dir_ / "granted" / "link.wav");
     fs::create_symlink(dir_ / "granted", dir_ / "alias");
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  quor_core::temp_dir::TempDir tmp_{"asset"};
   fs::path dir_;
 };
 

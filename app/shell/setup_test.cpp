@@ -9,18 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "quor-core/testing/temp_dir.hpp"
+
 namespace quor_app::shell {
 namespace {
 
 namespace fs = std::filesystem;
 
+// A fresh folder for one test, removed after it.
 struct TempDir {
-  TempDir() {
-    char name[] = "/tmp/zelv-setup-XXXXXX";
-    path = mkdtemp(name);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path path;
+  quor_core::temp_dir::TempDir made{"setup"};
+  fs::path path = made.path();
 };
 
 // Services that record every call; background jobs run at once so the record is complete.

@@ -18,6 +18,7 @@
 #include "app/shell/bridge.hpp"
 #include "app/shell/test_commands.hpp"
 #include "app/shell/window.hpp"
+#include "quor-core/testing/temp_dir.hpp"
 
 extern "C" GResource* zelv_ui_get_resource(void);
 
@@ -184,9 +185,8 @@ TEST_F(WindowBridge, ShellRefusesUnknownFacilitiesAndMalformedCalls) {
 }
 
 TEST_F(WindowBridge, AssetSchemeServesGrantedFoldersOnly) {
-  char name[] = "/tmp/zelv-window-XXXXXX";
-  ASSERT_NE(mkdtemp(name), nullptr);
-  const fs::path dir = name;
+  const quor_core::temp_dir::TempDir tmp("window");
+  const fs::path dir = fs::canonical(tmp.path());
   fs::create_directories(dir / "granted");
   fs::create_directories(dir / "other");
   // A 1x1 PNG, byte for byte.
@@ -212,7 +212,6 @@ TEST_F(WindowBridge, AssetSchemeServesGrantedFoldersOnly) {
                      "/a%20b.png'; const other = 'asset://localhost" + (dir / "other").string() + "/c.png';" +
                      load;
   EXPECT_EQ(page(body), "[1,\"refused\"]");
-  fs::remove_all(dir);
 }
 
 TEST_F(WindowBridge, InterfaceCarriesItsPolicyAndUnknownPathsGetThePage) {
@@ -243,9 +242,8 @@ std::string silent_wav(std::uint32_t frames) {
 
 TEST_F(WindowBridge, AudioOfAGrantedFolderLoadsInTheMediaPlayer) {
   // The web view's media player reads no custom scheme: this goes through the local HTTP form.
-  char name[] = "/tmp/zelv-media-XXXXXX";
-  ASSERT_NE(mkdtemp(name), nullptr);
-  const fs::path dir = name;
+  const quor_core::temp_dir::TempDir tmp("media");
+  const fs::path dir = fs::canonical(tmp.path());
   fs::create_directories(dir / "granted");
   fs::create_directories(dir / "other");
   std::ofstream(dir / "granted" / "take #1.wav", std::ios::binary) << silent_wav(16000);
@@ -263,7 +261,6 @@ TEST_F(WindowBridge, AudioOfAGrantedFolderLoadsInTheMediaPlayer) {
   std::string body = "const granted = " + json_quote((dir / "granted" / "take #1.wav").string()) +
                      "; const other = " + json_quote((dir / "other" / "take.wav").string()) + ";" + load;
   EXPECT_EQ(page(body), "[2000,\"refused\"]");
-  fs::remove_all(dir);
 }
 
 // The open dialog a page asks for, once it is on screen; none after `seconds`.
@@ -283,9 +280,8 @@ GtkFileChooser* wait_for_chooser() {
 }
 
 TEST_F(WindowBridge, OpenDialogIsTheOneAskedForAndAnswersItsChoice) {
-  char name[] = "/tmp/zelv-dialog-XXXXXX";
-  ASSERT_NE(mkdtemp(name), nullptr);
-  const fs::path dir = name;
+  const quor_core::temp_dir::TempDir tmp("dialog");
+  const fs::path dir = fs::canonical(tmp.path());
   std::ofstream(dir / "take.wav") << "x";
 
   // A cancelled folder dialog answers null.
@@ -331,14 +327,12 @@ TEST_F(WindowBridge, OpenDialogIsTheOneAskedForAndAnswersItsChoice) {
     return answer != "\"waiting\"";
   });
   EXPECT_EQ(answer, "[" + json_quote(wanted) + "]");
-  fs::remove_all(dir);
 }
 
 TEST_F(WindowBridge, HomeOpensAFolderThroughTheDialogAndShowsIt) {
-  char name[] = "/tmp/zelv-home-XXXXXX";
-  ASSERT_NE(mkdtemp(name), nullptr);
+  const quor_core::temp_dir::TempDir tmp("home");
   // A name that would be markup if it were ever inserted as HTML.
-  const fs::path dir = fs::path(name) / "<b>Bounces &amp; mixes";
+  const fs::path dir = fs::canonical(tmp.path()) / "<b>Bounces &amp; mixes";
   fs::create_directories(dir);
   page(R"(document.querySelector('button[data-screen="home"]').click();
           document.getElementById('open-folder').click();)");
@@ -364,7 +358,6 @@ TEST_F(WindowBridge, HomeOpensAFolderThroughTheDialogAndShowsIt) {
     return shown != "\"waiting\"";
   });
   EXPECT_EQ(shown, "[" + json_quote("<b>Bounces &amp; mixes") + "," + json_quote(dir.string()) + ",0]");
-  fs::remove_all(name);
 }
 
 // Last, so it sees what the web process left behind: a stray file at the root breaks every GLib
