@@ -1,0 +1,177 @@
+#include "quor-core/review/agreement.hpp"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include <gtest/gtest.h>
+
+#include "quor-core/json/record.hpp"
+#include "quor-core/testing/assets.hpp"
+
+namespace quor_core::review {
+namespace {
+
+using assets::audio_asset;
+using lexicon::Group;
+using lexicon::Mode;
+using music_model::Confidence;
+
+struct Session {
+  std::vector<model::Asset> assets;
+  model::Asset& add(std::optional<float> named_bpm = std::nullopt, Group group = Group::Keys) {
+    auto& a = assets.emplace_back(
+        audio_asset(fmt::format("a{}", assets.size()), fmt::format("f{}.wav", assets.size())));
+    a.tempo_bpm = named_bpm;
+    a.label.group = group;
+    return a;
+  }
+  model::Asset& heard(float bpm, Confidence c, Group group = Group::Keys) {
+    auto& a = add(std::nullopt, group);
+    a.features.emplace();
+    a.features->tempo = features::TempoEstimate{bpm, c};
+    return a;
+  }
+  SessionEstimate estimate(const Detectors& d = {}) const {
+    std::vector<const model::Asset*> refs;
+    for (const auto& a : assets) refs.push_back(&a);
+    return session_estimate(refs, d);
+  }
+};
+
+TEST(SessionTempo, NamesAndHearingAgreeOrDisagree) {
+  {
+    Session s;
+    s.add(120.0f);
+    const auto e = s.estimate();
+    ASSERT_TRUE(e.tempo);
+    EXPECT_EQ(*e.tempo, (SessionTempo{120.0f, Confidence::Medium, "from the file names", 1, 1, {}}));
+    EXPECT_TRUE(e.warnings.empty());
+  }
+  {
+    Session s;
+    s.add(120.0f);
+    s.add(120.0f);
+    s.heard(60.0f, Confidence::High);
+    const auto e = s.estimate();
+    EXPECT_EQ(*e.tempo,
+              (SessionTempo{120.0f, Confidence::High, "from the file names and the audio", 3, 3, {}}));
+  }
+  {
+    Session s;
+    for (int i = 0; i < 4; ++i) s.add(120.0f);
+    for (int i = 0; i < 2; ++i) s.add(100.0f);
+    const auto e = s.estimate();
+    EXPECT_EQ(*e.tempo, (SessionTempo{120.0f, Confidence::Medium, "from the file names", 4, 6, {"100 BPM"}}));
+    ASSERT_EQ(e.warnings.size(), 1u);
+    EXPECT_EQ(e.warnings[0],
+              "The files disagree on the tempo: 4 say 120 BPM, 2 say 100 BPM. Check it and confirm the right "
+              "one: it goes "
+              "into every bounce.");
+  }
+  {
+    // A drum file on its own votes its heard tempo at double weight: 4.0, so high.
+    Session s;
+    s.heard(97.5f, Confidence::High, Group::Drums);
+    EXPECT_EQ(s.estimate().tempo->confidence, Confidence::High);
+    Session k;
+    k.heard(97.5f, Confidence::High, Group::Keys);
+    EXPECT_EQ(k.estimate().tempo->confidence, Confidence::Medium);
+    EXPECT_EQ(k.estimate().tempo->value, 97.5f);
+  }
+}
+
+TEST(SessionTempo, UnusableVotesGiveNoTempoRatherThanNan) {
+  Session s;
+  s.add(0.0f);
+  s.heard(std::numeric_limits<float>::quiet_NaN(), Confidence::High);
+  const auto e = s.estimate();
+  EXPECT_FALSE(e.tempo);
+  EXPECT_EQ(json::write(e).value(), R"({"tempo":null,"key":null,"sampleRate":48000,"warnings":[]})");
+  // Beside a real vote, they do not count as voters.
+  s.add(128.0f);
+  EXPECT_EQ(s.estimate().tempo->voters, 1u);
+}
+
+TEST(SessionTempo, CombinedDrumTempoReplacesTheDrumFilesVotes) {
+  Session s;
+  for (int i = 0; i < 2; ++i) {
+    auto& d = s.heard(70.0f, Confidence::High, Group::Drums);
+    d.features->onsets.assign(static_cast<std::size_t>(100 + 50 * i), 10);
+  }
+  s.add(140.0f);
+  std::size_t length = 0;
+  Detectors d;
+  d.tempo_from_onsets = [&](std::span<const float> env, float rate, float duration) {
+    length = env.size();
+    EXPECT_EQ(rate, 25.0f);
+    EXPECT_EQ(duration, 12.0f);
+    EXPECT_EQ(env[0], 20.0f);
+    EXPECT_EQ(env[120], 10.0f);
+    return std::optional<features::TempoEstimate>({140.0f, Confidence::High});
+  };
+  const auto e = s.estimate(d);
+  EXPECT_EQ(length, 150u);
+  EXPECT_EQ(e.tempo->voters, 2u);  // the named file and the combined estimate
+  EXPECT_EQ(e.tempo->source, "from the file names and the audio");
+  // Without the detector the drum files vote one by one.
+  EXPECT_EQ(s.estimate().tempo->voters, 3u);
+}
+
+TEST(SessionKey, RelativeKeysSupportEachOther) {
+  Session s;
+  s.add().key = lexicon::MusicalKey{"A", Mode::Minor};
+  auto& heard = s.add();
+  heard.features.emplace();
+  heard.features->key = features::KeyEstimate{{"C", Mode::Major}, Confidence::High};
+  const auto e = s.estimate();
+  ASSERT_TRUE(e.key);
+  EXPECT_EQ(e.key->value, (lexicon::MusicalKey{"A", Mode::Minor}));
+  EXPECT_EQ(e.key->confidence, Confidence::High);
+  EXPECT_EQ(e.key->source, "from the file names");
+  EXPECT_TRUE(e.warnings.empty());
+  EXPECT_EQ(
+      json::write(*e.key).value(),
+      R"({"value":{"tonic":"A","mode":"minor"},"confidence":"high","source":"from the file names","agree":1,"voters":2,"others":[]})");
+}
+
+TEST(SessionKey, SpellingsAndDisagreement) {
+  Session s;
+  s.add().key = lexicon::MusicalKey{"C#", Mode::Major};
+  s.add().key = lexicon::MusicalKey{"Db", Mode::Major};
+  s.add().key = lexicon::MusicalKey{"E", Mode::Major};
+  s.add().key = lexicon::MusicalKey{"H", Mode::Major};  // names no note: counted, not tallied
+  const auto e = s.estimate();
+  EXPECT_EQ(e.key->value.tonic, "C#");
+  EXPECT_EQ(e.key->agree, 2u);
+  EXPECT_EQ(e.key->voters, 4u);
+  EXPECT_EQ(e.key->others, std::vector<std::string>{"E major"});
+  EXPECT_EQ(e.key->confidence,
+            Confidence::Medium);  // share 6/12 = 0.5; the runner-up share 0.25 keeps it there
+  ASSERT_EQ(e.warnings.size(), 1u);
+  EXPECT_EQ(e.warnings[0],
+            "The files disagree on the key: 2 say C# major, 1 says E major. Check it and confirm the right "
+            "one: it goes "
+            "into every bounce.");
+}
+
+TEST(SessionEstimate, SampleRateAndHelpers) {
+  Session s;
+  s.add().audio->sample_rate = 44100;
+  s.add().audio->sample_rate = 48000;
+  EXPECT_EQ(s.estimate().sample_rate, 48000u);  // a tie goes to the higher rate
+  Session none;
+  none.add().audio->sample_rate.reset();
+  EXPECT_FALSE(none.estimate().sample_rate);
+
+  const std::vector<std::pair<std::string, std::optional<int>>> tonics = {
+      {"C", 0},       {" f# minor ", 6},  {"Cb", 11},          {"B#", 0}, {"E\u266D", 3},
+      {"G\u266F", 8}, {"", std::nullopt}, {"H", std::nullopt}, {"Bbb", 9}};
+  for (const auto& [t, pc] : tonics) EXPECT_EQ(pitch_class(t), pc) << t;
+  EXPECT_EQ(best_name({{"Db", 1.0f}, {"C#", 1.0f}}), "C#");
+  EXPECT_EQ(best_name({{"Db", 2.0f}, {"C#", 1.0f}}), "Db");
+  EXPECT_EQ(best_name({}), "");
+}
+
+}  // namespace
+}  // namespace quor_core::review

@@ -1,0 +1,446 @@
+#include "quor-core/review/archive.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "quor-core/audio/sniff.hpp"
+#include "quor-core/base/files.hpp"
+#include "quor-core/base/text.hpp"
+#include "quor-core/json/record.hpp"
+#include "quor-core/model/build_helpers.hpp"
+
+namespace quor_core::archive {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kPiece = 8192;
+constexpr std::uint64_t kRatioFloor = 104857600;  // 100 MiB
+constexpr std::string_view kRecordName = ".zelv-gathered.json";
+
+constexpr std::string_view kOutside = "its path points outside the archive";
+constexpr std::string_view kLink = "it is a link, which Zelv never follows";
+constexpr std::string_view kTooLarge = "it is larger than the per-file limit";
+constexpr std::string_view kTwice = "a file with the same name was already extracted";
+constexpr std::string_view kOwnRecord =
+    "it is one of Zelv's own record files, which are never taken from an archive";
+constexpr std::string_view kNotFound = "it isn't a file Zelv can find";
+constexpr std::string_view kNotAudio = "it isn't an audio or MIDI file";
+constexpr std::string_view kUnreadable = "it couldn't be read";
+
+QuorError unsafe(std::string clause) { return QuorError::unsafe_archive(std::move(clause)); }
+
+std::string zip_error_text(int code) {
+  zip_error_t e;
+  zip_error_init_with_code(&e, code);
+  std::string text = zip_error_strerror(&e);
+  zip_error_fini(&e);
+  return text;
+}
+
+struct ZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct FileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+// Splits a stored name at "/" (and "\", which Windows tools write), dropping empty parts.
+std::vector<std::string_view> components(std::string_view name) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || name[i] == '/' || name[i] == '\\') {
+      if (i > start) parts.push_back(name.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+// Files the program itself writes and later trusts: the build record, tidy recovery, the
+// gathering record and the mix record. An archive never gets to plant them.
+bool own_record(const fs::path& relative) {
+  const std::string last = relative.filename().native();
+  if (last == ".zelv-tidy.json" || last == ".zelv-gathered.json" || last == ".zelv-mix.json") return true;
+  return last == "build.json" && relative.parent_path().filename() == ".zelv";
+}
+
+// Drops "." and resolves ".." lexically; `enclosed_name` has made sure it never climbs out.
+fs::path tidy(const fs::path& relative) {
+  std::vector<fs::path> parts;
+  for (const auto& p : relative) {
+    if (p == "." || p.empty()) continue;
+    if (p == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(p);
+  }
+  fs::path out;
+  for (auto& p : parts) out /= p;
+  return out;
+}
+
+std::string human(std::uint64_t bytes) { return build::human_bytes(bytes); }
+
+Result<void> make_folders(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return std::unexpected(error::io_error_at(path, ec));
+  return {};
+}
+
+std::uint64_t modified_seconds(const struct stat& st) {
+  return st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
+}
+
+std::string name_of(const fs::path& p) {
+  const auto name = p.filename().native();
+  return name.empty() ? text::lossy_utf8(p.native()) : text::lossy_utf8(name);
+}
+
+struct Extraction {
+  zip_t* zip;
+  const fs::path& folder;
+  const ZipLimits& limits;
+  std::uint64_t room;  // bytes the drive can take, less the reserve; max when unknown
+  Imported out;
+};
+
+Result<void> extract_entry(Extraction& x, zip_uint64_t index) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(x.zip, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
+    return std::unexpected(unsafe(fmt::format("item {} is damaged ({})", index, zip_strerror(x.zip))));
+  const std::string stored = st.name;
+  if (is_clutter(stored)) return {};
+  const auto enclosed = enclosed_name(stored);
+  if (!enclosed) {
+    x.out.skipped.push_back({text::lossy_utf8(stored), std::string(kOutside)});
+    return {};
+  }
+  const fs::path relative = tidy(*enclosed);
+  const bool directory = !stored.empty() && (stored.back() == '/' || stored.back() == '\\');
+  auto skip = [&](std::string_view reason) {
+    x.out.skipped.push_back({text::lossy_utf8(stored), std::string(reason)});
+    return Result<void>{};
+  };
+  if (relative.empty()) return directory ? Result<void>{} : skip(kOutside);
+  auto inside = files::contained_path(x.folder, relative);
+  if (!inside) {
+    if (inside.error().kind() == error::ErrorKind::Io) return std::unexpected(inside.error());
+    return skip(kOutside);
+  }
+  if (directory) return make_folders(*inside);
+
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(x.zip, index, 0, &opsys, &attributes) == 0 &&
+      opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0170000) == 0120000)
+    return skip(kLink);
+  if (own_record(relative)) return skip(kOwnRecord);
+  const std::uint64_t declared = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+  const std::uint64_t packed = std::max<std::uint64_t>((st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0, 1);
+  if (declared > x.limits.file_bytes) return skip(kTooLarge);
+  if (declared > kRatioFloor && declared / packed > x.limits.max_ratio)
+    return std::unexpected(
+        unsafe(fmt::format("{} expands {}x, which looks like a zip bomb", stored, declared / packed)));
+
+  QUOR_TRY_VOID(make_folders(inside->parent_path()));
+  auto created = files::create_exclusive(*inside);
+  if (!created) {
+    if (created.error().kind() == error::ErrorKind::Io && created.error().io_source().os_code == EEXIST)
+      return skip(kTwice);
+    return std::unexpected(created.error());
+  }
+  files::Fd out = std::move(*created);
+  auto remove_partial = [&] {
+    out = files::Fd();
+    ::unlink(inside->c_str());
+  };
+
+  const std::uint64_t total_left =
+      x.limits.total_bytes > x.out.bytes ? x.limits.total_bytes - x.out.bytes : 0;
+  const std::uint64_t room_left = x.room > x.out.bytes ? x.room - x.out.bytes : 0;
+  const std::uint64_t cap = std::min({x.limits.file_bytes, total_left, room_left});
+  std::unique_ptr<zip_file_t, FileCloser> entry(zip_fopen_index(x.zip, index, 0));
+  if (!entry) {
+    remove_partial();
+    return std::unexpected(unsafe(fmt::format("{} couldn't be extracted ({})", stored, zip_strerror(x.zip))));
+  }
+  std::array<std::byte, kPiece> piece;
+  std::uint64_t copied = 0;
+  while (copied <= cap) {
+    const std::uint64_t want = std::min<std::uint64_t>(kPiece, cap + 1 - copied);
+    const zip_int64_t n = zip_fread(entry.get(), piece.data(), want);
+    if (n < 0) {
+      const std::string why = zip_file_strerror(entry.get());
+      remove_partial();
+      return std::unexpected(unsafe(fmt::format("{} couldn't be extracted ({})", stored, why)));
+    }
+    if (n == 0) break;
+    if (auto w = files::write_all(out, *inside, std::span(piece.data(), static_cast<std::size_t>(n))); !w) {
+      remove_partial();
+      return std::unexpected(not_extracted(stored, w.error().io_source()));
+    }
+    copied += static_cast<std::uint64_t>(n);
+    // The declared sizes may lie: the ratio is judged again on the bytes really decompressed.
+    if (copied > kRatioFloor && copied / packed > x.limits.max_ratio) {
+      remove_partial();
+      return std::unexpected(
+          unsafe(fmt::format("{} expands {}x, which looks like a zip bomb", stored, copied / packed)));
+    }
+  }
+  if (copied > cap) {
+    remove_partial();
+    if (cap == room_left && room_left < std::min(x.limits.file_bytes, total_left))
+      return std::unexpected(
+          QuorError::message(fmt::format("The drive ran out of room while unpacking the archive: it had {} "
+                                         "free. Free some space, then try again.",
+                                         human(x.room + kFreeSpaceReserve))));
+    return std::unexpected(unsafe("it expands beyond the size limit"));
+  }
+  if (::close(out.release()) != 0) {
+    ::unlink(inside->c_str());
+    return std::unexpected(not_extracted(stored, error::IoError::from_errno(errno)));
+  }
+  x.out.files += 1;
+  x.out.bytes += copied;
+  return {};
+}
+
+}  // namespace
+
+const json::Table& json_table(const Gathered*) {
+  // clang-format off
+  static const json::Record<Gathered> t = json::record<Gathered>("Gathered")
+      .field<&Gathered::from>("from")
+      .field<&Gathered::name>("name")
+      .field<&Gathered::bytes>("bytes")
+      .field<&Gathered::modified>("modified");
+  // clang-format on
+  return t;
+}
+
+bool is_clutter(std::string_view name) {
+  const auto parts = components(name);
+  if (std::ranges::any_of(parts, [](std::string_view p) { return p == "__MACOSX"; })) return true;
+  if (parts.empty()) return false;
+  const std::string_view last = parts.back();
+  if (!text::is_valid_utf8(last)) return false;
+  return (last.size() >= 2 && last.starts_with("._")) || last == ".DS_Store" || last == "Thumbs.db";
+}
+
+QuorError not_extracted(std::string_view name, const error::IoError& cause) {
+  const std::string why = cause.os_code != 0
+                              ? fmt::format("{} (os error {})", std::strerror(cause.os_code), cause.os_code)
+                              : cause.message;
+  return unsafe(fmt::format("{} couldn't be extracted ({})", name, why));
+}
+
+std::optional<fs::path> enclosed_name(std::string_view stored) {
+  if (stored.find('\0') != std::string_view::npos) return std::nullopt;
+  if (stored.starts_with('/') || stored.starts_with('\\')) return std::nullopt;
+  if (stored.size() >= 2 && stored[1] == ':' &&
+      ((stored[0] >= 'A' && stored[0] <= 'Z') || (stored[0] >= 'a' && stored[0] <= 'z')))
+    return std::nullopt;
+  long depth = 0;
+  for (const auto part : components(stored)) {
+    if (part == "..") {
+      if (--depth < 0) return std::nullopt;
+    } else if (part != ".") {
+      ++depth;
+    }
+  }
+  return fs::path(std::string(stored));
+}
+
+Result<fs::path> fresh_folder(const fs::path& parent, std::string_view wanted) {
+  std::string safe;
+  std::size_t pos = 0;
+  while (pos < wanted.size()) {
+    const char32_t c = text::next_code_point(wanted, pos);
+    const bool plain = c == U' ' || c == U'-' || c == U'_' || c == U'.' || c == U'(' || c == U')';
+    if (plain || text::is_alphanumeric(c))
+      text::append_utf8(safe, c);
+    else
+      safe += '_';
+  }
+  std::string_view name = text::trim_white_space(safe);
+  while (!name.empty() && name.front() == '.') name.remove_prefix(1);
+  while (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  const std::string base = name.empty() ? std::string("Import") : std::string(name);
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return std::unexpected(error::io_error_at(parent, ec));
+  for (int n = 0; n <= 9999; ++n) {
+    const fs::path candidate = parent / (n == 0 ? base : fmt::format("{} ({})", base, n));
+    if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
+    if (errno != EEXIST) return std::unexpected(error::io_error_at_errno(candidate));
+  }
+  return std::unexpected(QuorError::internal("could not find a free folder name"));
+}
+
+Result<Imported> extract_zip(const fs::path& zip, const fs::path& parent, const ZipLimits& limits) {
+  files::Fd fd(::open(zip.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(error::io_error_at_errno(zip));
+  int code = 0;
+  std::unique_ptr<zip_t, ZipCloser> archive(zip_fdopen(fd.get(), 0, &code));
+  if (!archive)
+    return std::unexpected(unsafe(fmt::format("it isn't a readable zip file ({})", zip_error_text(code))));
+  (void)fd.release();  // the archive owns it now
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  if (count < 0)
+    return std::unexpected(
+        unsafe(fmt::format("it isn't a readable zip file ({})", zip_strerror(archive.get()))));
+  const auto entries = static_cast<std::uint64_t>(count);
+  if (entries > limits.max_entries)
+    return std::unexpected(
+        unsafe(fmt::format("it holds {} items, more than the limit of {}", entries, limits.max_entries)));
+
+  // The declared sizes say what the archive means to write; the real bytes are bounded again
+  // while copying, since a declaration may lie.
+  std::uint64_t room = UINT64_MAX;
+  if (auto free = files::free_space(parent); free) {
+    room = *free > kFreeSpaceReserve ? *free - kFreeSpaceReserve : 0;
+    std::uint64_t declared = 0;
+    for (zip_uint64_t i = 0; i < entries; ++i) {
+      zip_stat_t st;
+      zip_stat_init(&st);
+      if (zip_stat_index(archive.get(), i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
+          st.size <= limits.file_bytes)
+        declared += st.size;
+    }
+    if (declared > room)
+      return std::unexpected(
+          QuorError::message(fmt::format("Not enough space to unpack the archive: it needs about {}, and the "
+                                         "drive has {} free. Nothing was unpacked.",
+                                         human(declared + kFreeSpaceReserve), human(*free))));
+  }
+
+  const std::string file_name = zip.filename().native();
+  std::string wanted = "Import";
+  if (!file_name.empty() && text::is_valid_utf8(file_name)) {
+    const auto dot = file_name.rfind('.');
+    wanted = dot == std::string::npos || dot == 0 ? file_name : file_name.substr(0, dot);
+  }
+  QUOR_TRY(const fs::path folder, fresh_folder(parent, wanted));
+  Extraction x{archive.get(), folder, limits, room, {}};
+  x.out.folder = folder;
+  for (zip_uint64_t i = 0; i < entries; ++i) {
+    if (auto r = extract_entry(x, i); !r) {
+      (void)files::remove_no_follow(folder);
+      return std::unexpected(r.error());
+    }
+  }
+  return std::move(x.out);
+}
+
+Result<Imported> gather_files(const std::vector<std::string>& paths, const fs::path& parent) {
+  struct Accepted {
+    fs::path path;
+    std::uint64_t size;
+    std::uint64_t modified;
+  };
+  Imported out;
+  std::vector<Accepted> accepted;
+  for (const auto& text_path : paths) {
+    const fs::path path(text_path);
+    const std::string name = name_of(path);
+    if (is_clutter(name)) continue;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      out.skipped.push_back({name, std::string(kNotFound)});
+      continue;
+    }
+    const auto kind = sniff::sniff_path(path);
+    if (!kind || *kind == model::Container::Zip || *kind == model::Container::Unknown) {
+      out.skipped.push_back({name, std::string(kNotAudio)});
+      continue;
+    }
+    if (std::ranges::any_of(accepted, [&](const Accepted& a) { return a.path.compare(path) == 0; })) continue;
+    if (::stat(path.c_str(), &st) != 0) {
+      out.skipped.push_back({name, std::string(kUnreadable)});
+      continue;
+    }
+    accepted.push_back({path, static_cast<std::uint64_t>(st.st_size), modified_seconds(st)});
+  }
+  if (accepted.empty())
+    return std::unexpected(QuorError::internal("none of those is an audio file Zelv can read"));
+  std::ranges::stable_sort(accepted,
+                           [](const Accepted& a, const Accepted& b) { return a.path.compare(b.path) < 0; });
+  std::uint64_t total = 0;
+  for (const auto& a : accepted) total += a.size;
+
+  // The same files chosen again, unchanged, reuse the folder made for them.
+  std::error_code ec;
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto bytes = files::read_whole(it->path() / kRecordName, files::kForeignFileCap);
+    if (!bytes) continue;
+    const std::string_view body(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    const auto record = json::read_text<std::vector<Gathered>>(body);
+    if (!record || record->size() != accepted.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < accepted.size() && same; ++i) {
+      const Gathered& g = (*record)[i];
+      struct stat copy {};
+      same = g.from.compare(accepted[i].path) == 0 && g.bytes == accepted[i].size &&
+             g.modified == accepted[i].modified && fs::path(g.name).filename() == fs::path(g.name) &&
+             ::stat((it->path() / g.name).c_str(), &copy) == 0 && S_ISREG(copy.st_mode);
+    }
+    if (same) {
+      out.folder = it->path();
+      out.files = accepted.size();
+      out.bytes = total;
+      return out;
+    }
+  }
+
+  const fs::path first_folder = accepted.front().path.parent_path();
+  const std::string holder = first_folder.filename().empty() ? "Chosen files" : name_of(first_folder);
+  QUOR_TRY(const fs::path folder,
+           fresh_folder(parent, fmt::format("{} ({} files)", holder, accepted.size())));
+  auto fail = [&](QuorError e) {
+    (void)files::remove_no_follow(folder);
+    return std::unexpected(std::move(e));
+  };
+  std::vector<Gathered> record;
+  for (const auto& a : accepted) {
+    const std::string own = a.path.filename().empty() ? std::string("Audio") : name_of(a.path);
+    const auto dot = own.rfind('.');
+    const bool has_ext = dot != std::string::npos && dot != 0;
+    const std::string stem = has_ext ? own.substr(0, dot) : own;
+    const std::string ext = has_ext ? own.substr(dot) : std::string();
+    std::string copy_name = own;
+    struct stat st {};
+    for (std::uint64_t n = 2; ::lstat((folder / copy_name).c_str(), &st) == 0; ++n)
+      copy_name = fmt::format("{} ({}){}", stem, n, ext);
+    std::error_code copy_error;
+    fs::copy_file(a.path, folder / copy_name, fs::copy_options::none, copy_error);
+    if (copy_error) return fail(error::io_error_at(a.path, copy_error));
+    record.push_back({a.path, copy_name, a.size, a.modified});
+    out.files += 1;
+    out.bytes += a.size;
+  }
+  const auto text = json::write(record, json::Layout::Pretty);
+  if (!text)
+    return fail(error::io_error_at(folder, error::IoError::made(error::IoKind::Other, text.error().message)));
+  if (auto w = files::write_new(folder / kRecordName, std::as_bytes(std::span(text->data(), text->size())));
+      !w)
+    return fail(error::io_error_at(folder, w.error().io_source()));
+  out.folder = folder;
+  return out;
+}
+
+}  // namespace quor_core::archive

@@ -1,0 +1,199 @@
+#include "quor-core/review/share.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "quor-core/base/files.hpp"
+#include "quor-core/base/text.hpp"
+#include "quor-core/base/zip.hpp"
+#include "quor-core/model/build_helpers.hpp"
+
+namespace quor_core::share {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kChunk = 1 << 20;
+constexpr std::uint64_t kReportStep = 8ull << 20;
+constexpr std::uint64_t kHeadroom = 64ull << 20;
+
+bool clutter(const fs::path& name) { return name == ".DS_Store" || name == "Thumbs.db"; }
+
+// The last name of a folder path, ignoring trailing separators; empty for a root, "." or "..".
+std::string last_name(const fs::path& folder) {
+  fs::path p = folder;
+  if (p.filename().empty() && p.has_relative_path()) p = p.parent_path();
+  const std::string name = p.filename().native();
+  if (name.empty() || name == "." || name == "..") return {};
+  return text::lossy_utf8(name);
+}
+
+fs::path place_of(const fs::path& folder) {
+  fs::path p = folder;
+  if (p.filename().empty() && p.has_relative_path()) p = p.parent_path();
+  fs::path parent = p.parent_path();
+  if (parent.empty() || parent == p) return ".";
+  return parent;
+}
+
+bool exists_no_follow(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Reads up to `out.size()` bytes, retrying an interrupted read; 0 at the end of the file.
+Result<std::size_t> read_some(int fd, const fs::path& path, std::span<std::byte> out) {
+  for (;;) {
+    const ssize_t n = ::read(fd, out.data(), out.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(error::io_error_at_errno(path));
+  }
+}
+
+}  // namespace
+
+Result<Listing> files_in(const fs::path& folder) {
+  Listing out;
+  std::vector<fs::path> stack{folder};
+  while (!stack.empty()) {
+    const fs::path dir = std::move(stack.back());
+    stack.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return std::unexpected(error::io_error_at(dir, ec));
+    bool any = false;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) return std::unexpected(error::io_error_at(dir, ec));
+      any = true;
+      const fs::path path = it->path();
+      const auto status = fs::symlink_status(path, ec);
+      if (ec) return std::unexpected(error::io_error_at(path, ec));
+      if (status.type() == fs::file_type::directory)
+        stack.push_back(path);
+      else if (status.type() == fs::file_type::regular && !clutter(path.filename()))
+        out.files.push_back(path);
+    }
+    if (ec) return std::unexpected(error::io_error_at(dir, ec));
+    if (!any && dir.compare(folder) != 0) out.empty_folders.push_back(dir);
+  }
+  std::ranges::sort(out.files);
+  return out;
+}
+
+std::string top_name(const fs::path& folder) {
+  std::string name = last_name(folder);
+  return name.empty() ? "Session" : name;
+}
+
+fs::path zip_path_for(const fs::path& folder) {
+  const fs::path place = place_of(folder);
+  const std::string name = top_name(folder);
+  fs::path candidate = place / (name + ".zip");
+  for (std::uint64_t n = 2; exists_no_follow(candidate); ++n)
+    candidate = place / fmt::format("{} {}.zip", name, n);
+  return candidate;
+}
+
+std::string entry_name(const fs::path& folder, std::string_view top, const fs::path& path) {
+  fs::path relative = path;
+  auto f = folder.begin();
+  auto p = path.begin();
+  for (; f != folder.end() && p != path.end() && *f == *p; ++f, ++p) {
+  }
+  while (f != folder.end() && f->empty()) ++f;  // a trailing separator on the folder
+  if (f == folder.end()) {
+    relative.clear();
+    for (; p != path.end(); ++p) relative /= *p;
+  }
+  std::string name(top);
+  for (const auto& part : relative) {
+    if (part.empty()) continue;
+    name += '/';
+    name += text::lossy_utf8(part.native());
+  }
+  return name;
+}
+
+Result<fs::path> zip_for_run_stems(const fs::path& folder, const std::atomic<bool>& stop,
+                                   std::uint64_t& reported, const ZipProgress& progress) {
+  const std::string top = top_name(folder);
+  QUOR_TRY(const Listing listing, files_in(folder));
+  std::uint64_t total = 0;
+  for (const auto& f : listing.files) {
+    std::error_code ec;
+    const auto size = fs::file_size(f, ec);
+    if (!ec) total += size;
+  }
+  fs::path zip_path = zip_path_for(folder);
+  if (const auto free = build::free_space(zip_path.parent_path()); free) {
+    const std::uint64_t needed = total + total / 50 + kHeadroom;
+    if (*free < needed)
+      return std::unexpected(
+          QuorError::message(fmt::format("Not enough space to make the zip: it needs about {}, and the drive "
+                                         "has {} free. Nothing was written.",
+                                         build::human_bytes(needed), build::human_bytes(*free))));
+  }
+
+  QUOR_TRY(files::Temporary temporary, files::create_beside(zip_path));
+  const fs::path part = temporary.path;
+  struct Cleanup {
+    const fs::path& path;
+    bool armed = true;
+    ~Cleanup() {
+      if (armed) ::unlink(path.c_str());
+    }
+  } cleanup{part};
+
+  QUOR_TRY(zip::Writer writer, zip::Writer::open(std::move(temporary.fd), zip_path));
+  const zip::EntryOptions folder_entry{.unix_mode = 040755};
+  const zip::EntryOptions file_entry{.unix_mode = 0100644};
+  for (const auto& dir : listing.empty_folders)
+    QUOR_TRY_VOID(writer.add_folder(entry_name(folder, top, dir), folder_entry));
+
+  std::vector<std::byte> chunk(kChunk);
+  std::uint64_t done = 0;
+  std::uint64_t last = reported;
+  const auto stopped = [] { return std::unexpected(QuorError::message("Zipping was stopped.")); };
+  for (const auto& file : listing.files) {
+    QUOR_TRY_VOID(writer.start_file(entry_name(folder, top, file), file_entry));
+    const files::Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return std::unexpected(error::io_error_at_errno(file));
+    if (stop.load(std::memory_order_relaxed)) return stopped();
+    for (;;) {
+      QUOR_TRY(const std::size_t n, read_some(in.get(), file, chunk));
+      if (n == 0) break;
+      QUOR_TRY_VOID(writer.write(std::span(chunk.data(), n)));
+      done += n;
+      if (done == total || done - last >= kReportStep) {
+        reported = done;
+        if (progress) progress(done, total);
+        last = done;
+      }
+      if (stop.load(std::memory_order_relaxed)) return stopped();
+    }
+  }
+  QUOR_TRY_VOID(writer.finish());
+  for (;;) {
+    if (::fsync(writer.fd()) == 0) break;
+    if (errno != EINTR) return std::unexpected(error::io_error_at_errno(zip_path));
+  }
+  // A name taken since it was chosen moves the zip on to the next free number.
+  for (int attempt = 0;; ++attempt) {
+    auto renamed = files::rename_no_replace(part, zip_path);
+    if (renamed) break;
+    if (renamed.error().io_source().os_code != EEXIST || attempt >= 1000)
+      return std::unexpected(renamed.error());
+    zip_path = zip_path_for(folder);
+  }
+  cleanup.armed = false;
+  return zip_path;
+}
+
+}  // namespace quor_core::share
