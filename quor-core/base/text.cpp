@@ -1,6 +1,7 @@
 #include "quor-core/base/text.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include <unicode/bytestream.h>
@@ -83,9 +84,24 @@ std::string map_case(std::string_view text, CaseKind kind) {
 
 }  // namespace
 
+namespace {
+// The offset of the first byte at or after `i` that is not ASCII; eight bytes at a time, because
+// tag texts and the picture data some of them carry are mostly ASCII.
+std::size_t skip_ascii(std::string_view bytes, std::size_t i) noexcept {
+  while (i + 8 <= bytes.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + i, 8);
+    if (word & 0x8080808080808080ull) break;
+    i += 8;
+  }
+  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+  return i;
+}
+}  // namespace
+
 bool is_valid_utf8(std::string_view bytes) noexcept {
   std::size_t bad = 0;
-  for (std::size_t i = 0; i < bytes.size();) {
+  for (std::size_t i = skip_ascii(bytes, 0); i < bytes.size(); i = skip_ascii(bytes, i)) {
     const std::size_t n = sequence_length(bytes, i, bad);
     if (n == 0) return false;
     i += n;
@@ -96,18 +112,20 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  std::size_t bad = 0;
-  for (std::size_t i = 0; i < bytes.size();) {
+  std::size_t bad = 0, copied = 0;  // bytes before `copied` are in `out`
+  for (std::size_t i = skip_ascii(bytes, 0); i < bytes.size(); i = skip_ascii(bytes, i)) {
     const std::size_t n = sequence_length(bytes, i, bad);
     if (n == 0) {
+      out.append(bytes.substr(copied, i - copied));
       out += kReplacement;
       // `bad` counts the lead byte plus the continuation bytes that were still acceptable.
       i += bad;
+      copied = i;
       continue;
     }
-    out.append(bytes.substr(i, n));
     i += n;
   }
+  out.append(bytes.substr(copied));
   return out;
 }
 

@@ -120,7 +120,7 @@ Result<TagRead> read(const std::filesystem::path& path) {
 Result<void> write(const std::filesystem::path& source, const std::filesystem::path& destination,
                    const TagMap& meta) {
   if (internal::same_file(source, destination))
-    return std::unexpected(QuorError::internal("metadata writes need a new file"));
+    return std::unexpected(QuorError::message(std::string(kSameFile)));
   QUOR_TRY(auto format, checked_format(source));
   const TagMap cleaned = clean(meta);
   switch (format) {
@@ -132,6 +132,18 @@ Result<void> write(const std::filesystem::path& source, const std::filesystem::p
     case TagFormat::Mp4: return mp4::write(source, destination, cleaned);
   }
   return std::unexpected(QuorError::internal("unknown tag format"));
+}
+
+FieldSet changed_fields(const TagMap& read, const TagMap& wanted) {
+  const TagMap a = clean(read), b = clean(wanted);
+  FieldSet out;
+  for (Field f : kAllFields) {
+    auto x = a.find(f), y = b.find(f);
+    const bool same =
+        (x == a.end() && y == b.end()) || (x != a.end() && y != b.end() && x->second == y->second);
+    if (!same) put(out, f);
+  }
+  return out;
 }
 
 TagMap clean(const TagMap& meta) {

@@ -42,12 +42,19 @@ struct TableRow {
 [[nodiscard]] Result<TagRead> read(const std::filesystem::path& path);
 
 // Writes a copy of `source` at `destination` whose tags say exactly what `meta` (cleaned first)
-// says; the source is only read. A destination that is the source itself, however the path
-// reaches it, is Internal "metadata writes need a new file" and nothing is written. The copy is
+// says; the source is only read. Only the fields whose value differs from what the source holds
+// are rewritten: every other frame, atom, comment and chunk is carried over as it was, and a map
+// that changes nothing gives a byte-for-byte copy. A destination that is the source itself,
+// however the path reaches it, is Message `kSameFile` and nothing is written; so is a read-only
+// destination. The copy is
 // made in a temporary file beside the destination and renamed over it, so a failure leaves any
 // file already at the destination as it was. Errors: as `read`, and the format writer's.
 [[nodiscard]] Result<void> write(const std::filesystem::path& source,
                                  const std::filesystem::path& destination, const TagMap& meta);
+
+// The fields whose value in `wanted` differs from the one in `read`, both cleaned first: the
+// fields a write adds, changes or removes.
+[[nodiscard]] FieldSet changed_fields(const TagMap& read, const TagMap& wanted);
 
 // Values trimmed, list fields re-joined with ", ", Vocals and Tempo feel spelled canonically when
 // recognised, empty values left out. Applying it twice changes nothing more.

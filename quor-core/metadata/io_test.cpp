@@ -1,9 +1,14 @@
 #include "quor-core/metadata/io.hpp"
 
+#include <set>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
+#include "quor-core/metadata/formats/riff.hpp"
+#include "quor-core/metadata/formats/vorbis.hpp"
 
 #include "quor-core/metadata/test_support.hpp"
 
@@ -99,7 +104,7 @@ TEST(ReadWrite, TheSourceItselfIsNeverTheDestination) {
   for (const auto& dst : {src, dir / "link.wav", dir / "sub" / ".." / "a.wav"}) {
     auto r = write(src, dst, {{Field::Title, "T"}});
     ASSERT_FALSE(r) << dst;
-    EXPECT_EQ(r.error().display(), "Internal error: metadata writes need a new file");
+    EXPECT_EQ(r.error().display(), kSameFile);
   }
   EXPECT_EQ(bytes_of(src), before);
 }
@@ -194,6 +199,481 @@ TEST(ReadFolder, KeepsTheFirstFiveThousandInLowerCasedOrder) {
   EXPECT_EQ(rows->front().rel_path, "00000.wav");
   EXPECT_EQ(rows->back().rel_path, "04999.wav");
   std::filesystem::remove_all(root);
+}
+
+// --- Files made by other writers ------------------------------------------------------------------
+
+// Builds tagged files the way other programs make them (mutagen, kid3-cli, metaflac, vorbiscomment,
+// AtomicParsley) and a recorder's broadcast wave and a Mac AIFF, byte by byte.
+constexpr std::string_view kCorpusScript = R"PY(
+# Builds tagged files as other writers make them: python3 corpus.py BASE_DIR OUT_DIR
+import os, random, shutil, struct, subprocess, sys, zlib
+from mutagen.id3 import ID3, TIT2, TPE1, TCOM, TPUB, TSRC, TYER, TDAT, COMM, TXXX, APIC, TALB
+from mutagen.flac import FLAC
+from mutagen.mp4 import MP4, MP4FreeForm
+from mutagen.wave import WAVE
+
+base, out = sys.argv[1], sys.argv[2]
+random.seed(7)
+w = h = 48
+raw = b''.join(b'\x00' + bytes(random.getrandbits(8) for _ in range(w * 3)) for _ in range(h))
+def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)
+pic = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 0)) + \
+      chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')
+open(os.path.join(out, 'cover.png'), 'wb').write(pic)
+def copy(ext, name):
+    p = os.path.join(out, name)
+    shutil.copy(os.path.join(base, 'x.' + ext), p)
+    return p
+def run(*args): subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+# ID3v2.3 from mutagen: year with day, two comment languages, a cover, an ID3v1 tail.
+p = copy('mp3', 'mutagen23.mp3')
+t = ID3()
+t.add(TIT2(encoding=1, text=['Old title']))
+t.add(TPE1(encoding=1, text=['Ana']))
+t.add(TCOM(encoding=0, text=['John Smith (ASCAP)']))
+t.add(TPUB(encoding=0, text=['Big Label (BMI)']))
+t.add(TSRC(encoding=0, text=['US-ABC-19-00001']))
+t.add(TYER(encoding=0, text=['2019']))
+t.add(TDAT(encoding=0, text=['1503']))
+t.add(COMM(encoding=1, lang='eng', desc='', text=['English note']))
+t.add(COMM(encoding=1, lang='deu', desc='', text=['Deutsche Notiz']))
+t.add(APIC(encoding=0, mime='image/png', type=3, desc='Cover', data=pic))
+t.save(p, v2_version=3, v1=2)
+
+# ID3v2.4 from mutagen: several values in one frame.
+p = copy('mp3', 'mutagen24.mp3')
+t = ID3()
+t.add(TIT2(encoding=3, text=['Old title']))
+t.add(TPE1(encoding=3, text=['Ana', 'Ben']))
+t.add(TCOM(encoding=3, text=['Cleo', 'Dan']))
+t.add(TALB(encoding=3, text=['Album']))
+t.add(TXXX(encoding=3, desc='MOOD', text=['Calm', 'Dark']))
+t.add(TXXX(encoding=3, desc='Recorded at', text=['Studio B']))
+t.add(APIC(encoding=3, mime='image/png', type=3, desc='', data=pic))
+t.save(p, v2_version=4)
+
+# kid3-cli with its own defaults.
+p = copy('mp3', 'kid3.mp3')
+run('kid3-cli', '-c', "set title 'Old title'", '-c', "set artist 'Ana'", '-c', "set comment 'kid note'",
+    '-c', "set composer 'John Smith (ASCAP)'", '-c', "set picture:'%s' 'Cover'" % os.path.join(out, 'cover.png'), p)
+
+# FLAC through metaflac: several artists, other programs' names for fields, a picture block.
+p = copy('flac', 'metaflac.flac')
+run('metaflac', '--remove-all-tags', '--set-tag=TITLE=Old title', '--set-tag=ARTIST=Ana', '--set-tag=ARTIST=Ben',
+    '--set-tag=COMMENT=A note', '--set-tag=TEMPO=120', '--set-tag=LABEL=Indie', '--set-tag=ORGANIZATION=Org',
+    '--set-tag=KEY=Am', '--set-tag=VERSION=Radio edit', '--set-tag=ISRC=US-ABC-19-00001',
+    '--import-picture-from=' + os.path.join(out, 'cover.png'), p)
+
+# Ogg Vorbis through vorbiscomment.
+p = copy('ogg', 'vorbiscomment.ogg')
+run('vorbiscomment', '-w', '-t', 'TITLE=Old title', '-t', 'ARTIST=Ana', '-t', 'ARTIST=Ben', '-t', 'COMMENT=A note',
+    '-t', 'TEMPO=120', '-t', 'LABEL=Indie', '-t', 'KEY=Am', p)
+
+# M4A through AtomicParsley (numbered genre, "clean" advisory, cover), then mutagen (two artists,
+# a freeform item of another program).
+p = copy('m4a', 'atomicparsley.m4a')
+run('AtomicParsley', p, '--title', 'Old title', '--artist', 'Ana', '--genre', 'Jazz', '--advisory', 'clean',
+    '--comment', 'A note', '--bpm', '120', '--artwork', os.path.join(out, 'cover.png'), '--overWrite')
+f = MP4(p)
+f['\xa9ART'] = ['Ana', 'Ben']
+f['----:org.example:MOOD'] = [MP4FreeForm(b'Calm')]
+f.save()
+p = copy('m4a', 'explicit.m4a')
+run('AtomicParsley', p, '--title', 'Old title', '--advisory', 'explicit', '--overWrite')
+f = MP4(p)
+f['rtng'] = [4]
+f.save()
+
+# A recorder's broadcast wave: notes in the bext Description, Windows-1252 LIST-INFO, and an
+# ID3 chunk whose comment differs from the notes.
+def riff(chunks, form=b'RIFF', kind=b'WAVE', big=False):
+    body = b''
+    for cid, data in chunks:
+        body += cid + struct.pack('>I' if big else '<I', len(data)) + data + (b'\0' if len(data) % 2 else b'')
+    return form + struct.pack('>I' if big else '<I', len(body) + 4) + kind + body
+def chunks_of(data, big=False):
+    pos, found = 12, []
+    while pos + 8 <= len(data):
+        cid, size = data[pos:pos + 4], struct.unpack('>I' if big else '<I', data[pos + 4:pos + 8])[0]
+        found.append((cid, data[pos + 8:pos + 8 + size]))
+        pos += 8 + size + size % 2
+    return found
+src = chunks_of(open(os.path.join(base, 'x.wav'), 'rb').read())
+fmt = [c for c in src if c[0] == b'fmt '][0]
+data = [c for c in src if c[0] == b'data'][0]
+notes = b'sSPEED=025.000-ND\r\nsTAKE=3\r\nsSCENE=12\r\n'
+bext = notes.ljust(256, b'\0') + b'Recorder'.ljust(32, b'\0') + b'REF'.ljust(32, b'\0') + b'2024-05-0112:00:00' + \
+       bytes(8) + struct.pack('<H', 1) + bytes(64 + 190) + b'A=PCM,F=48000\r\n'
+def info(entries):
+    body = b'INFO'
+    for cid, text in entries:
+        v = text + b'\0'
+        body += cid + struct.pack('<I', len(v)) + v + (b'\0' if len(v) % 2 else b'')
+    return body
+p = os.path.join(out, 'recorder.wav')
+open(p, 'wb').write(riff([fmt, (b'bext', bext), data, (b'LIST', info([(b'INAM', b'Caf\xe9'), (b'IART', b'Zo\xeb'),
+                                                                      (b'ISFT', b'Recorder 2')]))]))
+f = WAVE(p)
+f.add_tags()
+f.tags.add(COMM(encoding=3, lang='eng', desc='', text=['From ID3']))
+f.save()
+
+# An AIFF whose text chunks are Mac OS Roman, with an annotation.
+src = chunks_of(open(os.path.join(base, 'x.aiff'), 'rb').read(), big=True)
+keep = [c for c in src if c[0] in (b'COMM', b'SSND')]
+p = os.path.join(out, 'macroman.aiff')
+open(p, 'wb').write(riff(keep[:1] + [(b'NAME', b'Caf\x8e'), (b'AUTH', b'Zo\x91'), (b'ANNO', b'a note')] + keep[1:],
+                         b'FORM', b'AIFF', True))
+)PY";
+
+// Tags as mutagen sees them, one "key=value" line each; pictures as digests of their bytes.
+constexpr std::string_view kDumpScript = R"PY(
+# Tags as mutagen sees them, one "key=value" line each; pictures as digests of their bytes.
+import hashlib, sys, mutagen
+def text(v):
+    if isinstance(v, (bytes, bytearray)): return 'bytes:' + hashlib.sha256(bytes(v)).hexdigest()[:16]
+    data = getattr(v, 'data', None)
+    if isinstance(data, (bytes, bytearray)) and len(data) > 64: return 'picture:' + hashlib.sha256(data).hexdigest()[:16]
+    return str(v)
+f = mutagen.File(sys.argv[1])
+for k, v in sorted((f.tags or {}).items()):
+    vs = v if isinstance(v, list) else getattr(v, 'text', [v])
+    if hasattr(v, 'data') and not isinstance(v, list): vs = [v]
+    for x in vs: print(f'{k}={text(x)}')
+for p in getattr(f, 'pictures', []): print('picture=' + hashlib.sha256(p.data).hexdigest()[:16])
+)PY";
+
+std::filesystem::path script(std::string_view name, std::string_view text) {
+  const auto path = testing::folder() / name;
+  if (!std::filesystem::exists(path)) write_bytes(path, bytes(text));
+  return path;
+}
+
+// The corpus, made once per test binary; empty when a tool failed.
+const std::filesystem::path& corpus() {
+  static const std::filesystem::path dir = []() -> std::filesystem::path {
+    const auto base = testing::folder() / "corpus-base";
+    const auto out = testing::folder() / "corpus";
+    std::filesystem::create_directories(base);
+    std::filesystem::create_directories(out);
+    for (const char* ext : {"mp3", "flac", "ogg", "m4a", "wav", "aiff"})
+      std::filesystem::copy_file(fixture(std::string("plain.") + ext), base / (std::string("x.") + ext),
+                                 std::filesystem::copy_options::overwrite_existing);
+    int status = -1;
+    testing::run("/usr/bin/python3 " + testing::quoted(script("corpus.py", kCorpusScript)) + " " +
+                     testing::quoted(base) + " " + testing::quoted(out),
+                 &status);
+    return status == 0 ? out : std::filesystem::path();
+  }();
+  return dir;
+}
+
+std::set<std::string> lines_of(const std::string& text) {
+  std::set<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != '\n') continue;
+    if (i > start) out.insert(text.substr(start, i - start));
+    start = i + 1;
+  }
+  return out;
+}
+
+std::set<std::string> mutagen_view(const std::filesystem::path& path) {
+  return lines_of(testing::run("/usr/bin/python3 " + testing::quoted(script("dump.py", kDumpScript)) + " " +
+                               testing::quoted(path)));
+}
+
+// exiftool's view of the tags of two files (one run), one "Name : value" line per tag it shows
+// first.
+std::pair<std::set<std::string>, std::set<std::string>> exiftool_views(const std::filesystem::path& a,
+                                                                       const std::filesystem::path& b) {
+  const std::string out =
+      testing::run("exiftool -s -n -x System:all -x File:all -x Composite:all -x ExifTool:all " +
+                   testing::quoted(a) + " " + testing::quoted(b));
+  // Each file's lines follow a "======== name" line.
+  const auto second = out.find("======== ", 1);
+  if (second == std::string::npos) return {lines_of(out), {}};
+  auto first = lines_of(out.substr(0, second));
+  auto other = lines_of(out.substr(second));
+  std::erase_if(first, [](const std::string& l) { return l.starts_with("======== "); });
+  std::erase_if(other, [](const std::string& l) {
+    return l.starts_with("======== ") || l.find("image files read") != std::string::npos;
+  });
+  return {first, other};
+}
+
+// The lines of `before` and `after` that differ, except those whose key is one of `allowed`.
+std::vector<std::string> differences(const std::set<std::string>& before, const std::set<std::string>& after,
+                                     const std::vector<std::string>& allowed) {
+  std::vector<std::string> out;
+  auto add = [&](const std::set<std::string>& a, const std::set<std::string>& b, const char* sign) {
+    for (const auto& line : a) {
+      if (b.contains(line)) continue;
+      // exiftool says "Name : value", the mutagen script "KEY=value" (its keys may hold colons).
+      const auto colon = line.find(" : ");
+      const std::string key(
+          text::trim_white_space(line.substr(0, colon != std::string::npos ? colon : line.find('='))));
+      if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) out.push_back(sign + line);
+    }
+  };
+  add(before, after, "-");
+  add(after, before, "+");
+  return out;
+}
+
+TEST(OtherWriters, FixingOneTitleKeepsEverythingElse) {
+  ASSERT_FALSE(corpus().empty());
+  struct Case {
+    const char* name;
+    std::vector<std::string> also;  // other lines the write may change
+  } cases[] = {
+      // ID3v2.3 has no place for a day beside the year in 2.4: it joins the year as one date.
+      {"mutagen23.mp3", {"Date", "RecordingTime"}},
+      {"mutagen24.mp3", {}},
+      {"kid3.mp3", {}},
+      {"metaflac.flac", {}},
+      {"vorbiscomment.ogg", {}},
+      {"atomicparsley.m4a", {}},
+      {"explicit.m4a", {}},
+      // A new iXML document holds the new title.
+      {"recorder.wav", {"BwfxmlIxmlVersion", "BwfxmlUser"}},
+      {"macroman.aiff", {}},
+  };
+  for (const auto& [name, also] : cases) {
+    SCOPED_TRACE(name);
+    auto allowed = also;
+    allowed.insert(allowed.end(), {"TIT2", "title", "\u00A9nam", "Title", "TITLE", "Name"});
+    const auto src = corpus() / name;
+    const auto before_bytes = bytes_of(src);
+    auto found = read(src);
+    ASSERT_TRUE(found) << found.error().display();
+
+    // The same map again changes nothing at all.
+    const auto same = scratch(std::string("same-") + name);
+    ASSERT_TRUE(write(src, same, found->meta));
+    EXPECT_EQ(bytes_of(same), before_bytes);
+
+    TagMap wanted = found->meta;
+    wanted[Field::Title] = "New title";
+    const auto dst = scratch(std::string("retitled-") + name);
+    auto written = write(src, dst, wanted);
+    ASSERT_TRUE(written) << written.error().display();
+    EXPECT_EQ(bytes_of(src), before_bytes);
+    EXPECT_EQ(read(dst)->meta, clean(wanted));
+    EXPECT_EQ(differences(mutagen_view(src), mutagen_view(dst), allowed), std::vector<std::string>{});
+    const auto [seen_before, seen_after] = exiftool_views(src, dst);
+    EXPECT_FALSE(seen_before.empty());
+    EXPECT_EQ(differences(seen_before, seen_after, allowed), std::vector<std::string>{});
+    EXPECT_EQ(testing::audio_md5(dst), testing::audio_md5(src));
+
+    // Re-saving what the copy says leaves the copy as it is.
+    const auto again = scratch(std::string("again-") + name);
+    ASSERT_TRUE(write(dst, again, read(dst)->meta));
+    EXPECT_EQ(bytes_of(again), bytes_of(dst));
+  }
+}
+
+TEST(OtherWriters, ChangingOneFieldLeavesItsNeighbours) {
+  ASSERT_FALSE(corpus().empty());
+  struct Case {
+    const char* name;
+    Field field;
+    const char* value;
+    std::vector<std::string> changes;  // the lines the write may change
+    std::vector<std::string> gone;     // lines that must be gone
+  } cases[] = {
+      // The English comment changes in its place; the German one stays. The ID3v1 tail's comment
+      // follows (mutagen shows it as a comment of its own), and the year takes its day along.
+      {"mutagen23.mp3",
+       Field::Description,
+       "New note",
+       {"COMM::eng", "Comment", "COMM:ID3v1 Comment:eng", "Date", "RecordingTime"},
+       {}},
+      // Several composers in one frame stay as they are when the artist changes.
+      {"mutagen24.mp3", Field::Artist, "Cleo", {"TPE1", "Artist"}, {}},
+      // The numbered genre goes with the old text: one genre, not two.
+      {"atomicparsley.m4a", Field::Genre, "Rock", {"\u00A9gen", "Genre"}, {"\u00A9gen=Jazz"}},
+      // TEMPO is another name of the changed field and goes; LABEL, KEY and VERSION stay.
+      {"metaflac.flac", Field::Bpm, "121", {"tempo", "bpm", "Tempo", "Bpm", "BPM"}, {"tempo=120"}},
+      {"vorbiscomment.ogg", Field::Key, "C", {"key", "initialkey", "Key", "Initialkey"}, {"key=Am"}},
+      // The recorder's notes in bext are not the comment that was read: they stay.
+      {"recorder.wav",
+       Field::Description,
+       "New note",
+       {"COMM::eng", "Comment", "BwfxmlIxmlVersion", "BwfxmlUser"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto src = corpus() / c.name;
+    TagMap wanted = read(src)->meta;
+    wanted[c.field] = c.value;
+    const auto dst = scratch(std::string("changed-") + c.name);
+    auto written = write(src, dst, wanted);
+    ASSERT_TRUE(written) << written.error().display();
+    EXPECT_EQ(read(dst)->meta, clean(wanted));
+    const auto after = mutagen_view(dst);
+    EXPECT_EQ(differences(mutagen_view(src), after, c.changes), std::vector<std::string>{});
+    const auto [seen_before, seen_after] = exiftool_views(src, dst);
+    EXPECT_FALSE(seen_before.empty());
+    EXPECT_EQ(differences(seen_before, seen_after, c.changes), std::vector<std::string>{});
+    for (const auto& line : c.gone) EXPECT_FALSE(after.contains(line)) << line;
+  }
+}
+
+TEST(OtherWriters, TheId3v1TailFollowsTheTagAndGoesWithIt) {
+  ASSERT_FALSE(corpus().empty());
+  const auto src = corpus() / "mutagen23.mp3";
+  const auto size = std::filesystem::file_size(src);
+  TagMap wanted = read(src)->meta;
+  wanted[Field::Title] = "New title";
+  const auto dst = scratch("v1.mp3");
+  ASSERT_TRUE(write(src, dst, wanted));
+  const auto out = bytes_of(dst);
+  const std::string_view tail = metadata::internal::as_text(std::span(out).last(128));
+  EXPECT_EQ(tail.substr(0, 3), "TAG");
+  EXPECT_EQ(tail.substr(3, 30), std::string("New title").append(21, '\0'));
+  EXPECT_EQ(tail.substr(33, 3), "Ana");
+
+  // Stripping every tag takes the tail along; the audio stays whole.
+  const auto stripped = scratch("stripped.mp3");
+  ASSERT_TRUE(write(src, stripped, {}));
+  for (const auto& line : mutagen_view(stripped))
+    for (const char* key : {"TIT2=", "TPE1=", "TALB=", "COMM:"}) EXPECT_FALSE(line.starts_with(key)) << line;
+  EXPECT_TRUE(read(stripped)->meta.empty());
+  const auto bare = bytes_of(stripped);
+  EXPECT_NE(metadata::internal::as_text(std::span(bare).last(128)).substr(0, 3), "TAG");
+  EXPECT_LT(std::filesystem::file_size(stripped), size);
+  EXPECT_EQ(testing::audio_md5(stripped), testing::audio_md5(src));
+}
+
+// Damages a copy of a corpus file.
+constexpr std::string_view kDamageScript = R"PY(
+# Damaged copies of corpus files: python3 damage.py MODE SOURCE DESTINATION
+import struct, sys
+mode, src, dst = sys.argv[1:4]
+data = bytearray(open(src, 'rb').read())
+
+def flac_blocks(d):
+    pos, out = 4, []
+    while True:
+        head = d[pos]
+        length = int.from_bytes(d[pos + 1:pos + 4], 'big')
+        out.append((pos, head & 0x7F, length))
+        pos += 4 + length
+        if head & 0x80: return out
+
+def boxes(d, start, end):
+    pos, out = start, []
+    while pos + 8 <= end:
+        size = struct.unpack('>I', d[pos:pos + 4])[0]
+        out.append((pos, d[pos + 4:pos + 8], size))
+        pos += size
+    return out
+
+if mode == 'flac-count':  # the comment count one too high
+    for pos, kind, length in flac_blocks(data):
+        if kind == 4:
+            vendor = struct.unpack('<I', data[pos + 4:pos + 8])[0]
+            at = pos + 8 + vendor
+            data[at:at + 4] = struct.pack('<I', struct.unpack('<I', data[at:at + 4])[0] + 1)
+elif mode == 'flac-into-frames':  # the last block claims bytes of the first frame
+    pos, kind, length = flac_blocks(data)[-1]
+    data[pos + 1:pos + 4] = (length + 6).to_bytes(3, 'big')
+elif mode == 'ogg-count':
+    at = data.find(b'\x03vorbis') + 7
+    vendor = struct.unpack('<I', data[at:at + 4])[0]
+    at += 4 + vendor
+    data[at:at + 4] = struct.pack('<I', struct.unpack('<I', data[at:at + 4])[0] + 1)
+    # the page checksum is not checked by readers of the comments; leave it
+elif mode == 'wav-list-past-end':
+    data += b'LIST' + struct.pack('<I', 1000) + b'INFOINAM'
+    data[4:8] = struct.pack('<I', len(data) - 8)
+elif mode == 'm4a-size-zero':  # the last item of the list says "to the end of my parent"
+    def find(start, end, path):
+        for pos, kind, size in boxes(data, start, end):
+            if kind == path[0]:
+                body = pos + 8 + (4 if kind == b'meta' else 0)
+                return (pos, size) if len(path) == 1 else find(body, pos + size, path[1:])
+    pos, size = find(0, len(data), [b'moov', b'udta', b'meta', b'ilst'])
+    last = boxes(data, pos + 8, pos + size)[-1][0]
+    data[last:last + 4] = b'\0\0\0\0'
+open(dst, 'wb').write(data)
+)PY";
+
+std::filesystem::path damaged(const std::string& mode, const std::string& name) {
+  const auto path = scratch(mode + "-" + name);
+  int status = -1;
+  testing::run("/usr/bin/python3 " + testing::quoted(script("damage.py", kDamageScript)) + " " + mode + " " +
+                   testing::quoted(corpus() / name) + " " + testing::quoted(path),
+               &status);
+  return status == 0 ? path : std::filesystem::path();
+}
+
+TEST(OtherWriters, DamagedFilesAreRefusedAndLeftAsTheyWere) {
+  ASSERT_FALSE(corpus().empty());
+  struct Case {
+    const char* mode;
+    const char* name;
+    std::string sentence;
+  } cases[] = {
+      {"flac-count", "metaflac.flac", std::string(vorbis::kDamagedComments)},
+      {"flac-into-frames", "metaflac.flac", std::string(vorbis::kDamagedFlac)},
+      {"ogg-count", "vorbiscomment.ogg", std::string(vorbis::kDamagedComments)},
+      {"wav-list-past-end", "recorder.wav", riff::internal::damaged_chunk("LIST")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const auto src = damaged(c.mode, c.name);
+    ASSERT_FALSE(src.empty());
+    const auto before = bytes_of(src);
+    // What can be read is still shown, so the user sees the tags they would lose.
+    auto found = read(src);
+    ASSERT_TRUE(found) << found.error().display();
+    EXPECT_FALSE(found->meta.empty());
+    TagMap wanted = found->meta;
+    wanted[Field::Title] = "New title";
+    const auto dst = scratch(std::string("refused-") + c.name);
+    auto r = write(src, dst, wanted);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), c.sentence);
+    EXPECT_FALSE(std::filesystem::exists(dst));
+    EXPECT_EQ(bytes_of(src), before);
+  }
+}
+
+TEST(OtherWriters, AnItemRunningToTheEndOfTheListGetsItsLength) {
+  ASSERT_FALSE(corpus().empty());
+  const auto src = damaged("m4a-size-zero", "atomicparsley.m4a");
+  ASSERT_FALSE(src.empty());
+  TagMap wanted = read(src)->meta;
+  wanted[Field::Title] = "New title";
+  const auto dst = scratch("sized.m4a");
+  ASSERT_TRUE(write(src, dst, wanted));
+  EXPECT_EQ(read(dst)->meta, clean(wanted));
+  // Every item of the undamaged file is there for others to read, the new title beside them.
+  EXPECT_EQ(differences(mutagen_view(corpus() / "atomicparsley.m4a"), mutagen_view(dst), {"\u00A9nam"}),
+            std::vector<std::string>{});
+  EXPECT_TRUE(mutagen_view(dst).contains("\u00A9nam=New title"));
+}
+
+TEST(ReadWrite, AReadOnlyDestinationIsNotReplaced) {
+  const auto dir = scratch("locked");
+  std::filesystem::create_directories(dir);
+  const auto dst = dir / "copy.wav";
+  write_bytes(dst, bytes("keep"));
+  std::filesystem::permissions(dst, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  auto r = write(fixture("plain.wav"), dst, {{Field::Title, "T"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(),
+            error::path_text(dst) +
+                " is read-only, so Zelv won't replace it with the tagged copy. Choose another "
+                "name, or make the file writable first.");
+  EXPECT_EQ(bytes_of(dst), bytes("keep"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
 }
 
 }  // namespace

@@ -69,6 +69,13 @@ QuorError unexpected_end(const std::filesystem::path& path) {
 
 }  // namespace
 
+TagMap only(const TagMap& meta, const FieldSet& fields) {
+  TagMap out;
+  for (const auto& [f, v] : meta)
+    if (has(fields, f)) out.emplace(f, v);
+  return out;
+}
+
 std::string_view label(Field field) noexcept { return names(field).label; }
 std::string_view key(Field field) noexcept { return names(field).key; }
 bool is_list_field(Field field) noexcept {
@@ -257,7 +264,22 @@ Result<void> write_copy(const std::filesystem::path& source, const std::filesyst
   // Compared as files, not as spellings: a destination reached through a link or ".." that is the
   // source would otherwise be replaced while the source is still being read.
   if (internal::same_file(source, destination))
-    return std::unexpected(QuorError::internal(std::string(same_file_text)));
+    return std::unexpected(QuorError::message(std::string(same_file_text)));
+  // Renaming over a file needs only the folder's permission, so a read-only file would be
+  // replaced, and made writable, without its owner's say.
+  struct stat st {};
+  if (::stat(destination.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode))
+      return std::unexpected(QuorError::message(
+          fmt::format("{} is already there and isn't a file, so Zelv won't put the tagged copy in its place. "
+                      "Choose another name.",
+                      error::path_text(destination))));
+    if ((st.st_mode & 0222) == 0 || ::access(destination.c_str(), W_OK) != 0)
+      return std::unexpected(QuorError::message(fmt::format(
+          "{} is read-only, so Zelv won't replace it with the tagged copy. Choose another name, or "
+          "make the file writable first.",
+          error::path_text(destination))));
+  }
 
   QUOR_TRY(files::Temporary created, files::create_beside(destination));
   const std::filesystem::path temp = std::move(created.path);
@@ -273,6 +295,18 @@ Result<void> write_copy(const std::filesystem::path& source, const std::filesyst
     std::filesystem::remove(temp, ignored);
   }
   return result;
+}
+
+Result<void> copy_unchanged(const std::filesystem::path& source, const std::filesystem::path& destination,
+                            std::string_view same_file_text) {
+  if (internal::same_file(source, destination))
+    return std::unexpected(QuorError::message(std::string(same_file_text)));
+  QUOR_TRY(auto reader, Reader::open(source));
+  return write_copy(source, destination, same_file_text, [&](Writer& out) -> Result<void> {
+    QUOR_TRY(auto copied, copy_rest(reader, out, source));
+    (void)copied;
+    return {};
+  });
 }
 
 // --- Byte helpers -----------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -44,6 +45,15 @@ inline constexpr std::array<Field, kFieldCount> kAllFields = {
     Field::Genre,       Field::Mood,       Field::Instrumentation,
     Field::VersionType, Field::Explicit,   Field::Vocals,
     Field::TempoFeel,   Field::Keywords};
+
+// A set of fields, indexed by the field's position in field order.
+using FieldSet = std::bitset<kFieldCount>;
+[[nodiscard]] inline bool has(const FieldSet& set, Field field) noexcept {
+  return set.test(static_cast<std::size_t>(field));
+}
+inline void put(FieldSet& set, Field field) noexcept { set.set(static_cast<std::size_t>(field)); }
+// The entries of `meta` whose field is in `fields`.
+[[nodiscard]] TagMap only(const TagMap& meta, const FieldSet& fields);
 
 // The display text of a field ("Catalogue number").
 [[nodiscard]] std::string_view label(Field field) noexcept;
@@ -131,16 +141,29 @@ class Writer {
 [[nodiscard]] Result<std::uint64_t> copy_exact(Reader& reader, Writer& writer, std::uint64_t n,
                                                const std::filesystem::path& path);
 
+// The sentence of a tag write whose destination is its own source.
+inline constexpr std::string_view kSameFile =
+    "Zelv writes tags into a new copy, so the copy can't replace the file it is made from. Choose "
+    "another name or folder for it.";
+
 // How format writers make their tagged copy. The destination must not be the source itself,
 // however it is reached (links and ".." are resolved, files compared by device and inode): that
-// is Internal `same_file_text`, before anything is written. `body` writes the whole copy into a
-// fresh temporary file beside the destination, created exclusively, which is flushed and then
-// renamed over the destination; on any failure the temporary file is removed and an existing
-// destination is left as it was. Errors: those of `body`; Io at the destination.
+// is Message `same_file_text`, before anything is written. An existing destination that is not a
+// regular file, or that is read-only, is refused with a Message naming it: replacing it would
+// quietly undo the owner's protection. `body` writes the whole copy into a fresh temporary file
+// beside the destination, created exclusively, which is flushed and then renamed over the
+// destination; on any failure the temporary file is removed and an existing destination is left
+// as it was. Errors: those of `body`; Io at the destination.
 [[nodiscard]] Result<void> write_copy(const std::filesystem::path& source,
                                       const std::filesystem::path& destination,
                                       std::string_view same_file_text,
                                       const std::function<Result<void>(Writer&)>& body);
+
+// The source copied unchanged to the destination, through `write_copy`: what a tag write does
+// when no field changes. Errors: as `write_copy`; Io at the source.
+[[nodiscard]] Result<void> copy_unchanged(const std::filesystem::path& source,
+                                          const std::filesystem::path& destination,
+                                          std::string_view same_file_text = kSameFile);
 
 namespace internal {
 // Big- and little-endian readers and appenders for the format parsers (the engine's one set).

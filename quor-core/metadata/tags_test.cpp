@@ -91,9 +91,9 @@ TEST(WriteCopy, RefusesTheSourceHoweverThePathReachesIt) {
   std::filesystem::create_symlink(src, dir / "link.bin");
   auto body = [](Writer& w) { return w.write("new"); };
   for (const auto& dst : {src, dir / "link.bin", dir / "sub" / ".." / "a.bin", dir / "." / "a.bin"}) {
-    auto r = write_copy(src, dst, "metadata writes need a new file", body);
+    auto r = write_copy(src, dst, kSameFile, body);
     ASSERT_FALSE(r) << dst;
-    EXPECT_EQ(r.error().display(), "Internal error: metadata writes need a new file");
+    EXPECT_EQ(r.error().display(), kSameFile);
   }
   EXPECT_EQ(bytes_of(src), bytes("original"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 3);

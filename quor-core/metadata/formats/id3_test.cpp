@@ -102,12 +102,39 @@ TEST(Id3Tag, DropsCompressedFramesUndoesUnsyncAndStopsAtPadding) {
   ASSERT_TRUE(parsed);
   EXPECT_EQ(ids(*parsed), std::vector<std::string>{"TIT2"});
   EXPECT_EQ(parsed->meta().at(Field::Title), "Name");
-  EXPECT_FALSE(Tag::parse(bytes("ID3\x02\0\0\0\0\0\0")));
+  EXPECT_FALSE(Tag::parse(bytes("ID3\x05\0\0\0\0\0\0")));
 
   // Version 3 with whole-tag unsynchronisation.
   auto unsynced = v23({{"TIT2", bytes(std::string("\x00\xFF\x00\xFE", 4))}}, 0x80);
   EXPECT_EQ(internal::remove_unsync(bytes(std::string("\xFF\0\xFE", 3))), bytes("\xFF\xFE"));
+  EXPECT_EQ(internal::remove_unsync(bytes(std::string("a\xFF\0\0\xFF\xFF\0b\xFF", 9))),
+            bytes(std::string("a\xFF\0\xFF\xFF"
+                              "b\xFF",
+                              7)));
   ASSERT_TRUE(Tag::parse(unsynced));
+
+  // Version 4 with the header's flag alone: every frame is unsynchronised all the same.
+  std::vector<std::byte> v4 = bytes(std::string("ID3\x04\0\x80\0\0\0\x0F", 10));
+  const auto apic = bytes(std::string("APIC\0\0\0\x05\0\0\0x\xFF\0\xE0", 15));
+  v4.insert(v4.end(), apic.begin(), apic.end());
+  auto picture = Tag::parse(v4);
+  ASSERT_TRUE(picture);
+  ASSERT_EQ(picture->frames.size(), 1u);
+  EXPECT_EQ(picture->frames[0].data, bytes(std::string("\0x\xFF\xE0", 4)));
+}
+
+TEST(Id3Tag, Version3YearDayAndTimeBecomeOneDate) {
+  auto tag = Tag::parse(v23({{"TYER", latin1("2019")},
+                             {"TDAT", latin1("1503")},
+                             {"TIME", latin1("0930")},
+                             {"TORY", latin1("1990")}}));
+  ASSERT_TRUE(tag);
+  EXPECT_EQ(ids(*tag), (std::vector<std::string>{"TDRC", "TDOR"}));
+  EXPECT_EQ(tag->frames[0].data, bytes("\x03"
+                                       "2019-03-15T09:30"));
+  // A day that is no DDMM stays where it was rather than be lost.
+  tag = Tag::parse(v23({{"TYER", latin1("2019")}, {"TDAT", latin1("spring")}}));
+  EXPECT_EQ(ids(*tag), (std::vector<std::string>{"TDRC", "TDAT"}));
 }
 
 TEST(Id3Tag, WritesTempoAsAWholeNumberKeepingTheTextBeside) {
@@ -129,16 +156,16 @@ TEST(Id3Tag, WritesTempoAsAWholeNumberKeepingTheTextBeside) {
   }
 }
 
-TEST(Id3Tag, KeepsUnmanagedFramesInOrderBeforeTheNewOnes) {
+TEST(Id3Tag, KeepsUnmanagedFramesInOrderAndTheCommentInItsPlace) {
   auto tag = *Tag::parse(v23({{"APIC", bytes("picture")},
                               {"TIT2", latin1("Old")},
                               {"COMM", bytes(std::string("\0engother\0keep", 14))},
                               {"COMM", bytes(std::string("\0eng\0old comment", 16))},
                               {"TXXX", latin1(std::string("MYKEY\0v", 7))}}));
   tag.apply({{Field::Description, "new"}, {Field::Explicit, "Yes"}, {Field::Keywords, "a; b"}});
-  EXPECT_EQ(ids(tag), (std::vector<std::string>{"APIC", "COMM", "TXXX", "COMM", "TXXX", "TXXX"}));
+  EXPECT_EQ(ids(tag), (std::vector<std::string>{"APIC", "COMM", "COMM", "TXXX", "TXXX", "TXXX"}));
   EXPECT_EQ(tag.frames[0].data, bytes("picture"));
-  EXPECT_EQ(tag.frames[3].data, bytes(std::string("\3eng\0new", 8)));
+  EXPECT_EQ(tag.frames[2].data, bytes(std::string("\3eng\0new", 8)));
   EXPECT_EQ(*internal::decode_user_text(tag.frames[4].data),
             (std::pair<std::string, std::string>("KEYWORDS", "a, b")));
   EXPECT_EQ(*internal::decode_user_text(tag.frames[5].data),
@@ -188,44 +215,122 @@ TEST(Mp3File, WritesATagOthersReadAndLeavesTheAudioAlone) {
   EXPECT_EQ(testing::audio_md5(third), testing::audio_md5(src));
 }
 
-TEST(Mp3File, UntaggedAndOldTagsReadEmpty) {
+// An ID3v2.2 tag: three-letter ids and three-byte sizes.
+std::vector<std::byte> v22(const std::vector<std::pair<std::string, std::vector<std::byte>>>& frames) {
+  std::vector<std::byte> body;
+  for (const auto& [id, data] : frames) {
+    auto b = bytes(id);
+    body.insert(body.end(), b.begin(), b.end());
+    for (int s = 16; s >= 0; s -= 8) body.push_back(static_cast<std::byte>((data.size() >> s) & 0xFF));
+    body.insert(body.end(), data.begin(), data.end());
+  }
+  std::vector<std::byte> out = bytes(std::string("ID3\x02\0\0", 6));
+  const auto n = body.size();
+  for (int s = 21; s >= 0; s -= 7) out.push_back(static_cast<std::byte>((n >> s) & 0x7F));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+std::filesystem::path mp3_with(const std::vector<std::byte>& tag, const std::string& name) {
+  auto data = tag;
+  auto audio = bytes_of(fixture("plain.mp3"));
+  data.insert(data.end(), audio.begin(), audio.end());
+  const auto path = scratch(name);
+  testing::write_bytes(path, data);
+  return path;
+}
+
+TEST(Mp3File, Version22TagsAreReadAndCarriedIntoANewTag) {
   auto plain = read_mp3(fixture("plain.mp3"));
   ASSERT_TRUE(plain);
   EXPECT_TRUE(plain->meta.empty());
   EXPECT_TRUE(plain->sources.empty());
 
-  const auto old = scratch("v22.mp3");
-  auto data = bytes(std::string("ID3\x02\0\0\0\0\0\x0A", 10));
-  data.resize(20, std::byte{0});
-  auto audio = bytes_of(fixture("plain.mp3"));
-  data.insert(data.end(), audio.begin(), audio.end());
-  testing::write_bytes(old, data);
-  EXPECT_TRUE(read_mp3(old)->meta.empty());
+  const auto picture = bytes(std::string("\x89PNG\xFF\x00\xFF", 7));
+  auto pic_body =
+      bytes(std::string("\0PNG\x03"
+                        "front\0",
+                        11));
+  pic_body.insert(pic_body.end(), picture.begin(), picture.end());
+  const auto src = mp3_with(v22({{"TT2", latin1("Old")},
+                                 {"TP1", latin1("Ana")},
+                                 {"TYE", latin1("2019")},
+                                 {"TDA", latin1("1503")},
+                                 {"PIC", pic_body}}),
+                            "v22.mp3");
+  EXPECT_EQ(read_mp3(src)->meta, (TagMap{{Field::Title, "Old"}, {Field::Artist, "Ana"}}));
   const auto out = scratch("v22-out.mp3");
-  ASSERT_TRUE(write_mp3(old, out, {{Field::Title, "T"}}));
-  EXPECT_EQ(read_mp3(out)->meta, (TagMap{{Field::Title, "T"}}));
+  ASSERT_TRUE(write_mp3(src, out, {{Field::Title, "New"}, {Field::Artist, "Ana"}}));
+  EXPECT_EQ(read_mp3(out)->meta, (TagMap{{Field::Title, "New"}, {Field::Artist, "Ana"}}));
+  // Outside readers see the picture, byte for byte, and the full recording date.
+  const auto seen =
+      run("/usr/bin/python3 -c \"import sys, mutagen.id3\nt = mutagen.id3.ID3(sys.argv[1])\n"
+          "p = t.getall('APIC')[0]\nprint(t.version, p.mime, int(p.type), p.desc, p.data.hex())\n"
+          "print(t['TDRC'].text[0], t.getall('TDAT'))\" " +
+          quoted(out));
+  EXPECT_EQ(seen, "(2, 4, 0) image/png 3 front 89504e47ff00ff\n2019-03-15 []\n");
+  EXPECT_EQ(testing::audio_md5(out), testing::audio_md5(src));
 
+  // A frame with no later form: the write is refused rather than lose it.
+  const auto odd = mp3_with(v22({{"TT2", latin1("Old")}, {"XYZ", bytes("?")}}), "v22-odd.mp3");
+  const auto refused = scratch("v22-odd-out.mp3");
+  auto r = write_mp3(odd, refused, {{Field::Title, "New"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), kOldFrames);
+  EXPECT_FALSE(std::filesystem::exists(refused));
+}
+
+TEST(Mp3File, FootersAndSizesThatLie) {
+  auto audio = bytes_of(fixture("plain.mp3"));
   // A version 4 tag with a footer: tag and footer are both replaced.
-  const auto footed = scratch("footer.mp3");
   auto with_footer = bytes(std::string("ID3\x04\0\x10\0\0\0\x0B", 10));
   const auto frame = bytes(std::string("TALB\0\0\0\x01\0\0\0", 11));
   with_footer.insert(with_footer.end(), frame.begin(), frame.end());
   const auto footer = bytes(std::string("3DI\x04\0\x10\0\0\0\x0B", 10));
   with_footer.insert(with_footer.end(), footer.begin(), footer.end());
-  with_footer.insert(with_footer.end(), audio.begin(), audio.end());
-  testing::write_bytes(footed, with_footer);
+  const auto footed = mp3_with(with_footer, "footer.mp3");
   const auto refooted = scratch("footer-out.mp3");
-  ASSERT_TRUE(write_mp3(footed, refooted, {}));
+  ASSERT_TRUE(write_mp3(footed, refooted, {{Field::Title, "T"}}));
   const auto result = bytes_of(refooted);
-  ASSERT_EQ(result.size(), 522 + audio.size());
-  EXPECT_TRUE(std::equal(audio.begin(), audio.end(), result.begin() + 522));
+  const auto length = internal::tag_length(result);
+  EXPECT_EQ(result[5], std::byte{0});
+  ASSERT_EQ(result.size(), length + audio.size());
+  EXPECT_TRUE(std::equal(audio.begin(), audio.end(), result.begin() + static_cast<std::ptrdiff_t>(length)));
 
-  // A tag that claims more than the file holds is an I/O error.
-  const auto cut = scratch("cut.mp3");
-  testing::write_bytes(cut, bytes(std::string("ID3\x04\0\0\0\0\x10\0abc", 13)));
-  auto r = read_mp3(cut);
+  // Sizes past the end of the file: a 10-byte file claiming a 64 MiB tag, and a real MP3 whose
+  // tag claims 256 MiB. Both are damaged, to the reader and the writer, and nothing is written.
+  const auto tiny = scratch("tiny.mp3");
+  testing::write_bytes(tiny, bytes(std::string("ID3\x04\0\0\x20\0\0\0", 10)));
+  auto lying = bytes(std::string("ID3\x04\0\0\x7F\x7F\x7F\x7F", 10));
+  lying.insert(lying.end(), frame.begin(), frame.end());
+  for (const auto& path : {tiny, mp3_with(lying, "lying.mp3")}) {
+    auto r = read_mp3(path);
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().display(), kDamagedTag);
+    const auto dst = scratch("lying-out.mp3");
+    auto w = write_mp3(path, dst, {{Field::Title, "T"}});
+    ASSERT_FALSE(w) << path;
+    EXPECT_EQ(w.error().display(), kDamagedTag);
+    EXPECT_FALSE(std::filesystem::exists(dst));
+  }
+
+  // A tag over 64 MiB that the file does hold (made sparse): read and write both say so, rather
+  // than show no tags and then drop the picture.
+  const auto big = scratch("big.mp3");
+  auto header = bytes(std::string("ID3\x04\0\0", 6));
+  const std::uint32_t size = 65u << 20;
+  for (int s = 21; s >= 0; s -= 7) header.push_back(static_cast<std::byte>((size >> s) & 0x7F));
+  testing::write_bytes(big, header);
+  std::filesystem::resize_file(big, 66u << 20);
+  auto r = read_mp3(big);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), error::ErrorKind::Io);
+  EXPECT_EQ(r.error().display(), kTagTooLarge);
+  const auto dst = scratch("big-out.mp3");
+  auto w = write_mp3(big, dst, {{Field::Title, "T"}});
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().display(), kTagTooLarge);
+  EXPECT_FALSE(std::filesystem::exists(dst));
+  std::filesystem::remove(big);
 }
 
 }  // namespace

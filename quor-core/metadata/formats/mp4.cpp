@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "quor-core/base/text.hpp"
+#include "quor-core/metadata/formats/id3.hpp"
+#include "quor-core/metadata/io.hpp"
 #include "quor-core/metadata/values.hpp"
 
 namespace quor_core::metadata::mp4 {
@@ -14,6 +16,7 @@ using Bytes = std::span<const std::byte>;
 using metadata::internal::as_text;
 using metadata::internal::be32;
 using metadata::internal::be64;
+using metadata::internal::join;
 using metadata::internal::put_be32;
 using metadata::internal::put_text;
 
@@ -44,6 +47,18 @@ Bytes child_body(Bytes body, const Child& c) {
 }
 Bytes child_whole(Bytes body, const Child& c) { return body.subspan(c.start, c.end - c.start); }
 
+// Copies a child whole. One stored with size 0 ran to the end of its old parent; in the rebuilt
+// parent boxes may follow it, so it gets its real length.
+void append_child(std::vector<std::byte>& out, Bytes body, const Child& c) {
+  Bytes whole = child_whole(body, c);
+  if (be32(whole, 0) != 0) {
+    out.insert(out.end(), whole.begin(), whole.end());
+    return;
+  }
+  put_be32(out, static_cast<std::uint32_t>(whole.size()));
+  out.insert(out.end(), whole.begin() + 4, whole.end());
+}
+
 std::string upper_name(Bytes item) {
   for (const auto& c : internal::children(item)) {
     if (!is(c.kind, "name")) continue;
@@ -54,14 +69,14 @@ std::string upper_name(Bytes item) {
   return {};
 }
 
-std::vector<std::byte> new_meta(const TagMap& meta) {
+std::vector<std::byte> new_meta(const TagMap& meta, const FieldSet& fields) {
   std::vector<std::byte> body(4, std::byte{0});
   append(body, internal::handler_box());
-  append(body, *internal::build_ilst(std::nullopt, meta));
+  append(body, *internal::build_ilst(std::nullopt, meta, fields));
   return wrap("meta", body);
 }
 
-std::optional<std::vector<std::byte>> rebuild_meta(Bytes body, const TagMap& meta) {
+std::optional<std::vector<std::byte>> rebuild_meta(Bytes body, const TagMap& meta, const FieldSet& fields) {
   std::size_t prefix = std::min<std::size_t>(4, body.size());
   if (body.size() >= 8 && as_text(body.subspan(4, 4)) == "hdlr") prefix = 0;
   Bytes rest = body.subspan(prefix);
@@ -72,56 +87,69 @@ std::optional<std::vector<std::byte>> rebuild_meta(Bytes body, const TagMap& met
   for (const auto& c : internal::children(rest)) {
     if (is(c.kind, "hdlr")) {
       hdlr = true;
-      append(kids, child_whole(rest, c));
+      append_child(kids, rest, c);
     } else if (is(c.kind, "ilst")) {
       ilst = true;
-      auto built = internal::build_ilst(child_body(rest, c), meta);
+      auto built = internal::build_ilst(child_body(rest, c), meta, fields);
       if (!built) return std::nullopt;
       append(kids, *built);
     } else {
-      append(kids, child_whole(rest, c));
+      append_child(kids, rest, c);
     }
   }
   if (!hdlr) append(out, internal::handler_box());
   append(out, kids);
-  if (!ilst) append(out, *internal::build_ilst(std::nullopt, meta));
+  if (!ilst) append(out, *internal::build_ilst(std::nullopt, meta, fields));
   return wrap("meta", out);
 }
 
-std::optional<std::vector<std::byte>> rebuild_udta(Bytes body, const TagMap& meta) {
+std::optional<std::vector<std::byte>> rebuild_udta(Bytes body, const TagMap& meta, const FieldSet& fields) {
   if (!internal::children_whole(body)) return std::nullopt;
   std::vector<std::byte> out;
   bool seen = false;
   for (const auto& c : internal::children(body)) {
     if (is(c.kind, "meta")) {
       seen = true;
-      auto m = rebuild_meta(child_body(body, c), meta);
+      auto m = rebuild_meta(child_body(body, c), meta, fields);
       if (!m) return std::nullopt;
       append(out, *m);
     } else {
-      append(out, child_whole(body, c));
+      append_child(out, body, c);
     }
   }
-  if (!seen) append(out, new_meta(meta));
+  if (!seen) append(out, new_meta(meta, fields));
   return wrap("udta", out);
 }
 
-std::optional<std::vector<std::byte>> rebuild_moov_body(Bytes body, const TagMap& meta) {
+std::optional<std::vector<std::byte>> rebuild_moov_body(Bytes body, const TagMap& meta,
+                                                        const FieldSet& fields) {
   if (!internal::children_whole(body)) return std::nullopt;
   std::vector<std::byte> out;
   bool seen = false;
   for (const auto& c : internal::children(body)) {
     if (is(c.kind, "udta")) {
       seen = true;
-      auto u = rebuild_udta(child_body(body, c), meta);
+      auto u = rebuild_udta(child_body(body, c), meta, fields);
       if (!u) return std::nullopt;
       append(out, *u);
     } else {
-      append(out, child_whole(body, c));
+      append_child(out, body, c);
     }
   }
-  if (!seen) append(out, wrap("udta", new_meta(meta)));
+  if (!seen) append(out, wrap("udta", new_meta(meta, fields)));
   return out;
+}
+
+// The item list of a moov body (udta, meta, ilst, each the first of its kind), if any.
+std::optional<Bytes> ilst_of(Bytes moov_body) {
+  auto udta = internal::find_child(moov_body, "udta");
+  if (!udta) return std::nullopt;
+  auto meta_box = internal::find_child(*udta, "meta");
+  if (!meta_box) return std::nullopt;
+  Bytes meta_children = meta_box->size() >= 8 && as_text(meta_box->subspan(4, 4)) == "hdlr"
+                            ? *meta_box
+                            : meta_box->subspan(std::min<std::size_t>(4, meta_box->size()));
+  return internal::find_child(meta_children, "ilst");
 }
 
 std::size_t box_header(Bytes box) { return (box.size() >= 16 && be32(box, 0) == 1) ? 16 : 8; }
@@ -279,20 +307,26 @@ std::vector<std::byte> advisory_item(bool explicit_content) {
   return wrap("rtng", data_box(21, std::span(&b, 1)));
 }
 
-std::optional<std::vector<std::byte>> build_ilst(std::optional<Bytes> old, const TagMap& meta) {
+std::optional<Field> item_field(const Kind& kind, Bytes item) {
+  if (auto f = field_of_atom(kind)) return f;
+  if (is(kind, "gnre")) return Field::Genre;
+  if (is(kind, "----")) return field_for_key(upper_name(item));
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::byte>> build_ilst(std::optional<Bytes> old, const TagMap& meta,
+                                                 const FieldSet& fields) {
   std::vector<std::byte> body;
   if (old) {
     if (!children_whole(*old)) return std::nullopt;
     for (const auto& c : children(*old)) {
-      if (field_of_atom(c.kind)) continue;
-      if (is(c.kind, "----")) {
-        const std::string name = upper_name(child_body(*old, c));
-        if (name == "PUBLISHER" || field_for_key(name)) continue;
-      }
-      append(body, child_whole(*old, c));
+      const auto f = item_field(c.kind, child_body(*old, c));
+      if (f && has(fields, *f)) continue;
+      append_child(body, *old, c);
     }
   }
   auto value = [&](Field f) -> const std::string* {
+    if (!has(fields, f)) return nullptr;
     auto it = meta.find(f);
     return it == meta.end() || it->second.empty() ? nullptr : &it->second;
   };
@@ -381,39 +415,24 @@ Result<void> shift_chunk_offsets(std::vector<std::byte>& body, std::uint64_t thr
 
 }  // namespace internal
 
-Result<FoundTags> read(const std::filesystem::path& path) {
-  QUOR_TRY(auto file, Reader::open(path));
-  QUOR_TRY(auto boxes, internal::top_boxes(file));
-  auto moov = std::find_if(boxes.begin(), boxes.end(), [](const TopBox& b) { return is(b.kind, "moov"); });
-  if (moov == boxes.end()) return std::unexpected(QuorError::invalid_audio("no moov box"));
-  QUOR_TRY(auto box, internal::read_box(file, moov->offset, moov->size));
-  Bytes body = Bytes(box).subspan(box_header(box));
-  FoundTags found;
-  auto udta = internal::find_child(body, "udta");
-  if (!udta) return found;
-  auto meta_box = internal::find_child(*udta, "meta");
-  if (!meta_box) return found;
-  Bytes meta_children = meta_box->size() >= 8 && as_text(meta_box->subspan(4, 4)) == "hdlr"
-                            ? *meta_box
-                            : meta_box->subspan(std::min<std::size_t>(4, meta_box->size()));
-  auto ilst = internal::find_child(meta_children, "ilst");
-  if (!ilst) return found;
-  const auto items = internal::children(*ilst);
+namespace internal {
+
+TagMap ilst_meta(Bytes ilst) {
+  TagMap map;
+  const auto items = children(ilst);
   std::vector<Child> freeform;
   for (const auto& c : items)
     if (is(c.kind, "----")) freeform.push_back(c);
-  std::stable_partition(freeform.begin(), freeform.end(), [&](const Child& c) {
-    return upper_name(child_body(*ilst, c)).starts_with("ZELV_");
-  });
+  std::stable_partition(freeform.begin(), freeform.end(),
+                        [&](const Child& c) { return upper_name(child_body(ilst, c)).starts_with("ZELV_"); });
   for (const auto& c : freeform) {
-    Bytes item = child_body(*ilst, c);
-    if (auto f = field_for_key(upper_name(item)))
-      insert_first(found.meta, *f, metadata::internal::join(internal::data_values(item), ", "));
+    Bytes item = child_body(ilst, c);
+    if (auto f = field_for_key(upper_name(item))) insert_first(map, *f, join(data_values(item), ", "));
   }
   for (const auto& c : items) {
-    auto f = internal::field_of_atom(c.kind);
+    auto f = field_of_atom(c.kind);
     if (!f) continue;
-    std::string joined = metadata::internal::join(internal::data_values(child_body(*ilst, c)), ", ");
+    std::string joined = join(data_values(child_body(ilst, c)), ", ");
     if (*f == Field::Explicit) {
       if (joined == "0" || joined == "2")
         joined = "No";
@@ -422,17 +441,40 @@ Result<FoundTags> read(const std::filesystem::path& path) {
       else
         continue;
     }
-    insert_first(found.meta, *f, std::move(joined));
+    insert_first(map, *f, std::move(joined));
   }
-  found.sources.emplace_back("iTunes tags");
-  return found;
+  // A numbered genre, as older writers store it (the ID3v1 list, counted from 1), speaks only
+  // where no genre text does.
+  for (const auto& c : items) {
+    if (!is(c.kind, "gnre")) continue;
+    for (const auto& v : data_values(child_body(ilst, c))) {
+      const long n = std::strtol(v.c_str(), nullptr, 10);
+      if (n < 1) continue;
+      if (auto name = id3::internal::v1_genre(static_cast<std::size_t>(n - 1)))
+        insert_first(map, Field::Genre, std::string(*name));
+    }
+  }
+  return map;
+}
+
+}  // namespace internal
+
+Result<FoundTags> read(const std::filesystem::path& path) {
+  QUOR_TRY(auto file, Reader::open(path));
+  QUOR_TRY(auto boxes, internal::top_boxes(file));
+  auto moov = std::find_if(boxes.begin(), boxes.end(), [](const TopBox& b) { return is(b.kind, "moov"); });
+  if (moov == boxes.end()) return std::unexpected(QuorError::invalid_audio("no moov box"));
+  QUOR_TRY(auto box, internal::read_box(file, moov->offset, moov->size));
+  auto ilst = ilst_of(Bytes(box).subspan(box_header(box)));
+  if (!ilst) return FoundTags{};
+  return FoundTags{internal::ilst_meta(*ilst), {"iTunes tags"}};
 }
 
 Result<void> write(const std::filesystem::path& source, const std::filesystem::path& destination,
                    const TagMap& meta) {
-  constexpr std::string_view kSame = "metadata writes need a new file";
+  constexpr std::string_view kSame = kSameFile;
   if (metadata::internal::same_file(source, destination))
-    return std::unexpected(QuorError::internal(std::string(kSame)));
+    return std::unexpected(QuorError::message(std::string(kSame)));
   QUOR_TRY(auto file, Reader::open(source));
   QUOR_TRY(auto boxes, internal::top_boxes(file));
   for (const auto& b : boxes)
@@ -441,7 +483,11 @@ Result<void> write(const std::filesystem::path& source, const std::filesystem::p
   auto moov = std::find_if(boxes.begin(), boxes.end(), [](const TopBox& b) { return is(b.kind, "moov"); });
   if (moov == boxes.end()) return std::unexpected(QuorError::invalid_audio("no moov box"));
   QUOR_TRY(auto box, internal::read_box(file, moov->offset, moov->size));
-  auto body = rebuild_moov_body(Bytes(box).subspan(box_header(box)), meta);
+  const Bytes old_body = Bytes(box).subspan(box_header(box));
+  const auto old_ilst = ilst_of(old_body);
+  const FieldSet fields = changed_fields(old_ilst ? internal::ilst_meta(*old_ilst) : TagMap{}, meta);
+  if (fields.none()) return copy_unchanged(source, destination);
+  auto body = rebuild_moov_body(old_body, meta, fields);
   if (!body) return std::unexpected(QuorError::message(std::string(kDamaged)));
   const std::uint64_t new_size = body->size() + 8;
   const bool media_after = std::any_of(boxes.begin(), boxes.end(), [&](const TopBox& b) {

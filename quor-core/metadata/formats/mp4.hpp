@@ -38,10 +38,11 @@ struct Child {
 // Errors: Io naming the file; InvalidAudio "no moov box", "the file's index (moov) is
 // unreasonably large", "a box runs past the end of the file".
 [[nodiscard]] Result<FoundTags> read(const std::filesystem::path& path);
-// The tagged copy. Errors: as `read`; Message "Fragmented MP4 files can't be tagged yet.",
-// "The tags would push this M4A's audio past 4 GB." and, for a damaged box on the way to the item
-// list or the chunk tables, `kDamaged`; Internal "metadata writes need a new file"; Io at the
-// destination. Every refusal comes before anything is written.
+// The tagged copy: only the items of fields that differ from the file's are replaced, and a map
+// that changes nothing copies the file as it is. Errors: as `read`; Message "Fragmented MP4 files can't be
+// tagged yet.", "The tags would push this M4A's audio past 4 GB." and, for a damaged box on the way to the
+// item list or the chunk tables, `kDamaged`; Message `kSameFile`; Io at the destination. Every refusal comes
+// before anything is written.
 [[nodiscard]] Result<void> write(const std::filesystem::path& source,
                                  const std::filesystem::path& destination, const TagMap& meta);
 
@@ -61,9 +62,14 @@ namespace internal {
 [[nodiscard]] std::vector<std::string> data_values(std::span<const std::byte> item);
 [[nodiscard]] std::string item_key(const Kind& kind, std::span<const std::byte> item);
 [[nodiscard]] std::optional<Field> field_of_atom(const Kind& kind);
-// None when an old item list has a damaged item.
+// None when an old item list has a damaged item. Only the items of `fields` are replaced.
 [[nodiscard]] std::optional<std::vector<std::byte>> build_ilst(std::optional<std::span<const std::byte>> old,
-                                                               const TagMap& meta);
+                                                               const TagMap& meta,
+                                                               const FieldSet& fields = FieldSet{}.set());
+// The tag map an item list holds.
+[[nodiscard]] TagMap ilst_meta(std::span<const std::byte> ilst);
+// The field an item carries, standard kinds, "gnre" and freeform names alike; none for others.
+[[nodiscard]] std::optional<Field> item_field(const Kind& kind, std::span<const std::byte> item);
 [[nodiscard]] Result<void> shift_chunk_offsets(std::vector<std::byte>& body, std::uint64_t threshold,
                                                std::int64_t delta);
 [[nodiscard]] std::vector<std::byte> data_box(std::uint32_t type, std::span<const std::byte> payload);

@@ -173,8 +173,8 @@ TEST(Mp4Write, MakesTheMissingBoxesWhereTheyBelong) {
   EXPECT_EQ(read(dst)->meta.at(Field::Album), "A");
 
   dst = scratch("c.m4a");
-  ASSERT_TRUE(
-      write(saved(file(box("udta", box("meta", cat({Bytes(4, std::byte{0}), box("ilst", {})}))))), dst, {}));
+  ASSERT_TRUE(write(saved(file(box("udta", box("meta", cat({Bytes(4, std::byte{0}), box("ilst", {})}))))),
+                    dst, {{Field::Title, "T"}}));
   data = bytes_of(dst);
   meta = *internal::find_child(*internal::find_child(*internal::find_child(data, "moov"), "udta"), "meta");
   EXPECT_EQ(metadata::internal::as_text(meta.subspan(8, 4)), "hdlr");

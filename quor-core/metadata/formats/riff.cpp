@@ -6,6 +6,7 @@
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/metadata/formats/id3.hpp"
+#include "quor-core/metadata/io.hpp"
 #include "quor-core/metadata/values.hpp"
 
 namespace quor_core::metadata::riff {
@@ -148,6 +149,7 @@ Result<Index> chunks(const Reader& file, bool big) {
     }
     if (is(c.id, "data") && size == kU32Max) size = ds64_data ? *ds64_data : length - offset;
     c.offset = offset;
+    c.cut = size > length - offset;
     c.size = std::min(size, length - offset);
     index.chunks.push_back(c);
     offset = offset + c.size + (c.size % 2) + 8;
@@ -185,19 +187,24 @@ constexpr std::pair<std::string_view, Field> kInfo[] = {{"INAM", Field::Title},
                                                         {"IPRD", Field::Album},
                                                         {"ICMT", Field::Description},
                                                         {"IGNR", Field::Genre}};
-bool in_info_table(const Id& id) {
-  for (const auto& [name, f] : kInfo)
-    if (is(id, name)) return true;
-  return false;
-}
 }  // namespace
 
+std::optional<Field> info_field(const Id& id) {
+  for (const auto& [name, f] : kInfo)
+    if (is(id, name)) return f;
+  return std::nullopt;
+}
+
 std::optional<std::vector<std::byte>> info_chunk(
-    const std::vector<std::pair<Id, std::vector<std::byte>>>& old, const TagMap& meta) {
+    const std::vector<std::pair<Id, std::vector<std::byte>>>& old, const TagMap& meta,
+    const FieldSet& fields) {
   std::vector<std::pair<Id, std::vector<std::byte>>> entries;
-  for (const auto& e : old)
-    if (!in_info_table(e.first)) entries.push_back(e);
+  for (const auto& e : old) {
+    const auto f = info_field(e.first);
+    if (!f || !has(fields, *f)) entries.push_back(e);
+  }
   for (const auto& [name, f] : kInfo) {
+    if (!has(fields, f)) continue;
     auto it = meta.find(f);
     if (it == meta.end()) continue;
     std::vector<std::byte> value;
@@ -263,9 +270,11 @@ std::string unescape(std::string_view text) {
   return s;
 }
 
-std::optional<std::string> ixml_chunk(const std::optional<std::string>& old, const TagMap& meta) {
+std::optional<std::string> ixml_chunk(const std::optional<std::string>& old, const TagMap& meta,
+                                      const FieldSet& fields) {
   std::vector<std::string> lines;
   for (const auto& [f, v] : meta) {
+    if (old && !has(fields, f)) continue;
     std::string value = v;
     std::replace(value.begin(), value.end(), '\n', ' ');
     lines.push_back(std::string(key(f)) + ": " + value);
@@ -282,7 +291,8 @@ std::optional<std::string> ixml_chunk(const std::optional<std::string>& old, con
              unescape(std::string_view(doc).substr(section->first, section->second - section->first)))) {
       if (text::trim_white_space(line).empty()) continue;
       const auto colon = line.find(':');
-      if (colon != std::string::npos && field_for_key(std::string_view(line).substr(0, colon))) continue;
+      if (colon != std::string::npos)
+        if (auto f = field_for_key(std::string_view(line).substr(0, colon)); f && has(fields, *f)) continue;
       kept.push_back(std::move(line));
     }
     kept.insert(kept.end(), lines.begin(), lines.end());
@@ -301,14 +311,55 @@ std::array<std::byte, bext::kDescriptionSize> bext_text(std::string_view value) 
   std::size_t n = 0, pos = 0;
   while (pos < value.size() && n < out.size()) {
     const char32_t c = text::next_code_point(value, pos);
-    out[n++] = (c >= 0x20 && c <= 0x7E) ? static_cast<std::byte>(c) : std::byte{'?'};
+    out[n++] =
+        ((c >= 0x20 && c <= 0x7E) || c == '\r' || c == '\n') ? static_cast<std::byte>(c) : std::byte{'?'};
   }
   return out;
 }
 
-std::string chunk_text(Bytes bytes) {
-  std::string s = trim_nul_end(text::lossy_utf8(as_text(bytes)));
+namespace {
+// Code points of the bytes 0x80 to 0xFF.
+constexpr char16_t kWindows1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                           0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr char16_t kMacRomanHigh[128] = {
+    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1, 0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5,
+    0x00E7, 0x00E9, 0x00E8, 0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3, 0x00F2, 0x00F4,
+    0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC, 0x2020, 0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6,
+    0x00DF, 0x00AE, 0x00A9, 0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8, 0x221E, 0x00B1, 0x2264, 0x2265,
+    0x00A5, 0x00B5, 0x2202, 0x2211, 0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8, 0x00BF,
+    0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB, 0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5,
+    0x0152, 0x0153, 0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0x00F7, 0x25CA, 0x00FF, 0x0178, 0x2044,
+    0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02, 0x2021, 0x00B7, 0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1,
+    0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC, 0x00D3, 0x00D4, 0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9,
+    0x0131, 0x02C6, 0x02DC, 0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7};
+
+std::string decoded(Bytes bytes, Legacy legacy) {
+  const std::string_view raw = as_text(bytes);
+  if (text::is_valid_utf8(raw)) return std::string(raw);
+  std::string out;
+  out.reserve(raw.size() + raw.size() / 2);
+  for (unsigned char c : raw) {
+    if (c < 0x80)
+      out.push_back(static_cast<char>(c));
+    else if (legacy == Legacy::MacRoman)
+      text::append_utf8(out, kMacRomanHigh[c - 0x80]);
+    else
+      text::append_utf8(out, c < 0xA0 ? kWindows1252High[c - 0x80] : char32_t{c});
+  }
+  return out;
+}
+}  // namespace
+
+std::string chunk_text(Bytes bytes, Legacy legacy) {
+  std::string s = trim_nul_end(decoded(bytes, legacy));
   return std::string(text::trim_white_space(s));
+}
+
+std::string damaged_chunk(std::string_view id) {
+  return "This file is damaged: its \"" + std::string(text::trim_white_space(id)) +
+         "\" chunk runs past the end of the file. Zelv leaves the file as it is.";
 }
 
 void put_loudness(std::vector<std::byte>& body, const BextLoudness& l) {
@@ -335,9 +386,9 @@ void put_loudness(std::vector<std::byte>& body, const BextLoudness& l) {
 
 using internal::read_chunk;
 
-Result<FoundTags> read_wav(const std::filesystem::path& path) {
-  QUOR_TRY(auto file, Reader::open(path));
-  QUOR_TRY(auto index, internal::chunks(file, false));
+namespace {
+
+Result<FoundTags> wav_meta(const Reader& file, const internal::Index& index) {
   FoundTags found;
   auto& meta = found.meta;
   for (const auto& c : index.chunks) {
@@ -372,20 +423,65 @@ Result<FoundTags> read_wav(const std::filesystem::path& path) {
     if (body.size() < 4 || as_text(std::span(body).first(4)) != "INFO") continue;
     const auto before = meta.size();
     for (const auto& [id, value] : internal::info_entries(body))
-      for (const auto& [name, f] : internal::kInfo)
-        if (is(id, name)) insert_first(meta, f, internal::chunk_text(value));
+      if (auto f = internal::info_field(id)) insert_first(meta, *f, internal::chunk_text(value));
     if (meta.size() > before) add_source(found.sources, "INFO");
   }
   for (const auto& c : index.chunks) {
     if (!is(c.id, "bext")) continue;
     QUOR_TRY(auto body, read_chunk(file, c));
     const auto before = meta.size();
-    const std::string d = trim_nul_end(
-        text::lossy_utf8(as_text(std::span(body).first(std::min(bext::kDescriptionSize, body.size())))));
-    insert_first(meta, Field::Description, std::string(text::trim_white_space(d)));
+    insert_first(meta, Field::Description,
+                 internal::chunk_text(std::span(body).first(std::min(bext::kDescriptionSize, body.size()))));
     if (meta.size() > before) add_source(found.sources, "bext");
   }
   return found;
+}
+
+// Refuses a file whose tag chunks run past its end: what follows them was never there, and a
+// rewrite would present the cut chunk as whole. A cut "data" or "SSND" is only a short recording.
+Result<void> check_whole(const internal::Index& index) {
+  for (const auto& c : index.chunks)
+    if (c.cut && !is(c.id, "data") && !is(c.id, "SSND"))
+      return std::unexpected(
+          QuorError::message(internal::damaged_chunk(text::lossy_utf8(std::string_view(c.id.data(), 4)))));
+  return {};
+}
+
+// What becomes of an ID3 chunk: copied, dropped, or new bytes.
+struct Id3Outcome {
+  enum { copy, drop, replace } what = copy;
+  std::vector<std::byte> bytes;
+};
+
+// The first ID3 chunk is rewritten for the changed fields; a later one only loses their old
+// frames, so that the first chunk, which readers take first, speaks for them, and is dropped
+// when nothing is left in it.
+Result<Id3Outcome> rewritten_id3(const Reader& file, const Chunk& c, const TagMap& meta,
+                                 const FieldSet& fields, bool first) {
+  QUOR_TRY(auto body, read_chunk(file, c));
+  auto tag = id3::Tag::parse(body);
+  if (!tag) {
+    if (!first) return Id3Outcome{};
+    return std::unexpected(QuorError::message(std::string(id3::kUnknownVersion)));
+  }
+  if (!tag->unconvertible.empty()) return std::unexpected(QuorError::message(std::string(id3::kOldFrames)));
+  if (first) {
+    tag->apply(meta, fields);
+    return Id3Outcome{Id3Outcome::replace, tag->to_bytes()};
+  }
+  const auto before = tag->frames.size();
+  tag->apply(TagMap{}, fields);
+  if (tag->frames.size() == before) return Id3Outcome{};
+  if (tag->frames.empty()) return Id3Outcome{Id3Outcome::drop, {}};
+  return Id3Outcome{Id3Outcome::replace, tag->to_bytes()};
+}
+
+}  // namespace
+
+Result<FoundTags> read_wav(const std::filesystem::path& path) {
+  QUOR_TRY(auto file, Reader::open(path));
+  QUOR_TRY(auto index, internal::chunks(file, false));
+  return wav_meta(file, index);
 }
 
 namespace {
@@ -408,82 +504,123 @@ Result<void> finish_wav(const std::filesystem::path& source, const std::filesyst
   });
 }
 
+std::vector<std::byte> text_bytes(std::string_view text) {
+  std::vector<std::byte> out;
+  metadata::internal::put_text(out, text);
+  return out;
+}
+
+bool any_info_field(const FieldSet& fields) {
+  for (const auto& [name, f] : internal::kInfo)
+    if (has(fields, f)) return true;
+  return false;
+}
+
 }  // namespace
 
 Result<void> write_wav(const std::filesystem::path& source, const std::filesystem::path& destination,
                        const TagMap& meta) {
-  constexpr std::string_view kSame = "metadata writes need a new file";
+  constexpr std::string_view kSame = kSameFile;
   if (metadata::internal::same_file(source, destination))
-    return std::unexpected(QuorError::internal(std::string(kSame)));
+    return std::unexpected(QuorError::message(std::string(kSame)));
   QUOR_TRY(auto file, Reader::open(source));
   QUOR_TRY(auto index, internal::chunks(file, false));
   if (!is(index.form_type, "WAVE")) return std::unexpected(QuorError::invalid_audio("not a WAVE file"));
+  QUOR_TRY_VOID(check_whole(index));
+  QUOR_TRY(auto old, wav_meta(file, index));
+  const FieldSet fields = changed_fields(old.meta, meta);
+  if (fields.none()) return copy_unchanged(source, destination, kSame);
   const auto d = meta.find(Field::Description);
   const std::string description = d == meta.end() ? std::string() : d->second;
+  const auto od = old.meta.find(Field::Description);
+  const std::string old_description = od == old.meta.end() ? std::string() : od->second;
 
   std::vector<Out> outs;
   bool info_seen = false, bext_seen = false, ixml_seen = false, id3_seen = false;
   for (const auto& c : index.chunks) {
-    if (is(c.id, "LIST") && !info_seen) {
-      QUOR_TRY(auto body, read_chunk(file, c));
-      if (body.size() >= 4 && as_text(std::span(body).first(4)) == "INFO") {
+    if (is(c.id, "LIST") && c.size >= 4) {
+      QUOR_TRY(auto type, file.read_at(c.offset, 4));
+      if (as_text(type) == "INFO") {
+        QUOR_TRY(auto body, read_chunk(file, c));
+        const bool first = !info_seen;
         info_seen = true;
-        if (auto rebuilt = internal::info_chunk(internal::info_entries(body), meta))
+        // Entries of unchanged fields keep their bytes, whatever encoding their writer used.
+        const auto entries = internal::info_entries(body);
+        const bool touched = std::any_of(entries.begin(), entries.end(),
+                                         [&](const auto& e) {
+                                           const auto f = internal::info_field(e.first);
+                                           return f && has(fields, *f);
+                                         }) ||
+                             (first && any_info_field(fields));
+        if (!touched) {
+          outs.push_back({c.id, c});
+          continue;
+        }
+        if (auto rebuilt = internal::info_chunk(entries, first ? meta : TagMap{}, fields))
           outs.push_back({c.id, std::move(*rebuilt)});
         continue;
       }
     } else if (is(c.id, "bext") && !bext_seen) {
       bext_seen = true;
-      QUOR_TRY(auto body, read_chunk(file, c));
-      if (body.size() < bext::kSize) body.resize(bext::kSize, std::byte{0});
-      const auto text = internal::bext_text(description);
-      std::copy(text.begin(), text.end(), body.begin());
-      outs.push_back({c.id, std::move(body)});
-      continue;
+      // A recorder's notes in the Description (take, speed, scene) are not the file's comment:
+      // they are replaced only when they were the description that was read.
+      if (has(fields, Field::Description)) {
+        QUOR_TRY(auto body, read_chunk(file, c));
+        const auto current =
+            internal::chunk_text(std::span(body).first(std::min(bext::kDescriptionSize, body.size())));
+        if (current.empty() || current == old_description) {
+          if (body.size() < bext::kSize) body.resize(bext::kSize, std::byte{0});
+          const auto text = internal::bext_text(description);
+          std::copy(text.begin(), text.end(), body.begin());
+          outs.push_back({c.id, std::move(body)});
+          continue;
+        }
+      }
     } else if (is(c.id, "iXML") && !ixml_seen) {
       ixml_seen = true;
       QUOR_TRY(auto body, read_chunk(file, c));
-      auto doc = internal::ixml_chunk(trim_nul_end(text::lossy_utf8(as_text(body))), meta);
-      std::vector<std::byte> bytes;
-      metadata::internal::put_text(bytes, doc.value_or(""));
-      outs.push_back({c.id, std::move(bytes)});
+      // Worked on as bytes: lines of other writers keep their bytes, valid UTF-8 or not.
+      auto doc = internal::ixml_chunk(trim_nul_end(std::string(as_text(body))), meta, fields);
+      outs.push_back({c.id, text_bytes(doc.value_or(""))});
       continue;
     } else if (is_id3(c.id)) {
-      if (id3_seen) continue;
+      const bool first = !id3_seen;
       id3_seen = true;
-      QUOR_TRY(auto body, read_chunk(file, c));
-      auto tag = id3::Tag::parse(body).value_or(id3::Tag{});
-      tag.apply(meta);
-      outs.push_back({make_id("id3 "), tag.to_bytes()});
+      QUOR_TRY(auto rewritten, rewritten_id3(file, c, meta, fields, first));
+      if (rewritten.what == Id3Outcome::replace)
+        outs.push_back({first ? make_id("id3 ") : c.id, std::move(rewritten.bytes)});
+      else if (rewritten.what == Id3Outcome::copy)
+        outs.push_back({c.id, c});
       continue;
     }
     outs.push_back({c.id, c});
   }
-  if (!bext_seen && !description.empty()) {
+  if (!bext_seen && has(fields, Field::Description) && !description.empty()) {
     std::vector<std::byte> body(bext::kSize, std::byte{0});
     const auto text = internal::bext_text(description);
     std::copy(text.begin(), text.end(), body.begin());
     body[bext::kVersion] = std::byte{1};
     insert_before_data(outs, {make_id("bext"), std::move(body)});
   }
+  // New chunks say what changed; the unchanged values stay where they were found.
+  const TagMap changed = only(meta, fields);
   if (!info_seen)
-    if (auto info = internal::info_chunk({}, meta)) outs.push_back({make_id("LIST"), std::move(*info)});
+    if (auto info = internal::info_chunk({}, changed)) outs.push_back({make_id("LIST"), std::move(*info)});
   if (!ixml_seen)
-    if (auto doc = internal::ixml_chunk(std::nullopt, meta)) {
-      std::vector<std::byte> bytes;
-      metadata::internal::put_text(bytes, *doc);
-      outs.push_back({make_id("iXML"), std::move(bytes)});
-    }
-  if (!id3_seen && !meta.empty()) outs.push_back({make_id("id3 "), new_id3(meta)});
+    if (auto doc = internal::ixml_chunk(std::nullopt, changed))
+      outs.push_back({make_id("iXML"), text_bytes(*doc)});
+  if (!id3_seen && !changed.empty()) outs.push_back({make_id("id3 "), new_id3(changed)});
   return finish_wav(source, destination, file, index, outs,
                     "This WAV would be over 4 GB with its tags. Convert it to RF64 first.", kSame);
 }
 
 Result<void> write_wav_loudness(const std::filesystem::path& source, const std::filesystem::path& destination,
                                 const BextLoudness& loudness) {
-  constexpr std::string_view kSame = "bext writes need a new file";
+  constexpr std::string_view kSame =
+      "Zelv writes the loudness into a new copy, so the copy can't replace the file it is made from. Choose "
+      "another name or folder for it.";
   if (metadata::internal::same_file(source, destination))
-    return std::unexpected(QuorError::internal(std::string(kSame)));
+    return std::unexpected(QuorError::message(std::string(kSame)));
   QUOR_TRY(auto file, Reader::open(source));
   QUOR_TRY(auto index, internal::chunks(file, false));
   if (!is(index.form_type, "WAVE")) return std::unexpected(QuorError::invalid_audio("not a WAVE file"));
@@ -508,9 +645,9 @@ Result<void> write_wav_loudness(const std::filesystem::path& source, const std::
                     "This WAV would be over 4 GB with a bext chunk. Convert it to RF64 first.", kSame);
 }
 
-Result<FoundTags> read_aiff(const std::filesystem::path& path) {
-  QUOR_TRY(auto file, Reader::open(path));
-  QUOR_TRY(auto index, internal::chunks(file, true));
+namespace {
+
+Result<FoundTags> aiff_meta(const Reader& file, const internal::Index& index) {
   FoundTags found;
   for (const auto& c : index.chunks) {
     if (!is_id3(c.id)) continue;
@@ -524,44 +661,78 @@ Result<FoundTags> read_aiff(const std::filesystem::path& path) {
   for (const auto& c : index.chunks) {
     if (!is(c.id, "NAME") && !is(c.id, "AUTH")) continue;
     QUOR_TRY(auto body, read_chunk(file, c));
-    insert_first(found.meta, is(c.id, "NAME") ? Field::Title : Field::Artist, internal::chunk_text(body));
+    insert_first(found.meta, is(c.id, "NAME") ? Field::Title : Field::Artist,
+                 internal::chunk_text(body, internal::Legacy::MacRoman));
   }
   if (found.meta.size() > before) add_source(found.sources, "AIFF text");
   return found;
 }
 
+}  // namespace
+
+Result<FoundTags> read_aiff(const std::filesystem::path& path) {
+  QUOR_TRY(auto file, Reader::open(path));
+  QUOR_TRY(auto index, internal::chunks(file, true));
+  return aiff_meta(file, index);
+}
+
 Result<void> write_aiff(const std::filesystem::path& source, const std::filesystem::path& destination,
                         const TagMap& meta) {
-  constexpr std::string_view kSame = "metadata writes need a new file";
+  constexpr std::string_view kSame = kSameFile;
   if (metadata::internal::same_file(source, destination))
-    return std::unexpected(QuorError::internal(std::string(kSame)));
+    return std::unexpected(QuorError::message(std::string(kSame)));
   QUOR_TRY(auto file, Reader::open(source));
   QUOR_TRY(auto index, internal::chunks(file, true));
   if (!is(index.form_id, "FORM") || !(is(index.form_type, "AIFF") || is(index.form_type, "AIFC")))
     return std::unexpected(QuorError::invalid_audio("not an AIFF file"));
+  QUOR_TRY_VOID(check_whole(index));
+  QUOR_TRY(auto old, aiff_meta(file, index));
+  const FieldSet fields = changed_fields(old.meta, meta);
+  if (fields.none()) return copy_unchanged(source, destination, kSame);
   std::vector<Out> outs;
   bool id3_seen = false;
+  const std::pair<const char*, Field> texts[] = {{"NAME", Field::Title}, {"AUTH", Field::Artist}};
+  bool text_seen[2] = {false, false};
   for (const auto& c : index.chunks) {
-    if (is(c.id, "NAME") || is(c.id, "AUTH")) continue;
+    bool handled = false;
+    for (int k = 0; k < 2; ++k) {
+      if (!is(c.id, texts[k].first)) continue;
+      handled = true;
+      // Text chunks of unchanged fields stay as they are, in their place and encoding.
+      if (!has(fields, texts[k].second)) {
+        outs.push_back({c.id, c});
+      } else if (!text_seen[k]) {
+        if (auto it = meta.find(texts[k].second); it != meta.end()) {
+          std::vector<std::byte> body;
+          metadata::internal::put_text(body, it->second);
+          outs.push_back({c.id, std::move(body)});
+        }
+      }
+      text_seen[k] = true;
+    }
+    if (handled) continue;
     if (is_id3(c.id)) {
-      if (id3_seen) continue;
+      const bool first = !id3_seen;
       id3_seen = true;
-      QUOR_TRY(auto body, read_chunk(file, c));
-      auto tag = id3::Tag::parse(body).value_or(id3::Tag{});
-      tag.apply(meta);
-      outs.push_back({make_id("ID3 "), tag.to_bytes()});
+      QUOR_TRY(auto rewritten, rewritten_id3(file, c, meta, fields, first));
+      if (rewritten.what == Id3Outcome::replace)
+        outs.push_back({first ? make_id("ID3 ") : c.id, std::move(rewritten.bytes)});
+      else if (rewritten.what == Id3Outcome::copy)
+        outs.push_back({c.id, c});
       continue;
     }
     outs.push_back({c.id, c});
   }
-  for (auto [id, field] : {std::pair{"NAME", Field::Title}, std::pair{"AUTH", Field::Artist}}) {
-    auto it = meta.find(field);
+  for (int k = 0; k < 2; ++k) {
+    if (text_seen[k] || !has(fields, texts[k].second)) continue;
+    auto it = meta.find(texts[k].second);
     if (it == meta.end()) continue;
     std::vector<std::byte> body;
     metadata::internal::put_text(body, it->second);
-    outs.push_back({make_id(id), std::move(body)});
+    outs.push_back({make_id(texts[k].first), std::move(body)});
   }
-  if (!id3_seen && !meta.empty()) outs.push_back({make_id("ID3 "), new_id3(meta)});
+  if (const TagMap changed = only(meta, fields); !id3_seen && !changed.empty())
+    outs.push_back({make_id("ID3 "), new_id3(changed)});
   const std::uint64_t form_size = form_size_of(outs);
   if (form_size > kU32Max)
     return std::unexpected(QuorError::message("This AIFF would be over 4 GB with its tags."));

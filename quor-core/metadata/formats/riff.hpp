@@ -31,6 +31,7 @@ struct Chunk {
   std::uint64_t offset = 0;  // of the body, just past the 8-byte header
   std::uint64_t size = 0;    // body length, never past the end of the file
   std::array<char, 4> id{};
+  bool cut = false;  // its declared size ran past the end of the file
 };
 
 // One chunk a writer puts out: a stretch of the source, or new bytes.
@@ -52,9 +53,12 @@ struct BextLoudness {
 // Sources: "ID3", "iXML", "INFO", "bext" for the chunks that added a value. Errors: Io at the
 // path; InvalidAudio "a tag chunk is unreasonably large" for a tag chunk over 16 MiB.
 [[nodiscard]] Result<FoundTags> read_wav(const std::filesystem::path& path);
-// The tagged copy. Errors: as `read_wav`; InvalidAudio "not a WAVE file"; Message "This WAV would
-// be over 4 GB with its tags. Convert it to RF64 first."; Internal "metadata writes need a new
-// file"; Io at the destination. Every refusal comes before anything is written.
+// The tagged copy. Only the fields that differ from what `read_wav` gives are rewritten, in each
+// chunk that holds them; entries, lines and frames of other fields stay as they were, and a map
+// that changes nothing copies the file as it is. Errors: as `read_wav`; InvalidAudio "not a WAVE
+// file"; Message "This WAV would be over 4 GB with its tags. Convert it to RF64 first.";
+// `damaged_chunk` for a tag chunk that runs past the end of the file; Message `kSameFile`; Io at
+// the destination. Every refusal comes before anything is written.
 [[nodiscard]] Result<void> write_wav(const std::filesystem::path& source,
                                      const std::filesystem::path& destination, const TagMap& meta);
 // A copy whose bext chunk (made when missing, just before "data") carries the loudness, at
@@ -67,8 +71,8 @@ struct BextLoudness {
 // The tags of an AIFF or AIFF-C file: ID3 chunks first, then "NAME" and "AUTH". Sources: "ID3",
 // "AIFF text". Errors: as `read_wav`.
 [[nodiscard]] Result<FoundTags> read_aiff(const std::filesystem::path& path);
-// The tagged copy. Errors: as `write_wav`, with InvalidAudio "not an AIFF file" and Message
-// "This AIFF would be over 4 GB with its tags."
+// The tagged copy, rewriting only changed fields as `write_wav` does. Errors: as `write_wav`, with
+// InvalidAudio "not an AIFF file" and Message "This AIFF would be over 4 GB with its tags."
 [[nodiscard]] Result<void> write_aiff(const std::filesystem::path& source,
                                       const std::filesystem::path& destination, const TagMap& meta);
 
@@ -86,14 +90,25 @@ struct Index {
 [[nodiscard]] Result<std::vector<std::byte>> read_chunk(const Reader& file, const Chunk& chunk);
 [[nodiscard]] std::vector<std::pair<std::array<char, 4>, std::vector<std::byte>>> info_entries(
     std::span<const std::byte> body);
-// The new LIST-INFO body; none when there is nothing to keep or add.
+// The field an INFO entry carries ("INAM" is the title); none for other entries.
+[[nodiscard]] std::optional<Field> info_field(const std::array<char, 4>& id);
+// The new LIST-INFO body; none when there is nothing to keep or add. Only the entries of `fields`
+// are replaced; the others keep their bytes.
 [[nodiscard]] std::optional<std::vector<std::byte>> info_chunk(
-    const std::vector<std::pair<std::array<char, 4>, std::vector<std::byte>>>& old, const TagMap& meta);
-// The new iXML document; none when there is no old one and nothing to say.
-[[nodiscard]] std::optional<std::string> ixml_chunk(const std::optional<std::string>& old,
-                                                    const TagMap& meta);
+    const std::vector<std::pair<std::array<char, 4>, std::vector<std::byte>>>& old, const TagMap& meta,
+    const FieldSet& fields = FieldSet{}.set());
+// The new iXML document; none when there is no old one and nothing to say. In an old document
+// only the USER lines of `fields` are replaced; a new one says every field of `meta`.
+[[nodiscard]] std::optional<std::string> ixml_chunk(const std::optional<std::string>& old, const TagMap& meta,
+                                                    const FieldSet& fields = FieldSet{}.set());
+// The bext Description: printable ASCII, with the line breaks recorders put between their notes.
 [[nodiscard]] std::array<std::byte, bext::kDescriptionSize> bext_text(std::string_view text);
-[[nodiscard]] std::string chunk_text(std::span<const std::byte> bytes);
+// Legacy text chunks predate UTF-8: text that isn't valid UTF-8 is read in the encoding of the
+// platform that wrote the chunk (Windows-1252 for RIFF, Mac OS Roman for AIFF).
+enum class Legacy { Windows1252, MacRoman };
+[[nodiscard]] std::string chunk_text(std::span<const std::byte> bytes, Legacy legacy = Legacy::Windows1252);
+// The sentence refusing a file whose chunk `id` runs past its end.
+[[nodiscard]] std::string damaged_chunk(std::string_view id);
 void put_loudness(std::vector<std::byte>& body, const BextLoudness& loudness);
 // The text between the first "<USER>" and the first "</USER>" after it, as offsets.
 [[nodiscard]] std::optional<std::pair<std::size_t, std::size_t>> user_section(std::string_view document);

@@ -123,6 +123,35 @@ TEST(WavWrite, BextCarriesTheDescriptionAndKeepsItsOtherBytes) {
   Bytes want = bext;
   std::fill_n(want.begin(), 10, std::byte{0});
   EXPECT_EQ(out[1].second, want);
+
+  // A recorder's notes that are not the comment read from the file stay as they were; notes that
+  // were the comment are replaced, their line breaks written as line breaks.
+  id3::Tag comment;
+  comment.apply({{Field::Description, "From ID3"}});
+  Bytes notes(602, std::byte{0});
+  const auto text = bytes("sTAKE=3\r\nsSCENE=12\r\n");
+  std::copy(text.begin(), text.end(), notes.begin());
+  out = chunks_of(
+      written(file_of(form({{"fmt ", kFmt}, {"bext", notes}, {"data", kData}, {"id3 ", comment.to_bytes()}})),
+              {{Field::Description, "New"}}));
+  EXPECT_EQ(out[1].second, notes);
+  out = chunks_of(written(file_of(form({{"fmt ", kFmt}, {"bext", notes}, {"data", kData}})),
+                          {{Field::Description, "sTAKE=4\r\nsSCENE=12"}}));
+  EXPECT_EQ(metadata::internal::as_text(std::span(out[1].second).first(19)), "sTAKE=4\r\nsSCENE=12\0"sv);
+}
+
+TEST(LegacyText, ChunksThatAreNotUtf8AreReadInTheirPlatformsEncoding) {
+  struct Case {
+    std::string bytes;
+    internal::Legacy legacy;
+    const char* want;
+  } cases[] = {
+      {"Caf\xC3\xA9", internal::Legacy::Windows1252, "Caf\u00E9"},  // valid UTF-8 stays UTF-8
+      {"Caf\xE9 \x80 \x93", internal::Legacy::Windows1252, "Caf\u00E9 \u20AC \u201C"},
+      {"Caf\x8E \xA5 \xD2", internal::Legacy::MacRoman, "Caf\u00E9 \u2022 \u201C"},
+      {std::string("Zo\x91\0\0", 5), internal::Legacy::MacRoman, "Zo\u00EB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(internal::chunk_text(bytes(c.bytes), c.legacy), c.want) << c.bytes;
 }
 
 TEST(WavWrite, InfoKeepsForeignEntriesAndDisappearsWhenEmpty) {
@@ -137,13 +166,20 @@ TEST(WavWrite, InfoKeepsForeignEntriesAndDisappearsWhenEmpty) {
   EXPECT_EQ(out[1].second, info({{"ISFT", bytes("Tool")}}));
 }
 
-TEST(WavWrite, OneId3ChunkInThePlaceOfTheFirst) {
-  id3::Tag old;
+TEST(WavWrite, TheFirstId3ChunkSpeaksForChangedFieldsAndLaterOnesKeepTheRest) {
+  id3::Tag old, later;
   old.apply({{Field::Album, "A"}});
+  later.apply({{Field::Album, "A"}, {Field::Mood, "Calm"}});
   auto src = form({{"fmt ", kFmt}, {"ID3 ", old.to_bytes()}, {"data", kData}, {"id3 ", old.to_bytes()}});
   auto out = chunks_of(written(file_of(src), {{Field::Title, "T"}}));
   EXPECT_EQ(ids(out), (std::vector<std::string>{"fmt ", "id3 ", "data", "LIST", "iXML"}));
   EXPECT_EQ(id3::Tag::parse(out[1].second)->meta(), (TagMap{{Field::Title, "T"}}));
+
+  // A later chunk that still says something unchanged stays, without the changed field.
+  src = form({{"fmt ", kFmt}, {"ID3 ", old.to_bytes()}, {"data", kData}, {"ID32", later.to_bytes()}});
+  out = chunks_of(written(file_of(src), {{Field::Title, "T"}, {Field::Mood, "Calm"}}));
+  EXPECT_EQ(ids(out), (std::vector<std::string>{"fmt ", "id3 ", "data", "ID32", "LIST", "iXML"}));
+  EXPECT_EQ(id3::Tag::parse(out[3].second)->meta(), (TagMap{{Field::Mood, "Calm"}}));
 }
 
 TEST(WavWrite, IxmlUserLinesNamingFieldsAreReplaced) {
@@ -165,8 +201,7 @@ TEST(WavWrite, IxmlUserLinesNamingFieldsAreReplaced) {
 TEST(WavWrite, PadBytesAreWrittenAsZero) {
   auto src =
       form({{"fmt ", kFmt}, {"junk", bytes("odd")}, {"data", kData}}, "RIFF", "WAVE", false, std::byte{0xAA});
-  const auto out = bytes_of(written(file_of(src), {}));
-  EXPECT_EQ(out.size(), src.size());
+  const auto out = bytes_of(written(file_of(src), {{Field::Title, "T"}}));
   EXPECT_EQ(out[12 + 8 + 16 + 8 + 3], std::byte{0});
 }
 
@@ -251,7 +286,10 @@ TEST(WavLoudness, WritesHundredthsAtTheirOffsets) {
   }
   auto same = write_wav_loudness(src, src, {});
   ASSERT_FALSE(same);
-  EXPECT_EQ(same.error().display(), "Internal error: bext writes need a new file");
+  EXPECT_EQ(
+      same.error().display(),
+      "Zelv writes the loudness into a new copy, so the copy can't replace the file it is made from. Choose "
+      "another name or folder for it.");
 }
 
 TEST(WavFiles, OutsideReadersSeeTheTagsAndTheAudioIsUnchanged) {
@@ -293,12 +331,18 @@ std::filesystem::path aiff_out(const Bytes& src, const TagMap& meta) {
   return dst;
 }
 
-TEST(AiffWrite, TextChunksMoveToTheEndAndId3IsRenamed) {
-  auto src = form({{"COMM", kComm}, {"NAME", bytes("Old")}, {"AUTH", bytes("Al")}, {"SSND", kSsnd}}, "FORM",
-                  "AIFF", true);
+TEST(AiffWrite, ChangedTextChunksKeepTheirPlaceAndId3IsRenamed) {
+  // The title changes in its place; the artist, which the map no longer holds, goes; the
+  // annotation stays as it was.
+  auto src = form({{"COMM", kComm},
+                   {"NAME", bytes("Old")},
+                   {"AUTH", bytes("Al")},
+                   {"ANNO", bytes("a note")},
+                   {"SSND", kSsnd}},
+                  "FORM", "AIFF", true);
   auto out = chunks_of(aiff_out(src, {{Field::Title, "New"}}), true);
-  EXPECT_EQ(ids(out), (std::vector<std::string>{"COMM", "SSND", "NAME", "ID3 "}));
-  EXPECT_EQ(out[2].second, bytes("New"));
+  EXPECT_EQ(ids(out), (std::vector<std::string>{"COMM", "NAME", "ANNO", "SSND", "ID3 "}));
+  EXPECT_EQ(out[1].second, bytes("New"));
 
   id3::Tag tag;
   tag.apply({{Field::Album, "A"}});

@@ -3,6 +3,8 @@
 #include <array>
 
 #include "quor-core/base/text.hpp"
+#include "quor-core/metadata/formats/id3.hpp"
+#include "quor-core/metadata/io.hpp"
 #include "quor-core/metadata/values.hpp"
 
 namespace quor_core::metadata::vorbis {
@@ -22,7 +24,7 @@ QuorError odd_layout() {
 
 // --- Comments ---------------------------------------------------------------------------------
 
-std::optional<Comments> Comments::parse(Bytes bytes) {
+std::optional<Comments> Comments::parse(Bytes bytes, bool fields_only) {
   if (bytes.size() < 4) return std::nullopt;
   const std::uint64_t vendor_length = le32(bytes, 0);
   if (bytes.size() < 4 + vendor_length) return std::nullopt;
@@ -36,15 +38,19 @@ std::optional<Comments> Comments::parse(Bytes bytes) {
   while (pos + 4 <= bytes.size()) {
     const std::uint64_t length = le32(bytes, pos);
     if (pos + 4 + length > bytes.size()) break;
-    const std::string comment =
-        text::lossy_utf8(as_text(bytes.subspan(pos + 4, static_cast<std::size_t>(length))));
+    // Split before decoding: "=" is never part of a longer UTF-8 sequence.
+    const std::string_view comment = as_text(bytes.subspan(pos + 4, static_cast<std::size_t>(length)));
     pos += 4 + static_cast<std::size_t>(length);
     ++read;
-    if (const auto eq = comment.find('='); eq != std::string::npos)
-      c.entries.emplace_back(text::to_upper(std::string_view(comment).substr(0, eq)), comment.substr(eq + 1));
+    if (const auto eq = comment.find('='); eq != std::string_view::npos) {
+      std::string key = text::to_upper(text::lossy_utf8(comment.substr(0, eq)));
+      if (!fields_only || field_for_key(key))
+        c.entries.emplace_back(std::move(key), text::lossy_utf8(comment.substr(eq + 1)));
+    }
     if (read == limit) return c;
   }
-  return std::nullopt;
+  c.damaged = true;
+  return c;
 }
 
 TagMap Comments::meta() const {
@@ -79,11 +85,15 @@ TagMap Comments::meta() const {
   return map;
 }
 
-void Comments::apply(const TagMap& meta) {
-  std::erase_if(entries, [](const auto& e) {
-    return e.first == "PUBLISHER" || e.first == "COMPOSER" || field_for_key(e.first).has_value();
+void Comments::apply(const TagMap& meta) { apply(meta, FieldSet{}.set()); }
+
+void Comments::apply(const TagMap& meta, const FieldSet& fields) {
+  std::erase_if(entries, [&](const auto& e) {
+    const auto named = field_for_key(e.first);
+    return named && has(fields, *named);
   });
   for (const auto& [f, v] : meta) {
+    if (!has(fields, f)) continue;
     switch (f) {
       case Field::Composers:
       case Field::Publishers: {
@@ -131,6 +141,13 @@ Result<Reader> open_buffered(const std::filesystem::path& path) { return Reader:
 
 Result<FlacHead> read_flac_blocks(Reader& reader, const std::filesystem::path& path) {
   (void)path;
+  QUOR_TRY(const std::uint64_t file_size, reader.size());
+  // A head that ends inside a block is damage, not an access problem: say so.
+  auto exact = [&](std::span<std::byte> out) -> Result<void> {
+    QUOR_TRY(auto n, reader.read(out));
+    if (n < out.size()) return std::unexpected(QuorError::message(std::string(kDamagedFlac)));
+    return {};
+  };
   FlacHead head;
   std::array<std::byte, 4> marker{};
   QUOR_TRY_VOID(reader.read_exact(marker));
@@ -142,6 +159,7 @@ Result<FlacHead> read_flac_blocks(Reader& reader, const std::filesystem::path& p
     std::uint64_t size = 0;
     for (int i = 6; i < 10; ++i) size = (size << 7) | (std::to_integer<std::uint64_t>(header[i]) & 0x7F);
     if ((std::to_integer<unsigned>(header[5]) & 0x10) != 0) size += 10;
+    if (10 + size > file_size) return std::unexpected(QuorError::message(std::string(id3::kDamagedTag)));
     head.prefix.assign(header.begin(), header.end());
     head.prefix.resize(10 + size);
     QUOR_TRY_VOID(reader.read_exact(std::span(head.prefix).subspan(10)));
@@ -151,13 +169,15 @@ Result<FlacHead> read_flac_blocks(Reader& reader, const std::filesystem::path& p
   head.ended = false;
   while (head.blocks.size() < kMaxBlocks) {
     std::array<std::byte, 4> h{};
-    QUOR_TRY_VOID(reader.read_exact(h));
+    QUOR_TRY_VOID(exact(h));
     MetaBlock block;
     block.type = std::to_integer<std::uint8_t>(h[0]) & 0x7F;
     const std::size_t length = (std::to_integer<std::size_t>(h[1]) << 16) |
                                (std::to_integer<std::size_t>(h[2]) << 8) | std::to_integer<std::size_t>(h[3]);
+    if (reader.position() + length > file_size)
+      return std::unexpected(QuorError::message(std::string(kDamagedFlac)));
     block.body.resize(length);
-    QUOR_TRY_VOID(reader.read_exact(block.body));
+    QUOR_TRY_VOID(exact(block.body));
     head.blocks.push_back(std::move(block));
     if ((std::to_integer<unsigned>(h[0]) & 0x80) != 0) {
       head.ended = true;
@@ -174,7 +194,7 @@ Result<FoundTags> read_flac(const std::filesystem::path& path) {
   QUOR_TRY(auto head, internal::read_flac_blocks(reader, path));
   for (const auto& b : head.blocks) {
     if (b.type != 4) continue;
-    auto comments = Comments::parse(b.body);
+    auto comments = Comments::parse(b.body, true);
     if (!comments) return FoundTags{};
     return FoundTags{comments->meta(), {"Vorbis comments"}};
   }
@@ -183,9 +203,9 @@ Result<FoundTags> read_flac(const std::filesystem::path& path) {
 
 Result<void> write_flac(const std::filesystem::path& source, const std::filesystem::path& destination,
                         const TagMap& meta) {
-  constexpr std::string_view kSame = "metadata writes need a new file";
+  constexpr std::string_view kSame = kSameFile;
   if (metadata::internal::same_file(source, destination))
-    return std::unexpected(QuorError::internal(std::string(kSame)));
+    return std::unexpected(QuorError::message(std::string(kSame)));
   QUOR_TRY(auto reader, internal::open_buffered(source));
   QUOR_TRY(auto head, internal::read_flac_blocks(reader, source));
   // Blocks past the limit would follow the block marked last in the copy.
@@ -195,8 +215,22 @@ Result<void> write_flac(const std::filesystem::path& source, const std::filesyst
   Comments comments;
   auto first =
       std::find_if(head.blocks.begin(), head.blocks.end(), [](const MetaBlock& b) { return b.type == 4; });
-  if (first != head.blocks.end()) comments = Comments::parse(first->body).value_or(Comments{});
-  comments.apply(meta);
+  if (first != head.blocks.end()) {
+    auto parsed = Comments::parse(first->body);
+    if (!parsed || parsed->damaged) return std::unexpected(QuorError::message(std::string(kDamagedComments)));
+    comments = std::move(*parsed);
+  }
+  // Audio frames begin with a frame sync; anything else means a block's length was wrong and the
+  // copy would cut into, or carry junk before, the audio.
+  QUOR_TRY(const std::uint64_t file_size, reader.size());
+  if (const auto at = reader.position(); at < file_size) {
+    auto sync = reader.read_at(at, 2);
+    if (!sync || (*sync)[0] != std::byte{0xFF} || ((*sync)[1] & std::byte{0xFE}) != std::byte{0xF8})
+      return std::unexpected(QuorError::message(std::string(kDamagedFlac)));
+  }
+  const FieldSet fields = changed_fields(comments.meta(), meta);
+  if (fields.none()) return copy_unchanged(source, destination);
+  comments.apply(meta, fields);
   MetaBlock block{4, comments.to_bytes()};
   if (block.body.size() > 0xFFFFFF)
     return std::unexpected(QuorError::message("These tags are too large for a FLAC file's comment block."));
@@ -276,7 +310,25 @@ Result<std::optional<Page>> read_page(Reader& reader) {
 Result<OggHeaders> read_headers(Reader& reader, const std::filesystem::path& path) {
   (void)path;
   OggHeaders h;
-  std::vector<std::byte> current;
+  // The packet being gathered, as stretches of the pages it spans: it is copied once, when it
+  // ends, instead of growing (and moving) with every 255 bytes of a long comment packet.
+  std::vector<std::vector<std::byte>> bodies;
+  struct Stretch {
+    std::size_t body, at, length;
+  };
+  std::vector<Stretch> current;
+  auto finish_packet = [&] {
+    std::size_t total = 0;
+    for (const auto& s : current) total += s.length;
+    std::vector<std::byte> packet;
+    packet.reserve(total);
+    for (const auto& s : current) {
+      const auto from = bodies[s.body].begin() + static_cast<std::ptrdiff_t>(s.at);
+      packet.insert(packet.end(), from, from + static_cast<std::ptrdiff_t>(s.length));
+    }
+    current.clear();
+    h.packets.push_back(std::move(packet));
+  };
   std::optional<std::uint32_t> serial;
   while (true) {
     QUOR_TRY(auto page, read_page(reader));
@@ -286,15 +338,18 @@ Result<OggHeaders> read_headers(Reader& reader, const std::filesystem::path& pat
     ++h.pages;
     std::size_t at = 0;
     bool fourth_begun = false;
+    bodies.push_back(std::move(page->body));
     for (auto lace : page->segments) {
       if (h.packets.size() >= 3) {
         fourth_begun = true;
         break;
       }
-      current.insert(current.end(), page->body.begin() + static_cast<std::ptrdiff_t>(at),
-                     page->body.begin() + static_cast<std::ptrdiff_t>(at + lace));
+      if (!current.empty() && current.back().body == bodies.size() - 1)
+        current.back().length += lace;
+      else
+        current.push_back({bodies.size() - 1, at, lace});
       at += lace;
-      if (lace < 255) h.packets.push_back(std::exchange(current, {}));
+      if (lace < 255) finish_packet();
     }
     if (h.packets.size() >= 3) {
       if (fourth_begun || h.packets.size() != 3) return std::unexpected(odd_layout());
@@ -360,27 +415,31 @@ std::vector<std::byte> Page::to_bytes() const {
 }
 
 namespace {
-Comments comments_of(const std::vector<std::byte>& packet) {
-  if (packet.size() < 7) return Comments{};
-  return Comments::parse(std::span(packet).subspan(7)).value_or(Comments{});
+std::optional<Comments> comments_of(const std::vector<std::byte>& packet, bool fields_only = false) {
+  if (packet.size() < 7) return std::nullopt;
+  return Comments::parse(std::span(packet).subspan(7), fields_only);
 }
 }  // namespace
 
 Result<FoundTags> read_ogg(const std::filesystem::path& path) {
   QUOR_TRY(auto reader, internal::open_buffered(path));
   QUOR_TRY(auto headers, internal::read_headers(reader, path));
-  return FoundTags{comments_of(headers.packets[1]).meta(), {"Vorbis comments"}};
+  return FoundTags{comments_of(headers.packets[1], true).value_or(Comments{}).meta(), {"Vorbis comments"}};
 }
 
 Result<void> write_ogg(const std::filesystem::path& source, const std::filesystem::path& destination,
                        const TagMap& meta) {
-  constexpr std::string_view kSame = "metadata writes need a new file";
+  constexpr std::string_view kSame = kSameFile;
   if (metadata::internal::same_file(source, destination))
-    return std::unexpected(QuorError::internal(std::string(kSame)));
+    return std::unexpected(QuorError::message(std::string(kSame)));
   QUOR_TRY(auto reader, internal::open_buffered(source));
   QUOR_TRY(auto headers, internal::read_headers(reader, source));
-  Comments comments = comments_of(headers.packets[1]);
-  comments.apply(meta);
+  auto parsed = comments_of(headers.packets[1]);
+  if (!parsed || parsed->damaged) return std::unexpected(QuorError::message(std::string(kDamagedComments)));
+  Comments comments = std::move(*parsed);
+  const FieldSet fields = changed_fields(comments.meta(), meta);
+  if (fields.none()) return copy_unchanged(source, destination);
+  comments.apply(meta, fields);
   std::vector<std::byte> packet{std::byte{3}};
   metadata::internal::put_text(packet, "vorbis");
   const auto block = comments.to_bytes();

@@ -25,15 +25,23 @@ namespace quor_core::metadata::vorbis {
 struct Comments {
   std::string vendor;
   std::vector<std::pair<std::string, std::string>> entries;  // keys upper-cased, values as read
+  // True when the block promised more comments than it holds: the whole comments before the
+  // damage are kept for reading, but writing would lose the rest, so writers refuse it.
+  bool damaged = false;
 
-  // None when the bytes do not hold a whole block (a count promising more comments than follow
-  // included); at most 100,000 comments are read.
-  [[nodiscard]] static std::optional<Comments> parse(std::span<const std::byte> bytes);
+  // None when the bytes do not even hold a vendor and a count; at most 100,000 comments are read.
+  // With `fields_only`, comments whose key names no field are counted but not kept: enough for
+  // `meta`, and a reader then never copies a picture that travels as a comment.
+  [[nodiscard]] static std::optional<Comments> parse(std::span<const std::byte> bytes,
+                                                     bool fields_only = false);
   // Primary keys first; a field's other names (COMPOSER, LABEL, TEMPO, NOTE, TKEY ...) fill it
   // only when its primary key gave nothing.
   [[nodiscard]] TagMap meta() const;
   // Replaces every comment that names a field by the map's values; other comments keep their order.
   void apply(const TagMap& meta);
+  // Touches only the comments of `fields`: every comment naming one of them, under any of its
+  // names, is removed and the field's values from `meta` are appended.
+  void apply(const TagMap& meta, const FieldSet& fields);
   // The block's bytes; an empty vendor is written as "Zelv Audio".
   [[nodiscard]] std::vector<std::byte> to_bytes() const;
 };
@@ -71,21 +79,30 @@ struct OggHeaders {
 // naming the file (a head that ends early included); InvalidAudio "damaged ID3 tag", "not a FLAC
 // file".
 [[nodiscard]] Result<FoundTags> read_flac(const std::filesystem::path& path);
-// Errors: as `read_flac`; Message when the comments are too large for a FLAC block or the file has
-// more metadata blocks than can be carried over; Internal "metadata writes need a new file"; Io at
-// the destination.
+// Only the comments of fields that differ from the file's are rewritten; a map that changes
+// nothing copies the file as it is. Errors: as `read_flac`; Message when the comments are too
+// large for a FLAC block or the file has more metadata blocks than can be carried over;
+// `kDamagedComments` and `kDamagedFlac` for damage that a rewrite would make worse; Message
+// `kSameFile`; Io at the destination.
 [[nodiscard]] Result<void> write_flac(const std::filesystem::path& source,
                                       const std::filesystem::path& destination, const TagMap& meta);
 // Sources always {"Vorbis comments"}. Errors: Io naming the file ("lost Ogg page sync" among
 // them); InvalidAudio "the Ogg headers end early"; Message "Ogg files with more than one stream
 // can't be tagged." and "This Ogg file's headers are laid out in a way Zelv can't retag safely."
 [[nodiscard]] Result<FoundTags> read_ogg(const std::filesystem::path& path);
-// Errors: as `read_ogg`, Internal "metadata writes need a new file", Io at the destination. A
-// later page of another stream fails the write and nothing is left at the destination.
+// Errors: as `read_ogg`, `kDamagedComments`, Message `kSameFile`, Io at the destination. A later
+// page of another stream fails the write and nothing is left at the destination.
 [[nodiscard]] Result<void> write_ogg(const std::filesystem::path& source,
                                      const std::filesystem::path& destination, const TagMap& meta);
 // True when the first Ogg page holds a Vorbis header; false for anything else. Never fails.
 [[nodiscard]] bool is_ogg_vorbis(const std::filesystem::path& path);
+
+inline constexpr std::string_view kDamagedComments =
+    "This file's comment block is damaged (it promises more comments than it holds), so Zelv won't retag "
+    "it: the comments after the damage would be lost.";
+inline constexpr std::string_view kDamagedFlac =
+    "This FLAC file is damaged: its metadata blocks run into the audio or past the end of the file. Zelv "
+    "leaves the file as it is.";
 
 namespace internal {
 [[nodiscard]] Result<Reader> open_buffered(const std::filesystem::path& path);

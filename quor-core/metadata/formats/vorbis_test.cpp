@@ -37,7 +37,12 @@ TEST(VorbisComments, ParsesKeysUpperCasedAndValuesWhole) {
   c->apply({});
   EXPECT_EQ(c->to_bytes(), block("lib", {"ENCODER=x"}));
 
-  EXPECT_FALSE(Comments::parse(block("lib", {"A=1", "B=2"}, 3)));
+  // A count one too high: the whole comments are there to read, and the block says it is damaged.
+  auto short_count = Comments::parse(block("lib", {"A=1", "B=2"}, 3));
+  ASSERT_TRUE(short_count);
+  EXPECT_TRUE(short_count->damaged);
+  EXPECT_EQ(short_count->entries, (Entries{{"A", "1"}, {"B", "2"}}));
+  EXPECT_FALSE(c->damaged);
   EXPECT_FALSE(Comments::parse(bytes("\x09\0\0\0abc")));
   EXPECT_EQ(Comments::parse(block("", {}))->to_bytes(), block("Zelv Audio", {}));
   auto damaged = Comments::parse(block("v", {"X=caf\xC3"}));
@@ -140,11 +145,11 @@ TEST(FlacFile, CommentBlockTakesThePlaceOfTheFirstAndPaddingStays) {
   // No comment block: one appears right after the stream information, the last flag moves.
   auto src = flac_with({padding});
   auto dst = scratch("a.flac");
-  ASSERT_TRUE(write_flac(src, dst, {}));
+  ASSERT_TRUE(write_flac(src, dst, {{Field::Title, "T"}}));
   EXPECT_EQ(block_types(dst), (std::vector<int>{0, 4, 1}));
-  EXPECT_EQ(bytes_of(dst).size(), bytes_of(src).size() + 4 + block("Zelv Audio", {}).size());
+  EXPECT_EQ(bytes_of(dst).size(), bytes_of(src).size() + 4 + block("Zelv Audio", {"TITLE=T"}).size());
   auto found = read_flac(dst);
-  EXPECT_TRUE(found->meta.empty());
+  EXPECT_EQ(found->meta, (TagMap{{Field::Title, "T"}}));
   EXPECT_EQ(found->sources, std::vector<std::string>{"Vorbis comments"});
 
   // Two comment blocks come out as one in the place of the first.
@@ -268,7 +273,7 @@ TEST(OggFile, RefusesLayoutsItCannotRetag) {
   auto chained = pages;
   chained.back().serial ^= 1;
   auto dst = scratch("chained-out.ogg");
-  auto r = write_ogg(save(chained), dst, {});
+  auto r = write_ogg(save(chained), dst, {{Field::Title, "T"}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Ogg files with more than one stream can't be tagged.");
   EXPECT_FALSE(std::filesystem::exists(dst));
