@@ -73,7 +73,7 @@ const fs::path& bench_dir() {
     zelv_bench::make_once(dir, [] {
       fs::create_directories(dir / "files");
       std::vector<fs::path> bases;
-      std::vector<std::string> tag_args = {"/usr/bin/python3", "-c", kTagScript};
+      std::vector<std::string> tag_args = {"python3", "-c", kTagScript};
       for (const char* ext : kExtensions) {
         const auto base = dir / fmt::format("base.{}", ext);
         std::vector<std::string> args = {
@@ -141,7 +141,7 @@ void BM_ReadEachOurs(benchmark::State& state) {
 
 // The same files through mutagen in one Python process, start-up included.
 void BM_ReadEachMutagen(benchmark::State& state) {
-  std::vector<std::string> args = {"/usr/bin/python3", "-c", kMutagenLoop};
+  std::vector<std::string> args = {"python3", "-c", kMutagenLoop};
   for (const auto& p : files_of(static_cast<int>(state.range(0)))) args.push_back(p.string());
   for (auto _ : state) {
     if (!run_quiet(args)) {

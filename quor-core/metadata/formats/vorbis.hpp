@@ -75,9 +75,10 @@ struct OggHeaders {
   std::uint32_t pages = 0;
 };
 
-// Sources {"Vorbis comments"} when the first comment block parses, none otherwise. Errors: Io
-// naming the file (a head that ends early included); InvalidAudio "damaged ID3 tag", "not a FLAC
-// file".
+// Sources {"Vorbis comments"} when the first comment block parses (a damaged count included),
+// none otherwise. Errors: Io naming the file; Message `kDamagedFlac` for blocks that run past the
+// end of the file, `id3::kDamagedTag` for a leading ID3 tag that does; InvalidAudio "damaged ID3
+// tag", "not a FLAC file".
 [[nodiscard]] Result<FoundTags> read_flac(const std::filesystem::path& path);
 // Only the comments of fields that differ from the file's are rewritten; a map that changes
 // nothing copies the file as it is. Errors: as `read_flac`; Message when the comments are too
