@@ -462,7 +462,10 @@ Result<Id3Outcome> rewritten_id3(const Reader& file, const Chunk& c, const TagMa
   auto tag = id3::Tag::parse(body);
   if (!tag) {
     if (!first) return Id3Outcome{};
-    return std::unexpected(QuorError::message(std::string(id3::kUnknownVersion)));
+    // A tag of a version to come would be lost; bytes that are no tag at all make way for one.
+    if (body.size() >= 4 && as_text(std::span(body).first(3)) == "ID3" && body[3] != std::byte{0xFF})
+      return std::unexpected(QuorError::message(std::string(id3::kUnknownVersion)));
+    tag.emplace();
   }
   if (!tag->unconvertible.empty()) return std::unexpected(QuorError::message(std::string(id3::kOldFrames)));
   if (first) {

@@ -180,6 +180,15 @@ TEST(WavWrite, TheFirstId3ChunkSpeaksForChangedFieldsAndLaterOnesKeepTheRest) {
   out = chunks_of(written(file_of(src), {{Field::Title, "T"}, {Field::Mood, "Calm"}}));
   EXPECT_EQ(ids(out), (std::vector<std::string>{"fmt ", "id3 ", "data", "ID32", "LIST", "iXML"}));
   EXPECT_EQ(id3::Tag::parse(out[3].second)->meta(), (TagMap{{Field::Mood, "Calm"}}));
+
+  // Bytes that are no tag make way for one; a tag of an unknown version is not thrown away.
+  src = form({{"fmt ", kFmt}, {"id3 ", Bytes(16, std::byte{0})}, {"data", kData}});
+  out = chunks_of(written(file_of(src), {{Field::Title, "T"}}));
+  EXPECT_EQ(id3::Tag::parse(out[1].second)->meta(), (TagMap{{Field::Title, "T"}}));
+  src = form({{"fmt ", kFmt}, {"id3 ", bytes(std::string("ID3\x05\0\0\0\0\0\0", 10))}, {"data", kData}});
+  auto r = write_wav(file_of(src), scratch("v5.wav"), {{Field::Title, "T"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), id3::kUnknownVersion);
 }
 
 TEST(WavWrite, IxmlUserLinesNamingFieldsAreReplaced) {
