@@ -358,8 +358,12 @@ std::string chunk_text(Bytes bytes, Legacy legacy) {
 }
 
 std::string damaged_chunk(std::string_view id) {
-  return "This file is damaged: its \"" + std::string(text::trim_white_space(id)) +
-         "\" chunk runs past the end of the file. Zelv leaves the file as it is.";
+  // A misread header has an id of any bytes; only a readable one is worth naming.
+  const bool readable =
+      !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+  const std::string what =
+      readable ? "its \"" + std::string(text::trim_white_space(id)) + "\" chunk" : "a chunk";
+  return "This file is damaged: " + what + " runs past the end of the file. Zelv leaves the file as it is.";
 }
 
 void put_loudness(std::vector<std::byte>& body, const BextLoudness& l) {
@@ -442,8 +446,7 @@ Result<FoundTags> wav_meta(const Reader& file, const internal::Index& index) {
 Result<void> check_whole(const internal::Index& index) {
   for (const auto& c : index.chunks)
     if (c.cut && !is(c.id, "data") && !is(c.id, "SSND"))
-      return std::unexpected(
-          QuorError::message(internal::damaged_chunk(text::lossy_utf8(std::string_view(c.id.data(), 4)))));
+      return std::unexpected(QuorError::message(internal::damaged_chunk(std::string_view(c.id.data(), 4))));
   return {};
 }
 
