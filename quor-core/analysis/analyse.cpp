@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/analysis/true_peak.hpp"
 #include "quor-core/audio/peaks.hpp"
 #include "quor-core/audio/probe.hpp"
 #include "quor-core/audio/sniff.hpp"
@@ -25,22 +26,23 @@ using model::Issue;
 using model::IssueSeverity;
 
 // Gated integrated loudness and per-channel true peak of one file, for a fixed channel count and
-// rate. Once the meter refuses anything it stays off for the file.
+// rate: the loudness meter gates and integrates, our own filter finds the true peak. Once the
+// loudness meter refuses anything, both stay off for the file.
 class Meter {
  public:
   Meter(std::size_t channels, std::uint32_t rate)
       : channels_(channels),
-        state_(ebur128_init(static_cast<unsigned>(channels), rate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK)) {
-  }
-
-  [[nodiscard]] bool on() const noexcept { return state_ != nullptr; }
-  [[nodiscard]] std::size_t channels() const noexcept { return channels_; }
+        state_(ebur128_init(static_cast<unsigned>(channels), rate, EBUR128_MODE_I)),
+        peaks_(channels, rate) {}
 
   void add(std::span<const float> samples, std::size_t channels) {
     if (!state_) return;
-    if (channels != channels_ ||
-        ebur128_add_frames_float(state_.get(), samples.data(), samples.size() / channels_) != EBUR128_SUCCESS)
+    if (channels != channels_ || ebur128_add_frames_float(state_.get(), samples.data(),
+                                                          samples.size() / channels_) != EBUR128_SUCCESS) {
       state_.reset();
+      return;
+    }
+    peaks_.add(samples);
   }
 
   // The measurements, or none when the meter did not run to the end.
@@ -50,14 +52,8 @@ class Meter {
     double lufs = 0;
     if (ebur128_loudness_global(state_.get(), &lufs) == EBUR128_SUCCESS && std::isfinite(lufs))
       out.integrated_lufs = numbers::round_half_away(lufs, 1);
-    double peak = 0;
-    for (std::size_t c = 0; c < channels_; ++c) {
-      double p = 0;
-      if (ebur128_true_peak(state_.get(), static_cast<unsigned>(c), &p) != EBUR128_SUCCESS)
-        return std::nullopt;
-      peak = std::max(peak, p);
-    }
-    if (peak > 0) out.true_peak_dbtp = numbers::round_half_away(20.0 * std::log10(peak), 1);
+    if (const double peak = peaks_.peak(); peak > 0)
+      out.true_peak_dbtp = numbers::round_half_away(20.0 * std::log10(peak), 1);
     return out;
   }
 
@@ -67,6 +63,7 @@ class Meter {
   };
   std::size_t channels_;
   std::unique_ptr<ebur128_state, Destroy> state_;
+  true_peak::Meter peaks_;
 };
 
 std::optional<std::uint32_t> known_rate(const model::AudioInfo& info) {
@@ -144,13 +141,18 @@ Result<FullAnalysis> analyse_full(const std::filesystem::path& path, model::Cont
   out.stats = std::move(stats);
   if (feature_acc) out.features = std::move(*feature_acc).finish_with_tags(options.max_blocks).features;
 
-  // A FLAC stream that decodes to clearly fewer frames than its header declares was cut short.
-  if (!opened.layout && container == model::Container::Flac && rate && out.info.frames &&
-      *out.info.frames > 0) {
-    const std::uint64_t declared = *out.info.frames;
-    const std::uint64_t slack =
-        std::max<std::uint64_t>(std::max<std::uint64_t>(*rate / 10, 8192), declared / 100);
-    if (frames_read + slack < declared) {
+  // A compressed stream that decodes to clearly fewer frames than its container declares (FLAC's
+  // stream information, the Xing or LAME frame count of MP3, an MP4 track's duration, the granule
+  // of Ogg's last page) was cut short; so was an Ogg stream whose last page doesn't close it.
+  if (!opened.layout && rate) {
+    bool cut = opened.cut_short;
+    if (out.info.frames && *out.info.frames > 0) {
+      const std::uint64_t declared = *out.info.frames;
+      const std::uint64_t slack =
+          std::max<std::uint64_t>(std::max<std::uint64_t>(*rate / 10, 8192), declared / 100);
+      cut = cut || frames_read + slack < declared;
+    }
+    if (cut) {
       out.issues.push_back(issue::truncated());
       out.info.frames = frames_read;
       out.info.duration_secs = static_cast<double>(frames_read) / *rate;

@@ -329,6 +329,81 @@ TEST_F(Analyse, FlacThatDecodesShortOfItsHeader) {
   }
 }
 
+bool has_issue(const FullAnalysis& full, const char* code) {
+  return std::any_of(full.issues.begin(), full.issues.end(),
+                     [&](const model::Issue& i) { return i.code == code; });
+}
+
+TEST_F(Analyse, CutShortAndJunkStartedFilesOfEveryContainer) {
+  // Four seconds encoded by the usual tools; every case below is made from these bytes.
+  const fs::path src = sox("src4.wav", {"-n", "-r", "44100", "-c", "2", "-b", "16", "@", "synth", "4", "sine",
+                                        "440", "sine", "660", "pinknoise", "gain", "-6"});
+  const auto make = [&](const char* name, std::vector<std::string> args) {
+    for (std::string& a : args) {
+      if (a == "<") a = src.string();
+      if (a == "@") a = path(name).string();
+    }
+    EXPECT_TRUE(run(args)) << name;
+    return read_file(path(name));
+  };
+  const std::string cbr = make("cbr.mp3", {"lame", "--quiet", "-b", "128", "<", "@"});
+  const std::string vbr = make("vbr.mp3", {"lame", "--quiet", "-V", "4", "<", "@"});
+  const std::string m4a = make("fast.m4a", {"ffmpeg", "-v", "error", "-y", "-i", "<", "-c:a", "aac", "-b:a",
+                                            "128k", "-movflags", "+faststart", "@"});
+  const std::string ogg = make("src.ogg", {"oggenc", "-Q", "<", "-o", "@"});
+  const std::uint64_t whole = 4 * 44100;
+  const auto head = [](const std::string& b, double share) {
+    return b.substr(0, static_cast<std::size_t>(b.size() * share));
+  };
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool truncated;
+    std::uint64_t at_least;  // frames that must decode
+    std::uint64_t at_most;
+  };
+  const Case cases[] = {
+      // Whole files: nothing to report, every frame there.
+      {"whole.mp3", cbr, false, whole, whole},
+      {"whole.m4a", m4a, false, whole, whole},
+      {"whole.ogg", ogg, false, whole, whole},
+      // Cut short: the header's frame count, the track's duration or the missing closing page
+      // gives it away, and the frames counted are those decoded.
+      {"cut-lame.mp3", head(cbr, 0.5), true, whole / 2 - 8192, whole / 2 + 8192},
+      {"cut-vbr.mp3", head(vbr, 0.5), true, whole / 4, whole * 3 / 4},
+      {"cut-fast-start.m4a", head(m4a, 0.59), true, whole / 2, whole * 3 / 4},
+      {"cut.ogg", head(ogg, 0.6), true, whole / 3, whole * 3 / 4},
+      {"last-bytes-cut.ogg", ogg.substr(0, ogg.size() - 100), true, whole - 44100, whole},
+      // Junk in front of MPEG audio: a block of zeros leaves the stream whole (the LAME header is
+      // still found); a rip that starts inside a frame loses at most that frame and its neighbour.
+      {"zeros-first.mp3", std::string(1024, '\0') + cbr, false, whole, whole},
+      {"zeros-first.wav", std::string(1024, '\0') + cbr, false, whole, whole},
+      {"mid-frame.mp3", cbr.substr(1000), false, whole - 4 * 1152, whole},
+  };
+  std::optional<std::string> clean_hash;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto full = analyse(write(c.name, c.bytes), without(&AnalyseOptions::features));
+    ASSERT_TRUE(full) << full.error().display();
+    EXPECT_EQ(has_issue(*full, "truncated"), c.truncated);
+    // The end cut through a packet is part of the cut, not a dropout to listen for.
+    EXPECT_FALSE(has_issue(*full, "damaged-packets"));
+    const std::uint64_t frames = full->stats->frames_read;
+    EXPECT_GE(frames, c.at_least);
+    EXPECT_LE(frames, c.at_most);
+    if (c.truncated) {
+      EXPECT_EQ(full->info.frames, frames);
+      EXPECT_DOUBLE_EQ(*full->info.duration_secs, static_cast<double>(frames) / 44100);
+    }
+    if (std::string_view(c.name) == "whole.mp3") clean_hash = full->audio_hash;
+    if (std::string_view(c.name).starts_with("zeros-first")) {
+      EXPECT_EQ(full->audio_hash, clean_hash);
+      EXPECT_EQ(full->info.frames, whole);
+    }
+  }
+}
+
 TEST_F(Analyse, DamagedPartsAreCountedInTheirSentence) {
   EXPECT_EQ(issue::damaged_packets(3).message,
             "3 damaged parts of the audio couldn't be decoded and were skipped: listen for a dropout.");

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -32,6 +33,9 @@ namespace quor_core::probe {
 
 struct CompressedReader::IoState {
   int fd = -1;
+  // Where the stream starts in the file: bytes before it (junk in front of MPEG audio) are
+  // hidden from the library.
+  std::int64_t base = 0;
   ~IoState() {
     if (fd >= 0) ::close(fd);
   }
@@ -87,15 +91,24 @@ bool is_io_error(int code) {
   return code == AVERROR(EIO) || code == AVERROR(ENXIO) || code == AVERROR(ENODEV) || code == AVERROR(ESTALE);
 }
 
-void quiet_library_once() {
+// No single allocation of the library may be larger than this. Real files stay far below it
+// (the index of 48 hours of AAC takes under 200 MiB), while a tiny damaged file can claim a table
+// of hundreds of millions of entries and have the library ask for gigabytes before reading one.
+constexpr std::size_t kLibraryAllocationCap = 512u << 20;
+
+// Once per process, before the library decodes anything.
+void prepare_library_once() {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+  std::call_once(once, [] {
+    av_log_set_level(AV_LOG_QUIET);
+    av_max_alloc(kLibraryAllocationCap);
+  });
 }
 
 // ---- our own I/O context: one file, no nested opens ---------------------------------------
 
 int read_packet(void* opaque, std::uint8_t* buf, int size) {
-  const int fd = *static_cast<int*>(opaque);
+  const int fd = static_cast<CompressedReader::IoState*>(opaque)->fd;
   while (true) {
     const ssize_t n = ::read(fd, buf, static_cast<std::size_t>(size));
     if (n > 0) return static_cast<int>(n);
@@ -105,13 +118,17 @@ int read_packet(void* opaque, std::uint8_t* buf, int size) {
 }
 
 std::int64_t seek_file(void* opaque, std::int64_t offset, int whence) {
-  const int fd = *static_cast<int*>(opaque);
+  const auto* io = static_cast<const CompressedReader::IoState*>(opaque);
   if ((whence & AVSEEK_SIZE) != 0) {
     struct stat st {};
-    return ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : AVERROR(errno);
+    return ::fstat(io->fd, &st) == 0 ? std::max<std::int64_t>(st.st_size - io->base, 0) : AVERROR(errno);
   }
-  const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-  return at < 0 ? AVERROR(errno) : static_cast<std::int64_t>(at);
+  whence &= ~AVSEEK_FORCE;
+  if (whence == SEEK_SET) offset += io->base;
+  const off_t at = ::lseek(io->fd, static_cast<off_t>(offset), whence);
+  if (at < 0) return AVERROR(errno);
+  if (at < io->base) return AVERROR(EINVAL);
+  return static_cast<std::int64_t>(at) - io->base;
 }
 
 // A playlist, a reference movie or a data reference could name another file or a URL: the
@@ -122,7 +139,45 @@ int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDict
 
 // ---- MP3 gapless length from the LAME tag ------------------------------------------------
 
+// What one MPEG audio frame header says; nothing when the four bytes aren't a usable header.
+struct MpegHeader {
+  unsigned version = 0;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+  unsigned layer = 0;    // 1 layer III, 2 layer II, 3 layer I
+  unsigned rate_index = 0;
+  int sample_rate = 0;
+  int channels = 0;
+  std::size_t length = 0;  // bytes, header included
+};
+
+std::optional<MpegHeader> mpeg_header(const std::uint8_t* h) {
+  const unsigned version = (h[1] >> 3) & 3, layer = (h[1] >> 1) & 3, rate_index = (h[2] >> 2) & 3,
+                 bitrate_index = h[2] >> 4, padding = (h[2] >> 1) & 1;
+  // Free-format streams (bit-rate index 0) have no length in their headers to follow.
+  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0 || version == 1 || layer == 0 || rate_index == 3 ||
+      bitrate_index == 0 || bitrate_index == 15)
+    return std::nullopt;
+  static constexpr int kRates[3] = {44100, 48000, 32000};
+  static constexpr int kKbps[5][15] = {
+      {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 layer I
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 layer II
+      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG-1 layer III
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2 layer I
+      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG-2 layers II, III
+  };
+  const bool mpeg1 = version == 3;
+  const int rate = kRates[rate_index] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+  const int table = mpeg1 ? static_cast<int>(3 - layer) : layer == 3 ? 3 : 4;
+  const long bps = kKbps[table][bitrate_index] * 1000L;
+  std::size_t length;
+  if (layer == 3)
+    length = static_cast<std::size_t>((12 * bps / rate + padding) * 4);
+  else
+    length = static_cast<std::size_t>((layer == 1 && !mpeg1 ? 72 : 144) * bps / rate + padding);
+  return MpegHeader{version, layer, rate_index, rate, (h[3] >> 6) == 3 ? 1 : 2, length};
+}
+
 struct Mp3Start {
+  std::uint64_t offset = 0;  // of the first frame in the file
   int sample_rate = 0;
   int channels = 0;
   // The frames an encoder put in, less its delay and padding, when the first frame carries a
@@ -130,7 +185,13 @@ struct Mp3Start {
   std::optional<std::uint64_t> gapless_frames;
 };
 
-// What the first MPEG audio frame (behind any ID3v2 tag) says about the stream.
+// How far into a file (behind any ID3v2 tag) the first MPEG audio frame is looked for: what a
+// stream rip that starts part-way through a frame, or a block of zeros, puts in front of it.
+constexpr std::size_t kJunkReach = 64 * 1024;
+
+// The first MPEG audio frame (behind any ID3v2 tag) that begins a run of four frames of the
+// same kind, each starting where the one before ends, or a single frame that fills what is left
+// of a short file; and what that frame says about the stream.
 std::optional<Mp3Start> mp3_start(int fd) {
   std::array<std::uint8_t, 10> id3{};
   std::uint64_t start = 0;
@@ -140,25 +201,36 @@ std::optional<Mp3Start> mp3_start(int fd) {
     for (int i = 6; i <= 9; ++i) len = (len << 7) | (id3[i] & 0x7F);
     start = 10 + len + ((id3[5] & 0x10) != 0 ? 10 : 0);
   }
-  std::array<std::uint8_t, 4096> buf{};
-  ssize_t n;
-  do n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(start));
-  while (n < 0 && errno == EINTR);
-  if (n < 4) return std::nullopt;
-  const auto avail = static_cast<std::size_t>(n);
-  for (std::size_t i = 0; i + 4 <= avail; ++i) {
-    const std::uint8_t* h = buf.data() + i;
-    // version 3 is MPEG-1, 2 MPEG-2, 0 MPEG-2.5; layer 1 is layer III, 2 layer II, 3 layer I.
-    const unsigned version = (h[1] >> 3) & 3, layer = (h[1] >> 1) & 3, rate = (h[2] >> 2) & 3,
-                   bitrate = h[2] >> 4;
-    if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0 || version == 1 || layer == 0 || rate == 3 || bitrate == 15)
-      continue;
-    static constexpr int kRates[3] = {44100, 48000, 32000};
-    const bool mpeg1 = version == 3, mono = (h[3] >> 6) == 3;
-    Mp3Start found{kRates[rate] >> (mpeg1 ? 0 : version == 2 ? 1 : 2), mono ? 1 : 2, std::nullopt};
+  // Enough for the reach and four of the longest frames.
+  std::vector<std::uint8_t> buf(kJunkReach + 4 * 2881 + 8);
+  std::size_t avail = 0;
+  while (avail < buf.size()) {
+    const ssize_t n = ::pread(fd, buf.data() + avail, buf.size() - avail, static_cast<off_t>(start + avail));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    avail += static_cast<std::size_t>(n);
+  }
+  for (std::size_t i = 0; i + 4 <= avail && i <= kJunkReach; ++i) {
+    const auto first = mpeg_header(buf.data() + i);
+    if (!first) continue;
+    std::size_t at = i + first->length;
+    int chained = 1;
+    while (chained < 4 && at + 4 <= avail) {
+      const auto next = mpeg_header(buf.data() + at);
+      if (!next || next->version != first->version || next->layer != first->layer ||
+          next->rate_index != first->rate_index)
+        break;
+      at += next->length;
+      ++chained;
+    }
+    // A short file may hold fewer than four frames; they must then reach its end.
+    if (chained < 4 && !(chained >= 2 && at >= avail && avail < buf.size())) continue;
+
+    Mp3Start found{start + i, first->sample_rate, first->channels, std::nullopt};
+    const bool mpeg1 = first->version == 3, mono = first->channels == 1;
     const std::size_t side = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-    const std::uint64_t spf = layer == 3 ? 384 : (layer == 2 || mpeg1) ? 1152 : 576;
-    std::size_t p = i + 4 + (layer == 1 ? side : 0);
+    const std::uint64_t spf = first->layer == 3 ? 384 : (first->layer == 2 || mpeg1) ? 1152 : 576;
+    std::size_t p = i + 4 + (first->layer == 1 ? side : 0);
     if (p + 8 > avail ||
         (std::memcmp(buf.data() + p, "Xing", 4) != 0 && std::memcmp(buf.data() + p, "Info", 4) != 0))
       return found;
@@ -275,6 +347,132 @@ bool to_floats(const AVFrame* frame, std::size_t channels, float* out) {
   }
 }
 
+// ---- what a file is when the library won't open it -----------------------------------------
+
+constexpr std::string_view kEmptyFile = "it is empty (0 bytes)";
+constexpr std::string_view kTextFile =
+    "it holds text, not sound (a playlist, a web page or a document, for example)";
+constexpr std::string_view kNotAudio = "it isn't in any audio format Zelv can read";
+constexpr std::string_view kIncomplete =
+    "it is incomplete: the index that says where its audio lies never arrived, as when a download, copy "
+    "or recording stops early";
+
+// True when the first few kilobytes are text: UTF-8 (or plain ASCII) without control characters
+// other than line breaks, tabs and form feeds.
+bool looks_like_text(int fd) {
+  std::array<std::uint8_t, 4096> buf{};
+  ssize_t n;
+  do n = ::pread(fd, buf.data(), buf.size(), 0);
+  while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  const auto len = static_cast<std::size_t>(n);
+  std::size_t i = len >= 3 && buf[0] == 0xEF && buf[1] == 0xBB && buf[2] == 0xBF ? 3 : 0;
+  while (i < len) {
+    const std::uint8_t c = buf[i];
+    if (c < 0x80) {
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') return false;
+      if (c == 0x7F) return false;
+      ++i;
+      continue;
+    }
+    const std::size_t more = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 0;
+    if (more == 0 || c == 0xC0 || c == 0xC1 || c > 0xF4) return false;
+    for (std::size_t k = 1; k <= more; ++k) {
+      if (i + k >= len) return n == static_cast<ssize_t>(buf.size());  // cut by the window
+      if ((buf[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += more + 1;
+  }
+  return true;
+}
+
+// True when an MP4 file's top-level boxes hold no whole index ('moov'): the file stops before it,
+// or inside it.
+bool mp4_index_missing(int fd, std::uint64_t size) {
+  std::uint64_t at = 0;
+  while (at + 8 <= size) {
+    std::array<std::uint8_t, 16> h{};
+    if (!files::read_exact_at(fd, at, std::as_writable_bytes(std::span(h).first(8)))) return true;
+    std::uint64_t len = bytes::read_be<std::uint32_t>(h.data());
+    if (len == 1) {
+      if (!files::read_exact_at(fd, at + 8, std::as_writable_bytes(std::span(h).subspan(8, 8)))) return true;
+      len = bytes::read_be<std::uint64_t>(h.data() + 8);
+    } else if (len == 0) {
+      len = size - at;
+    }
+    if (std::memcmp(h.data() + 4, "moov", 4) == 0) return len < 8 || len > size - at;
+    if (len < 8) return true;
+    if (len > size - at) return true;
+    at += len;
+  }
+  return true;
+}
+
+// The engine's sentence for a file the library refused to open.
+QuorError open_failure(int fd, std::uint64_t size, Container container, int code) {
+  // Only a damaged table makes the library ask for more than the allocation cap.
+  if (code == AVERROR(ENOMEM)) return damaged_part_error(container == Container::Mp4 ? "index" : "header");
+  if (container == Container::Mp4 && mp4_index_missing(fd, size))
+    return QuorError::invalid_audio(std::string(kIncomplete));
+  if (container == Container::Unknown)
+    return QuorError::invalid_audio(std::string(looks_like_text(fd) ? kTextFile : kNotAudio));
+  return decoder_error(code);
+}
+
+Container probed_container(const AVInputFormat* format) {
+  const std::string_view name = format != nullptr ? format->name : "";
+  if (name == "mp3") return Container::Mp3;
+  if (name == "flac") return Container::Flac;
+  if (name == "aac") return Container::Adts;
+  if (name == "ogg") return Container::Ogg;
+  if (name.starts_with("mov")) return Container::Mp4;
+  return Container::Unknown;
+}
+
+// ---- the end of an Ogg stream --------------------------------------------------------------
+
+std::uint32_t ogg_crc(const std::uint8_t* data, std::size_t len) {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t r = i << 24;
+      for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) != 0 ? (r << 1) ^ 0x04C11DB7u : r << 1;
+      t[i] = r;
+    }
+    return t;
+  }();
+  std::uint32_t crc = 0;
+  for (std::size_t i = 0; i < len; ++i) crc = (crc << 8) ^ table[((crc >> 24) ^ data[i]) & 0xFF];
+  return crc;
+}
+
+// False when the file's last whole Ogg page doesn't close its stream: the writer never got to
+// the end, or the file was cut after it. True when it does, or when no whole page can be found
+// near the end to tell.
+bool ogg_ends_cleanly(int fd, std::uint64_t size) {
+  constexpr std::size_t kLargestPage = 27 + 255 + 255 * 255;
+  std::vector<std::uint8_t> tail(static_cast<std::size_t>(std::min<std::uint64_t>(size, 2 * kLargestPage)));
+  if (!files::read_exact_at(fd, size - tail.size(), std::as_writable_bytes(std::span(tail)))) return true;
+  for (std::size_t q = tail.size() >= 27 ? tail.size() - 27 + 1 : 0; q-- > 0;) {
+    std::uint8_t* page = tail.data() + q;
+    if (std::memcmp(page, "OggS", 4) != 0 || page[4] != 0) continue;
+    const std::size_t segments = page[26];
+    if (q + 27 + segments > tail.size()) continue;
+    std::size_t body = 0;
+    for (std::size_t k = 0; k < segments; ++k) body += page[27 + k];
+    const std::size_t len = 27 + segments + body;
+    if (q + len > tail.size()) continue;  // a page the file stops inside
+    const std::uint32_t stored = bytes::read_le<std::uint32_t>(page + 22);
+    std::array<std::uint8_t, 4> saved{};
+    std::memcpy(saved.data(), page + 22, 4);
+    std::memset(page + 22, 0, 4);
+    const bool whole = ogg_crc(page, len) == stored;
+    std::memcpy(page + 22, saved.data(), 4);
+    if (whole) return (page[5] & 0x04) != 0;
+  }
+  return true;
+}
+
 }  // namespace
 
 QuorError decoder_error(int code) {
@@ -297,18 +495,37 @@ CompressedReader::~CompressedReader() {
 struct CompressedOpener {
   static Result<internal::OpenedCompressed> open(const std::filesystem::path& path, Container container) {
     const char* demuxer = demuxer_for(container);
-    if (demuxer == nullptr)
+    if (demuxer == nullptr && container != Container::Unknown)
       return std::unexpected(QuorError::unsupported(std::string(model::container_label(container))));
-    quiet_library_once();
+    prepare_library_once();
 
     std::unique_ptr<CompressedReader> r(new CompressedReader());
     r->io_state_ = std::make_unique<CompressedReader::IoState>();
-    r->io_state_->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (r->io_state_->fd < 0) return std::unexpected(error::io_error_at_errno(path));
+    const int fd = r->io_state_->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(error::io_error_at_errno(path));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(error::io_error_at_errno(path));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size == 0) return std::unexpected(QuorError::invalid_audio(std::string(kEmptyFile)));
+
+    // MPEG audio is found by its frames, wherever they start: the stream is handed to the
+    // library from its first frame, so that junk in front of it can't hide its Xing header.
+    std::optional<Mp3Start> mp3;
+    if (container == Container::Mp3 || container == Container::Unknown) {
+      mp3 = mp3_start(fd);
+      if (mp3) {
+        demuxer = "mp3";
+        container = Container::Mp3;
+        r->io_state_->base = static_cast<std::int64_t>(mp3->offset);
+      }
+    }
+    if (::lseek(fd, static_cast<off_t>(r->io_state_->base), SEEK_SET) < 0)
+      return std::unexpected(error::io_error_at_errno(path));
 
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
     if (buffer == nullptr) throw std::bad_alloc();
-    r->io_ = avio_alloc_context(buffer, kIoBufferSize, 0, &r->io_state_->fd, read_packet, nullptr, seek_file);
+    r->io_ =
+        avio_alloc_context(buffer, kIoBufferSize, 0, r->io_state_.get(), read_packet, nullptr, seek_file);
     if (r->io_ == nullptr) {
       av_free(buffer);
       throw std::bad_alloc();
@@ -318,19 +535,21 @@ struct CompressedOpener {
     r->format_->pb = r->io_;
     r->format_->flags |= AVFMT_FLAG_CUSTOM_IO;
     r->format_->io_open = refuse_nested_open;
-    r->format_->format_whitelist = av_strdup("mp3,flac,mov,aac,ogg");
+    // A file of unknown content is probed, and only these demuxers may take it (MPEG audio was
+    // looked for above; the library's own search would take a few stray bytes for a frame).
+    r->format_->format_whitelist =
+        av_strdup(demuxer != nullptr ? "mp3,flac,mov,aac,ogg" : "flac,mov,aac,ogg");
     r->format_->protocol_whitelist = av_strdup("none");
     r->format_->codec_whitelist = av_strdup("flac,mp3float,mp2float,mp1float,aac,alac,vorbis");
-    const AVInputFormat* input = av_find_input_format(demuxer);
+    const AVInputFormat* input = demuxer != nullptr ? av_find_input_format(demuxer) : nullptr;
     if (int rc = avformat_open_input(&r->format_, "", input, nullptr); rc < 0) {
       r->format_ = nullptr;  // freed by the failed open
-      return std::unexpected(decoder_error(rc));
+      return std::unexpected(open_failure(fd, size, container, rc));
     }
+    if (container == Container::Unknown) container = probed_container(r->format_->iformat);
 
     // Some demuxers leave the stream's parameters to be filled from the first packets; FLAC's
     // are in its STREAMINFO block, which is cheaper to read than decoding.
-    const std::optional<Mp3Start> mp3 =
-        container == Container::Mp3 ? mp3_start(r->io_state_->fd) : std::nullopt;
     bool complete = r->format_->nb_streams > 0;
     for (unsigned i = 0; i < r->format_->nb_streams; ++i) {
       AVCodecParameters* p = r->format_->streams[i]->codecpar;
@@ -345,7 +564,7 @@ struct CompressedOpener {
     }
     if (!complete) {
       if (int rc = avformat_find_stream_info(r->format_, nullptr); rc < 0)
-        return std::unexpected(decoder_error(rc));
+        return std::unexpected(open_failure(fd, size, container, rc));
     }
 
     AVStream* stream = nullptr;
@@ -403,7 +622,8 @@ struct CompressedOpener {
     r->track_ = stream->index;
     r->channels_ = info.channels.value_or(0);
     r->cut_at_packet_end_ = container == Container::Mp4;
-    return internal::OpenedCompressed{std::move(info), std::move(r)};
+    const bool cut_short = container == Container::Ogg && !ogg_ends_cleanly(fd, size);
+    return internal::OpenedCompressed{std::move(info), std::move(r), cut_short};
   }
 };
 
@@ -431,6 +651,13 @@ Result<std::size_t> CompressedReader::next_block(std::vector<float>& out) {
   }
 }
 
+void CompressedReader::count_skip() {
+  if (format_->pb != nullptr && avio_feof(format_->pb) != 0)
+    ++skipped_at_end_;
+  else
+    ++skipped_;
+}
+
 Result<std::size_t> CompressedReader::decode_some(std::vector<float>& out) {
   while (!ended_) {
     int rc = avcodec_receive_frame(codec_, frame_);
@@ -452,11 +679,12 @@ Result<std::size_t> CompressedReader::decode_some(std::vector<float>& out) {
       out.resize(frames * channels);
       channels_ = channels;
       emitted_ += frames;
+      skipped_ += std::exchange(skipped_at_end_, 0);
       return frames;
     }
     if (rc == AVERROR_EOF) break;
     if (rc == AVERROR_INVALIDDATA) {
-      ++skipped_;
+      count_skip();
       continue;
     }
     if (is_io_error(rc)) break;
@@ -488,7 +716,7 @@ Result<std::size_t> CompressedReader::decode_some(std::vector<float>& out) {
     rc = avcodec_send_packet(codec_, packet_);
     av_packet_unref(packet_);
     if (rc == AVERROR_INVALIDDATA) {
-      ++skipped_;
+      count_skip();
     } else if (is_io_error(rc)) {
       break;
     } else if (rc < 0 && rc != AVERROR(EAGAIN)) {

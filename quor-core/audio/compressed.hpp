@@ -35,13 +35,15 @@ class CompressedReader final : public SampleSource {
   [[nodiscard]] Result<std::size_t> next_block(std::vector<float>& out) override;
   [[nodiscard]] std::uint64_t skipped_packets() const override { return skipped_; }
 
+  struct IoState;  // the file the library reads through our I/O context
+
  private:
   friend struct CompressedOpener;
   CompressedReader() = default;
 
   [[nodiscard]] Result<std::size_t> decode_some(std::vector<float>& out);
+  void count_skip();
 
-  struct IoState;
   std::unique_ptr<IoState> io_state_;
   AVIOContext* io_ = nullptr;
   AVFormatContext* format_ = nullptr;
@@ -51,6 +53,9 @@ class CompressedReader final : public SampleSource {
   int track_ = -1;
   std::size_t channels_ = 0;
   std::uint64_t skipped_ = 0;
+  // Packets refused after the demuxer met the end of the file, not yet followed by any sound: a
+  // last packet cut short by the end of a cut-short file is no damage to listen for.
+  std::uint64_t skipped_at_end_ = 0;
   bool draining_ = false;
   bool ended_ = false;
   // For MP4: the decoders trim the priming at the start themselves but not the padding at the
@@ -65,6 +70,7 @@ namespace internal {
 struct OpenedCompressed {
   model::AudioInfo info;  // not yet checked
   std::unique_ptr<CompressedReader> reader;
+  bool cut_short = false;  // an Ogg stream whose last page doesn't close it
 };
 
 // The decoder route of open_source, with the thread marked as expecting failures.

@@ -151,7 +151,7 @@ Result<Opened> open_pcm(const std::filesystem::path& path, Container container) 
   info.time_reference = layout.time_reference;
   QUOR_TRY(info, checked_info(std::move(info)));
   QUOR_TRY(auto reader, pcm::PcmReader::open(path, layout));
-  return Opened{std::move(info), layout, std::make_unique<pcm::PcmReader>(std::move(reader))};
+  return Opened{std::move(info), layout, std::make_unique<pcm::PcmReader>(std::move(reader)), false};
 }
 
 }  // namespace
@@ -195,7 +195,7 @@ Result<Opened> open_source(const std::filesystem::path& path, Container containe
   }
   QUOR_TRY(auto opened, internal::open_compressed(path, container));
   QUOR_TRY(auto info, checked_info(std::move(opened.info)));
-  return Opened{std::move(info), std::nullopt, std::move(opened.reader)};
+  return Opened{std::move(info), std::nullopt, std::move(opened.reader), opened.cut_short};
 }
 
 }  // namespace quor_core::probe

@@ -25,6 +25,9 @@ struct Opened {
   model::AudioInfo info;                 // checked for sanity
   std::optional<pcm::PcmLayout> layout;  // PCM files only
   std::unique_ptr<SampleSource> source;
+  // The container shows that the file stops before its stream does (an Ogg stream without its
+  // closing page); how much is missing shows only when it has been decoded.
+  bool cut_short = false;
 };
 
 // Opens a file as the container `sniff_path` reported for it. Errors: Io for the path;

@@ -299,6 +299,38 @@ TEST(OpenSource, RefusesWhatItDoesNotDecode) {
   write_file(dir / "tagged-list.mp3", "ID3\x04"s + std::string(6, '\0') + "#EXTM3U\n" +
                                           fixtures()["src.wav"].string() +
                                           "\nfile:" + fixtures()["cbr.mp3"].string() + "\n");
+  write_file(dir / "empty.wav", "");
+  write_file(dir / "notes.wav", "Mix notes\n\tBass up 2 dB \xE2\x80\x94 vocal rides in the bridge.\r\n");
+  std::string noise(20000, '\0');
+  std::uint32_t seed = 12345;
+  for (char& c : noise) c = static_cast<char>((seed = seed * 1664525u + 1013904223u) >> 24);
+  write_file(dir / "noise.mp3", noise);
+  // Files whose index comes last, stopped before it arrived.
+  for (const char* name : {"alac.m4a", "video-first.mp4"}) {
+    const std::string bytes = read_file(fixtures()[name]);
+    write_file(dir / (std::string("incomplete-") + name), bytes.substr(0, bytes.size() * 6 / 10));
+  }
+  // 48 bytes whose chunk-offset table claims 234,881,024 entries: 1.75 GiB of index for the
+  // library to allocate before it finds out that none of them is there.
+  write_file(dir / "claims.m4a",
+             "\0\0\0\x10"
+             "ftypM4A \0\0\0\0"
+             "\0\0\0\x20"
+             "moov"
+             "\0\0\0\x18"
+             "trak"
+             "\0\0\0\x10"
+             "stco"
+             "\0\0\0\0"
+             "\x0E\0\0\0"s);
+  ASSERT_EQ(fs::file_size(dir / "claims.m4a"), 48u);
+  const std::string not_valid = "This file doesn't look like valid audio: ";
+  const std::string text =
+      not_valid + "it holds text, not sound (a playlist, a web page or a document, for example)";
+  const std::string incomplete =
+      not_valid +
+      "it is incomplete: the index that says where its audio lies never arrived, as "
+      "when a download, copy or recording stops early";
   struct Case {
     fs::path path;
     std::string error;
@@ -306,9 +338,15 @@ TEST(OpenSource, RefusesWhatItDoesNotDecode) {
       {dir / "song.caf", "This audio format isn't supported yet: Core Audio Format (CAF)"},
       {fixtures()["src.opus"], "This audio format isn't supported yet: Opus audio"},
       {fixtures()["ac3.m4a"], "This audio format isn't supported yet: AC3 audio"},
-      // A playlist dressed as an MP3 must never lead the decoder to the file it names.
-      {dir / "list.mp3", "This audio format isn't supported yet: Unknown"},
       {dir / "data.zip", "This audio format isn't supported yet: Zip"},
+      {dir / "empty.wav", not_valid + "it is empty (0 bytes)"},
+      {dir / "notes.wav", text},
+      // A playlist dressed as an MP3 must never lead the decoder to the file it names.
+      {dir / "list.mp3", text},
+      {dir / "noise.mp3", not_valid + "it isn't in any audio format Zelv can read"},
+      {dir / "incomplete-alac.m4a", incomplete},
+      {dir / "incomplete-video-first.mp4", incomplete},
+      {dir / "claims.m4a", not_valid + "its index is damaged (it claims more than the file holds)"},
   };
   for (const auto& c : cases) {
     auto got = decode(c.path);

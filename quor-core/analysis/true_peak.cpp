@@ -1,0 +1,142 @@
+#include "quor-core/analysis/true_peak.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace quor_core::true_peak {
+
+namespace internal {
+
+constexpr std::size_t kTaps = 12;
+constexpr std::size_t kHistory = kTaps - 1;
+
+// Four phases side by side, and two frames side by side: GCC's vector types, which the compiler
+// maps to whatever registers the target has (two SSE registers, or one AVX register).
+typedef float V4 __attribute__((vector_size(16)));
+typedef float V8 __attribute__((vector_size(32)));
+
+struct Found {
+  float hi = 0;      // the largest oversampled value
+  float lo = 0;      // the smallest (most negative) one
+  float sample = 0;  // the largest absolute sample
+};
+
+// The four phases' taps for one input sample: tap m of each phase, as a vector.
+struct Taps {
+  alignas(32) V4 by_age[kTaps];
+  // For two frames at once: term j multiplies the sample j places before the later frame; the
+  // earlier frame's taps (lanes 0 to 3) lag one place behind the later frame's (lanes 4 to 7).
+  alignas(32) V8 pair[kTaps + 1];
+
+  Taps() {
+    for (std::size_t m = 0; m < kTaps; ++m)
+      for (std::size_t k = 0; k < 4; ++k) by_age[m][k] = static_cast<float>(kPhases13[k][m]) / 8192.0f;
+    for (std::size_t j = 0; j <= kTaps; ++j)
+      for (std::size_t k = 0; k < 4; ++k) {
+        pair[j][k] = j >= 1 ? by_age[j - 1][k] : 0.0f;
+        pair[j][k + 4] = j < kTaps ? by_age[j][k] : 0.0f;
+      }
+  }
+};
+
+const Taps& taps() {
+  static const Taps t;
+  return t;
+}
+
+// The oversampled values of `count` frames of one channel: frame f's sample is at x[f * stride],
+// and the 11 samples before the first frame are readable at negative multiples of `stride`.
+// Multiplications and additions happen in the same order on every target, so each target finds
+// the same values.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void scan(const float* x, std::ptrdiff_t stride, std::size_t count, Found& found) {
+  const Taps& t = taps();
+  V8 hi8 = {};
+  V8 lo8 = {};
+  float sample = found.sample;
+  std::size_t f = 0;
+  for (; f + 1 < count; f += 2) {
+    const float* later = x + static_cast<std::ptrdiff_t>(f + 1) * stride;
+    V8 acc = t.pair[0] * later[0];
+#pragma GCC unroll 12
+    for (std::size_t j = 1; j <= kTaps; ++j)
+      acc += t.pair[j] * later[-static_cast<std::ptrdiff_t>(j) * stride];
+    hi8 = acc > hi8 ? acc : hi8;
+    lo8 = acc < lo8 ? acc : lo8;
+    sample = std::max(sample, std::max(std::fabs(later[0]), std::fabs(later[-stride])));
+  }
+  float hi = found.hi;
+  float lo = found.lo;
+  for (int k = 0; k < 8; ++k) {
+    hi = std::max(hi, hi8[k]);
+    lo = std::min(lo, lo8[k]);
+  }
+  if (f < count) {
+    const float* at = x + static_cast<std::ptrdiff_t>(f) * stride;
+    V4 acc = t.by_age[0] * at[0];
+    for (std::size_t m = 1; m < kTaps; ++m) acc += t.by_age[m] * at[-static_cast<std::ptrdiff_t>(m) * stride];
+    for (int k = 0; k < 4; ++k) {
+      hi = std::max(hi, acc[k]);
+      lo = std::min(lo, acc[k]);
+    }
+    sample = std::max(sample, std::fabs(at[0]));
+  }
+  found = {hi, lo, sample};
+}
+
+}  // namespace internal
+
+using internal::kHistory;
+
+Meter::Meter(std::size_t channels, std::uint32_t rate)
+    : channels_(std::max<std::size_t>(channels, 1)),
+      oversample_(rate < 192'000),
+      history_(channels_ * kHistory, 0.0f),
+      peaks_(channels_, 0.0f) {}
+
+void Meter::add(std::span<const float> interleaved) {
+  const std::size_t frames = interleaved.size() / channels_;
+  if (frames == 0) return;
+  const auto stride = static_cast<std::ptrdiff_t>(channels_);
+  for (std::size_t c = 0; c < channels_; ++c) {
+    float* history = history_.data() + c * kHistory;
+    internal::Found found{0, 0, peaks_[c]};
+    if (!oversample_) {
+      for (std::size_t f = 0; f < frames; ++f)
+        found.sample = std::max(found.sample, std::fabs(interleaved[f * channels_ + c]));
+    } else {
+      // The first frames reach back into the previous block: a few samples of this channel are
+      // laid after its history, and the rest is read in place.
+      const std::size_t head = std::min(frames, kHistory);
+      float seam[2 * kHistory];
+      std::memcpy(seam, history, kHistory * sizeof(float));
+      for (std::size_t f = 0; f < head; ++f) seam[kHistory + f] = interleaved[f * channels_ + c];
+      internal::scan(seam + kHistory, 1, head, found);
+      if (frames > head)
+        internal::scan(interleaved.data() + head * channels_ + c, stride, frames - head, found);
+      // Keep the last 11 samples, which may reach back into the history.
+      if (frames >= kHistory) {
+        for (std::size_t i = 0; i < kHistory; ++i)
+          history[i] = interleaved[(frames - kHistory + i) * channels_ + c];
+      } else {
+        std::memcpy(history, seam + frames, kHistory * sizeof(float));
+      }
+    }
+    peaks_[c] = std::max({found.hi, -found.lo, found.sample});
+  }
+}
+
+double Meter::peak(std::size_t channel) const noexcept {
+  return channel < peaks_.size() ? static_cast<double>(peaks_[channel]) : 0.0;
+}
+
+double Meter::peak() const noexcept {
+  float p = 0;
+  for (const float v : peaks_) p = std::max(p, v);
+  return p;
+}
+
+}  // namespace quor_core::true_peak
