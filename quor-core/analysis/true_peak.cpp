@@ -45,10 +45,18 @@ const Taps& taps() {
   return t;
 }
 
+// No phase's taps add up to more than this in absolute value (16,571 / 8,192, rounded up with
+// room for the rounding of float sums): no oversampled value is larger than this many times the
+// largest of the 12 samples it is made of.
+constexpr float kGainBound = 2.03f;
+// Frames whose largest sample is looked at before filtering them.
+constexpr std::size_t kChunk = 32;
+
 // The oversampled values of `count` frames of one channel: frame f's sample is at x[f * stride],
 // and the 11 samples before the first frame are readable at negative multiples of `stride`.
-// Multiplications and additions happen in the same order on every target, so each target finds
-// the same values.
+// A stretch whose samples are too small to make a value above the peak found so far is passed
+// over (the result is the same, only sooner). Multiplications and additions happen in the same
+// order on every target, so each target finds the same values.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
 #endif
@@ -56,33 +64,61 @@ void scan(const float* x, std::ptrdiff_t stride, std::size_t count, Found& found
   const Taps& t = taps();
   V8 hi8 = {};
   V8 lo8 = {};
-  float sample = found.sample;
-  std::size_t f = 0;
-  for (; f + 1 < count; f += 2) {
-    const float* later = x + static_cast<std::ptrdiff_t>(f + 1) * stride;
-    V8 acc = t.pair[0] * later[0];
-#pragma GCC unroll 12
-    for (std::size_t j = 1; j <= kTaps; ++j)
-      acc += t.pair[j] * later[-static_cast<std::ptrdiff_t>(j) * stride];
-    hi8 = acc > hi8 ? acc : hi8;
-    lo8 = acc < lo8 ? acc : lo8;
-    sample = std::max(sample, std::max(std::fabs(later[0]), std::fabs(later[-stride])));
-  }
   float hi = found.hi;
   float lo = found.lo;
-  for (int k = 0; k < 8; ++k) {
-    hi = std::max(hi, hi8[k]);
-    lo = std::min(lo, lo8[k]);
-  }
-  if (f < count) {
-    const float* at = x + static_cast<std::ptrdiff_t>(f) * stride;
-    V4 acc = t.by_age[0] * at[0];
-    for (std::size_t m = 1; m < kTaps; ++m) acc += t.by_age[m] * at[-static_cast<std::ptrdiff_t>(m) * stride];
-    for (int k = 0; k < 4; ++k) {
-      hi = std::max(hi, acc[k]);
-      lo = std::min(lo, acc[k]);
+  float sample = found.sample;
+  float floor = std::max({hi, -lo, sample});
+  const bool own_lanes = stride >= 1 && stride <= 8 && 8 % stride == 0;
+
+  for (std::size_t begin = 0; begin < count; begin += kChunk) {
+    const std::size_t end = std::min(count, begin + kChunk);
+    // The largest sample from 11 frames before the stretch to its end: all the samples the
+    // stretch's values are made of lie in this span, which is read as it lies, eight at a time.
+    // With 1, 2, 4 or 8 channels the same lanes always hold this channel; otherwise every
+    // channel's samples count, which only makes the bound looser.
+    const float* from =
+        x + (static_cast<std::ptrdiff_t>(begin) - static_cast<std::ptrdiff_t>(kHistory)) * stride;
+    const float* to = x + static_cast<std::ptrdiff_t>(end - 1) * stride + 1;
+    V8 big8 = {};
+    for (; from + 8 <= to; from += 8) {
+      V8 v;
+      std::memcpy(&v, from, sizeof v);
+      v = v < 0 ? -v : v;
+      big8 = v > big8 ? v : big8;
     }
-    sample = std::max(sample, std::fabs(at[0]));
+    const std::ptrdiff_t step = own_lanes ? stride : 1;
+    float largest = 0;
+    for (int k = 0; k < 8; k += static_cast<int>(step)) largest = std::max(largest, big8[k]);
+    for (; from < to; from += step) largest = std::max(largest, std::fabs(*from));
+    if (kGainBound * largest <= floor) continue;
+
+    std::size_t f = begin;
+    for (; f + 1 < end; f += 2) {
+      const float* later = x + static_cast<std::ptrdiff_t>(f + 1) * stride;
+      V8 acc = t.pair[0] * later[0];
+#pragma GCC unroll 12
+      for (std::size_t j = 1; j <= kTaps; ++j)
+        acc += t.pair[j] * later[-static_cast<std::ptrdiff_t>(j) * stride];
+      hi8 = acc > hi8 ? acc : hi8;
+      lo8 = acc < lo8 ? acc : lo8;
+      sample = std::max(sample, std::max(std::fabs(later[0]), std::fabs(later[-stride])));
+    }
+    if (f < end) {
+      const float* at = x + static_cast<std::ptrdiff_t>(f) * stride;
+      V4 acc = t.by_age[0] * at[0];
+      for (std::size_t m = 1; m < kTaps; ++m)
+        acc += t.by_age[m] * at[-static_cast<std::ptrdiff_t>(m) * stride];
+      for (int k = 0; k < 4; ++k) {
+        hi = std::max(hi, acc[k]);
+        lo = std::min(lo, acc[k]);
+      }
+      sample = std::max(sample, std::fabs(at[0]));
+    }
+    for (int k = 0; k < 8; ++k) {
+      hi = std::max(hi, hi8[k]);
+      lo = std::min(lo, lo8[k]);
+    }
+    floor = std::max({floor, hi, -lo, sample});
   }
   found = {hi, lo, sample};
 }

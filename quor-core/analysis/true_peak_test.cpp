@@ -203,6 +203,40 @@ TEST(TruePeakFilter, BlockSizesDoNotChangeTheResult) {
   }
 }
 
+// The filter written out plainly, in doubles: every phase of every frame, nothing passed over.
+std::vector<double> plain(const std::vector<float>& x, std::size_t channels) {
+  std::vector<double> out(channels, 0.0);
+  const std::size_t frames = x.size() / channels;
+  for (std::size_t c = 0; c < channels; ++c)
+    for (std::size_t i = 0; i < frames; ++i) {
+      out[c] = std::max(out[c], std::fabs(static_cast<double>(x[i * channels + c])));
+      for (std::size_t k = 0; k < 4; ++k) {
+        double y = 0;
+        for (std::size_t m = 0; m < 12 && m <= i; ++m)
+          y += kPhases13[k][m] / 8192.0 * x[(i - m) * channels + c];
+        out[c] = std::max(out[c], std::fabs(y));
+      }
+    }
+  return out;
+}
+
+TEST(TruePeakFilter, QuietStretchesPassedOverChangeNothing) {
+  // Loud, then quiet enough to be passed over, then a lone inter-sample crest that only just
+  // beats the loud start, in one channel of three; the other two stay quiet or loud throughout.
+  Noise n{11};
+  const auto x = signal(3, 30000, [&](std::size_t c, std::size_t f) {
+    if (c == 1) return 0.9 * n.next();
+    if (c == 2) return 0.01 * n.next();
+    if (f < 2000) return 0.5 * n.next();
+    if (f >= 20000 && f < 20002) return 0.6;  // two equal samples: the crest lies between them
+    return 0.02 * n.next();
+  });
+  const auto got = ours(x, 3, 48000);
+  const auto want = plain(x, 3);
+  for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 1e-6 * want[c]) << c;
+  EXPECT_GT(got[0], 0.6);
+}
+
 TEST(TruePeakFilter, EdgesOfTheStream) {
   // Nothing added, or only silence: 0.
   Meter empty(2, 48000);

@@ -642,9 +642,12 @@ Result<OpenedCompressed> open_compressed(const std::filesystem::path& path, Cont
 
 Result<std::size_t> CompressedReader::next_block(std::vector<float>& out) {
   reports::ExpectingFailure mark;
-  out.clear();
+  // The vector keeps its size from block to block (the codecs' blocks are mostly of one size), so
+  // that it isn't zero-filled again for every block before the samples overwrite it.
   try {
-    return decode_some(out);
+    auto got = decode_some(out);
+    if (!got || *got == 0) out.clear();
+    return got;
   } catch (...) {
     out.clear();
     return std::unexpected(QuorError::decode("the audio is damaged part-way through"));

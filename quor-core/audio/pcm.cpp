@@ -503,20 +503,27 @@ void convert_float(const std::byte* in, std::size_t samples, std::size_t b, bool
 }  // namespace
 
 Result<std::size_t> PcmReader::next_block(std::vector<float>& out) {
-  out.clear();
+  // The vector keeps its size from block to block, so that it isn't zero-filled again for every
+  // block before the samples overwrite it.
   const std::size_t b = layout_.bytes_per_sample;
   const std::uint64_t frame = static_cast<std::uint64_t>(layout_.channels) * b;
-  if (frame == 0 || remaining_ < frame) return 0;
+  if (frame == 0 || remaining_ < frame) {
+    out.clear();
+    return 0;
+  }
   const auto want = static_cast<std::size_t>(
       std::min<std::uint64_t>(frame * kBlockFrames, remaining_ - remaining_ % frame));
   if (scratch_.size() < want) scratch_.resize(want);
   auto got = read_bytes(scratch_.data(), want);
-  if (!got)
+  if (!got) {
+    out.clear();
     return std::unexpected(
         QuorError::decode(fmt::format("{} (os error {})", std::strerror(got.error()), got.error())));
+  }
   const std::size_t frames = *got / frame;
   if (frames == 0) {
     remaining_ = 0;
+    out.clear();
     return 0;
   }
   remaining_ -= frames * frame;

@@ -31,15 +31,24 @@ PeakAccumulator::PeakAccumulator(std::size_t channels, bool float_samples)
 void PeakAccumulator::push(std::span<const float> samples) {
   const std::size_t frames = samples.size() / channels_;
   if (frames == 0) return;
+  // Mono and stereo get loops of their own, which keep every channel's state in registers.
+  const auto run = [&]<bool FloatSamples>() {
+    if (channels_ == 2)
+      push_frames<FloatSamples, 2>(samples.data(), frames);
+    else if (channels_ == 1)
+      push_frames<FloatSamples, 1>(samples.data(), frames);
+    else
+      push_frames<FloatSamples, 0>(samples.data(), frames);
+  };
   if (float_samples_)
-    push_frames<true>(samples.data(), frames);
+    run.template operator()<true>();
   else
-    push_frames<false>(samples.data(), frames);
+    run.template operator()<false>();
 }
 
-template <bool FloatSamples>
+template <bool FloatSamples, std::size_t FixedChannels>
 void PeakAccumulator::push_frames(const float* data, std::size_t count) {
-  const std::size_t ch = channels_;
+  const std::size_t ch = FixedChannels != 0 ? FixedChannels : channels_;
   Channel* chan = per_channel_.data();
   while (count > 0) {
     // One stretch up to the end of the current bucket, with the bucket's state in locals.
@@ -47,25 +56,37 @@ void PeakAccumulator::push_frames(const float* data, std::size_t count) {
     float lo = bucket_min_;
     float hi = bucket_max_;
     double squares = bucket_squares_;
+    bool identical = identical_;
+    std::uint64_t float_overs = float_overs_;
+    std::uint64_t clipped_runs = clipped_runs_;
+    std::optional<std::uint64_t> first_audible = first_audible_;
+    std::uint64_t last_audible = last_audible_;
+    // The channels' state too, when their number is fixed.
+    Channel fixed[FixedChannels == 0 ? 1 : FixedChannels];
+    Channel* k0 = chan;
+    if constexpr (FixedChannels != 0) {
+      std::copy(chan, chan + FixedChannels, fixed);
+      k0 = fixed;
+    }
     for (std::size_t f = 0; f < take; ++f, data += ch) {
       // The bit patterns are compared as stored, before a non-finite value becomes 0.
-      if (ch == 2 && identical_ &&
+      if (ch == 2 && identical &&
           std::bit_cast<std::uint32_t>(data[0]) != std::bit_cast<std::uint32_t>(data[1]))
-        identical_ = false;
+        identical = false;
       bool audible = false;
       for (std::size_t c = 0; c < ch; ++c) {
         float s = data[c];
         if (!std::isfinite(s)) s = 0.0f;
         const float mag = std::fabs(s);
-        Channel& k = chan[c];
+        Channel& k = k0[c];
         k.sum += s;
         squares += static_cast<double>(s) * static_cast<double>(s);
         if (mag > k.peak) k.peak = mag;
         if constexpr (FloatSamples) {
-          if (mag > 1.0f) ++float_overs_;
+          if (mag > 1.0f) ++float_overs;
         } else {
           if (mag >= kClipLevel) {
-            if (++k.run == kClipRun) ++clipped_runs_;
+            if (++k.run == kClipRun) ++clipped_runs;
           } else {
             k.run = 0;
           }
@@ -75,10 +96,16 @@ void PeakAccumulator::push_frames(const float* data, std::size_t count) {
         audible = audible || mag >= kAudible;
       }
       if (audible) {
-        last_audible_ = frames_ + f;
-        if (!first_audible_) first_audible_ = last_audible_;
+        last_audible = frames_ + f;
+        if (!first_audible) first_audible = last_audible;
       }
     }
+    if constexpr (FixedChannels != 0) std::copy(fixed, fixed + FixedChannels, chan);
+    identical_ = identical;
+    float_overs_ = float_overs;
+    clipped_runs_ = clipped_runs;
+    first_audible_ = first_audible;
+    last_audible_ = last_audible;
     frames_ += take;
     count -= take;
     bucket_frames_ += take;
