@@ -190,8 +190,8 @@ struct Mp3Start {
 constexpr std::size_t kJunkReach = 64 * 1024;
 
 // The first MPEG audio frame (behind any ID3v2 tag) that begins a run of four frames of the
-// same kind, each starting where the one before ends, or a single frame that fills what is left
-// of a short file; and what that frame says about the stream.
+// same kind, each starting where the one before ends (in a short file, at least two that reach
+// its end); and what that frame says about the stream.
 std::optional<Mp3Start> mp3_start(int fd) {
   std::array<std::uint8_t, 10> id3{};
   std::uint64_t start = 0;
@@ -410,7 +410,8 @@ bool mp4_index_missing(int fd, std::uint64_t size) {
 
 // The engine's sentence for a file the library refused to open.
 QuorError open_failure(int fd, std::uint64_t size, Container container, int code) {
-  // Only a damaged table makes the library ask for more than the allocation cap.
+  // Beyond the allocation cap, running out of memory means a table that claims far more entries
+  // than the file could hold.
   if (code == AVERROR(ENOMEM)) return damaged_part_error(container == Container::Mp4 ? "index" : "header");
   if (container == Container::Mp4 && mp4_index_missing(fd, size))
     return QuorError::invalid_audio(std::string(kIncomplete));

@@ -1,7 +1,10 @@
 // The compressed route of the sample sources: FLAC, MPEG audio, AAC, ALAC and Vorbis decoded
 // with the decoder library, gapless (encoder delay and padding removed). The file is read only
 // through our own I/O context, which refuses every nested open, and only by the demuxer the
-// sniffed container names, so that no file can make the library open another file or a URL.
+// sniffed container names (a file of unknown content: MPEG audio found by its frames behind
+// leading junk, or else whichever of the MP4, Ogg, FLAC and ADTS demuxers its content fits), so
+// that no file can make the library open another file or a URL. The library's allocations are
+// capped once per process, before it reads anything.
 #pragma once
 
 #include <cstdint>

@@ -33,8 +33,10 @@ struct Opened {
 // Opens a file as the container `sniff_path` reported for it. Errors: Io for the path;
 // InvalidAudio or Unsupported for headers the PCM walk refuses; Unsupported for CAF, Opus,
 // containers the decoders don't read and codecs without a decoder ("{} audio"); InvalidAudio for
-// FLAC metadata that claims more than the file holds, a file with no audio track, implausible
-// rates or channel counts; Decode for other refusals of the decoder library.
+// FLAC metadata or an MP4 index that claims more than the file holds, an empty file, a file of
+// text or of no audio format the engine reads, an MP4 whose index never arrived, a file with no
+// audio track, implausible rates or channel counts; Decode for other refusals of the decoder
+// library.
 [[nodiscard]] Result<Opened> open_source(const std::filesystem::path& path, model::Container container);
 
 // The sanity check both routes apply: a rate outside 1 to 768,000 Hz or a channel count outside
