@@ -430,6 +430,25 @@ Container probed_container(const AVInputFormat* format) {
   return Container::Unknown;
 }
 
+// The demuxer the library is sure fits the start of the file (it scores it above what it would
+// give a file with a matching extension and nothing else), or none.
+const AVInputFormat* confident_format(int fd) {
+  std::vector<std::uint8_t> buf(kJunkReach + AVPROBE_PADDING_SIZE, 0);
+  std::size_t avail = 0;
+  while (avail < kJunkReach) {
+    const ssize_t n = ::pread(fd, buf.data() + avail, kJunkReach - avail, static_cast<off_t>(avail));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    avail += static_cast<std::size_t>(n);
+  }
+  AVProbeData probe{};
+  probe.filename = "";
+  probe.buf = buf.data();
+  probe.buf_size = static_cast<int>(avail);
+  int score = AVPROBE_SCORE_RETRY;
+  return av_probe_input_format2(&probe, 1, &score);
+}
+
 // ---- the end of an Ogg stream --------------------------------------------------------------
 
 std::uint32_t ogg_crc(const std::uint8_t* data, std::size_t len) {
@@ -509,10 +528,22 @@ struct CompressedOpener {
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size == 0) return std::unexpected(QuorError::invalid_audio(std::string(kEmptyFile)));
 
+    // Content the sniffer didn't know that the library confidently knows as something else (a
+    // video or streaming container, a playlist) is not for us, even when it carries MPEG audio.
+    bool probe = container == Container::Unknown;
+    if (probe) {
+      if (const AVInputFormat* seen = confident_format(fd); seen != nullptr) {
+        if (probed_container(seen) == Container::Unknown)
+          return std::unexpected(open_failure(fd, size, container, AVERROR_INVALIDDATA));
+        probe = probed_container(seen) == Container::Mp3;
+      } else {
+        probe = true;
+      }
+    }
     // MPEG audio is found by its frames, wherever they start: the stream is handed to the
     // library from its first frame, so that junk in front of it can't hide its Xing header.
     std::optional<Mp3Start> mp3;
-    if (container == Container::Mp3 || container == Container::Unknown) {
+    if (container == Container::Mp3 || probe) {
       mp3 = mp3_start(fd);
       if (mp3) {
         demuxer = "mp3";

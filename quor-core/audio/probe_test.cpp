@@ -107,6 +107,10 @@ std::vector<std::vector<Command>> fixture_commands(const fs::path& dir) {
             p("src.aac")},
            {"ffmpeg", "-v", "error", "-y", "-i", p("src24.wav"), "-c:a", "alac", p("alac.m4a")},
            {"ffmpeg", "-v", "error", "-y", "-i", p("src.wav"), "-c:a", "ac3", p("ac3.m4a")},
+           {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=64x64:d=3", "-i", p("src.wav"),
+            "-c:v", "mpeg4", "-c:a", "libmp3lame", "-shortest", p("mp3-in.avi")},
+           {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=64x64:d=3", "-i", p("src.wav"),
+            "-c:v", "mpeg4", "-c:a", "libmp3lame", "-shortest", p("mp3-in.mkv")},
            {"oggenc", "-Q", p("src.wav"), "-o", p("src.ogg")},
            {"opusenc", "--quiet", p("src.wav"), p("src.opus")}}};
 }
@@ -305,6 +309,9 @@ TEST(OpenSource, RefusesWhatItDoesNotDecode) {
   std::uint32_t seed = 12345;
   for (char& c : noise) c = static_cast<char>((seed = seed * 1664525u + 1013904223u) >> 24);
   write_file(dir / "noise.mp3", noise);
+  // A video file that keeps a second of audio per chunk: a long run of MPEG frames behind its
+  // header.
+  write_file(dir / "long-chunks.avi", "RIFF\0\0\0\0AVI LIST\0\0\0\0"s + read_file(fixtures()["cbr.mp3"]));
   // Files whose index comes last, stopped before it arrived.
   for (const char* name : {"alac.m4a", "video-first.mp4"}) {
     const std::string bytes = read_file(fixtures()[name]);
@@ -344,6 +351,11 @@ TEST(OpenSource, RefusesWhatItDoesNotDecode) {
       // A playlist dressed as an MP3 must never lead the decoder to the file it names.
       {dir / "list.mp3", text},
       {dir / "noise.mp3", not_valid + "it isn't in any audio format Zelv can read"},
+      // Video containers carrying MPEG audio: their frames must not be taken for an MP3 stream
+      // behind some junk.
+      {fixtures()["mp3-in.avi"], not_valid + "it isn't in any audio format Zelv can read"},
+      {fixtures()["mp3-in.mkv"], not_valid + "it isn't in any audio format Zelv can read"},
+      {dir / "long-chunks.avi", not_valid + "it isn't in any audio format Zelv can read"},
       {dir / "incomplete-alac.m4a", incomplete},
       {dir / "incomplete-video-first.mp4", incomplete},
       {dir / "claims.m4a", not_valid + "its index is damaged (it claims more than the file holds)"},
