@@ -354,8 +354,8 @@ constexpr std::string_view kTextFile =
     "it holds text, not sound (a playlist, a web page or a document, for example)";
 constexpr std::string_view kNotAudio = "it isn't in any audio format Zelv can read";
 constexpr std::string_view kIncomplete =
-    "it is incomplete: the index that says where its audio lies never arrived, as when a download, copy "
-    "or recording stops early";
+    "it is incomplete (the index that says where its audio lies never arrived, as when a download, copy "
+    "or recording stops early)";
 
 // True when the first few kilobytes are text: UTF-8 (or plain ASCII) without control characters
 // other than line breaks, tabs and form feeds.

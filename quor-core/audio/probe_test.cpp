@@ -336,8 +336,8 @@ TEST(OpenSource, RefusesWhatItDoesNotDecode) {
       not_valid + "it holds text, not sound (a playlist, a web page or a document, for example)";
   const std::string incomplete =
       not_valid +
-      "it is incomplete: the index that says where its audio lies never arrived, as "
-      "when a download, copy or recording stops early";
+      "it is incomplete (the index that says where its audio lies never arrived, as "
+      "when a download, copy or recording stops early)";
   struct Case {
     fs::path path;
     std::string error;
