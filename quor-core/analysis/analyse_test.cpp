@@ -335,6 +335,7 @@ bool has_issue(const FullAnalysis& full, const char* code) {
 }
 
 TEST_F(Analyse, CutShortAndJunkStartedFilesOfEveryContainer) {
+  QUOR_NEED_TOOLS("sox", "lame", "ffmpeg", "oggenc");
   // Four seconds encoded by the usual tools; every case below is made from these bytes.
   const fs::path src = sox("src4.wav", {"-n", "-r", "44100", "-c", "2", "-b", "16", "@", "synth", "4", "sine",
                                         "440", "sine", "660", "pinknoise", "gain", "-6"});
