@@ -31,24 +31,15 @@ PeakAccumulator::PeakAccumulator(std::size_t channels, bool float_samples)
 void PeakAccumulator::push(std::span<const float> samples) {
   const std::size_t frames = samples.size() / channels_;
   if (frames == 0) return;
-  // Mono and stereo get loops of their own, which keep every channel's state in registers.
-  const auto run = [&]<bool FloatSamples>() {
-    if (channels_ == 2)
-      push_frames<FloatSamples, 2>(samples.data(), frames);
-    else if (channels_ == 1)
-      push_frames<FloatSamples, 1>(samples.data(), frames);
-    else
-      push_frames<FloatSamples, 0>(samples.data(), frames);
-  };
   if (float_samples_)
-    run.template operator()<true>();
+    push_frames<true>(samples.data(), frames);
   else
-    run.template operator()<false>();
+    push_frames<false>(samples.data(), frames);
 }
 
-template <bool FloatSamples, std::size_t FixedChannels>
+template <bool FloatSamples>
 void PeakAccumulator::push_frames(const float* data, std::size_t count) {
-  const std::size_t ch = FixedChannels != 0 ? FixedChannels : channels_;
+  const std::size_t ch = channels_;
   Channel* chan = per_channel_.data();
   while (count > 0) {
     // One stretch up to the end of the current bucket, with the bucket's state in locals.
@@ -56,37 +47,25 @@ void PeakAccumulator::push_frames(const float* data, std::size_t count) {
     float lo = bucket_min_;
     float hi = bucket_max_;
     double squares = bucket_squares_;
-    bool identical = identical_;
-    std::uint64_t float_overs = float_overs_;
-    std::uint64_t clipped_runs = clipped_runs_;
-    std::optional<std::uint64_t> first_audible = first_audible_;
-    std::uint64_t last_audible = last_audible_;
-    // The channels' state too, when their number is fixed.
-    Channel fixed[FixedChannels == 0 ? 1 : FixedChannels];
-    Channel* k0 = chan;
-    if constexpr (FixedChannels != 0) {
-      std::copy(chan, chan + FixedChannels, fixed);
-      k0 = fixed;
-    }
     for (std::size_t f = 0; f < take; ++f, data += ch) {
       // The bit patterns are compared as stored, before a non-finite value becomes 0.
-      if (ch == 2 && identical &&
+      if (ch == 2 && identical_ &&
           std::bit_cast<std::uint32_t>(data[0]) != std::bit_cast<std::uint32_t>(data[1]))
-        identical = false;
+        identical_ = false;
       bool audible = false;
       for (std::size_t c = 0; c < ch; ++c) {
         float s = data[c];
         if (!std::isfinite(s)) s = 0.0f;
         const float mag = std::fabs(s);
-        Channel& k = k0[c];
+        Channel& k = chan[c];
         k.sum += s;
         squares += static_cast<double>(s) * static_cast<double>(s);
         if (mag > k.peak) k.peak = mag;
         if constexpr (FloatSamples) {
-          if (mag > 1.0f) ++float_overs;
+          if (mag > 1.0f) ++float_overs_;
         } else {
           if (mag >= kClipLevel) {
-            if (++k.run == kClipRun) ++clipped_runs;
+            if (++k.run == kClipRun) ++clipped_runs_;
           } else {
             k.run = 0;
           }
@@ -96,16 +75,10 @@ void PeakAccumulator::push_frames(const float* data, std::size_t count) {
         audible = audible || mag >= kAudible;
       }
       if (audible) {
-        last_audible = frames_ + f;
-        if (!first_audible) first_audible = last_audible;
+        last_audible_ = frames_ + f;
+        if (!first_audible_) first_audible_ = last_audible_;
       }
     }
-    if constexpr (FixedChannels != 0) std::copy(fixed, fixed + FixedChannels, chan);
-    identical_ = identical;
-    float_overs_ = float_overs;
-    clipped_runs_ = clipped_runs;
-    first_audible_ = first_audible;
-    last_audible_ = last_audible;
     frames_ += take;
     count -= take;
     bucket_frames_ += take;

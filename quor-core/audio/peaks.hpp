@@ -58,7 +58,7 @@ class PeakAccumulator {
     std::uint64_t samples = 0;
   };
 
-  template <bool FloatSamples, std::size_t FixedChannels>  // 0: channels_
+  template <bool FloatSamples>
   void push_frames(const float* frames, std::size_t count);
   void close_bucket();
 
