@@ -28,6 +28,8 @@ extern "C" {
 #include "quor-core/base/bytes.hpp"
 #include "quor-core/base/expecting_failure.hpp"
 #include "quor-core/base/files.hpp"
+#include "quor-core/base/hash.hpp"
+#include "quor-core/base/text.hpp"
 
 namespace quor_core::probe {
 
@@ -357,33 +359,29 @@ constexpr std::string_view kIncomplete =
     "it is incomplete (the index that says where its audio lies never arrived, as when a download, copy "
     "or recording stops early)";
 
-// True when the first few kilobytes are text: UTF-8 (or plain ASCII) without control characters
-// other than line breaks, tabs and form feeds.
+// True when the first few kilobytes are text: well-formed UTF-8 (plain ASCII included) without
+// control characters other than line breaks, tabs and form feeds.
 bool looks_like_text(int fd) {
-  std::array<std::uint8_t, 4096> buf{};
+  std::array<char, 4096> buf{};
   ssize_t n;
   do n = ::pread(fd, buf.data(), buf.size(), 0);
   while (n < 0 && errno == EINTR);
   if (n <= 0) return false;
-  const auto len = static_cast<std::size_t>(n);
-  std::size_t i = len >= 3 && buf[0] == 0xEF && buf[1] == 0xBB && buf[2] == 0xBF ? 3 : 0;
-  while (i < len) {
-    const std::uint8_t c = buf[i];
-    if (c < 0x80) {
-      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') return false;
-      if (c == 0x7F) return false;
-      ++i;
-      continue;
-    }
-    const std::size_t more = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 0;
-    if (more == 0 || c == 0xC0 || c == 0xC1 || c > 0xF4) return false;
-    for (std::size_t k = 1; k <= more; ++k) {
-      if (i + k >= len) return n == static_cast<ssize_t>(buf.size());  // cut by the window
-      if ((buf[i + k] & 0xC0) != 0x80) return false;
-    }
-    i += more + 1;
+  std::string_view head(buf.data(), static_cast<std::size_t>(n));
+  for (const char c : head) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') || u == 0x7F) return false;
   }
-  return true;
+  // The window may end inside a character: leave out its first bytes.
+  if (head.size() == buf.size()) {
+    std::size_t back = 0;
+    while (back < 3 && back < head.size() &&
+           (static_cast<unsigned char>(head[head.size() - 1 - back]) & 0xC0) == 0x80)
+      ++back;
+    if (back < head.size() && static_cast<unsigned char>(head[head.size() - 1 - back]) >= 0xC0)
+      head.remove_suffix(back + 1);
+  }
+  return text::is_valid_utf8(head);
 }
 
 // True when an MP4 file's top-level boxes hold no whole index ('moov'): the file stops before it,
@@ -451,21 +449,6 @@ const AVInputFormat* confident_format(int fd) {
 
 // ---- the end of an Ogg stream --------------------------------------------------------------
 
-std::uint32_t ogg_crc(const std::uint8_t* data, std::size_t len) {
-  static const auto table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t r = i << 24;
-      for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) != 0 ? (r << 1) ^ 0x04C11DB7u : r << 1;
-      t[i] = r;
-    }
-    return t;
-  }();
-  std::uint32_t crc = 0;
-  for (std::size_t i = 0; i < len; ++i) crc = (crc << 8) ^ table[((crc >> 24) ^ data[i]) & 0xFF];
-  return crc;
-}
-
 // False when the file's last whole Ogg page doesn't close its stream: the writer never got to
 // the end, or the file was cut after it. True when it does, or when no whole page can be found
 // near the end to tell.
@@ -486,7 +469,7 @@ bool ogg_ends_cleanly(int fd, std::uint64_t size) {
     std::array<std::uint8_t, 4> saved{};
     std::memcpy(saved.data(), page + 22, 4);
     std::memset(page + 22, 0, 4);
-    const bool whole = ogg_crc(page, len) == stored;
+    const bool whole = hash::ogg_crc(std::as_bytes(std::span(page, len))) == stored;
     std::memcpy(page + 22, saved.data(), 4);
     if (whole) return (page[5] & 0x04) != 0;
   }

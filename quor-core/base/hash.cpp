@@ -193,4 +193,19 @@ Result<Digest> sha256_file(const std::filesystem::path& path) {
 
 std::size_t internal::blake3_simd_degree() noexcept { return ::blake3_simd_degree(); }
 
+std::uint32_t ogg_crc(std::span<const std::byte> bytes) noexcept {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t r = i << 24;
+      for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : (r << 1);
+      t[i] = r;
+    }
+    return t;
+  }();
+  std::uint32_t crc = 0;
+  for (auto b : bytes) crc = (crc << 8) ^ table[((crc >> 24) ^ std::to_integer<std::uint32_t>(b)) & 0xFF];
+  return crc;
+}
+
 }  // namespace quor_core::hash

@@ -92,6 +92,10 @@ void update_samples(Blake3& hasher, std::span<const float> samples, std::vector<
 [[nodiscard]] Result<Digest> blake3_file(const std::filesystem::path& path);
 [[nodiscard]] Result<Digest> sha256_file(const std::filesystem::path& path);
 
+// The checksum of an Ogg page (computed with its own checksum field zeroed): CRC-32 with the
+// polynomial 0x04C11DB7, not reflected, starting from 0 and not inverted at the end.
+[[nodiscard]] std::uint32_t ogg_crc(std::span<const std::byte> bytes) noexcept;
+
 namespace internal {
 // How many inputs the BLAKE3 code compresses at once on this CPU (1 when only the portable code
 // runs): shows that the SIMD forms were built in and chosen.

@@ -94,6 +94,12 @@ TEST_F(HashFiles, FileDigestsMatchTheStandardTools) {
 
 // Uneven pieces cross every buffering boundary (64-byte blocks, 1 KiB chunks, SIMD batches) at
 // odd offsets; the hasher must then start over cleanly for a second round.
+TEST(Hash, OggPageChecksumIsTheUnreflectedCrcWithZeroStart) {
+  const std::string_view check = "123456789";
+  EXPECT_EQ(ogg_crc(std::as_bytes(std::span(check))), 0x89A1897Fu);
+  EXPECT_EQ(ogg_crc({}), 0u);
+}
+
 TEST(Hash, UnevenPiecesGiveTheOneShotDigest) {
   const auto bytes = random_bytes((3 << 20) + 17, 1);
   const std::span<const std::byte> all(bytes);

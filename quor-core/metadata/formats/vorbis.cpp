@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "quor-core/base/hash.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/metadata/formats/id3.hpp"
 #include "quor-core/metadata/io.hpp"
@@ -268,21 +269,6 @@ Result<void> write_flac(const std::filesystem::path& source, const std::filesyst
 
 namespace internal {
 
-std::uint32_t ogg_crc(Bytes bytes) noexcept {
-  static const auto table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t r = i << 24;
-      for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : (r << 1);
-      t[i] = r;
-    }
-    return t;
-  }();
-  std::uint32_t crc = 0;
-  for (auto b : bytes) crc = (crc << 8) ^ table[((crc >> 24) ^ std::to_integer<std::uint32_t>(b)) & 0xFF];
-  return crc;
-}
-
 Result<std::optional<Page>> read_page(Reader& reader) {
   std::array<std::byte, 27> h{};
   QUOR_TRY(auto n, reader.read(h));
@@ -409,7 +395,7 @@ std::vector<std::byte> Page::to_bytes() const {
   out.push_back(static_cast<std::byte>(segments.size()));
   for (auto s : segments) out.push_back(static_cast<std::byte>(s));
   out.insert(out.end(), body.begin(), body.end());
-  const std::uint32_t crc = internal::ogg_crc(out);
+  const std::uint32_t crc = hash::ogg_crc(out);
   for (int i = 0; i < 4; ++i) out[22 + i] = static_cast<std::byte>((crc >> (8 * i)) & 0xFF);
   return out;
 }

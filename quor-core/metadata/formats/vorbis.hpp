@@ -113,7 +113,6 @@ namespace internal {
 [[nodiscard]] Result<OggHeaders> read_headers(Reader& reader, const std::filesystem::path& path);
 [[nodiscard]] std::vector<Page> paginate(const std::vector<std::vector<std::byte>>& packets,
                                          std::uint32_t serial, std::uint32_t first_sequence);
-[[nodiscard]] std::uint32_t ogg_crc(std::span<const std::byte> bytes) noexcept;
 inline constexpr std::size_t kMaxComments = 100000;
 inline constexpr std::size_t kMaxBlocks = 1001;
 }  // namespace internal

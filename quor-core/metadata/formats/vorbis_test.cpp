@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quor-core/base/hash.hpp"
 #include "quor-core/metadata/test_support.hpp"
 
 namespace quor_core::metadata::vorbis {
@@ -196,13 +197,11 @@ std::vector<Page> pages_of(const std::filesystem::path& path) {
   return out;
 }
 
-TEST(OggPages, ChecksumIsTheUnreflectedCrcWithZeroStart) {
-  EXPECT_EQ(internal::ogg_crc(bytes("123456789")), 0x89A1897Fu);
-  EXPECT_EQ(internal::ogg_crc({}), 0u);
+TEST(OggPages, EveryPageOfAnEncodersFileCarriesTheChecksumWeCompute) {
   // Every page of an encoder's file carries exactly the checksum we compute for it.
   for (const auto& p : pages_of(fixture("plain.ogg"))) {
     auto again = p.to_bytes();
-    EXPECT_EQ(metadata::internal::le32(again, 22), internal::ogg_crc([&] {
+    EXPECT_EQ(metadata::internal::le32(again, 22), hash::ogg_crc([&] {
                 auto zeroed = again;
                 std::fill_n(zeroed.begin() + 22, 4, std::byte{0});
                 return zeroed;
