@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "quor-core/audio/probe.hpp"
+#include "quor-core/audio/sniff.hpp"
+#include "quor-core/testing/temp_dir.hpp"
+#include "quor-core/testing/tools.hpp"
+
 namespace quor_core::true_peak {
 namespace {
 
@@ -188,6 +193,68 @@ TEST(TruePeakFilter, AgreesWithTheReferenceMeterOnRecordedSound) {
     const auto got = ours(x, c.channels, c.rate);
     const auto want = reference(x, c.channels, c.rate);
     for (std::size_t ch = 0; ch < c.channels; ++ch) EXPECT_NEAR(db(got[ch]), db(want[ch]), c.within) << ch;
+  }
+}
+
+// Encoded music-like sound, decoded as the analysis decodes it, block by block, beside the
+// reference meter and beside the true peak itself: the same samples oversampled 16 times by the
+// sox tool's best resampler. The two meters' filters differ (the reference meter's passes low
+// tones whole in every phase, the standard's two middle phases 0.2 dB down; the reference's rolls
+// off where the standard's is still flat), so here they agree to 0.1 dB, and both lie within a
+// tenth of a decibel of the true peak, neither the closer on the whole.
+TEST(TruePeakFilter, AgreesWithTheReferenceMeterAndTheTruePeakOnEncodedFiles) {
+  QUOR_NEED_TOOLS("sox", "lame", "ffmpeg", "oggenc", "flac");
+  temp_dir::TempDir dir("true-peak");
+  const std::string src = (dir / "src.wav").string();
+  ASSERT_TRUE(tools::run("sox", {"-R",  "-n",        "-r",      "44100", "-c",    "2",    "-b",
+                                 "24",  src,         "synth",   "6",     "pluck", "220",  "pluck",
+                                 "330", "pinknoise", "tremolo", "5",     "50",    "gain", "-3"})
+                  .ok());
+  const std::vector<std::pair<std::string, std::vector<std::string>>> encodes = {
+      {"lame", {"--quiet", "-V", "2", src, (dir / "a.mp3").string()}},
+      {"ffmpeg", {"-v", "error", "-i", src, "-c:a", "aac", "-b:a", "192k", (dir / "a.m4a").string()}},
+      {"oggenc", {"-Q", src, "-o", (dir / "a.ogg").string()}},
+      {"flac", {"-s", src, "-o", (dir / "a.flac").string()}},
+  };
+  for (const auto& [tool, args] : encodes) ASSERT_TRUE(tools::run(tool, args).ok()) << tool;
+  for (const char* name : {"src.wav", "a.mp3", "a.m4a", "a.ogg", "a.flac"}) {
+    SCOPED_TRACE(name);
+    const auto path = dir / name;
+    auto container = sniff::sniff_path(path);
+    ASSERT_TRUE(container);
+    auto opened = probe::open_source(path, *container);
+    ASSERT_TRUE(opened) << opened.error().display();
+    Meter meter(2, 44100);
+    ebur128_state* st = ebur128_init(2, 44100, EBUR128_MODE_TRUE_PEAK);
+    std::string raw;
+    std::vector<float> block;
+    while (true) {
+      auto frames = opened->source->next_block(block);
+      ASSERT_TRUE(frames);
+      if (*frames == 0) break;
+      meter.add(block);
+      ebur128_add_frames_float(st, block.data(), *frames);
+      raw.append(reinterpret_cast<const char*>(block.data()), block.size() * sizeof(float));
+    }
+    const auto samples = dir.write("decoded.f32", raw);
+    for (unsigned c = 0; c < 2; ++c) {
+      SCOPED_TRACE(c);
+      double reference = 0;
+      ebur128_true_peak(st, c, &reference);
+      // sox prints its statistics on its error stream.
+      const auto stats = tools::run("sh", {"-c",
+                                           "sox -t f32 -r 44100 -c 2 \"$0\" -n remix " +
+                                               std::to_string(c + 1) + " rate -v 705600 stats 2>&1",
+                                           samples.string()});
+      ASSERT_TRUE(stats.ok());
+      const auto at = stats.out.find("Pk lev dB");
+      ASSERT_NE(at, std::string::npos) << stats.out;
+      const double truth = std::stod(stats.out.substr(at + 9));
+      const double ours = db(meter.peak(c));
+      EXPECT_NEAR(ours, db(reference), 0.1);
+      EXPECT_NEAR(ours, truth, 0.12);
+    }
+    ebur128_destroy(&st);
   }
 }
 
