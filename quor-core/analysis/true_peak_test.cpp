@@ -5,6 +5,8 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <numbers>
 #include <vector>
 
@@ -242,14 +244,16 @@ TEST(TruePeakFilter, AgreesWithTheReferenceMeterAndTheTruePeakOnEncodedFiles) {
       double reference = 0;
       ebur128_true_peak(st, c, &reference);
       // sox prints its statistics on its error stream.
-      const auto stats = tools::run("sh", {"-c",
-                                           "sox -t f32 -r 44100 -c 2 \"$0\" -n remix " +
-                                               std::to_string(c + 1) + " rate -v 705600 stats 2>&1",
-                                           samples.string()});
-      ASSERT_TRUE(stats.ok());
-      const auto at = stats.out.find("Pk lev dB");
-      ASSERT_NE(at, std::string::npos) << stats.out;
-      const double truth = std::stod(stats.out.substr(at + 9));
+      const auto log = dir / "stats.txt";
+      ASSERT_TRUE(tools::run_logged("sox",
+                                    {"-t", "f32", "-r", "44100", "-c", "2", samples.string(), "-n", "remix",
+                                     std::to_string(c + 1), "rate", "-v", "705600", "stats"},
+                                    log));
+      std::ifstream in(log);
+      const std::string out{std::istreambuf_iterator<char>(in), {}};
+      const auto at = out.find("Pk lev dB");
+      ASSERT_NE(at, std::string::npos) << out;
+      const double truth = std::stod(out.substr(at + 9));
       const double ours = db(meter.peak(c));
       EXPECT_NEAR(ours, db(reference), 0.1);
       EXPECT_NEAR(ours, truth, 0.12);
