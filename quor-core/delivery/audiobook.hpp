@@ -24,6 +24,7 @@ QUOR_JSON_ENUM(BookNaming);
 struct SecsRange {
   std::optional<double> min;
   std::optional<double> max;
+  friend bool operator==(const SecsRange&, const SecsRange&) = default;
 };
 QUOR_JSON_RECORD(SecsRange);
 
@@ -49,6 +50,7 @@ struct AudiobookRules {
   bool no_retail_sample = false;
   bool chapter_numbering = false;
   std::optional<BookNaming> naming;
+  friend bool operator==(const AudiobookRules&, const AudiobookRules&) = default;
 };
 QUOR_JSON_RECORD(AudiobookRules);
 

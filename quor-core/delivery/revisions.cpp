@@ -17,4 +17,9 @@ const json::Table& json_table(const RevisionGap*) {
   return t;
 }
 
+std::vector<std::string> rule_changes(const spec::DeliverySpec& /*earlier*/,
+                                      const spec::DeliverySpec& /*edited*/) {
+  return {};
+}
+
 }  // namespace quor_core::delivery::revisions

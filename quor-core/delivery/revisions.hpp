@@ -23,4 +23,9 @@ struct RevisionGap {
 };
 QUOR_JSON_RECORD(RevisionGap);
 
+// One sentence per rule whose setting differs between `earlier` and `edited`; empty when none
+// does. The comparison of revisions isn't built yet, so this names no change for now.
+[[nodiscard]] std::vector<std::string> rule_changes(const spec::DeliverySpec& earlier,
+                                                    const spec::DeliverySpec& edited);
+
 }  // namespace quor_core::delivery::revisions

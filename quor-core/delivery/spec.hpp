@@ -42,6 +42,7 @@ struct AudioRules {
   std::vector<std::uint16_t> bit_depths;
   std::vector<FileFormat> formats;
   std::vector<std::uint16_t> channels;
+  friend bool operator==(const AudioRules&, const AudioRules&) = default;
 };
 QUOR_JSON_RECORD(AudioRules);
 
@@ -49,6 +50,7 @@ QUOR_JSON_RECORD(AudioRules);
 struct NamingRule {
   std::string pattern;
   bool include_stems = false;  // stems are held to the pattern too
+  friend bool operator==(const NamingRule&, const NamingRule&) = default;
 };
 QUOR_JSON_RECORD(NamingRule);
 
@@ -72,6 +74,7 @@ struct LoudnessRule {
   std::optional<double> max_short_term_lufs;
   std::optional<double> max_range_lu;
   std::optional<double> min_range_lu;
+  friend bool operator==(const LoudnessRule&, const LoudnessRule&) = default;
 };
 QUOR_JSON_RECORD(LoudnessRule);
 
@@ -80,6 +83,7 @@ struct TruePeakRule {
   double max_dbtp = 0;
   double tolerance_db = 0;
   LevelScope applies_to = LevelScope::Mixes;
+  friend bool operator==(const TruePeakRule&, const TruePeakRule&) = default;
 };
 QUOR_JSON_RECORD(TruePeakRule);
 
@@ -94,16 +98,19 @@ struct QualityRules {
   bool no_dual_mono = false;
   std::optional<double> min_correlation;
   AppliesTo applies_to = AppliesTo::All;
+  friend bool operator==(const QualityRules&, const QualityRules&) = default;
 };
 QUOR_JSON_RECORD(QualityRules);
 
 struct StemsTogetherRule {
   std::uint64_t tolerance_frames = 0;  // how far apart the stems' starts may lie
+  friend bool operator==(const StemsTogetherRule&, const StemsTogetherRule&) = default;
 };
 QUOR_JSON_RECORD(StemsTogetherRule);
 
 struct NullRule {
   double max_residual_db = 0;  // required
+  friend bool operator==(const NullRule&, const NullRule&) = default;
 };
 QUOR_JSON_RECORD(NullRule);
 
@@ -121,6 +128,7 @@ struct Origin {
   bool changed_by_you = false;
   std::string changed_on;
   std::optional<std::uint32_t> based_on_revision;
+  friend bool operator==(const Origin&, const Origin&) = default;
 };
 QUOR_JSON_RECORD(Origin);
 
@@ -131,6 +139,7 @@ struct MetadataRules {
   bool required_on_stems = false;
   bool valid_codes = false;  // ISRC, ISWC and IPI codes must be well formed
   std::vector<metadata::Field> same_across_versions;
+  friend bool operator==(const MetadataRules&, const MetadataRules&) = default;
 };
 QUOR_JSON_RECORD(MetadataRules);
 
@@ -140,6 +149,7 @@ struct SpecChange {
   std::uint32_t revision = 0;
   std::string date;
   std::vector<std::string> changes;
+  friend bool operator==(const SpecChange&, const SpecChange&) = default;
 };
 QUOR_JSON_RECORD(SpecChange);
 
@@ -176,6 +186,7 @@ struct DeliverySpec {
   std::optional<MetadataRules> metadata;
   std::string id;
   std::vector<SpecChange> changelog;
+  friend bool operator==(const DeliverySpec&, const DeliverySpec&) = default;
 };
 QUOR_JSON_RECORD(DeliverySpec);
 

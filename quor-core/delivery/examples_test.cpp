@@ -1,0 +1,76 @@
+// The built-in example specifications: their common fields, soundness and the weights that make
+// a failure a warning.
+#include "quor-core/delivery/examples.hpp"
+
+#include <gtest/gtest.h>
+
+#include "quor-core/delivery/spec_check.hpp"
+#include "quor-core/delivery/spec_file.hpp"
+
+// Records are built with designated initializers naming only the fields a case sets.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace quor_core::delivery::spec {
+namespace {
+
+TEST(Examples, ElevenSoundExamplesInOrder) {
+  const auto all = builtin();
+  ASSERT_GE(all.size(), 11u);
+  const char* names[] = {"Production music library, ALIBI-style",
+                         "Sync library package",
+                         "UK TV ad (Clearcast / XR UK)",
+                         "US TV ad (Extreme Reach, ATSC A/85)",
+                         "Netflix (stereo / 5.1 mix)",
+                         "Amazon Prime Video",
+                         "Paramount+ (US)",
+                         "Broadcast, EBU R128",
+                         "Broadcast, ATSC A/85",
+                         "Spotify master",
+                         "Apple Music hi-res (Apple Digital Masters)"};
+  for (std::size_t i = 0; i < 11; ++i) {
+    const auto& s = all[i];
+    EXPECT_EQ(s.name, names[i]);
+    EXPECT_EQ(s.zelvspec, 5u);
+    EXPECT_EQ(s.revision, 1u);
+    EXPECT_EQ(s.author, "Zelv Audio");
+    EXPECT_TRUE(s.id.empty());
+    EXPECT_TRUE(s.notes.ends_with(
+        " A Zelv example, not the destination's official spec: check the source before you rely on it."));
+    ASSERT_TRUE(s.origin);
+    EXPECT_EQ(s.origin->kind, OriginKind::ZelvExample);
+    EXPECT_EQ(s.origin->checked, "2026-10-18");
+    EXPECT_TRUE(problems(s).empty()) << s.name;
+    EXPECT_TRUE(to_text(s)) << s.name;
+  }
+  EXPECT_EQ(
+      origin_line(*all[7].origin),
+      "Zelv example (unofficial: check the source) \u00B7 EBU R128 (2020) and EBU Tech 3341/3342 \u00B7 "
+      "checked 2026-10-18");
+  EXPECT_EQ(all[7].loudness, (LoudnessRule{.preset = "ebu-r128", .target_lufs = -23, .tolerance_lu = 0.5}));
+  EXPECT_EQ(all[8].true_peak, (TruePeakRule{.max_dbtp = -2}));
+}
+
+TEST(Examples, WarningOnlyRules) {
+  const auto all = builtin();
+  auto weight = [](const DeliverySpec& s, Rule r) {
+    auto it = s.severity.find(r);
+    return it == s.severity.end() ? Severity::MustPass : it->second;
+  };
+  EXPECT_EQ(weight(all[0], Rule::Limiting), Severity::WarningOnly);
+  EXPECT_EQ(weight(all[4], Rule::LoudnessRange), Severity::WarningOnly);
+  for (int i : {5, 9}) {
+    EXPECT_EQ(weight(all[i], Rule::Loudness), Severity::WarningOnly);
+    EXPECT_EQ(weight(all[i], Rule::TruePeak), Severity::WarningOnly);
+  }
+  EXPECT_EQ(weight(all[10], Rule::Loudness), Severity::WarningOnly);
+  EXPECT_EQ(weight(all[10], Rule::TruePeak), Severity::MustPass);
+  EXPECT_EQ(all[0].audio.formats, (std::vector<FileFormat>{FileFormat::Wav, FileFormat::Aiff}));
+  EXPECT_TRUE(all[0].audio.channels.empty());
+  EXPECT_EQ(
+      audio_rule_48k({16, 24}, {2}),
+      (AudioRules{
+          .sample_rates = {48000}, .bit_depths = {16, 24}, .formats = {FileFormat::Wav}, .channels = {2}}));
+}
+
+}  // namespace
+}  // namespace quor_core::delivery::spec

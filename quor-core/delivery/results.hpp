@@ -1,0 +1,54 @@
+// The result list of one delivery check, with the specification's severity map that gives every
+// new result its weight, and the words people read for rules, outcomes and severities.
+//
+//   RuleResults results(spec.severity);
+//   results.push(Rule::SampleRate, Outcome::Fail, "Song.wav", "Song", "48 kHz", "44.1 kHz", "...", true);
+//   results.last().spans = spans;   // a rule that says where the problem lies
+//   auto list = std::move(results).take();
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quor-core/delivery/rule.hpp"
+#include "quor-core/delivery/spec.hpp"
+
+namespace quor_core::delivery {
+
+// "Readable", "File format", ... "Same tags on every version".
+[[nodiscard]] std::string_view rule_label(Rule rule) noexcept;
+// "Pass", "Fail", "Check", "Couldn't measure".
+[[nodiscard]] std::string_view outcome_label(Outcome outcome) noexcept;
+// "must pass", "warning only".
+[[nodiscard]] std::string_view severity_label(spec::Severity severity) noexcept;
+
+class RuleResults {
+ public:
+  explicit RuleResults(spec::SeverityMap severity) : severity_(std::move(severity)) {}
+
+  // Appends one result, weighed by the severity map (mustPass for a rule not in it), with no fix
+  // and no spans.
+  void push(Rule rule, Outcome outcome, std::string subject, std::optional<std::string> track,
+            std::string expected, std::string found, std::string evidence, bool measured);
+  // A null test's result: measured, always with its track.
+  void push_null_test(Outcome outcome, std::string subject, std::string track, std::string expected,
+                      std::string found, std::string evidence);
+  // A track's null test that couldn't run: notChecked, measured.
+  void push_null_test_skipped(std::string subject, std::string track, std::string expected, std::string found,
+                              std::string evidence);
+  // A stem that belongs to no track: a guessed warning.
+  void push_loose_stem(std::string subject);
+
+  // The result pushed last; there must be one.
+  [[nodiscard]] RuleResult& last() { return list_.back(); }
+  [[nodiscard]] const std::vector<RuleResult>& list() const noexcept { return list_; }
+  [[nodiscard]] std::vector<RuleResult> take() && { return std::move(list_); }
+
+ private:
+  spec::SeverityMap severity_;
+  std::vector<RuleResult> list_;
+};
+
+}  // namespace quor_core::delivery
