@@ -1,0 +1,153 @@
+#include "quor-core/delivery/reading.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "quor-core/audio/probe.hpp"
+#include "quor-core/audio/sniff.hpp"
+#include "quor-core/base/numbers.hpp"
+#include "quor-core/base/text.hpp"
+#include "quor-core/delivery/book_meter.hpp"
+#include "quor-core/delivery/book_rules.hpp"
+#include "quor-core/delivery/versions_guess.hpp"
+
+namespace quor_core::delivery {
+
+namespace {
+
+struct Kind {
+  std::string_view label;
+  std::optional<spec::FileFormat> format;
+};
+
+std::optional<Kind> kind_of(model::Container c) {
+  using model::Container;
+  using spec::FileFormat;
+  switch (c) {
+    case Container::Wav: return Kind{"WAV", FileFormat::Wav};
+    case Container::Rf64: return Kind{"RF64", FileFormat::Wav};
+    case Container::Bw64: return Kind{"BW64", FileFormat::Wav};
+    case Container::Wave64: return Kind{"Wave64", FileFormat::Wav};
+    case Container::Aiff: return Kind{"AIFF", FileFormat::Aiff};
+    case Container::Aifc: return Kind{"AIFF-C", FileFormat::Aiff};
+    case Container::Flac: return Kind{"FLAC", FileFormat::Flac};
+    case Container::Mp3: return Kind{"MP3", FileFormat::Mp3};
+    case Container::Mp4: return Kind{"M4A", FileFormat::M4a};
+    case Container::Adts: return Kind{"AAC", FileFormat::M4a};
+    case Container::Ogg: return Kind{"Ogg", FileFormat::Ogg};
+    case Container::Caf: return Kind{"CAF", std::nullopt};
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+bool needs_book_meter(const audiobook::AudiobookRules& r) {
+  return r.rms_min_db || r.rms_max_db || r.peak_max_db || r.noise_floor_max_db || r.max_pause_secs ||
+         r.max_rms_spread_db || r.head_room_tone || r.tail_room_tone || r.no_digital_silence;
+}
+
+std::optional<FileFacts> read_file(const std::string& rel_path, const std::filesystem::path& path,
+                                   bool measure, const quality::MeterLimits& limits,
+                                   const std::optional<audiobook::AudiobookRules>& book_rules) {
+  auto container = sniff::sniff_path(path);
+  if (!container) return std::nullopt;
+  const auto kind = kind_of(*container);
+  if (!kind) return std::nullopt;
+
+  FileFacts facts;
+  facts.rel_path = rel_path;
+  facts.file_name = path.has_filename() ? text::lossy_utf8(path.filename().native()) : std::string();
+  facts.is_stem = versions::is_stem(rel_path);
+  facts.format = kind->format;
+  facts.format_label = std::string(kind->label);
+
+  bool book_meter_wanted = false;
+  if (book_rules) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) facts.size_bytes = static_cast<std::uint64_t>(st.st_size);
+    if (facts.format == spec::FileFormat::Mp3 &&
+        (book_rules->mp3_constant_bit_rate || book_rules->mp3_min_kbps || book_rules->consistent))
+      facts.mp3 = audiobook::mp3_rate(path);
+    book_meter_wanted = needs_book_meter(*book_rules);
+  }
+
+  auto opened = probe::open_source(path, *container);
+  if (!opened) {
+    facts.error = opened.error().display();
+    return facts;
+  }
+  const auto& info = opened->info;
+  facts.sample_rate = info.sample_rate;
+  facts.channels = info.channels;
+  const bool compressed = info.sample_format == model::SampleFormat::Compressed;
+  if (!compressed) facts.bit_depth = info.bits_per_sample;
+  facts.is_float = info.sample_format == model::SampleFormat::Float;
+  facts.duration_secs = info.duration_secs;
+  facts.frames = info.frames;
+  facts.time_reference = info.time_reference;
+  if (opened->layout && opened->layout->truncated) facts.error = std::string(kShorterThanHeader);
+
+  const bool decode = !(facts.duration_secs && facts.frames && !measure);
+  if (decode) {
+    auto& source = *opened->source;
+    std::optional<quality::QualityMeter> meter;
+    std::optional<audiobook::BookMeter> book;
+    const std::uint32_t rate = info.sample_rate.value_or(0);
+    auto make_meters = [&](std::size_t channels) {
+      if (!measure) return;
+      meter.emplace(std::max<std::size_t>(1, channels), rate, facts.is_float, limits);
+      if (book_meter_wanted)
+        book.emplace(book_rules->max_pause_secs, std::max<std::size_t>(1, channels),
+                     std::max<std::uint32_t>(1, rate));
+    };
+    std::vector<float> block;
+    std::uint64_t decoded = 0;
+    bool failed = false;
+    while (true) {
+      auto frames = source.next_block(block);
+      if (!frames) {
+        facts.error = frames.error().display();
+        failed = true;
+        break;
+      }
+      if (*frames == 0) break;
+      if (measure && !meter) make_meters(source.channels());
+      decoded += *frames;
+      if (meter) meter->push(block);
+      if (book) book->push(block);
+    }
+    if (!failed) {
+      if (!facts.frames) facts.frames = decoded;
+      if (!facts.duration_secs && rate != 0) facts.duration_secs = static_cast<double>(decoded) / rate;
+      if (measure) {
+        if (!meter) make_meters(info.channels.value_or(1));
+        auto reading = std::move(*meter).finish();
+        facts.quality = std::move(reading.quality);
+        facts.lufs = reading.lufs;
+        facts.true_peak_dbtp = reading.true_peak_dbtp;
+        facts.spans = std::move(reading.spans);
+        if (book_meter_wanted) {
+          if (!book)
+            book.emplace(book_rules->max_pause_secs, std::max<std::size_t>(1, info.channels.value_or(1)),
+                         std::max<std::uint32_t>(1, rate));
+          auto book_facts = std::move(*book).finish();
+          for (const auto& s : book_facts.spans) facts.spans.push_back(s);
+          facts.book = std::move(book_facts);
+          std::stable_sort(facts.spans.begin(), facts.spans.end(),
+                           [](const quality::Span& a, const quality::Span& b) {
+                             return std::strong_order(a.start_secs, b.start_secs) < 0;
+                           });
+        }
+      }
+    }
+  }
+
+  if (!facts.is_stem) facts.version = versions::guess(facts.file_name, facts.duration_secs);
+  return facts;
+}
+
+}  // namespace quor_core::delivery

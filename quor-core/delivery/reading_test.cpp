@@ -1,0 +1,117 @@
+// Reading one delivered file: which files yield nothing, when a file is decoded, the kinds and
+// their labels, and troubles kept in `error`.
+#include "quor-core/delivery/reading.hpp"
+
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "quor-core/testing/audio_files.hpp"
+
+// Formats are built with designated initializers naming only what a case sets.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace quor_core::delivery {
+namespace {
+
+namespace fs = std::filesystem;
+using audio_files::sine;
+
+std::optional<FileFacts> read(const fs::path& p, bool measure) {
+  return read_file(p.filename().string(), p, measure, {}, std::nullopt);
+}
+
+TEST(ReadFile, NotAudioYieldsNothing) {
+  audio_files::TempDir dir;
+  std::ofstream(dir.path / "brief.pdf") << "%PDF-1.4 not audio";
+  EXPECT_FALSE(read(dir.path / "brief.pdf", true));
+  EXPECT_FALSE(read(dir.path / "missing.wav", true));
+}
+
+TEST(ReadFile, HeaderOnlyUnlessMeasuring) {
+  audio_files::TempDir dir;
+  const auto path = dir.path / "Song.wav";
+  audio_files::write_wav(path, {.rate = 48000, .channels = 2, .bits = 24}, sine(48000, 2, 1, 440, 0.5));
+  auto header = read(path, false);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->format, spec::FileFormat::Wav);
+  EXPECT_EQ(header->format_label, "WAV");
+  EXPECT_EQ(header->sample_rate, 48000u);
+  EXPECT_EQ(header->bit_depth, 24u);
+  EXPECT_EQ(header->channels, 2u);
+  EXPECT_EQ(header->frames, 48000u);
+  EXPECT_FALSE(header->quality || header->lufs || header->true_peak_dbtp || header->error);
+  EXPECT_TRUE(header->spans.empty());
+  EXPECT_TRUE(header->version);  // a mix gets a version guess
+  auto measured = read(path, true);
+  ASSERT_TRUE(measured && measured->quality && measured->lufs);
+}
+
+TEST(ReadFile, TruncatedWavIsStillMeasured) {
+  audio_files::TempDir dir;
+  const auto path = dir.path / "cut.wav";
+  audio_files::write_wav(path, {.rate = 48000, .channels = 1, .bits = 16}, sine(48000, 1, 1, 440, 0.5),
+                         96000);
+  auto facts = read(path, true);
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->error, std::string(kShorterThanHeader));
+  EXPECT_TRUE(facts->quality);
+}
+
+TEST(ReadFile, EmptyStreamStillGetsQuality) {
+  audio_files::TempDir dir;
+  const auto path = dir.path / "empty.wav";
+  audio_files::write_wav(path, {.rate = 48000, .channels = 2, .bits = 24}, {});
+  auto facts = read(path, true);
+  ASSERT_TRUE(facts && facts->quality);
+  EXPECT_TRUE(facts->quality->blank);
+  EXPECT_FALSE(facts->lufs);
+}
+
+TEST(ReadFile, CompressedKinds) {
+  if (!audio_files::have_tool("ffmpeg")) {
+    GTEST_SKIP() << "ffmpeg is needed";
+  }
+  audio_files::TempDir dir;
+  const auto wav = dir.path / "src.wav";
+  audio_files::write_wav(wav, {.rate = 44100, .channels = 2, .bits = 16}, sine(44100, 2, 1, 440, 0.5));
+  const auto aac = dir.path / "a.aac";
+  const auto caf = dir.path / "a.caf";
+  ASSERT_TRUE(audio_files::run_capture(
+      {"ffmpeg", "-y", "-i", wav.string(), "-c:a", "aac", "-f", "adts", aac.string()}));
+  ASSERT_TRUE(audio_files::run_capture({"ffmpeg", "-y", "-i", wav.string(), "-f", "caf", caf.string()}));
+  auto a = read(aac, true);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->format, spec::FileFormat::M4a);
+  EXPECT_EQ(a->format_label, "AAC");
+  EXPECT_FALSE(a->bit_depth);
+  EXPECT_FALSE(a->error) << *a->error;
+  auto c = read(caf, true);
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(c->format);
+  EXPECT_EQ(c->format_label, "CAF");
+  EXPECT_TRUE(c->error);  // not opened: no stream facts, no version
+  EXPECT_FALSE(c->version);
+  EXPECT_FALSE(c->sample_rate);
+}
+
+TEST(ReadFile, AudiobookRulesAskForSizeAndMeter) {
+  audio_files::TempDir dir;
+  const auto path = dir.path / "ch01.wav";
+  audio_files::write_wav(path, {.rate = 44100, .channels = 1, .bits = 16}, sine(44100, 1, 1, 440, 0.5));
+  audiobook::AudiobookRules size_only;
+  size_only.max_file_mb = 100;
+  auto a = read_file("ch01.wav", path, true, {}, size_only);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->size_bytes, fs::file_size(path));
+  EXPECT_FALSE(a->book);
+  audiobook::AudiobookRules levels;
+  levels.rms_max_db = -18;
+  auto b = read_file("ch01.wav", path, true, {}, levels);
+  ASSERT_TRUE(b && b->book);
+  EXPECT_TRUE(b->book->rms_db);
+}
+
+}  // namespace
+}  // namespace quor_core::delivery
