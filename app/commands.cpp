@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/delivery/check.hpp"
 #include "app/dispatch.hpp"
 #include "app/library/folder_scan.hpp"
 #include "app/library/project_file.hpp"
@@ -61,8 +62,8 @@ Param opt_record(std::string_view key) {
 // A record whose reader is not in the application yet: the key must be there.
 Param pending_record(std::string_view key) { return value(key); }
 
-Param report() { return record<delivery::DeliveryReport>("report"); }
-Param spec() { return record<delivery::spec::DeliverySpec>("spec"); }
+Param report() { return record<quor_core::delivery::DeliveryReport>("report"); }
+Param spec() { return record<quor_core::delivery::spec::DeliverySpec>("spec"); }
 Param on_event() { return channel("onEvent"); }
 Param offset_mins() { return whole<std::int32_t>("offsetMins"); }
 Param opt_offset_mins() { return opt_whole<std::int32_t>("offsetMins"); }
@@ -129,8 +130,8 @@ std::vector<Command> make_table() {
       {"track_details_record", S, {value("record")}, &not_built},
 
       // Delivery.
-      {"delivery_check", A, {text("root"), spec(), on_event()}, &not_built},
-      {"delivery_cancel", S, {}, &not_built},
+      {"delivery_check", A, {text("root"), spec(), on_event()}, &delivery::check},
+      {"delivery_cancel", S, {}, &delivery::cancel},
       {"delivery_null_test", A, {text("mix"), texts("stems"), opt_number("maxResidualDb")}, &not_built},
       {"delivery_open_spec", S, {text("path")}, &not_built},
       {"delivery_save_spec", S, {text("path"), spec(), value("original"), opt_offset_mins()}, &not_built},
@@ -143,7 +144,10 @@ std::vector<Command> make_table() {
        A,
        {report(), text("path"), opt_record<brand::Branding>("branding"), offset_mins()},
        &not_built},
-      {"delivery_reply", S, {report(), record<delivery::reply::ReplyRequest>("request")}, &not_built},
+      {"delivery_reply",
+       S,
+       {report(), record<quor_core::delivery::reply::ReplyRequest>("request")},
+       &not_built},
       {"given_spec_open", S, {text("path")}, &not_built},
       {"given_spec_check", A, {text("specPath"), text("root"), on_event()}, &not_built},
       {"receipt_save", A, {report(), text("folder"), opt_offset_mins()}, &not_built},
@@ -153,12 +157,12 @@ std::vector<Command> make_table() {
       {"spec_share_note", S, {spec()}, &not_built},
       {"fix_plan",
        A,
-       {report(), opt_text("specPath"), record<delivery::fix::FixOptions>("options")},
+       {report(), opt_text("specPath"), record<quor_core::delivery::fix::FixOptions>("options")},
        &not_built},
       {"fix_run",
        A,
-       {report(), opt_text("specPath"), record<delivery::fix::FixOptions>("options"), value("plan"),
-        opt_offset_mins(), on_event()},
+       {report(), opt_text("specPath"), record<quor_core::delivery::fix::FixOptions>("options"),
+        value("plan"), opt_offset_mins(), on_event()},
        &not_built},
       {"fix_undo", S, {text("folder")}, &not_built},
 
@@ -265,7 +269,7 @@ std::vector<Command> make_table() {
       {"batch_list", S, {text("parent")}, &not_built},
       {"batch_run",
        A,
-       {texts("folders"), record<delivery::batch::BatchOptions>("options"), on_event()},
+       {texts("folders"), record<quor_core::delivery::batch::BatchOptions>("options"), on_event()},
        &not_built},
       {"batch_cancel", S, {}, &not_built},
       {"watch_tick", A, {pending_record("options"), on_event()}, &not_built},

@@ -1,0 +1,43 @@
+#include "app/delivery/check.hpp"
+
+#include <string>
+#include <utility>
+
+#include "app/paths.hpp"
+#include "app/progress.hpp"
+#include "app/studio/note.hpp"
+#include "fmt/format.h"
+#include "quor-core/delivery/check.hpp"
+#include "quor-core/delivery/verdict.hpp"
+#include "quor-core/json/record.hpp"
+
+namespace quor_app::delivery {
+
+std::atomic<bool> CANCEL{false};
+
+Answer check(Call& call) {
+  auto root_text = call.arg<std::string>("root");
+  if (!root_text) return std::unexpected(root_text.error());
+  auto spec = call.arg<quor_core::delivery::spec::DeliverySpec>("spec");
+  if (!spec) return std::unexpected(spec.error());
+  const Channel events = call.channel("onEvent");
+  auto root = checked_path(*root_text);
+  if (!root) return std::unexpected(root.error());
+  CANCEL.store(false, std::memory_order_relaxed);
+  auto report = quor_core::delivery::check(
+      *root, *spec, [&events](quor_core::delivery::CheckProgress p) { report_check_progress(events, p); },
+      CANCEL);
+  if (!report) return error_answer(report.error());
+  studio::note(call.app(), quor_core::audit::Action::DeliveryCheck, *root,
+               fmt::format("Checked against {} (revision {}): {}", report->spec.name, report->spec.revision,
+                           quor_core::delivery::document::verdict(*report)),
+               report->files.size(), std::nullopt);
+  return json_answer(*report);
+}
+
+Answer cancel(Call&) {
+  CANCEL.store(true, std::memory_order_relaxed);
+  return null_answer();
+}
+
+}  // namespace quor_app::delivery

@@ -1,0 +1,22 @@
+// The delivery check commands: a delivery folder checked against the specification the interface
+// sends, with the check's progress on the call's channel and an audit entry for the outcome; and
+// the stop request every delivery job reads.
+#pragma once
+
+#include <atomic>
+
+#include "app/call.hpp"
+
+namespace quor_app::delivery {
+
+// The stop flag of every delivery job: cleared when a job starts, set by `delivery_cancel`.
+extern std::atomic<bool> CANCEL;
+
+// delivery_check: root (text), spec (a delivery specification), onEvent (channel). Answers the
+// delivery report.
+[[nodiscard]] Answer check(Call& call);
+
+// delivery_cancel: sets the stop flag; null.
+[[nodiscard]] Answer cancel(Call& call);
+
+}  // namespace quor_app::delivery

@@ -1,0 +1,271 @@
+// delivery_check through the real zelv-cmd: the walk's rules, notes and limits, progress, the
+// specification's problems, counts and the order of files, and a folder of faulty files made with
+// the reference tools.
+#include "app/delivery/check.hpp"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "quor-core/delivery/report.hpp"
+#include "quor-core/json/record.hpp"
+#include "quor-core/testing/audio_files.hpp"
+
+// Records are built with designated initializers naming only what a case sets.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace quor_app::delivery {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quor_core;
+using audio_files::sine;
+using audio_files::TempDir;
+using quor_core::delivery::DeliveryReport;
+using quor_core::delivery::Outcome;
+using quor_core::delivery::Rule;
+
+struct CmdRun {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// zelv-cmd NAME ARGS with its own data folder; stdout and stderr kept apart.
+CmdRun zelv_cmd(const fs::path& work, const std::string& name, const std::string& args) {
+  const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "zelv-cmd";
+  const fs::path beside = fs::read_symlink("/proc/self/exe").parent_path() / "zelv-cmd";
+  const fs::path cmd = fs::exists(beside) ? beside : exe;
+  const fs::path out = work / "out.txt", err = work / "err.txt", data = work / "data";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("ZELV_DATA_DIR", data.c_str(), 1);
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    ::execl(cmd.c_str(), cmd.c_str(), name.c_str(), args.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return CmdRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+}
+
+class DeliveryCheckCommand : public ::testing::Test {
+ protected:
+  TempDir work;
+  fs::path root = work.path / "Delivery";
+  void SetUp() override { fs::create_directories(root); }
+
+  void wav(const std::string& rel, double secs = 0.1, std::uint32_t rate = 48000, std::uint16_t bits = 24) {
+    fs::create_directories((root / rel).parent_path());
+    audio_files::write_wav(root / rel, {.rate = rate, .channels = 2, .bits = bits},
+                           sine(rate, 2, secs, 440, 0.25));
+  }
+
+  CmdRun run(const std::string& spec_json) {
+    std::string root_json = *json::write(root.string());
+    return zelv_cmd(work.path, "delivery_check", fmt::format(R"({{"root":{},"spec":{}}})", root_json, spec_json));
+  }
+
+  DeliveryReport report(const std::string& spec_json) {
+    auto r = run(spec_json);
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto parsed = json::read_text<DeliveryReport>(r.out);
+    EXPECT_TRUE(parsed) << r.out.substr(0, 300);
+    return parsed ? *parsed : DeliveryReport{};
+  }
+};
+
+constexpr const char* kRateSpec = R"({"zelvspec":1,"name":"Rates","audio":{"sampleRates":[48000]}})";
+
+std::vector<std::string> paths(const DeliveryReport& r) {
+  std::vector<std::string> out;
+  for (const auto& f : r.files) out.push_back(f.rel_path);
+  return out;
+}
+
+TEST_F(DeliveryCheckCommand, WalkLeavesOutWhatIsNotTheDelivery) {
+  wav("b.wav");
+  wav("A.wav");
+  wav("a2.wav");
+  wav("._mix.wav");
+  wav(".hidden.wav");
+  std::ofstream(root / "Thumbs.db") << "x";
+  wav(".git/objects/x.wav");
+  wav("__MACOSX/y.wav");
+  wav("Reference/ref.wav");
+  wav("Built/Song.wav");
+  fs::create_directories(root / "Built/.zelv");
+  std::ofstream(root / "Built/.zelv/build.json") << "{}";
+  wav(".stash/secret.wav");
+  fs::create_symlink(root / "A.wav", root / "link.wav");
+  std::ofstream(root / "notes.txt") << "not audio";
+  fs::create_directories(root / ".zelv");
+  std::ofstream(root / ".zelv/build.json") << "{}";  // the delivery folder itself is still checked
+
+  auto r = report(kRateSpec);
+  EXPECT_EQ(paths(r), (std::vector<std::string>{"A.wav", "a2.wav", "b.wav"}));
+  ASSERT_EQ(r.notes.size(), 3u);
+  EXPECT_EQ(r.notes[0],
+            "2 folders left out: \".stash\", \"Built\". Hidden folders and folders Zelv made itself aren't "
+            "checked.")
+      << r.notes[0];
+  EXPECT_EQ(r.notes[1], "1 file in the \"Reference\" folder left out: references aren't checked.");
+  EXPECT_EQ(r.notes[2], "1 item couldn't be read and were left out.");
+  EXPECT_TRUE(r.passed);
+  EXPECT_EQ(r.counts.pass, 3u);
+  EXPECT_EQ(r.plain.headline, "Ready to send: every rule passed.");
+}
+
+TEST_F(DeliveryCheckCommand, FailuresWithoutAReport) {
+  wav("Reference/mix.wav");
+  auto only_reference = run(kRateSpec);
+  EXPECT_EQ(only_reference.status, 1);
+  EXPECT_EQ(only_reference.err, "There's no audio in this folder to check.\n");
+
+  wav("Song.wav");
+  auto blank = run(R"({"zelvspec":1,"name":" ","audio":{"sampleRates":[4000]}})");
+  EXPECT_EQ(blank.status, 1);
+  EXPECT_EQ(blank.err, "Give the spec a name. A sample rate is outside 8 kHz to 768 kHz.\n");
+
+  auto preset =
+      report(R"({"zelvspec":1,"name":"P","loudness":{"preset":"mine","targetLufs":-14,"toleranceLu":1}})");
+  EXPECT_EQ(preset.files.size(), 2u - 1u);
+
+  auto missing =
+      zelv_cmd(work.path, "delivery_check",
+               fmt::format(R"({{"root":{},"spec":{}}})", *json::write((root / "nope").string()), kRateSpec));
+  EXPECT_EQ(missing.status, 1);
+}
+
+TEST_F(DeliveryCheckCommand, NoRulesAndWarningOnlyFailures) {
+  wav("Song.wav", 0.1, 44100);
+  auto none = report(R"({"zelvspec":1,"name":"Empty"})");
+  EXPECT_TRUE(none.results.empty());
+  EXPECT_TRUE(none.passed);
+  EXPECT_EQ(none.notes,
+            (std::vector<std::string>{"This spec has no rules yet, so there was nothing to check."}));
+  EXPECT_EQ(none.plain.headline, "Nothing was checked: the spec has no rules yet.");
+
+  auto weighed = report(
+      R"({"zelvspec":2,"name":"W","audio":{"sampleRates":[48000]},"severity":{"sampleRate":"warningOnly"}})");
+  EXPECT_EQ(weighed.counts.fail, 0u);
+  EXPECT_EQ(weighed.counts.fail_warning_only, 1u);
+  EXPECT_TRUE(weighed.passed);
+  ASSERT_EQ(weighed.results.size(), 1u);
+  EXPECT_EQ(
+      weighed.results[0].fix,
+      "Export it again at 48 kHz (from the session, rather than converting a finished file, where you can).");
+  EXPECT_EQ(weighed.plain.headline, "Ready to send, with 1 warning worth a look.");
+}
+
+TEST_F(DeliveryCheckCommand, ReadingProgressEveryFourthFile) {
+  for (int i = 0; i < 3; ++i) wav(fmt::format("s{}.wav", i));
+  auto three = run(kRateSpec);
+  EXPECT_EQ(three.err, "{\"type\":\"reading\",\"done\":3,\"total\":3}\n");
+  for (int i = 3; i < 8; ++i) wav(fmt::format("s{}.wav", i));
+  auto eight = run(kRateSpec);
+  EXPECT_TRUE(
+      eight.err ==
+          "{\"type\":\"reading\",\"done\":4,\"total\":8}\n{\"type\":\"reading\",\"done\":8,\"total\":8}\n" ||
+      eight.err ==
+          "{\"type\":\"reading\",\"done\":8,\"total\":8}\n{\"type\":\"reading\",\"done\":4,\"total\":8}\n")
+      << eight.err;
+}
+
+TEST_F(DeliveryCheckCommand, FiveThousandFileLimit) {
+  // Header-only reads: a rate rule needs no decoding.
+  std::vector<float> one_frame(2, 0.1f);
+  for (int i = 0; i < 5000; ++i)
+    audio_files::write_wav(root / fmt::format("f{:04}.wav", i), {.rate = 48000, .channels = 2, .bits = 16},
+                           one_frame);
+  auto at_limit = report(kRateSpec);
+  EXPECT_EQ(at_limit.files.size(), 5000u);
+  EXPECT_TRUE(at_limit.notes.empty());
+  audio_files::write_wav(root / "f5000.wav", {.rate = 48000, .channels = 2, .bits = 16}, one_frame);
+  auto over = report(kRateSpec);
+  EXPECT_EQ(over.files.size(), 5000u);
+  EXPECT_EQ(over.notes, (std::vector<std::string>{"Only the first 5000 files were checked."}));
+}
+
+// Faulty files made with sox and ffmpeg, checked against every measuring rule.
+TEST_F(DeliveryCheckCommand, FaultyFilesFromTheReferenceTools) {
+  if (!audio_files::have_tool("sox") || !audio_files::have_tool("ffmpeg")) {
+    GTEST_SKIP() << "sox and ffmpeg are needed";
+  }
+  auto sox = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "sox");
+    ASSERT_TRUE(audio_files::run_capture(args)) << args.back();
+  };
+  const auto p = [&](const char* name) { return (root / name).string(); };
+  sox({"-n", "-r", "48000", "-b", "24", "-c", "2", p("good.wav"), "synth", "6", "pinknoise", "gain", "-20"});
+  sox({"-n", "-r", "44100", "-b", "16", "-c", "2", p("rate.wav"), "synth", "6", "pinknoise", "gain", "-20"});
+  sox({"-n", "-r", "48000", "-b", "24", "-c", "2", p("loud.wav"), "synth", "6", "sine", "1000", "gain",
+       "-0.5"});
+  sox({"-n", "-r", "48000", "-b", "24", "-c", "2", p("quiet.wav"), "synth", "6", "pinknoise", "gain", "-45"});
+  sox({"-n", "-r", "48000", "-b", "24", "-c", "1", p("dc.wav"), "synth", "6", "sine", "440", "gain", "-12",
+       "dcshift", "0.05"});
+  sox({"-n", "-r", "48000", "-b", "24", "-c", "2", p("dual.wav"), "synth", "6", "sine", "440", "gain",
+       "-12"});
+  sox({"-n", "-r", "48000", "-b", "24", "-c", "2", p("inverted.wav"), "synth", "6", "sine", "440", "sine",
+       "440", "gain", "-12", "remix", "1", "2i"});
+  sox({"-n", "-r", "48000", "-b", "24", "-c", "1", p("clipped.wav"), "synth", "6", "sine", "200", "gain",
+       "+6"});
+  ASSERT_TRUE(audio_files::run_capture({"ffmpeg", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=6",
+                                        "-af", "volume=12", "-c:a", "pcm_f32le", p("float.wav")}));
+  // A copy cut short: the header keeps its promise of the whole length.
+  sox({"-n", "-r", "48000", "-b", "24", "-c", "2", p("cut.wav"), "synth", "6", "pinknoise", "gain", "-20"});
+  fs::resize_file(root / "cut.wav", fs::file_size(root / "cut.wav") / 2);
+
+  auto r = report(R"({"zelvspec":2,"name":"Everything","audio":{"sampleRates":[48000],"bitDepths":[24]},
+    "loudness":{"targetLufs":-23,"toleranceLu":1},"truePeak":{"maxDbtp":-1},
+    "quality":{"noClipping":true,"maxDcOffsetPct":1,"noSilentFiles":true,"noDualMono":true,"minCorrelation":0}})");
+  std::map<std::string, std::map<Rule, quor_core::delivery::RuleResult>> by_file;
+  for (const auto& x : r.results) by_file[x.subject][x.rule] = x;
+  auto outcome = [&](const char* file, Rule rule) { return by_file[file][rule].outcome; };
+  EXPECT_EQ(outcome("rate.wav", Rule::SampleRate), Outcome::Fail);
+  EXPECT_EQ(by_file["rate.wav"][Rule::SampleRate].found, "44.1 kHz");
+  EXPECT_EQ(outcome("rate.wav", Rule::BitDepth), Outcome::Fail);
+  EXPECT_EQ(outcome("good.wav", Rule::SampleRate), Outcome::Pass);
+  EXPECT_EQ(outcome("loud.wav", Rule::Loudness), Outcome::Fail);
+  EXPECT_TRUE(by_file["loud.wav"][Rule::Loudness].evidence.ends_with("LU louder than the target."));
+  EXPECT_EQ(outcome("loud.wav", Rule::TruePeak), Outcome::Fail);
+  EXPECT_EQ(outcome("quiet.wav", Rule::Loudness), Outcome::Fail);
+  EXPECT_TRUE(by_file["quiet.wav"][Rule::Loudness].evidence.ends_with("LU quieter than the target."));
+  EXPECT_EQ(outcome("dc.wav", Rule::DcOffset), Outcome::Fail);
+  EXPECT_EQ(outcome("dc.wav", Rule::DualMono), Outcome::NotChecked);
+  EXPECT_EQ(outcome("dual.wav", Rule::DualMono), Outcome::Fail);
+  EXPECT_EQ(outcome("inverted.wav", Rule::Phase), Outcome::Fail);
+  EXPECT_EQ(by_file["inverted.wav"][Rule::Phase].found, "lowest -1.00");
+  EXPECT_EQ(outcome("clipped.wav", Rule::Clipping), Outcome::Fail);
+  EXPECT_FALSE(by_file["clipped.wav"][Rule::Clipping].spans.empty());
+  EXPECT_EQ(outcome("float.wav", Rule::Clipping), Outcome::Pass);
+  EXPECT_TRUE(
+      by_file["float.wav"][Rule::Clipping].evidence.starts_with("No clipping. It goes over full scale"));
+  EXPECT_EQ(outcome("float.wav", Rule::BitDepth), Outcome::Fail);
+  EXPECT_EQ(by_file["float.wav"][Rule::BitDepth].found, "32-bit float");
+  EXPECT_EQ(outcome("cut.wav", Rule::Readable), Outcome::Fail);
+  EXPECT_EQ(by_file["cut.wav"][Rule::Readable].evidence,
+            "The file is shorter than its header says (an incomplete copy?).");
+  EXPECT_NE(outcome("cut.wav", Rule::Loudness), Outcome::NotChecked);  // still measured
+  EXPECT_FALSE(r.passed);
+  EXPECT_TRUE(r.plain.headline.starts_with("Not ready to send: ")) << r.plain.headline;
+}
+
+}  // namespace
+}  // namespace quor_app::delivery

@@ -1,0 +1,285 @@
+#include "quor-core/delivery/check.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "fmt/format.h"
+#include "quor-core/base/parallel.hpp"
+#include "quor-core/base/text.hpp"
+#include "quor-core/delivery/book_rules.hpp"
+#include "quor-core/delivery/file_rules.hpp"
+#include "quor-core/delivery/metarules.hpp"
+#include "quor-core/delivery/naming.hpp"
+#include "quor-core/delivery/null_check.hpp"
+#include "quor-core/delivery/reading.hpp"
+#include "quor-core/delivery/results.hpp"
+#include "quor-core/delivery/spec_check.hpp"
+#include "quor-core/delivery/summary.hpp"
+#include "quor-core/delivery/track_rules.hpp"
+#include "quor-core/delivery/versions_guess.hpp"
+#include "quor-core/library/scan.hpp"
+
+namespace quor_core::delivery {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMaxDepth = 32;
+
+struct Candidate {
+  fs::path path;
+  std::string rel;
+};
+
+// What a walk found: candidate files in walk order, how many entries it couldn't read, and the
+// folders it left out because they are hidden or hold the program's own output.
+struct Walk {
+  std::vector<Candidate> candidates;
+  std::uint64_t unreadable = 0;
+  std::vector<std::string> left_out;
+};
+
+bool is_regular(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A folder holding one of these files is output the program made itself (a built session, an
+// organised sample copy, tagged metadata copies).
+bool holds_own_output(const fs::path& folder) {
+  for (std::string_view marker :
+       {".zelv/build.json", "quor-build.json", ".zelv/samples.json", ".zelv/Zelv Audio metadata.json"})
+    if (is_regular(folder / marker)) return true;
+  return false;
+}
+
+bool ignored_file(std::string_view name) {
+  return name == ".DS_Store" || name == "Thumbs.db" || name == "desktop.ini" || name.starts_with("._");
+}
+
+Result<void> walk_folder(const fs::path& root, const fs::path& folder, int depth, Walk& walk,
+                         const std::atomic<bool>& cancel) {
+  auto stopped = [&]() -> Result<void> {
+    if (cancel.load(std::memory_order_relaxed)) return std::unexpected(QuorError::cancelled());
+    return {};
+  };
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    ++walk.unreadable;
+    return stopped();
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        ++walk.unreadable;
+        QUOR_TRY_VOID(stopped());
+      }
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const fs::path path = folder / std::string(name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {  // vanished since it was listed
+      ++walk.unreadable;
+      QUOR_TRY_VOID(stopped());
+      continue;
+    }
+    const bool is_dir = S_ISDIR(st.st_mode);
+    if (is_dir && scan::is_skipped_dir(name)) continue;
+    if (is_dir && holds_own_output(path)) {
+      walk.left_out.push_back(scan::relative(root, path));
+      continue;
+    }
+    if (name.starts_with('.')) {
+      // The program's own bookkeeping folder is no part of what was delivered.
+      if (is_dir && name != ".zelv") walk.left_out.push_back(scan::relative(root, path));
+      continue;
+    }
+    if (S_ISREG(st.st_mode)) {
+      if (!ignored_file(name)) walk.candidates.push_back(Candidate{path, scan::relative(root, path)});
+    } else if (S_ISLNK(st.st_mode)) {
+      ++walk.unreadable;
+    } else if (is_dir && depth < kMaxDepth) {
+      QUOR_TRY_VOID(stopped());
+      QUOR_TRY_VOID(walk_folder(root, path, depth + 1, walk, cancel));
+      continue;
+    }
+    QUOR_TRY_VOID(stopped());
+  }
+  return {};
+}
+
+bool measuring(const spec::DeliverySpec& s) {
+  if (s.loudness || s.true_peak) return true;
+  if (const auto& q = s.quality) {
+    if (q->max_dc_offset_pct || q->min_headroom_db || q->min_correlation || q->no_clipping ||
+        q->no_silent_files || q->no_limiting || q->no_dual_mono)
+      return true;
+  }
+  if (const auto& a = s.audiobook) {
+    if (a->rms_min_db || a->rms_max_db || a->peak_max_db || a->noise_floor_max_db || a->max_pause_secs ||
+        a->max_rms_spread_db || a->head_room_tone || a->tail_room_tone || a->no_digital_silence)
+      return true;
+  }
+  return false;
+}
+
+std::string left_out_note(const std::vector<std::string>& folders) {
+  std::string names;
+  for (std::size_t i = 0; i < folders.size() && i < 5; ++i) {
+    if (i > 0) names += ", ";
+    names += fmt::format("\"{}\"", folders[i]);
+  }
+  if (folders.size() > 5) names += fmt::format(" and {} more", folders.size() - 5);
+  return fmt::format("{} folder{} left out: {}. Hidden folders and folders Zelv made itself aren't checked.",
+                     folders.size(), folders.size() == 1 ? "" : "s", names);
+}
+
+}  // namespace
+
+bool is_reference_path(std::string_view rel_path) noexcept {
+  const auto slash = rel_path.find('/');
+  if (slash != 9) return false;
+  constexpr std::string_view kReference = "reference";
+  for (std::size_t i = 0; i < 9; ++i) {
+    char c = rel_path[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kReference[i]) return false;
+  }
+  return true;
+}
+
+Result<DeliveryReport> check(const fs::path& root, const spec::DeliverySpec& spec,
+                             const std::function<void(CheckProgress)>& progress,
+                             const std::atomic<bool>& cancel) {
+  struct stat root_st {};
+  if (::stat(root.c_str(), &root_st) != 0 || !S_ISDIR(root_st.st_mode))
+    return std::unexpected(QuorError::not_a_folder(root));
+
+  if (auto problems = spec::blocking_problems(spec); !problems.empty()) {
+    std::string text;
+    for (const auto& p : problems) {
+      if (!text.empty()) text += ' ';
+      text += p;
+    }
+    return std::unexpected(QuorError::message(std::move(text)));
+  }
+
+  std::vector<std::string> notes;
+  Walk walk;
+  QUOR_TRY_VOID(walk_folder(root, root, 1, walk, cancel));
+  if (!walk.left_out.empty()) {
+    std::sort(walk.left_out.begin(), walk.left_out.end());
+    notes.push_back(left_out_note(walk.left_out));
+  }
+
+  const auto before = walk.candidates.size();
+  std::erase_if(walk.candidates, [](const Candidate& c) { return is_reference_path(c.rel); });
+  if (const auto removed = before - walk.candidates.size(); removed > 0)
+    notes.push_back(fmt::format("{} in the \"{}\" folder left out: references aren't checked.",
+                                plain::plural_files(removed), "Reference"));
+  if (walk.unreadable > 0)
+    notes.push_back(fmt::format("{} item{} couldn't be read and were left out.", walk.unreadable,
+                                walk.unreadable == 1 ? "" : "s"));
+  if (walk.candidates.size() > kMaxCheckedFiles) {
+    walk.candidates.resize(kMaxCheckedFiles);
+    notes.push_back(fmt::format("Only the first {} files were checked.", kMaxCheckedFiles));
+  }
+  const std::uint64_t total = walk.candidates.size();
+
+  const bool measure = measuring(spec);
+  quality::MeterLimits limits;
+  if (spec.true_peak) limits.true_peak_dbtp = spec.true_peak->max_dbtp + spec.true_peak->tolerance_db;
+  if (spec.loudness) limits.short_term_lufs = spec.loudness->max_short_term_lufs;
+  if (spec.quality) limits.min_correlation = spec.quality->min_correlation;
+
+  std::atomic<std::uint64_t> done{0};
+  const parallel::Options options{.width = std::max(1u, std::thread::hardware_concurrency()),
+                                  .stop = &cancel};
+  auto read = parallel::map_index(walk.candidates.size(), options, [&](std::size_t i) {
+    const auto& c = walk.candidates[i];
+    auto facts = read_file(c.rel, c.path, measure, limits, spec.audiobook);
+    const auto n = done.fetch_add(1) + 1;
+    if (n % 4 == 0 || n == total) progress(ReadingProgress{n, total});
+    return facts;
+  });
+  if (cancel.load(std::memory_order_relaxed)) return std::unexpected(QuorError::cancelled());
+  if (!read) return std::unexpected(std::move(read).error());
+
+  std::vector<FileFacts> files;
+  for (auto& f : *read)
+    if (f) files.push_back(std::move(*f));
+  if (files.empty()) return std::unexpected(QuorError::message("There's no audio in this folder to check."));
+
+  std::vector<std::pair<std::string, std::size_t>> order;
+  order.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) order.emplace_back(text::to_lower(files[i].rel_path), i);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<FileFacts> sorted;
+  sorted.reserve(files.size());
+  for (const auto& [key, i] : order) sorted.push_back(std::move(files[i]));
+  files = std::move(sorted);
+
+  std::vector<versions::GroupEntry> entries;
+  for (const auto& f : files)
+    entries.push_back(
+        versions::GroupEntry{f.rel_path, f.version.value_or(versions::VersionGuess{}), f.is_stem});
+  auto grouping = versions::group(entries, spec.versions);
+
+  RuleResults results(spec.severity);
+  std::optional<spec::NamingPattern> naming;
+  if (spec.naming) naming = naming_regex_init(spec.naming->pattern);
+  for (const auto& f : files) check_file(spec, f, naming ? &*naming : nullptr, results);
+  for (const auto& t : grouping.tracks) check_track(spec, t, files, results);
+  if (spec.audiobook) audiobook::book_rules(*spec.audiobook, files, results);
+  if (const auto& m = spec.metadata;
+      m && (!m->required.empty() || m->valid_codes || !m->same_across_versions.empty())) {
+    auto tags = metarules::read_tags(root, files);
+    metarules::metadata_rules(*m, files, grouping.tracks, tags, results);
+  }
+  for (const auto& stem : grouping.loose_stems) results.push_loose_stem(stem);
+  QUOR_TRY(auto null_tests, run_null_tests(root, spec, files, grouping.tracks, results, progress, cancel));
+
+  auto list = std::move(results).take();
+  Counts counts;
+  for (auto& r : list) {
+    if (r.outcome != Outcome::Pass) r.fix = plain::fix_for(r);
+    switch (r.outcome) {
+      case Outcome::Pass: ++counts.pass; break;
+      case Outcome::Fail:
+        (r.severity == spec::Severity::WarningOnly ? counts.fail_warning_only : counts.fail) += 1;
+        break;
+      case Outcome::Warn: ++counts.warn; break;
+      case Outcome::NotChecked: ++counts.not_checked; break;
+    }
+  }
+  if (list.empty()) notes.emplace_back("This spec has no rules yet, so there was nothing to check.");
+
+  DeliveryReport report;
+  report.root = root;
+  report.spec = spec;
+  report.files = std::move(files);
+  report.tracks = std::move(grouping.tracks);
+  report.loose_stems = std::move(grouping.loose_stems);
+  report.results = std::move(list);
+  report.null_tests = std::move(null_tests);
+  report.counts = counts;
+  report.passed = counts.fail == 0;
+  report.notes = std::move(notes);
+  report.plain = plain::summarise(report);
+  return report;
+}
+
+}  // namespace quor_core::delivery
