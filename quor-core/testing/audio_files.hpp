@@ -71,7 +71,9 @@ inline std::optional<std::string> run_capture(const std::vector<std::string>& ar
 
 // Whether a tool can be run; under CI a missing tool fails the test instead of skipping it.
 inline bool have_tool(const std::string& name) {
-  if (run_capture({"sh", "-c", "command -v " + name})) return true;
+  std::string probe = "command -v ";
+  probe += name;
+  if (run_capture({"sh", "-c", probe})) return true;
   const char* ci = std::getenv("CI");
   if (ci != nullptr && std::string(ci) == "true") ADD_FAILURE() << name << " is needed under CI";
   return false;

@@ -1,0 +1,61 @@
+#include "quor-core/delivery/csv.hpp"
+
+#include "fmt/format.h"
+#include "quor-core/delivery/results.hpp"
+#include "quor-core/delivery/spec_check.hpp"
+#include "quor-core/delivery/summary.hpp"
+
+namespace quor_core::delivery {
+
+std::string csv_quote(std::string_view text) {
+  std::string field;
+  if (!text.empty() && (text.front() == '=' || text.front() == '+' || text.front() == '-' ||
+                        text.front() == '@' || text.front() == '\t' || text.front() == '\r'))
+    field += '\'';
+  field += text;
+  if (field.find_first_of(",\"\n\r") == std::string::npos) return field;
+  std::string out = "\"";
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string report_csv(const DeliveryReport& report) {
+  std::string out =
+      "Result,Severity,Rule,File or track,Track,Expected,Measured,Why,How to fix,Where,Measured or guessed\n";
+  for (const auto& r : report.results) {
+    const std::string_view basis = r.measured                 ? "measured"
+                                   : r.rule == Rule::Limiting ? "guessed from the peaks"
+                                                              : "guessed from the name";
+    const std::string_view fields[] = {outcome_label(r.outcome),
+                                       severity_label(r.severity),
+                                       rule_label(r.rule),
+                                       r.subject,
+                                       r.track ? std::string_view(*r.track) : std::string_view(),
+                                       r.expected,
+                                       r.found,
+                                       r.evidence,
+                                       r.fix,
+                                       {},
+                                       basis};
+    const std::string where = plain::where_text(r.spans);
+    for (std::size_t i = 0; i < 11; ++i) {
+      if (i > 0) out += ',';
+      out += csv_quote(i == 9 ? std::string_view(where) : fields[i]);
+    }
+    out += '\n';
+  }
+  out += '\n';
+  out += fmt::format("Spec,{},,,,,{},,,,\n",
+                     csv_quote(fmt::format("{} (revision {})", report.spec.name, report.spec.revision)),
+                     csv_quote(plain::counts_line(report.counts)));
+  if (report.spec.origin)
+    out += fmt::format("Spec source,{},,,,,,,,,\n", csv_quote(spec::origin_line(*report.spec.origin)));
+  out += fmt::format("Result,{},,,,,,,,,\n", csv_quote(report.plain.headline));
+  return out;
+}
+
+}  // namespace quor_core::delivery
