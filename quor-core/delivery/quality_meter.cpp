@@ -74,6 +74,74 @@ void flag(SpanList& list, double start, double end, double value) {
   list.worst.push_back(value);
 }
 
+// True peak by 4x oversampling with the 48-tap interpolation filter of ITU-R BS.1770 (12 taps per
+// phase); 2x (the midway phase) from 96 kHz and none from 192 kHz, where the samples themselves
+// are close enough. Kept here rather than in the loudness library, whose interpolator costs more
+// than all the rest of the meter together.
+class TruePeak {
+ public:
+  TruePeak(std::size_t channels, std::uint32_t rate) : channels_(channels) {
+    if (rate < 96000)
+      phases_ = {0, 1, 2, 3};
+    else if (rate < 192000)
+      phases_ = {2};
+    history_.assign(channels, std::vector<float>(kTaps - 1, 0.0f));
+  }
+
+  // The largest absolute interpolated value of the frames (at least their sample peak), per channel.
+  void block(const float* interleaved, std::size_t frames, std::vector<double>& peaks) {
+    peaks.assign(channels_, 0.0);
+    for (std::size_t c = 0; c < channels_; ++c) {
+      auto& x = scratch_;
+      x.resize(kTaps - 1 + frames);
+      std::copy(history_[c].begin(), history_[c].end(), x.begin());
+      float sample_peak = 0;
+      for (std::size_t n = 0; n < frames; ++n) {
+        float v = interleaved[n * channels_ + c];
+        if (!std::isfinite(v)) v = 0;
+        x[kTaps - 1 + n] = v;
+        sample_peak = std::max(sample_peak, std::fabs(v));
+      }
+      float peak = sample_peak;
+      acc_.resize(frames);
+      for (int p : phases_) {
+        std::fill(acc_.begin(), acc_.end(), 0.0f);
+        for (std::size_t k = 0; k < kTaps; ++k) {
+          const float coef = kCoefs[p][kTaps - 1 - k];
+          const float* in = x.data() + k;
+          float* out = acc_.data();
+          for (std::size_t n = 0; n < frames; ++n) out[n] += coef * in[n];
+        }
+        for (float v : acc_) peak = std::max(peak, std::fabs(v));
+      }
+      std::copy(x.end() - static_cast<std::ptrdiff_t>(kTaps - 1), x.end(), history_[c].begin());
+      peaks[c] = peak;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kTaps = 12;
+  static constexpr float kCoefs[4][kTaps] = {
+      {0.0017089843750f, 0.0109863281250f, -0.0196533203125f, 0.0332031250000f, -0.0594482421875f,
+       0.1373291015625f, 0.9721679687500f, -0.1022949218750f, 0.0476074218750f, -0.0266113281250f,
+       0.0148925781250f, -0.0083007812500f},
+      {-0.0291748046875f, 0.0292968750000f, -0.0517578125000f, 0.0891113281250f, -0.1665039062500f,
+       0.4650878906250f, 0.7797851562500f, -0.2003173828125f, 0.1015625000000f, -0.0582275390625f,
+       0.0330810546875f, -0.0189208984375f},
+      {-0.0189208984375f, 0.0330810546875f, -0.0582275390625f, 0.1015625000000f, -0.2003173828125f,
+       0.7797851562500f, 0.4650878906250f, -0.1665039062500f, 0.0891113281250f, -0.0517578125000f,
+       0.0292968750000f, -0.0291748046875f},
+      {-0.0083007812500f, 0.0148925781250f, -0.0266113281250f, 0.0476074218750f, -0.1022949218750f,
+       0.9721679687500f, 0.1373291015625f, -0.0594482421875f, 0.0332031250000f, -0.0196533203125f,
+       0.0109863281250f, 0.0017089843750f},
+  };
+  std::size_t channels_;
+  std::vector<int> phases_;
+  std::vector<std::vector<float>> history_;
+  std::vector<float> scratch_;
+  std::vector<float> acc_;
+};
+
 }  // namespace
 
 struct QualityMeter::State {
@@ -86,6 +154,10 @@ struct QualityMeter::State {
   std::size_t block_frames = 1;  // H
   std::vector<float> pending;    // samples waiting for a whole 100 ms block
   std::uint64_t closed_blocks = 0;
+  std::array<double, 30> energies{};  // the last 30 block energies, by block number modulo 30
+  std::optional<TruePeak> true_peak;
+  std::vector<double> block_true_peaks;
+  double file_true_peak = 0;
 
   std::vector<std::uint32_t> full_scale_run;
   std::vector<double> sums;
@@ -118,16 +190,33 @@ struct QualityMeter::State {
   void close_block(const float* samples, std::size_t frame_count) {
     if (ebur128_add_frames_float(meter.get(), samples, frame_count) != EBUR128_SUCCESS) return;
     const double t = static_cast<double>(closed_blocks * block_frames + frame_count) / rate;
-    ++closed_blocks;
+    true_peak->block(samples, frame_count, block_true_peaks);
     double p = 0;
-    for (std::size_t c = 0; c < channels; ++c) {
-      double v = 0;
-      if (ebur128_prev_true_peak(meter.get(), static_cast<unsigned>(c), &v) == EBUR128_SUCCESS)
-        p = std::max(p, v);
-    }
+    for (double v : block_true_peaks) p = std::max(p, v);
+    file_true_peak = std::max(file_true_peak, p);
     double s = 0, m = 0;
-    const bool s_counts = ebur128_loudness_shortterm(meter.get(), &s) == EBUR128_SUCCESS && std::isfinite(s);
-    const bool m_counts = ebur128_loudness_momentary(meter.get(), &m) == EBUR128_SUCCESS && std::isfinite(m);
+    bool s_counts = false, m_counts = false;
+    double window = 0;
+    if (frame_count == block_frames &&
+        ebur128_loudness_window(meter.get(), 100, &window) == EBUR128_SUCCESS) {
+      // The momentary (400 ms) and short-term (3 s) loudness are means of the last 4 and 30 block
+      // energies: kept here, rather than asking the meter to sum 3.4 s of samples every 100 ms.
+      const double energy = std::isfinite(window) ? std::pow(10.0, (window + 0.691) / 10.0) : 0.0;
+      energies[closed_blocks % energies.size()] = energy;
+      double last4 = 0, last30 = 0;
+      for (std::size_t i = 0; i < energies.size() && i <= closed_blocks; ++i) {
+        const double e = energies[(closed_blocks - i) % energies.size()];
+        last30 += e;
+        if (i < 4) last4 += e;
+      }
+      m = last4 > 0 ? 10.0 * std::log10(last4 / 4.0) - 0.691 : -HUGE_VAL;
+      s = last30 > 0 ? 10.0 * std::log10(last30 / 30.0) - 0.691 : -HUGE_VAL;
+      s_counts = std::isfinite(s);
+      m_counts = std::isfinite(m);
+    } else {
+      s_counts = ebur128_loudness_shortterm(meter.get(), &s) == EBUR128_SUCCESS && std::isfinite(s);
+      m_counts = ebur128_loudness_momentary(meter.get(), &m) == EBUR128_SUCCESS && std::isfinite(m);
+    }
     if (s_counts && (!max_short_term || s > *max_short_term)) max_short_term = s;
     if (m_counts && (!max_momentary || m > *max_momentary)) max_momentary = m;
     if (limits.true_peak_dbtp && p > 0) {
@@ -136,6 +225,7 @@ struct QualityMeter::State {
     }
     if (limits.short_term_lufs && s_counts && t >= 3.0 && s > *limits.short_term_lufs + 1e-9)
       flag(lists[2], t - 0.1, t, s);
+    ++closed_blocks;
   }
 
   void close_window() {
@@ -184,8 +274,8 @@ QualityMeter::QualityMeter(std::size_t channels, std::uint32_t rate, bool is_flo
   s.window_len = static_cast<std::uint64_t>(s.rate);
   if (rate != 0) {
     s.meter.reset(ebur128_init(static_cast<unsigned>(s.channels), rate,
-                               EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA |
-                                   EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK));
+                               EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA));
+    s.true_peak.emplace(s.channels, rate);
   }
   s.stereo = channels == 2;
   s.still_dual_mono = s.stereo;
@@ -280,12 +370,7 @@ QualityReading QualityMeter::finish() && {
     double integrated = 0;
     const bool counts =
         ebur128_loudness_global(s.meter.get(), &integrated) == EBUR128_SUCCESS && std::isfinite(integrated);
-    double tp = 0;
-    for (std::size_t c = 0; c < s.channels; ++c) {
-      double v = 0;
-      if (ebur128_true_peak(s.meter.get(), static_cast<unsigned>(c), &v) == EBUR128_SUCCESS)
-        tp = std::max(tp, v);
-    }
+    const double tp = s.file_true_peak;
     if (tp > 0) out.true_peak_dbtp = r1(db(tp));
     double range = 0;
     const bool range_ok =
