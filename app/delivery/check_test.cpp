@@ -18,7 +18,9 @@
 
 #include "quor-core/delivery/report.hpp"
 #include "quor-core/json/record.hpp"
-#include "quor-core/testing/audio_files.hpp"
+#include "quor-core/testing/temp_dir.hpp"
+#include "quor-core/testing/tools.hpp"
+#include "quor-core/testing/wav_fixture.hpp"
 
 // Records are built with designated initializers naming only what a case sets.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -28,11 +30,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quor_core;
-using audio_files::sine;
-using audio_files::TempDir;
 using quor_core::delivery::DeliveryReport;
 using quor_core::delivery::Outcome;
 using quor_core::delivery::Rule;
+using temp_dir::TempDir;
+using wav_fixture::sine;
 
 struct CmdRun {
   int status = -1;
@@ -68,18 +70,19 @@ CmdRun zelv_cmd(const fs::path& work, const std::string& name, const std::string
 class DeliveryCheckCommand : public ::testing::Test {
  protected:
   TempDir work;
-  fs::path root = work.path / "Delivery";
+  fs::path root = work.path() / "Delivery";
   void SetUp() override { fs::create_directories(root); }
 
   void wav(const std::string& rel, double secs = 0.1, std::uint32_t rate = 48000, std::uint16_t bits = 24) {
     fs::create_directories((root / rel).parent_path());
-    audio_files::write_wav(root / rel, {.rate = rate, .channels = 2, .bits = bits},
+    wav_fixture::write_wav(root / rel, {.rate = rate, .channels = 2, .bits = bits},
                            sine(rate, 2, secs, 440, 0.25));
   }
 
   CmdRun run(const std::string& spec_json) {
     std::string root_json = *json::write(root.string());
-    return zelv_cmd(work.path, "delivery_check", fmt::format(R"({{"root":{},"spec":{}}})", root_json, spec_json));
+    return zelv_cmd(work.path(), "delivery_check",
+                    fmt::format(R"({{"root":{},"spec":{}}})", root_json, spec_json));
   }
 
   DeliveryReport report(const std::string& spec_json) {
@@ -148,7 +151,7 @@ TEST_F(DeliveryCheckCommand, FailuresWithoutAReport) {
   EXPECT_EQ(preset.files.size(), 2u - 1u);
 
   auto missing =
-      zelv_cmd(work.path, "delivery_check",
+      zelv_cmd(work.path(), "delivery_check",
                fmt::format(R"({{"root":{},"spec":{}}})", *json::write((root / "nope").string()), kRateSpec));
   EXPECT_EQ(missing.status, 1);
 }
@@ -192,12 +195,12 @@ TEST_F(DeliveryCheckCommand, FiveThousandFileLimit) {
   // Header-only reads: a rate rule needs no decoding.
   std::vector<float> one_frame(2, 0.1f);
   for (int i = 0; i < 5000; ++i)
-    audio_files::write_wav(root / fmt::format("f{:04}.wav", i), {.rate = 48000, .channels = 2, .bits = 16},
+    wav_fixture::write_wav(root / fmt::format("f{:04}.wav", i), {.rate = 48000, .channels = 2, .bits = 16},
                            one_frame);
   auto at_limit = report(kRateSpec);
   EXPECT_EQ(at_limit.files.size(), 5000u);
   EXPECT_TRUE(at_limit.notes.empty());
-  audio_files::write_wav(root / "f5000.wav", {.rate = 48000, .channels = 2, .bits = 16}, one_frame);
+  wav_fixture::write_wav(root / "f5000.wav", {.rate = 48000, .channels = 2, .bits = 16}, one_frame);
   auto over = report(kRateSpec);
   EXPECT_EQ(over.files.size(), 5000u);
   EXPECT_EQ(over.notes, (std::vector<std::string>{"Only the first 5000 files were checked."}));
@@ -205,13 +208,8 @@ TEST_F(DeliveryCheckCommand, FiveThousandFileLimit) {
 
 // Faulty files made with sox and ffmpeg, checked against every measuring rule.
 TEST_F(DeliveryCheckCommand, FaultyFilesFromTheReferenceTools) {
-  if (!audio_files::have_tool("sox") || !audio_files::have_tool("ffmpeg")) {
-    GTEST_SKIP() << "sox and ffmpeg are needed";
-  }
-  auto sox = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), "sox");
-    ASSERT_TRUE(audio_files::run_capture(args)) << args.back();
-  };
+  QUOR_NEED_TOOLS("sox", "ffmpeg");
+  auto sox = [&](std::vector<std::string> args) { ASSERT_TRUE(tools::run("sox", args).ok()) << args.back(); };
   const auto p = [&](const char* name) { return (root / name).string(); };
   sox({"-n", "-r", "48000", "-b", "24", "-c", "2", p("good.wav"), "synth", "6", "pinknoise", "gain", "-20"});
   sox({"-n", "-r", "44100", "-b", "16", "-c", "2", p("rate.wav"), "synth", "6", "pinknoise", "gain", "-20"});
@@ -226,8 +224,9 @@ TEST_F(DeliveryCheckCommand, FaultyFilesFromTheReferenceTools) {
        "440", "gain", "-12", "remix", "1", "2i"});
   sox({"-n", "-r", "48000", "-b", "24", "-c", "1", p("clipped.wav"), "synth", "6", "sine", "200", "gain",
        "+6"});
-  ASSERT_TRUE(audio_files::run_capture({"ffmpeg", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=6",
-                                        "-af", "volume=12", "-c:a", "pcm_f32le", p("float.wav")}));
+  ASSERT_TRUE(tools::run("ffmpeg", {"-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=6", "-af",
+                                    "volume=12", "-c:a", "pcm_f32le", p("float.wav")})
+                  .ok());
   // A copy cut short: the header keeps its promise of the whole length.
   sox({"-n", "-r", "48000", "-b", "24", "-c", "2", p("cut.wav"), "synth", "6", "pinknoise", "gain", "-20"});
   fs::resize_file(root / "cut.wav", fs::file_size(root / "cut.wav") / 2);

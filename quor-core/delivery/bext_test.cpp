@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "quor-core/delivery/check.hpp"
-#include "quor-core/testing/audio_files.hpp"
+#include "quor-core/testing/temp_dir.hpp"
+#include "quor-core/testing/tools.hpp"
+#include "quor-core/testing/wav_fixture.hpp"
 
 // Formats are built with designated initializers naming only what a case sets.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -19,22 +21,22 @@ namespace quor_core::delivery::bext {
 namespace {
 
 namespace fs = std::filesystem;
-using audio_files::sine;
+using wav_fixture::sine;
 
 class BextCopiesTest : public ::testing::Test {
  protected:
-  audio_files::TempDir dir;
-  fs::path root = dir.path / "Album 12";
-  fs::path exports = dir.path / "Exports";
+  temp_dir::TempDir dir{"bext"};
+  fs::path root = dir.path() / "Album 12";
+  fs::path exports = dir.path() / "Exports";
 
   DeliveryReport checked() {
     fs::create_directories(root / "stems");
     fs::create_directories(exports);
-    audio_files::write_wav(root / "one.wav", {.rate = 48000, .channels = 2, .bits = 24},
+    wav_fixture::write_wav(root / "one.wav", {.rate = 48000, .channels = 2, .bits = 24},
                            sine(48000, 2, 5, 440, 0.3));
-    audio_files::write_wav(root / "stems/bass.wav", {.rate = 48000, .channels = 1, .bits = 16},
+    wav_fixture::write_wav(root / "stems/bass.wav", {.rate = 48000, .channels = 1, .bits = 16},
                            sine(48000, 1, 5, 110, 0.3));
-    audio_files::write_wav(root / "quiet.wav", {.rate = 48000, .channels = 1, .bits = 16},
+    wav_fixture::write_wav(root / "quiet.wav", {.rate = 48000, .channels = 1, .bits = 16},
                            std::vector<float>(48000, 0.0f));
     spec::DeliverySpec s;
     s.name = "Loud";
@@ -75,16 +77,16 @@ TEST_F(BextCopiesTest, NeverInsideTheDelivery) {
   const std::string refusal = "Choose a folder outside the delivery: Zelv never writes into it.";
   EXPECT_EQ(write_copies(report, root).error().display(), refusal);
   EXPECT_EQ(write_copies(report, root / "stems").error().display(), refusal);
-  fs::create_directory_symlink(root, dir.path / "via-link");
-  EXPECT_EQ(write_copies(report, dir.path / "via-link").error().display(), refusal);
-  EXPECT_EQ(write_copies(report, dir.path / "Exports" / ".." / "Album 12").error().display(), refusal);
+  fs::create_directory_symlink(root, dir.path() / "via-link");
+  EXPECT_EQ(write_copies(report, dir.path() / "via-link").error().display(), refusal);
+  EXPECT_EQ(write_copies(report, dir.path() / "Exports" / ".." / "Album 12").error().display(), refusal);
   EXPECT_FALSE(fs::exists(root / "Album 12 with loudness"));
 }
 
 TEST_F(BextCopiesTest, PathsSentBackWithTheReportStayContained) {
   auto report = checked();
-  fs::create_directories(dir.path / "outside");
-  audio_files::write_wav(dir.path / "outside/secret.wav", {.rate = 48000, .channels = 1, .bits = 16},
+  fs::create_directories(dir.path() / "outside");
+  wav_fixture::write_wav(dir.path() / "outside/secret.wav", {.rate = 48000, .channels = 1, .bits = 16},
                          sine(48000, 1, 1, 440, 0.3));
   ASSERT_EQ(report.files.size(), 3u);
   report.files[0].rel_path = "../outside/secret.wav";
@@ -99,9 +101,7 @@ TEST_F(BextCopiesTest, PathsSentBackWithTheReportStayContained) {
 }
 
 TEST_F(BextCopiesTest, CopiesCarryTheLoudnessAndTheSameAudio) {
-  if (!audio_files::have_tool("mediainfo") || !audio_files::have_tool("ffmpeg")) {
-    GTEST_SKIP() << "mediainfo and ffmpeg are needed";
-  }
+  QUOR_NEED_TOOLS("mediainfo", "ffmpeg");
   auto report = checked();
   auto copies = write_copies(report, exports);
   ASSERT_TRUE(copies);
@@ -109,13 +109,13 @@ TEST_F(BextCopiesTest, CopiesCarryTheLoudnessAndTheSameAudio) {
   ASSERT_EQ(facts.rel_path, "one.wav");
   const fs::path copy = copies->folder / "one.wav";
   auto md5 = [](const fs::path& p) {
-    return audio_files::run_capture(
-        {"ffmpeg", "-v", "quiet", "-i", p.string(), "-map", "0:a", "-f", "md5", "-"});
+    return tools::run("ffmpeg", {"-v", "quiet", "-i", p.string(), "-map", "0:a", "-f", "md5", "-"}).out;
   };
-  ASSERT_TRUE(md5(copy));
+  ASSERT_TRUE(md5(copy).starts_with("MD5="));
   EXPECT_EQ(md5(copy), md5(root / "one.wav"));
-  auto info = audio_files::run_capture({"mediainfo", "--Details=1", copy.string()});
-  ASSERT_TRUE(info);
+  const auto ran = tools::run("mediainfo", {"--Details=1", copy.string()});
+  ASSERT_TRUE(ran.ok());
+  const auto info = &ran.out;
   // mediainfo shows each field as its raw 16-bit word: the value in hundredths, two's complement.
   auto field = [&](const char* name) -> std::optional<double> {
     std::smatch m;

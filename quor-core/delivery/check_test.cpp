@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "quor-core/testing/audio_files.hpp"
+#include "quor-core/testing/temp_dir.hpp"
+#include "quor-core/testing/tools.hpp"
+#include "quor-core/testing/wav_fixture.hpp"
 
 // Formats are built with designated initializers naming only what a case sets.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -26,22 +28,22 @@ TEST(DeliveryCheck, ReferencePaths) {
 }
 
 TEST(DeliveryCheck, StopsWhileReading) {
-  audio_files::TempDir dir;
+  temp_dir::TempDir dir("check");
   for (int i = 0; i < 12; ++i)
-    audio_files::write_wav(dir.path / fmt::format("{}.wav", i), {.rate = 48000, .channels = 1, .bits = 16},
-                           audio_files::sine(48000, 1, 0.2, 440, 0.3));
+    wav_fixture::write_wav(dir.path() / fmt::format("{}.wav", i), {.rate = 48000, .channels = 1, .bits = 16},
+                           wav_fixture::sine(48000, 1, 0.2, 440, 0.3));
   spec::DeliverySpec s;
   s.name = "S";
   s.audio.sample_rates = {48000};
   std::atomic<bool> cancel{false};
   auto r = check(
-      dir.path, s, [&](CheckProgress) { cancel = true; }, cancel);
+      dir.path(), s, [&](CheckProgress) { cancel = true; }, cancel);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Stopped before finishing. Nothing was changed.");
 
   std::atomic<bool> go{false};
   auto not_folder = check(
-      dir.path / "0.wav", s, [](CheckProgress) {}, go);
+      dir.path() / "0.wav", s, [](CheckProgress) {}, go);
   ASSERT_FALSE(not_folder);
   EXPECT_EQ(not_folder.error().kind(), error::ErrorKind::NotAFolder);
 }

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "quor-core/testing/audio_files.hpp"
+#include "quor-core/testing/temp_dir.hpp"
+#include "quor-core/testing/tools.hpp"
+#include "quor-core/testing/wav_fixture.hpp"
 
 // Results are built with designated initializers naming only what a case sets.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -87,13 +89,11 @@ TEST(Csv, RowsAndTail) {
 }
 
 TEST(Csv, ReadBackByPython) {
-  if (!audio_files::have_tool("/usr/bin/python3")) {
-    GTEST_SKIP() << "python3 is needed";
-  }
-  audio_files::TempDir dir;
+  QUOR_NEED_TOOLS("python3");
+  temp_dir::TempDir dir("csv");
   auto r = sample();
   r.spec.origin = spec::Origin{.kind = spec::OriginKind::Customer, .source = "Agency, \"A\""};
-  const auto path = dir.path / "report.csv";
+  const auto path = dir.path() / "report.csv";
   std::ofstream(path, std::ios::binary) << report_csv(r);
   const char* script = R"(
 import csv, sys
@@ -101,8 +101,9 @@ rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8')))
 for row in rows:
     print(len(row), '|'.join(row).replace('\r', '<CR>').replace('\n', '<LF>'))
 )";
-  auto out = audio_files::run_capture({"/usr/bin/python3", "-c", script, path.string()});
-  ASSERT_TRUE(out);
+  const auto ran = tools::run("python3", {"-c", script, path.string()});
+  ASSERT_TRUE(ran.ok());
+  const auto out = &ran.out;
   const std::string expected =
       "11 Result|Severity|Rule|File or track|Track|Expected|Measured|Why|How to fix|Where|Measured or "
       "guessed\n"

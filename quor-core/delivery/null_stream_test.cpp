@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "quor-core/testing/audio_files.hpp"
+#include "quor-core/testing/temp_dir.hpp"
+#include "quor-core/testing/tools.hpp"
+#include "quor-core/testing/wav_fixture.hpp"
 
 // Formats are built with designated initializers naming only what a case sets.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -18,21 +20,21 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(NullStream, RatesAndLayouts) {
-  audio_files::TempDir dir;
+  temp_dir::TempDir dir("null-stream");
   std::vector<float> stereo = {0.5f, -0.25f, 0.5f, -0.25f, 0.5f, -0.25f};
-  audio_files::write_wav(dir.path / "st.wav", {.rate = 44100, .channels = 2, .bits = 32}, stereo);
-  audio_files::write_wav(dir.path / "mono.wav", {.rate = 44100, .channels = 1, .bits = 32},
+  wav_fixture::write_wav(dir.path() / "st.wav", {.rate = 44100, .channels = 2, .bits = 32}, stereo);
+  wav_fixture::write_wav(dir.path() / "mono.wav", {.rate = 44100, .channels = 1, .bits = 32},
                          {0.5f, 0.5f, 0.5f});
-  audio_files::write_wav(dir.path / "hi.wav", {.rate = 48000, .channels = 1, .bits = 32},
+  wav_fixture::write_wav(dir.path() / "hi.wav", {.rate = 48000, .channels = 1, .bits = 32},
                          std::vector<float>(48000, 0.1f));
 
-  auto hi = Stream::open(dir.path / "hi.wav", true, 44100);
+  auto hi = Stream::open(dir.path() / "hi.wav", true, 44100);
   ASSERT_TRUE(hi);
   EXPECT_EQ(hi->rate(), 48000u);
   ASSERT_TRUE(hi->fill(1'000'000));
   EXPECT_TRUE(hi->ended());
   EXPECT_EQ(hi->waiting(), 44100u);  // resampled to the mix's rate
-  auto same = Stream::open(dir.path / "mono.wav", true, 44100);
+  auto same = Stream::open(dir.path() / "mono.wav", true, 44100);
   ASSERT_TRUE(same && same->fill(10));
   EXPECT_EQ(same->waiting(), 3u);
 
@@ -40,7 +42,7 @@ TEST(NullStream, RatesAndLayouts) {
   std::vector<double> two(4, 0.0);
   EXPECT_EQ(same->add_into(two, 2, 2), 2u);
   EXPECT_EQ(two, (std::vector<double>{0.5, 0.5, 0.5, 0.5}));
-  auto st = Stream::open(dir.path / "st.wav", false, 0);
+  auto st = Stream::open(dir.path() / "st.wav", false, 0);
   ASSERT_TRUE(st && st->fill(3));
   std::vector<double> one(3, 0.0);
   EXPECT_EQ(st->add_into(one, 1, 3), 3u);
@@ -49,7 +51,7 @@ TEST(NullStream, RatesAndLayouts) {
   EXPECT_EQ(st->taken(), 3u);
 
   // Asked for more than waits: what waits.
-  auto many = Stream::open(dir.path / "hi.wav", false, 0);
+  auto many = Stream::open(dir.path() / "hi.wav", false, 0);
   ASSERT_TRUE(many && many->fill(1000));
   std::vector<double> sums(2205, 0.0);
   const auto waiting = many->waiting();
@@ -57,10 +59,10 @@ TEST(NullStream, RatesAndLayouts) {
 }
 
 TEST(NullStream, SixChannelsFoldIntoStereo) {
-  audio_files::TempDir dir;
-  audio_files::write_wav(dir.path / "six.wav", {.rate = 48000, .channels = 6, .bits = 32},
+  temp_dir::TempDir dir("null-stream");
+  wav_fixture::write_wav(dir.path() / "six.wav", {.rate = 48000, .channels = 6, .bits = 32},
                          {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f});
-  auto six = Stream::open(dir.path / "six.wav", false, 0);
+  auto six = Stream::open(dir.path() / "six.wav", false, 0);
   ASSERT_TRUE(six && six->fill(1));
   std::vector<double> lr(2, 0.0);
   EXPECT_EQ(six->add_into(lr, 2, 1), 1u);

@@ -3,6 +3,8 @@
 #include "quor-core/delivery/quality_meter.hpp"
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -10,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "quor-core/delivery/reading.hpp"
-#include "quor-core/testing/audio_files.hpp"
+#include "quor-core/testing/temp_dir.hpp"
+#include "quor-core/testing/tools.hpp"
+#include "quor-core/testing/wav_fixture.hpp"
 
 // Limits and formats are built with designated initializers naming only what a case sets.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -19,7 +23,7 @@ namespace quor_core::delivery::quality {
 namespace {
 
 namespace fs = std::filesystem;
-using audio_files::sine;
+using wav_fixture::sine;
 
 QualityReading measure(const std::vector<float>& samples, std::size_t channels, std::uint32_t rate,
                        bool is_float, MeterLimits limits = {}) {
@@ -187,10 +191,16 @@ struct Reference {
 };
 
 std::optional<Reference> ffmpeg_reference(const fs::path& file) {
-  auto out =
-      audio_files::run_capture({"ffmpeg", "-nostats", "-hide_banner", "-v", "verbose", "-i", file.string(),
-                                "-af", "ebur128=peak=true:framelog=verbose", "-f", "null", "-"});
-  if (!out) return std::nullopt;
+  // The meter's frame log and summary go to the standard error.
+  const fs::path log = file.string() + ".log";
+  if (!tools::run_logged("ffmpeg",
+                         {"-nostats", "-hide_banner", "-v", "verbose", "-i", file.string(), "-af",
+                          "ebur128=peak=true:framelog=verbose", "-f", "null", "-"},
+                         log))
+    return std::nullopt;
+  std::ifstream in(log);
+  const auto out =
+      std::make_optional<std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   Reference ref;
   const std::regex frame(R"(M:\s*(-?[0-9.]+|-inf)\s+S:\s*(-?[0-9.]+|-inf))");
   for (auto it = std::sregex_iterator(out->begin(), out->end(), frame); it != std::sregex_iterator(); ++it) {
@@ -217,10 +227,8 @@ FileFacts read_measured(const fs::path& file) {
 }
 
 TEST(QualityMeterReference, EbuTestSignalsAndFfmpeg) {
-  if (!audio_files::have_tool("ffmpeg")) {
-    GTEST_SKIP() << "ffmpeg is needed";
-  }
-  audio_files::TempDir dir;
+  QUOR_NEED_TOOLS("ffmpeg");
+  temp_dir::TempDir dir("meter");
   const std::uint32_t rate = 48000;
   // EBU 3341 cases 1 and 2: stereo 1 kHz at -23 and -33 dBFS reads -23 and -33 LUFS; EBU 3342
   // case 1: 20 s at -20 then 20 s at -30 LUFS has a range of 10 LU.
@@ -253,8 +261,8 @@ TEST(QualityMeterReference, EbuTestSignalsAndFfmpeg) {
                             {"3342-1.wav", joined, std::nan(""), 10.0},
                             {"music.wav", music, std::nan(""), std::nan("")}};
   for (const auto& s : signals) {
-    const auto path = dir.path / s.name;
-    audio_files::write_wav(path, {.rate = rate, .channels = 2, .bits = 24}, s.samples);
+    const auto path = dir.path() / s.name;
+    wav_fixture::write_wav(path, {.rate = rate, .channels = 2, .bits = 24}, s.samples);
     auto facts = read_measured(path);
     auto ref = ffmpeg_reference(path);
     ASSERT_TRUE(ref) << s.name;
@@ -275,17 +283,18 @@ TEST(QualityMeterReference, EbuTestSignalsAndFfmpeg) {
 }
 
 TEST(QualityMeterReference, PeakAndDcAgainstSox) {
-  if (!audio_files::have_tool("sox")) {
-    GTEST_SKIP() << "sox is needed";
-  }
-  audio_files::TempDir dir;
+  QUOR_NEED_TOOLS("sox");
+  temp_dir::TempDir dir("meter");
   auto samples = sine(44100, 1, 3, 220, 0.5);
   for (auto& x : samples) x += 0.02f;  // a DC offset of 2%
-  const auto path = dir.path / "dc.wav";
-  audio_files::write_wav(path, {.rate = 44100, .channels = 1, .bits = 16}, samples);
+  const auto path = dir.path() / "dc.wav";
+  wav_fixture::write_wav(path, {.rate = 44100, .channels = 1, .bits = 16}, samples);
   auto facts = read_measured(path);
-  auto stats = audio_files::run_capture({"sox", path.string(), "-n", "stats"});
-  ASSERT_TRUE(stats);
+  const fs::path log = dir.path() / "stats.log";
+  ASSERT_TRUE(tools::run_logged("sox", {path.string(), "-n", "stats"}, log));
+  std::ifstream in(log);
+  const auto stats =
+      std::make_optional<std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   std::smatch m;
   ASSERT_TRUE(std::regex_search(*stats, m, std::regex(R"(DC offset\s+(-?[0-9.]+))")));
   EXPECT_NEAR(facts.quality->dc_offset_pct, std::stod(m[1]) * 100.0, 0.01);

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "quor-core/testing/audio_files.hpp"
+#include "quor-core/testing/temp_dir.hpp"
+#include "quor-core/testing/tools.hpp"
+#include "quor-core/testing/wav_fixture.hpp"
 
 // Formats are built with designated initializers naming only what a case sets.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -16,23 +18,23 @@ namespace quor_core::delivery {
 namespace {
 
 namespace fs = std::filesystem;
-using audio_files::sine;
+using wav_fixture::sine;
 
 std::optional<FileFacts> read(const fs::path& p, bool measure) {
   return read_file(p.filename().string(), p, measure, {}, std::nullopt);
 }
 
 TEST(ReadFile, NotAudioYieldsNothing) {
-  audio_files::TempDir dir;
-  std::ofstream(dir.path / "brief.pdf") << "%PDF-1.4 not audio";
-  EXPECT_FALSE(read(dir.path / "brief.pdf", true));
-  EXPECT_FALSE(read(dir.path / "missing.wav", true));
+  temp_dir::TempDir dir("reading");
+  std::ofstream(dir.path() / "brief.pdf") << "%PDF-1.4 not audio";
+  EXPECT_FALSE(read(dir.path() / "brief.pdf", true));
+  EXPECT_FALSE(read(dir.path() / "missing.wav", true));
 }
 
 TEST(ReadFile, HeaderOnlyUnlessMeasuring) {
-  audio_files::TempDir dir;
-  const auto path = dir.path / "Song.wav";
-  audio_files::write_wav(path, {.rate = 48000, .channels = 2, .bits = 24}, sine(48000, 2, 1, 440, 0.5));
+  temp_dir::TempDir dir("reading");
+  const auto path = dir.path() / "Song.wav";
+  wav_fixture::write_wav(path, {.rate = 48000, .channels = 2, .bits = 24}, sine(48000, 2, 1, 440, 0.5));
   auto header = read(path, false);
   ASSERT_TRUE(header);
   EXPECT_EQ(header->format, spec::FileFormat::Wav);
@@ -49,9 +51,9 @@ TEST(ReadFile, HeaderOnlyUnlessMeasuring) {
 }
 
 TEST(ReadFile, TruncatedWavIsStillMeasured) {
-  audio_files::TempDir dir;
-  const auto path = dir.path / "cut.wav";
-  audio_files::write_wav(path, {.rate = 48000, .channels = 1, .bits = 16}, sine(48000, 1, 1, 440, 0.5),
+  temp_dir::TempDir dir("reading");
+  const auto path = dir.path() / "cut.wav";
+  wav_fixture::write_wav(path, {.rate = 48000, .channels = 1, .bits = 16}, sine(48000, 1, 1, 440, 0.5),
                          96000);
   auto facts = read(path, true);
   ASSERT_TRUE(facts);
@@ -60,9 +62,9 @@ TEST(ReadFile, TruncatedWavIsStillMeasured) {
 }
 
 TEST(ReadFile, EmptyStreamStillGetsQuality) {
-  audio_files::TempDir dir;
-  const auto path = dir.path / "empty.wav";
-  audio_files::write_wav(path, {.rate = 48000, .channels = 2, .bits = 24}, {});
+  temp_dir::TempDir dir("reading");
+  const auto path = dir.path() / "empty.wav";
+  wav_fixture::write_wav(path, {.rate = 48000, .channels = 2, .bits = 24}, {});
   auto facts = read(path, true);
   ASSERT_TRUE(facts && facts->quality);
   EXPECT_TRUE(facts->quality->blank);
@@ -70,17 +72,15 @@ TEST(ReadFile, EmptyStreamStillGetsQuality) {
 }
 
 TEST(ReadFile, CompressedKinds) {
-  if (!audio_files::have_tool("ffmpeg")) {
-    GTEST_SKIP() << "ffmpeg is needed";
-  }
-  audio_files::TempDir dir;
-  const auto wav = dir.path / "src.wav";
-  audio_files::write_wav(wav, {.rate = 44100, .channels = 2, .bits = 16}, sine(44100, 2, 1, 440, 0.5));
-  const auto aac = dir.path / "a.aac";
-  const auto caf = dir.path / "a.caf";
-  ASSERT_TRUE(audio_files::run_capture(
-      {"ffmpeg", "-y", "-i", wav.string(), "-c:a", "aac", "-f", "adts", aac.string()}));
-  ASSERT_TRUE(audio_files::run_capture({"ffmpeg", "-y", "-i", wav.string(), "-f", "caf", caf.string()}));
+  QUOR_NEED_TOOLS("ffmpeg");
+  temp_dir::TempDir dir("reading");
+  const auto wav = dir.path() / "src.wav";
+  wav_fixture::write_wav(wav, {.rate = 44100, .channels = 2, .bits = 16}, sine(44100, 2, 1, 440, 0.5));
+  const auto aac = dir.path() / "a.aac";
+  const auto caf = dir.path() / "a.caf";
+  ASSERT_TRUE(
+      tools::run("ffmpeg", {"-y", "-i", wav.string(), "-c:a", "aac", "-f", "adts", aac.string()}).ok());
+  ASSERT_TRUE(tools::run("ffmpeg", {"-y", "-i", wav.string(), "-f", "caf", caf.string()}).ok());
   auto a = read(aac, true);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->format, spec::FileFormat::M4a);
@@ -97,9 +97,9 @@ TEST(ReadFile, CompressedKinds) {
 }
 
 TEST(ReadFile, AudiobookRulesAskForSizeAndMeter) {
-  audio_files::TempDir dir;
-  const auto path = dir.path / "ch01.wav";
-  audio_files::write_wav(path, {.rate = 44100, .channels = 1, .bits = 16}, sine(44100, 1, 1, 440, 0.5));
+  temp_dir::TempDir dir("reading");
+  const auto path = dir.path() / "ch01.wav";
+  wav_fixture::write_wav(path, {.rate = 44100, .channels = 1, .bits = 16}, sine(44100, 1, 1, 440, 0.5));
   audiobook::AudiobookRules size_only;
   size_only.max_file_mb = 100;
   auto a = read_file("ch01.wav", path, true, {}, size_only);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "quor-core/delivery/examples.hpp"
+#include "quor-core/testing/temp_dir.hpp"
 
 // Records are built with designated initializers naming only the fields a case sets.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -24,15 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string message(const Result<DeliverySpec>& r) { return r ? std::string("(read)") : r.error().display(); }
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/zelv-spec-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
 
 void write_file(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
@@ -118,24 +110,24 @@ TEST(SpecText, MarkerFollowsWhatTheSpecUses) {
 }
 
 TEST(SpecLoad, SizeCapTypeAndSave) {
-  TempDir dir;
+  temp_dir::TempDir dir("spec-file");
   const std::string doc = R"({"zelvspec":1,"name":"A"})";
-  auto exact = dir.path / "exact.zelvspec";
+  auto exact = dir.path() / "exact.zelvspec";
   write_file(exact, doc + std::string(kMaxSpecBytes - doc.size(), ' '));
   EXPECT_TRUE(load(exact)) << message(load(exact));
-  auto over = dir.path / "over.zelvspec";
+  auto over = dir.path() / "over.zelvspec";
   write_file(over, doc + std::string(kMaxSpecBytes - doc.size() + 1, ' '));
   EXPECT_EQ(message(load(over)), "That file is too big to be a delivery spec.");
-  EXPECT_EQ(message(load(dir.path)), "That isn't a delivery spec file.");
-  auto fifo = dir.path / "pipe.zelvspec";
+  EXPECT_EQ(message(load(dir.path())), "That isn't a delivery spec file.");
+  auto fifo = dir.path() / "pipe.zelvspec";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(message(load(fifo)), "That isn't a delivery spec file.");
-  auto latin = dir.path / "latin.zelvspec";
+  auto latin = dir.path() / "latin.zelvspec";
   write_file(latin, "{\"zelvspec\":1,\"name\":\"caf\xE9\"}");
   EXPECT_TRUE(message(load(latin)).starts_with("Couldn't access ")) << message(load(latin));
-  EXPECT_TRUE(message(load(dir.path / "missing.zelvspec")).starts_with("Couldn't access "));
+  EXPECT_TRUE(message(load(dir.path() / "missing.zelvspec")).starts_with("Couldn't access "));
 
-  auto target = dir.path / "Spec.zelvspec";
+  auto target = dir.path() / "Spec.zelvspec";
   DeliverySpec s;
   s.name = "Saved";
   ASSERT_TRUE(save(target, s));
@@ -143,7 +135,7 @@ TEST(SpecLoad, SizeCapTypeAndSave) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->name, "Saved");
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir.path)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Spec.zelvspec", "exact.zelvspec", "latin.zelvspec",
                                              "over.zelvspec", "pipe.zelvspec"}));

@@ -36,11 +36,4 @@ std::string relative(const std::filesystem::path& root, const std::filesystem::p
   return joined(rest);
 }
 
-bool is_skipped_dir(std::string_view name) noexcept {
-  for (std::string_view s : {".git", ".svn", "__MACOSX", ".Trashes", ".fseventsd", "$RECYCLE.BIN", ".Spotlight-V100",
-                             "System Volume Information"})
-    if (name == s) return true;
-  return false;
-}
-
 }  // namespace quor_core::scan

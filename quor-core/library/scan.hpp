@@ -21,9 +21,4 @@ namespace quor_core::scan {
 // that is not under the root is written whole. Only the spelling is compared; nothing is resolved.
 [[nodiscard]] std::string relative(const std::filesystem::path& root, const std::filesystem::path& path);
 
-// True for exactly the system folders a walk skips with everything in them: ".git", ".svn",
-// "__MACOSX", ".Trashes", ".fseventsd", "$RECYCLE.BIN", ".Spotlight-V100" and "System Volume
-// Information" (case as written).
-[[nodiscard]] bool is_skipped_dir(std::string_view name) noexcept;
-
 }  // namespace quor_core::scan

@@ -32,13 +32,5 @@ TEST(ScanRelative, JoinsComponentsUnderTheRootAndWritesOthersWhole) {
   EXPECT_EQ(relative("/m", std::string("/m/caf\xC3.wav")), "caf\xEF\xBF\xBD.wav");
 }
 
-TEST(ScanSkippedDir, ExactlyTheEightSystemFolders) {
-  for (const char* name : {".git", ".svn", "__MACOSX", ".Trashes", ".fseventsd", "$RECYCLE.BIN", ".Spotlight-V100",
-                           "System Volume Information"})
-    EXPECT_TRUE(is_skipped_dir(name)) << name;
-  for (const char* name : {".GIT", "__macosx", "git", ".zelv", "System Volume", "", "Stems"})
-    EXPECT_FALSE(is_skipped_dir(name)) << name;
-}
-
 }  // namespace
 }  // namespace quor_core::scan

@@ -1,16 +1,8 @@
-// Test-only helpers for tests that read real audio files: a temporary folder, tools run with an
-// argument list (no shell) and their output captured, and WAV files built byte by byte from
-// float samples. Header-only; included by tests alone.
+// Test-only WAV files built byte by byte from float samples, and the sine they are often made of,
+// for tests that read real files. Header-only; included by tests alone.
 //
-//   audio_files::TempDir dir;
-//   audio_files::write_wav(dir.path / "a.wav", {.rate = 48000, .channels = 2, .bits = 24}, samples);
-//   auto out = audio_files::run_capture({"sox", path, "-n", "stats"});
+//   wav_fixture::write_wav(dir / "a.wav", {.rate = 48000, .channels = 2, .bits = 24}, samples);
 #pragma once
-
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,66 +10,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-namespace quor_core::audio_files {
+namespace quor_core::wav_fixture {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "zelv-test-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) != nullptr) path = tmpl;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-// Runs `args` (args[0] looked up on the path), stdout and stderr together; the output on exit 0.
-inline std::optional<std::string> run_capture(const std::vector<std::string>& args) {
-  char tmpl[] = "/tmp/zelv-run-XXXXXX";
-  const int fd = ::mkstemp(tmpl);
-  if (fd < 0) return std::nullopt;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fd, 1);
-    ::dup2(fd, 2);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(fd);
-  int status = 0;
-  const bool ok =
-      pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  std::ifstream in(tmpl, std::ios::binary);
-  std::string out{std::istreambuf_iterator<char>(in), {}};
-  ::unlink(tmpl);
-  if (!ok) return std::nullopt;
-  return out;
-}
-
-// Whether a tool can be run; under CI a missing tool fails the test instead of skipping it.
-inline bool have_tool(const std::string& name) {
-  std::string probe = "command -v ";
-  probe += name;
-  if (run_capture({"sh", "-c", probe})) return true;
-  const char* ci = std::getenv("CI");
-  if (ci != nullptr && std::string(ci) == "true") ADD_FAILURE() << name << " is needed under CI";
-  return false;
-}
 
 struct WavFormat {
   std::uint32_t rate = 48000;
@@ -138,4 +76,4 @@ inline std::vector<float> sine(std::uint32_t rate, std::uint16_t channels, doubl
   return out;
 }
 
-}  // namespace quor_core::audio_files
+}  // namespace quor_core::wav_fixture
