@@ -208,7 +208,7 @@ TEST_F(DeliveryCheckCommand, FiveThousandFileLimit) {
 
 // Faulty files made with sox and ffmpeg, checked against every measuring rule.
 TEST_F(DeliveryCheckCommand, FaultyFilesFromTheReferenceTools) {
-  QUOR_NEED_TOOLS("sox", "ffmpeg");
+  QUOR_NEED_TOOLS("sox", "ffmpeg", "lame");
   auto sox = [&](std::vector<std::string> args) { ASSERT_TRUE(tools::run("sox", args).ok()) << args.back(); };
   const auto p = [&](const char* name) { return (root / name).string(); };
   sox({"-n", "-r", "48000", "-b", "24", "-c", "2", p("good.wav"), "synth", "6", "pinknoise", "gain", "-20"});
@@ -227,6 +227,7 @@ TEST_F(DeliveryCheckCommand, FaultyFilesFromTheReferenceTools) {
   ASSERT_TRUE(tools::run("ffmpeg", {"-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=6", "-af",
                                     "volume=12", "-c:a", "pcm_f32le", p("float.wav")})
                   .ok());
+  ASSERT_TRUE(tools::run("lame", {"--quiet", "-b", "192", p("good.wav"), p("song.mp3")}).ok());
   // A copy cut short: the header keeps its promise of the whole length.
   sox({"-n", "-r", "48000", "-b", "24", "-c", "2", p("cut.wav"), "synth", "6", "pinknoise", "gain", "-20"});
   fs::resize_file(root / "cut.wav", fs::file_size(root / "cut.wav") / 2);
@@ -258,6 +259,9 @@ TEST_F(DeliveryCheckCommand, FaultyFilesFromTheReferenceTools) {
       by_file["float.wav"][Rule::Clipping].evidence.starts_with("No clipping. It goes over full scale"));
   EXPECT_EQ(outcome("float.wav", Rule::BitDepth), Outcome::Fail);
   EXPECT_EQ(by_file["float.wav"][Rule::BitDepth].found, "32-bit float");
+  EXPECT_EQ(by_file["song.mp3"][Rule::BitDepth].found, "no fixed bit depth");
+  EXPECT_EQ(outcome("song.mp3", Rule::SampleRate), Outcome::Pass);
+  EXPECT_NE(outcome("song.mp3", Rule::Loudness), Outcome::NotChecked);  // decoded and measured
   EXPECT_EQ(outcome("cut.wav", Rule::Readable), Outcome::Fail);
   EXPECT_EQ(by_file["cut.wav"][Rule::Readable].evidence,
             "The file is shorter than its header says (an incomplete copy?).");
