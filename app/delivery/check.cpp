@@ -8,6 +8,8 @@
 #include "app/studio/note.hpp"
 #include "fmt/format.h"
 #include "quor-core/delivery/check.hpp"
+#include "quor-core/delivery/csv.hpp"
+#include "quor-core/delivery/examples.hpp"
 #include "quor-core/delivery/verdict.hpp"
 #include "quor-core/json/record.hpp"
 
@@ -38,6 +40,14 @@ Answer check(Call& call) {
 Answer cancel(Call&) {
   CANCEL.store(true, std::memory_order_relaxed);
   return null_answer();
+}
+
+Answer examples(Call&) { return json_answer(quor_core::delivery::spec::builtin()); }
+
+Answer report_csv(Call& call) {
+  auto report = call.arg<quor_core::delivery::DeliveryReport>("report");
+  if (!report) return std::unexpected(report.error());
+  return json_answer(quor_core::delivery::report_csv(*report));
 }
 
 }  // namespace quor_app::delivery

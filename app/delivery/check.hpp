@@ -19,4 +19,10 @@ extern std::atomic<bool> CANCEL;
 // delivery_cancel: sets the stop flag; null.
 [[nodiscard]] Answer cancel(Call& call);
 
+// delivery_examples: the built-in example specifications, as a JSON array in their fixed order.
+[[nodiscard]] Answer examples(Call& call);
+
+// delivery_report_csv: report (a delivery report). The CSV text as one JSON string; writes nothing.
+[[nodiscard]] Answer report_csv(Call& call);
+
 }  // namespace quor_app::delivery

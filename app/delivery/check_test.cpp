@@ -270,5 +270,24 @@ TEST_F(DeliveryCheckCommand, FaultyFilesFromTheReferenceTools) {
   EXPECT_TRUE(r.plain.headline.starts_with("Not ready to send: ")) << r.plain.headline;
 }
 
+TEST_F(DeliveryCheckCommand, ExamplesAndCsvOfAReport) {
+  auto examples = zelv_cmd(work.path(), "delivery_examples", "{}");
+  ASSERT_EQ(examples.status, 0) << examples.err;
+  auto list = json::read_text<std::vector<quor_core::delivery::spec::DeliverySpec>>(examples.out);
+  ASSERT_TRUE(list);
+  ASSERT_GE(list->size(), 11u);
+  EXPECT_EQ(list->at(7).name, "Broadcast, EBU R128");
+
+  wav("Song.wav", 0.1, 44100);
+  auto checked = run(kRateSpec);
+  ASSERT_EQ(checked.status, 0);
+  auto csv = zelv_cmd(work.path(), "delivery_report_csv", fmt::format(R"({{"report":{}}})", checked.out));
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  auto text = json::read_text<std::string>(csv.out);
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->starts_with("Result,Severity,Rule,File or track,"));
+  EXPECT_NE(text->find("\nFail,must pass,Sample rate,Song.wav,"), std::string::npos) << *text;
+}
+
 }  // namespace
 }  // namespace quor_app::delivery
