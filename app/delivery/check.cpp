@@ -3,8 +3,9 @@
 #include <string>
 #include <utility>
 
+#include "app/delivery/answers.hpp"
+#include "app/delivery/progress.hpp"
 #include "app/paths.hpp"
-#include "app/progress.hpp"
 #include "app/studio/note.hpp"
 #include "fmt/format.h"
 #include "quor-core/delivery/check.hpp"
@@ -34,7 +35,7 @@ Answer check(Call& call) {
                fmt::format("Checked against {} (revision {}): {}", report->spec.name, report->spec.revision,
                            quor_core::delivery::document::verdict(*report)),
                report->files.size(), std::nullopt);
-  return json_answer(*report);
+  return respond_with_report(*report);
 }
 
 Answer cancel(Call&) {

@@ -169,6 +169,8 @@ double Meter::peak(std::size_t channel) const noexcept {
   return channel < peaks_.size() ? static_cast<double>(peaks_[channel]) : 0.0;
 }
 
+void Meter::forget_peaks() noexcept { std::fill(peaks_.begin(), peaks_.end(), 0.0f); }
+
 double Meter::peak() const noexcept {
   float p = 0;
   for (const float v : peaks_) p = std::max(p, v);

@@ -40,6 +40,9 @@ class Meter {
   // The linear true peak of one channel, or over all channels; 0 before anything was added.
   [[nodiscard]] double peak(std::size_t channel) const noexcept;
   [[nodiscard]] double peak() const noexcept;
+  // Forgets the peaks found so far but keeps the filter's history, so that the next peaks are
+  // those of the blocks added from now on (a meter that reports block by block).
+  void forget_peaks() noexcept;
 
  private:
   std::size_t channels_;

@@ -329,5 +329,23 @@ TEST(TruePeakFilter, EdgesOfTheStream) {
   EXPECT_EQ(meter.peak(), meter.peak(1));
 }
 
+TEST(TruePeakMeter, ForgettingPeaksKeepsTheHistory) {
+  // A block of one loud sample then a quiet block: the quiet block's peak still sees the filter
+  // ringing from the sample before it, as a meter fed both blocks at once would.
+  std::vector<float> loud(64, 0.0f), quiet(64, 0.0f);
+  loud[63] = 1.0f;
+  Meter whole(1, 48000), split(1, 48000);
+  std::vector<float> both = loud;
+  both.insert(both.end(), quiet.begin(), quiet.end());
+  whole.add(both);
+  split.add(loud);
+  const double first = split.peak();
+  split.forget_peaks();
+  EXPECT_EQ(split.peak(), 0.0);
+  split.add(quiet);
+  EXPECT_GT(split.peak(), 0.0);
+  EXPECT_EQ(std::max(first, split.peak()), whole.peak());
+}
+
 }  // namespace
 }  // namespace quor_core::true_peak

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "fmt/format.h"
+#include "quor-core/analysis/true_peak.hpp"
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/delivery/texts.hpp"
 
@@ -74,74 +75,6 @@ void flag(SpanList& list, double start, double end, double value) {
   list.worst.push_back(value);
 }
 
-// True peak by 4x oversampling with the 48-tap interpolation filter of ITU-R BS.1770 (12 taps per
-// phase); 2x (the midway phase) from 96 kHz and none from 192 kHz, where the samples themselves
-// are close enough. Kept here rather than in the loudness library, whose interpolator costs more
-// than all the rest of the meter together.
-class TruePeak {
- public:
-  TruePeak(std::size_t channels, std::uint32_t rate) : channels_(channels) {
-    if (rate < 96000)
-      phases_ = {0, 1, 2, 3};
-    else if (rate < 192000)
-      phases_ = {2};
-    history_.assign(channels, std::vector<float>(kTaps - 1, 0.0f));
-  }
-
-  // The largest absolute interpolated value of the frames (at least their sample peak), per channel.
-  void block(const float* interleaved, std::size_t frames, std::vector<double>& peaks) {
-    peaks.assign(channels_, 0.0);
-    for (std::size_t c = 0; c < channels_; ++c) {
-      auto& x = scratch_;
-      x.resize(kTaps - 1 + frames);
-      std::copy(history_[c].begin(), history_[c].end(), x.begin());
-      float sample_peak = 0;
-      for (std::size_t n = 0; n < frames; ++n) {
-        float v = interleaved[n * channels_ + c];
-        if (!std::isfinite(v)) v = 0;
-        x[kTaps - 1 + n] = v;
-        sample_peak = std::max(sample_peak, std::fabs(v));
-      }
-      float peak = sample_peak;
-      acc_.resize(frames);
-      for (int p : phases_) {
-        std::fill(acc_.begin(), acc_.end(), 0.0f);
-        for (std::size_t k = 0; k < kTaps; ++k) {
-          const float coef = kCoefs[p][kTaps - 1 - k];
-          const float* in = x.data() + k;
-          float* out = acc_.data();
-          for (std::size_t n = 0; n < frames; ++n) out[n] += coef * in[n];
-        }
-        for (float v : acc_) peak = std::max(peak, std::fabs(v));
-      }
-      std::copy(x.end() - static_cast<std::ptrdiff_t>(kTaps - 1), x.end(), history_[c].begin());
-      peaks[c] = peak;
-    }
-  }
-
- private:
-  static constexpr std::size_t kTaps = 12;
-  static constexpr float kCoefs[4][kTaps] = {
-      {0.0017089843750f, 0.0109863281250f, -0.0196533203125f, 0.0332031250000f, -0.0594482421875f,
-       0.1373291015625f, 0.9721679687500f, -0.1022949218750f, 0.0476074218750f, -0.0266113281250f,
-       0.0148925781250f, -0.0083007812500f},
-      {-0.0291748046875f, 0.0292968750000f, -0.0517578125000f, 0.0891113281250f, -0.1665039062500f,
-       0.4650878906250f, 0.7797851562500f, -0.2003173828125f, 0.1015625000000f, -0.0582275390625f,
-       0.0330810546875f, -0.0189208984375f},
-      {-0.0189208984375f, 0.0330810546875f, -0.0582275390625f, 0.1015625000000f, -0.2003173828125f,
-       0.7797851562500f, 0.4650878906250f, -0.1665039062500f, 0.0891113281250f, -0.0517578125000f,
-       0.0292968750000f, -0.0291748046875f},
-      {-0.0083007812500f, 0.0148925781250f, -0.0266113281250f, 0.0476074218750f, -0.1022949218750f,
-       0.9721679687500f, 0.1373291015625f, -0.0594482421875f, 0.0332031250000f, -0.0196533203125f,
-       0.0109863281250f, 0.0017089843750f},
-  };
-  std::size_t channels_;
-  std::vector<int> phases_;
-  std::vector<std::vector<float>> history_;
-  std::vector<float> scratch_;
-  std::vector<float> acc_;
-};
-
 }  // namespace
 
 struct QualityMeter::State {
@@ -154,9 +87,8 @@ struct QualityMeter::State {
   std::size_t block_frames = 1;  // H
   std::vector<float> pending;    // samples waiting for a whole 100 ms block
   std::uint64_t closed_blocks = 0;
-  std::array<double, 30> energies{};  // the last 30 block energies, by block number modulo 30
-  std::optional<TruePeak> true_peak;
-  std::vector<double> block_true_peaks;
+  std::array<double, 30> energies{};          // the last 30 block energies, by block number modulo 30
+  std::optional<true_peak::Meter> true_peak;  // reports block by block
   double file_true_peak = 0;
 
   std::vector<std::uint32_t> full_scale_run;
@@ -190,9 +122,9 @@ struct QualityMeter::State {
   void close_block(const float* samples, std::size_t frame_count) {
     if (ebur128_add_frames_float(meter.get(), samples, frame_count) != EBUR128_SUCCESS) return;
     const double t = static_cast<double>(closed_blocks * block_frames + frame_count) / rate;
-    true_peak->block(samples, frame_count, block_true_peaks);
-    double p = 0;
-    for (double v : block_true_peaks) p = std::max(p, v);
+    true_peak->add(std::span<const float>(samples, frame_count * channels));
+    const double p = true_peak->peak();
+    true_peak->forget_peaks();
     file_true_peak = std::max(file_true_peak, p);
     double s = 0, m = 0;
     bool s_counts = false, m_counts = false;
