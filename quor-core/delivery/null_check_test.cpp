@@ -45,8 +45,10 @@ TEST(NullCheck, CutFolders) {
       {"Stems 30/a.wav", "Stems 30"},
       {"Stems 30sec/a.wav", "Stems 30sec"},
       {"X/Stems 30S/a.wav", "Stems 30S"},
-      {"30/a.wav", nullptr},
-      {"Stems 30secs/a.wav", nullptr},
+      // The version guess reads these two as cutdowns, though the last-word test alone would not.
+      {"30/a.wav", "30"},
+      {"Stems 30secs/a.wav", "Stems 30secs"},
+      {"Stems 30secx/a.wav", nullptr},
       {"Stems thirty/a.wav", nullptr},
       {"Bass.wav", nullptr},
       {"Stems/a.wav", nullptr},

@@ -1,40 +1,27 @@
-// Which version of a track a delivered file is (from its name and length), whether it is a stem,
-// and the grouping of a check's files into tracks.
+// Which versions of a track a delivered file is, read from its name and, when known, its length:
+// word tests on the name in a fixed order (a cappella, instrumental, TV mix, underscore, clean,
+// explicit, alternate mixes), then a cutdown test on the name and the length, then the full mix
+// when nothing else was named. The words that name a version, a leading track number and the key
+// beside a tempo are left out of the track's name.
 //
-// Version guessing and grouping are not built yet: until they are, a name says nothing (an empty
-// guess: no kinds, low confidence), no file is taken for a stem, and a check forms no tracks, so
-// no version, stem, length or null-test rule runs and none reads as passed.
+//   guess("My Song (Instrumental) 30s.wav", 30.2)
+//   // kinds {instrumental, cut30}, high, "The name says instrumental; a cutdown by name and
+//   // length.", track "My Song", key "my song"
+//
+// The grouping of files into tracks, and the stem test, are in tracks.hpp.
 #pragma once
 
 #include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
+#include "quor-core/delivery/tracks.hpp"
 #include "quor-core/delivery/versions.hpp"
 #include "quor-core/delivery/versions_found.hpp"
 
 namespace quor_core::delivery::versions {
 
-// The version a file or folder name suggests.
+// `name` is a file name with its extension (a relative path's '/' separates words like any other
+// punctuation); `duration_secs` the decoded length when known. Never fails; `kinds` is never empty.
 [[nodiscard]] VersionGuess guess(std::string_view name, std::optional<double> duration_secs);
-
-// True when a file's folder or name marks it as a stem.
-[[nodiscard]] bool is_stem(std::string_view rel_path);
-
-// One file of a check, in report order.
-struct GroupEntry {
-  std::string rel_path;
-  VersionGuess guess;
-  bool is_stem = false;
-};
-
-struct Grouping {
-  std::vector<TrackVersions> tracks;
-  std::vector<std::string> loose_stems;  // stems that belong to no track
-};
-
-// The tracks the files form, with the versions the specification wants marked as missing.
-[[nodiscard]] Grouping group(const std::vector<GroupEntry>& entries, const std::vector<VersionKind>& wanted);
 
 }  // namespace quor_core::delivery::versions
