@@ -1,11 +1,14 @@
-// The metadata rules of a check: required tags, well-formed codes and tags that agree across a
-// track's versions.
+// The metadata rules of a check: the fields every file must carry ("metadataRequired", per file),
+// well-formed ISRC, ISWC and IPI codes ("metadataCodes", per file), and fields that must agree
+// across a track's versions and stems ("metadataConsistent", per track). Tags are only read:
+// nothing is filled in or corrected; the messages send the user to the Metadata screen.
 //
-// The metadata rules are not built yet: until they are, no tags are read and the rules judge
-// nothing (no result is made, so nothing reads as passed).
+//   auto tags = metarules::read_tags(root, files);
+//   metarules::metadata_rules(*spec.metadata, files, grouping.tracks, tags, results);
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <variant>
 #include <vector>
@@ -14,20 +17,26 @@
 #include "quor-core/delivery/results.hpp"
 #include "quor-core/delivery/spec.hpp"
 #include "quor-core/delivery/versions_found.hpp"
+#include "quor-core/metadata/tags.hpp"
 
 namespace quor_core::delivery::metarules {
 
-// One file's cleaned tags (one text per metadata field), or why they couldn't be read.
-struct FileTags {
-  std::string rel_path;
-  std::variant<std::vector<std::string>, std::string> tags;
-};
+// Per relative path: the file's cleaned tags, or the sentence saying why they couldn't be read.
+using FileTags = std::map<std::string, std::variant<metadata::TagMap, std::string>>;
 
-[[nodiscard]] std::vector<FileTags> read_tags(const std::filesystem::path& root,
-                                              const std::vector<FileFacts>& files);
+// One entry per file, read on the data-parallel pool. A file whose reading failed during the
+// check keeps that error. Never fails.
+[[nodiscard]] FileTags read_tags(const std::filesystem::path& root, const std::vector<FileFacts>& files);
 
+// Adds the per-file results (in file order), then one result per track when `sameAcrossVersions`
+// names fields. Every result is measured, with no fix and no spans. Never fails.
 void metadata_rules(const spec::MetadataRules& rules, const std::vector<FileFacts>& files,
-                    const std::vector<versions::TrackVersions>& tracks, const std::vector<FileTags>& tags,
+                    const std::vector<versions::TrackVersions>& tracks, const FileTags& tags,
                     RuleResults& results);
+
+// The form in which two values of `field` are compared: parties sorted and normalised for
+// composers and publishers, only letters and digits (upper-cased) for ISRC and ISWC, the value
+// trimmed for every other field.
+[[nodiscard]] std::string comparable(metadata::Field field, std::string_view value);
 
 }  // namespace quor_core::delivery::metarules
