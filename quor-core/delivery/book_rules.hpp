@@ -1,32 +1,28 @@
-// The audiobook rules a check applies: per file (levels, room tone, pauses, MP3 bit rate, length
-// and size), over the whole book, the MP3 bit-rate reader and the retailer examples.
+// The audiobook rules over a whole book, applied once per check after every file is read: credits
+// files, the retail sample (or none, for retailers that make their own preview), the book's total
+// size, chapter numbering, ISBN-style names, files alike in format, and chapter levels within a
+// spread. Roles, numbers and ISBNs come from the file names (audiobook_names.hpp).
 //
-// The audiobook rules are not built yet: until they are, they judge nothing (no result is made,
-// so nothing reads as passed), no MP3 is read and there are no retailer examples.
+// The per-file rules, the MP3 frame walk and the retailer examples live in their own modules; this
+// header brings them in too, since the check uses all four together.
+//
+//   audiobook::book_rules(*spec.audiobook, files, results);
 #pragma once
 
-#include <filesystem>
-#include <optional>
 #include <vector>
 
 #include "quor-core/delivery/audiobook.hpp"
-#include "quor-core/delivery/audiobook_facts.hpp"
+#include "quor-core/delivery/audiobook_rules.hpp"
 #include "quor-core/delivery/file_facts.hpp"
+#include "quor-core/delivery/mp3_rate.hpp"
 #include "quor-core/delivery/results.hpp"
-#include "quor-core/delivery/spec.hpp"
+#include "quor-core/delivery/retailers.hpp"
 
 namespace quor_core::delivery::audiobook {
 
-// The per-file audiobook rules of one file.
-void file_rules(const AudiobookRules& rules, const FileFacts& file, RuleResults& results);
-
-// The whole-book rules over every file of the check.
+// Adds the results in rule order (credits, retailSample, the book's fileSize, chapterNumbering,
+// bookNaming, consistency, then the level spread); a rule whose setting is absent or false adds
+// nothing. `files` is every file of the check in its order.
 void book_rules(const AudiobookRules& rules, const std::vector<FileFacts>& files, RuleResults& results);
-
-// The bit-rate facts of an MP3 file; nothing when it can't be read.
-[[nodiscard]] std::optional<Mp3Rate> mp3_rate(const std::filesystem::path& path);
-
-// The audiobook retailer example specifications.
-[[nodiscard]] std::vector<spec::DeliverySpec> retailer_specs();
 
 }  // namespace quor_core::delivery::audiobook
