@@ -1,10 +1,28 @@
 // The per-file audiobook rules, from a file's facts.
 #include "quor-core/delivery/audiobook_rules.hpp"
 
+#include <fstream>
+#include <regex>
+
 #include <gtest/gtest.h>
+
+#include "fmt/format.h"
+
+#include "quor-core/delivery/reading.hpp"
+#include "quor-core/testing/temp_dir.hpp"
+#include "quor-core/testing/tools.hpp"
 
 namespace quor_core::delivery::audiobook {
 namespace {
+
+// A log file a tool writes, read back whole.
+struct LogFile {
+  std::filesystem::path path;
+  [[nodiscard]] std::string text() const {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+};
 
 std::vector<RuleResult> judge(const AudiobookRules& rules, const FileFacts& f) {
   RuleResults results({{Rule::RoomTone, spec::Severity::WarningOnly}});
@@ -160,6 +178,80 @@ TEST(AudiobookFileRules, WholeOrTenth) {
   EXPECT_EQ(whole_or_tenth(2.0000000001), "2");
   EXPECT_EQ(whole_or_tenth(2.5), "2.5");
   EXPECT_EQ(whole_or_tenth(119.0), "119");
+}
+
+// A chapter spoken by espeak-ng over quiet room tone: 1.5 s before the first sentence, 3 s between
+// the two, 2 s after. Its levels are held against sox's stats and its quiet stretches against
+// ffmpeg's silencedetect at the meter's own speech threshold.
+TEST(AudiobookFileRules, SpokenChapterAgainstSoxAndFfmpeg) {
+  QUOR_NEED_TOOLS("espeak-ng", "sox", "ffmpeg");
+  temp_dir::TempDir dir("spoken");
+  const auto p = [&](const char* name) { return (dir.path() / name).native(); };
+  ASSERT_TRUE(
+      tools::run("espeak-ng", {"-w", p("s1.wav"), "This is the first sentence of the chapter, read slowly."})
+          .ok());
+  ASSERT_TRUE(
+      tools::run("espeak-ng", {"-w", p("s2.wav"), "And here, after a long pause, is the second one."}).ok());
+  ASSERT_TRUE(tools::run("sox", {p("s1.wav"), p("s1p.wav"), "pad", "1.5", "0"}).ok());
+  ASSERT_TRUE(tools::run("sox", {"-n", "-r", "22050", "-c", "1", p("z3.wav"), "trim", "0", "3"}).ok());
+  ASSERT_TRUE(tools::run("sox", {"-n", "-r", "22050", "-c", "1", p("z2.wav"), "trim", "0", "2"}).ok());
+  ASSERT_TRUE(tools::run("sox", {p("s1p.wav"), p("z3.wav"), p("s2.wav"), p("z2.wav"), p("speech.wav")}).ok());
+  const auto secs = tools::run("sox", {"--i", "-D", p("speech.wav")});
+  ASSERT_TRUE(secs.ok());
+  ASSERT_TRUE(tools::run("sox", {"-n", "-r", "22050", "-c", "1", "-b", "16", p("tone.wav"), "synth",
+                                 secs.out.substr(0, secs.out.find('\n')), "whitenoise", "vol", "0.001"})
+                  .ok());
+  ASSERT_TRUE(
+      tools::run("sox", {"-m", "-v", "1", p("speech.wav"), "-v", "1", p("tone.wav"), p("chapter.wav")}).ok());
+
+  AudiobookRules rules;
+  rules.rms_min_db = -30;
+  rules.head_room_tone = SecsRange{1, 5};
+  rules.tail_room_tone = SecsRange{1, 5};
+  rules.max_pause_secs = 2;
+  rules.no_digital_silence = true;
+  const auto facts = read_file("chapter.wav", dir.path() / "chapter.wav", true, {}, rules);
+  ASSERT_TRUE(facts && facts->book) << (facts && facts->error ? *facts->error : "");
+  const auto& b = *facts->book;
+
+  const LogFile log{dir.path() / "stats.txt"};
+  ASSERT_TRUE(tools::run_logged("sox", {p("chapter.wav"), "-n", "stats"}, log.path));
+  const std::string stats = log.text();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(stats, m, std::regex(R"(RMS lev dB\s+(-?[0-9.]+))")));
+  EXPECT_NEAR(*b.rms_db, std::stod(m[1]), 0.15);
+  ASSERT_TRUE(std::regex_search(stats, m, std::regex(R"(Pk lev dB\s+(-?[0-9.]+))")));
+  EXPECT_NEAR(*b.peak_db, std::stod(m[1]), 0.15);
+
+  ASSERT_TRUE(b.speech_threshold_db);
+  const LogFile quiet{dir.path() / "silence.txt"};
+  ASSERT_TRUE(tools::run_logged(
+      "ffmpeg",
+      {"-hide_banner", "-nostats", "-i", p("chapter.wav"), "-af",
+       fmt::format("silencedetect=noise={}dB:d=0.5", *b.speech_threshold_db), "-f", "null", "-"},
+      quiet.path));
+  const std::string text = quiet.text();
+  std::vector<double> starts, ends;
+  const std::regex edge(R"(silence_(start|end): (-?[0-9.]+))");
+  for (std::sregex_iterator it(text.begin(), text.end(), edge), end; it != end; ++it)
+    ((*it)[1] == "start" ? starts : ends).push_back(std::stod((*it)[2]));
+  ASSERT_EQ(starts.size(), 3u) << text;
+  ASSERT_EQ(ends.size(), 3u) << text;
+  EXPECT_NEAR(*b.head_secs, ends[0] - starts[0], 0.1);
+  EXPECT_NEAR(*b.tail_secs, *facts->duration_secs - starts[2], 0.1);
+  EXPECT_NEAR(*b.longest_pause_secs, ends[1] - starts[1], 0.15);
+  EXPECT_EQ(b.digital_silence_secs, 0.0);
+
+  RuleResults results({});
+  file_rules(rules, *facts, results);
+  const auto r = std::move(results).take();
+  ASSERT_EQ(r.size(), 5u);
+  EXPECT_EQ(r[0].outcome, Outcome::Pass);  // rms
+  EXPECT_EQ(r[1].outcome, Outcome::Pass);  // no digital silence: the room tone is real
+  EXPECT_EQ(r[2].outcome, Outcome::Pass);  // head
+  EXPECT_EQ(r[3].outcome, Outcome::Pass);  // tail
+  EXPECT_EQ(r[4].outcome, Outcome::Fail);  // a 3 s pause against 2
+  EXPECT_EQ(r[4].spans.size(), 1u);
 }
 
 }  // namespace
