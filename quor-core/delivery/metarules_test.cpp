@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "quor-core/testing/audio_files.hpp"
+#include "quor-core/testing/temp_dir.hpp"
+#include "quor-core/testing/wav_fixture.hpp"
 
 namespace quor_core::delivery::metarules {
 namespace {
@@ -138,12 +139,12 @@ TEST(MetadataRules, SameAcrossVersions) {
 }
 
 TEST(MetadataRules, ReadTags) {
-  audio_files::TempDir dir;
-  audio_files::write_wav(dir.path / "a.wav", {.rate = 8000, .channels = 1, .bits = 16},
+  temp_dir::TempDir dir;
+  wav_fixture::write_wav(dir.path() / "a.wav", {.rate = 8000, .channels = 1, .bits = 16},
                          std::vector<float>(800, 0.1f));
   auto broken = facts("broken.wav");
   broken.error = "This file doesn't look like valid audio: nothing in it.";
-  const auto tags = read_tags(dir.path, {facts("a.wav"), broken, facts("gone.wav")});
+  const auto tags = read_tags(dir.path(), {facts("a.wav"), broken, facts("gone.wav")});
   ASSERT_EQ(tags.size(), 3u);
   EXPECT_TRUE(std::holds_alternative<TagMap>(tags.at("a.wav")));
   EXPECT_EQ(std::get<std::string>(tags.at("broken.wav")), *broken.error);

@@ -10,8 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "quor-core/testing/audio_files.hpp"
+#include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
+#include "quor-core/testing/wav_fixture.hpp"
 
 namespace quor_core::delivery::nulltest {
 namespace {
@@ -56,7 +57,7 @@ Samples delayed(const Samples& s, std::size_t frames) {
 }
 
 void write(const fs::path& p, const Samples& s, std::uint32_t rate = kRate, std::uint16_t channels = 1) {
-  audio_files::write_wav(p, {.rate = rate, .channels = channels, .bits = 32}, s);
+  wav_fixture::write_wav(p, {.rate = rate, .channels = channels, .bits = 32}, s);
 }
 
 Result<NullResult> run(const fs::path& mix, std::vector<fs::path> stems, std::optional<double> limit = -50.0,
@@ -88,10 +89,10 @@ std::optional<SoxLevels> sox_levels(std::vector<std::string> inputs) {
 
 TEST(NullTest, ResidualsAgainstSox) {
   QUOR_NEED_TOOLS("sox");
-  audio_files::TempDir dir;
+  temp_dir::TempDir dir;
   const std::size_t n = 2 * kRate;
   const Samples a = rumble(n, 1, 0.15), b = rumble(n, 2, 0.1), mix = plus(a, b);
-  write(dir.path / "mix.wav", mix);
+  write(dir.path() / "mix.wav", mix);
 
   struct Case {
     const char* name;
@@ -110,20 +111,20 @@ TEST(NullTest, ResidualsAgainstSox) {
        {"The stems seem to be about 12 ms later than the mix. Line them up and test again."}},
       {"quieter", scaled(a, std::pow(10, -2 / 20.0)), scaled(b, std::pow(10, -2 / 20.0)), {}},
   };
-  const auto mix_levels = sox_levels({(dir.path / "mix.wav").native()});
+  const auto mix_levels = sox_levels({(dir.path() / "mix.wav").native()});
   ASSERT_TRUE(mix_levels);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    write(dir.path / "a.wav", c.a);
-    write(dir.path / "b.wav", c.b);
-    write(dir.path / "sum.wav", plus(c.a, c.b));
-    auto r = run(dir.path / "mix.wav", {dir.path / "a.wav", dir.path / "b.wav"});
+    write(dir.path() / "a.wav", c.a);
+    write(dir.path() / "b.wav", c.b);
+    write(dir.path() / "sum.wav", plus(c.a, c.b));
+    auto r = run(dir.path() / "mix.wav", {dir.path() / "a.wav", dir.path() / "b.wav"});
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(r->sample_rate, kRate);
     EXPECT_EQ(r->length_secs, 2.0);
     EXPECT_EQ(r->stems, (std::vector<std::string>{"a.wav", "b.wav"}));
     const auto ref = sox_levels(
-        {"-m", "-v", "1", (dir.path / "mix.wav").native(), "-v", "-1", (dir.path / "sum.wav").native()});
+        {"-m", "-v", "1", (dir.path() / "mix.wav").native(), "-v", "-1", (dir.path() / "sum.wav").native()});
     ASSERT_TRUE(ref);
     EXPECT_NEAR(r->residual_rms_dbfs, ref->rms, 0.15);
     EXPECT_NEAR(r->residual_peak_dbfs, ref->peak, 0.15);
@@ -155,14 +156,14 @@ TEST(NullTest, ResidualsAgainstSox) {
 }
 
 TEST(NullTest, OtherRatesAndLengths) {
-  audio_files::TempDir dir;
+  temp_dir::TempDir dir;
   const auto tone = [](std::uint32_t rate, double secs, double freq) {
-    return audio_files::sine(rate, 1, secs, freq, 0.25);
+    return wav_fixture::sine(rate, 1, secs, freq, 0.25);
   };
-  write(dir.path / "mix.wav", plus(tone(48000, 1, 220), tone(48000, 1, 330)));
-  write(dir.path / "a.wav", tone(44100, 1, 220), 44100);
-  write(dir.path / "b.wav", tone(48000, 1, 330));
-  auto r = run(dir.path / "mix.wav", {dir.path / "a.wav", dir.path / "b.wav"});
+  write(dir.path() / "mix.wav", plus(tone(48000, 1, 220), tone(48000, 1, 330)));
+  write(dir.path() / "a.wav", tone(44100, 1, 220), 44100);
+  write(dir.path() / "b.wav", tone(48000, 1, 330));
+  auto r = run(dir.path() / "mix.wav", {dir.path() / "a.wav", dir.path() / "b.wav"});
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r->sample_rate, 48000u);
   ASSERT_FALSE(r->notes.empty());
@@ -174,24 +175,24 @@ TEST(NullTest, OtherRatesAndLengths) {
 
   // 10 ms of slack: 5 ms longer says nothing, 20 ms longer is named.
   const Samples mix = rumble(kRate, 3, 0.3);
-  write(dir.path / "mix.wav", mix);
+  write(dir.path() / "mix.wav", mix);
   Samples longer = mix;
   longer.resize(mix.size() + 240, 0.0f);
-  write(dir.path / "a.wav", longer);
+  write(dir.path() / "a.wav", longer);
   longer.resize(mix.size() + 960, 0.0f);
-  write(dir.path / "b.wav", longer);
-  write(dir.path / "z.wav", Samples(mix.size(), 0.0f));
-  r = run(dir.path / "mix.wav", {dir.path / "a.wav", dir.path / "z.wav"});
+  write(dir.path() / "b.wav", longer);
+  write(dir.path() / "z.wav", Samples(mix.size(), 0.0f));
+  r = run(dir.path() / "mix.wav", {dir.path() / "a.wav", dir.path() / "z.wav"});
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->notes.empty());
-  r = run(dir.path / "mix.wav", {dir.path / "b.wav", dir.path / "z.wav"});
+  r = run(dir.path() / "mix.wav", {dir.path() / "b.wav", dir.path() / "z.wav"});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->notes, std::vector<std::string>{"b.wav is 0.02 s longer than the mix."});
   EXPECT_EQ(r->length_secs, 1.02);
 }
 
 TEST(NullTest, SpansAndTimeline) {
-  audio_files::TempDir dir;
+  temp_dir::TempDir dir;
   constexpr std::uint32_t rate = 8000;  // 400 frames a block
   const Samples mix = rumble(rate, 4, 0.3);
   const auto with_holes = [&](std::initializer_list<std::size_t> blocks) {
@@ -199,14 +200,14 @@ TEST(NullTest, SpansAndTimeline) {
     for (std::size_t b : blocks) std::fill_n(s.begin() + static_cast<std::ptrdiff_t>(b * 400), 400, 0.0f);
     return s;
   };
-  write(dir.path / "mix.wav", mix, rate);
-  write(dir.path / "one.wav", with_holes({2, 4}), rate);
-  write(dir.path / "two.wav", with_holes({2, 5}), rate);
-  auto r = run(dir.path / "mix.wav", {dir.path / "one.wav"});
+  write(dir.path() / "mix.wav", mix, rate);
+  write(dir.path() / "one.wav", with_holes({2, 4}), rate);
+  write(dir.path() / "two.wav", with_holes({2, 5}), rate);
+  auto r = run(dir.path() / "mix.wav", {dir.path() / "one.wav"});
   ASSERT_TRUE(r);
   ASSERT_EQ(r->differences.size(), 1u);  // one quiet block between is bridged
   EXPECT_EQ(r->differences[0], (DiffSpan{0.1, 0.25, 0.0}));
-  r = run(dir.path / "mix.wav", {dir.path / "two.wav"}, std::nullopt);
+  r = run(dir.path() / "mix.wav", {dir.path() / "two.wav"}, std::nullopt);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->limit_db, -50);
   EXPECT_FALSE(r->passed);  // no limit given: no verdict
@@ -218,29 +219,29 @@ TEST(NullTest, SpansAndTimeline) {
 
   // Ten minutes at 1 kHz make 12,000 blocks: 600 points of 20 blocks each.
   const Samples long_mix = rumble(600 * 1000, 5, 0.3);
-  write(dir.path / "long.wav", long_mix, 1000);
-  r = run(dir.path / "long.wav", {dir.path / "long.wav"});
+  write(dir.path() / "long.wav", long_mix, 1000);
+  r = run(dir.path() / "long.wav", {dir.path() / "long.wav"});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->timeline.size(), 600u);
   EXPECT_EQ(r->length_secs, 600.0);
 }
 
 TEST(NullTest, RefusalsAndSilence) {
-  audio_files::TempDir dir;
-  auto r = run(dir.path / "missing.wav", {});
+  temp_dir::TempDir dir;
+  auto r = run(dir.path() / "missing.wav", {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Choose the stems to add up.");
-  write(dir.path / "silent.wav", Samples(4800, 0.0f));
-  write(dir.path / "a.wav", rumble(4800, 6, 0.3));
-  r = run(dir.path / "silent.wav", {dir.path / "a.wav"});
+  write(dir.path() / "silent.wav", Samples(4800, 0.0f));
+  write(dir.path() / "a.wav", rumble(4800, 6, 0.3));
+  r = run(dir.path() / "silent.wav", {dir.path() / "a.wav"});
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->residual_db);
   EXPECT_FALSE(r->passed);
   EXPECT_EQ(r->notes, std::vector<std::string>{"The mix is silent, so there's nothing to compare against."});
-  r = run(dir.path / "a.wav", {dir.path / "missing.wav"});
+  r = run(dir.path() / "a.wav", {dir.path() / "missing.wav"});
   ASSERT_FALSE(r);
   std::atomic<bool> stop{true};
-  r = null_test(dir.path / "a.wav", {dir.path / "a.wav"}, {}, stop);
+  r = null_test(dir.path() / "a.wav", {dir.path() / "a.wav"}, {}, stop);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_cancelled());
   EXPECT_EQ(display_name("/x/Song.wav"), "Song.wav");
