@@ -99,15 +99,20 @@ TEST(ParallelForEach, StopFlagEndsTheJobBetweenItems) {
 TEST(ParallelForEach, AnItemThatBeganFinishesAfterTheStopFlagIsSet) {
   if (!two_threads()) GTEST_SKIP() << "one processor: items can't overlap";
   std::atomic<bool> stop{false};
+  std::latch first_started(1);
   std::latch stop_set(1);
   std::atomic<bool> first_finished{false};
   std::atomic<int> started{0};
   auto result = for_each(40, Options{.width = 2, .stop = &stop}, [&](std::size_t i) -> Result<void> {
     ++started;
     if (i == 0) {
+      first_started.count_down();
       stop_set.wait();
       first_finished = true;
     } else {
+      // The calling thread takes item 0 before any other of its own, so the other thread may be
+      // here first: the stop must come while item 0 is under way, not before it could begin.
+      first_started.wait();
       stop = true;
       stop_set.count_down();
     }
