@@ -90,7 +90,8 @@ class Analyse : public ::testing::Test {
   }
   // A file made by sox from its arguments, "@" standing for the output file.
   static fs::path sox(const std::string& name, std::vector<std::string> args) {
-    args.insert(args.begin(), "sox");
+    // -R: the same noise on every run, so a reading near a tolerance does not come and go.
+    args.insert(args.begin(), {"sox", "-R"});
     std::replace(args.begin(), args.end(), std::string("@"), path(name).string());
     EXPECT_TRUE(run(args)) << name;
     return path(name);
