@@ -93,23 +93,30 @@ Result<fs::path> app_data_dir() { return user_folder("XDG_DATA_HOME", ".local/sh
 Result<fs::path> cache_dir() { return user_folder("XDG_CACHE_HOME", ".cache"); }
 
 std::optional<std::string> parse_os_release_version(std::string_view text) {
+  return parse_os_release(text, "VERSION_ID");
+}
+
+std::optional<std::string> parse_os_release(std::string_view text, std::string_view key) {
   std::optional<std::string> found;
   while (!text.empty()) {
     const auto end = text.find('\n');
     std::string_view line = trim(text.substr(0, end));
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    constexpr std::string_view kKey = "VERSION_ID=";
-    if (!line.starts_with(kKey)) continue;
-    std::string value = unquote(line.substr(kKey.size()));
+    if (!line.starts_with(key) || line.size() == key.size() || line[key.size()] != '=') continue;
+    std::string value = unquote(line.substr(key.size() + 1));
     // A later assignment wins, as it would when the file is sourced.
     found = value.empty() ? std::nullopt : std::optional<std::string>(std::move(value));
   }
   return found;
 }
 
-std::optional<std::string> system_version() {
+std::optional<std::string> system_version() { return os_release("VERSION_ID"); }
+
+std::optional<std::string> system_name() { return os_release("NAME"); }
+
+std::optional<std::string> os_release(std::string_view key) {
   for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
-    if (auto text = read_small_text(path)) return parse_os_release_version(*text);
+    if (auto text = read_small_text(path)) return parse_os_release(*text, key);
   }
   return std::nullopt;
 }

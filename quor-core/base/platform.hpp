@@ -31,8 +31,15 @@ namespace quor_core::platform {
 // when it is missing or empty.
 [[nodiscard]] std::optional<std::string> parse_os_release_version(std::string_view text);
 
-// The system's version from /etc/os-release (else /usr/lib/os-release); none when unknown.
+// The value of `key` in the text of an os-release file, as `parse_os_release_version` reads it.
+[[nodiscard]] std::optional<std::string> parse_os_release(std::string_view text, std::string_view key);
+
+// The value of `key` in /etc/os-release (else /usr/lib/os-release); none when unknown.
+[[nodiscard]] std::optional<std::string> os_release(std::string_view key);
+
+// The system's version (VERSION_ID) and name (NAME); none when unknown.
 [[nodiscard]] std::optional<std::string> system_version();
+[[nodiscard]] std::optional<std::string> system_name();
 
 // A cgroup memory limit file's content as a number of bytes; none for "max" (no limit) and for
 // anything that does not read as a whole number.

@@ -95,6 +95,8 @@ TEST(PlatformVersion, ReadsVersionIdFromOsRelease) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_os_release_version(c.text), c.version) << c.text;
+  EXPECT_EQ(parse_os_release(cases[0].text, "NAME"), "Debian GNU/Linux");
+  EXPECT_EQ(parse_os_release("NAME\nNAMES=x\n", "NAME"), std::nullopt);
 }
 
 TEST(PlatformMemory, ParsesLimitsAndBoundsPhysicalMemory) {

@@ -24,6 +24,16 @@ FailureHook install_failure_hook(FailureHook hook) {
   return std::exchange(hook_slot(), std::move(hook));
 }
 
+void print_failure(const Failure& failure) {
+  if (failure.file.empty()) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(failure.message.size()), failure.message.data());
+    return;
+  }
+  std::fprintf(stderr, "%.*s:%u: %.*s\n", static_cast<int>(failure.file.size()), failure.file.data(),
+               static_cast<unsigned>(failure.line), static_cast<int>(failure.message.size()),
+               failure.message.data());
+}
+
 void report_failure(const Failure& failure) {
   FailureHook hook;
   {
@@ -34,9 +44,7 @@ void report_failure(const Failure& failure) {
     hook(failure);
     return;
   }
-  std::fprintf(stderr, "%.*s:%u: %.*s\n", static_cast<int>(failure.file.size()), failure.file.data(),
-               static_cast<unsigned>(failure.line), static_cast<int>(failure.message.size()),
-               failure.message.data());
+  print_failure(failure);
 }
 
 }  // namespace quor_core::reports

@@ -27,6 +27,10 @@ using FailureHook = std::function<void(const Failure&)>;
 // the new hook is expected to call the old one after its own work.
 FailureHook install_failure_hook(FailureHook hook);
 
+// Writes "{file}:{line}: {message}" to the standard error stream (only the message when the
+// place is unknown): the report of a failure when no hook is installed.
+void print_failure(const Failure& failure);
+
 // Hands a failure to the installed hook, on the failing thread; with no hook installed, writes
 // "{file}:{line}: {message}" to the standard error stream.
 void report_failure(const Failure& failure);

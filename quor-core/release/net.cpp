@@ -54,9 +54,12 @@ namespace internal {
 std::vector<std::string> curl_arguments(std::string_view base, std::string_view path, bool post,
                                         const CurlSettings& settings) {
   // "-q" must come first to keep curl from reading a configuration file of the user's.
-  std::vector<std::string> args = {
-      "-q",         "--proto", "=https", "--proto-redir",  "=https", "-sS",
-      "--max-time", "12",      "-w",     "\n%{http_code}", "-A",     user_agent()};
+  std::vector<std::string> args = {"-q",         "--proto",
+                                   "=https",     "--proto-redir",
+                                   "=https",     "-sS",
+                                   "--max-time", std::to_string(settings.max_seconds),
+                                   "-w",         "\n%{http_code}",
+                                   "-A",         user_agent()};
   if (settings.ca_file) {
     args.emplace_back("--cacert");
     args.push_back(settings.ca_file->native());

@@ -49,9 +49,11 @@ class Net {
 struct CurlSettings {
   // A file of certificates to trust instead of the system's (a test server's own certificate).
   std::optional<std::filesystem::path> ca_file;
+  // The time limit of one request, in seconds.
+  unsigned max_seconds = 12;
 };
 
-// `Net` through the system curl: one process per request, at most 12 seconds each, never
+// `Net` through the system curl: one process per request, at most `max_seconds` each, never
 // retried. Holds no state besides its settings; usable from several threads at once.
 class CurlNet final : public Net {
  public:

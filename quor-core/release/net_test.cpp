@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "quor-core/base/syscmd.hpp"
+#include "quor-core/testing/loopback.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 
@@ -98,89 +99,25 @@ TEST(CurlTest, ReadingCurlsOutput) {
   }
 }
 
-// A loopback HTTPS server with a certificate made for the test, trusted through curl's CA file.
-// It answers /ok, /empty, /close (drops the connection unanswered), echoes a POST's type and
-// body, and 404 with a JSON body for anything else; it ends itself after a minute should the
-// test never stop it.
+// A loopback HTTPS server that answers /ok, /empty, /close (drops the connection unanswered),
+// echoes a POST's type and body, and 404 with a JSON body for anything else.
 class LoopbackTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    auto python = system_command("python3");
-    auto openssl = system_command("openssl");
-    if (!python || !openssl) return;
-    // curl inherits our environment; a proxy set for the machine must not catch loopback.
-    ::setenv("no_proxy", "127.0.0.1", 1);
-    ::setenv("NO_PROXY", "127.0.0.1", 1);
-    tmp_.emplace("loopback");
-    dir_ = tmp_->path();
-    openssl->arguments = {"req",
-                          "-x509",
-                          "-newkey",
-                          "ec",
-                          "-pkeyopt",
-                          "ec_paramgen_curve:prime256v1",
-                          "-nodes",
-                          "-days",
-                          "2",
-                          "-subj",
-                          "/CN=127.0.0.1",
-                          "-addext",
-                          "subjectAltName=IP:127.0.0.1",
-                          "-keyout",
-                          (dir_ / "key.pem").native(),
-                          "-out",
-                          (dir_ / "cert.pem").native()};
-    auto made = run_captured(*openssl, "");
-    if (!made || made->exit_code != 0) return;
-    std::ofstream(dir_ / "server.py") << kServer;
-
-    int out[2];
-    if (::pipe(out) != 0) return;
-    Spawn spawn;
-    ::posix_spawn_file_actions_adddup2(spawn.actions(), out[1], 1);
-    ::posix_spawn_file_actions_addclose(spawn.actions(), out[0]);
-    ::posix_spawn_file_actions_addopen(spawn.actions(), 2, "/dev/null", O_WRONLY, 0);
-    const auto started = spawn.start(
-        python->program,
-        {(dir_ / "server.py").native(), (dir_ / "cert.pem").native(), (dir_ / "key.pem").native()});
-    ::close(out[1]);
-    if (!started) {
-      ::close(out[0]);
-      return;
-    }
-    server_ = *started;
-    // The server prints its port once it listens.
-    std::string line;
-    pollfd fd{out[0], POLLIN, 0};
-    char c = 0;
-    while (line.find('\n') == std::string::npos && ::poll(&fd, 1, 30'000) > 0 && ::read(out[0], &c, 1) == 1) {
-      line += c;
-    }
-    ::close(out[0]);
-    port_ = std::atoi(line.c_str());
-  }
-
+  static void SetUpTestSuite() { server_ = loopback::Server::start(kHandler).release(); }
   static void TearDownTestSuite() {
-    if (server_ > 0) {
-      ::kill(server_, SIGKILL);
-      ::waitpid(server_, nullptr, 0);
-      server_ = 0;
-    }
-    tmp_.reset();
+    delete server_;
+    server_ = nullptr;
   }
 
   void SetUp() override {
     QUOR_NEED_TOOLS("python3", "openssl", "curl");
-    QUOR_NEED(port_ > 0, "a loopback HTTPS server");
+    QUOR_NEED(server_->running(), "a loopback HTTPS server");
   }
 
-  static std::string base(const char* scheme = "https") {
-    return fmt::format("{}://127.0.0.1:{}", scheme, port_);
-  }
-  static CurlSettings trusted() { return CurlSettings{dir_ / "cert.pem"}; }
+  static std::string base(const char* scheme = "https") { return server_->base(scheme); }
+  static CurlSettings trusted() { return CurlSettings{server_->certificate()}; }
 
-  static constexpr const char* kServer = R"PY(
-import http.server, json, os, ssl, sys, threading
+  static constexpr const char* kHandler = R"PY(
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     def answer(self, code, body):
@@ -200,19 +137,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         agent = self.headers.get("User-Agent", "").encode()
         self.answer(201, json.dumps([kind.decode(), agent.decode(), body.decode()]).encode())
     def log_message(self, *args): pass
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(sys.argv[1], sys.argv[2])
-server.socket = context.wrap_socket(server.socket, server_side=True)
-threading.Timer(60, lambda: os._exit(0)).start()
-print(server.server_address[1], flush=True)
-server.serve_forever()
 )PY";
 
-  static inline std::optional<temp_dir::TempDir> tmp_;
-  static inline fs::path dir_;
-  static inline pid_t server_ = 0;
-  static inline int port_ = 0;
+  static inline loopback::Server* server_ = nullptr;
 };
 
 TEST_F(LoopbackTest, AnswersBecomeSuccessStatusOrNoResponse) {

@@ -1,0 +1,230 @@
+#include "quor-core/release/update_install.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "quor-core/testing/tools.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "quor-core/base/hash.hpp"
+#include "quor-core/base/syscmd.hpp"
+#include "quor-core/testing/loopback.hpp"
+#include "quor-core/testing/update_signing.hpp"
+
+namespace quor_core::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(UpdateDownload, CurlIsHeldToHttpsASizeAndAFewRedirects) {
+  EXPECT_EQ(curl_arguments("https://zelv.example/latest.json", "8", kMaxManifestBytes, {}, {}),
+            (std::vector<std::string>{"-q", "--proto", "=https", "--proto-redir", "=https", "--max-redirs",
+                                      "5", "--max-filesize", "1048576", "-A", "ZelvAudio/0.1.0", "-fsSL",
+                                      "--max-time", "8", "--", "https://zelv.example/latest.json"}));
+  const auto download = curl_arguments("-https://x", "900", 42, "/tmp/u.part", FetchSettings{"/tmp/ca.pem"});
+  const std::vector<std::string> tail = {"--cacert", "/tmp/ca.pem", "--retry", "2",
+                                         "-o",       "/tmp/u.part", "--",      "-https://x"};
+  ASSERT_GE(download.size(), tail.size());
+  EXPECT_EQ(std::vector<std::string>(download.end() - static_cast<long>(tail.size()), download.end()), tail);
+  EXPECT_EQ(download[8], "42");
+}
+
+TEST(UpdateDownload, TheDownloadIsNamedInsideTheUpdatesFolder) {
+  EXPECT_EQ(download_name("1.2.0", "https://zelv.example/u/zelv-1.2.0.tar.gz"), "1.2.0-zelv-1.2.0.tar.gz");
+  EXPECT_EQ(download_name("../1/2", "https://zelv.example/a:b\\c"), ".._1_2-a_b_c");
+  EXPECT_EQ(fs::path(download_name("/", "https://x/")).filename(), "_-");
+}
+
+// An install folder as the build lays it out, and update archives made from such folders.
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::path(::testing::TempDir()) / "install-XXXXXX").native();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    unit_ = root_ / "apps" / "Zelv Audio";
+    make_unit(unit_, "old");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  static void write(const fs::path& p, std::string_view text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static void make_unit(const fs::path& unit, std::string_view version) {
+    write(unit / kUnitMarker, kUnitMarkerText);
+    write(unit / "bin" / "zelv-audio", version);
+    write(unit / "share" / "zelv-audio" / "models" / "tagger.onnx", version);
+  }
+  // A .tar.gz of the folders below `top` made with the system tar.
+  fs::path pack(const fs::path& top, std::string_view name) const {
+    auto tar = syscmd::system_command("tar");
+    EXPECT_TRUE(tar);
+    const fs::path archive = root_ / name;
+    tar->arguments = {"-czf", archive.native(), "-C", top.native(), "."};
+    auto out = syscmd::run_captured(*tar, {});
+    EXPECT_TRUE(out && out->exit_code == 0);
+    return archive;
+  }
+  std::vector<std::string> beside() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(unit_.parent_path())) names.push_back(e.path().filename());
+    std::ranges::sort(names);
+    return names;
+  }
+  std::string replaced_name() const {
+    return fmt::format("{}{}{}", kReplacedPrefix, ::getpid(), kReplacedSuffix);
+  }
+
+  fs::path root_, unit_;
+};
+
+TEST_F(InstallTest, TheInstallFolderIsFoundOnlyByItsMarker) {
+  EXPECT_EQ(install_unit_of(unit_ / "bin" / "zelv-audio"), unit_);
+  EXPECT_EQ(install_unit_of(root_ / "bin" / "zelv-audio"), std::nullopt);
+  write(root_ / "other" / kUnitMarker, "something else\n");
+  EXPECT_EQ(install_unit_of(root_ / "other" / "bin" / "zelv-audio"), std::nullopt);
+  EXPECT_TRUE(can_replace(unit_));
+}
+
+TEST_F(InstallTest, AnUpdateTakesThePlaceOfTheRunningFolder) {
+  make_unit(root_ / "new" / "Zelv Audio", "new");
+  const fs::path archive = pack(root_ / "new", "update.tar.gz");
+  ASSERT_TRUE(install_archive(archive, unit_, "https://zelv.example/download"));
+  EXPECT_EQ(read(unit_ / "bin" / "zelv-audio"), "new");
+  EXPECT_EQ(read(unit_ / "share" / "zelv-audio" / "models" / "tagger.onnx"), "new");
+  // The old folder waits, hidden, for the next start to remove it; nothing else is left.
+  EXPECT_EQ(beside(), (std::vector<std::string>{replaced_name(), "Zelv Audio"}));
+  EXPECT_EQ(read(unit_.parent_path() / replaced_name() / "bin" / "zelv-audio"), "old");
+}
+
+TEST_F(InstallTest, ABadArchiveChangesNothing) {
+  const std::string unpack = std::string(kUnpackFailed);
+  // Damaged: gzip that isn't.
+  write(root_ / "damaged.tar.gz", "\x1f\x8b not really");
+  // Two folders at the top.
+  make_unit(root_ / "two" / "Zelv Audio", "new");
+  make_unit(root_ / "two" / "Another", "new");
+  // A folder without the marker.
+  write(root_ / "plain" / "Zelv Audio" / "bin" / "zelv-audio", "new");
+  // The marker is a link, not the folder's own file.
+  write(root_ / "linked" / "Zelv Audio" / "bin" / "zelv-audio", "new");
+  write(root_ / "marker-elsewhere", kUnitMarkerText);
+  fs::create_symlink(root_ / "marker-elsewhere", root_ / "linked" / "Zelv Audio" / kUnitMarker);
+
+  for (const fs::path& archive :
+       {root_ / "damaged.tar.gz", pack(root_ / "two", "two.tar.gz"), pack(root_ / "plain", "plain.tar.gz"),
+        pack(root_ / "linked", "linked.tar.gz"), root_ / "missing.tar.gz"}) {
+    auto r = install_archive(archive, unit_, "https://zelv.example/download");
+    ASSERT_FALSE(r) << archive;
+    EXPECT_EQ(r.error().display(), unpack) << archive;
+    EXPECT_EQ(read(unit_ / "bin" / "zelv-audio"), "old");
+    EXPECT_EQ(beside(), std::vector<std::string>{"Zelv Audio"}) << archive;
+  }
+}
+
+TEST_F(InstallTest, ARunningFolderThatCantBeMovedStaysAsItWas) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions don't bind the superuser";
+  make_unit(root_ / "new" / "Zelv Audio", "new");
+  const fs::path archive = pack(root_ / "new", "update.tar.gz");
+  fs::permissions(unit_.parent_path(), fs::perms::owner_write, fs::perm_options::remove);
+  EXPECT_FALSE(can_replace(unit_));
+  auto r = install_archive(archive, unit_, "https://zelv.example/download");
+  fs::permissions(unit_.parent_path(), fs::perms::owner_write, fs::perm_options::add);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().display().starts_with("Zelv can't write to the folder it's installed in ("))
+      << r.error().display();
+  EXPECT_EQ(beside(), std::vector<std::string>{"Zelv Audio"});
+}
+
+// The whole path an update takes: the manifest and the archive from a loopback HTTPS host, the
+// signature made by openssl, the install into a folder made for the test.
+class UpdateFlowTest : public InstallTest {
+ protected:
+  static void SetUpTestSuite() { server_ = loopback::Server::start(loopback::kRecordingHandler).release(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    QUOR_NEED_TOOLS("python3", "openssl", "curl");
+    QUOR_NEED(server_->running(), "a loopback HTTPS server");
+    InstallTest::SetUp();
+  }
+  static FetchSettings trusted() { return FetchSettings{server_->certificate()}; }
+  static void serve(std::string_view name, std::string_view bytes) {
+    write(server_->root() / "files" / name, bytes);
+  }
+
+  static inline loopback::Server* server_ = nullptr;
+};
+
+TEST_F(UpdateFlowTest, ASignedArchiveIsDownloadedVerifiedAndInstalled) {
+  auto key = update_signing::make_key(root_);
+  ASSERT_TRUE(key);
+  make_unit(root_ / "new" / "Zelv Audio", "new");
+  const std::string archive = read(pack(root_ / "new", "zelv-1.2.0.tar.gz"));
+  const std::string signature = update_signing::sign(
+      *key, signed_statement("1.2.0", kPlatformKey, hash::to_hex(hash::sha256(archive))));
+  serve("zelv-1.2.0.tar.gz", archive);
+  serve("latest.json", fmt::format(R"({{"version":"1.2.0","notes":"Faster","platforms":{{"linux-x86_64":)"
+                                   R"({{"url":"{}/zelv-1.2.0.tar.gz","signature":"{}","size":{}}}}}}})",
+                                   server_->base(), signature, archive.size()));
+
+  auto manifest = fetch_manifest(server_->base() + "/latest.json", trusted());
+  ASSERT_TRUE(manifest);
+  const PlatformUpdate& entry = manifest->platforms.at(std::string(kPlatformKey));
+  const fs::path updates = root_ / "data" / "Updates";
+  fs::create_directories(updates);
+  const fs::path file = updates / download_name(manifest->version, entry.url);
+  ASSERT_TRUE(download(entry.url, file, *entry.size, trusted()));
+  ASSERT_TRUE(verify_with(file, manifest->version, kPlatformKey, entry, {key->public_key}));
+  ASSERT_TRUE(install_archive(file, unit_, "https://zelv.example/download"));
+  EXPECT_EQ(read(unit_ / "bin" / "zelv-audio"), "new");
+}
+
+TEST_F(UpdateFlowTest, AFailedDownloadLeavesNothingBehind) {
+  serve("big.tar.gz", std::string(4096, 'x'));
+  const fs::path updates = root_ / "Updates";
+  fs::create_directories(updates);
+  const std::string failed = std::string(kDownloadFailed);
+  struct Case {
+    std::string url;
+    std::uint64_t max;
+  };
+  const Case cases[] = {
+      {server_->base() + "/none.tar.gz", kMaxArchiveBytes},  // 404
+      {server_->base() + "/big.tar.gz", 100},                // larger than the entry says
+      {server_->base("http") + "/big.tar.gz", kMaxArchiveBytes},
+      {"https://127.0.0.1:1/big.tar.gz", kMaxArchiveBytes},  // nobody there
+  };
+  for (const Case& c : cases) {
+    auto r = download(c.url, updates / "u.tar.gz", c.max, trusted());
+    ASSERT_FALSE(r) << c.url;
+    EXPECT_EQ(r.error().display(), failed);
+    EXPECT_TRUE(fs::is_empty(updates)) << c.url;
+  }
+  EXPECT_EQ(fetch_manifest(server_->base() + "/none.json", trusted()), std::nullopt);
+  serve("damaged.json", R"({"version":)");
+  EXPECT_EQ(fetch_manifest(server_->base() + "/damaged.json", trusted()), std::nullopt);
+  EXPECT_EQ(fetch_manifest(server_->base() + "/damaged.json", {}), std::nullopt);  // untrusted certificate
+}
+
+}  // namespace
+}  // namespace quor_core::update
