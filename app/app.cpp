@@ -19,6 +19,8 @@
 #include <fmt/format.h>
 
 #include "app/dispatch_bridge.hpp"
+#include "app/release/report_commands.hpp"
+#include "app/release/update_commands.hpp"
 #include "app/shell/asset_server.hpp"
 #include "app/shell/bridge.hpp"
 #include "app/shell/setup.hpp"
@@ -26,6 +28,7 @@
 #include "app/shell/window.hpp"
 #include "app/state.hpp"
 #include "quor-core/base/workers.hpp"
+#include "quor-core/release/reports.hpp"
 
 namespace quor_app {
 
@@ -250,6 +253,16 @@ int run(int argc, char** argv, GResource* interface_files) {
   }
   // The setup hook's services; each subsystem fills in its own part.
   s.services.note_opened_document = note_opened_document;
+  s.services.data_dir = [&s] { return data_dir(*s.app); };
+  s.services.start_session = [](const fs::path& data, std::string_view version) {
+    (void)quor_core::reports::start_session(data, version);
+  };
+  s.services.end_session = quor_core::reports::end_session;
+  s.services.install_failure_hook = [](const fs::path& data) {
+    quor_core::reports::install_crash_hooks(data, shell::app_version);
+  };
+  s.services.app_bundle = [] { return release::running_unit(); };
+  s.services.send_queued_reports = release::send_at_start;
   s.resource_dir = find_resource_dir();
 
   auto context = build_context_on_thread(interface_files);
@@ -285,8 +298,20 @@ int run(int argc, char** argv, GResource* interface_files) {
   GtkApplication* app = gtk_application_new(app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), &s);
   g_signal_connect(app, "shutdown", G_CALLBACK(on_shutdown), &s);
+  // A finished update asks to quit from a worker thread; the main loop does the quitting.
+  release::set_quit_request([app](int) {
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          g_application_quit(G_APPLICATION(data));
+          return G_SOURCE_REMOVE;
+        },
+        app);
+  });
   int status = g_application_run(G_APPLICATION(app), argc, argv);
+  release::set_quit_request({});
   g_object_unref(app);
+  if (auto program = release::take_relaunch(); program && !release::relaunch_after_exit(*program))
+    std::fputs("Updated. Open Zelv Audio again to finish.\n", stderr);
   return status;
 }
 

@@ -10,6 +10,8 @@
 #include "app/library/folder_scan.hpp"
 #include "app/library/project_file.hpp"
 #include "app/library/workspace.hpp"
+#include "app/release/report_commands.hpp"
+#include "app/release/update_commands.hpp"
 #include "app/session/build.hpp"
 #include "quor-core/audio/convert.hpp"
 #include "quor-core/delivery/fix/options.hpp"
@@ -21,6 +23,7 @@
 #include "quor-core/library/library.hpp"
 #include "quor-core/metadata/package.hpp"
 #include "quor-core/model/lexicon.hpp"
+#include "quor-core/release/sender.hpp"
 #include "quor-core/samples/organise_request.hpp"
 #include "quor-core/samples/tidy_request.hpp"
 #include "quor-core/session/request.hpp"
@@ -76,7 +79,7 @@ std::vector<Command> make_table() {
       // Answered by the dispatcher itself.
       {"reveal", S, {text("path")}, &reveal},
       {"meta_package_preview", S, {record<metadata::package::PackageRequest>("request")}, &not_built},
-      {"crash_reports_set", S, {flag("send")}, &not_built},
+      {"crash_reports_set", S, {flag("send")}, &release::crash_reports_set},
       {"player_layers_seek", S, {number("secs")}, &not_built},
       {"receipt_results_changed", S, {text("receiptPath"), report()}, &not_built},
       {"default_destination", S, {text("root"), flag("fromZip")}, &default_destination},
@@ -281,13 +284,14 @@ std::vector<Command> make_table() {
       {"brand_logo", S, {text("path")}, &not_built},
 
       // Updates and problem reports.
-      {"check_for_update", A, {}, &not_built},
-      {"install_update", A, {}, &not_built},
-      {"crash_status", S, {}, &not_built},
-      {"crash_send", A, {text("note"), text("screen"), flag("always")}, &not_built},
-      {"crash_dismiss", S, {}, &not_built},
-      {"daw_report", A, {value("report")}, &not_built},
-      {"report_problem", S, {text("details")}, &not_built},
+      {"check_for_update", A, {}, &release::check_for_update},
+      {"install_update", A, {}, &release::install_update},
+      {"crash_status", S, {}, &release::crash_status},
+      {"crash_send", A, {text("note"), text("screen"), flag("always")}, &release::crash_send},
+      {"crash_dismiss", S, {}, &release::crash_dismiss},
+      {"daw_report", A, {record<reports::DawReport>("report")}, &release::daw_report},
+      // Asynchronous: the mail opener may take its time, and the window must not wait for it.
+      {"report_problem", A, {text("details")}, &release::report_problem},
   };
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "quor-core/base/crash_hook.hpp"
 #include "quor-core/base/platform.hpp"
 #include "quor-core/base/sync.hpp"
 #include "quor-core/base/workers.hpp"
@@ -124,7 +125,12 @@ void run(const Command& command, AppHandle& app, std::string_view args_json, con
     }
     call.finish(command.body(call));
   } catch (...) {
-    call.finish(std::unexpected(quor_core::sync::current_exception_error().display()));
+    // A body that throws has failed in a way it did not plan for: the user gets the sentence and a
+    // crash record is kept (unless this thread expects such failures).
+    const quor_core::QuorError error = quor_core::sync::current_exception_error();
+    const std::string message = error.display();
+    quor_core::reports::report_failure({message, __FILE__, static_cast<std::uint32_t>(__LINE__)});
+    call.finish(std::unexpected(message));
   }
 }
 

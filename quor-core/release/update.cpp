@@ -82,7 +82,7 @@ std::string signed_statement(std::string_view version, std::string_view platform
   return fmt::format("{}\n{}\n{}\n{}", kStatementTag, text::trim_white_space(version), platform, sha256_hex);
 }
 
-std::optional<std::vector<std::uint8_t>> decode_signature(std::string_view input) {
+std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view input) {
   std::string_view t = text::trim_white_space(input);
   while (t.ends_with('=')) t.remove_suffix(1);
   if (t.empty()) return std::nullopt;
@@ -131,7 +131,7 @@ Result<void> verify_with(const std::filesystem::path& file, std::string_view ver
     return std::unexpected(
         message("The update didn't download completely, so it wasn't installed. Nothing was changed."));
 
-  const auto signature = decode_signature(entry.signature);
+  const auto signature = decode_base64(entry.signature);
   if (!signature || signature->size() != crypto_sign_BYTES) return std::unexpected(message(kNotSigned));
   if (sodium_init() < 0) return std::unexpected(message(kNotSigned));
   const std::string statement = signed_statement(version, platform, digest);

@@ -69,9 +69,10 @@ using UpdateKey = std::array<std::uint8_t, 32>;
 [[nodiscard]] std::string signed_statement(std::string_view version, std::string_view platform,
                                            std::string_view sha256_hex);
 
-// The signature's bytes: standard or URL-safe Base64, padded or not, white space around it
-// allowed. None for anything else ("=" inside included).
-[[nodiscard]] std::optional<std::vector<std::uint8_t>> decode_signature(std::string_view text);
+// The bytes of Base64 as update signatures and keys are written: the standard or the URL-safe
+// alphabet (or both mixed), padded or not, white space around it allowed; bits left over at the
+// end are dropped. None for an empty text or any other character ("=" inside included).
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text);
 
 // Proves the downloaded file is the maker's: reads at most `kMaxArchiveBytes`, checks the size
 // the entry gives, then verifies the signature strictly (canonical S, no small-order R or key)

@@ -199,6 +199,31 @@ TEST_F(UpdateFlowTest, ASignedArchiveIsDownloadedVerifiedAndInstalled) {
   EXPECT_EQ(read(unit_ / "bin" / "zelv-audio"), "new");
 }
 
+// The release script and the application agree on what a signature covers.
+TEST_F(InstallTest, TheSigningScriptsEntryVerifies) {
+  auto key = update_signing::make_key(root_);
+  ASSERT_TRUE(key);
+  make_unit(root_ / "new" / "Zelv Audio", "new");
+  const fs::path archive = pack(root_ / "new", "zelv-1.2.0.tar.gz");
+  syscmd::Command script{"/bin/sh",
+                         {fs::path(ZELV_SOURCE_DIR "/scripts/sign-update").native(), key->pem.native(),
+                          " 1.2.0 ", archive.native(), "https://zelv.example/zelv-1.2.0.tar.gz"}};
+  auto out = syscmd::run_captured(script, {});
+  ASSERT_TRUE(out && out->exit_code == 0);
+  auto manifest = parse(R"({"version":"1.2.0","platforms":{"linux-x86_64":)" + out->standard_output + "}}");
+  ASSERT_TRUE(manifest) << out->standard_output;
+  const PlatformUpdate& entry = manifest->platforms.at(std::string(kPlatformKey));
+  EXPECT_EQ(entry.size, fs::file_size(archive));
+  EXPECT_TRUE(verify_with(archive, "1.2.0", kPlatformKey, entry, {key->public_key}));
+
+  // An archive that isn't one install folder is not signed.
+  write(root_ / "loose" / "zelv-audio", "x");
+  script.arguments[3] = pack(root_ / "loose", "loose.tar.gz").native();
+  auto refused = syscmd::run_captured(script, {});
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->exit_code, 0);
+}
+
 TEST_F(UpdateFlowTest, AFailedDownloadLeavesNothingBehind) {
   serve("big.tar.gz", std::string(4096, 'x'));
   const fs::path updates = root_ / "Updates";

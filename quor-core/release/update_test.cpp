@@ -99,9 +99,9 @@ TEST(UpdateEntry, OnlyAnInstallableEntryIsChosen) {
 TEST(UpdateSignature, Base64IsReadInBothAlphabetsWithOrWithoutPadding) {
   const std::vector<std::uint8_t> bytes = {0xfb, 0xff, 0xbf, 0x00, 0x10};
   for (const char* text : {"+/+/ABA=", "-_-_ABA", "  +_-/ABA=\n", "-/+_ABA=="})
-    EXPECT_EQ(decode_signature(text), bytes) << text;
+    EXPECT_EQ(decode_base64(text), bytes) << text;
   for (const char* text : {"", "  ", "====", "+/+=/ABA", "+/+/AB A", "+/+/AB*A"})
-    EXPECT_EQ(decode_signature(text), std::nullopt) << text;
+    EXPECT_EQ(decode_base64(text), std::nullopt) << text;
 }
 
 // Downloads are checked against signatures made by openssl with a key made for the test.

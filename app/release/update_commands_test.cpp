@@ -1,0 +1,200 @@
+#include "app/release/update_commands.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "quor-core/base/hash.hpp"
+#include "quor-core/base/syscmd.hpp"
+#include "quor-core/json/record.hpp"
+#include "quor-core/release/update_install.hpp"
+#include "quor-core/testing/loopback.hpp"
+#include "quor-core/testing/update_signing.hpp"
+
+namespace quor_app::release {
+namespace {
+
+namespace fs = std::filesystem;
+namespace update = quor_core::update;
+
+TEST(VersionLabel, ShortensTheBuildIdentifier) {
+  EXPECT_EQ(version_label_for(""), "0.1.0");
+  EXPECT_EQ(version_label_for(" \n"), "0.1.0");
+  EXPECT_EQ(version_label_for("0123456789abcdef0123456789abcdef01234567"), "0.1.0 (build 0123456)");
+  EXPECT_TRUE(version_label().starts_with("0.1.0"));
+}
+
+TEST(VersionCompare, NewerReadsEachPartAsANumber) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool newer;
+  };
+  const Case cases[] = {
+      {"0.2.0", "0.1.0", true},       {"v0.1.0", "0.1.0", false},  {"vv0.1.1", "0.1.0", true},
+      {"0.1.0-beta", "0.1.0", false}, {"0.1.0+7", "0.1.0", false}, {"0.1.0.1", "0.1.0", true},
+      {"1.x", "0.9", true},           {"0.1.0", "0.1.0", false},   {" 0.10.0 ", "0.9.9", true},
+      {"0.1", "0.1.0", false},        {"+1.0", "0.9", false},      {"99999999999999999999.0", "0.1", false},
+      {"", "0.0.0", false},           {"0.1.0", "0.2", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(newer(c.a, c.b), c.newer) << c.a << " vs " << c.b;
+  EXPECT_EQ(version_parts("v1..3-rc"), (std::vector<std::uint64_t>{1, 0, 3}));
+  EXPECT_EQ(version_parts(""), (std::vector<std::uint64_t>{0}));
+}
+
+// A loopback host serving the manifest and the archive, and an install folder made for the test.
+class UpdateCommandsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = quor_core::loopback::Server::start(quor_core::loopback::kRecordingHandler).release();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!server_->running()) {
+      if (quor_core::loopback::Server::missing_tools_fail()) FAIL() << "no loopback server";
+      GTEST_SKIP() << "no loopback server (python3 or openssl missing)";
+    }
+    std::string pattern = (fs::path(::testing::TempDir()) / "update-commands-XXXXXX").native();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    key_ = quor_core::update_signing::make_key(root_);
+    ASSERT_TRUE(key_);
+    settings_.web_host = fmt::format("127.0.0.1:{}", server_->port());
+    settings_.ca_file = server_->certificate();
+    settings_.update_keys = {quor_core::update_signing::base64(
+        std::string(reinterpret_cast<const char*>(key_->public_key.data()), key_->public_key.size()))};
+    unit_ = root_ / "apps" / "Zelv Audio";
+    make_unit(unit_, "old");
+    fs::remove(server_->root() / "files" / "latest.json");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  static void write(const fs::path& p, std::string_view text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static void make_unit(const fs::path& unit, std::string_view version) {
+    write(unit / update::kUnitMarker, update::kUnitMarkerText);
+    write(unit / "bin" / "zelv-audio", fmt::format("#!/bin/sh\necho {}\n", version));
+    fs::permissions(unit / "bin" / "zelv-audio", fs::perms::owner_all);
+  }
+  // Serves `archive` as the release `version`, signed over `signed_bytes` (the archive itself
+  // unless a test wants a mismatch).
+  void publish(std::string_view version, const std::string& archive, std::string_view extra = "",
+               std::optional<std::string> signed_bytes = std::nullopt) const {
+    write(server_->root() / "files" / "zelv.tar.gz", archive);
+    const std::string signature = quor_core::update_signing::sign(
+        *key_, update::signed_statement(
+                   version, update::kPlatformKey,
+                   quor_core::hash::to_hex(quor_core::hash::sha256(signed_bytes.value_or(archive)))));
+    write(
+        server_->root() / "files" / "latest.json",
+        fmt::format(
+            R"({{"version":"{}"{},"platforms":{{"linux-x86_64":{{"url":"{}/zelv.tar.gz","signature":"{}"}}}}}})",
+            version, extra, server_->base(), signature));
+  }
+  std::string new_archive() const {
+    make_unit(root_ / "new" / "Zelv Audio", "new");
+    auto tar = quor_core::syscmd::system_command("tar");
+    EXPECT_TRUE(tar);
+    tar->arguments = {"-czf", (root_ / "new.tar.gz").native(), "-C", (root_ / "new").native(), "."};
+    EXPECT_TRUE(quor_core::syscmd::run_captured(*tar, {}));
+    return read(root_ / "new.tar.gz");
+  }
+  std::expected<fs::path, std::string> install() const {
+    return install_with(settings_, root_ / "data", unit_, unit_ / "bin" / "zelv-audio");
+  }
+
+  ReleaseSettings settings_;
+  fs::path root_, unit_;
+  std::optional<quor_core::update_signing::TestKey> key_;
+  static inline quor_core::loopback::Server* server_ = nullptr;
+};
+
+TEST_F(UpdateCommandsTest, TheCheckSaysWhatIsOnOffer) {
+  const std::string current = version_label();
+  const auto json = [](const UpdateCheck& c) { return *quor_core::json::write(c); };
+  const std::string nothing =
+      fmt::format(R"({{"current":"{}","latest":null,"notes":null,"url":null,"canInstall":false}})", current);
+
+  EXPECT_EQ(json(check_with(settings_, unit_)), nothing);  // no manifest there
+  write(server_->root() / "files" / "latest.json", R"({"version":)");
+  EXPECT_EQ(json(check_with(settings_, unit_)), nothing);  // damaged
+  publish("0.1.0", "x");
+  EXPECT_EQ(json(check_with(settings_, unit_)), nothing);  // not newer
+
+  const std::string notes = std::string(299, 'n') + "\xC3\xA9" + "tail";
+  publish("0.2.0", "x",
+          fmt::format(R"(,"notes":"{}","url":"https://www.{}/notes")", notes, settings_.web_host));
+  UpdateCheck offered = check_with(settings_, unit_);
+  EXPECT_EQ(offered.latest, "0.2.0");
+  EXPECT_EQ(offered.notes, std::string(299, 'n') + "\xC3\xA9");
+  EXPECT_EQ(offered.url, settings_.download_page());
+  EXPECT_TRUE(offered.can_install);
+  EXPECT_FALSE(check_with(settings_, std::nullopt).can_install);  // not running from an install folder
+
+  publish("0.2.0", "x", fmt::format(R"(,"url":"https://{}/r/0.2.0")", settings_.web_host));
+  offered = check_with(settings_, unit_);
+  EXPECT_EQ(offered.url, fmt::format("https://{}/r/0.2.0", settings_.web_host));
+  EXPECT_EQ(offered.notes, std::nullopt);
+}
+
+TEST_F(UpdateCommandsTest, ASignedUpdateReplacesTheInstallFolder) {
+  publish("0.2.0", new_archive());
+  auto relaunch = install();
+  ASSERT_TRUE(relaunch) << relaunch.error();
+  EXPECT_EQ(*relaunch, unit_ / "bin" / "zelv-audio");
+  EXPECT_EQ(read(unit_ / "bin" / "zelv-audio"), "#!/bin/sh\necho new\n");
+  EXPECT_TRUE(fs::is_empty(root_ / "data" / "Updates"));  // the download is gone once installed
+}
+
+TEST_F(UpdateCommandsTest, AnUpdateThatIsntTheMakersOrIsDamagedChangesNothing) {
+  const std::string archive = new_archive();
+  // Signed over other bytes: rejected, and the download removed.
+  publish("0.2.0", archive, "", archive + "x");
+  auto unsigned_update = install();
+  ASSERT_FALSE(unsigned_update);
+  EXPECT_EQ(unsigned_update.error(),
+            "The downloaded update isn't signed by Kelvrin, so it wasn't installed. Nothing was changed.");
+  EXPECT_TRUE(fs::is_empty(root_ / "data" / "Updates"));
+
+  // Signed, but the archive is damaged: the running folder stays as it was.
+  publish("0.2.0", archive.substr(0, archive.size() / 2));
+  auto damaged = install();
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error(), update::kUnpackFailed);
+  EXPECT_EQ(read(unit_ / "bin" / "zelv-audio"), "#!/bin/sh\necho old\n");
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(unit_.parent_path())) beside.push_back(e.path().filename());
+  EXPECT_EQ(beside, std::vector<std::string>{"Zelv Audio"});
+
+  publish("0.1.0", archive);
+  EXPECT_EQ(install().error(), "You already have the latest version.");
+  publish("0.2.0", archive);
+  EXPECT_EQ(install_with(settings_, root_ / "data", std::nullopt, "/x").error(), update::kNotInstalledFolder);
+  fs::remove(server_->root() / "files" / "latest.json");
+  EXPECT_EQ(install().error(), fmt::format("Zelv couldn't reach {}. Try again later.", settings_.web_host));
+}
+
+}  // namespace
+}  // namespace quor_app::release
