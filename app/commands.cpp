@@ -290,8 +290,7 @@ std::vector<Command> make_table() {
       {"crash_send", A, {text("note"), text("screen"), flag("always")}, &release::crash_send},
       {"crash_dismiss", S, {}, &release::crash_dismiss},
       {"daw_report", A, {record<reports::DawReport>("report")}, &release::daw_report},
-      // Asynchronous: the mail opener may take its time, and the window must not wait for it.
-      {"report_problem", A, {text("details")}, &release::report_problem},
+      {"report_problem", S, {text("details")}, &release::report_problem},
   };
 }
 

@@ -2,7 +2,8 @@
 // the opened folder kept across screens, a command called from the page with its answer and
 // progress, preferences kept across a reload, the contrast of every text in both themes, the
 // player's disabled controls, the desktop keys, the stored theme drawn from the first frame of a
-// restart, navigation away from the app's own origin refused, and documents handed over by a
+// restart, navigation away from the app's own origin refused, the crash prompt and the report
+// setting, and documents handed over by a
 // second start. Run under a private X server and session bus (the build's "e2e.window" test does
 // so). Keeps screenshots of the window in ZELV_E2E_OUT.
 import { after, before, test } from 'node:test';
@@ -20,6 +21,8 @@ const outDir = process.env.ZELV_E2E_OUT ?? path.join(os.tmpdir(), 'zelv-e2e');
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'zelv-e2e-home-'));
 const wait = 20_000; // the bound of every wait in this file, in milliseconds
 const firstDocument = path.join(home, 'first.zelvcheck');
+const dataDir = path.join(home, 'data', 'Zelv Audio');
+const crashDir = path.join(dataDir, 'Crash reports');
 
 // The web process sandbox leaves this file behind when it runs without a session bus; it breaks
 // every GLib program on the machine.
@@ -59,6 +62,10 @@ before(async () => {
   assert.ok(!fs.existsSync(strayFile), `${strayFile} exists: delete it and find what made it`);
   assert.ok(app && fs.existsSync(app), 'ZELV_APP must name the built zelv-audio');
   fs.mkdirSync(outDir, { recursive: true });
+  // A failure the last run recorded, for the crash prompt to offer.
+  fs.mkdirSync(crashDir, { recursive: true });
+  fs.writeFileSync(path.join(crashDir, 'crash-100-1.json'),
+    '{"when":100,"app":"0.1.0","message":"index out of range","where":"scan.cpp:42","unexpectedExit":false}');
   const port = await freePort();
   driverPort = port;
   const log = fs.openSync(path.join(outDir, 'webdriver.log'), 'w');
@@ -192,6 +199,27 @@ test('the window shows the frame: sidebar, player bar and status bar', async () 
   await grabScreen('zelv-window.png');
 });
 
+test('the last run\'s crash record is offered at start, and the report setting is saved', async () => {
+  assert.equal(fs.readFileSync(path.join(dataDir, 'running.marker'), 'utf8'), '0.1.0');
+  const heading = await driver.wait(until.elementLocated(By.id('crash-heading')), wait);
+  assert.equal(await heading.getText(), 'Zelv ran into a problem last time');
+  assert.equal(await driver.findElement(By.id('crash-message')).getText(), 'index out of range');
+  await driver.findElement(By.id('crash-dismiss')).click();
+  await driver.wait(async () => (await driver.findElements(By.id('crash-prompt'))).length === 0, wait);
+  assert.deepEqual(fs.readdirSync(crashDir), []);
+
+  await driver.findElement(By.css('button[data-screen="settings"]')).click();
+  const box = await driver.wait(until.elementLocated(By.id('send-crash-reports')), wait);
+  assert.equal(await box.isSelected(), false);
+  await box.click();
+  const settings = path.join(dataDir, 'reports.json');
+  await driver.wait(() => fs.existsSync(settings), wait);
+  assert.equal(fs.readFileSync(settings, 'utf8'), '{"sendCrashReports":true}');
+  await box.click();
+  await driver.wait(() => fs.readFileSync(settings, 'utf8') === '{"sendCrashReports":false}', wait);
+  await driver.findElement(By.css('button[data-screen="home"]')).click();
+});
+
 test('the window opens at its size and cannot be made smaller than its minimum', async () => {
   const opened = await driver.manage().window().getRect();
   assert.deepEqual([opened.width, opened.height], [1360, 860]);
@@ -249,7 +277,7 @@ test('a command called from the page answers, with its progress in order', async
 
   const sentence = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
-    window.__zelv.invoke('check_for_update', {}).then(() => done('resolved'), done);`);
+    window.__zelv.invoke('sample_project', {}).then(() => done('resolved'), done);`);
   assert.equal(sentence, "This part of Zelv Audio isn't built yet.");
 
   // The window's commands go through the real dispatcher: its argument errors and answers arrive.

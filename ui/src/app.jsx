@@ -3,6 +3,8 @@ import { chooseFolder, onDrop } from './bridge.js';
 import { loadPrefs, savePrefs } from './prefs.js';
 import { screens } from './screens.js';
 import { setOpenedFolder, useWorkspace } from './workspace.js';
+import { CrashPrompt, CrashReportSetting, noteError, reportProblem } from './parts/reports.jsx';
+import { HelpBlock, UpdateBanner, useUpdate } from './parts/update.jsx';
 
 // Everything shown comes from files or the user as text: it is always inserted as text nodes.
 
@@ -36,6 +38,20 @@ function Sidebar({ current, onSelect }) {
   );
 }
 
+// An error shown to the user, with the link that drafts a problem report about it.
+function ErrorBanner({ text, screen }) {
+  const [why, setWhy] = useState(null);
+  return (
+    <p class="problem">
+      {text}{' '}
+      <a href="#" class="report-this" onClick={async (e) => { e.preventDefault(); setWhy(await reportProblem(screen)); }}>
+        Report this
+      </a>
+      {why && <span class="why">{' '}{why}</span>}
+    </p>
+  );
+}
+
 function Home({ dropped }) {
   const { folder } = useWorkspace();
   const [problem, setProblem] = useState(null);
@@ -45,6 +61,7 @@ function Home({ dropped }) {
       const chosen = await chooseFolder('Open a folder');
       if (chosen) setOpenedFolder(chosen);
     } catch (sentence) {
+      noteError(sentence);
       setProblem(String(sentence));
     }
   };
@@ -64,25 +81,33 @@ function Home({ dropped }) {
           <ul>{dropped.map((p) => <li key={p}>{p}</li>)}</ul>
         </div>
       )}
-      {problem && <p class="problem">{problem}</p>}
+      {problem && <ErrorBanner text={problem} screen="home" />}
     </div>
   );
 }
 
-function Settings({ prefs, setPrefs }) {
+function Settings({ prefs, setPrefs, update }) {
+  const [problem, setProblem] = useState(null);
+  const report = async () => setProblem(await reportProblem('settings'));
   return (
-    <label class="setting">
-      Theme{' '}
-      <select
-        id="theme"
-        value={prefs.theme}
-        onChange={(e) => setPrefs({ ...prefs, theme: e.currentTarget.value })}
-      >
-        <option value="system">Like the system</option>
-        <option value="light">Light</option>
-        <option value="dark">Dark</option>
-      </select>
-    </label>
+    <div class="settings">
+      <label class="setting">
+        Theme{' '}
+        <select
+          id="theme"
+          value={prefs.theme}
+          onChange={(e) => setPrefs({ ...prefs, theme: e.currentTarget.value })}
+        >
+          <option value="system">Like the system</option>
+          <option value="light">Light</option>
+          <option value="dark">Dark</option>
+        </select>
+      </label>
+      <CrashReportSetting onProblem={setProblem} />
+      <button type="button" id="report-problem" onClick={report}>Report a problem</button>
+      {problem && <p class="problem">{problem}</p>}
+      <HelpBlock state={update} />
+    </div>
   );
 }
 
@@ -123,6 +148,8 @@ export function App() {
   const [current, setCurrent] = useState('home');
   const [prefs, setPrefsState] = useState(loadPrefs);
   const [dropped, setDropped] = useState([]);
+  const [notice, setNotice] = useState(null);
+  const update = useUpdate();
   const setPrefs = (next) => {
     setPrefsState(next);
     savePrefs(next);
@@ -155,10 +182,13 @@ export function App() {
     <div class="frame">
       <Sidebar current={current} onSelect={setCurrent} />
       <main class="screen" id="screen" data-screen={screen.id}>
+        <UpdateBanner state={update} />
+        <CrashPrompt screen={current} onNotice={setNotice} />
+        {notice && <p class="notice" id="notice">{notice}</p>}
         <h1>{screen.title}</h1>
         <p class="line" id="screen-line">{screen.line}</p>
         {screen.id === 'home' && <Home dropped={dropped} />}
-        {screen.id === 'settings' && <Settings prefs={prefs} setPrefs={setPrefs} />}
+        {screen.id === 'settings' && <Settings prefs={prefs} setPrefs={setPrefs} update={update} />}
       </main>
       <PlayerBar prefs={prefs} setPrefs={setPrefs} />
       <div class="status" id="status">Offline analysis · nothing uploaded</div>
