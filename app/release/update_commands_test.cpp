@@ -1,6 +1,8 @@
 #include "app/release/update_commands.hpp"
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -48,6 +50,32 @@ TEST(VersionCompare, NewerReadsEachPartAsANumber) {
   for (const Case& c : cases) EXPECT_EQ(newer(c.a, c.b), c.newer) << c.a << " vs " << c.b;
   EXPECT_EQ(version_parts("v1..3-rc"), (std::vector<std::uint64_t>{1, 0, 3}));
   EXPECT_EQ(version_parts(""), (std::vector<std::uint64_t>{0}));
+}
+
+// The new program starts only once the one that asked for it has ended. This test process takes
+// in orphans (a subreaper), so it can wait for the relaunched program and read who its parent was.
+TEST(Relaunch, TheNewProgramStartsAfterTheOldOneHasEnded) {
+  std::string pattern = (fs::path(::testing::TempDir()) / "relaunch-XXXXXX").native();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path dir = pattern;
+  const fs::path program = dir / "zelv-audio";
+  std::ofstream(program) << "#!/bin/sh\necho $PPID > \"$(dirname \"$0\")/parent\"\n";
+  fs::permissions(program, fs::perms::owner_all);
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const pid_t old = ::fork();
+  if (old == 0) ::_exit(relaunch_after_exit(program) ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(old, &status, 0), old);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The relaunched program, now ours.
+  const pid_t relaunched = ::waitpid(-1, &status, 0);
+  EXPECT_GT(relaunched, 0);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  std::ifstream in(dir / "parent");
+  long parent = 0;
+  in >> parent;
+  EXPECT_EQ(parent, static_cast<long>(::getpid()));  // not the old program: it had gone
+  fs::remove_all(dir);
 }
 
 // A loopback host serving the manifest and the archive, and an install folder made for the test.

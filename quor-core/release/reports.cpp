@@ -389,6 +389,13 @@ void install_crash_hooks(const fs::path& data, std::string_view version) {
 
     prepare_signal_record(data, version);
     if (g_signal.ready) {
+      // A stack of its own for the handler on this (the main) thread, so that running out of
+      // stack there still leaves a record.
+      static std::array<char, 65536> alternate_stack;
+      stack_t stack{};
+      stack.ss_sp = alternate_stack.data();
+      stack.ss_size = alternate_stack.size();
+      ::sigaltstack(&stack, nullptr);
       for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
         struct sigaction action {};
         action.sa_handler = on_fatal_signal;
