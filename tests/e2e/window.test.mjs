@@ -204,6 +204,7 @@ test('the last run\'s crash record is offered at start, and the report setting i
   const heading = await driver.wait(until.elementLocated(By.id('crash-heading')), wait);
   assert.equal(await heading.getText(), 'Zelv ran into a problem last time');
   assert.equal(await driver.findElement(By.id('crash-message')).getText(), 'index out of range');
+  fs.writeFileSync(path.join(outDir, 'zelv-crash-prompt.png'), await driver.takeScreenshot(), 'base64');
   await driver.findElement(By.id('crash-dismiss')).click();
   await driver.wait(async () => (await driver.findElements(By.id('crash-prompt'))).length === 0, wait);
   assert.deepEqual(fs.readdirSync(crashDir), []);
