@@ -15,9 +15,8 @@
 #include "quor-core/release/reports.hpp"
 #include "quor-core/release/update_install.hpp"
 
-#ifndef ZELV_BUILD_ID
-#define ZELV_BUILD_ID ""
-#endif
+// Written by the build with the commit it builds.
+#include "build_id.h"
 
 extern char** environ;
 
