@@ -2,17 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include "quor-core/testing/tools.hpp"
-
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "quor-core/base/error.hpp"
 #include "quor-core/base/syscmd.hpp"
 #include "quor-core/json/value.hpp"
+#include "quor-core/testing/tools.hpp"
 
 namespace quor_core::reports {
 namespace {
+
+namespace fs = std::filesystem;
 
 // The same rules written with Python's `re`, which reads \s, \w and \b as Unicode and follows the
 // same left-to-right, greedy semantics: the reference every case below is checked against.
@@ -92,6 +97,31 @@ TEST(Scrub, WorkedExamplesAndRealErrorSentencesMatchTheReference) {
     const std::string got = scrub(t, n);
     EXPECT_EQ(got, reference[i]) << "input: " << t;
     EXPECT_EQ(got, want) << "input: " << t;
+  }
+}
+
+// Sentences as the file layer and the standard library really word them, about paths with spaces,
+// brackets and commas: no folder or file name of the user's survives, and the result is the
+// reference's.
+TEST(Scrub, RealErrorSentencesKeepNoNameOfTheUsers) {
+  QUOR_NEED_TOOLS("python3");
+  const fs::path a = "/home/ana/My Sessions/Big Mix, final/take 1.wav";
+  const fs::path b = "/home/ana/Stems [old]/bass.wav";
+  std::vector<std::string> sentences = {
+      QuorError::io(a, error::IoError::from_errno(ENOENT)).display(),
+      QuorError::io(b, error::IoError::from_errno(EACCES)).display(),
+      fs::filesystem_error("cannot copy", a, b, std::make_error_code(std::errc::file_exists)).what(),
+      fs::filesystem_error("cannot remove", b, std::make_error_code(std::errc::directory_not_empty)).what(),
+  };
+  std::vector<std::pair<std::string, std::size_t>> cases;
+  for (const auto& t : sentences) cases.emplace_back(t, 600);
+  const auto reference = oracle(cases);
+  ASSERT_EQ(reference.size(), sentences.size());
+  for (std::size_t i = 0; i < sentences.size(); ++i) {
+    const std::string got = scrub(sentences[i], 600);
+    EXPECT_EQ(got, reference[i]) << sentences[i];
+    for (const char* name : {"ana", "home", "Sessions", "final", "take", "Stems", "[old]", "bass"})
+      EXPECT_EQ(got.find(name), std::string::npos) << name << " in: " << got;
   }
 }
 
