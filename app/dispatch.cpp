@@ -6,11 +6,11 @@
 #include <memory>
 #include <utility>
 
-#include "quor-core/base/crash_hook.hpp"
 #include "quor-core/base/platform.hpp"
 #include "quor-core/base/sync.hpp"
 #include "quor-core/base/workers.hpp"
 #include "quor-core/json/record.hpp"
+#include "quor-core/release/failure_hook.hpp"
 
 namespace quor_app {
 

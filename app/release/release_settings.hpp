@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "quor-core/base/syscmd.hpp"
+#include "quor-core/release/net.hpp"
 #include "quor-core/release/update.hpp"
 #include "quor-core/release/update_install.hpp"
 

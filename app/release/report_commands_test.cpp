@@ -16,6 +16,7 @@
 #include "quor-core/release/outbox.hpp"
 #include "quor-core/release/reports.hpp"
 #include "quor-core/testing/loopback.hpp"
+#include "quor-core/testing/tools.hpp"
 
 namespace quor_app::release {
 namespace {
@@ -33,10 +34,8 @@ class ReportCommandsTest : public ::testing::Test {
     server_ = nullptr;
   }
   void SetUp() override {
-    if (!server_->running()) {
-      if (quor_core::loopback::Server::missing_tools_fail()) FAIL() << "no loopback server";
-      GTEST_SKIP() << "no loopback server (python3 or openssl missing)";
-    }
+    QUOR_NEED_TOOLS("python3", "openssl", "curl");
+    QUOR_NEED(server_->running(), "a loopback HTTPS server");
     std::string pattern = (fs::path(::testing::TempDir()) / "report-commands-XXXXXX").native();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;

@@ -19,6 +19,7 @@
 #include "quor-core/json/record.hpp"
 #include "quor-core/release/update_install.hpp"
 #include "quor-core/testing/loopback.hpp"
+#include "quor-core/testing/tools.hpp"
 #include "quor-core/testing/update_signing.hpp"
 
 namespace quor_app::release {
@@ -89,10 +90,8 @@ class UpdateCommandsTest : public ::testing::Test {
     server_ = nullptr;
   }
   void SetUp() override {
-    if (!server_->running()) {
-      if (quor_core::loopback::Server::missing_tools_fail()) FAIL() << "no loopback server";
-      GTEST_SKIP() << "no loopback server (python3 or openssl missing)";
-    }
+    QUOR_NEED_TOOLS("python3", "openssl", "curl");
+    QUOR_NEED(server_->running(), "a loopback HTTPS server");
     std::string pattern = (fs::path(::testing::TempDir()) / "update-commands-XXXXXX").native();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;

@@ -6,8 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "quor-core/base/crash_hook.hpp"
-
 namespace quor_core::workers {
 
 Result<std::unique_ptr<Pool>> Pool::start(std::size_t threads) {
@@ -80,9 +78,7 @@ void Pool::work() {
       job(true);
     } catch (...) {
       // Nobody waits for this outcome (the job was posted, or its callback threw); the worker
-      // must live on for the jobs behind it, and the failure is kept as a crash record.
-      const std::string message = sync::current_exception_error().display();
-      reports::report_failure({message, __FILE__, static_cast<std::uint32_t>(__LINE__)});
+      // must live on for the jobs behind it.
     }
   }
 }
