@@ -16,6 +16,7 @@
 #include "quor-core/release/outbox.hpp"
 #include "quor-core/release/reports.hpp"
 #include "quor-core/testing/loopback.hpp"
+#include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 
 namespace quor_app::release {
@@ -36,9 +37,7 @@ class ReportCommandsTest : public ::testing::Test {
   void SetUp() override {
     QUOR_NEED_TOOLS("python3", "openssl", "curl");
     QUOR_NEED(server_->running(), "a loopback HTTPS server");
-    std::string pattern = (fs::path(::testing::TempDir()) / "report-commands-XXXXXX").native();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = tmp_.path();
     app_ = std::make_unique<AppHandle>(AppHandle{state_, player_, *pool_, root_ / "data"});
     ReleaseSettings settings;
     settings.report_server = server_->base();
@@ -46,11 +45,7 @@ class ReportCommandsTest : public ::testing::Test {
     use_settings(settings);
     server_->answer_with("");
   }
-  void TearDown() override {
-    use_settings({});
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { use_settings({}); }
 
   Answer call(std::string_view name, std::string_view args) {
     auto reply = std::make_shared<testing::RecordingReply>();
@@ -67,6 +62,7 @@ class ReportCommandsTest : public ::testing::Test {
   player::PlayerState player_;
   std::unique_ptr<quor_core::workers::Pool> pool_ = std::move(*quor_core::workers::Pool::start(2));
   std::unique_ptr<AppHandle> app_;
+  quor_core::temp_dir::TempDir tmp_{"report-commands"};
   fs::path root_;
   static inline quor_core::loopback::Server* server_ = nullptr;
 };

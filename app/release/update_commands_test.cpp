@@ -19,6 +19,7 @@
 #include "quor-core/json/record.hpp"
 #include "quor-core/release/update_install.hpp"
 #include "quor-core/testing/loopback.hpp"
+#include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 #include "quor-core/testing/update_signing.hpp"
 
@@ -56,9 +57,8 @@ TEST(VersionCompare, NewerReadsEachPartAsANumber) {
 // The new program starts only once the one that asked for it has ended. This test process takes
 // in orphans (a subreaper), so it can wait for the relaunched program and read who its parent was.
 TEST(Relaunch, TheNewProgramStartsAfterTheOldOneHasEnded) {
-  std::string pattern = (fs::path(::testing::TempDir()) / "relaunch-XXXXXX").native();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path dir = pattern;
+  const quor_core::temp_dir::TempDir tmp("relaunch");
+  const fs::path& dir = tmp.path();
   const fs::path program = dir / "zelv-audio";
   std::ofstream(program) << "#!/bin/sh\necho $PPID > \"$(dirname \"$0\")/parent\"\n";
   fs::permissions(program, fs::perms::owner_all);
@@ -76,7 +76,6 @@ TEST(Relaunch, TheNewProgramStartsAfterTheOldOneHasEnded) {
   long parent = 0;
   in >> parent;
   EXPECT_EQ(parent, static_cast<long>(::getpid()));  // not the old program: it had gone
-  fs::remove_all(dir);
 }
 
 // A loopback host serving the manifest and the archive, and an install folder made for the test.
@@ -92,9 +91,7 @@ class UpdateCommandsTest : public ::testing::Test {
   void SetUp() override {
     QUOR_NEED_TOOLS("python3", "openssl", "curl");
     QUOR_NEED(server_->running(), "a loopback HTTPS server");
-    std::string pattern = (fs::path(::testing::TempDir()) / "update-commands-XXXXXX").native();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = tmp_.path();
     key_ = quor_core::update_signing::make_key(root_);
     ASSERT_TRUE(key_);
     settings_.web_host = fmt::format("127.0.0.1:{}", server_->port());
@@ -104,10 +101,6 @@ class UpdateCommandsTest : public ::testing::Test {
     unit_ = root_ / "apps" / "Zelv Audio";
     make_unit(unit_, "old");
     fs::remove(server_->root() / "files" / "latest.json");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   static void write(const fs::path& p, std::string_view text) {
@@ -153,6 +146,7 @@ class UpdateCommandsTest : public ::testing::Test {
   }
 
   ReleaseSettings settings_;
+  quor_core::temp_dir::TempDir tmp_{"update-commands"};
   fs::path root_, unit_;
   std::optional<quor_core::update_signing::TestKey> key_;
   static inline quor_core::loopback::Server* server_ = nullptr;

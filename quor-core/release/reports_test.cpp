@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "quor-core/release/failure_hook.hpp"
+#include "quor-core/testing/temp_dir.hpp"
 
 namespace quor_core::reports {
 namespace {
@@ -28,14 +29,8 @@ namespace fs = std::filesystem;
 class ReportsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "reports-XXXXXX").native();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = tmp_.path();
     data_ = root_ / "data";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   static std::string read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -66,6 +61,7 @@ class ReportsTest : public ::testing::Test {
     return static_cast<std::uint64_t>(st.st_mtime);
   }
 
+  temp_dir::TempDir tmp_{"reports"};
   fs::path root_, data_;
 };
 

@@ -17,6 +17,7 @@
 #include "quor-core/release/outbox.hpp"
 #include "quor-core/release/reports.hpp"
 #include "quor-core/testing/loopback.hpp"
+#include "quor-core/testing/temp_dir.hpp"
 
 namespace quor_core::reports {
 namespace {
@@ -34,14 +35,8 @@ class SenderTest : public ::testing::Test {
   void SetUp() override {
     QUOR_NEED_TOOLS("python3", "openssl", "curl");
     QUOR_NEED(server_->running(), "a loopback HTTPS server");
-    std::string pattern = (fs::path(::testing::TempDir()) / "sender-XXXXXX").native();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    data_ = pattern;
+    data_ = tmp_.path();
     server_->answer_with("");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!data_.empty()) fs::remove_all(data_, ec);
   }
 
   // The transport a real run uses, trusting the test's certificate and waiting two seconds at most.
@@ -80,6 +75,7 @@ class SenderTest : public ::testing::Test {
   }
 
   const ReportContext context_{"0.1.0", "Debian GNU/Linux 12"};
+  temp_dir::TempDir tmp_{"sender"};
   fs::path data_;
   static inline loopback::Server* server_ = nullptr;
 };

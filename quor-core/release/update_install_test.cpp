@@ -16,6 +16,7 @@
 #include "quor-core/base/hash.hpp"
 #include "quor-core/base/syscmd.hpp"
 #include "quor-core/testing/loopback.hpp"
+#include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/update_signing.hpp"
 
 namespace quor_core::update {
@@ -46,15 +47,9 @@ TEST(UpdateDownload, TheDownloadIsNamedInsideTheUpdatesFolder) {
 class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "install-XXXXXX").native();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = tmp_.path();
     unit_ = root_ / "apps" / "Zelv Audio";
     make_unit(unit_, "old");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   static void write(const fs::path& p, std::string_view text) {
@@ -92,6 +87,7 @@ class InstallTest : public ::testing::Test {
     return fmt::format("{}{}{}", kReplacedPrefix, ::getpid(), kReplacedSuffix);
   }
 
+  temp_dir::TempDir tmp_{"install"};
   fs::path root_, unit_;
 };
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "quor-core/base/hash.hpp"
+#include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/update_signing.hpp"
 
 namespace quor_core::update {
@@ -108,18 +109,12 @@ TEST(UpdateSignature, Base64IsReadInBothAlphabetsWithOrWithoutPadding) {
 class VerifyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::path(::testing::TempDir()) / "verify-XXXXXX").native();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = tmp_.path();
     QUOR_NEED_TOOLS("openssl");
     key_ = update_signing::make_key(dir_);
     ASSERT_TRUE(key_);
     file_ = dir_ / "update.tar.gz";
     std::ofstream(file_, std::ios::binary) << archive_;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
   std::string statement(std::string_view version = "1.2.0", std::string_view platform = kPlatformKey) const {
     return signed_statement(version, platform, hash::to_hex(hash::sha256(archive_)));
@@ -135,6 +130,7 @@ class VerifyTest : public ::testing::Test {
   }
 
   const std::string archive_ = std::string("\x1f\x8b fake archive bytes", 22);
+  temp_dir::TempDir tmp_{"verify"};
   std::filesystem::path dir_, file_;
   std::optional<update_signing::TestKey> key_;
 };

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "quor-core/base/syscmd.hpp"
+#include "quor-core/testing/temp_dir.hpp"
 
 extern char** environ;
 
@@ -82,9 +84,8 @@ class Server {
     // curl inherits our environment; a proxy set for the machine must not catch loopback.
     ::setenv("no_proxy", "127.0.0.1", 1);
     ::setenv("NO_PROXY", "127.0.0.1", 1);
-    std::string pattern = (std::filesystem::path(::testing::TempDir()) / "loopback-XXXXXX").native();
-    if (::mkdtemp(pattern.data()) == nullptr) return s;
-    s->dir_ = pattern;
+    s->tmp_.emplace("loopback");
+    s->dir_ = s->tmp_->path();
     openssl->arguments = {"req",
                           "-x509",
                           "-newkey",
@@ -147,8 +148,6 @@ class Server {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -189,6 +188,7 @@ print(server.server_address[1], flush=True)
 server.serve_forever()
 )PY";
 
+  std::optional<temp_dir::TempDir> tmp_;
   std::filesystem::path dir_;
   pid_t pid_ = 0;
   int port_ = 0;
