@@ -3,9 +3,8 @@
 // progress, preferences kept across a reload, the contrast of every text in both themes, the
 // player's disabled controls, the desktop keys, the stored theme drawn from the first frame of a
 // restart, navigation away from the app's own origin refused, the crash prompt and the report
-// setting, and documents handed over by a
-// second start. Run under a private X server and session bus (the build's "e2e.window" test does
-// so). Keeps screenshots of the window in ZELV_E2E_OUT.
+// setting, and documents handed over by a second start. Run under a private X server and session
+// bus (the build's "e2e.window" test does so). Keeps screenshots of the window in ZELV_E2E_OUT.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn, spawnSync } from 'node:child_process';
@@ -204,7 +203,7 @@ test('the last run\'s crash record is offered at start, and the report setting i
   const heading = await driver.wait(until.elementLocated(By.id('crash-heading')), wait);
   assert.equal(await heading.getText(), 'Zelv ran into a problem last time');
   assert.equal(await driver.findElement(By.id('crash-message')).getText(), 'index out of range');
-  fs.writeFileSync(path.join(outDir, 'zelv-crash-prompt.png'), await driver.takeScreenshot(), 'base64');
+  await grabScreen('zelv-crash-prompt.png');
   await driver.findElement(By.id('crash-dismiss')).click();
   await driver.wait(async () => (await driver.findElements(By.id('crash-prompt'))).length === 0, wait);
   assert.deepEqual(fs.readdirSync(crashDir), []);

@@ -104,7 +104,7 @@ function Settings({ prefs, setPrefs, update }) {
         </select>
       </label>
       <CrashReportSetting onProblem={setProblem} />
-      <button type="button" id="report-problem" onClick={report}>Report a problem</button>
+      <button type="button" class="secondary" id="report-problem" onClick={report}>Report a problem</button>
       {problem && <p class="problem">{problem}</p>}
       <HelpBlock state={update} />
     </div>

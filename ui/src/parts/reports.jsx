@@ -96,7 +96,7 @@ export function CrashPrompt({ screen, onNotice }) {
         <button type="button" class="primary" id="crash-send" disabled={busy} onClick={send}>
           Send report
         </button>
-        <button type="button" id="crash-dismiss" disabled={busy} onClick={dismiss}>
+        <button type="button" class="secondary" id="crash-dismiss" disabled={busy} onClick={dismiss}>
           Don’t send
         </button>
       </div>

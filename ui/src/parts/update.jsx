@@ -63,7 +63,7 @@ export function UpdateBanner({ state }) {
       <button type="button" class="primary" disabled={installing} onClick={state.update}>
         {installing ? 'Updating…' : check.canInstall ? 'Update now' : 'Download'}
       </button>
-      <button type="button" onClick={state.close}>Later</button>
+      <button type="button" class="secondary" onClick={state.close}>Later</button>
       {state.problem && <span class="problem">{state.problem}</span>}
     </div>
   );
@@ -80,7 +80,7 @@ export function HelpBlock({ state }) {
           {installing ? 'Updating…' : check.canInstall ? `Update to ${check.latest}` : `Get Zelv Audio ${check.latest}`}
         </button>
       ) : (
-        <button type="button" id="check-updates" onClick={state.checkAgain}>Check for updates</button>
+        <button type="button" class="secondary" id="check-updates" onClick={state.checkAgain}>Check for updates</button>
       )}
       {state.latestNotice && <p class="notice">{state.latestNotice}</p>}
       {state.problem && <p class="problem">{state.problem}</p>}
