@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "app/release/answers.hpp"
 #include "app/release/update_commands.hpp"
 #include "quor-core/base/platform.hpp"
 #include "quor-core/base/text.hpp"
@@ -25,22 +26,6 @@ namespace fs = std::filesystem;
 namespace reports = quor_core::reports;
 
 namespace {
-
-struct CrashStatus {
-  std::optional<reports::CrashRecord> pending;
-  std::uint64_t count = 0;
-  bool send_automatically = false;
-};
-
-const quor_core::json::Table& json_table(const CrashStatus*) {
-  // clang-format off
-  static const quor_core::json::Record<CrashStatus> t = quor_core::json::record<CrashStatus>("CrashStatus")
-      .field<&CrashStatus::pending>("pending")
-      .field<&CrashStatus::count>("count")
-      .field<&CrashStatus::send_automatically>("sendAutomatically");
-  // clang-format on
-  return t;
-}
 
 std::string setting_failure(const quor_core::QuorError& error) {
   const std::string why =

@@ -25,18 +25,6 @@ namespace quor_app::release {
 namespace fs = std::filesystem;
 namespace update = quor_core::update;
 
-const quor_core::json::Table& json_table(const UpdateCheck*) {
-  // clang-format off
-  static const quor_core::json::Record<UpdateCheck> t = quor_core::json::record<UpdateCheck>("UpdateCheck")
-      .field<&UpdateCheck::current>("current")
-      .field<&UpdateCheck::latest>("latest")
-      .field<&UpdateCheck::notes>("notes")
-      .field<&UpdateCheck::url>("url")
-      .field<&UpdateCheck::can_install>("canInstall");
-  // clang-format on
-  return t;
-}
-
 namespace {
 
 std::mutex& shell_mutex() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/call.hpp"
+#include "app/release/answers.hpp"
 #include "app/release/release_settings.hpp"
 #include "quor-core/json/fwd.hpp"
 
@@ -28,16 +29,6 @@ namespace quor_app::release {
 [[nodiscard]] std::vector<std::uint64_t> version_parts(std::string_view version);
 // True when `a` is a later version than `b` (missing parts count as 0).
 [[nodiscard]] bool newer(std::string_view a, std::string_view b);
-
-// The result of check_for_update.
-struct UpdateCheck {
-  std::string current;
-  std::optional<std::string> latest;
-  std::optional<std::string> notes;
-  std::optional<std::string> url;
-  bool can_install = false;
-};
-QUOR_JSON_RECORD(UpdateCheck);
 
 // The install folder the running program lives in, when it lives in one.
 [[nodiscard]] std::optional<std::filesystem::path> running_unit();
