@@ -1,0 +1,314 @@
+#include "quor-core/documents/pdf_image.hpp"
+
+#include <zlib.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "fmt/format.h"
+
+namespace quor_core::pdf {
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+constexpr std::uint64_t kMaxPixels = 16'000'000;
+constexpr std::uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+
+QuorError unreadable(std::string_view reason) {
+  return QuorError::message(
+      fmt::format("The logo couldn't be read ({}). Save it again as a PNG or JPEG and try again.", reason));
+}
+
+std::uint32_t be32(Bytes b, std::size_t at) {
+  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
+         std::uint32_t{b[at + 3]};
+}
+std::uint16_t be16(Bytes b, std::size_t at) { return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]); }
+
+// Inflates at most `limit` bytes of the zlib stream; nothing when the stream is damaged.
+std::optional<std::vector<std::uint8_t>> inflate_capped(const std::vector<std::uint8_t>& in,
+                                                        std::size_t limit) {
+  std::vector<std::uint8_t> out(limit);
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return std::nullopt;
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  std::size_t produced = 0;
+  int rc = Z_OK;
+  while (produced < limit) {
+    const std::size_t chunk = std::min<std::size_t>(limit - produced, 1U << 30);
+    z.next_out = out.data() + produced;
+    z.avail_out = static_cast<uInt>(chunk);
+    rc = inflate(&z, Z_NO_FLUSH);
+    produced += chunk - z.avail_out;
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK) break;
+  }
+  inflateEnd(&z);
+  // A stream cut off in the middle reports a buffer error with no input left: too few bytes,
+  // which the caller calls "cut short"; any other failure is damage.
+  if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && z.avail_in == 0)) return std::nullopt;
+  out.resize(produced);
+  return out;
+}
+
+std::uint8_t paeth(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a);
+  const int pb = std::abs(p - b);
+  const int pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
+  if (pb <= pc) return static_cast<std::uint8_t>(b);
+  return static_cast<std::uint8_t>(c);
+}
+
+}  // namespace
+
+std::string deflate(std::span<const std::uint8_t> bytes) {
+  uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+  std::string out(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, bytes.data(), static_cast<uLong>(bytes.size()),
+                6) != Z_OK)
+    return {};
+  out.resize(size);
+  return out;
+}
+
+Result<Image> Image::from_png(std::span<const std::uint8_t> data) {
+  if (data.size() < 8 || !std::equal(std::begin(kPngSignature), std::end(kPngSignature), data.begin()))
+    return std::unexpected(unreadable("not a PNG"));
+  if (data.size() < 16) return std::unexpected(unreadable("no header"));
+
+  struct Header {
+    std::uint32_t width, height;
+    std::uint8_t depth, colour, interlace;
+  };
+  std::optional<Header> header;
+  std::vector<std::uint8_t> idat;
+  std::vector<std::array<std::uint8_t, 3>> palette;
+  std::optional<std::vector<std::uint8_t>> trns;
+  for (std::size_t at = 8; data.size() - at >= 8;) {
+    const std::uint64_t length = be32(data, at);
+    const std::string_view type(reinterpret_cast<const char*>(data.data() + at + 4), 4);
+    const std::size_t body = at + 8;
+    if (length > data.size() - body) return std::unexpected(unreadable("cut short"));
+    const Bytes chunk = data.subspan(body, length);
+    if (type == "IEND") break;
+    if (type == "IHDR" && length >= 13) {
+      header = Header{be32(chunk, 0), be32(chunk, 4), chunk[8], chunk[9], chunk[12]};
+    } else if (type == "IDAT") {
+      idat.insert(idat.end(), chunk.begin(), chunk.end());
+    } else if (type == "PLTE") {
+      palette.clear();
+      for (std::size_t i = 0; i + 3 <= length; i += 3)
+        palette.push_back({chunk[i], chunk[i + 1], chunk[i + 2]});
+    } else if (type == "tRNS") {
+      trns.emplace(chunk.begin(), chunk.end());
+    }
+    // The CRC is skipped unread; a chunk whose CRC runs past the end ends the reading.
+    if (data.size() - body - length < 4) break;
+    at = body + length + 4;
+  }
+
+  if (!header) return std::unexpected(unreadable("no header"));
+  const auto [width, height, depth, colour, interlace] = *header;
+  if (width == 0 || height == 0 || std::uint64_t{width} * height > kMaxPixels)
+    return std::unexpected(unreadable("it's empty or too big"));
+  if (interlace != 0)
+    return std::unexpected(
+        QuorError::message("That PNG is interlaced. Save it again without interlacing and try again."));
+  unsigned channels = 0;
+  bool depth_ok = false;
+  switch (colour) {
+    case 0:
+      channels = 1;
+      depth_ok = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+      break;
+    case 2:
+      channels = 3;
+      depth_ok = depth == 8 || depth == 16;
+      break;
+    case 3:
+      channels = 1;
+      depth_ok = depth == 1 || depth == 2 || depth == 4 || depth == 8;
+      break;
+    case 4:
+      channels = 2;
+      depth_ok = depth == 8 || depth == 16;
+      break;
+    case 6:
+      channels = 4;
+      depth_ok = depth == 8 || depth == 16;
+      break;
+    default: return std::unexpected(unreadable("unknown colour type"));
+  }
+  if (!depth_ok) return std::unexpected(unreadable("unknown bit depth"));
+  if (colour == 3 && palette.empty()) return std::unexpected(unreadable("no palette"));
+
+  const std::uint64_t bits_per_pixel = std::uint64_t{channels} * depth;
+  const std::size_t row_bytes = static_cast<std::size_t>((width * bits_per_pixel + 7) / 8);
+  const std::size_t need = (row_bytes + 1) * height;
+  auto raw = inflate_capped(idat, need + 1);
+  idat = {};
+  if (!raw) return std::unexpected(unreadable("damaged data"));
+  if (raw->size() < need) return std::unexpected(unreadable("cut short"));
+
+  // Undo the row filters in place; the row above the first counts as zeros.
+  const std::size_t left = std::max<std::size_t>(1, bits_per_pixel / 8);
+  std::uint8_t* previous = nullptr;
+  for (std::size_t y = 0; y < height; ++y) {
+    std::uint8_t* row = raw->data() + y * (row_bytes + 1);
+    const std::uint8_t filter = row[0];
+    std::uint8_t* cur = row + 1;
+    switch (filter) {
+      case 0: break;
+      case 1:
+        for (std::size_t i = left; i < row_bytes; ++i)
+          cur[i] = static_cast<std::uint8_t>(cur[i] + cur[i - left]);
+        break;
+      case 2:
+        if (previous != nullptr)
+          for (std::size_t i = 0; i < row_bytes; ++i)
+            cur[i] = static_cast<std::uint8_t>(cur[i] + previous[i]);
+        break;
+      case 3:
+        for (std::size_t i = 0; i < row_bytes; ++i) {
+          const int a = i >= left ? cur[i - left] : 0;
+          const int b = previous != nullptr ? previous[i] : 0;
+          cur[i] = static_cast<std::uint8_t>(cur[i] + ((a + b) >> 1));
+        }
+        break;
+      case 4:
+        for (std::size_t i = 0; i < row_bytes; ++i) {
+          const int a = i >= left ? cur[i - left] : 0;
+          const int b = previous != nullptr ? previous[i] : 0;
+          const int c = previous != nullptr && i >= left ? previous[i - left] : 0;
+          cur[i] = static_cast<std::uint8_t>(cur[i] + paeth(a, b, c));
+        }
+        break;
+      default: return std::unexpected(unreadable("unknown filter"));
+    }
+    previous = cur;
+  }
+
+  const bool gray = colour == 0 || colour == 4;
+  const std::size_t pixels = std::size_t{width} * height;
+  std::vector<std::uint8_t> colour_bytes(pixels * (gray ? 1 : 3));
+  const bool has_alpha = colour == 4 || colour == 6 || (colour == 3 && trns);
+  std::vector<std::uint8_t> opacity(has_alpha ? pixels : 0);
+  bool all_opaque = true;
+  const unsigned step = depth == 16 ? 2 : 1;  // bytes a sample; a 16-bit sample keeps its high byte
+  std::uint8_t* out = colour_bytes.data();
+  std::uint8_t* op = opacity.data();
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = raw->data() + y * (row_bytes + 1) + 1;
+    if (depth < 8) {
+      const unsigned max = (1U << depth) - 1;
+      for (std::size_t x = 0; x < width; ++x) {
+        const std::size_t bit = x * depth;
+        const unsigned sample = (row[bit / 8] >> (8 - depth - bit % 8)) & max;
+        if (colour == 0) {
+          *out++ = static_cast<std::uint8_t>(sample * 255 / max);
+        } else {
+          const auto entry = sample < palette.size() ? palette[sample] : std::array<std::uint8_t, 3>{};
+          out = std::copy(entry.begin(), entry.end(), out);
+          if (trns) {
+            *op = sample < trns->size() ? (*trns)[sample] : 255;
+            all_opaque &= *op++ == 255;
+          }
+        }
+      }
+      continue;
+    }
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::uint8_t* px = row + x * channels * step;
+      switch (colour) {
+        case 0: *out++ = px[0]; break;
+        case 2:
+          out[0] = px[0];
+          out[1] = px[step];
+          out[2] = px[2 * step];
+          out += 3;
+          break;
+        case 3: {
+          const unsigned index = px[0];
+          const auto entry = index < palette.size() ? palette[index] : std::array<std::uint8_t, 3>{};
+          out = std::copy(entry.begin(), entry.end(), out);
+          if (trns) {
+            *op = index < trns->size() ? (*trns)[index] : 255;
+            all_opaque &= *op++ == 255;
+          }
+          break;
+        }
+        case 4:
+          *out++ = px[0];
+          *op = px[step];
+          all_opaque &= *op++ == 255;
+          break;
+        default:
+          out[0] = px[0];
+          out[1] = px[step];
+          out[2] = px[2 * step];
+          out += 3;
+          *op = px[3 * step];
+          all_opaque &= *op++ == 255;
+          break;
+      }
+    }
+  }
+  raw.reset();
+
+  Png png{.samples = deflate(colour_bytes),
+          .alpha = std::nullopt,
+          .gray = gray,
+          .width = width,
+          .height = height};
+  if (has_alpha && !all_opaque) png.alpha = deflate(opacity);
+  return Image{std::move(png)};
+}
+
+Result<Image> Image::from_jpeg(std::span<const std::uint8_t> data) {
+  if (data.size() < 2 || data[0] != 0xFF || data[1] != 0xD8) return std::unexpected(unreadable("not a JPEG"));
+  const auto no_size = [] { return std::unexpected(unreadable("no image size found")); };
+  if (data.size() < 6) return no_size();
+  std::size_t at = 2;
+  while (true) {
+    if (data.size() - at < 4) return no_size();
+    if (data[at] != 0xFF) {
+      ++at;
+      continue;
+    }
+    const std::uint8_t marker = data[at + 1];
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+      at += 2;
+      continue;
+    }
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+      if (data.size() - at < 10) return no_size();
+      // Readers print only 8-bit baseline, extended and progressive Huffman frames; lossless,
+      // hierarchical, arithmetic-coded and 12-bit frames come out blank, so they are refused here.
+      const std::uint8_t precision = data[at + 4];
+      if (marker > 0xC2 || precision != 8)
+        return std::unexpected(unreadable("a kind of JPEG documents can't show"));
+      const std::uint16_t height = be16(data, at + 5);
+      const std::uint16_t width = be16(data, at + 7);
+      if (height == 0 || width == 0) return std::unexpected(unreadable("it has no size"));
+      const std::uint8_t components = data[at + 9];
+      if (components != 1 && components != 3)
+        return std::unexpected(QuorError::message(
+            "That JPEG is in print (CMYK) colours. Save it as a PNG or an RGB JPEG and try again."));
+      return Image{Jpeg{.bytes = std::string(data.begin(), data.end()),
+                        .components = components,
+                        .width = width,
+                        .height = height}};
+    }
+    at += 2 + be16(data, at + 2);
+  }
+}
+
+}  // namespace quor_core::pdf
