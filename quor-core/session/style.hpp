@@ -3,6 +3,11 @@
 // name, the vocal aliases included.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
 #include "quor-core/json/fwd.hpp"
 #include "quor-core/model/lexicon.hpp"
 
@@ -14,5 +19,9 @@ struct GroupStyle {
   bool operator==(const GroupStyle&) const = default;
 };
 QUOR_JSON_RECORD(GroupStyle);
+
+// A colour text such as "#1F6FEB" as its red, green and blue bytes: surrounding white space and
+// any number of leading "#" are ignored, and exactly six hexadecimal digits must remain.
+[[nodiscard]] std::optional<std::array<std::uint8_t, 3>> parse_hex(std::string_view text);
 
 }  // namespace quor_core::style

@@ -48,5 +48,14 @@ TEST(GroupStyle, Refusals) {
   }
 }
 
+TEST(ParseHex, SixHexDigitsAfterAnyHashes) {
+  using Rgb = std::array<std::uint8_t, 3>;
+  EXPECT_EQ(parse_hex("#1F6FEB"), (Rgb{0x1F, 0x6F, 0xEB}));
+  EXPECT_EQ(parse_hex("  ##1f6feb\n"), (Rgb{0x1F, 0x6F, 0xEB}));
+  EXPECT_EQ(parse_hex("1f6feb"), (Rgb{0x1F, 0x6F, 0xEB}));
+  for (const char* bad : {"", "#", "blue", "#1F6FE", "#1F6FEB0", "#1F 6FEB", "#1G6FEB", "+1F6FEB"})
+    EXPECT_EQ(parse_hex(bad), std::nullopt) << bad;
+}
+
 }  // namespace
 }  // namespace quor_core::style
