@@ -121,8 +121,10 @@ std::string entry_name(const fs::path& folder, std::string_view top, const fs::p
   return name;
 }
 
-Result<fs::path> zip_for_run_stems(const fs::path& folder, const std::atomic<bool>& stop,
-                                   std::uint64_t& reported, const ZipProgress& progress) {
+namespace {
+
+Result<fs::path> zip_folder(const fs::path& folder, zip::Method method, const std::atomic<bool>& stop,
+                            std::uint64_t& reported, const ZipProgress& progress) {
   const std::string top = top_name(folder);
   QUOR_TRY(const Listing listing, files_in(folder));
   std::uint64_t total = 0;
@@ -153,7 +155,7 @@ Result<fs::path> zip_for_run_stems(const fs::path& folder, const std::atomic<boo
 
   QUOR_TRY(zip::Writer writer, zip::Writer::open(std::move(temporary.fd), zip_path));
   const zip::EntryOptions folder_entry{.unix_mode = 040755};
-  const zip::EntryOptions file_entry{.unix_mode = 0100644};
+  const zip::EntryOptions file_entry{.method = method, .unix_mode = 0100644};
   for (const auto& dir : listing.empty_folders)
     QUOR_TRY_VOID(writer.add_folder(entry_name(folder, top, dir), folder_entry));
 
@@ -194,6 +196,19 @@ Result<fs::path> zip_for_run_stems(const fs::path& folder, const std::atomic<boo
   }
   cleanup.armed = false;
   return zip_path;
+}
+
+}  // namespace
+
+Result<fs::path> zip_for_run_stems(const fs::path& folder, const std::atomic<bool>& stop,
+                                   std::uint64_t& reported, const ZipProgress& progress) {
+  return zip_folder(folder, zip::Method::Stored, stop, reported, progress);
+}
+
+Result<fs::path> zip_deflated(const fs::path& folder) {
+  const std::atomic<bool> never{false};
+  std::uint64_t reported = 0;
+  return zip_folder(folder, zip::Method::Deflated, never, reported, {});
 }
 
 }  // namespace quor_core::share

@@ -58,4 +58,8 @@ using ZipProgress = std::function<void(std::uint64_t done, std::uint64_t total)>
                                                               std::uint64_t& reported,
                                                               const ZipProgress& progress);
 
+// The same packing with deflated entries, for small folders of text such as a shared
+// specification package; no progress and no stop.
+[[nodiscard]] Result<std::filesystem::path> zip_deflated(const std::filesystem::path& folder);
+
 }  // namespace quor_core::share
