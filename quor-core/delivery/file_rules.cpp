@@ -37,17 +37,7 @@ bool quality_applies(const spec::DeliverySpec& s, bool stem) {
   return false;
 }
 
-std::string format_words(spec::FileFormat f) {
-  switch (f) {
-    case spec::FileFormat::Wav: return "WAV";
-    case spec::FileFormat::Aiff: return "AIFF";
-    case spec::FileFormat::Flac: return "FLAC";
-    case spec::FileFormat::Mp3: return "MP3";
-    case spec::FileFormat::M4a: return "M4A/AAC";
-    case spec::FileFormat::Ogg: return "Ogg Vorbis";
-  }
-  return {};
-}
+std::string format_words(spec::FileFormat f) { return std::string(format_label(f)); }
 
 std::string depth_words(std::uint16_t bits) {
   return bits == 32 ? std::string("32-bit (float or integer)") : fmt::format("{}-bit", bits);
@@ -362,6 +352,18 @@ void quality_rules(const spec::DeliverySpec& s, Judge& j) {
 }
 
 }  // namespace
+
+std::string_view format_label(spec::FileFormat format) noexcept {
+  switch (format) {
+    case spec::FileFormat::Wav: return "WAV";
+    case spec::FileFormat::Aiff: return "AIFF";
+    case spec::FileFormat::Flac: return "FLAC";
+    case spec::FileFormat::Mp3: return "MP3";
+    case spec::FileFormat::M4a: return "M4A/AAC";
+    case spec::FileFormat::Ogg: return "Ogg Vorbis";
+  }
+  return "";
+}
 
 std::string rate_words(std::uint32_t hz) {
   const double k = hz / 1000.0;

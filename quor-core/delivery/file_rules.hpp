@@ -15,6 +15,9 @@
 
 namespace quor_core::delivery {
 
+// The name of a file format for people: "WAV", "M4A/AAC", "Ogg Vorbis" ...
+[[nodiscard]] std::string_view format_label(spec::FileFormat format) noexcept;
+
 // Appends the results of every rule that applies to `file`. `naming`: the pattern compiled once
 // for the check, when the specification has one that compiles.
 void check_file(const spec::DeliverySpec& spec, const FileFacts& file, const spec::NamingPattern* naming,

@@ -8,6 +8,8 @@
 #include "fmt/format.h"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/text.hpp"
+#include "quor-core/delivery/spec_file.hpp"
+#include "quor-core/documents/delivery_document.hpp"
 #include "quor-core/review/share.hpp"
 
 namespace quor_core::delivery::share_spec {
@@ -83,6 +85,78 @@ Result<SharePackage> write_package(const fs::path& destination, std::string_view
     package.files.push_back(path);
   }
   QUOR_TRY(package.zip, share::zip_deflated(folder));
+  return package;
+}
+
+std::string readme(const spec::DeliverySpec& spec) {
+  const std::string file = safe_name(spec.name) + ".zelvspec";
+  const std::string author(text::trim_white_space(spec.author));
+  std::string out = fmt::format("{}: delivery spec from {}\nRevision {}", spec.name,
+                                author.empty() ? "us" : author, spec.revision);
+  if (!spec.id.empty()) out += fmt::format(" \u00b7 id {}", spec.id);
+  out += "\n\n";
+  out += fmt::format(
+      "This folder holds the delivery spec {} check{} every delivery against, as a file Zelv Audio "
+      "opens.\n\n",
+      author.empty() ? "we" : author, author.empty() ? "" : "s");
+  out += "HOW TO USE IT\n";
+  out += fmt::format("1. Get Zelv Audio, free: {}/download\n", kSite);
+  out += fmt::format("2. Double-click \"{}\" (or in Zelv: Check with a spec \u203a Open a spec).\n", file);
+  out +=
+      "3. Choose your delivery folder and press Check. Anything marked Fail must be put right; warnings are "
+      "worth a look.\n";
+  out +=
+      "4. Save the receipt into your delivery folder and send it with the files. It lists a fingerprint of "
+      "every file, so we can see nothing changed after your check.\n";
+  out += "\nWHAT IT CHECKS\n";
+  for (const std::string& line : document::spec_lines(spec)) out += fmt::format("- {}\n", line);
+  if (const std::string_view notes = text::trim_white_space(spec.notes); !notes.empty())
+    out += fmt::format("\nNOTES\n{}\n", notes);
+  if (!spec.changelog.empty()) {
+    const spec::SpecChange& last = spec.changelog.back();
+    out += fmt::format("\nWHAT CHANGED IN REVISION {}{}\n", last.revision,
+                       last.date.empty() ? std::string() : fmt::format(" ({})", last.date));
+    for (const std::string& change : last.changes) out += fmt::format("- {}\n", change);
+  }
+  out +=
+      "\nWHEN THE SPEC CHANGES\nYou'll be sent the new revision. Open it in Zelv: it tells you what changed "
+      "since the one you checked against, and offers to check your delivery again.\n\n";
+  out += fmt::format("More help for senders: {}/senders\n", kSite);
+  return out;
+}
+
+std::string message(const spec::DeliverySpec& spec) {
+  const std::string file = safe_name(spec.name) + ".zelvspec";
+  std::string out = "Check your delivery before you send it\n\n";
+  out += fmt::format(
+      "We check every delivery against our spec, \"{}\" (revision {}). You can run the same check yourself, "
+      "free, before you send:\n\n",
+      spec.name, spec.revision);
+  out += fmt::format("1. Download Zelv Audio: {}/download.\n", kSite);
+  out += fmt::format("2. Open \"{}\" (double-click it, or Check with a spec \u203a Open a spec).\n", file);
+  out +=
+      "3. Choose your delivery folder and Check. Fix anything marked Fail; Make it pass can fix the simple "
+      "things for you.\n";
+  out += "4. Save the receipt into the delivery folder and send it with your files.\n";
+  out +=
+      "\nWhen it arrives we re-check it: if every file matches your receipt and passes, it's accepted "
+      "without "
+      "waiting for a listen. If we change the spec, you'll get the new revision and Zelv will tell you what "
+      "changed.\n\n";
+  out += fmt::format("More: {}/senders\n", kSite);
+  return out;
+}
+
+Result<SharePackage> write(const spec::DeliverySpec& spec, const fs::path& destination) {
+  const std::string name = safe_name(spec.name);
+  QUOR_TRY(std::string spec_text, spec::to_text(spec));
+  std::string msg = message(spec);
+  QUOR_TRY(SharePackage package,
+           write_package(destination, fmt::format("{} (revision {}) for senders", name, spec.revision),
+                         {{name + ".zelvspec", std::move(spec_text)},
+                          {"Read me first.txt", readme(spec)},
+                          {"Message for your composer guide.txt", msg}}));
+  package.message = std::move(msg);
   return package;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "quor-core/base/error.hpp"
+#include "quor-core/delivery/spec.hpp"
 
 namespace quor_core::delivery::share_spec {
 
@@ -41,5 +42,20 @@ struct PackageFile {
 [[nodiscard]] Result<SharePackage> write_package(const std::filesystem::path& destination,
                                                  std::string_view base,
                                                  const std::vector<PackageFile>& files);
+
+// The maker's web site, whose "/download" and "/senders" pages the texts for senders give.
+inline constexpr std::string_view kSite = "https://zelv.audio";
+
+// "Read me first.txt": what the package is, how to check a delivery with it, the rules it holds
+// in plain sentences, its notes and what changed in its latest revision.
+[[nodiscard]] std::string readme(const spec::DeliverySpec& spec);
+// "Message for your composer guide.txt": a message to send with the package.
+[[nodiscard]] std::string message(const spec::DeliverySpec& spec);
+
+// The whole package of `spec` in `destination`: "{safe name} (revision {n}) for senders" with
+// the specification file, the read-me and the message, and its zip. A specification with
+// problems is refused (Message, the problems joined) before anything is made.
+[[nodiscard]] Result<SharePackage> write(const spec::DeliverySpec& spec,
+                                         const std::filesystem::path& destination);
 
 }  // namespace quor_core::delivery::share_spec

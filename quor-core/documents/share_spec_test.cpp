@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quor-core/delivery/spec_file.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 
@@ -90,6 +91,77 @@ TEST(SharePackage, RefusalsLeaveNothingBehind) {
   EXPECT_EQ(package.error().kind(), error::ErrorKind::Io);
   EXPECT_FALSE(fs::exists(dir / "P"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(SenderTexts, ReadmeAndMessage) {
+  spec::DeliverySpec s;
+  s.name = "Film: Trailer/Cut?";
+  s.revision = 3;
+  s.audio.formats = {spec::FileFormat::Wav};
+  EXPECT_EQ(
+      readme(s),
+      "Film: Trailer/Cut?: delivery spec from us\nRevision 3\n\n"
+      "This folder holds the delivery spec we check every delivery against, as a file Zelv Audio opens.\n\n"
+      "HOW TO USE IT\n"
+      "1. Get Zelv Audio, free: https://zelv.audio/download\n"
+      "2. Double-click \"Film- Trailer-Cut-.zelvspec\" (or in Zelv: Check with a spec \u203a Open a spec).\n"
+      "3. Choose your delivery folder and press Check. Anything marked Fail must be put right; warnings are "
+      "worth a look.\n"
+      "4. Save the receipt into your delivery folder and send it with the files. It lists a fingerprint of "
+      "every file, so we can see nothing changed after your check.\n"
+      "\nWHAT IT CHECKS\n"
+      "- Format: WAV\n"
+      "\nWHEN THE SPEC CHANGES\nYou'll be sent the new revision. Open it in Zelv: it tells you what changed "
+      "since the one you checked against, and offers to check your delivery again.\n\n"
+      "More help for senders: https://zelv.audio/senders\n");
+  EXPECT_EQ(
+      message(s),
+      "Check your delivery before you send it\n\n"
+      "We check every delivery against our spec, \"Film: Trailer/Cut?\" (revision 3). You can run the same "
+      "check yourself, free, before you send:\n\n"
+      "1. Download Zelv Audio: https://zelv.audio/download.\n"
+      "2. Open \"Film- Trailer-Cut-.zelvspec\" (double-click it, or Check with a spec \u203a Open a spec).\n"
+      "3. Choose your delivery folder and Check. Fix anything marked Fail; Make it pass can fix the simple "
+      "things for you.\n"
+      "4. Save the receipt into the delivery folder and send it with your files.\n"
+      "\nWhen it arrives we re-check it: if every file matches your receipt and passes, it's accepted "
+      "without "
+      "waiting for a listen. If we change the spec, you'll get the new revision and Zelv will tell you what "
+      "changed.\n\nMore: https://zelv.audio/senders\n");
+
+  s.author = " Acme Music ";
+  s.id = "abc";
+  s.notes = "  Stems as WAV.  ";
+  s.changelog = {
+      {1, "2024-01-01", {"old"}}, {2, "", {"older"}}, {3, "2024-03-05", {"Loudness -23", "Stems"}}};
+  const std::string text = readme(s);
+  EXPECT_TRUE(
+      text.starts_with("Film: Trailer/Cut?: delivery spec from Acme Music\nRevision 3 \u00b7 id abc\n\n"
+                       "This folder holds the delivery spec Acme Music checks every delivery against"));
+  EXPECT_NE(text.find("- Format: WAV\n\nNOTES\nStems as WAV.\n\nWHAT CHANGED IN REVISION 3 (2024-03-05)\n"
+                      "- Loudness -23\n- Stems\n\nWHEN THE SPEC CHANGES\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("- old"), std::string::npos);  // only the last entry
+}
+
+TEST(SharePackage, WholePackageOfASpecification) {
+  temp_dir::TempDir dir("share");
+  spec::DeliverySpec s;
+  s.name = "Film: Trailer/Cut?";
+  s.revision = 3;
+  auto package = write(s, dir.path());
+  ASSERT_TRUE(package) << package.error().display();
+  EXPECT_EQ(package->folder, dir / "Film- Trailer-Cut- (revision 3) for senders");
+  ASSERT_EQ(package->files.size(), 3U);
+  EXPECT_EQ(package->files[0].filename(), "Film- Trailer-Cut-.zelvspec");
+  EXPECT_EQ(package->files[1].filename(), "Read me first.txt");
+  EXPECT_EQ(package->files[2].filename(), "Message for your composer guide.txt");
+  EXPECT_EQ(package->message, message(s));
+  auto loaded = spec::load(package->files[0]);
+  ASSERT_TRUE(loaded) << loaded.error().display();
+  EXPECT_EQ(loaded->name, s.name);
+  EXPECT_TRUE(fs::exists(package->zip));
 }
 
 }  // namespace
