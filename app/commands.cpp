@@ -112,7 +112,7 @@ std::vector<Command> make_table() {
       {"record_style_feedback", A, {value("feedback")}, &not_built},
       {"cancel_scan", S, {}, &cancel_scan},
       {"cancel_build", S, {}, &cancel_build},
-      {"can_undo_tidy", S, {text("root")}, &not_built},
+      {"can_undo_tidy", S, {text("root")}, &can_undo_tidy},
       {"cloud_folders", S, {}, &not_built},
       {"collections_list", S, {}, &not_built},
       {"collection_save", S, {opt_text("id"), text("name"), value("sounds")}, &not_built},

@@ -1,18 +1,80 @@
 #include "app/paths.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+
+#include "app/shell/assets.hpp"
 
 namespace quor_app {
+namespace {
+
+std::optional<std::filesystem::path> real_path(std::string_view path) {
+  const std::string text(path);
+  if (text.find('\0') != std::string::npos) return std::nullopt;
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(text.c_str(), nullptr), &std::free);
+  if (!real) return std::nullopt;
+  return std::filesystem::path(real.get());
+}
+
+}  // namespace
 
 std::expected<std::filesystem::path, std::string> checked_path(std::string_view path) {
   if (path.empty() || path.front() != '/') return std::unexpected(std::string(kNotFullPath));
-  const std::string text(path);
-  if (text.find('\0') != std::string::npos) return std::unexpected(std::string(kNotFound));
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(text.c_str(), nullptr), &std::free);
+  auto real = real_path(path);
   if (!real) return std::unexpected(std::string(kNotFound));
-  return std::filesystem::path(real.get());
+  return *real;
+}
+
+std::expected<std::filesystem::path, std::string> checked_save_path(std::string_view path) {
+  if (path.empty() || path.front() != '/') return std::unexpected(std::string(kNotSavePath));
+  const std::filesystem::path given{std::string(path)};
+  const std::filesystem::path name = given.filename();
+  const std::string plain = name.native();
+  // "/", "/folder/", "/a/." and "/a/.." name no file to write.
+  if (plain.empty() || plain == "." || plain == ".." || !given.has_parent_path())
+    return std::unexpected(std::string(kNotSavePath));
+  auto parent = real_path(given.parent_path().native());
+  if (!parent) return std::unexpected(std::string(kSaveFolderNotFound));
+  return *parent / name;
+}
+
+void allow_playback(player::PlayerState& player, const std::filesystem::path& folder) {
+  shell::asset_scope().allow(folder);
+  auto record = player.record.lock();
+  if (!record) return;  // a holder failed: the folder stays unplayable
+  auto& roots = (*record)->allowed_roots;
+  for (const auto& root : roots)
+    if (std::ranges::equal(root, folder)) return;
+  roots.push_back(folder);
+}
+
+std::expected<Busy, std::string> begin_moving(AppState& state) {
+  auto claimed = Busy::take(state.moving);
+  if (!claimed) return std::unexpected(std::string(kAlreadyMoving));
+  // The scan claims its flag first and then looks at ours: one of the two always refuses.
+  if (state.scanning.load(std::memory_order_acquire)) return std::unexpected(std::string(kScanReading));
+  return std::move(*claimed);
+}
+
+std::string percent_encode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    const bool kept = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                      (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+                      byte == '~';
+    if (kept)
+      out += ch;
+    else
+      out += fmt::format("%{:02X}", byte);
+  }
+  return out;
 }
 
 }  // namespace quor_app

@@ -1,20 +1,51 @@
-// The check every path argument passes before a command touches it: a full path to something that
-// is there, answered in its canonical form (links, "." and ".." resolved).
+// The checks every path argument passes before a command touches it, and the small grants and
+// claims of the command layer: a folder opened for the user becomes playable, a command that moves
+// files claims the moving flag.
+//
+//   QUOR_TRY_ANSWER(auto root, checked_path(text));          // "/home/ana/Mix" resolved
+//   QUOR_TRY_ANSWER(auto out, checked_save_path(target));     // parent resolved, file may be new
+//   allow_playback(call.player(), root);
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "app/state.hpp"
 
 namespace quor_app {
 
 inline constexpr std::string_view kNotFullPath = "That location isn't a full path Zelv can open.";
 inline constexpr std::string_view kNotFound =
     "That folder or file can't be found. It may have been moved or the drive disconnected.";
+inline constexpr std::string_view kNotSavePath = "That location isn't a full path Zelv can save to.";
+inline constexpr std::string_view kSaveFolderNotFound =
+    "That folder can't be found. It may have been moved or the drive disconnected.";
+inline constexpr std::string_view kAlreadyMoving = "Zelv is already moving files. Wait for it to finish.";
+inline constexpr std::string_view kScanReading = "A scan is reading files. Try again once it has finished.";
 
 // Errors: `kNotFullPath` for an empty text or one not beginning with "/"; `kNotFound` when the
 // path does not resolve.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> checked_path(std::string_view path);
+
+// A file about to be written: its canonical parent folder joined with its plain name (the file
+// need not exist). Errors: `kNotSavePath` when the text is not a full path ending in a plain name;
+// `kSaveFolderNotFound` when the parent folder does not resolve.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> checked_save_path(std::string_view path);
+
+// Lets the web view and the player read `folder` and everything below it, as passed and in its
+// canonical form. A folder already listed is not listed again; nothing is reported.
+void allow_playback(player::PlayerState& player, const std::filesystem::path& folder);
+
+// Claims the moving flag for a command that moves files in place; the holder gives it back when it
+// ends. Errors: `kAlreadyMoving` while another command moves files, `kScanReading` while a scan
+// reads them (the flags are left as they were).
+[[nodiscard]] std::expected<Busy, std::string> begin_moving(AppState& state);
+
+// UTF-8 bytes for a link: letters, digits and "-._~" kept, every other byte "%XX" (upper case).
+[[nodiscard]] std::string percent_encode(std::string_view text);
 
 }  // namespace quor_app

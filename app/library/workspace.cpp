@@ -60,4 +60,12 @@ Answer default_destination(Call& call) {
   return std::unexpected(std::string("Choose where to save the session."));
 }
 
+Answer can_undo_tidy(Call& call) {
+  QUOR_TRY_ANSWER(auto root, call.arg<std::string>("root"));
+  QUOR_TRY_ANSWER(auto checked, checked_path(root));
+  (void)checked;
+  // No tidy has written a journal in any folder yet, so there is nothing to undo.
+  return json_answer(false);
+}
+
 }  // namespace quor_app

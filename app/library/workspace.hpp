@@ -13,5 +13,8 @@ namespace quor_app {
 // the session does not come from a zip; else the desktop, else home. Error: "Choose where to save
 // the session." when neither is there.
 [[nodiscard]] Answer default_destination(Call& call);
+// can_undo_tidy: root (text). Whether the folder holds a tidy that can be undone; false while tidy
+// journals are not kept. Error: the sentence of `checked_path`.
+[[nodiscard]] Answer can_undo_tidy(Call& call);
 
 }  // namespace quor_app

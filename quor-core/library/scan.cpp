@@ -1,6 +1,16 @@
 #include "quor-core/library/scan.hpp"
 
+#include <fmt/format.h>
+
+#include <array>
+#include <exception>
+#include <utility>
+
+#include "quor-core/analysis/analyse.hpp"
+#include "quor-core/audio/sniff.hpp"
+#include "quor-core/base/hash.hpp"
 #include "quor-core/base/text.hpp"
+#include "quor-core/library/video_probe.hpp"
 
 namespace quor_core::scan {
 
@@ -15,7 +25,221 @@ std::string joined(const std::filesystem::path& p) {
   }
   return out;
 }
+
+using model::AssetKind;
+using model::Container;
+using model::Issue;
+using model::IssueSeverity;
+
+Issue measured(std::string code, std::string message, IssueSeverity severity) {
+  return Issue{std::move(code), std::move(message), severity, true};
+}
+
+std::string listed_unread(std::string_view format) {
+  return fmt::format("Zelv can't read {} yet. The file is listed but won't be analysed.", format);
+}
+
+// Formats known by name but not read; only recognised when sniffing finds nothing it knows.
+std::optional<std::string_view> named_unread(std::string_view ext) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kNamed{{
+      {"dsf", "DSD audio"},
+      {"dff", "DSD audio"},
+      {"mpc", "Musepack"},
+      {"weba", "WebM audio"},
+      {"eac3", "Dolby Digital Plus (E-AC-3)"},
+      {"ec3", "Dolby Digital Plus (E-AC-3)"},
+      {"wv", "WavPack"},
+      {"ac3", "Dolby Digital (AC-3)"},
+      {"au", "Sun/NeXT audio (AU)"},
+      {"snd", "Sun/NeXT audio (AU)"},
+      {"ra", "RealAudio"},
+      {"dts", "DTS"},
+      {"wma", "Windows Media Audio (WMA)"},
+      {"ape", "Monkey's Audio (APE)"},
+      {"mka", "Matroska audio (MKA)"},
+      {"amr", "AMR"},
+      {"tta", "TTA"},
+  }};
+  for (const auto& [e, name] : kNamed)
+    if (e == ext) return name;
+  return std::nullopt;
+}
+
+bool accepts(Container c, std::string_view ext) {
+  auto in = [&](std::initializer_list<std::string_view> list) {
+    for (std::string_view e : list)
+      if (e == ext) return true;
+    return false;
+  };
+  switch (c) {
+    case Container::Wav:
+    case Container::Rf64:
+    case Container::Bw64: return in({"wav", "bwf", "wave", "rf64", "bw64"});
+    case Container::Wave64: return in({"w64", "wav"});
+    case Container::Aiff:
+    case Container::Aifc: return in({"aif", "aiff", "aifc"});
+    case Container::Flac: return in({"flac"});
+    case Container::Mp3: return in({"mp3", "mp2", "mp1", "mpa", "mpga"});
+    case Container::Mp4: return in({"m4a", "mp4", "aac", "mov", "m4v", "alac"});
+    case Container::Adts: return in({"aac", "adts"});
+    case Container::Ogg: return in({"ogg", "oga", "opus"});
+    case Container::Caf: return in({"caf"});
+    default: return true;
+  }
+}
+
+AssetKind kind_of(Container c) {
+  switch (c) {
+    case Container::Midi: return AssetKind::Midi;
+    case Container::Zip: return AssetKind::Archive;
+    case Container::Unknown: return AssetKind::Unknown;
+    default: return AssetKind::Audio;
+  }
+}
+
+// The name's label. Reading labels from names comes with the tagging lexicon; until then every
+// name gives the default label (group unknown, low confidence, no source).
+classify::Classification label_from_name(std::string_view /*file_name*/,
+                                         const std::vector<lexicon::UserTerm>& /*lexicon*/) {
+  return {};
+}
+
+void read_into(model::Asset& asset, const ScanOptions& options, bool hash) {
+  if (asset.size_bytes == 0) {
+    asset.issues.push_back(measured("empty",
+                                    "The file is empty (0 bytes). It may be a failed download or export.",
+                                    IssueSeverity::Warning));
+    return;
+  }
+  auto sniffed = sniff::sniff_path(asset.abs_path);
+  if (!sniffed) {
+    asset.issues.push_back(measured("unreadable", sniffed.error().display(), IssueSeverity::Critical));
+    return;
+  }
+  asset.container = *sniffed;
+  asset.kind = kind_of(asset.container);
+  if (asset.container == Container::Unknown && asset.extension) {
+    if (auto name = named_unread(*asset.extension)) {
+      asset.kind = AssetKind::Audio;
+      asset.issues.push_back(measured("unsupported", listed_unread(*name), IssueSeverity::Warning));
+      return;
+    }
+  }
+  if (hash) asset.file_hash = hash_file(asset.abs_path);
+  if (asset.container == Container::Mp4) {
+    if (auto video = probe_video(asset.abs_path)) {
+      asset.kind = AssetKind::Video;
+      asset.video = std::move(video);
+      return;
+    }
+  }
+  if (asset.kind != AssetKind::Audio && asset.kind != AssetKind::Midi) return;
+  const classify::Classification c = label_from_name(asset.file_name, options.lexicon);
+  asset.label = c;
+  if (asset.kind == AssetKind::Midi) return;
+
+  if (asset.extension && !accepts(asset.container, *asset.extension))
+    asset.issues.push_back(measured("extension-mismatch",
+                                    fmt::format("The file is named .{} but contains {} audio.",
+                                                *asset.extension, model::container_label(asset.container)),
+                                    IssueSeverity::Info));
+
+  const bool high = c.confidence == music_model::Confidence::High;
+  probe::AnalyseOptions analysis;
+  if (options.sample_mode) {
+    analysis.max_blocks = high ? 1 : 3;
+    analysis.beat_mode = features::BeatMode::Loop;
+    analysis.loudness = false;
+  } else {
+    analysis.max_blocks = high ? 1 : 3;
+    switch (c.group) {
+      case lexicon::Group::Drums:
+      case lexicon::Group::Reference: analysis.beat_mode = features::BeatMode::Music; break;
+      case lexicon::Group::Unknown: analysis.beat_mode = features::BeatMode::DrumsOnly; break;
+      default: analysis.beat_mode = high ? features::BeatMode::Off : features::BeatMode::DrumsOnly;
+    }
+    analysis.loudness = true;
+  }
+  // Sound features are measured once signal analysis is in place; until then a scan stores none
+  // rather than numbers that only look measured.
+  analysis.features = false;
+  (void)options.analyse_features;
+
+  auto full = probe::analyse_full(asset.abs_path, asset.container, analysis);
+  if (!full) {
+    if (full.error().kind() == error::ErrorKind::Unsupported)
+      asset.issues.push_back(
+          measured("unsupported", listed_unread(full.error().text()), IssueSeverity::Warning));
+    else
+      asset.issues.push_back(measured("unreadable", full.error().display(), IssueSeverity::Critical));
+    return;
+  }
+  asset.audio = std::move(full->info);
+  asset.stats = std::move(full->stats);
+  asset.waveform = std::move(full->waveform);
+  asset.loudness = full->loudness.value_or(model::Loudness{});
+  asset.features = std::move(full->features);
+  asset.audio_hash = std::move(full->audio_hash);
+  for (auto& issue : full->issues) asset.issues.push_back(std::move(issue));
+  asset.label = label_for(asset.file_name, asset.features, options.lexicon);
+}
+
 }  // namespace
+
+std::optional<std::string> hash_file(const std::filesystem::path& path) {
+  auto digest = hash::blake3_file(path);
+  if (!digest) return std::nullopt;
+  return hash::hex_prefix(*digest, 32);
+}
+
+model::Asset bare_asset(const Found& found) {
+  model::Asset asset;
+  asset.id = hash::hex_prefix(hash::blake3(found.rel_path), 16);
+  asset.rel_path = found.rel_path;
+  asset.abs_path = found.abs_path;
+  const std::filesystem::path name = found.abs_path.filename();
+  const std::string& plain = name.native();
+  if (!plain.empty() && plain != "." && plain != "..") asset.file_name = text::lossy_utf8(plain);
+  if (!asset.file_name.empty() && asset.file_name != "..") {
+    const auto dot = asset.file_name.rfind('.');
+    if (dot != std::string::npos && dot != 0)
+      asset.extension = text::to_lower(asset.file_name.substr(dot + 1));
+  }
+  asset.size_bytes = found.size_bytes;
+  asset.modified_unix = found.modified_unix;
+  // The tempo and key a name spells out are read with the tagging lexicon; absent until then.
+  return asset;
+}
+
+classify::Classification label_for(std::string_view file_name,
+                                   const std::optional<features::SoundFeatures>& features,
+                                   const std::vector<lexicon::UserTerm>& lexicon) {
+  classify::Classification c = label_from_name(file_name, lexicon);
+  if (!features || !features->guess) return c;
+  const classify::Classification& a = *features->guess;
+  const bool name_unsure =
+      c.confidence == music_model::Confidence::Low || c.confidence == music_model::Confidence::Medium;
+  const bool audio_wins = c.group == lexicon::Group::Unknown ||
+                          (c.source == classify::LabelSource::Filename && a.group != c.group &&
+                           a.confidence == music_model::Confidence::High && name_unsure);
+  if (!audio_wins) return c;
+  return classify::Classification{a.group, std::nullopt, a.confidence, a.source, a.matched};
+}
+
+model::Asset read_asset(const Found& found, const ScanOptions& options, bool hash) {
+  try {
+    model::Asset asset = bare_asset(found);
+    read_into(asset, options, hash);
+    return asset;
+  } catch (...) {
+    // A reader that broke on damaged data: keep nothing it gathered.
+    model::Asset asset = bare_asset(found);
+    asset.issues.push_back(
+        measured("unreadable", "Zelv couldn't read this file: it may be damaged. Nothing in it was changed.",
+                 IssueSeverity::Critical));
+    return asset;
+  }
+}
 
 bool is_skipped_dir(std::string_view name) noexcept {
   for (std::string_view s : {".git", ".svn", "__MACOSX", ".Trashes", ".fseventsd", "$RECYCLE.BIN",

@@ -1,14 +1,21 @@
 // What every folder walk shares (the folder scan, the sample scan, the metadata table, the
-// delivery check): the system and version-control folders it never enters, and how a found file's
-// path is written relative to the folder walked.
+// delivery check): the system and version-control folders it never enters, how a found file's
+// path is written relative to the folder walked, a file's content hash, and reading one found
+// file into an asset.
 //
 //   if (entry.is_directory() && scan::is_skipped_dir(name)) continue;   // and all below it
 //   const std::string rel = scan::relative(root, entry.path());         // "Drums/kick.wav"
+//   model::Asset asset = scan::read_asset(found, options, same_size_seen);  // never fails
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "quor-core/model/asset.hpp"
 
 namespace quor_core::scan {
 
@@ -20,5 +27,37 @@ namespace quor_core::scan {
 // `path` relative to `root`, its components joined by "/" (invalid UTF-8 shown as U+FFFD); a path
 // that is not under the root is written whole. Only the spelling is compared; nothing is resolved.
 [[nodiscard]] std::string relative(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// One file a walk found.
+struct Found {
+  std::filesystem::path abs_path;
+  std::string rel_path;  // made by `relative`
+  std::uint64_t size_bytes = 0;
+  std::optional<std::int64_t> modified_unix;
+};
+
+// What reading a file needs to know of the scan that found it.
+struct ScanOptions {
+  std::vector<lexicon::UserTerm> lexicon;  // the user's own naming terms
+  bool sample_mode = false;                // the sample-library scan
+  bool analyse_features = true;
+};
+
+// The first 32 lowercase hex digits of the file's BLAKE3 hash; none when it can't be read.
+[[nodiscard]] std::optional<std::string> hash_file(const std::filesystem::path& path);
+
+// The asset as its name and the walk describe it, before anything is read: id, paths, name,
+// extension, size, time; kind and container unknown, the default label, no issues.
+[[nodiscard]] model::Asset bare_asset(const Found& found);
+
+// A file's label from its name and, when present, what its sound suggests.
+[[nodiscard]] classify::Classification label_for(std::string_view file_name,
+                                                 const std::optional<features::SoundFeatures>& features,
+                                                 const std::vector<lexicon::UserTerm>& lexicon);
+
+// Reads one found file into an asset. Never fails: every problem becomes an issue on the asset,
+// and a reader that breaks on damaged data leaves the bare asset with one "unreadable" issue.
+// `hash` asks for the content hash (the scan asks when another file has the same size).
+[[nodiscard]] model::Asset read_asset(const Found& found, const ScanOptions& options, bool hash);
 
 }  // namespace quor_core::scan
