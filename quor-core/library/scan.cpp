@@ -134,7 +134,7 @@ void read_into(model::Asset& asset, const ScanOptions& options, bool hash) {
     }
   }
   if (asset.kind != AssetKind::Audio && asset.kind != AssetKind::Midi) return;
-  const classify::Classification c = label_from_name(asset.file_name, options.lexicon);
+  const classify::Classification c = label_from_name(asset.file_name, options.terms);
   asset.label = c;
   if (asset.kind == AssetKind::Midi) return;
 
@@ -146,7 +146,7 @@ void read_into(model::Asset& asset, const ScanOptions& options, bool hash) {
 
   const bool high = c.confidence == music_model::Confidence::High;
   probe::AnalyseOptions analysis;
-  if (options.sample_mode) {
+  if (options.samples_mode) {
     analysis.max_blocks = high ? 1 : 3;
     analysis.beat_mode = features::BeatMode::Loop;
     analysis.loudness = false;
@@ -181,7 +181,7 @@ void read_into(model::Asset& asset, const ScanOptions& options, bool hash) {
   asset.features = std::move(full->features);
   asset.audio_hash = std::move(full->audio_hash);
   for (auto& issue : full->issues) asset.issues.push_back(std::move(issue));
-  asset.label = label_for(asset.file_name, asset.features, options.lexicon);
+  asset.label = label_for(asset.file_name, asset.features, options.terms);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 //   model::Asset asset = scan::read_asset(found, options, same_size_seen);  // never fails
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -36,10 +37,14 @@ struct Found {
   std::optional<std::int64_t> modified_unix;
 };
 
-// What reading a file needs to know of the scan that found it.
+// A scan's settings; a folder scan uses the defaults with the user's terms put in.
 struct ScanOptions {
-  std::vector<lexicon::UserTerm> lexicon;  // the user's own naming terms
-  bool sample_mode = false;                // the sample-library scan
+  std::vector<lexicon::UserTerm> terms;  // the user's own naming terms, used to label files
+  std::size_t max_depth = 32;            // the root's own entries are level 1
+  std::size_t workers = 0;               // reading threads; 0: one fewer than the processors, 2 to 4
+  bool samples_mode = false;             // the sample-library scan's naming rules
+  bool include_hidden = false;           // walk and read names beginning with "."
+  bool label_by_name = true;
   bool analyse_features = true;
 };
 
