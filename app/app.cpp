@@ -21,6 +21,8 @@
 #include "app/dispatch_bridge.hpp"
 #include "app/release/report_commands.hpp"
 #include "app/release/update_commands.hpp"
+#include "app/library/analysis_cache.hpp"
+#include "app/paths.hpp"
 #include "app/shell/asset_server.hpp"
 #include "app/shell/bridge.hpp"
 #include "app/shell/setup.hpp"
@@ -83,16 +85,6 @@ std::expected<shell::AppContext, std::string> build_context_on_thread(GResource*
   if (rc != 0) return std::unexpected(fmt::format("its start-up thread couldn't be created (error {})", rc));
   pthread_join(thread, nullptr);
   return std::move(job.result);
-}
-
-// The folder holding "models": beside the installed share folder, else beside the executable.
-fs::path find_resource_dir() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  fs::path installed = exe.parent_path().parent_path() / "share" / "zelv-audio";
-  if (fs::is_directory(installed, ec)) return installed;
-  return exe.parent_path();
 }
 
 std::string why_no_display() {
@@ -263,7 +255,8 @@ int run(int argc, char** argv, GResource* interface_files) {
   };
   s.services.app_bundle = [] { return release::running_unit(); };
   s.services.send_queued_reports = release::send_at_start;
-  s.resource_dir = find_resource_dir();
+  s.services.warm_models_fingerprint = [] { (void)models_fingerprint(); };
+  s.resource_dir = resource_dir();
 
   auto context = build_context_on_thread(interface_files);
   if (!context) {

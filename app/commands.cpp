@@ -88,8 +88,8 @@ std::vector<Command> make_table() {
       // Library index and workspace.
       {"scan_folder",
        A,
-       {text("root"), record<std::vector<lexicon::UserTerm>>("terms"), on_event()},
-       &not_built},
+       {text("root"), opt_record<std::vector<lexicon::UserTerm>>("terms"), on_event()},
+       &scan_folder},
       {"plan_build", A, {text("root"), record<build::BuildRequest>("request")}, &not_built},
       {"run_build", A, {text("root"), record<build::BuildRequest>("request"), on_event()}, &not_built},
       {"undo_build", A, {text("outDir")}, &not_built},

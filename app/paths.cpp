@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 #include "app/shell/assets.hpp"
 
@@ -59,6 +60,16 @@ std::expected<Busy, std::string> begin_moving(AppState& state) {
   // The scan claims its flag first and then looks at ours: one of the two always refuses.
   if (state.scanning.load(std::memory_order_acquire)) return std::unexpected(std::string(kScanReading));
   return std::move(*claimed);
+}
+
+std::filesystem::path resource_dir() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  const fs::path installed = exe.parent_path().parent_path() / "share" / "zelv-audio";
+  if (fs::is_directory(installed, ec)) return installed;
+  return exe.parent_path();
 }
 
 std::string percent_encode(std::string_view text) {

@@ -45,6 +45,10 @@ void allow_playback(player::PlayerState& player, const std::filesystem::path& fo
 // reads them (the flags are left as they were).
 [[nodiscard]] std::expected<Busy, std::string> begin_moving(AppState& state);
 
+// The folder that holds the shipped "models": the installed share folder when the program is
+// installed, else the executable's own folder; empty when the executable can't be found.
+[[nodiscard]] std::filesystem::path resource_dir();
+
 // UTF-8 bytes for a link: letters, digits and "-._~" kept, every other byte "%XX" (upper case).
 [[nodiscard]] std::string percent_encode(std::string_view text);
 

@@ -11,6 +11,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <string>
 
 #include <fmt/format.h>
@@ -216,7 +218,9 @@ Result<std::vector<std::byte>> read_whole(const fs::path& path, std::uint64_t ma
   // (a pipe, a file under /proc), is refused the same way.
   std::byte chunk[65536];
   while (true) {
-    const std::uint64_t room = max_bytes - std::min<std::uint64_t>(bytes.size(), max_bytes) + 1;
+    // With no cap (the largest count) one more byte would wrap round to none.
+    const std::uint64_t left = max_bytes - std::min<std::uint64_t>(bytes.size(), max_bytes);
+    const std::uint64_t room = left == UINT64_MAX ? left : left + 1;
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, room));
     const ssize_t n = ::read(fd.get(), chunk, want);
     if (n < 0) {
@@ -328,6 +332,20 @@ Result<fs::path> contained_path(const fs::path& root, const fs::path& relative) 
     if (!target || !starts_with(*target, real_root)) return refuse();
   }
   return root / clean;
+}
+
+std::unique_lock<std::mutex> lock_target(const fs::path& target) {
+  static std::mutex table_lock;
+  // Entries are never removed: one small mutex per file this process writes.
+  static std::map<fs::path, std::unique_ptr<std::mutex>> table;
+  std::mutex* m = nullptr;
+  {
+    std::lock_guard guard(table_lock);
+    auto& slot = table[target];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    m = slot.get();
+  }
+  return std::unique_lock(*m);
 }
 
 }  // namespace quor_core::files

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -113,5 +114,10 @@ struct Temporary {
 // dropped. Errors: that message; Io when `root` or a part cannot be examined.
 [[nodiscard]] Result<std::filesystem::path> contained_path(const std::filesystem::path& root,
                                                            const std::filesystem::path& relative);
+
+// The one lock of the process for writers of the file `target`: two writers of one file (a
+// save nobody waits for and a later change) take turns instead of interleaving their
+// read-change-write. Paths are compared as written, so callers pass the canonical one.
+[[nodiscard]] std::unique_lock<std::mutex> lock_target(const std::filesystem::path& target);
 
 }  // namespace quor_core::files

@@ -88,7 +88,7 @@ TEST_F(FilesTest, ReadWholeKeepsToItsCap) {
   struct Case {
     std::uint64_t cap;
     bool ok;
-  } cases[] = {{10, true}, {11, true}, {9, false}, {0, false}};
+  } cases[] = {{10, true}, {11, true}, {UINT64_MAX, true}, {9, false}, {0, false}};
   for (const auto& c : cases) {
     auto read = read_whole(file, c.cap, "Too big, sorry.");
     ASSERT_EQ(read.has_value(), c.ok) << c.cap;
@@ -287,6 +287,15 @@ TEST_F(FilesTest, ContainedPathFollowsLinksOnlyInsideTheRoot) {
   auto no_root = contained_path(dir_ / "missing-root", "x.wav");
   ASSERT_FALSE(no_root);
   EXPECT_EQ(no_root.error().kind(), error::ErrorKind::Io);
+}
+
+TEST(LockTarget, OneLockPerFile) {
+  std::mutex* const first = lock_target("/data/a.json").mutex();
+  EXPECT_EQ(lock_target("/data/a.json").mutex(), first);
+  EXPECT_NE(lock_target("/data/b.json").mutex(), first);
+  // A held lock of one file never holds up another's.
+  auto held = lock_target("/data/a.json");
+  EXPECT_TRUE(lock_target("/data/b.json").owns_lock());
 }
 
 }  // namespace

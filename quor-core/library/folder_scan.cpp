@@ -12,6 +12,7 @@
 
 #include "quor-core/base/parallel.hpp"
 #include "quor-core/base/text.hpp"
+#include "quor-core/json/record.hpp"
 
 namespace quor_core::scan {
 namespace {
@@ -116,6 +117,24 @@ bool same_path(const fs::path& a, const fs::path& b) { return std::ranges::equal
 std::vector<std::string> recover_note(const fs::path& /*root*/) { return {}; }
 
 }  // namespace
+
+// clang-format off
+const json::Table& json_table(const ScanSummary*) {
+  static const json::Record<ScanSummary> t = json::record<ScanSummary>("ScanSummary")
+      .field<&ScanSummary::root>("root")
+      .field<&ScanSummary::files>("files")
+      .field<&ScanSummary::audio>("audio")
+      .field<&ScanSummary::video>("video")
+      .field<&ScanSummary::midi>("midi")
+      .field<&ScanSummary::archives>("archives")
+      .field<&ScanSummary::unknown>("unknown")
+      .field<&ScanSummary::skipped>("skipped")
+      .field<&ScanSummary::reused>("reused")
+      .field<&ScanSummary::cancelled>("cancelled")
+      .field<&ScanSummary::recovered>("recovered").defaulted().omit_when_empty();
+  return t;
+}
+// clang-format on
 
 Result<ScanSummary> scan(const fs::path& root, const ScanOptions& options, const std::atomic<bool>& stop,
                          const PreviousAssets& previous, const ScanSink& sink) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "quor-core/base/error.hpp"
+#include "quor-core/json/fwd.hpp"
 #include "quor-core/library/scan.hpp"
 #include "quor-core/model/asset.hpp"
 
@@ -68,6 +69,8 @@ struct ScanSummary {
   bool cancelled = false;
   bool operator==(const ScanSummary&) const = default;
 };
+// Keys: root, files, the five kinds, skipped, reused, cancelled, then recovered when it says anything.
+QUOR_JSON_RECORD(ScanSummary);
 
 // Scans `root`. Errors: Io when the root can't be examined, NotAFolder when it is a file (nothing
 // is sent in either case); Internal when the reading threads can't start. Stopping is no error:
