@@ -1,5 +1,5 @@
 // The built application in its real window, driven through WebKitWebDriver: the interface's frame,
-// the opened folder kept across screens, a command called from the page with its answer and
+// the opened folder kept across screens, a generated folder scanned with its files listed, a command called from the page with its answer and
 // progress, preferences kept across a reload, the contrast of every text in both themes, the
 // player's disabled controls, the desktop keys, the stored theme drawn from the first frame of a
 // restart, navigation away from the app's own origin refused, the crash prompt and the report
@@ -263,6 +263,46 @@ test('the opened folder stays open while the user moves between screens', async 
   await driver.findElement(By.id('open-folder')).click();
   await call('zelv_test_echo');
   assert.equal(await driver.findElement(By.css('#opened-folder .folder-path')).getText(), folder);
+});
+
+test('opening a folder scans it: progress, the skipped link, and every file found', async () => {
+  const folder = path.join(home, 'Scanned session');
+  fs.mkdirSync(path.join(folder, 'Drums'), { recursive: true });
+  for (const [name, hz] of [['kick', 60], ['snare', 200], ['hat', 800]]) {
+    const made = spawnSync('sox', ['-n', '-r', '44100', '-b', '16', path.join(folder, 'Drums', `${name}.wav`), 'synth', '0.3', 'sine', String(hz)]);
+    assert.equal(made.status, 0, 'sox makes the test sounds');
+  }
+  fs.writeFileSync(path.join(folder, 'notes.txt'), 'the second take is the one');
+  fs.symlinkSync(path.join(folder, 'notes.txt'), path.join(folder, 'shortcut.txt'));
+
+  // Scans the folder from the dialog and waits for the summary to say `expected`.
+  const scanOnce = async (expected) => {
+    await call('zelv_test_answer_dialog', { answer: folder });
+    await driver.findElement(By.css('button[data-screen="home"]')).click();
+    await driver.wait(until.elementIsEnabled(driver.findElement(By.id('open-folder'))), wait);
+    await driver.findElement(By.id('open-folder')).click();
+    await driver.wait(async () => {
+      const found = await driver.findElements(By.id('scan-summary'));
+      return found.length > 0 && (await found[0].getText()) === expected;
+    }, wait);
+  };
+  await scanOnce('4 files · 3 audio · 1 other');
+  const rows = await driver.findElements(By.css('#scan-assets tbody tr'));
+  const shown = [];
+  for (const row of rows) {
+    const cells = await row.findElements(By.css('td'));
+    shown.push(`${await cells[0].getText()}|${await cells[1].getText()}`);
+  }
+  assert.deepEqual(shown, ['Drums/hat.wav|Audio', 'Drums/kick.wav|Audio', 'Drums/snare.wav|Audio', 'notes.txt|Other']);
+  const skipped = await driver.findElement(By.id('scan-skipped'));
+  assert.equal(await skipped.findElement(By.css('summary')).getText(), '1 item skipped');
+  await skipped.findElement(By.css('summary')).click();
+  assert.equal(
+    await skipped.findElement(By.css('li')).getText(),
+    "shortcut.txt — Shortcuts and links aren't followed, so the scan stays inside the folder you chose.",
+  );
+  // The second scan takes every unchanged file over from the first.
+  await scanOnce('4 files · 3 audio · 1 other · 4 unchanged since the last scan');
 });
 
 test('a command called from the page answers, with its progress in order', async () => {

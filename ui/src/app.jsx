@@ -1,10 +1,11 @@
 import { useEffect, useState } from 'preact/hooks';
-import { chooseFolder, onDrop } from './bridge.js';
+import { onDrop } from './bridge.js';
 import { loadPrefs, savePrefs } from './prefs.js';
 import { screens } from './screens.js';
-import { setOpenedFolder, useWorkspace } from './workspace.js';
-import { CrashPrompt, CrashReportSetting, noteError, reportProblem } from './parts/reports.jsx';
+import { CrashPrompt, CrashReportSetting, reportProblem } from './parts/reports.jsx';
 import { HelpBlock, UpdateBanner, useUpdate } from './parts/update.jsx';
+import { Home } from './screens/Home.jsx';
+import { openAndScan, workspace } from './workspace.js';
 
 // Everything shown comes from files or the user as text: it is always inserted as text nodes.
 
@@ -35,54 +36,6 @@ function Sidebar({ current, onSelect }) {
       <div class="brand">Zelv Audio</div>
       <ul>{items}</ul>
     </nav>
-  );
-}
-
-// An error shown to the user, with the link that drafts a problem report about it.
-function ErrorBanner({ text, screen }) {
-  const [why, setWhy] = useState(null);
-  return (
-    <p class="problem">
-      {text}{' '}
-      <a href="#" class="report-this" onClick={async (e) => { e.preventDefault(); setWhy(await reportProblem(screen)); }}>
-        Report this
-      </a>
-      {why && <span class="why">{' '}{why}</span>}
-    </p>
-  );
-}
-
-function Home({ dropped }) {
-  const { folder } = useWorkspace();
-  const [problem, setProblem] = useState(null);
-  const open = async () => {
-    setProblem(null);
-    try {
-      const chosen = await chooseFolder('Open a folder');
-      if (chosen) setOpenedFolder(chosen);
-    } catch (sentence) {
-      noteError(sentence);
-      setProblem(String(sentence));
-    }
-  };
-  const name = folder ? folder.split('/').filter(Boolean).pop() ?? folder : null;
-  return (
-    <div class="home">
-      <button type="button" class="primary" id="open-folder" onClick={open}>Open a folder…</button>
-      {folder && (
-        <div class="folder" id="opened-folder">
-          <div class="folder-name">{name}</div>
-          <div class="folder-path">{folder}</div>
-        </div>
-      )}
-      {dropped.length > 0 && (
-        <div class="dropped" id="dropped">
-          <div>Dropped on the window:</div>
-          <ul>{dropped.map((p) => <li key={p}>{p}</li>)}</ul>
-        </div>
-      )}
-      {problem && <ErrorBanner text={problem} screen="home" />}
-    </div>
   );
 }
 
@@ -154,7 +107,12 @@ export function App() {
     setPrefsState(next);
     savePrefs(next);
   };
-  useEffect(() => onDrop((paths) => { setDropped(paths); setCurrent('home'); }), []);
+  // A folder dropped on the window is opened and scanned, as one chosen in the dialog.
+  useEffect(() => onDrop((paths) => {
+    setDropped(paths);
+    setCurrent('home');
+    if (paths.length === 1 && !workspace().scan.running) openAndScan(paths[0]);
+  }), []);
   // The theme of the first frame is set by theme.js before the page is drawn; this follows changes.
   useEffect(() => {
     document.documentElement.dataset.theme = prefs.theme;

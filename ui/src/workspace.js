@@ -1,17 +1,52 @@
-// The workspace: what the window is working on (for now the opened folder). It belongs to the
-// whole window, not to a screen, so it stays while the user moves between screens.
+// The workspace: what the window is working on (the opened folder and its latest scan). It belongs
+// to the whole window, not to a screen, so it stays while the user moves between screens.
 import { useEffect, useState } from 'preact/hooks';
+import { channel, invoke } from './bridge.js';
 
-let current = { folder: null };
+// scan: { running, stage, found, done, total, skipped: [{path, reason}], assets: [], summary, problem }
+const idleScan = { running: false, stage: null, found: 0, done: 0, total: 0, skipped: [], assets: [], summary: null, problem: null };
+let current = { folder: null, scan: idleScan };
 const listeners = new Set();
+
+function publish(next) {
+  current = next;
+  for (const fn of listeners) fn(current);
+}
 
 export function workspace() {
   return current;
 }
 
 export function setOpenedFolder(folder) {
-  current = { ...current, folder };
-  for (const fn of listeners) fn(current);
+  publish({ ...current, folder });
+}
+
+function updateScan(change) {
+  publish({ ...current, scan: { ...current.scan, ...change(current.scan) } });
+}
+
+// Opens `folder` and scans it, keeping its progress, skipped entries and assets in the workspace.
+export async function openAndScan(folder) {
+  publish({ ...current, folder, scan: { ...idleScan, running: true, stage: 'finding' } });
+  const events = channel((m) => {
+    if (m.type === 'stage') updateScan(() => ({ stage: m.stage }));
+    else if (m.type === 'found') updateScan(() => ({ found: m.count }));
+    else if (m.type === 'progress') updateScan(() => ({ done: m.done, total: m.total }));
+    else if (m.type === 'skipped') updateScan((s) => ({ skipped: [...s.skipped, { path: m.path, reason: m.reason }] }));
+    else if (m.type === 'asset') updateScan((s) => ({ assets: [...s.assets, m.asset] }));
+  });
+  try {
+    const summary = await invoke('scan_folder', { root: folder, onEvent: events });
+    publish({ ...current, folder: summary.root, scan: { ...current.scan, running: false, summary } });
+  } catch (sentence) {
+    updateScan(() => ({ running: false, problem: String(sentence) }));
+  } finally {
+    events.close();
+  }
+}
+
+export function stopScan() {
+  return invoke('cancel_scan').catch(() => {});
 }
 
 // The workspace, re-rendering the caller when it changes.

@@ -127,3 +127,17 @@ export function CrashReportSetting({ onProblem }) {
     </label>
   );
 }
+
+// An error shown to the user, with the link that drafts a problem report about it.
+export function ErrorBanner({ text, screen }) {
+  const [why, setWhy] = useState(null);
+  return (
+    <p class="problem">
+      {text}{' '}
+      <a href="#" class="report-this" onClick={async (e) => { e.preventDefault(); setWhy(await reportProblem(screen)); }}>
+        Report this
+      </a>
+      {why && <span class="why">{' '}{why}</span>}
+    </p>
+  );
+}

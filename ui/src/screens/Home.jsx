@@ -1,0 +1,95 @@
+// Home: open a folder (from the dialog or by dropping it on the window), watch it being scanned
+// with a Stop button, and see what was skipped and what was found.
+import { useState } from 'preact/hooks';
+import { chooseFolder } from '../bridge.js';
+import { ErrorBanner, noteError } from '../parts/reports.jsx';
+import { openAndScan, stopScan, useWorkspace } from '../workspace.js';
+
+const kindNames = { audio: 'Audio', video: 'Video', midi: 'MIDI', archive: 'Archive', unknown: 'Other' };
+
+function ScanProgress({ scan }) {
+  if (!scan.running) return null;
+  const text = scan.stage === 'reading' && scan.total > 0
+    ? `Reading ${scan.done} of ${scan.total} files…`
+    : `Finding files… ${scan.found} found`;
+  return (
+    <div class="scan-progress" id="scan-progress" role="status">
+      <span>{text}</span>
+      <progress max={scan.total || 1} value={scan.stage === 'reading' ? scan.done : 0} />
+      <button type="button" id="stop-scan" onClick={stopScan}>Stop</button>
+    </div>
+  );
+}
+
+function Summary({ summary }) {
+  const parts = [`${summary.files} files`];
+  for (const [key, label] of [['audio', 'audio'], ['video', 'video'], ['midi', 'MIDI'], ['archives', 'archives'], ['unknown', 'other']]) {
+    if (summary[key] > 0) parts.push(`${summary[key]} ${label}`);
+  }
+  if (summary.reused > 0) parts.push(`${summary.reused} unchanged since the last scan`);
+  return (
+    <p class="scan-summary" id="scan-summary">
+      {summary.cancelled ? 'Scan stopped. ' : ''}
+      {parts.join(' · ')}
+    </p>
+  );
+}
+
+export function Home({ dropped }) {
+  const { folder, scan } = useWorkspace();
+  const [problem, setProblem] = useState(null);
+  const open = async () => {
+    setProblem(null);
+    try {
+      const chosen = await chooseFolder('Open a folder');
+      if (chosen) openAndScan(chosen);
+    } catch (sentence) {
+      noteError(sentence);
+      setProblem(String(sentence));
+    }
+  };
+  const name = folder ? folder.split('/').filter(Boolean).pop() ?? folder : null;
+  const assets = [...scan.assets].sort((a, b) => a.relPath.localeCompare(b.relPath));
+  return (
+    <div class="home">
+      <button type="button" class="primary" id="open-folder" onClick={open} disabled={scan.running}>
+        Open a folder…
+      </button>
+      {folder && (
+        <div class="folder" id="opened-folder">
+          <div class="folder-name">{name}</div>
+          <div class="folder-path">{folder}</div>
+        </div>
+      )}
+      <ScanProgress scan={scan} />
+      {scan.summary && <Summary summary={scan.summary} />}
+      {scan.problem && <p class="problem" id="scan-problem">{scan.problem}</p>}
+      {scan.skipped.length > 0 && (
+        <details class="skipped" id="scan-skipped">
+          <summary>{scan.skipped.length === 1 ? '1 item skipped' : `${scan.skipped.length} items skipped`}</summary>
+          <ul>{scan.skipped.map((s) => <li key={s.path}><span class="skipped-path">{s.path}</span> — {s.reason}</li>)}</ul>
+        </details>
+      )}
+      {assets.length > 0 && (
+        <table class="scan-assets" id="scan-assets">
+          <thead><tr><th>File</th><th>Kind</th></tr></thead>
+          <tbody>
+            {assets.map((a) => (
+              <tr key={a.relPath} data-rel={a.relPath}>
+                <td>{a.relPath}</td>
+                <td>{kindNames[a.kind] ?? a.kind}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+      {dropped.length > 0 && (
+        <div class="dropped" id="dropped">
+          <div>Dropped on the window:</div>
+          <ul>{dropped.map((p) => <li key={p}>{p}</li>)}</ul>
+        </div>
+      )}
+      {problem && <ErrorBanner text={problem} screen="home" />}
+    </div>
+  );
+}
