@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -11,6 +14,9 @@
 #include "app/answers.hpp"
 #include "app/paths.hpp"
 #include "app/shell/desktop.hpp"
+#include "app/state.hpp"
+#include "quor-core/analysis/analyse.hpp"
+#include "quor-core/model/asset.hpp"
 
 namespace quor_app {
 namespace {
@@ -58,6 +64,25 @@ Answer default_destination(Call& call) {
   if (auto desktop = desktop_folder()) return path_to_json_response(*desktop);
   if (auto home = home_folder(); home && is_folder(*home)) return path_to_json_response(*home);
   return std::unexpected(std::string("Choose where to save the session."));
+}
+
+Answer audio_waveform(Call& call) {
+  QUOR_TRY_ANSWER(auto path, call.arg<std::string>("path"));
+  QUOR_TRY_ANSWER(auto points, call.optional_arg<std::uint64_t>("points"));
+  QUOR_TRY_ANSWER(auto checked, checked_path(path));
+  {
+    auto record = call.player().record.lock();
+    if (!record || !player::allowed((*record)->allowed_roots, checked))
+      return std::unexpected(std::string(kNotOpenedFolder));
+  }
+  auto view = quor_core::probe::waveform_of(
+      checked, static_cast<std::size_t>(std::min<std::uint64_t>(points.value_or(600), 1'000'000)));
+  if (!view) return std::unexpected(view.error().display());
+  auto waveform = quor_core::model::write_waveform(view->waveform);
+  if (!waveform) return std::unexpected(std::string("Zelv couldn't draw this file's waveform."));
+  const std::optional<double> secs = view->duration_secs;
+  const std::string duration = secs && std::isfinite(*secs) ? fmt::format("{}", *secs) : "null";
+  return fmt::format(R"({{"waveform":{},"durationSecs":{}}})", *waveform, duration);
 }
 
 Answer can_undo_tidy(Call& call) {

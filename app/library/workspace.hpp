@@ -2,6 +2,8 @@
 // saved.
 #pragma once
 
+#include <string_view>
+
 #include "app/call.hpp"
 
 namespace quor_app {
@@ -13,6 +15,11 @@ namespace quor_app {
 // the session does not come from a zip; else the desktop, else home. Error: "Choose where to save
 // the session." when neither is there.
 [[nodiscard]] Answer default_destination(Call& call);
+// audio_waveform: path (text), points (whole number, optional: 600). The min/max overview of a file
+// in a folder the player may read, with its length: {"waveform":{...},"durationSecs":n|null}.
+// Errors: the path check's sentence, kNotOpenedFolder, or why the file can't be decoded.
+inline constexpr std::string_view kNotOpenedFolder = "That file isn't in a folder Zelv has opened.";
+[[nodiscard]] Answer audio_waveform(Call& call);
 // can_undo_tidy: root (text). Whether the folder holds a tidy that can be undone; false while tidy
 // journals are not kept. Error: the sentence of `checked_path`.
 [[nodiscard]] Answer can_undo_tidy(Call& call);
