@@ -334,15 +334,15 @@ Result<fs::path> contained_path(const fs::path& root, const fs::path& relative) 
   return root / clean;
 }
 
-std::unique_lock<std::mutex> lock_target(const fs::path& target) {
+std::unique_lock<std::recursive_mutex> lock_target(const fs::path& target) {
   static std::mutex table_lock;
   // Entries are never removed: one small mutex per file this process writes.
-  static std::map<fs::path, std::unique_ptr<std::mutex>> table;
-  std::mutex* m = nullptr;
+  static std::map<fs::path, std::unique_ptr<std::recursive_mutex>> table;
+  std::recursive_mutex* m = nullptr;
   {
     std::lock_guard guard(table_lock);
     auto& slot = table[target];
-    if (!slot) slot = std::make_unique<std::mutex>();
+    if (!slot) slot = std::make_unique<std::recursive_mutex>();
     m = slot.get();
   }
   return std::unique_lock(*m);

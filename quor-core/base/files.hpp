@@ -117,7 +117,8 @@ struct Temporary {
 
 // The one lock of the process for writers of the file `target`: two writers of one file (a
 // save nobody waits for and a later change) take turns instead of interleaving their
-// read-change-write. Paths are compared as written, so callers pass the canonical one.
-[[nodiscard]] std::unique_lock<std::mutex> lock_target(const std::filesystem::path& target);
+// read-change-write. A thread that holds it may take it again (a caller around its whole change,
+// the writer around its write). Paths are compared as written, so callers pass the canonical one.
+[[nodiscard]] std::unique_lock<std::recursive_mutex> lock_target(const std::filesystem::path& target);
 
 }  // namespace quor_core::files

@@ -290,12 +290,14 @@ TEST_F(FilesTest, ContainedPathFollowsLinksOnlyInsideTheRoot) {
 }
 
 TEST(LockTarget, OneLockPerFile) {
-  std::mutex* const first = lock_target("/data/a.json").mutex();
+  std::recursive_mutex* const first = lock_target("/data/a.json").mutex();
   EXPECT_EQ(lock_target("/data/a.json").mutex(), first);
   EXPECT_NE(lock_target("/data/b.json").mutex(), first);
   // A held lock of one file never holds up another's.
   auto held = lock_target("/data/a.json");
   EXPECT_TRUE(lock_target("/data/b.json").owns_lock());
+  // The holder may take it again around a write of its own.
+  EXPECT_TRUE(lock_target("/data/a.json").owns_lock());
 }
 
 }  // namespace

@@ -85,9 +85,16 @@ Result<std::optional<fs::path>> set_aside_damaged_json(const fs::path& file, std
 Result<void> write_over_damaged_json(const fs::path& file, std::uint64_t max_bytes,
                                      const std::function<bool(std::string_view)>& reads,
                                      std::string_view text) {
+  // One writer of a file at a time, each through its own temporary name: two writers sharing one
+  // temporary could rename the other's half-written text into place.
+  const auto held = files::lock_target(file);
   QUOR_TRY(auto aside, set_aside_damaged_json(file, max_bytes, reads));
   (void)aside;
-  return write_through(file, with_extension(file, "json.tmp"), text);
+  QUOR_TRY_VOID(files::write_replacing(file, text));
+  // The fixed temporary of earlier versions, when one was left behind.
+  std::error_code ec;
+  fs::remove(with_extension(file, "json.tmp"), ec);
+  return {};
 }
 
 }  // namespace quor_core::record_file

@@ -1,6 +1,6 @@
-// Whole-file writes and reads of the program's own record files whose temporary and set-aside
-// names are fixed ("favourites.json.tmp", "journal.json.partial", "collections.damaged.json"),
-// beside the files module's general ones.
+// Whole-file writes and reads of the program's own record files whose set-aside or partial names
+// are fixed ("journal.json.partial", "collections.damaged.json"), beside the files module's
+// general ones.
 //
 //   QUOR_TRY_VOID(record_file::write_through(file, file.parent_path() / "favourites.json.tmp", text));
 #pragma once
@@ -59,8 +59,9 @@ template <class FromText>
     const std::filesystem::path& file, std::uint64_t max_bytes,
     const std::function<bool(std::string_view)>& reads);
 
-// Replaces the list file `file` with `text` through "<stem>.json.tmp", after setting it aside
-// when `reads` refuses what is there. Errors: Io.
+// Replaces the list file `file` with `text` whole (a temporary of its own, then a rename; one
+// writer of the file at a time, and a "<stem>.json.tmp" left by earlier versions removed), after setting it
+// aside when `reads` refuses what is there. Errors: Io.
 [[nodiscard]] Result<void> write_over_damaged_json(const std::filesystem::path& file, std::uint64_t max_bytes,
                                                    const std::function<bool(std::string_view)>& reads,
                                                    std::string_view text);
