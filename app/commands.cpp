@@ -9,6 +9,7 @@
 #include "app/dispatch.hpp"
 #include "app/library/folder_scan.hpp"
 #include "app/library/project_file.hpp"
+#include "app/library/projects.hpp"
 #include "app/library/workspace.hpp"
 #include "app/release/report_commands.hpp"
 #include "app/release/update_commands.hpp"
@@ -120,16 +121,16 @@ std::vector<Command> make_table() {
       {"export_text", S, {text("path"), text("contents")}, &not_built},
       {"favourites_list", S, {}, &not_built},
       {"favourite_set", S, {record<library::LibraryEntry>("entry"), flag("on")}, &not_built},
-      {"forget_project", S, {text("root")}, &not_built},
+      {"forget_project", S, {text("root")}, &forget_project},
       {"open_file", S, {text("path")}, &not_built},
       {"open_url", S, {text("url")}, &not_built},
       {"opened_file", S, {}, &not_built},
-      {"save_project", S, {record<ProjectFile>("project")}, &not_built},
+      {"save_project", S, {record<ProjectFile>("project")}, &save_project},
       {"session_mix", S, {text("root")}, &not_built},
       {"touch_project",
        S,
-       {text("root"), whole<std::uint64_t>("files"), whole<std::uint64_t>("tracks")},
-       &not_built},
+       {text("root"), whole<std::uint32_t>("files"), whole<std::uint32_t>("tracks")},
+       &touch_project},
       {"track_details_record", S, {value("record")}, &not_built},
 
       // Delivery.

@@ -1,0 +1,124 @@
+#include "app/library/projects.hpp"
+
+#include <fmt/format.h>
+
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+#include "app/library/analysis_cache.hpp"
+#include "app/paths.hpp"
+#include "quor-core/base/error.hpp"
+#include "quor-core/base/files.hpp"
+#include "quor-core/base/record_file.hpp"
+
+namespace quor_app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string plain(std::error_code ec) {
+  return quor_core::error::plain_io(quor_core::error::IoError::from_error_code(ec));
+}
+
+bool reads(std::string_view text) { return project_from_text(text).has_value(); }
+
+std::uint64_t now_unix() {
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+// The folder a recent-list row names. It need not exist any more, so it is only made normal in
+// spelling: "/a/b/" and "/a/./b" name the file of "/a/b".
+[[gnu::noinline]] std::expected<fs::path, std::string> forget_root(std::string_view text) {
+  if (!text.starts_with('/')) return std::unexpected(std::string(kForgetNotFullPath));
+  fs::path root = fs::path(text).lexically_normal();
+  if (root != "/" && !root.has_filename()) root = root.parent_path();
+  return root;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> project_file_path(const AppHandle& app, const fs::path& folder) {
+  auto data = data_dir(app);
+  if (!data) return std::unexpected(std::string(kNoDataFolder));
+  return *data / "Projects" / folder_file_name(folder);
+}
+
+std::optional<ProjectFile> read_project_file(const fs::path& file) {
+  auto bytes = quor_core::files::read_whole(file, quor_core::files::kForeignFileCap);
+  if (!bytes) return std::nullopt;
+  auto project =
+      project_from_text(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  if (!project) return std::nullopt;
+  return std::move(*project);
+}
+
+std::expected<void, std::string> write_project_file(const fs::path& file, const ProjectFile& project) {
+  if (!file.has_parent_path()) return std::unexpected(std::string(kNoDataFolder));
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return std::unexpected("Couldn't create Zelv's data folder: " + plain(ec));
+  auto text = project_text(project);
+  if (!text) return std::unexpected("Couldn't save your changes: " + text.error().text());
+  const auto held = quor_core::files::lock_target(file);
+  auto written =
+      quor_core::record_file::write_over_damaged_json(file, quor_core::files::kForeignFileCap, reads, *text);
+  if (!written) {
+    const auto& e = written.error();
+    const std::string why =
+        e.kind() == quor_core::error::ErrorKind::Io ? quor_core::error::plain_io(e.io_source()) : e.display();
+    return std::unexpected("Couldn't save your changes: " + why);
+  }
+  return {};
+}
+
+Answer save_project(Call& call) {
+  QUOR_TRY_ANSWER(auto sent, call.arg<ProjectFile>("project"));
+  QUOR_TRY_ANSWER(auto root, checked_path(sent.root.native()));
+  QUOR_TRY_ANSWER(auto file, project_file_path(call.app(), root));
+  // The stored facts of when it was opened survive; the rest is what the user sent.
+  const auto held = quor_core::files::lock_target(file);
+  ProjectFile project{sent.version, root, std::move(sent.decisions), std::move(sent.clean), {}};
+  if (auto stored = read_project_file(file)) project.meta = stored->meta;
+  if (auto written = write_project_file(file, project); !written) return std::unexpected(written.error());
+  return null_answer();
+}
+
+Answer touch_project(Call& call) {
+  QUOR_TRY_ANSWER(auto root_text, call.arg<std::string>("root"));
+  QUOR_TRY_ANSWER(auto files, call.arg<std::uint32_t>("files"));
+  QUOR_TRY_ANSWER(auto tracks, call.arg<std::uint32_t>("tracks"));
+  QUOR_TRY_ANSWER(auto root, checked_path(root_text));
+  QUOR_TRY_ANSWER(auto file, project_file_path(call.app(), root));
+  const auto held = quor_core::files::lock_target(file);
+  ProjectFile project;
+  project.root = root;
+  if (auto stored = read_project_file(file);
+      stored && std::ranges::equal(stored->root.lexically_normal(), root))
+    project = std::move(*stored);
+  project.meta = ProjectMeta{now_unix(), files, tracks};
+  if (auto written = write_project_file(file, project); !written) return std::unexpected(written.error());
+  return null_answer();
+}
+
+Answer forget_project(Call& call) {
+  QUOR_TRY_ANSWER(auto root_text, call.arg<std::string>("root"));
+  QUOR_TRY_ANSWER(auto root, forget_root(root_text));
+  QUOR_TRY_ANSWER(auto file, project_file_path(call.app(), root));
+  const auto held = quor_core::files::lock_target(file);
+  if (::unlink(file.c_str()) != 0) {
+    const int err = errno;
+    if (err == ENOENT) return std::unexpected(std::string(kNotInRecent));
+    return std::unexpected(
+        fmt::format("Couldn't remove it from the list: {} (os error {})", std::strerror(err), err));
+  }
+  return null_answer();
+}
+
+}  // namespace quor_app

@@ -1,0 +1,98 @@
+// Project files: saving keeps when the folder was opened, touching creates or refreshes, forgetting
+// finds the file whatever the trailing "/", and a damaged file is set aside before it is replaced.
+#include "app/library/projects.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "app/state.hpp"
+#include "app/test_reply.hpp"
+#include "quor-core/base/workers.hpp"
+#include "quor-core/json/value.hpp"
+#include "quor-core/testing/temp_dir.hpp"
+
+namespace quor_app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProjectsTest : public ::testing::Test {
+ protected:
+  quor_core::temp_dir::TempDir made_{"projects"};
+  const fs::path dir_ = fs::canonical(made_.path());
+  const fs::path folder_ = dir_ / "Session";
+  AppState state_;
+  player::PlayerState player_;
+  std::unique_ptr<quor_core::workers::Pool> pool_ = std::move(*quor_core::workers::Pool::start(1));
+  AppHandle app_{state_, player_, *pool_, dir_ / "data"};
+
+  void SetUp() override { fs::create_directories(folder_); }
+  Answer run(Answer (*body)(Call&), const std::string& json) {
+    Call call(app_, "project", *quor_core::json::parse_value(json),
+              std::make_shared<testing::RecordingReply>());
+    return body(call);
+  }
+  fs::path file() const { return *project_file_path(app_, folder_); }
+  std::string root_json() const { return fmt::format("\"{}\"", folder_.string()); }
+};
+
+TEST_F(ProjectsTest, TouchThenSaveKeepsTheOpeningAndTakesTheDecisions) {
+  ASSERT_TRUE(run(&touch_project, R"({"root":)" + root_json() + R"(,"files":12,"tracks":3})"));
+  auto touched = read_project_file(file());
+  ASSERT_TRUE(touched);
+  EXPECT_EQ(touched->root, folder_);
+  EXPECT_EQ(touched->meta.files, 12u);
+  EXPECT_TRUE(touched->meta.last_opened);
+
+  // The folder reached through "/.." is the same project.
+  const std::string saved = R"({"project":{"version":1,"root":")" + (folder_ / ".." / "Session").string() +
+                            R"(","decisions":{"a1":{"group":"drums","name":"Kick","order":1}},"clean":{}}})";
+  ASSERT_TRUE(run(&save_project, saved));
+  auto after = read_project_file(file());
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->root, folder_);
+  EXPECT_EQ(after->meta, touched->meta);
+  ASSERT_EQ(after->decisions.size(), 1u);
+  EXPECT_EQ(after->decisions.at("a1").name, "Kick");
+  // Nothing but the project file is left in the folder: no temporary beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(ProjectsTest, ADamagedProjectFileIsSetAsideNotLost) {
+  fs::create_directories(file().parent_path());
+  std::ofstream(file()) << R"({"version":1,"root":"/x","decisions":{"a1":{"group":"drums"}}})";
+  ASSERT_TRUE(run(&touch_project, R"({"root":)" + root_json() + R"(,"files":1,"tracks":1})"));
+  fs::path aside = file();
+  aside.replace_extension("damaged.json");
+  ASSERT_TRUE(fs::exists(aside));
+  EXPECT_TRUE(read_project_file(file()));
+}
+
+TEST_F(ProjectsTest, ForgetFindsTheFileWhateverTheSpellingAndSaysWhenNothingWasThere) {
+  struct Case {
+    std::string root;
+    std::string error;
+  } cases[] = {
+      {folder_.string() + "/", ""},
+      {folder_.string(), std::string(kNotInRecent)},
+      {"Music/Session", std::string(kForgetNotFullPath)},
+      {"", std::string(kForgetNotFullPath)},
+  };
+  ASSERT_TRUE(run(&touch_project, R"({"root":)" + root_json() + R"(,"files":1,"tracks":1})"));
+  for (const Case& c : cases) {
+    auto answer = run(&forget_project, R"({"root":")" + c.root + "\"}");
+    if (c.error.empty()) {
+      ASSERT_TRUE(answer) << c.root << ": " << answer.error();
+      EXPECT_FALSE(fs::exists(file()));
+    } else {
+      ASSERT_FALSE(answer) << c.root;
+      EXPECT_EQ(answer.error(), c.error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quor_app
