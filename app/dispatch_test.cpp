@@ -109,7 +109,7 @@ TEST_F(DispatchTest, RefusesArgumentsWithTheShellsWords) {
        "invalid args `fromZip` for command `default_destination`: invalid type: string \"yes\", expected a "
        "boolean"},
       {"touch_project", R"({"root":"/","files":-1,"tracks":0})",
-       "invalid args `files` for command `touch_project`: invalid value: integer `-1`, expected u64"},
+       "invalid args `files` for command `touch_project`: invalid value: integer `-1`, expected u32"},
       {"profile_applied", R"({"name":"A","revision":1.5})",
        "invalid args `revision` for command `profile_applied`: invalid type: floating point `1.5`, expected "
        "u32"},
