@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "app/delivery/bext.hpp"
 #include "app/delivery/check.hpp"
+#include "app/delivery/specs.hpp"
 #include "app/dispatch.hpp"
 #include "app/library/folder_scan.hpp"
 #include "app/library/project_file.hpp"
@@ -137,12 +139,16 @@ std::vector<Command> make_table() {
       {"delivery_check", A, {text("root"), spec(), on_event()}, &delivery::check},
       {"delivery_cancel", S, {}, &delivery::cancel},
       {"delivery_null_test", A, {text("mix"), texts("stems"), opt_number("maxResidualDb")}, &not_built},
-      {"delivery_open_spec", S, {text("path")}, &not_built},
-      {"delivery_save_spec", S, {text("path"), spec(), value("original"), opt_offset_mins()}, &not_built},
+      {"delivery_open_spec", S, {text("path")}, &delivery::open_spec},
+      {"delivery_save_spec",
+       S,
+       {text("path"), spec(), opt_record<quor_core::delivery::spec::DeliverySpec>("original"),
+        opt_offset_mins()},
+       &delivery::save_spec},
       {"delivery_examples", S, {}, &delivery::examples},
       {"delivery_presets", S, {}, &not_built},
       {"delivery_write_qc", S, {report(), text("folder")}, &not_built},
-      {"delivery_write_bext", A, {report(), text("folder")}, &not_built},
+      {"delivery_write_bext", A, {report(), text("folder")}, &delivery::write_bext},
       {"delivery_report_csv", S, {report()}, &delivery::report_csv},
       {"delivery_export_document",
        A,
@@ -153,7 +159,7 @@ std::vector<Command> make_table() {
        {report(), record<quor_core::delivery::reply::ReplyRequest>("request")},
        &not_built},
       {"given_spec_open", S, {text("path")}, &not_built},
-      {"given_spec_check", A, {text("specPath"), text("root"), on_event()}, &not_built},
+      {"given_spec_check", A, {text("specPath"), text("root"), on_event()}, &delivery::given_check},
       {"receipt_save", A, {report(), text("folder"), opt_offset_mins()}, &not_built},
       {"receipt_open", A, {text("path")}, &not_built},
       {"receipt_compare", A, {text("receiptPath"), text("root")}, &not_built},

@@ -3,10 +3,6 @@
 // the reference tools.
 #include "app/delivery/check.hpp"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/delivery/test_cmd.hpp"
 #include "quor-core/delivery/report.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/testing/temp_dir.hpp"
@@ -30,42 +27,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quor_core;
+using quor_app::delivery::testing::CmdRun;
+using quor_app::delivery::testing::slurp;
+using quor_app::delivery::testing::zelv_cmd;
 using quor_core::delivery::DeliveryReport;
 using quor_core::delivery::Outcome;
 using quor_core::delivery::Rule;
 using temp_dir::TempDir;
 using wav_fixture::sine;
-
-struct CmdRun {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// zelv-cmd NAME ARGS with its own data folder; stdout and stderr kept apart.
-CmdRun zelv_cmd(const fs::path& work, const std::string& name, const std::string& args) {
-  const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "zelv-cmd";
-  const fs::path beside = fs::read_symlink("/proc/self/exe").parent_path() / "zelv-cmd";
-  const fs::path cmd = fs::exists(beside) ? beside : exe;
-  const fs::path out = work / "out.txt", err = work / "err.txt", data = work / "data";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setenv("ZELV_DATA_DIR", data.c_str(), 1);
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(o, 1);
-    ::dup2(e, 2);
-    ::execl(cmd.c_str(), cmd.c_str(), name.c_str(), args.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return CmdRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
-}
 
 class DeliveryCheckCommand : public ::testing::Test {
  protected:

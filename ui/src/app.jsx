@@ -3,6 +3,7 @@ import { onDrop } from './bridge.js';
 import { loadPrefs, savePrefs } from './prefs.js';
 import { screens } from './screens.js';
 import { CrashPrompt, CrashReportSetting, reportProblem } from './parts/reports.jsx';
+import { DeliveryChecks } from './screens/DeliveryChecks.jsx';
 import { HelpBlock, UpdateBanner, useUpdate } from './parts/update.jsx';
 import { Home } from './screens/Home.jsx';
 import { openAndScan, workspace } from './workspace.js';
@@ -147,6 +148,7 @@ export function App() {
         <p class="line" id="screen-line">{screen.line}</p>
         {screen.id === 'home' && <Home dropped={dropped} />}
         {screen.id === 'settings' && <Settings prefs={prefs} setPrefs={setPrefs} update={update} />}
+        {screen.id === 'checks' && <DeliveryChecks />}
       </main>
       <PlayerBar prefs={prefs} setPrefs={setPrefs} />
       <div class="status" id="status">Offline analysis · nothing uploaded</div>

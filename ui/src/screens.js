@@ -4,7 +4,7 @@ export const screens = [
   { id: 'home', title: 'Home', section: null, line: 'Open a folder to start working on it.' },
   { id: 'cutdowns', title: 'Cutdowns', section: 'Make', line: 'Will make shorter edits of a track from its bars, sections, hook and ending.' },
   { id: 'prepare', title: 'Prepare a folder', section: 'Make', line: 'Will take a folder through five steps: Scan, Clean, Check, Arrange and Deliver.' },
-  { id: 'checks', title: 'Delivery checks', section: 'Deliver and check', line: 'Will check a delivery folder against a delivery specification and show what passed.' },
+  { id: 'checks', title: 'Delivery checks', section: 'Deliver and check', line: 'Check a delivery against a spec: choose the delivery folder and a spec, then see what passed and what to fix.' },
   { id: 'spec', title: 'Check a spec', section: 'Deliver and check', line: 'Will read a delivery specification and point out its problems.' },
   { id: 'metadata', title: 'Metadata', section: 'Deliver and check', line: 'Will read and write the metadata embedded in your files, with undo.' },
   { id: 'samples', title: 'Samples', section: 'Sounds', line: 'Will classify, rename and organise a sample library.' },

@@ -1,0 +1,100 @@
+// One application window under WebKitWebDriver for an end-to-end file: a private driver on a free
+// port, the app started with its data, cache and config folders under `home`, a command caller, a
+// screen grab, and the ending of it all. Run under a private X server and session bus.
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { Builder } from 'selenium-webdriver';
+import { decodePng } from './png.mjs';
+
+export const wait = 20_000; // the bound of every wait, in milliseconds
+
+// The web process sandbox leaves this file behind when it runs without a session bus; it breaks
+// every GLib program on the machine.
+export const strayFile = '/.flatpak-info';
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function listening(port) {
+  const deadline = Date.now() + wait;
+  for (;;) {
+    const ok = await new Promise((resolve) => {
+      const socket = net.connect(port, '127.0.0.1', () => { socket.end(); resolve(true); });
+      socket.once('error', () => resolve(false));
+    });
+    if (ok) return;
+    if (Date.now() > deadline) throw new Error(`WebKitWebDriver didn't listen on port ${port}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// Starts the driver and the app; resolves to { driver, call, grabScreen, close }.
+export async function openWindow({ app, home, outDir }) {
+  assert.ok(!fs.existsSync(strayFile), `${strayFile} exists: delete it and find what made it`);
+  assert.ok(app && fs.existsSync(app), 'ZELV_APP must name the built zelv-audio');
+  fs.mkdirSync(outDir, { recursive: true });
+  const port = await freePort();
+  const log = fs.openSync(path.join(outDir, `webdriver-${path.basename(home)}.log`), 'w');
+  const env = {
+    ...process.env,
+    ZELV_TEST_COMMANDS: '1',
+    XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+  };
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', log, log], env });
+  await listening(port);
+  const session = new Builder()
+    .usingServer(`http://127.0.0.1:${port}`)
+    .withCapabilities({ browserName: 'zelv-audio', 'webkitgtk:browserOptions': { binary: app, args: ['--automation'] } })
+    .build();
+  let timer;
+  const driver = await Promise.race([
+    session,
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error("the application's window didn't come up")), 3 * wait);
+    }),
+  ]).finally(() => clearTimeout(timer));
+  await driver.manage().setTimeouts({ script: wait, pageLoad: wait, implicit: 0 });
+
+  // Calls a command from the page; its answer, or "rejected: " and the sentence.
+  const call = (command, args = {}) =>
+    driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       window.__zelv.invoke(arguments[0], arguments[1]).then(done, (e) => done('rejected: ' + e));`,
+      command, args);
+
+  // The whole X screen as the user sees it, kept in `name` under `outDir`, decoded.
+  const grabScreen = async (name) => {
+    const file = path.join(outDir, name);
+    const args = ['-y', '-loglevel', 'error', '-f', 'x11grab', '-draw_mouse', '0', '-i', process.env.DISPLAY, '-frames:v', '1', file];
+    await new Promise((resolve, reject) => {
+      execFile('ffmpeg', args, { timeout: wait }, (error, _out, stderr) =>
+        error ? reject(new Error(`ffmpeg couldn't grab the screen: ${stderr || error.message}`)) : resolve());
+    });
+    return decodePng(fs.readFileSync(file));
+  };
+
+  const close = async () => {
+    try {
+      await Promise.race([driver.quit(), new Promise((r) => setTimeout(r, 5000))]);
+    } catch {
+      // Ending the session closes the window; the driver may report that as an error.
+    } finally {
+      if (driverProcess.exitCode === null) driverProcess.kill('SIGTERM');
+    }
+    assert.ok(!fs.existsSync(strayFile), `${strayFile} appeared during the run`);
+  };
+  return { driver, call, grabScreen, close };
+}

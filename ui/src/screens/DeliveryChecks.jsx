@@ -1,0 +1,230 @@
+// "Check a delivery against a spec": a delivery folder checked against a built-in example or a
+// ".zelvspec" file, with progress and Stop, the plain summary, the results filterable by outcome,
+// the CSV and loudness copies. Everything from files is inserted as text.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { channel, chooseFolder, invoke, shell } from '../bridge.js';
+
+const outcomes = [
+  { id: 'all', label: 'All results' },
+  { id: 'fail', label: 'Failed' },
+  { id: 'warn', label: 'Warnings' },
+  { id: 'pass', label: 'Passed' },
+  { id: 'notChecked', label: 'Not checked' },
+];
+const outcomeWords = { pass: 'Pass', fail: 'Fail', warn: 'Warning', notChecked: 'Not checked' };
+
+// "Reading the files (3 of 10)"; an ellipsis while the total isn't known yet.
+export function progressLine(p) {
+  if (!p) return '';
+  const activity = p.type === 'nullTest' ? `Null test: ${p.track}` : 'Reading the files';
+  if (!p.total) return `${activity} (…)`;
+  return `${activity} (${Math.min(p.done, p.total)} of ${p.total})`;
+}
+
+function Progress({ progress, onStop }) {
+  const fraction = progress && progress.total ? Math.min(progress.done, progress.total) / progress.total : 0;
+  return (
+    <div class="progress" id="check-progress">
+      <span class="progress-line">{progressLine(progress) || 'Reading the files (…)'}</span>
+      <progress max="1" value={fraction} />
+      <button type="button" id="check-stop" onClick={onStop}>Stop</button>
+    </div>
+  );
+}
+
+function Summary({ report }) {
+  const c = report.counts;
+  return (
+    <section class="summary" id="check-summary">
+      <h2 id="check-headline" class={report.passed ? 'passed' : 'failed'}>{report.plain.headline}</h2>
+      <p class="counts" id="check-counts">
+        {`${c.pass} passed · ${c.fail} failed · ${c.warn} warnings · ${c.notChecked} not checked`}
+      </p>
+      {report.notes.length > 0 && (
+        <ul class="notes">{report.notes.map((n, i) => <li key={i}>{n}</li>)}</ul>
+      )}
+      <div class="cards">
+        {report.plain.files.map((f) => (
+          <article class="card" data-subject={f.subject} key={f.subject}>
+            <h3>{f.subject}</h3>
+            <p class="verdict">{f.verdict}</p>
+            <ul>
+              {f.items.map((item, i) => (
+                <li key={i} class={`item ${item.kind === 'fail' ? 'fail' : item.kind === 'warning' ? 'warn' : ''}`}>
+                  <div class="what">{item.what}</div>
+                  {item.where && <div class="where">{item.where}</div>}
+                  {item.fix && <div class="fix">{item.fix}</div>}
+                </li>
+              ))}
+            </ul>
+          </article>
+        ))}
+      </div>
+    </section>
+  );
+}
+
+function Results({ report }) {
+  const [shown, setShown] = useState('all');
+  const rows = report.results.filter((r) => shown === 'all' || r.outcome === shown);
+  return (
+    <section class="results">
+      <label>
+        Show{' '}
+        <select id="results-filter" value={shown} onChange={(e) => setShown(e.currentTarget.value)}>
+          {outcomes.map((o) => <option key={o.id} value={o.id}>{o.label}</option>)}
+        </select>
+      </label>
+      <table id="check-results">
+        <thead>
+          <tr><th>File</th><th>Rule</th><th>Outcome</th><th>Expected</th><th>Found</th></tr>
+        </thead>
+        <tbody>
+          {rows.map((r, i) => (
+            <tr key={i} class={r.outcome}>
+              <td>{r.subject}</td>
+              <td>{r.rule}</td>
+              <td>{outcomeWords[r.outcome] ?? r.outcome}</td>
+              <td>{r.expected}</td>
+              <td>{r.found}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </section>
+  );
+}
+
+function Actions({ report }) {
+  const [line, setLine] = useState(null);
+  const [problem, setProblem] = useState(null);
+  const [skipped, setSkipped] = useState([]);
+  const attempt = async (work) => {
+    setProblem(null);
+    setLine(null);
+    setSkipped([]);
+    try {
+      await work();
+    } catch (sentence) {
+      setProblem(String(sentence));
+    }
+  };
+  const copyCsv = () => attempt(async () => {
+    const text = await invoke('delivery_report_csv', { report });
+    await navigator.clipboard.writeText(text);
+    setLine('The results are on the clipboard as CSV.');
+  });
+  const writeCopies = () => attempt(async () => {
+    const folder = await chooseFolder('Choose where the loudness copies go');
+    if (!folder) return;
+    const copies = await invoke('delivery_write_bext', { report, folder });
+    const n = copies.written.length;
+    setLine(`Wrote ${n} ${n === 1 ? 'copy' : 'copies'} with the measured loudness into ${copies.folder}`);
+    setSkipped(copies.skipped);
+  });
+  return (
+    <section class="actions">
+      <button type="button" id="copy-csv" onClick={copyCsv}>Copy as CSV</button>{' '}
+      <button type="button" id="write-bext" onClick={writeCopies}>Write loudness copies…</button>
+      {line && <p id="action-line">{line}</p>}
+      {skipped.length > 0 && (
+        <ul id="bext-skipped">{skipped.map(([p, why]) => <li key={p}>{`${p}: ${why}`}</li>)}</ul>
+      )}
+      {problem && <p class="problem" id="action-problem">{problem}</p>}
+    </section>
+  );
+}
+
+export function DeliveryChecks() {
+  const [examples, setExamples] = useState([]);
+  const [spec, setSpec] = useState(null);
+  const [root, setRoot] = useState(null);
+  const [running, setRunning] = useState(false);
+  const [progress, setProgress] = useState(null);
+  const [report, setReport] = useState(null);
+  const [problem, setProblem] = useState(null);
+  const alive = useRef(true);
+
+  useEffect(() => {
+    alive.current = true;
+    invoke('delivery_examples')
+      .then((list) => {
+        if (!alive.current) return;
+        setExamples(list);
+        setSpec((s) => s ?? list[0] ?? null);
+      })
+      .catch((sentence) => alive.current && setProblem(String(sentence)));
+    return () => { alive.current = false; };
+  }, []);
+
+  const fail = (sentence) => alive.current && setProblem(String(sentence));
+  const chooseRoot = async () => {
+    setProblem(null);
+    try {
+      const chosen = await chooseFolder('Choose the delivery folder');
+      if (chosen) setRoot(chosen);
+    } catch (sentence) { fail(sentence); }
+  };
+  const openSpec = async () => {
+    setProblem(null);
+    try {
+      const chosen = await shell('open_dialog', {
+        title: 'Open a delivery spec',
+        filters: [{ name: 'Delivery specs', extensions: ['zelvspec'] }],
+      });
+      const path = Array.isArray(chosen) ? chosen[0] : chosen;
+      if (!path) return;
+      setSpec(await invoke('delivery_open_spec', { path }));
+    } catch (sentence) { fail(sentence); }
+  };
+  const pick = (e) => {
+    const i = Number(e.currentTarget.value);
+    if (examples[i]) setSpec(examples[i]);
+  };
+  const run = async () => {
+    setProblem(null);
+    setReport(null);
+    setProgress(null);
+    setRunning(true);
+    const events = channel((m) => alive.current && setProgress(m));
+    try {
+      const answer = await invoke('delivery_check', { root, spec, onEvent: events });
+      if (alive.current) setReport(answer);
+    } catch (sentence) {
+      fail(sentence);
+    } finally {
+      events.close();
+      if (alive.current) setRunning(false);
+    }
+  };
+  const stop = () => invoke('delivery_cancel').catch(fail);
+  const exampleIndex = spec ? examples.findIndex((x) => x === spec) : -1;
+
+  return (
+    <div class="delivery-check" id="delivery-check">
+      <div class="chooser">
+        <button type="button" id="choose-delivery" disabled={running} onClick={chooseRoot}>Choose the delivery folder…</button>
+        <span class="chosen" id="delivery-root">{root ?? 'No folder chosen'}</span>
+      </div>
+      <div class="chooser">
+        <label>
+          Spec{' '}
+          <select id="spec-example" disabled={running} value={exampleIndex} onChange={pick}>
+            {exampleIndex < 0 && <option value={-1}>{spec ? spec.name : 'No spec'}</option>}
+            {examples.map((x, i) => <option key={i} value={i}>{x.name}</option>)}
+          </select>
+        </label>{' '}
+        <button type="button" id="open-spec" disabled={running} onClick={openSpec}>Open .zelvspec…</button>
+        {spec && <span class="chosen" id="spec-name">{`${spec.name} (revision ${spec.revision ?? 0})`}</span>}
+      </div>
+      <button type="button" class="primary" id="run-check" disabled={running || !root || !spec} onClick={run}>
+        Check the delivery
+      </button>
+      {running && <Progress progress={progress} onStop={stop} />}
+      {problem && <p class="problem" id="check-problem">{problem}</p>}
+      {report && <Summary report={report} />}
+      {report && <Actions report={report} />}
+      {report && <Results report={report} />}
+    </div>
+  );
+}
