@@ -1,7 +1,8 @@
 // The delivery check screen in the real window: a generated delivery with known faults (a master
 // far too loud, one at the wrong sample rate) checked against a specification file, each fault seen
-// in the summary and the results, the filter by outcome, and the loudness copies written outside
-// the delivery. Keeps a screenshot in ZELV_E2E_OUT.
+// in the summary and the results, the filter by outcome, the specification saved under the name
+// the program gives it, and the loudness copies written outside the delivery. Keeps a screenshot
+// in ZELV_E2E_OUT.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -68,6 +69,14 @@ test('a delivery with a too-loud master and a wrong-rate master shows both fault
   await call('zelv_test_answer_dialog', { answer: specPath });
   await driver.findElement(By.id('open-spec')).click();
   await driver.wait(async () => (await driver.findElement(By.id('spec-name')).getText()) === 'Broadcast masters (revision 2)', wait);
+
+  // Saved under a name chosen as "Library.json", the file is a .zelvspec beside it.
+  await call('zelv_test_answer_dialog', { answer: path.join(home, 'Library.json') });
+  await driver.findElement(By.id('save-spec')).click();
+  const savedLine = await driver.wait(until.elementLocated(By.id('spec-saved')), wait);
+  assert.equal(await savedLine.getText(), 'Saved as Library.zelvspec (revision 2).');
+  assert.ok(fs.existsSync(path.join(home, 'Library.zelvspec')));
+  assert.ok(!fs.existsSync(path.join(home, 'Library.json')));
 
   await driver.findElement(By.id('run-check')).click();
   const headline = await driver.wait(until.elementLocated(By.id('check-headline')), wait);

@@ -21,6 +21,12 @@ export function progressLine(p) {
   return `${activity} (${Math.min(p.done, p.total)} of ${p.total})`;
 }
 
+// The file name proposed for a specification: characters no file name may hold become spaces.
+export function specFileName(name) {
+  const plain = String(name ?? '').replace(/[\\/:*?"<>|]+/g, ' ').replace(/\s+/g, ' ').trim();
+  return `${plain || 'Delivery spec'}.zelvspec`;
+}
+
 function Progress({ progress, onStop }) {
   const fraction = progress && progress.total ? Math.min(progress.done, progress.total) / progress.total : 0;
   return (
@@ -138,6 +144,9 @@ function Actions({ report }) {
 export function DeliveryChecks() {
   const [examples, setExamples] = useState([]);
   const [spec, setSpec] = useState(null);
+  // The specification as last opened, picked or saved: what a save records its edits against.
+  const [original, setOriginal] = useState(null);
+  const [saved, setSaved] = useState(null);
   const [root, setRoot] = useState(null);
   const [running, setRunning] = useState(false);
   const [progress, setProgress] = useState(null);
@@ -151,7 +160,10 @@ export function DeliveryChecks() {
       .then((list) => {
         if (!alive.current) return;
         setExamples(list);
-        setSpec((s) => s ?? list[0] ?? null);
+        if (list[0]) {
+          setSpec((s) => s ?? list[0]);
+          setOriginal((o) => o ?? list[0]);
+        }
       })
       .catch((sentence) => alive.current && setProblem(String(sentence)));
     return () => { alive.current = false; };
@@ -174,12 +186,45 @@ export function DeliveryChecks() {
       });
       const path = Array.isArray(chosen) ? chosen[0] : chosen;
       if (!path) return;
-      setSpec(await invoke('delivery_open_spec', { path }));
+      const opened = await invoke('delivery_open_spec', { path });
+      setSpec(opened);
+      setOriginal(opened);
+      setSaved(null);
     } catch (sentence) { fail(sentence); }
   };
   const pick = (e) => {
     const i = Number(e.currentTarget.value);
-    if (examples[i]) setSpec(examples[i]);
+    if (!examples[i]) return;
+    setSpec(examples[i]);
+    setOriginal(examples[i]);
+    setSaved(null);
+  };
+  const saveSpec = async () => {
+    setProblem(null);
+    setSaved(null);
+    try {
+      const path = await shell('save_dialog', {
+        title: 'Save a delivery spec',
+        defaultPath: specFileName(spec.name),
+        filters: [{ name: 'Delivery specs', extensions: ['zelvspec'] }],
+      });
+      if (!path) return;
+      const answer = await invoke('delivery_save_spec', {
+        path,
+        spec,
+        original,
+        offsetMins: -new Date().getTimezoneOffset(),
+      });
+      const name = path.split('/').pop().replace(/(\.[^.]*)?$/, (ext) => (ext === '.zelvspec' ? ext : '.zelvspec'));
+      let line = `Saved as ${name} (revision ${answer.revision}).`;
+      if (answer.origin?.changedByYou && !original?.origin?.changedByYou) {
+        line += ' It\'s marked "changed by you", so it isn\'t passed off as the original.';
+      }
+      if (!alive.current) return;
+      setSpec(answer);
+      setOriginal(answer);
+      setSaved(line);
+    } catch (sentence) { fail(sentence); }
   };
   const run = async () => {
     setProblem(null);
@@ -215,11 +260,13 @@ export function DeliveryChecks() {
           </select>
         </label>{' '}
         <button type="button" id="open-spec" disabled={running} onClick={openSpec}>Open .zelvspec…</button>
+        <button type="button" id="save-spec" disabled={running || !spec} onClick={saveSpec}>Save as .zelvspec…</button>
         {spec && <span class="chosen" id="spec-name">{`${spec.name} (revision ${spec.revision ?? 0})`}</span>}
       </div>
       <button type="button" class="primary" id="run-check" disabled={running || !root || !spec} onClick={run}>
         Check the delivery
       </button>
+      {saved && <p id="spec-saved">{saved}</p>}
       {running && <Progress progress={progress} onStop={stop} />}
       {problem && <p class="problem" id="check-problem">{problem}</p>}
       {report && <Summary report={report} />}
