@@ -7,6 +7,7 @@
 
 #include "app/delivery/bext.hpp"
 #include "app/delivery/check.hpp"
+#include "app/delivery/nulltest.hpp"
 #include "app/delivery/specs.hpp"
 #include "app/dispatch.hpp"
 #include "app/library/folder_scan.hpp"
@@ -138,7 +139,10 @@ std::vector<Command> make_table() {
       // Delivery.
       {"delivery_check", A, {text("root"), spec(), on_event()}, &delivery::check},
       {"delivery_cancel", S, {}, &delivery::cancel},
-      {"delivery_null_test", A, {text("mix"), texts("stems"), opt_number("maxResidualDb")}, &not_built},
+      {"delivery_null_test",
+       A,
+       {text("mix"), texts("stems"), opt_number("maxResidualDb")},
+       &delivery::null_test},
       {"delivery_open_spec", S, {text("path")}, &delivery::open_spec},
       {"delivery_save_spec",
        S,
