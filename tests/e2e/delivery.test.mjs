@@ -35,6 +35,13 @@ function sox(...args) {
   assert.equal(made.status, 0, `sox ${args.join(' ')}: ${made.stderr ?? made.error}`);
 }
 
+// Clicks the element with `id` once it is scrolled into view, as a user would reach it.
+async function click(id) {
+  const element = await win.driver.wait(until.elementLocated(By.id(id)), wait);
+  await win.driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', element);
+  await element.click();
+}
+
 // Texts of every element matching `css`.
 async function texts(css) {
   const out = [];
@@ -112,4 +119,30 @@ test('a delivery with a too-loud master and a wrong-rate master shows both fault
   assert.match(await line.getText(), /^Wrote 3 copies with the measured loudness into /);
   assert.deepEqual(fs.readdirSync(path.join(out, 'Album delivery with loudness')).sort(), before);
   assert.deepEqual(fs.readdirSync(delivery).sort(), before);
+});
+
+test('the null test card adds chosen stems up against a chosen mix', async () => {
+  const { driver, call } = win;
+  const folder = path.join(home, 'Null test');
+  fs.mkdirSync(folder);
+  const float = ['-r', '48000', '-c', '2', '-e', 'floating-point', '-b', '32'];
+  const bass = path.join(folder, 'Bass.wav');
+  const keys = path.join(folder, 'Keys.wav');
+  const mix = path.join(folder, 'Mix.wav');
+  sox('-n', ...float, bass, 'synth', '2', 'sine', '110', 'vol', '0.2');
+  sox('-n', ...float, keys, 'synth', '2', 'sine', '660', 'vol', '0.2');
+  sox('-m', '-v', '1', bass, '-v', '1', keys, ...float, mix);
+
+  await call('zelv_test_answer_dialog', { answer: mix });
+  await click('null-mix');
+  await call('zelv_test_answer_dialog', { answer: [bass, keys] });
+  await click('null-stems');
+  const run = await driver.wait(until.elementLocated(By.id('null-run')), wait);
+  assert.equal(await run.getText(), 'Run null test');
+  assert.equal(await driver.findElement(By.id('null-limit')).getAttribute('value'), '-50');
+  await click('null-run');
+  const verdict = await driver.wait(until.elementLocated(By.css('#null-result .verdict')), wait);
+  assert.match(await verdict.getText(), /^Passed\. Left over: -\d+\.\d dB$/);
+  assert.deepEqual(await driver.findElements(By.id('null-problem')), []);
+  await win.grabScreen('delivery-null-test.png');
 });
