@@ -1,0 +1,90 @@
+#include "quor-core/analysis/tempo.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "quor-core/analysis/beats.hpp"
+
+namespace quor_core::features {
+namespace {
+
+using music_model::Confidence;
+
+float one_decimal(double bpm) { return static_cast<float>(std::round(bpm * 10.0) / 10.0); }
+
+}  // namespace
+
+std::optional<TempoEstimate> tempo_from_onsets(std::span<const float> envelope, float frames_per_second,
+                                               float punch_db) {
+  const std::size_t n = envelope.size();
+  const double r = frames_per_second;
+  if (static_cast<double>(n) < std::floor(6.0 * r) || !(punch_db >= 6.0F) || n == 0) return std::nullopt;
+  double mean = 0;
+  for (float v : envelope) mean += v;
+  mean /= static_cast<double>(n);
+  double var = 0;
+  for (float v : envelope) var += (v - mean) * (v - mean);
+  const double sigma = std::sqrt(var / static_cast<double>(n));
+  if (!(sigma >= 1e-6)) return std::nullopt;
+  std::vector<double> z(n);
+  for (std::size_t j = 0; j < n; ++j) z[j] = (envelope[j] - mean) / sigma;
+
+  const double per_minute = 60.0 * r;
+  const auto longest = static_cast<std::size_t>(std::ceil(per_minute / 60.0));
+  const auto shortest = std::max<std::size_t>(1, static_cast<std::size_t>(std::floor(per_minute / 200.0)));
+  const auto autocorrelation = [&](std::size_t lag) {
+    if (lag >= n) return 0.0;
+    double s = 0;
+    for (std::size_t j = 0; j + lag < n; ++j) s += z[j] * z[j + lag];
+    return s / static_cast<double>(n - lag);
+  };
+  const auto score = [&](std::size_t lag) {
+    if (lag < shortest || lag > longest) return 0.0;
+    return autocorrelation(lag) + 0.5 * autocorrelation(2 * lag) + 0.25 * autocorrelation(4 * lag);
+  };
+
+  std::size_t best = shortest;
+  double best_weighted = std::numeric_limits<float>::lowest();
+  for (std::size_t lag = shortest; lag <= longest; ++lag) {
+    const double g = std::log2(per_minute / static_cast<double>(lag) / 115.0) / 0.8;
+    const double weighted = score(lag) * std::exp(-0.5 * g * g);
+    if (weighted > best_weighted) {
+      best_weighted = weighted;
+      best = lag;
+    }
+  }
+  if (!(best_weighted > 0)) return std::nullopt;
+
+  const double a = score(best - 1);
+  const double b = score(best);
+  const double c = score(best + 1);
+  const double w = a - 2 * b + c;
+  const double offset = std::abs(w) > 1e-9 ? std::clamp(0.5 * (a - c) / w, -0.5, 0.5) : 0.0;
+  const double bpm = per_minute / (static_cast<double>(best) + offset);
+
+  const double plain = autocorrelation(best);
+  Confidence confidence = Confidence::Low;
+  if (plain > 0.3 && punch_db > 12.0F && bpm >= 90 && bpm <= 135) {
+    confidence = Confidence::High;
+  } else if (plain > 0.15) {
+    confidence = Confidence::Medium;
+  }
+  return TempoEstimate{one_decimal(bpm), confidence};
+}
+
+std::optional<TempoEstimate> tempo_from_activations(std::span<const float> curve) {
+  const auto times = beats::peaks(curve);
+  const auto found = beats::tempo_from_beats(times);
+  if (!found || !(found->bpm >= 30.0F && found->bpm <= 300.0F)) return std::nullopt;
+  Confidence confidence = Confidence::Low;
+  if (found->consistency >= 0.85F && found->bpm >= 90.0F && found->bpm <= 135.0F) {
+    confidence = Confidence::High;
+  } else if (found->consistency >= 0.6F) {
+    confidence = Confidence::Medium;
+  }
+  return TempoEstimate{one_decimal(found->bpm), confidence};
+}
+
+}  // namespace quor_core::features

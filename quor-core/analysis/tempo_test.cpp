@@ -1,0 +1,125 @@
+#include "quor-core/analysis/tempo.hpp"
+
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "quor-core/analysis/beats.hpp"
+
+namespace quor_core::features {
+namespace {
+
+using music_model::Confidence;
+
+std::vector<float> impulses(std::size_t n, std::size_t every, std::size_t first = 0) {
+  std::vector<float> v(n, 0.0F);
+  for (std::size_t i = first; i < n; i += every) v[i] = 1.0F;
+  return v;
+}
+
+// A logit curve at 50 frames a second with a clear bump at each beat time.
+std::vector<float> curve_for(const std::vector<float>& times, float seconds) {
+  std::vector<float> v(static_cast<std::size_t>(seconds * 50), -5.0F);
+  for (float t : times) {
+    const auto i = static_cast<std::size_t>(std::lround(t * 50));
+    if (i < v.size()) v[i] = 3.0F;
+    if (i > 0) v[i - 1] = 0.5F;
+    if (i + 1 < v.size()) v[i + 1] = 0.5F;
+  }
+  return v;
+}
+
+std::vector<float> spaced(std::size_t count, float step, float start = 0.5F) {
+  std::vector<float> t;
+  for (std::size_t i = 0; i < count; ++i) t.push_back(start + step * static_cast<float>(i));
+  return t;
+}
+
+TEST(TempoFromOnsets, TooShortWeakOrFlatGivesNone) {
+  EXPECT_FALSE(tempo_from_onsets(impulses(599, 50), 100, 15));
+  EXPECT_FALSE(tempo_from_onsets(impulses(600, 50), 100, 5.9F));
+  EXPECT_FALSE(tempo_from_onsets(std::vector<float>(3000, 0.4F), 100, 15));
+  EXPECT_FALSE(tempo_from_onsets({}, 100, 15));
+  EXPECT_TRUE(tempo_from_onsets(impulses(600, 50), 100, 6));
+}
+
+TEST(TempoFromOnsets, ImpulseTrains) {
+  struct Case {
+    std::size_t every;
+    float punch;
+    float bpm;
+    Confidence confidence;
+  };
+  for (const Case c : {Case{50, 15, 120.0F, Confidence::High},
+                       Case{100, 15, 60.0F, Confidence::Medium},  // the longest lag; A(101) counts as 0
+                       Case{50, 10, 120.0F, Confidence::Medium},  // punch too low for high
+                       Case{60, 15, 100.0F, Confidence::High}, Case{40, 15, 150.0F, Confidence::Medium}}) {
+    SCOPED_TRACE(c.every);
+    const auto found = tempo_from_onsets(impulses(3000, c.every, 7), 100, c.punch);
+    ASSERT_TRUE(found);
+    EXPECT_FLOAT_EQ(found->bpm, c.bpm);
+    EXPECT_EQ(found->confidence, c.confidence);
+  }
+  // The strip kept in the cache: 25 values a second.
+  const auto strip = tempo_from_onsets(impulses(750, 12, 3), 25, 12);
+  ASSERT_TRUE(strip);
+  EXPECT_FLOAT_EQ(strip->bpm, 125.0F);
+}
+
+TEST(TempoFromBeats, RegularMissingAndTooFewBeats) {
+  const auto regular = beats::tempo_from_beats(spaced(16, 0.5F));
+  ASSERT_TRUE(regular);
+  EXPECT_NEAR(regular->bpm, 120.0F, 1e-3);
+  EXPECT_FLOAT_EQ(regular->consistency, 1.0F);
+
+  auto gap = spaced(16, 0.5F, 0.0F);
+  gap.erase(gap.begin() + 8);  // the beat at 4.0 s
+  const auto missing = beats::tempo_from_beats(gap);
+  ASSERT_TRUE(missing);
+  EXPECT_NEAR(missing->bpm, 120.0F, 1e-3);
+  EXPECT_FLOAT_EQ(missing->consistency, 13.0F / 14.0F);
+
+  EXPECT_FALSE(beats::tempo_from_beats(spaced(7, 0.5F)));
+  EXPECT_FALSE(beats::tempo_from_beats(std::vector<float>(10, 1.0F)));  // no time passes
+}
+
+TEST(TempoFromActivations, ThroughPeakPicking) {
+  struct Case {
+    float step;
+    std::optional<float> bpm;
+    Confidence confidence;
+  };
+  for (const Case c : {Case{0.5F, 120.0F, Confidence::High}, Case{0.25F, 240.0F, Confidence::Medium},
+                       Case{0.15F, std::nullopt, Confidence::Low}, Case{0.6F, 100.0F, Confidence::High}}) {
+    SCOPED_TRACE(c.step);
+    const auto found = tempo_from_activations(curve_for(spaced(30, c.step), 20));
+    ASSERT_EQ(found.has_value(), c.bpm.has_value());
+    if (!found) continue;
+    EXPECT_FLOAT_EQ(found->bpm, *c.bpm);
+    EXPECT_EQ(found->confidence, c.confidence);
+  }
+  EXPECT_FALSE(tempo_from_activations(std::vector<float>(500, -3.0F)));  // no peak above 0
+}
+
+TEST(BeatPeaks, RunsAndRefinement) {
+  // A flat top of three frames is one beat at its middle; a lone peak leans towards its larger
+  // neighbour; the ends are not refined.
+  std::vector<float> v(60, -1.0F);
+  v[10] = v[11] = v[12] = 2.0F;
+  v[30] = 1.0F;
+  v[31] = 3.0F;
+  v[32] = 2.0F;
+  v[59] = 4.0F;
+  const auto times = beats::peaks(v);
+  ASSERT_EQ(times.size(), 3U);
+  EXPECT_FLOAT_EQ(times[0], 11.0F / 50);
+  EXPECT_GT(times[1], 31.0F / 50);
+  EXPECT_LT(times[1], 31.5F / 50);
+  EXPECT_FLOAT_EQ(times[2], 59.0F / 50);
+  EXPECT_TRUE(beats::peaks({}).empty());
+}
+
+}  // namespace
+}  // namespace quor_core::features
