@@ -271,9 +271,12 @@ TEST_F(Analyse, OptionsLeaveOutOnlyTheirOwnWork) {
 
   auto all = analyse(file);
   ASSERT_TRUE(all);
-  // Nothing measures sound features yet: they stay absent rather than an empty record that would
-  // read as measured (and keep a cached file from ever being measured).
-  EXPECT_FALSE(all->features);
+  // The one pass measures the sound as it decodes: a second of a tone has a spectrum and a tone
+  // curve, and too little time for a tempo.
+  ASSERT_TRUE(all->features);
+  EXPECT_GT(all->features->profile.centroid_hz, 0.0F);
+  EXPECT_EQ(all->features->tone.size(), 16u);
+  EXPECT_FALSE(all->features->tempo);
   EXPECT_TRUE(all->loudness);
 
   // Without features, everything else is still measured.

@@ -1,18 +1,235 @@
 #include "quor-core/analysis/features_accumulator.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <numbers>
 #include <utility>
 
+#include "quor-core/analysis/key.hpp"
+#include "quor-core/analysis/tempo.hpp"
+
 namespace quor_core::features {
+namespace {
+
+constexpr std::size_t kFft = 4096;
+constexpr std::size_t kMaxEnvelope = 48000;  // 480 s of 10 ms steps
+constexpr std::size_t kMaxSpectralFrames = 5000;
+constexpr std::size_t kMaxOnsetBytes = 3000;
+constexpr std::uint8_t kNoBand = 255;
+
+float clamp_byte(double v) { return static_cast<float>(std::clamp(std::round(v), 0.0, 255.0)); }
+
+}  // namespace
+
+FeatureAccumulator::FeatureAccumulator(std::uint32_t sample_rate, BeatMode mode)
+    : sample_rate_(sample_rate),
+      rate_(sample_rate == 0 ? 1.0F : static_cast<float>(sample_rate)),
+      mode_(mode),
+      hop_(
+          std::max<std::size_t>(1, static_cast<std::size_t>(std::round(static_cast<double>(rate_) / 100.0)))),
+      plan_(fft::fft_plan_cache(kFft, false)),
+      window_(kFft),
+      buffer_(kFft),
+      chroma_(std::in_place, sample_rate) {
+  for (std::size_t i = 0; i < kFft; ++i)
+    window_[i] =
+        static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / kFft));
+  frame_.reserve(kFft);
+  // Sixteen logarithmic bands from 30 Hz to 16 kHz.
+  for (std::size_t k = 0; k < band_map_.size(); ++k) {
+    const double f = static_cast<double>(k) * rate_ / kFft;
+    band_map_[k] = f < 30.0 || f >= 16000.0
+                       ? kNoBand
+                       : static_cast<std::uint8_t>(std::min(
+                             15.0, std::floor(std::log(f / 30.0) / std::log(16000.0 / 30.0) * 16.0)));
+  }
+}
 
 FeatureAccumulator FeatureAccumulator::with_beats(std::uint32_t sample_rate, BeatMode mode) {
+  // No beat model ships yet, so no beat feed is kept whatever the mode.
   return FeatureAccumulator(sample_rate, mode);
 }
 
 void FeatureAccumulator::push_interleaved(std::span<const float> samples, std::size_t channels) {
   if (channels == 0) channels = 1;
-  frames_ += samples.size() / channels;
+  const std::size_t frames = samples.size() / channels;
+  frames_ += frames;
+  const float scale = 1.0F / static_cast<float>(channels);
+  mono_.resize(frames);
+  for (std::size_t f = 0; f < frames; ++f) {
+    float sum = 0.0F;
+    for (std::size_t c = 0; c < channels; ++c) {
+      const float v = samples[f * channels + c];
+      if (std::isfinite(v)) sum += v;
+    }
+    mono_[f] = sum * scale;
+  }
+  for (float x : mono_) push_mono(x);
 }
 
-Finished FeatureAccumulator::finish_with_tags(std::size_t /*max_blocks*/) && { return Finished{}; }
+void FeatureAccumulator::push_mono(float x) {
+  const float d = x - 0.97F * previous_sample_;
+  previous_sample_ = x;
+  energy_sum_ += static_cast<double>(d) * d;
+  if (++energy_count_ == hop_) {
+    if (onset_envelope_.size() < kMaxEnvelope) {
+      const float e = std::log(static_cast<float>(energy_sum_ / static_cast<double>(energy_count_)) + 1e-10F);
+      onset_envelope_.push_back(std::max(e - previous_log_energy_, 0.0F));
+      log_energy_.push_back(e);
+      previous_log_energy_ = e;
+    }
+    energy_sum_ = 0;
+    energy_count_ = 0;
+  }
+  chroma_->push(x);
+  if (spectral_frames_ < kMaxSpectralFrames) {
+    frame_.push_back(x);
+    if (frame_.size() == kFft) {
+      analyse_frame();
+      frame_.clear();
+    }
+  }
+}
+
+void FeatureAccumulator::analyse_frame() {
+  for (std::size_t i = 0; i < kFft; ++i) buffer_[i] = {frame_[i] * window_[i], 0.0F};
+  plan_->execute(buffer_.data());
+  ++spectral_frames_;
+  const double width = static_cast<double>(rate_) / kFft;
+  double log_sum = 0;
+  double linear_sum = 0;
+  std::size_t counted = 0;
+  std::array<double, kFft / 2 + 1> magnitude{};
+  for (std::size_t k = 1; k < kFft / 2; ++k) {
+    const double p = std::norm(buffer_[k]);
+    magnitude[k] = std::sqrt(static_cast<float>(p));
+    const double f = static_cast<double>(k) * width;
+    if (f < 120.0) low_ += p;
+    if (f >= 250.0 && f < 3500.0) voice_ += p;
+    if (f > 5000.0) high_ += p;
+    total_ += p;
+    weighted_ += f * p;
+    if (band_map_[k] != kNoBand) band_powers_[band_map_[k]] += p;
+    if (f > 40.0 && f < 12000.0) {
+      log_sum += std::log(p + 1e-12);
+      linear_sum += p + 1e-12;
+      ++counted;
+    }
+  }
+  for (std::size_t k = 2; k <= kFft / 2 - 2; ++k) {
+    const double f = static_cast<double>(k) * width;
+    if (f < 100.0 || f >= 2500.0) continue;
+    const double m = magnitude[k];
+    if (!(m > 1e-6 && m > magnitude[k - 1] && m >= magnitude[k + 1])) continue;
+    const double a = std::log(magnitude[k - 1] + 1e-12);
+    const double b = std::log(m + 1e-12);
+    const double c = std::log(magnitude[k + 1] + 1e-12);
+    const double den = a - 2 * b + c;
+    const double offset = std::abs(den) > 1e-9 ? std::clamp(0.5 * (a - c) / den, -0.5, 0.5) : 0.0;
+    const double note = 12.0 * std::log2((static_cast<double>(k) + offset) * width / 440.0) + 69.0;
+    const double r = std::round(note);
+    if (std::abs(note - r) >= 0.4) continue;
+    auto pc = static_cast<long>(std::fmod(r, 12.0));
+    if (pc < 0) pc += 12;
+    pitch_classes_[static_cast<std::size_t>(pc)] += m;
+  }
+  if (counted > 0) {
+    const double n = static_cast<double>(counted);
+    const double flat = std::exp(log_sum / n) / (linear_sum / n);
+    if (linear_sum > 1e-9) {
+      flatness_sum_ += flat;
+      ++flatness_count_;
+    }
+    const double in_band = linear_sum - n * 1e-12;
+    if (in_band > 0) frame_flatness_.emplace_back(static_cast<float>(flat), in_band);
+  }
+}
+
+Finished FeatureAccumulator::finish_with_tags(std::size_t /*max_blocks*/) && {
+  SoundFeatures out;
+  SoundProfile& profile = out.profile;
+
+  // Activity and punch from the 10 ms energies above -60 dB.
+  std::vector<float> kept;
+  for (float e : log_energy_)
+    if (e > -13.815511F) kept.push_back(e);
+  profile.active =
+      static_cast<float>(kept.size()) / static_cast<float>(std::max<std::size_t>(log_energy_.size(), 1));
+  if (kept.size() >= 10) {
+    std::ranges::sort(kept, [](float a, float b) { return std::strong_order(a, b) < 0; });
+    const std::size_t k = kept.size() - 1;
+    profile.punch_db = (kept[static_cast<std::size_t>(0.97 * static_cast<double>(k))] -
+                        kept[static_cast<std::size_t>(0.5 * static_cast<double>(k))]) *
+                       4.342945F;
+  }
+
+  double classes = 0;
+  double strongest = 0;
+  for (double v : pitch_classes_) {
+    classes += v;
+    strongest = std::max(strongest, v);
+  }
+  if (classes > 1e-12) profile.tonal = static_cast<float>((strongest / classes - 1.0 / 12.0) / (11.0 / 12.0));
+  if (flatness_count_ > 0)
+    profile.noisiness = static_cast<float>(flatness_sum_ / static_cast<double>(flatness_count_));
+
+  // A file shorter than one spectral frame still gets a tone curve from its zero-padded samples.
+  if (spectral_frames_ == 0 && frame_.size() >= 256) {
+    for (std::size_t i = 0; i < kFft; ++i)
+      buffer_[i] = {i < frame_.size() ? frame_[i] * window_[i] : 0.0F, 0.0F};
+    plan_->execute(buffer_.data());
+    for (std::size_t k = 1; k < kFft / 2; ++k)
+      if (band_map_[k] != kNoBand) band_powers_[band_map_[k]] += std::norm(buffer_[k]);
+  }
+  double bands_total = 0;
+  for (double v : band_powers_) bands_total += v;
+  if (bands_total > 1e-12) {
+    for (double v : band_powers_)
+      out.tone.push_back(static_cast<float>(
+          std::round(10.0 * std::max(10.0 * std::log10(std::max(v / bands_total, 1e-6)), -60.0)) / 10.0));
+  }
+
+  const chroma::Reading reading = std::move(*chroma_).finish();
+  chroma_.reset();
+  out.tempo = tempo_from_onsets(onset_envelope_, 100.0F, profile.punch_db);
+
+  // Keys are only looked for in sounds with some pitch that are not noise.
+  bool noise_like = false;
+  if (!frame_flatness_.empty()) {
+    double loudest = 0;
+    for (const auto& [flat, power] : frame_flatness_) loudest = std::max(loudest, power);
+    double sum = 0;
+    std::size_t count = 0;
+    for (const auto& [flat, power] : frame_flatness_) {
+      if (power >= 1e-5 * loudest) {
+        sum += flat;
+        ++count;
+      }
+    }
+    noise_like = count > 0 && sum / static_cast<double>(count) > 0.45;
+  }
+  if (profile.tonal >= 0.02F && !noise_like) {
+    if (auto found = chroma::estimate_key(reading)) {
+      out.key = std::move(found->estimate);
+      out.chroma = reading.bands();
+    }
+  }
+
+  out.onsets.resize(std::min((onset_envelope_.size() + 3) / 4, kMaxOnsetBytes));
+  for (std::size_t j = 0; j < out.onsets.size(); ++j) {
+    float top = 0.0F;
+    for (std::size_t i = 4 * j; i < std::min(4 * j + 4, onset_envelope_.size()); ++i)
+      top = std::max(top, onset_envelope_[i]);
+    out.onsets[j] = static_cast<std::uint8_t>(clamp_byte(static_cast<double>(top) * 25.0));
+  }
+
+  const double power = std::max(total_, 1e-12);
+  profile.low = static_cast<float>(low_ / power);
+  profile.voice = static_cast<float>(voice_ / power);
+  profile.high = static_cast<float>(high_ / power);
+  profile.centroid_hz = static_cast<float>(weighted_ / power);
+  return Finished{std::move(out), std::nullopt};
+}
 
 }  // namespace quor_core::features
