@@ -6,6 +6,9 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace quor_core::chroma {
@@ -24,6 +27,11 @@ struct KeyModel {
   // Inputs the model reads: 12 per register band.
   [[nodiscard]] std::size_t inputs() const noexcept { return 12 * (cuts.size() + 1); }
 };
+
+// Reads and checks a model text (JSON, format 2); the error names what is wrong. Keys other than
+// the model's own are skipped; a key given twice, a missing key other than `floor`, a value of the
+// wrong type or shapes that don't fit make the text unusable.
+[[nodiscard]] std::expected<KeyModel, std::string> parse_key_model(std::string_view text);
 
 // The process-wide model, or null when it is absent. Decided once, on the first call.
 [[nodiscard]] const KeyModel* key_model();
