@@ -90,4 +90,30 @@ std::optional<BeatTempo> tempo_from_beats(std::span<const float> times) {
   return BeatTempo{60.0F / u, static_cast<float>(consistent) / static_cast<float>(n - 1)};
 }
 
+Stretch liveliest(std::span<const float> samples, std::size_t seconds) {
+  const std::size_t n = samples.size();
+  if (n == 0) return {};
+  std::vector<double> energy;
+  for (std::size_t at = 0; at < n; at += kFeedRate) {
+    double e = 0;
+    for (std::size_t i = at; i < std::min(at + kFeedRate, n); ++i)
+      e += static_cast<double>(samples[i]) * samples[i];
+    energy.push_back(e);
+  }
+  if (energy.size() <= seconds) return {0, samples};
+  double window = 0;
+  for (std::size_t s = 0; s < seconds; ++s) window += energy[s];
+  double best = window;
+  std::size_t start = 0;
+  for (std::size_t c = 1; c + seconds <= energy.size(); ++c) {
+    window += energy[c + seconds - 1] - energy[c - 1];
+    if (window > best * 1.0001) {
+      best = window;
+      start = c;
+    }
+  }
+  const std::size_t from = kFeedRate * start;
+  return {start, samples.subspan(from, std::min(kFeedRate * (start + seconds), n) - from)};
+}
+
 }  // namespace quor_core::beats

@@ -121,5 +121,25 @@ TEST(BeatPeaks, RunsAndRefinement) {
   EXPECT_TRUE(beats::peaks({}).empty());
 }
 
+TEST(BeatPeaks, LiveliestStretch) {
+  // 40 seconds, the loudest stretch at the end: the last 29 seconds. 20 seconds: all of it.
+  std::vector<float> forty(40 * beats::kFeedRate, 0.1F);
+  for (std::size_t i = 30 * beats::kFeedRate; i < forty.size(); ++i) forty[i] = 0.8F;
+  const auto end = beats::liveliest(forty, 29);
+  EXPECT_EQ(end.start_seconds, 11U);
+  EXPECT_EQ(end.samples.size(), 29 * beats::kFeedRate);
+  EXPECT_EQ(end.samples.data(), forty.data() + 11 * beats::kFeedRate);
+
+  const std::vector<float> twenty(20 * beats::kFeedRate + 5, 0.3F);
+  const auto whole = beats::liveliest(twenty, 29);
+  EXPECT_EQ(whole.start_seconds, 0U);
+  EXPECT_EQ(whole.samples.size(), twenty.size());
+
+  // Even energy everywhere: the earliest window stands; a short last second is its own second.
+  const std::vector<float> even(31 * beats::kFeedRate + 100, 0.5F);
+  EXPECT_EQ(beats::liveliest(even, 29).start_seconds, 0U);
+  EXPECT_TRUE(beats::liveliest({}, 29).samples.empty());
+}
+
 }  // namespace
 }  // namespace quor_core::features
