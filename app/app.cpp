@@ -47,8 +47,10 @@ constexpr std::size_t context_stack_bytes = 8'388'608;
 struct Shell {
   AppState state;
   player::PlayerState player;
-  std::unique_ptr<quor_core::workers::Pool> pool;
+  // Declared before the pool so that it outlives it: the pool finishes its queued jobs when it
+  // ends, and a job nobody waits for (a cache save) still uses the handle.
   std::unique_ptr<AppHandle> app;
+  std::unique_ptr<quor_core::workers::Pool> pool;
   shell::AppContext context;
   std::unique_ptr<shell::CommandHandler> commands;
   shell::SetupServices services;

@@ -139,6 +139,9 @@ TEST(ScanFolderCommand, RefusedBesideAnotherScanOrAMove) {
   state.moving = false;
   EXPECT_TRUE(call(R"({"root":")" + fs::canonical(dir.path()).string() + R"(","terms":null})"));
   EXPECT_FALSE(state.scanning.load());
+  // The scan's cache save runs on the pool after the answer: let it finish while the handle and the
+  // folder it writes into are still there.
+  (**pool).shutdown();
 }
 
 }  // namespace
