@@ -54,6 +54,10 @@ std::string origin_line(const spec::Origin& origin) {
 
 std::optional<std::string> spec_text(const spec::DeliverySpec& spec) { return spec::to_pretty(spec); }
 
+std::vector<std::string> spec_problems(const spec::DeliverySpec&) { return {}; }
+
+std::vector<std::string> spec_lines(const spec::DeliverySpec&) { return {}; }
+
 namespace {
 std::string folded(std::string_view name) {
   std::string out(text::trim_white_space(name));

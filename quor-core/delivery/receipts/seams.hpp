@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quor-core/delivery/counts.hpp"
 #include "quor-core/delivery/report.hpp"
@@ -38,6 +39,11 @@ namespace quor_core::delivery::seam {
 [[nodiscard]] std::string origin_line(const spec::Origin& origin);
 // The text a saved specification holds, or none when it would be refused.
 [[nodiscard]] std::optional<std::string> spec_text(const spec::DeliverySpec& spec);
+
+// The specification's problems, one sentence each; none until the check of specifications exists.
+[[nodiscard]] std::vector<std::string> spec_problems(const spec::DeliverySpec& spec);
+// The specification's rules in plain lines; none until the delivery document exists.
+[[nodiscard]] std::vector<std::string> spec_lines(const spec::DeliverySpec& spec);
 
 // Whether the receipt's specification and `yours` are one specification: equal non-empty ids, or,
 // when either id is empty, names equal after trimming and ignoring ASCII letter case.

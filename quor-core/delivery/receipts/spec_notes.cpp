@@ -1,0 +1,91 @@
+#include "quor-core/delivery/receipts/spec_notes.hpp"
+
+#include <fmt/format.h>
+
+#include "quor-core/delivery/receipts/receipt_files.hpp"
+#include "quor-core/delivery/receipts/seams.hpp"
+#include "quor-core/json/record.hpp"
+
+namespace quor_core::delivery::receipt {
+
+const json::Table& json_table(const News*) {
+  // clang-format off
+  static const json::Record<News> t = json::record<News>("News")
+      .field<&News::newer>("newer").defaulted().omit_when_absent()
+      .field<&News::older_than>("olderThan").defaulted().omit_when_absent();
+  // clang-format on
+  return t;
+}
+
+const json::Table& json_table(const GivenSpec*) {
+  // clang-format off
+  static const json::Record<GivenSpec> t = json::record<GivenSpec>("GivenSpec")
+      .field<&GivenSpec::spec>("spec")
+      .field<&GivenSpec::origin>("origin")
+      .field<&GivenSpec::rules>("rules")
+      .field<&GivenSpec::cautions>("cautions")
+      .field<&GivenSpec::news>("news");
+  // clang-format on
+  return t;
+}
+
+GivenSpec given(spec::DeliverySpec spec) {
+  GivenSpec g;
+  if (!spec.origin) {
+    g.cautions.emplace_back("The spec doesn't say where it came from: ask whoever sent it if you're unsure.");
+  } else {
+    if (spec.origin->kind == spec::OriginKind::ZelvExample)
+      g.cautions.emplace_back(
+          "A Zelv example, not the destination's own requirements: check its source before relying on it.");
+    if (spec.origin->changed_by_you)
+      g.cautions.emplace_back(
+          "This copy was edited after it came from its source (marked \"changed by you\" by whoever edited "
+          "it).");
+  }
+  for (auto& problem : seam::spec_problems(spec))
+    if (problem.find("isn't one this version of Zelv knows") != std::string::npos)
+      g.cautions.push_back(std::move(problem));
+  g.origin = spec.origin ? seam::origin_line(*spec.origin) : std::string("Not stated");
+  g.rules = seam::spec_lines(spec);
+  g.spec = std::move(spec);
+  return g;
+}
+
+std::string share_note(const spec::DeliverySpec& spec) {
+  std::string out =
+      spec.id.empty()
+          ? fmt::format("Delivery spec: {} (revision {})\n\n", spec.name, spec.revision)
+          : fmt::format("Delivery spec: {} (revision {}, id {})\n\n", spec.name, spec.revision, spec.id);
+  if (spec.origin) out += fmt::format("Where it comes from: {}\n\n", seam::origin_line(*spec.origin));
+  out += fmt::format("Please check your delivery against the attached \"{}.zelvspec\" before you send it:\n",
+                     spec.name);
+  out += "1. Open the .zelvspec with Zelv Audio. Double-click it, or Check with a spec \u203a Open a spec.\n";
+  out += "2. Choose your delivery folder and Check. Fix anything marked Fail.\n";
+  out += "3. Save the receipt into the delivery folder and send it with the files.\n";
+  out += "\n";
+  out +=
+      "We'll re-check it with Zelv when it arrives: the receipt tells us if any file changed after your "
+      "check.\n";
+  return out;
+}
+
+std::optional<std::string> spec_note(const Receipt& receipt, const spec::DeliverySpec& yours) {
+  if (spec_sha256(yours) == receipt.spec_sha256) return std::nullopt;
+  if (seam::same_spec(receipt.spec, yours)) {
+    if (const auto g = seam::gap(receipt.spec, yours))
+      return fmt::format("Checked against revision {} of \"{}\", you are on {}.", g->from, g->name, g->to);
+    if (yours.revision < receipt.spec_revision)
+      return fmt::format(
+          "The sender checked against revision {} of \"{}\", newer than yours ({}): open the newer spec.",
+          receipt.spec_revision, receipt.spec_name, yours.revision);
+    return fmt::format(
+        "The sender checked against revision {} of \"{}\"; yours is revision {} but its rules differ from "
+        "theirs.",
+        receipt.spec_revision, receipt.spec_name, yours.revision);
+  }
+  return fmt::format(
+      "The sender checked against \"{}\" (revision {}), which isn't the same as your \"{}\" (revision {}).",
+      receipt.spec_name, receipt.spec_revision, yours.name, yours.revision);
+}
+
+}  // namespace quor_core::delivery::receipt
