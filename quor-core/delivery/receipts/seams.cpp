@@ -1,5 +1,8 @@
 #include "quor-core/delivery/receipts/seams.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "quor-core/base/text.hpp"
@@ -57,6 +60,28 @@ std::optional<std::string> spec_text(const spec::DeliverySpec& spec) { return sp
 std::vector<std::string> spec_problems(const spec::DeliverySpec&) { return {}; }
 
 std::vector<std::string> spec_lines(const spec::DeliverySpec&) { return {}; }
+
+std::string csv_quote(std::string_view field) {
+  std::string out;
+  if (!field.empty() && std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos)
+    out += '\'';
+  out += field;
+  if (out.find_first_of(",\"\n\r") == std::string::npos) return out;
+  std::string quoted = "\"";
+  for (char c : out) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+std::string mmss(double secs) {
+  // Rounded to tenths first, so 59.96 becomes a whole minute and never "0:60.0".
+  const double tenths_f = std::isfinite(secs) && secs > 0 ? std::round(std::min(secs, 1e15) * 10.0) : 0.0;
+  const auto tenths = static_cast<std::uint64_t>(tenths_f);
+  return fmt::format("{}:{:02}.{}", tenths / 600, tenths % 600 / 10, tenths % 10);
+}
 
 namespace {
 std::string folded(std::string_view name) {

@@ -45,6 +45,14 @@ namespace quor_core::delivery::seam {
 // The specification's rules in plain lines; none until the delivery document exists.
 [[nodiscard]] std::vector<std::string> spec_lines(const spec::DeliverySpec& spec);
 
+// One CSV field, safe to open in a spreadsheet: a field it would run as a formula (starting with
+// =, +, -, @, a tab or a carriage return) gets a leading apostrophe, and a field holding a comma, a
+// double quote, a line feed or a carriage return is quoted with its double quotes doubled.
+[[nodiscard]] std::string csv_quote(std::string_view field);
+// Seconds (0 or more) rounded to a tenth, then whole minutes, a colon and the seconds with one
+// decimal: 65.25 gives "1:05.3", 59.96 gives "1:00.0".
+[[nodiscard]] std::string mmss(double secs);
+
 // Whether the receipt's specification and `yours` are one specification: equal non-empty ids, or,
 // when either id is empty, names equal after trimming and ignoring ASCII letter case.
 [[nodiscard]] bool same_spec(const spec::DeliverySpec& theirs, const spec::DeliverySpec& yours);

@@ -1,0 +1,188 @@
+#include "quor-core/delivery/receipts/qc_sheet.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "quor-core/base/files.hpp"
+#include "quor-core/base/text.hpp"
+#include "quor-core/delivery/receipts/seams.hpp"
+
+namespace quor_core::delivery::plain {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaxNumber = 999;
+
+std::string_view span_label(quality::SpanKind kind) {
+  switch (kind) {
+    case quality::SpanKind::Clipping: return "Clipping";
+    case quality::SpanKind::TruePeakOver: return "True peak over the ceiling";
+    case quality::SpanKind::ShortTermOver: return "Short-term loudness over the maximum";
+    case quality::SpanKind::OutOfPhase: return "Out of phase";
+    case quality::SpanKind::DigitalSilence: return "Digital silence";
+    case quality::SpanKind::LongPause: return "Long pause";
+  }
+  return "";
+}
+
+std::string csv_row(std::initializer_list<std::string_view> fields) {
+  std::string row;
+  bool first = true;
+  for (const auto field : fields) {
+    if (!first) row += ',';
+    first = false;
+    row += seam::csv_quote(field);
+  }
+  return row + "\n";
+}
+
+// The characters no file name may hold on one system or another.
+std::string safe_name(std::string name) {
+  for (char& c : name)
+    if (std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos) c = '_';
+  return name;
+}
+
+std::string delivery_name(const fs::path& root) {
+  const auto last = root.filename();
+  if (last.empty() || last == "." || last == "..") return "Delivery";
+  return safe_name(text::lossy_utf8(last.native()));
+}
+
+std::string stem_of(std::string_view subject) {
+  const auto slash = subject.find_last_of("/\\");
+  std::string_view name = slash == std::string_view::npos ? subject : subject.substr(slash + 1);
+  const auto dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot != 0) name = name.substr(0, dot);
+  return safe_name(std::string(name));
+}
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+Result<void> write_file(const fs::path& path, std::string_view text) {
+  return files::write_new(path, std::as_bytes(std::span(text.data(), text.size())));
+}
+
+}  // namespace
+
+std::string marker_name(Rule rule, const quality::Span& span) {
+  return fmt::format("{}: {}", seam::rule_label(rule), span.worst);
+}
+
+std::string qc_csv(const DeliveryReport& report) {
+  std::string out = "File or track,Start,End,Rule,Result,Severity,Worst,What,How to fix\n";
+  for (const auto& r : report.results) {
+    if (r.outcome == Outcome::Pass) continue;
+    const std::string rule = seam::rule_label(r.rule);
+    const auto outcome = seam::outcome_label(r.outcome);
+    const auto severity = seam::severity_label(r.severity);
+    if (r.spans.empty()) {
+      out += csv_row({r.subject, "", "", rule, outcome, severity, r.found, r.evidence, r.fix});
+      continue;
+    }
+    for (const auto& s : r.spans)
+      out += csv_row({r.subject, seam::mmss(s.start_secs), seam::mmss(s.end_secs), rule, outcome, severity,
+                      s.worst, span_label(s.kind), r.fix});
+  }
+  return out;
+}
+
+std::vector<Marker> markers_for(const DeliveryReport& report, std::string_view subject) {
+  std::vector<Marker> markers;
+  for (const auto& r : report.results)
+    if (r.subject == subject && r.outcome != Outcome::Pass)
+      for (const auto& s : r.spans) markers.emplace_back(&r, &s);
+  std::ranges::stable_sort(markers, [](const Marker& a, const Marker& b) {
+    return std::strong_order(a.second->start_secs, b.second->start_secs) < 0;
+  });
+  return markers;
+}
+
+std::string markers_csv(const DeliveryReport& report, std::string_view subject) {
+  std::string out = "Name,Start (s),End (s),Start,End\n";
+  for (const auto& [r, s] : markers_for(report, subject))
+    out += fmt::format("{},{:.3f},{:.3f},{},{}\n", seam::csv_quote(marker_name(r->rule, *s)), s->start_secs,
+                       s->end_secs, seam::mmss(s->start_secs), seam::mmss(s->end_secs));
+  return out;
+}
+
+std::string markers_reaper(const DeliveryReport& report, std::string_view subject) {
+  std::string out = "#,Name,Start,End,Length\n";
+  std::size_t n = 0;
+  for (const auto& [r, s] : markers_for(report, subject))
+    out += fmt::format("R{},{},{:.3f},{:.3f},{:.3f}\n", ++n, seam::csv_quote(marker_name(r->rule, *s)),
+                       s->start_secs, s->end_secs, std::max(0.0, s->end_secs - s->start_secs));
+  return out;
+}
+
+std::string markers_audacity(const DeliveryReport& report, std::string_view subject) {
+  std::string out;
+  for (const auto& [r, s] : markers_for(report, subject)) {
+    std::string name = marker_name(r->rule, *s);
+    std::ranges::replace(name, '\t', ' ');
+    std::ranges::replace(name, '\n', ' ');
+    out += fmt::format("{:.6f}\t{:.6f}\t{}\n", s->start_secs, s->end_secs, name);
+  }
+  return out;
+}
+
+Result<std::vector<fs::path>> write_qc(const DeliveryReport& report, const fs::path& destination) {
+  const std::string name = delivery_name(report.root);
+  fs::path folder;
+  for (int n = 1;; ++n) {
+    folder =
+        destination / (n == 1 ? fmt::format("{} QC sheet", name) : fmt::format("{} QC sheet {}", name, n));
+    if (::mkdir(folder.c_str(), 0777) == 0) break;
+    const int err = errno;
+    if (err != EEXIST || n == kMaxNumber)
+      return std::unexpected(QuorError::io(folder, error::IoError::from_errno(err)));
+  }
+  std::vector<fs::path> written;
+  const fs::path sheet = folder / "QC sheet.csv";
+  QUOR_TRY_VOID(write_file(sheet, qc_csv(report)));
+  written.push_back(sheet);
+
+  std::set<std::string> subjects;
+  for (const auto& r : report.results)
+    if (r.outcome != Outcome::Pass && !r.spans.empty()) subjects.insert(r.subject);
+  if (subjects.empty()) return written;
+
+  const fs::path markers = folder / "Markers";
+  std::error_code ec;
+  fs::create_directories(markers, ec);
+  if (ec) return std::unexpected(QuorError::io(markers, error::IoError::from_error_code(ec)));
+
+  // Two subjects may share a file name ("A/Mix.wav", "B/Mix.wav"): the later ones get a number, so
+  // no marker list takes the place of another. Compared without letter case for file systems that
+  // ignore it.
+  std::set<std::string> stems_taken;
+  for (const auto& subject : subjects) {
+    const std::string base = stem_of(subject);
+    std::string stem = base;
+    for (int n = 2; stems_taken.contains(ascii_lower(stem)); ++n) stem = fmt::format("{} {}", base, n);
+    stems_taken.insert(ascii_lower(stem));
+    const std::pair<std::string, std::string> lists[] = {
+        {fmt::format("{} (REAPER regions).csv", stem), markers_reaper(report, subject)},
+        {fmt::format("{} (Audacity labels).txt", stem), markers_audacity(report, subject)},
+        {fmt::format("{} (markers).csv", stem), markers_csv(report, subject)},
+    };
+    for (const auto& [file, text] : lists) {
+      QUOR_TRY_VOID(write_file(markers / file, text));
+      written.push_back(markers / file);
+    }
+  }
+  return written;
+}
+
+}  // namespace quor_core::delivery::plain
