@@ -74,9 +74,9 @@ void BM_HashDelivery(benchmark::State& state) {
 void hash_with_sha256sum(benchmark::State& state, int per_call) {
   auto& f = fixture();
   const std::string batch = per_call > 0 ? fmt::format(" -n {}", per_call) : std::string();
-  const std::string pipeline = fmt::format(
-      "cd '{}' && find . -type f ! -name '.*' -print0 | xargs -0 -P {}{} sha256sum > /dev/null", f.dir.string(),
-      cores(), batch);
+  const std::string pipeline =
+      fmt::format("cd '{}' && find . -type f ! -name '.*' -print0 | xargs -0 -P {}{} sha256sum > /dev/null",
+                  f.dir.string(), cores(), batch);
   for (auto _ : state)
     if (!zelv_bench::run_quiet({"sh", "-c", pipeline})) return state.SkipWithError("sha256sum failed");
   state.counters["K"] = cores();
@@ -88,6 +88,9 @@ void BM_HashDeliveryWithSha256sumOneFileEach(benchmark::State& state) { hash_wit
 
 BENCHMARK(BM_HashDelivery)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_HashDeliveryWithSha256sum)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_HashDeliveryWithSha256sumOneFileEach)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_HashDeliveryWithSha256sumOneFileEach)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace

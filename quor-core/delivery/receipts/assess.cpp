@@ -13,6 +13,9 @@
 #include "quor-core/delivery/receipts/reply_draft.hpp"
 #include "quor-core/delivery/receipts/seams.hpp"
 #include "quor-core/delivery/receipts/spec_notes.hpp"
+#include "quor-core/delivery/results.hpp"
+#include "quor-core/delivery/summary.hpp"
+#include "quor-core/delivery/verdict.hpp"
 
 namespace quor_core::delivery::intake {
 namespace {
@@ -78,7 +81,7 @@ Intake decide(const receipt::Receipt& receipt, const std::filesystem::path& rece
                               .spec_revision = receipt.spec_revision,
                               .passed = receipt.passed,
                               .verdict = receipt.verdict,
-                              .counts = seam::counts_line(receipt.counts),
+                              .counts = plain::counts_line(receipt.counts),
                               .files = receipt.files.size(),
                               .fixed_by_zelv = receipt.fixed.has_value()};
   in.as_checked = comparison.unchanged;
@@ -87,11 +90,11 @@ Intake decide(const receipt::Receipt& receipt, const std::filesystem::path& rece
   const auto& rows = in.side_by_side;
   in.side_by_side.push_back(
       {"Result", fmt::format("{}: {}", receipt.passed ? "Passed" : "Didn't pass", receipt.verdict),
-       fmt::format("{}: {}", recheck.passed ? "Passes" : "Doesn't pass", seam::verdict(recheck))});
+       fmt::format("{}: {}", recheck.passed ? "Passes" : "Doesn't pass", document::verdict(recheck))});
   in.side_by_side.push_back({"Spec", fmt::format("{}, revision {}", receipt.spec_name, receipt.spec_revision),
                              fmt::format("{}, revision {}", spec.name, spec.revision)});
   in.side_by_side.push_back(
-      {"Files", fmt::format("{} fingerprinted", seam::plural_files(receipt.files.size())),
+      {"Files", fmt::format("{} fingerprinted", plain::plural_files(receipt.files.size())),
        comparison.changes.empty() ? fmt::format("all {} arrived as checked", comparison.unchanged)
                                   : comparison.headline});
   std::map<std::string_view, std::uint64_t> receipt_sizes;
@@ -115,9 +118,9 @@ Intake decide(const receipt::Receipt& receipt, const std::filesystem::path& rece
     const bool row = it != then.end() ? it->second != r.outcome : r.outcome == Outcome::Fail;
     if (!row) continue;
     in.side_by_side.push_back(
-        {fmt::format("{} on {}", seam::rule_label(r.rule), r.subject),
-         it != then.end() ? std::string(seam::outcome_label(it->second)) : "not in your check",
-         std::string(seam::outcome_label(r.outcome))});
+        {fmt::format("{} on {}", rule_label(r.rule), r.subject),
+         it != then.end() ? std::string(outcome_label(it->second)) : "not in your check",
+         std::string(outcome_label(r.outcome))});
   }
 
   // Outcome and headline.

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "quor-core/delivery/receipts/receipt_files.hpp"
-#include "quor-core/delivery/receipts/seams.hpp"
+#include "quor-core/delivery/results.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 
 namespace quor_core::delivery::intake {
@@ -137,9 +137,9 @@ TEST(Decide, RowsForRuleOutcomesThatMoved) {
   const auto in = decide(receipt, "r.zelvcheck", same_files(), tv_ads(3), now, {});
   ASSERT_EQ(in.side_by_side.size(), 5u);
   EXPECT_EQ(in.side_by_side[3],
-            (SideBySide{seam::rule_label(Rule::Clipping) + " on Mix.wav", "Pass", "Fail"}));
-  EXPECT_EQ(in.side_by_side[4],
-            (SideBySide{seam::rule_label(Rule::TruePeak) + " on Mix.wav", "not in your check", "Fail"}));
+            (SideBySide{std::string(rule_label(Rule::Clipping)) + " on Mix.wav", "Pass", "Fail"}));
+  EXPECT_EQ(in.side_by_side[4], (SideBySide{std::string(rule_label(Rule::TruePeak)) + " on Mix.wav",
+                                            "not in your check", "Fail"}));
   EXPECT_EQ(in.side_by_side[2], (SideBySide{"Files", "1 file fingerprinted", "all 1 arrived as checked"}));
   EXPECT_EQ(in.differences.size(), 3u);  // the overall outcome, then the two rules
 }

@@ -10,7 +10,7 @@
 
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/delivery/receipts/receipt_files.hpp"
-#include "quor-core/delivery/receipts/seams.hpp"
+#include "quor-core/delivery/results.hpp"
 #include "quor-core/json/record.hpp"
 
 namespace quor_core::delivery::receipt {
@@ -141,12 +141,11 @@ std::vector<std::string> results_changed(const Receipt& receipt, const DeliveryR
     const auto it = then.find({r.rule, r.subject});
     if (it != then.end()) {
       if (it->second != r.outcome)
-        lines.push_back(fmt::format("{} on {}: {} for the sender, {} now.", seam::rule_label(r.rule),
-                                    r.subject, seam::outcome_label(it->second),
-                                    seam::outcome_label(r.outcome)));
+        lines.push_back(fmt::format("{} on {}: {} for the sender, {} now.", rule_label(r.rule), r.subject,
+                                    outcome_label(it->second), outcome_label(r.outcome)));
     } else if (r.outcome == Outcome::Fail) {
-      lines.push_back(fmt::format("{} on {}: Fail now (not in the sender's check).", seam::rule_label(r.rule),
-                                  r.subject));
+      lines.push_back(
+          fmt::format("{} on {}: Fail now (not in the sender's check).", rule_label(r.rule), r.subject));
     }
   }
   return lines;

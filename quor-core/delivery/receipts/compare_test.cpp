@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quor-core/delivery/receipts/seams.hpp"
+#include "quor-core/delivery/results.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 
@@ -125,9 +125,9 @@ TEST(ResultsChanged, OutcomesKeyedByRuleAndSubject) {
                  result(Rule::SampleRate, "Mix.wav", Outcome::NotChecked),
                  result(Rule::TruePeak, "Mix.wav", Outcome::Fail),
                  result(Rule::TruePeak, "Stem.wav", Outcome::Warn)};
-  const auto clip = seam::rule_label(Rule::Clipping);
-  const auto rate = seam::rule_label(Rule::SampleRate);
-  const auto peak = seam::rule_label(Rule::TruePeak);
+  const auto clip = std::string(rule_label(Rule::Clipping));
+  const auto rate = std::string(rule_label(Rule::SampleRate));
+  const auto peak = std::string(rule_label(Rule::TruePeak));
   EXPECT_EQ(results_changed(then, now),
             (std::vector<std::string>{"The sender's check passed; your re-check doesn't.",
                                       clip + " on Mix.wav: Pass for the sender, Fail now.",

@@ -11,7 +11,9 @@
 
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/text.hpp"
-#include "quor-core/delivery/receipts/seams.hpp"
+#include "quor-core/delivery/csv.hpp"
+#include "quor-core/delivery/results.hpp"
+#include "quor-core/delivery/texts.hpp"
 
 namespace quor_core::delivery::plain {
 namespace fs = std::filesystem;
@@ -38,7 +40,7 @@ std::string csv_row(std::initializer_list<std::string_view> fields) {
   for (const auto field : fields) {
     if (!first) row += ',';
     first = false;
-    row += seam::csv_quote(field);
+    row += csv_quote(field);
   }
   return row + "\n";
 }
@@ -77,23 +79,23 @@ Result<void> write_file(const fs::path& path, std::string_view text) {
 }  // namespace
 
 std::string marker_name(Rule rule, const quality::Span& span) {
-  return fmt::format("{}: {}", seam::rule_label(rule), span.worst);
+  return fmt::format("{}: {}", rule_label(rule), span.worst);
 }
 
 std::string qc_csv(const DeliveryReport& report) {
   std::string out = "File or track,Start,End,Rule,Result,Severity,Worst,What,How to fix\n";
   for (const auto& r : report.results) {
     if (r.outcome == Outcome::Pass) continue;
-    const std::string rule = seam::rule_label(r.rule);
-    const auto outcome = seam::outcome_label(r.outcome);
-    const auto severity = seam::severity_label(r.severity);
+    const std::string_view rule = rule_label(r.rule);
+    const auto outcome = outcome_label(r.outcome);
+    const auto severity = severity_label(r.severity);
     if (r.spans.empty()) {
       out += csv_row({r.subject, "", "", rule, outcome, severity, r.found, r.evidence, r.fix});
       continue;
     }
     for (const auto& s : r.spans)
-      out += csv_row({r.subject, seam::mmss(s.start_secs), seam::mmss(s.end_secs), rule, outcome, severity,
-                      s.worst, span_label(s.kind), r.fix});
+      out += csv_row({r.subject, mmss(s.start_secs), mmss(s.end_secs), rule, outcome, severity, s.worst,
+                      span_label(s.kind), r.fix});
   }
   return out;
 }
@@ -112,8 +114,8 @@ std::vector<Marker> markers_for(const DeliveryReport& report, std::string_view s
 std::string markers_csv(const DeliveryReport& report, std::string_view subject) {
   std::string out = "Name,Start (s),End (s),Start,End\n";
   for (const auto& [r, s] : markers_for(report, subject))
-    out += fmt::format("{},{:.3f},{:.3f},{},{}\n", seam::csv_quote(marker_name(r->rule, *s)), s->start_secs,
-                       s->end_secs, seam::mmss(s->start_secs), seam::mmss(s->end_secs));
+    out += fmt::format("{},{:.3f},{:.3f},{},{}\n", csv_quote(marker_name(r->rule, *s)), s->start_secs,
+                       s->end_secs, mmss(s->start_secs), mmss(s->end_secs));
   return out;
 }
 
@@ -121,7 +123,7 @@ std::string markers_reaper(const DeliveryReport& report, std::string_view subjec
   std::string out = "#,Name,Start,End,Length\n";
   std::size_t n = 0;
   for (const auto& [r, s] : markers_for(report, subject))
-    out += fmt::format("R{},{},{:.3f},{:.3f},{:.3f}\n", ++n, seam::csv_quote(marker_name(r->rule, *s)),
+    out += fmt::format("R{},{},{:.3f},{:.3f},{:.3f}\n", ++n, csv_quote(marker_name(r->rule, *s)),
                        s->start_secs, s->end_secs, std::max(0.0, s->end_secs - s->start_secs));
   return out;
 }

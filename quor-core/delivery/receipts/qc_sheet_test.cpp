@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quor-core/delivery/receipts/seams.hpp"
+#include "quor-core/delivery/results.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 
@@ -73,23 +73,23 @@ TEST(QcCsv, ReadBackByPythonsCsv) {
       R"j(["File or track", "Start", "End", "Rule", "Result", "Severity", "Worst", "What", "How to fix"])j"
       "\n"
       R"j(["A/Mix.wav", "1:05.3", "1:05.5", ")j" +
-          seam::rule_label(Rule::Clipping) +
+          std::string(rule_label(Rule::Clipping)) +
           R"j(", "Fail", "must pass", "'+0.3 dBFS, 4 samples", "Clipping", "Lower it, then re-check."])j"
           "\n"
           R"j(["A/Mix.wav", "0:03.0", "0:02.0", ")j" +
-          seam::rule_label(Rule::Clipping) +
+          std::string(rule_label(Rule::Clipping)) +
           R"j(", "Fail", "must pass", "end before start", "Clipping", "Lower it, then re-check."])j"
           "\n"
           R"j(["A/Mix.wav", "1:00.0", "1:01.0", ")j" +
-          seam::rule_label(Rule::TruePeak) +
+          std::string(rule_label(Rule::TruePeak)) +
           R"j(", "Check", "must pass", "'-0.2\tdBTP", "True peak over the ceiling", "Lower it, then re-check."])j"
           "\n"
           R"j(["Song", "", "", ")j" +
-          seam::rule_label(Rule::Loudness) +
+          std::string(rule_label(Rule::Loudness)) +
           R"j(", "Couldn't measure", "must pass", "'=SUM(A1)", "a \"quoted\", comma'd\nline", "Lower it, then re-check."])j"
           "\n"
           R"j(["B/Mix.wav", "0:01.0", "0:02.0", ")j" +
-          seam::rule_label(Rule::Phase) +
+          std::string(rule_label(Rule::Phase)) +
           R"j(", "Fail", "must pass", "'-0.8", "Out of phase", "Lower it, then re-check."])j"
           "\n");
 }
@@ -103,8 +103,8 @@ TEST(Markers, InStartOrderInEveryForm) {
   EXPECT_EQ(markers[2].second->start_secs, 65.25);
   EXPECT_TRUE(markers_for(r, "Song").empty());
 
-  const auto clip = seam::rule_label(Rule::Clipping);
-  const auto peak = seam::rule_label(Rule::TruePeak);
+  const auto clip = std::string(rule_label(Rule::Clipping));
+  const auto peak = std::string(rule_label(Rule::TruePeak));
   EXPECT_EQ(markers_reaper(r, "A/Mix.wav"),
             "#,Name,Start,End,Length\n"
             "R1," +
@@ -127,8 +127,8 @@ TEST(Markers, AudacityLabelsReadByAwk) {
   const auto ran = tools::run("awk", {"-F", "\t", "{ printf \"%d|%s|%s|%s\\n\", NF, $1, $2, $3 }"},
                               markers_audacity(report(), "A/Mix.wav"));
   ASSERT_TRUE(ran.ok());
-  const auto peak = seam::rule_label(Rule::TruePeak);
-  const auto clip = seam::rule_label(Rule::Clipping);
+  const auto peak = std::string(rule_label(Rule::TruePeak));
+  const auto clip = std::string(rule_label(Rule::Clipping));
   EXPECT_EQ(ran.out, "3|3.000000|2.000000|" + clip +
                          ": end before start\n"
                          "3|59.960000|61.000000|" +
@@ -188,14 +188,6 @@ TEST(WriteQc, StemsOfSubjects) {
   for (const auto* stem : {".hidden", "Bass.final", "Take 3", "Vox"})
     EXPECT_TRUE(fs::exists(dir / "Mix QC sheet" / "Markers" / (std::string(stem) + " (markers).csv")))
         << stem;
-}
-
-TEST(Mmss, RoundsToTenthsBeforeSplitting) {
-  const std::vector<std::pair<double, std::string>> cases = {
-      {0, "0:00.0"},   {65.25, "1:05.3"},    {59.96, "1:00.0"}, {59.94, "0:59.9"},
-      {125, "2:05.0"}, {3599.99, "60:00.0"}, {-1, "0:00.0"},
-  };
-  for (const auto& [secs, text] : cases) EXPECT_EQ(seam::mmss(secs), text) << secs;
 }
 
 }  // namespace

@@ -17,7 +17,11 @@
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/hash.hpp"
 #include "quor-core/base/parallel.hpp"
-#include "quor-core/delivery/receipts/seams.hpp"
+#include "quor-core/delivery/results.hpp"
+#include "quor-core/delivery/spec_check.hpp"
+#include "quor-core/delivery/spec_file.hpp"
+#include "quor-core/delivery/summary.hpp"
+#include "quor-core/delivery/verdict.hpp"
 #include "quor-core/json/record.hpp"
 
 namespace quor_core::delivery::receipt {
@@ -125,7 +129,8 @@ Result<std::vector<HashedFile>> hash_folder(const fs::path& folder, const std::a
 }
 
 std::string spec_sha256(const spec::DeliverySpec& spec) {
-  const auto text = seam::spec_text(spec);
+  // A specification that can't be saved has no text of its own: the empty text stands for it.
+  const auto text = spec::to_text(spec);
   return hash::to_hex(hash::sha256(text ? std::string_view(*text) : std::string_view()));
 }
 
@@ -135,13 +140,13 @@ Receipt make(const DeliveryReport& report, std::vector<HashedFile> files, std::s
   r.zelvcheck = 1;
   r.zelv_version = std::move(zelv_version);
   r.checked = std::move(checked);
-  r.delivery = seam::folder_name(report);
+  r.delivery = document::folder_name(report);
   r.passed = report.passed;
-  r.verdict = seam::verdict(report);
+  r.verdict = document::verdict(report);
   r.spec_name = report.spec.name;
   r.spec_revision = report.spec.revision;
   r.spec_id = report.spec.id;
-  r.spec_origin = report.spec.origin ? seam::origin_line(*report.spec.origin) : std::string("Not stated");
+  r.spec_origin = report.spec.origin ? spec::origin_line(*report.spec.origin) : std::string("Not stated");
   r.spec_sha256 = spec_sha256(report.spec);
   r.spec = report.spec;
   r.files = std::move(files);
@@ -163,7 +168,7 @@ std::string to_text(const Receipt& r) {
   line("");
   line(fmt::format("Result: {}", r.passed ? "PASSED" : "DID NOT PASS"));
   line(r.verdict);
-  line(seam::counts_line(r.counts));
+  line(plain::counts_line(r.counts));
   line("");
   line(fmt::format("Checked: {} with Zelv Audio {}", r.checked, r.zelv_version));
   line(r.spec_id.empty()
@@ -188,10 +193,10 @@ std::string to_text(const Receipt& r) {
   line("RESULTS (every rule, including warnings and \"couldn't measure\")");
   for (const auto& result : r.results) {
     const std::string severity = result.outcome == Outcome::Fail
-                                     ? fmt::format(" ({})", seam::severity_label(result.severity))
+                                     ? fmt::format(" ({})", severity_label(result.severity))
                                      : std::string();
-    line(fmt::format("- {}{} | {} | {} | expected {} | found {}", seam::outcome_label(result.outcome),
-                     severity, seam::rule_label(result.rule), result.subject, result.expected, result.found));
+    line(fmt::format("- {}{} | {} | {} | expected {} | found {}", outcome_label(result.outcome), severity,
+                     rule_label(result.rule), result.subject, result.expected, result.found));
   }
   if (!r.notes.empty()) {
     line("");

@@ -14,7 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "quor-core/base/hash.hpp"
-#include "quor-core/delivery/receipts/seams.hpp"
+#include "quor-core/delivery/results.hpp"
+#include "quor-core/delivery/summary.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 
@@ -171,6 +172,9 @@ TEST(Make, CopiesTheCheckAndPromisesNoMoreThanItHolds) {
   auto other = report.spec;
   other.revision = 4;
   EXPECT_NE(spec_sha256(other), r.spec_sha256);
+  // A specification that can't be saved (no name) has the digest of the empty text.
+  other.name = " ";
+  EXPECT_EQ(spec_sha256(other), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 TEST(ToText, LayoutWithAFixedCopyAndNotes) {
@@ -187,7 +191,7 @@ TEST(ToText, LayoutWithAFixedCopyAndNotes) {
       "\n"
       "Result: DID NOT PASS\n"
       "Doesn't meet the spec: 1 rule failed\n" +
-      std::string(seam::counts_line(r.counts)) + "\n" +
+      std::string(plain::counts_line(r.counts)) + "\n" +
       "\n"
       "Checked: 2026-03-01 14:05 with Zelv Audio 1.2.0\n"
       "Spec: TV ads, revision 3 (id spec-1)\n"
@@ -207,10 +211,10 @@ TEST(ToText, LayoutWithAFixedCopyAndNotes) {
       "\n"
       "RESULTS (every rule, including warnings and \"couldn't measure\")\n"
       "- Pass | " +
-      seam::rule_label(Rule::SampleRate) +
+      std::string(rule_label(Rule::SampleRate)) +
       " | a.wav | expected 48 kHz | found 48 kHz\n"
       "- Fail (warning only) | " +
-      seam::rule_label(Rule::Clipping) +
+      std::string(rule_label(Rule::Clipping)) +
       " | B.wav | expected no clipping | found 3 clipped samples\n"
       "\n"
       "NOTES\n"

@@ -4,6 +4,7 @@
 
 #include "quor-core/delivery/receipts/receipt_files.hpp"
 #include "quor-core/delivery/receipts/seams.hpp"
+#include "quor-core/delivery/spec_check.hpp"
 #include "quor-core/json/record.hpp"
 
 namespace quor_core::delivery::receipt {
@@ -42,10 +43,10 @@ GivenSpec given(spec::DeliverySpec spec) {
           "This copy was edited after it came from its source (marked \"changed by you\" by whoever edited "
           "it).");
   }
-  for (auto& problem : seam::spec_problems(spec))
+  for (auto& problem : spec::problems(spec))
     if (problem.find("isn't one this version of Zelv knows") != std::string::npos)
       g.cautions.push_back(std::move(problem));
-  g.origin = spec.origin ? seam::origin_line(*spec.origin) : std::string("Not stated");
+  g.origin = spec.origin ? spec::origin_line(*spec.origin) : std::string("Not stated");
   g.rules = seam::spec_lines(spec);
   g.spec = std::move(spec);
   return g;
@@ -56,7 +57,7 @@ std::string share_note(const spec::DeliverySpec& spec) {
       spec.id.empty()
           ? fmt::format("Delivery spec: {} (revision {})\n\n", spec.name, spec.revision)
           : fmt::format("Delivery spec: {} (revision {}, id {})\n\n", spec.name, spec.revision, spec.id);
-  if (spec.origin) out += fmt::format("Where it comes from: {}\n\n", seam::origin_line(*spec.origin));
+  if (spec.origin) out += fmt::format("Where it comes from: {}\n\n", spec::origin_line(*spec.origin));
   out += fmt::format("Please check your delivery against the attached \"{}.zelvspec\" before you send it:\n",
                      spec.name);
   out += "1. Open the .zelvspec with Zelv Audio. Double-click it, or Check with a spec \u203a Open a spec.\n";

@@ -40,6 +40,18 @@ TEST(Given, CautionsByOrigin) {
   EXPECT_TRUE(g.cautions[0].starts_with("A Zelv example, not the destination's own requirements"));
   EXPECT_TRUE(g.cautions[1].starts_with("This copy was edited after it came from its source"));
 
+  // Of the specification's problems only an unknown loudness preset is a caution.
+  example.name = "";
+  example.loudness = spec::LoudnessRule{};
+  example.loudness->preset = "my-preset";
+  example.loudness->target_lufs = -14;
+  example.loudness->tolerance_lu = 1;
+  const auto with_preset = given(example);
+  ASSERT_EQ(with_preset.cautions.size(), 3u);
+  EXPECT_NE(with_preset.cautions[2].find("\"my-preset\" isn't one this version of Zelv knows"),
+            std::string::npos);
+
+  example.loudness.reset();
   example.origin->kind = spec::OriginKind::Customer;
   example.origin->changed_by_you = false;
   EXPECT_TRUE(given(example).cautions.empty());
