@@ -27,6 +27,15 @@ const json::Table& json_table(const RevisionGap*) {
   return t;
 }
 
+const json::Table& json_table(const Remembered*) {
+  // clang-format off
+  static const json::Record<Remembered> t = json::record<Remembered>("Remembered")
+      .field<&Remembered::newer>("newer").defaulted().omit_when_absent()
+      .field<&Remembered::older_than>("olderThan").defaulted().omit_when_absent();
+  // clang-format on
+  return t;
+}
+
 namespace {
 
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }

@@ -40,6 +40,8 @@ struct Remembered {
   std::optional<RevisionGap> newer;         // the copy seen before was older; what changed since it
   std::optional<std::uint32_t> older_than;  // the copy seen before was newer: its revision
 };
+// {"newer", "olderThan"}, each key only when present: an empty object when nothing is known.
+QUOR_JSON_RECORD(Remembered);
 
 // A rule map: dotted key path (e.g. "loudness.targetLufs") to a boolean, number, text or list,
 // ordered by the key path byte by byte.

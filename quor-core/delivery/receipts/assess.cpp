@@ -11,9 +11,9 @@
 
 #include "quor-core/delivery/receipts/receipt_files.hpp"
 #include "quor-core/delivery/receipts/reply_draft.hpp"
-#include "quor-core/delivery/receipts/seams.hpp"
 #include "quor-core/delivery/receipts/spec_notes.hpp"
 #include "quor-core/delivery/results.hpp"
+#include "quor-core/delivery/revisions.hpp"
 #include "quor-core/delivery/summary.hpp"
 #include "quor-core/delivery/verdict.hpp"
 
@@ -71,7 +71,7 @@ Intake decide(const receipt::Receipt& receipt, const std::filesystem::path& rece
   for (const auto& change : comparison.changes)
     in.files.push_back({.path = change.path, .state = state_of(change.change), .line = change.line});
   in.differences = receipt::results_changed(receipt, recheck);
-  if (seam::same_spec(receipt.spec, spec)) in.revision = seam::gap(receipt.spec, spec);
+  if (revisions::same_spec(receipt.spec, spec)) in.revision = revisions::gap(receipt.spec, spec);
   if (!in.revision) in.spec_note = receipt::spec_note(receipt, spec);
   in.receipt = ReceiptSummary{.path = receipt_path,
                               .checked = receipt.checked,

@@ -119,6 +119,20 @@ TEST(Decide, TheReplyExplainsWhatDidNotMatch) {
   EXPECT_EQ(in.files[0].state, FileState::ChangedSinceCheck);
 }
 
+TEST(Decide, TheReplyNamesTheNewerRevision) {
+  const auto in = decide(sent(3), "r.zelvcheck", same_files(), tv_ads(4), recheck(false), {});
+  ASSERT_TRUE(in.reply);
+  EXPECT_FALSE(in.spec_note);
+  EXPECT_NE(in.reply->find(
+                "\nYou checked against revision 3 of \"TV ads\"; we're on revision 4 now, which changed:\n"
+                "  - No rule changed between them (only the name, notes or origin).\n"
+                "Please open the new revision in Zelv and check again.\n"),
+            std::string::npos)
+      << *in.reply;
+  EXPECT_TRUE(in.headline.ends_with(" Checked against revision 3 of \"TV ads\", you are on 4."))
+      << in.headline;
+}
+
 RuleResult result(Rule rule, std::string subject, Outcome outcome) {
   RuleResult r;
   r.rule = rule;

@@ -9,15 +9,6 @@
 
 namespace quor_core::delivery::receipt {
 
-const json::Table& json_table(const News*) {
-  // clang-format off
-  static const json::Record<News> t = json::record<News>("News")
-      .field<&News::newer>("newer").defaulted().omit_when_absent()
-      .field<&News::older_than>("olderThan").defaulted().omit_when_absent();
-  // clang-format on
-  return t;
-}
-
 const json::Table& json_table(const GivenSpec*) {
   // clang-format off
   static const json::Record<GivenSpec> t = json::record<GivenSpec>("GivenSpec")
@@ -72,8 +63,8 @@ std::string share_note(const spec::DeliverySpec& spec) {
 
 std::optional<std::string> spec_note(const Receipt& receipt, const spec::DeliverySpec& yours) {
   if (spec_sha256(yours) == receipt.spec_sha256) return std::nullopt;
-  if (seam::same_spec(receipt.spec, yours)) {
-    if (const auto g = seam::gap(receipt.spec, yours))
+  if (revisions::same_spec(receipt.spec, yours)) {
+    if (const auto g = revisions::gap(receipt.spec, yours))
       return fmt::format("Checked against revision {} of \"{}\", you are on {}.", g->from, g->name, g->to);
     if (yours.revision < receipt.spec_revision)
       return fmt::format(

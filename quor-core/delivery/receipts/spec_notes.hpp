@@ -6,7 +6,6 @@
 //   auto note = receipt::spec_note(r, yours);         // none when both texts are the same
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,21 +17,12 @@
 
 namespace quor_core::delivery::receipt {
 
-// What is known of other revisions of a given specification: a newer one than the copy seen
-// before (what changed since), or the revision of a newer copy seen before. Each key only when
-// present.
-struct News {
-  std::optional<revisions::RevisionGap> newer;
-  std::optional<std::uint32_t> older_than;
-};
-QUOR_JSON_RECORD(News);
-
 struct GivenSpec {
   spec::DeliverySpec spec;
   std::string origin;                 // where it came from, or "Not stated"
   std::vector<std::string> rules;     // its rules in plain lines
   std::vector<std::string> cautions;  // what to be careful of before relying on it
-  News news;                          // left empty here; filled by whoever remembers revisions
+  revisions::Remembered news;         // left empty here; filled by whoever remembers revisions
 };
 QUOR_JSON_RECORD(GivenSpec);
 
