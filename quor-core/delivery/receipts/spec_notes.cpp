@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "quor-core/delivery/receipts/receipt_files.hpp"
-#include "quor-core/delivery/receipts/seams.hpp"
 #include "quor-core/delivery/spec_check.hpp"
+#include "quor-core/documents/delivery_document.hpp"
 #include "quor-core/json/record.hpp"
 
 namespace quor_core::delivery::receipt {
@@ -38,7 +38,7 @@ GivenSpec given(spec::DeliverySpec spec) {
     if (problem.find("isn't one this version of Zelv knows") != std::string::npos)
       g.cautions.push_back(std::move(problem));
   g.origin = spec.origin ? spec::origin_line(*spec.origin) : std::string("Not stated");
-  g.rules = seam::spec_lines(spec);
+  g.rules = document::spec_lines(spec);
   g.spec = std::move(spec);
   return g;
 }
