@@ -19,15 +19,17 @@ namespace {
 using model::Container;
 using namespace std::string_literals;
 
-// Little builders for headers written byte by byte.
+// Little builders for headers written byte by byte. Fields wider than 8 bytes (`le(0, 12)`) are
+// zero-extended: bytes past the value's own eight are zero, never a shift by 64 bits or more.
+char byte_of(std::uint64_t v, int i) { return i < 8 ? static_cast<char>((v >> (8 * i)) & 0xFF) : '\0'; }
 std::string le(std::uint64_t v, int n) {
   std::string s;
-  for (int i = 0; i < n; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+  for (int i = 0; i < n; ++i) s += byte_of(v, i);
   return s;
 }
 std::string be(std::uint64_t v, int n) {
   std::string s;
-  for (int i = n - 1; i >= 0; --i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+  for (int i = n - 1; i >= 0; --i) s += byte_of(v, i);
   return s;
 }
 std::string chunk(const std::string& id, const std::string& payload, std::optional<std::uint32_t> size = {}) {

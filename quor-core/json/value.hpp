@@ -32,16 +32,18 @@ struct Value {
   // exponent (and "-0") as F64.
   std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> data;
 
-  Value() : data(nullptr) {}
-  Value(std::nullptr_t) : data(nullptr) {}
-  Value(bool b) : data(b) {}
-  Value(std::uint64_t n) : data(n) {}
-  Value(std::int64_t n) : data(n) {}
-  Value(double d) : data(d) {}
-  Value(std::string s) : data(std::move(s)) {}
-  Value(const char* s) : data(std::string(s)) {}
-  Value(Array a) : data(std::move(a)) {}
-  Value(Object o) : data(std::move(o)) {}
+  // Defined below, once Member is complete: clang instantiates the variant's constructors where
+  // they are written, and those need every alternative's destructor.
+  Value();
+  Value(std::nullptr_t);
+  Value(bool b);
+  Value(std::uint64_t n);
+  Value(std::int64_t n);
+  Value(double d);
+  Value(std::string s);
+  Value(const char* s);
+  Value(Array a);
+  Value(Object o);
 
   [[nodiscard]] Type type() const noexcept { return static_cast<Type>(data.index()); }
   [[nodiscard]] bool is_null() const noexcept { return type() == Type::Null; }
@@ -67,6 +69,17 @@ struct Member {
   Value value;
   friend bool operator==(const Member&, const Member&) = default;
 };
+
+inline Value::Value() : data(nullptr) {}
+inline Value::Value(std::nullptr_t) : data(nullptr) {}
+inline Value::Value(bool b) : data(b) {}
+inline Value::Value(std::uint64_t n) : data(n) {}
+inline Value::Value(std::int64_t n) : data(n) {}
+inline Value::Value(double d) : data(d) {}
+inline Value::Value(std::string s) : data(std::move(s)) {}
+inline Value::Value(const char* s) : data(std::string(s)) {}
+inline Value::Value(Array a) : data(std::move(a)) {}
+inline Value::Value(Object o) : data(std::move(o)) {}
 
 // Buffered content: a value whose objects keep their members as read.
 struct Content {
