@@ -23,15 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto path = fuzz::write_input(data, size);
   auto opened = probe::open_source(path, container);
   if (!opened) return 0;
-  const auto channels = opened->source->channels();
-  FUZZ_CHECK(channels >= 1 && channels <= 64, "an opened file with an implausible channel count");
+  // A stream whose header names no channel count says 0 until its first block.
+  FUZZ_CHECK(opened->source->channels() <= 64, "an opened file with an implausible channel count");
   const auto rate = opened->info.sample_rate;
   FUZZ_CHECK(!rate || (*rate >= 1 && *rate <= 768000), "an opened file with an implausible rate");
   std::vector<float> block;
   for (int i = 0; i < 300; ++i) {
     auto frames = opened->source->next_block(block);
     if (!frames || *frames == 0) break;
-    FUZZ_CHECK(block.size() == *frames * channels, "a block that isn't whole frames");
+    // The decoder may change its channel count part-way; channels() follows the latest block.
+    const auto channels = opened->source->channels();
+    FUZZ_CHECK(channels >= 1 && block.size() == *frames * channels, "a block that isn't whole frames");
   }
   return 0;
 }

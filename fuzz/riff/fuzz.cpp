@@ -16,7 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto path = fuzz::write_input(data, size, "input.wav");
   fuzz::retag(path, riff::read_wav, riff::write_wav);
   const auto output = fuzz::fresh_output("loudness.wav");
-  if (riff::write_wav_loudness(path, output, {.value = -23.0, .range = 4.5, .max_true_peak = -1.0})) {
+  if (riff::write_wav_loudness(path, output,
+                               {.value = -23.0,
+                                .range = 4.5,
+                                .max_true_peak = -1.0,
+                                .max_momentary = -20.0,
+                                .max_short_term = -21.0})) {
     FUZZ_CHECK(riff::read_wav(output).has_value(), "a file given a bext chunk doesn't read");
   }
   return 0;
