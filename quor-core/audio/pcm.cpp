@@ -104,6 +104,12 @@ Result<FmtChunk> parse_fmt(std::span<const std::byte> p) {
 // The step every walk ends with: the audio can't run past the end of the file, and is read in
 // whole frames.
 void fit_to_file(PcmLayout& layout, std::uint64_t file_size) {
+  // An AIFF sound block's own offset can point past the end of the file: there is no audio, and
+  // the layout says so at the file's end rather than somewhere outside it.
+  if (layout.data_offset > file_size) {
+    layout.data_offset = file_size;
+    layout.truncated = true;
+  }
   const std::uint64_t available = file_size > layout.data_offset ? file_size - layout.data_offset : 0;
   if (layout.data_len > available) {
     layout.data_len = available;
