@@ -15,7 +15,7 @@ export const wait = 20_000; // the bound of every wait, in milliseconds
 // every GLib program on the machine.
 export const strayFile = '/.flatpak-info';
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.once('error', reject);
@@ -26,7 +26,7 @@ function freePort() {
   });
 }
 
-async function listening(port) {
+export async function listening(port) {
   const deadline = Date.now() + wait;
   for (;;) {
     const ok = await new Promise((resolve) => {

@@ -9,53 +9,23 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { Builder, By, Key, until } from 'selenium-webdriver';
 import { decodePng, meanLuminance } from './png.mjs';
+import { freePort, listening, strayFile, wait } from './session.mjs';
 
 const app = process.env.ZELV_APP;
 const outDir = process.env.ZELV_E2E_OUT ?? path.join(os.tmpdir(), 'zelv-e2e');
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'zelv-e2e-home-'));
-const wait = 20_000; // the bound of every wait in this file, in milliseconds
 const firstDocument = path.join(home, 'first.zelvcheck');
 const dataDir = path.join(home, 'data', 'Zelv Audio');
 const crashDir = path.join(dataDir, 'Crash reports');
-
-// The web process sandbox leaves this file behind when it runs without a session bus; it breaks
-// every GLib program on the machine.
-const strayFile = '/.flatpak-info';
 
 let driverProcess;
 let driverPort;
 let driver;
 let appEnv;
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-// Resolves once something listens on `port`, polling until `wait` has passed.
-async function listening(port) {
-  const deadline = Date.now() + wait;
-  for (;;) {
-    const ok = await new Promise((resolve) => {
-      const socket = net.connect(port, '127.0.0.1', () => { socket.end(); resolve(true); });
-      socket.once('error', () => resolve(false));
-    });
-    if (ok) return;
-    if (Date.now() > deadline) throw new Error(`WebKitWebDriver didn't listen on port ${port}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 before(async () => {
   assert.ok(!fs.existsSync(strayFile), `${strayFile} exists: delete it and find what made it`);
