@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "quor-core/base/version.hpp"
+
 #include "quor-core/release/net.hpp"
 #include "quor-core/release/update.hpp"
 #include "quor-core/release/update_install.hpp"
@@ -17,14 +19,14 @@
 namespace quor_app::release {
 
 // The application's own version.
-inline constexpr std::string_view kAppVersion = "0.1.0";
+inline constexpr std::string_view kAppVersion = quor_core::version::kNumber;
 
 struct ReleaseSettings {
   // Scheme and host of the report server; report paths are appended to it.
   std::string report_server = "https://reports.kelvrin.com";
   // The maker's web host: the manifest is "https://{host}/latest.json", the page for a download by
   // hand "https://{host}/download", and an archive must come from it (or its "www." form).
-  std::string web_host = "zelv.kelvrin.com";
+  std::string web_host = std::string(quor_core::version::kWebHost);
   // The trusted update keys, Base64 of 32-byte Ed25519 public keys. The private half of the
   // built-in key never leaves the maker's signing machine.
   std::vector<std::string> update_keys = {"1fLpaIMCa9UF5MPJKSephBPPmBndvvNj3G2Qffxj3wg="};

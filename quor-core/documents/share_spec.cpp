@@ -8,12 +8,16 @@
 #include "fmt/format.h"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/text.hpp"
+#include "quor-core/base/version.hpp"
 #include "quor-core/delivery/spec_file.hpp"
 #include "quor-core/documents/delivery_document.hpp"
 #include "quor-core/review/share.hpp"
 
 namespace quor_core::delivery::share_spec {
 namespace {
+
+// The maker's web site, whose "/download" and "/senders" pages the texts for senders give.
+std::string site() { return fmt::format("https://{}", version::kWebHost); }
 
 namespace fs = std::filesystem;
 
@@ -100,7 +104,7 @@ std::string readme(const spec::DeliverySpec& spec) {
       "opens.\n\n",
       author.empty() ? "we" : author, author.empty() ? "" : "s");
   out += "HOW TO USE IT\n";
-  out += fmt::format("1. Get Zelv Audio, free: {}/download\n", kSite);
+  out += fmt::format("1. Get Zelv Audio, free: {}/download\n", site());
   out += fmt::format("2. Double-click \"{}\" (or in Zelv: Check with a spec \u203a Open a spec).\n", file);
   out +=
       "3. Choose your delivery folder and press Check. Anything marked Fail must be put right; warnings are "
@@ -121,7 +125,7 @@ std::string readme(const spec::DeliverySpec& spec) {
   out +=
       "\nWHEN THE SPEC CHANGES\nYou'll be sent the new revision. Open it in Zelv: it tells you what changed "
       "since the one you checked against, and offers to check your delivery again.\n\n";
-  out += fmt::format("More help for senders: {}/senders\n", kSite);
+  out += fmt::format("More help for senders: {}/senders\n", site());
   return out;
 }
 
@@ -132,7 +136,7 @@ std::string message(const spec::DeliverySpec& spec) {
       "We check every delivery against our spec, \"{}\" (revision {}). You can run the same check yourself, "
       "free, before you send:\n\n",
       spec.name, spec.revision);
-  out += fmt::format("1. Download Zelv Audio: {}/download.\n", kSite);
+  out += fmt::format("1. Download Zelv Audio: {}/download.\n", site());
   out += fmt::format("2. Open \"{}\" (double-click it, or Check with a spec \u203a Open a spec).\n", file);
   out +=
       "3. Choose your delivery folder and Check. Fix anything marked Fail; Make it pass can fix the simple "
@@ -143,7 +147,7 @@ std::string message(const spec::DeliverySpec& spec) {
       "without "
       "waiting for a listen. If we change the spec, you'll get the new revision and Zelv will tell you what "
       "changed.\n\n";
-  out += fmt::format("More: {}/senders\n", kSite);
+  out += fmt::format("More: {}/senders\n", site());
   return out;
 }
 

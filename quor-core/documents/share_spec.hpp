@@ -43,9 +43,6 @@ struct PackageFile {
                                                  std::string_view base,
                                                  const std::vector<PackageFile>& files);
 
-// The maker's web site, whose "/download" and "/senders" pages the texts for senders give.
-inline constexpr std::string_view kSite = "https://zelv.audio";
-
 // "Read me first.txt": what the package is, how to check a delivery with it, the rules it holds
 // in plain sentences, its notes and what changed in its latest revision.
 [[nodiscard]] std::string readme(const spec::DeliverySpec& spec);

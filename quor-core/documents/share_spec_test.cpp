@@ -103,7 +103,7 @@ TEST(SenderTexts, ReadmeAndMessage) {
       "Film: Trailer/Cut?: delivery spec from us\nRevision 3\n\n"
       "This folder holds the delivery spec we check every delivery against, as a file Zelv Audio opens.\n\n"
       "HOW TO USE IT\n"
-      "1. Get Zelv Audio, free: https://zelv.audio/download\n"
+      "1. Get Zelv Audio, free: https://zelv.kelvrin.com/download\n"
       "2. Double-click \"Film- Trailer-Cut-.zelvspec\" (or in Zelv: Check with a spec \u203a Open a spec).\n"
       "3. Choose your delivery folder and press Check. Anything marked Fail must be put right; warnings are "
       "worth a look.\n"
@@ -113,13 +113,13 @@ TEST(SenderTexts, ReadmeAndMessage) {
       "- Format: WAV\n"
       "\nWHEN THE SPEC CHANGES\nYou'll be sent the new revision. Open it in Zelv: it tells you what changed "
       "since the one you checked against, and offers to check your delivery again.\n\n"
-      "More help for senders: https://zelv.audio/senders\n");
+      "More help for senders: https://zelv.kelvrin.com/senders\n");
   EXPECT_EQ(
       message(s),
       "Check your delivery before you send it\n\n"
       "We check every delivery against our spec, \"Film: Trailer/Cut?\" (revision 3). You can run the same "
       "check yourself, free, before you send:\n\n"
-      "1. Download Zelv Audio: https://zelv.audio/download.\n"
+      "1. Download Zelv Audio: https://zelv.kelvrin.com/download.\n"
       "2. Open \"Film- Trailer-Cut-.zelvspec\" (double-click it, or Check with a spec \u203a Open a spec).\n"
       "3. Choose your delivery folder and Check. Fix anything marked Fail; Make it pass can fix the simple "
       "things for you.\n"
@@ -127,7 +127,7 @@ TEST(SenderTexts, ReadmeAndMessage) {
       "\nWhen it arrives we re-check it: if every file matches your receipt and passes, it's accepted "
       "without "
       "waiting for a listen. If we change the spec, you'll get the new revision and Zelv will tell you what "
-      "changed.\n\nMore: https://zelv.audio/senders\n");
+      "changed.\n\nMore: https://zelv.kelvrin.com/senders\n");
 
   s.author = " Acme Music ";
   s.id = "abc";
