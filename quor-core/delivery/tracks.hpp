@@ -1,6 +1,6 @@
 // A delivery's files gathered into tracks: whether a file is a stem (by its folders and the words
 // of its name), the words of a name, and the grouping of every file into tracks with the versions
-// found, the versions the specification asks for that are missing, and the stems of each track.
+// found, the versions the delivery spec lists that are missing, and the stems of each track.
 // Everything here reads names only: no input or output, no state, no failure.
 //
 //   split_words("My_Song-TVmix 30s v2")   // {"My", "Song", "TVmix", "30s", "v2"}
