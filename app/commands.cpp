@@ -8,6 +8,9 @@
 #include "app/delivery/bext.hpp"
 #include "app/delivery/check.hpp"
 #include "app/delivery/nulltest.hpp"
+#include "app/delivery/presets.hpp"
+#include "app/delivery/receipts.hpp"
+#include "app/delivery/replies.hpp"
 #include "app/delivery/specs.hpp"
 #include "app/dispatch.hpp"
 #include "app/library/folder_scan.hpp"
@@ -150,7 +153,7 @@ std::vector<Command> make_table() {
         opt_offset_mins()},
        &delivery::save_spec},
       {"delivery_examples", S, {}, &delivery::examples},
-      {"delivery_presets", S, {}, &not_built},
+      {"delivery_presets", S, {}, &delivery::presets},
       {"delivery_write_qc", S, {report(), text("folder")}, &not_built},
       {"delivery_write_bext", A, {report(), text("folder")}, &delivery::write_bext},
       {"delivery_report_csv", S, {report()}, &delivery::report_csv},
@@ -161,14 +164,14 @@ std::vector<Command> make_table() {
       {"delivery_reply",
        S,
        {report(), record<quor_core::delivery::reply::ReplyRequest>("request")},
-       &not_built},
-      {"given_spec_open", S, {text("path")}, &not_built},
+       &delivery::reply},
+      {"given_spec_open", S, {text("path")}, &delivery::given_open},
       {"given_spec_check", A, {text("specPath"), text("root"), on_event()}, &delivery::given_check},
-      {"receipt_save", A, {report(), text("folder"), opt_offset_mins()}, &not_built},
-      {"receipt_open", A, {text("path")}, &not_built},
-      {"receipt_compare", A, {text("receiptPath"), text("root")}, &not_built},
-      {"spec_share_package", S, {spec(), text("folder")}, &not_built},
-      {"spec_share_note", S, {spec()}, &not_built},
+      {"receipt_save", A, {report(), text("folder"), opt_offset_mins()}, &delivery::receipt_save},
+      {"receipt_open", A, {text("path")}, &delivery::receipt_open},
+      {"receipt_compare", A, {text("receiptPath"), text("root")}, &delivery::receipt_compare},
+      {"spec_share_package", S, {spec(), text("folder")}, &delivery::share_package},
+      {"spec_share_note", S, {spec()}, &delivery::share_note},
       {"fix_plan",
        A,
        {report(), opt_text("specPath"), record<quor_core::delivery::fix::FixOptions>("options")},

@@ -8,6 +8,7 @@
 #include "app/delivery/answers.hpp"
 #include "app/delivery/check.hpp"
 #include "app/delivery/progress.hpp"
+#include "app/delivery/stamp.hpp"
 #include "app/paths.hpp"
 #include "app/studio/note.hpp"
 #include "fmt/format.h"
@@ -107,10 +108,13 @@ Answer given_check(Call& call) {
   QUOR_TRY_ANSWER(auto spec, spec_from(spec_path));
   QUOR_TRY_ANSWER(auto root, checked_path(root_text));
   CANCEL.store(false, std::memory_order_relaxed);
+  // What the folder holds before anything is read: a receipt for this check vouches for exactly that.
+  auto before = stamp_files(root, CANCEL);
   auto report = quor_core::delivery::check(
       root, spec, [&events](quor_core::delivery::CheckProgress p) { report_check_progress(events, p); },
       CANCEL);
   if (!report) return error_answer(report.error());
+  if (before) keep_stamp(call.app(), *report, std::move(*before));
   studio::note(call.app(), quor_core::audit::Action::DeliveryCheck, root,
                fmt::format("Checked against a given spec, {} (revision {}): {}", report->spec.name,
                            report->spec.revision, quor_core::delivery::document::verdict(*report)),

@@ -32,35 +32,9 @@ using quor_app::delivery::testing::zelv_cmd;
 using quor_core::delivery::DeliveryReport;
 using quor_core::delivery::spec::DeliverySpec;
 
-std::string as_json(const fs::path& p) { return *json::write(p.string()); }
+using quor_app::delivery::testing::as_json;
 
-class DeliverySpecCommands : public ::testing::Test {
- protected:
-  temp_dir::TempDir work;
-  fs::path dir = fs::canonical(work.path());
-  fs::path root = dir / "Delivery";
-  void SetUp() override { fs::create_directories(root); }
-
-  void wav(const std::string& rel, std::uint32_t rate = 48000) {
-    wav_fixture::write_wav(root / rel, {.rate = rate, .channels = 2, .bits = 24},
-                           wav_fixture::sine(rate, 2, 2.0, 440, 0.25));
-  }
-  CmdRun run(const std::string& name, const std::string& args) { return zelv_cmd(dir, name, args); }
-  std::vector<audit::AuditEntry> audit() {
-    std::vector<audit::AuditEntry> out;
-    std::ifstream in(dir / "data" / std::string(audit::kLogName));
-    for (std::string line; std::getline(in, line);)
-      if (auto e = json::read_text<audit::AuditEntry>(line)) out.push_back(*e);
-    return out;
-  }
-  DeliveryReport check(const std::string& spec_json) {
-    auto r = run("delivery_check", fmt::format(R"({{"root":{},"spec":{}}})", as_json(root), spec_json));
-    EXPECT_EQ(r.status, 0) << r.err;
-    auto report = json::read_text<DeliveryReport>(r.out);
-    EXPECT_TRUE(report) << r.out.substr(0, 300);
-    return report ? *report : DeliveryReport{};
-  }
-};
+class DeliverySpecCommands : public quor_app::delivery::testing::CommandFolder {};
 
 constexpr const char* kMasters =
     R"({"zelvspec":1,"name":"Library masters","revision":3,"audio":{"sampleRates":[48000]}})";

@@ -10,6 +10,16 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "quor-core/delivery/report.hpp"
+#include "quor-core/json/record.hpp"
+#include "quor-core/studio/audit.hpp"
+#include "quor-core/testing/temp_dir.hpp"
+#include "quor-core/testing/wav_fixture.hpp"
 
 namespace quor_app::delivery::testing {
 
@@ -44,5 +54,37 @@ inline CmdRun zelv_cmd(const std::filesystem::path& work, const std::string& nam
   ::waitpid(pid, &status, 0);
   return CmdRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
 }
+
+inline std::string as_json(const std::filesystem::path& p) { return *quor_core::json::write(p.string()); }
+
+// A fresh folder with a "Delivery" in it, zelv-cmd run with its own data folder there, and what
+// the commands left in the audit log.
+class CommandFolder : public ::testing::Test {
+ protected:
+  quor_core::temp_dir::TempDir work;
+  std::filesystem::path dir = std::filesystem::canonical(work.path());
+  std::filesystem::path root = dir / "Delivery";
+  void SetUp() override { std::filesystem::create_directories(root); }
+
+  void wav(const std::string& rel, std::uint32_t rate = 48000) {
+    namespace wf = quor_core::wav_fixture;
+    wf::write_wav(root / rel, {.rate = rate, .channels = 2, .bits = 24}, wf::sine(rate, 2, 2.0, 440, 0.25));
+  }
+  CmdRun run(const std::string& name, const std::string& args) { return zelv_cmd(dir, name, args); }
+  std::vector<quor_core::audit::AuditEntry> audit() {
+    std::vector<quor_core::audit::AuditEntry> out;
+    std::ifstream in(dir / "data" / std::string(quor_core::audit::kLogName));
+    for (std::string line; std::getline(in, line);)
+      if (auto e = quor_core::json::read_text<quor_core::audit::AuditEntry>(line)) out.push_back(*e);
+    return out;
+  }
+  quor_core::delivery::DeliveryReport check(const std::string& spec_json) {
+    auto r = run("delivery_check", fmt::format(R"({{"root":{},"spec":{}}})", as_json(root), spec_json));
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto report = quor_core::json::read_text<quor_core::delivery::DeliveryReport>(r.out);
+    EXPECT_TRUE(report) << r.out.substr(0, 300);
+    return report ? *report : quor_core::delivery::DeliveryReport{};
+  }
+};
 
 }  // namespace quor_app::delivery::testing

@@ -94,7 +94,7 @@ int receipt_number(const fs::path& path) {
 
 }  // namespace
 
-Result<std::vector<HashedFile>> hash_folder(const fs::path& folder, const std::atomic<bool>& cancel) {
+Result<std::vector<std::string>> list_folder(const fs::path& folder, const std::atomic<bool>& cancel) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return std::unexpected(QuorError::not_a_folder(folder));
   std::vector<std::string> kept;
@@ -123,6 +123,11 @@ Result<std::vector<HashedFile>> hash_folder(const fs::path& folder, const std::a
     if (ec) return std::unexpected(QuorError::io(here, error::IoError::from_error_code(ec)));
   }
   std::ranges::sort(kept);
+  return kept;
+}
+
+Result<std::vector<HashedFile>> hash_folder(const fs::path& folder, const std::atomic<bool>& cancel) {
+  QUOR_TRY(const std::vector<std::string> kept, list_folder(folder, cancel));
   const parallel::Options options{.width = std::max(1u, std::thread::hardware_concurrency())};
   return parallel::map(kept, options,
                        [&](const std::string& relative) { return hash_one(folder, relative, cancel); });

@@ -32,6 +32,11 @@ inline constexpr std::string_view kTrust =
     "check shows up, and the spec it was checked against. Don't take it on trust: re-check it yourself "
     "with Zelv (open this receipt in Zelv Audio).";
 
+// The relative path of every regular file under `folder` that is neither hidden nor a receipt,
+// sorted in byte order: what `hash_folder` fingerprints. Errors: as `hash_folder`, no reading.
+[[nodiscard]] Result<std::vector<std::string>> list_folder(const std::filesystem::path& folder,
+                                                           const std::atomic<bool>& cancel);
+
 // Every regular file under `folder` that is neither hidden nor a receipt, sorted by path in byte
 // order, each read once in 1 MiB blocks on the work pool. Errors: NotAFolder; Io naming the
 // subfolder that can't be listed or the file that can't be read; Cancelled once `cancel` is set.

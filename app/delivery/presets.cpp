@@ -1,0 +1,39 @@
+#include "app/delivery/presets.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/delivery/specs.hpp"
+#include "app/paths.hpp"
+#include "quor-core/delivery/loudness.hpp"
+#include "quor-core/delivery/receipts/spec_notes.hpp"
+#include "quor-core/delivery/revisions.hpp"
+#include "quor-core/json/record.hpp"
+
+namespace quor_app::delivery {
+
+namespace fs = std::filesystem;
+
+Answer presets(Call&) {
+  const auto table = quor_core::delivery::loudness::presets();
+  return json_answer(std::vector<quor_core::delivery::loudness::LoudnessPreset>(table.begin(), table.end()));
+}
+
+Answer given_open(Call& call) {
+  QUOR_TRY_ANSWER(auto path_text, call.arg<std::string>("path"));
+  QUOR_TRY_ANSWER(auto path, checked_path(path_text));
+  QUOR_TRY_ANSWER(auto spec, spec_from(path));
+  auto described = quor_core::delivery::receipt::given(std::move(spec));
+  // A receipt's specification is shown, never remembered: it is the sender's copy, not one given
+  // to check against.
+  if (path.extension() != ".zelvcheck") {
+    if (auto dir = data_dir(call.app())) {
+      if (auto news = quor_core::delivery::revisions::remember(*dir / "Seen specs", described.spec))
+        described.news = std::move(*news);
+    }
+  }
+  return json_answer(described);
+}
+
+}  // namespace quor_app::delivery

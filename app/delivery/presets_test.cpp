@@ -1,0 +1,103 @@
+// The loudness presets as the editor gets them, and a given specification described: its origin,
+// its cautions and what changed since another revision of it was opened.
+#include "app/delivery/presets.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/delivery/test_cmd.hpp"
+#include "quor-core/delivery/receipts/receipt.hpp"
+#include "quor-core/delivery/receipts/spec_notes.hpp"
+#include "quor-core/delivery/spec_file.hpp"
+#include "quor-core/json/record.hpp"
+#include "quor-core/json/value.hpp"
+
+namespace quor_app::delivery {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = quor_core::json;
+using quor_app::delivery::testing::as_json;
+using quor_core::delivery::receipt::GivenSpec;
+using quor_core::delivery::spec::DeliverySpec;
+
+class GivenSpecCommands : public quor_app::delivery::testing::CommandFolder {};
+
+TEST_F(GivenSpecCommands, PresetsComeInTheirTableOrder) {
+  auto r = run("delivery_presets", "{}");
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto list = json::parse_value(r.out);
+  ASSERT_TRUE(list && list->is_array()) << r.out;
+  ASSERT_EQ(list->array()->size(), 11u);
+  EXPECT_TRUE(r.out.starts_with(R"([{"id":"ebu-r128","name":)")) << r.out.substr(0, 200);
+  const auto& first = (*list->array())[0];
+  EXPECT_EQ(*first.find("kind")->string(), "broadcast");
+  for (const char* key : {"targetLufs", "toleranceLu", "truePeakMaxDbtp", "note"})
+    EXPECT_TRUE(first.find(key)) << key;
+  EXPECT_EQ(*(*list->array())[3].find("id")->string(), "spotify");
+  EXPECT_EQ(*(*list->array())[3].find("kind")->string(), "streaming");
+}
+
+TEST_F(GivenSpecCommands, OpenDescribesTheSpecAndItsRevisionNews) {
+  auto open = [&](const fs::path& p) {
+    auto r = run("given_spec_open", fmt::format(R"({{"path":{}}})", as_json(p)));
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto g = json::read_text<GivenSpec>(r.out);
+    EXPECT_TRUE(g) << r.out;
+    return std::pair{r.out, g ? *g : GivenSpec{}};
+  };
+  auto spec_at = [&](std::uint32_t revision, const std::string& rules) {
+    const fs::path p = dir / fmt::format("Trailer r{}.zelvspec", revision);
+    auto spec = json::read_text<DeliverySpec>(
+        fmt::format(R"({{"zelvspec":1,"name":"Trailer","id":"spec-00000000000000ab","revision":{},{}}})",
+                    revision, rules));
+    EXPECT_TRUE(spec);
+    EXPECT_TRUE(quor_core::delivery::spec::save(p, *spec));
+    return p;
+  };
+  const fs::path r2 = spec_at(2, R"("audio":{"sampleRates":[48000]})");
+  const fs::path r3 = spec_at(3, R"("audio":{"sampleRates":[96000]})");
+
+  auto [first_text, first] = open(r2);
+  EXPECT_EQ(first.origin, "Not stated");
+  ASSERT_FALSE(first.cautions.empty());
+  EXPECT_EQ(first.cautions[0],
+            "The spec doesn't say where it came from: ask whoever sent it if you're unsure.");
+  EXPECT_FALSE(first.rules.empty());
+  EXPECT_TRUE(first_text.ends_with(R"("news":{}})"
+                                   "\n"))
+      << first_text;
+  EXPECT_TRUE(first_text.starts_with(R"({"spec":{)")) << first_text;
+
+  auto [newer_text, newer] = open(r3);
+  ASSERT_TRUE(newer.news.newer) << newer_text;
+  EXPECT_EQ(newer.news.newer->from, 2u);
+  EXPECT_EQ(newer.news.newer->to, 3u);
+  EXPECT_FALSE(newer.news.newer->changes.empty());
+
+  auto [older_text, older] = open(r2);
+  EXPECT_EQ(older.news.older_than, 3u) << older_text;
+
+  // A receipt's spec is described, never remembered.
+  quor_core::delivery::receipt::Receipt receipt;
+  receipt.spec = *json::read_text<DeliverySpec>(R"({"zelvspec":1,"name":"Old take","revision":9})");
+  std::ofstream(dir / "Sent.zelvcheck") << quor_core::delivery::receipt::write(receipt);
+  const auto seen_before = std::distance(fs::directory_iterator(dir / "data" / "Seen specs"), {});
+  auto [receipt_text, from_receipt] = open(dir / "Sent.zelvcheck");
+  EXPECT_EQ(from_receipt.spec.name, "Old take");
+  EXPECT_TRUE(receipt_text.ends_with(R"("news":{}})"
+                                     "\n"))
+      << receipt_text;
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "data" / "Seen specs"), {}), seen_before);
+
+  auto bad = run("given_spec_open", R"({"path":"Trailer.zelvspec"})");
+  EXPECT_EQ(bad.err, "That location isn't a full path Zelv can open.\n");
+  EXPECT_TRUE(audit().empty());
+}
+
+}  // namespace
+}  // namespace quor_app::delivery

@@ -1,0 +1,27 @@
+// The receipt commands: save a check receipt for a delivery just checked, open one someone sent
+// (the file or the folder that holds it), and compare a folder with a receipt's fingerprints.
+#pragma once
+
+#include <string_view>
+
+#include "app/call.hpp"
+
+namespace quor_app::delivery {
+
+// What `receipt_save` says when the delivery no longer holds what its check saw.
+inline constexpr std::string_view kChangedSinceCheck =
+    "The delivery changed since the check: check it again.";
+inline constexpr std::string_view kNoReceiptHere =
+    "There's no Zelv check receipt in this folder. Ask the sender to save one with their check, or check it "
+    "against the spec yourself.";
+
+// receipt_save: report, folder, offsetMins (optional). [receipt path, text copy path].
+[[nodiscard]] Answer receipt_save(Call& call);
+
+// receipt_open: path, a receipt file or a folder holding one. {path, folder, receipt}.
+[[nodiscard]] Answer receipt_open(Call& call);
+
+// receipt_compare: receiptPath, root. {unchanged, changes, headline}.
+[[nodiscard]] Answer receipt_compare(Call& call);
+
+}  // namespace quor_app::delivery
