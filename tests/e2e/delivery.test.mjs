@@ -1,15 +1,17 @@
 // The delivery check screen in the real window: a generated delivery with known faults (a master
 // far too loud, one at the wrong sample rate) checked against a specification file, each fault seen
 // in the summary and the results, the filter by outcome, the specification saved under the name
-// the program gives it, and the loudness copies written outside the delivery. Keeps a screenshot
-// in ZELV_E2E_OUT.
+// the program gives it, and the loudness copies written outside the delivery; a receipt saved after
+// a check, refused once a file changed, then opened and compared; a spec someone gave the user with
+// its revision news; the spec editor's field problems and presets; Stop during a running check.
+// Keeps screenshots in ZELV_E2E_OUT.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { By, until } from 'selenium-webdriver';
+import { By, Key, until } from 'selenium-webdriver';
 import { openWindow, wait } from './session.mjs';
 
 const app = process.env.ZELV_APP;
@@ -104,8 +106,8 @@ test('a delivery with a too-loud master and a wrong-rate master shows both fault
     const cells = await row.findElements(By.css('td'));
     failed.push(`${await cells[0].getText()}|${await cells[1].getText()}`);
   }
-  assert.ok(failed.includes('Loud master.wav|loudness'), failed.join(', '));
-  assert.ok(failed.includes('Wrong rate.wav|sampleRate'), failed.join(', '));
+  assert.ok(failed.includes('Loud master.wav|Loudness'), failed.join(', '));
+  assert.ok(failed.includes('Wrong rate.wav|Sample rate'), failed.join(', '));
   assert.ok(!failed.some((f) => f.startsWith('Good master.wav|')), failed.join(', '));
   await win.grabScreen('delivery-check.png');
 
@@ -145,4 +147,142 @@ test('the null test card adds chosen stems up against a chosen mix', async () =>
   assert.match(await verdict.getText(), /^Passed\. Left over: -\d+\.\d dB$/);
   assert.deepEqual(await driver.findElements(By.id('null-problem')), []);
   await win.grabScreen('delivery-null-test.png');
+});
+
+// Waits for the element with `id` and gives its text.
+async function textOf(id) {
+  const element = await win.driver.wait(until.elementLocated(By.id(id)), wait);
+  return element.getText();
+}
+
+// The delivery checks screen, in the mode of the tab `id`.
+async function openChecks(id) {
+  await win.driver.findElement(By.css('button[data-screen="checks"]')).click();
+  await click(id);
+}
+
+// Types `text` over what an input holds, key by key as a user would.
+async function retype(input, text) {
+  const old = await input.getAttribute('value');
+  await input.sendKeys(Key.END, ...Array(old.length).fill(Key.BACK_SPACE), text);
+}
+
+// Points the next file dialog at `answer`, then clicks `id`.
+async function answerThenClick(answer, id) {
+  await win.call('zelv_test_answer_dialog', { answer });
+  await click(id);
+}
+
+test('a receipt is saved after a check, refused once a file changed, and the change shows in the comparison', async () => {
+  const { driver } = win;
+  const delivery = path.join(home, 'Receipt delivery');
+  fs.mkdirSync(delivery);
+  for (const name of ['One.wav', 'Two.wav']) {
+    sox('-n', '-r', '48000', '-b', '24', '-c', '2', path.join(delivery, name), 'synth', '2', 'sine', '440', 'vol', '0.075');
+  }
+  const out = path.join(home, 'Receipts');
+  fs.mkdirSync(out);
+  await openChecks('mode-own');
+  await answerThenClick(delivery, 'choose-delivery');
+  await driver.wait(async () => (await textOf('delivery-root')) === delivery, wait);
+  await click('run-check');
+  await driver.wait(until.elementLocated(By.id('check-headline')), wait);
+
+  await answerThenClick(out, 'receipt-save');
+  assert.match(await textOf('receipt-saved'), /^Saved the receipt as .*Zelv check receipt\.zelvcheck, with a text copy beside it\./);
+  const receipt = path.join(out, 'Zelv check receipt.zelvcheck');
+  assert.ok(fs.existsSync(receipt));
+
+  // Changed after the check, the delivery gets no receipt under the old verdict.
+  sox('-n', '-r', '48000', '-b', '24', '-c', '2', path.join(delivery, 'Two.wav'), 'synth', '2', 'sine', '550', 'vol', '0.075');
+  await answerThenClick(out, 'receipt-save');
+  assert.equal(await textOf('receipt-problem'), 'The delivery changed since the check: check it again.');
+  assert.deepEqual(fs.readdirSync(out).filter((f) => f.endsWith('.zelvcheck')), ['Zelv check receipt.zelvcheck']);
+
+  await answerThenClick(receipt, 'receipt-open');
+  assert.ok((await textOf('receipt-verdict')).length > 0);
+  await answerThenClick(delivery, 'receipt-compare');
+  const headline = await textOf('receipt-headline');
+  assert.match(headline, /1 file/, headline);
+  const changed = await driver.findElements(By.css('#receipt-changes li[data-path="Two.wav"]'));
+  assert.equal(changed.length, 1, headline);
+  assert.deepEqual(await driver.findElements(By.css('#receipt-changes li[data-path="One.wav"]')), []);
+  await win.grabScreen('delivery-receipt.png');
+});
+
+test('a spec someone gave is described, checked against, and a newer revision says what changed', async () => {
+  const { driver, call } = win;
+  const given = path.join(home, 'Broadcast.zelvspec');
+  const spec = await call('delivery_open_spec', { path: given });
+  assert.equal(typeof spec, 'object', String(spec));
+  const newer = path.join(home, 'Broadcast r3.zelvspec');
+  const saved = await call('delivery_save_spec', { path: newer, spec: { ...spec, revision: 3, audio: { sampleRates: [44100, 48000] } } });
+  assert.equal(typeof saved, 'object', String(saved));
+
+  await openChecks('mode-given');
+  await answerThenClick(given, 'given-open');
+  assert.equal(await textOf('given-name'), 'Broadcast masters (revision 2)');
+  assert.equal(await textOf('given-origin'), 'Where it came from: Not stated');
+  assert.match(await textOf('given-cautions'), /The spec doesn't say where it came from: ask whoever sent it if you're unsure\./);
+  assert.match(await driver.findElement(By.css('#given-rules summary')).getText(), /^What it checks \(\d+\)$/);
+  assert.deepEqual(await driver.findElements(By.id('given-news')), []);
+  await click('given-run');
+  await driver.wait(until.elementLocated(By.id('check-headline')), wait);
+
+  await answerThenClick(newer, 'given-open');
+  assert.equal(await textOf('given-name'), 'Broadcast masters (revision 3)');
+  const news = await textOf('given-news');
+  assert.match(news, /^This is revision 3 of “Broadcast masters”\. You checked against revision 2 before: re-check your delivery against this one\./);
+  assert.match(news, /44100|44\.1/);
+  await driver.findElement(By.id('given-recheck'));
+  await win.grabScreen('delivery-given-spec.png');
+});
+
+test("the spec editor shows a field's problem as it is typed and a preset fills the loudness rule", async () => {
+  const { driver } = win;
+  await openChecks('mode-own');
+  await driver.findElement(By.css('#start-from option[value="blank"]')).click();
+  assert.equal(await textOf('spec-name'), 'A blank spec (revision 1)');
+  await driver.findElement(By.css('#spec-editor summary')).click();
+  assert.match(await driver.findElement(By.css('#spec-editor [data-block="about"]')).getText(), /Give the spec a name\./);
+
+  await driver.findElement(By.css('#loudness-preset option[value="spotify"]')).click();
+  assert.match(await textOf('loudness-preset-note'), / Streaming services turn louder masters down rather than reject them: treat this as a guide\.$/);
+  const target = await driver.findElement(By.css('input[name="loudness.targetLufs"]'));
+  assert.equal(await target.getAttribute('value'), '-14');
+  await retype(target, 'minus ten');
+  const block = await driver.findElement(By.css('#spec-editor [data-block="loudness"]'));
+  assert.match(await block.getText(), /Type a number, like -23 or 0\.5\./);
+  // Typed by hand, the numbers are the user's own.
+  await retype(target, '-16');
+  assert.equal(await driver.findElement(By.id('loudness-preset')).getAttribute('value'), 'own');
+  assert.doesNotMatch(await block.getText(), /Type a number/);
+  assert.match(await textOf('spec-name'), /· edited$/);
+  await win.grabScreen('delivery-spec-editor.png');
+});
+
+test('Stop during a running check ends it with nothing changed', async () => {
+  const { driver } = win;
+  const delivery = path.join(home, 'Long delivery');
+  fs.mkdirSync(delivery);
+  // Hours of audio to measure, made from one file by hard links: the check is still reading when
+  // Stop is pressed.
+  const first = path.join(delivery, 'Take 0000.wav');
+  sox('-n', '-r', '48000', '-b', '16', '-c', '2', first, 'synth', '60', 'sine', '440', 'vol', '0.1');
+  for (let i = 1; i < 1500; i++) fs.linkSync(first, path.join(delivery, `Take ${String(i).padStart(4, '0')}.wav`));
+  const before = fs.readdirSync(delivery).sort();
+
+  await openChecks('mode-own');
+  await driver.findElement(By.css('#start-from option[value="0"]')).click();
+  await driver.findElement(By.css('#loudness-preset option[value="ebu-r128"]')).click();
+  await answerThenClick(delivery, 'choose-delivery');
+  await driver.wait(async () => (await textOf('delivery-root')) === delivery, wait);
+  await click('run-check');
+  const line = await driver.wait(until.elementLocated(By.css('#check-progress .progress-line')), wait);
+  await driver.wait(async () => /^Reading the files \(\d+ of 1500\)$/.test(await line.getText()), wait);
+  await click('check-stop');
+  assert.equal(await textOf('check-problem'), 'Stopped before finishing. Nothing was changed.');
+  assert.deepEqual(await driver.findElements(By.id('check-headline')), []);
+  assert.equal(await driver.findElement(By.id('run-check')).isEnabled(), true);
+  assert.deepEqual(fs.readdirSync(delivery).sort(), before);
 });

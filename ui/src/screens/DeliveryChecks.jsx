@@ -1,8 +1,16 @@
-// "Check a delivery against a spec": a delivery folder checked against a built-in example or a
-// ".zelvspec" file, with progress and Stop, the plain summary, the results filterable by outcome,
-// the CSV and loudness copies. Everything from files is inserted as text.
+// "Delivery checks": a delivery folder checked against a spec picked from the examples, opened,
+// started blank and edited, or against a spec someone gave the user; progress and Stop; the plain
+// summary, the tracks × versions grid, the results filterable by outcome with their spans in the
+// file, the null tests' curves; the CSV, loudness copies, receipts, replies and shared specs.
+// Everything from files is inserted as text.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { channel, chooseFolder, invoke, shell } from '../bridge.js';
+import { GivenSpec } from '../parts/GivenSpec.jsx';
+import { ReceiptViewer, SaveReceipt } from '../parts/Receipts.jsx';
+import { ReplyDraft, ShareSpec } from '../parts/Replies.jsx';
+import { ReportNullTests, ResidualCurve, SpanStrip, VersionsGrid, clock } from '../parts/ReportPictures.jsx';
+import { ruleName } from '../parts/ruleNames.js';
+import { SpecEditor } from '../parts/SpecEditor.jsx';
 
 const outcomes = [
   { id: 'all', label: 'All results' },
@@ -70,29 +78,63 @@ function Summary({ report }) {
   );
 }
 
+const columns = [
+  ['subject', 'File'], ['rule', 'Rule'], ['outcome', 'Outcome'], ['expected', 'Expected'], ['found', 'Found'],
+];
+const cellText = (r, key) => (key === 'rule' ? ruleName(r.rule) : key === 'outcome' ? outcomeWords[r.outcome] ?? r.outcome : r[key] ?? '');
+
 function Results({ report }) {
   const [shown, setShown] = useState('all');
-  const rows = report.results.filter((r) => shown === 'all' || r.outcome === shown);
+  const [sort, setSort] = useState(null);
+  const [spot, setSpot] = useState(null);
+  let rows = report.results.filter((r) => shown === 'all' || r.outcome === shown);
+  if (sort) {
+    const [key, dir] = sort;
+    rows = [...rows].sort((a, b) => dir * cellText(a, key).localeCompare(cellText(b, key), undefined, { numeric: true }));
+  }
+  const sortBy = (key) => setSort((s) => (s && s[0] === key ? [key, -s[1]] : [key, 1]));
+  const facts = spot ? report.files.find((f) => f.relPath === spot.subject) : null;
+  const root = String(report.root ?? '');
   return (
     <section class="results">
+      <h2>Every result</h2>
       <label>
         Show{' '}
         <select id="results-filter" value={shown} onChange={(e) => setShown(e.currentTarget.value)}>
           {outcomes.map((o) => <option key={o.id} value={o.id}>{o.label}</option>)}
         </select>
       </label>
+      {spot && (
+        <div class="spot" id="results-spot">
+          <p class="muted">{`${spot.subject}: ${ruleName(spot.rule)}, ${clock(spot.spans[spot.at].startSecs)}–${clock(spot.spans[spot.at].endSecs)}${spot.spans[spot.at].worst ? ` (${spot.spans[spot.at].worst})` : ''}`}</p>
+          <SpanStrip path={facts ? `${root.replace(/\/$/, '')}/${facts.relPath}` : null} duration={facts?.durationSecs}
+            spans={spot.spans} at={spot.at} onPick={(at) => setSpot({ ...spot, at })} />
+        </div>
+      )}
       <table id="check-results">
         <thead>
-          <tr><th>File</th><th>Rule</th><th>Outcome</th><th>Expected</th><th>Found</th></tr>
+          <tr>
+            {columns.map(([key, label]) => (
+              <th key={key} aria-sort={sort?.[0] === key ? (sort[1] > 0 ? 'ascending' : 'descending') : 'none'}>
+                <button type="button" class="sort" onClick={() => sortBy(key)}>{label}</button>
+              </th>
+            ))}
+            <th>Where</th>
+          </tr>
         </thead>
         <tbody>
           {rows.map((r, i) => (
             <tr key={i} class={r.outcome}>
-              <td>{r.subject}</td>
-              <td>{r.rule}</td>
-              <td>{outcomeWords[r.outcome] ?? r.outcome}</td>
-              <td>{r.expected}</td>
-              <td>{r.found}</td>
+              {columns.map(([key]) => <td key={key}>{cellText(r, key)}</td>)}
+              <td>
+                {(r.spans ?? []).slice(0, 6).map((sp, j) => (
+                  <button type="button" class="span-link" key={j}
+                    onClick={() => setSpot({ subject: r.subject, rule: r.rule, spans: r.spans, at: j })}>
+                    {clock(sp.startSecs)}
+                  </button>
+                ))}
+                {(r.spans ?? []).length > 6 && <span class="muted">{` and ${r.spans.length - 6} more`}</span>}
+              </td>
             </tr>
           ))}
         </tbody>
@@ -120,6 +162,18 @@ function Actions({ report }) {
     await navigator.clipboard.writeText(text);
     setLine('The results are on the clipboard as CSV.');
   });
+  const saveCsv = () => attempt(async () => {
+    const folderName = String(report.root ?? '').split('/').filter(Boolean).pop() ?? 'Delivery';
+    const path = await shell('save_dialog', {
+      title: 'Save the results as CSV',
+      defaultPath: `${folderName} results.csv`,
+      filters: [{ name: 'CSV', extensions: ['csv'] }],
+    });
+    if (!path) return;
+    const contents = await invoke('delivery_report_csv', { report });
+    await invoke('export_text', { path, contents });
+    setLine(`Saved the results as ${path.split('/').pop()}.`);
+  });
   const writeCopies = () => attempt(async () => {
     const folder = await chooseFolder('Choose where the loudness copies go');
     if (!folder) return;
@@ -131,6 +185,7 @@ function Actions({ report }) {
   return (
     <section class="actions">
       <button type="button" id="copy-csv" onClick={copyCsv}>Copy as CSV</button>{' '}
+      <button type="button" id="save-csv" onClick={saveCsv}>Save as CSV…</button>{' '}
       <button type="button" id="write-bext" onClick={writeCopies}>Write loudness copies…</button>
       {line && <p id="action-line">{line}</p>}
       {skipped.length > 0 && (
@@ -213,6 +268,7 @@ function NullTestCard() {
             {result.passed == null ? 'Left over: ' : result.passed ? 'Passed. Left over: ' : 'Failed. Left over: '}
             {dB(result.residualDb)}
           </p>
+          <ResidualCurve result={result} />
           {result.notes?.length > 0 && <ul>{result.notes.map((n, i) => <li key={i}>{n}</li>)}</ul>}
         </div>
       )}
@@ -220,11 +276,20 @@ function NullTestCard() {
   );
 }
 
+const blankSpec = () => ({ zelvspec: 1, name: '', revision: 1 });
+const modes = [
+  ['own', 'Check a delivery against a spec'],
+  ['given', 'Check a delivery against a spec you were given'],
+];
+
 export function DeliveryChecks() {
+  const [mode, setMode] = useState('own');
   const [examples, setExamples] = useState([]);
+  const [presets, setPresets] = useState([]);
   const [spec, setSpec] = useState(null);
   // The specification as last opened, picked or saved: what a save records its edits against.
   const [original, setOriginal] = useState(null);
+  const [edited, setEdited] = useState(false);
   const [saved, setSaved] = useState(null);
   const [root, setRoot] = useState(null);
   const [running, setRunning] = useState(false);
@@ -235,20 +300,26 @@ export function DeliveryChecks() {
 
   useEffect(() => {
     alive.current = true;
-    invoke('delivery_examples')
-      .then((list) => {
+    Promise.all([invoke('delivery_presets'), invoke('delivery_examples')])
+      .then(([presetList, list]) => {
         if (!alive.current) return;
+        setPresets(presetList);
         setExamples(list);
-        if (list[0]) {
-          setSpec((s) => s ?? list[0]);
-          setOriginal((o) => o ?? list[0]);
-        }
+        const first = list[0] ?? blankSpec();
+        setSpec((s) => s ?? first);
+        setOriginal((o) => o ?? (list[0] ?? null));
       })
       .catch((sentence) => alive.current && setProblem(String(sentence)));
     return () => { alive.current = false; };
   }, []);
 
   const fail = (sentence) => alive.current && setProblem(String(sentence));
+  const show = (next, from) => {
+    setSpec(next);
+    setOriginal(from);
+    setEdited(false);
+    setSaved(null);
+  };
   const chooseRoot = async () => {
     setProblem(null);
     try {
@@ -266,16 +337,20 @@ export function DeliveryChecks() {
       const path = Array.isArray(chosen) ? chosen[0] : chosen;
       if (!path) return;
       const opened = await invoke('delivery_open_spec', { path });
-      setSpec(opened);
-      setOriginal(opened);
-      setSaved(null);
+      show(opened, opened);
     } catch (sentence) { fail(sentence); }
   };
-  const pick = (e) => {
-    const i = Number(e.currentTarget.value);
-    if (!examples[i]) return;
-    setSpec(examples[i]);
-    setOriginal(examples[i]);
+  // "Start from…": an example, or a blank spec that has no original.
+  const startFrom = (e) => {
+    const v = e.currentTarget.value;
+    e.currentTarget.value = '';
+    if (v === 'blank') return show(blankSpec(), null);
+    const i = Number(v);
+    if (examples[i]) show(examples[i], examples[i]);
+  };
+  const edit = (next) => {
+    setSpec(next);
+    setEdited(true);
     setSaved(null);
   };
   const saveSpec = async () => {
@@ -288,9 +363,11 @@ export function DeliveryChecks() {
         filters: [{ name: 'Delivery specs', extensions: ['zelvspec'] }],
       });
       if (!path) return;
+      // An edited spec is a new revision of the one it started from.
+      const toSave = edited ? { ...spec, revision: (spec.revision ?? 1) + 1 } : spec;
       const answer = await invoke('delivery_save_spec', {
         path,
-        spec,
+        spec: toSave,
         original,
         offsetMins: -new Date().getTimezoneOffset(),
       });
@@ -300,19 +377,18 @@ export function DeliveryChecks() {
         line += ' It\'s marked "changed by you", so it isn\'t passed off as the original.';
       }
       if (!alive.current) return;
-      setSpec(answer);
-      setOriginal(answer);
+      show(answer, answer);
       setSaved(line);
     } catch (sentence) { fail(sentence); }
   };
-  const run = async () => {
+  const runCheck = async (command, args) => {
     setProblem(null);
     setReport(null);
     setProgress(null);
     setRunning(true);
     const events = channel((m) => alive.current && setProgress(m));
     try {
-      const answer = await invoke('delivery_check', { root, spec, onEvent: events });
+      const answer = await invoke(command, { ...args, onEvent: events });
       if (alive.current) setReport(answer);
     } catch (sentence) {
       fail(sentence);
@@ -321,37 +397,60 @@ export function DeliveryChecks() {
       if (alive.current) setRunning(false);
     }
   };
+  const run = () => runCheck('delivery_check', { root, spec });
   const stop = () => invoke('delivery_cancel').catch(fail);
-  const exampleIndex = spec ? examples.findIndex((x) => x === spec) : -1;
 
   return (
     <div class="delivery-check" id="delivery-check">
+      <div class="tabs" role="tablist">
+        {modes.map(([id, label]) => (
+          <button type="button" role="tab" key={id} id={`mode-${id}`} aria-selected={mode === id}
+            disabled={running} onClick={() => { setMode(id); setReport(null); setProblem(null); }}>{label}</button>
+        ))}
+      </div>
       <div class="chooser">
         <button type="button" id="choose-delivery" disabled={running} onClick={chooseRoot}>Choose the delivery folder…</button>
         <span class="chosen" id="delivery-root">{root ?? 'No folder chosen'}</span>
       </div>
-      <div class="chooser">
-        <label>
-          Spec{' '}
-          <select id="spec-example" disabled={running} value={exampleIndex} onChange={pick}>
-            {exampleIndex < 0 && <option value={-1}>{spec ? spec.name : 'No spec'}</option>}
-            {examples.map((x, i) => <option key={i} value={i}>{x.name}</option>)}
-          </select>
-        </label>{' '}
-        <button type="button" id="open-spec" disabled={running} onClick={openSpec}>Open .zelvspec…</button>
-        <button type="button" id="save-spec" disabled={running || !spec} onClick={saveSpec}>Save as .zelvspec…</button>
-        {spec && <span class="chosen" id="spec-name">{`${spec.name} (revision ${spec.revision ?? 0})`}</span>}
-      </div>
-      <button type="button" class="primary" id="run-check" disabled={running || !root || !spec} onClick={run}>
-        Check the delivery
-      </button>
-      {saved && <p id="spec-saved">{saved}</p>}
+      {mode === 'own' && (
+        <>
+          <div class="chooser">
+            <select id="start-from" disabled={running} value="" onChange={startFrom} aria-label="Start from…">
+              <option value="" disabled>Start from…</option>
+              {examples.map((x, i) => <option key={i} value={i}>{x.name}</option>)}
+              <option value="blank">A blank spec</option>
+            </select>
+            <button type="button" id="open-spec" disabled={running} onClick={openSpec}>Open .zelvspec…</button>
+            <button type="button" id="save-spec" disabled={running || !spec} onClick={saveSpec}>Save as .zelvspec…</button>
+            {spec && (
+              <span class="chosen" id="spec-name">
+                {`${spec.name || 'A blank spec'} (revision ${spec.revision ?? 1})`}{edited ? ' · edited' : ''}
+              </span>
+            )}
+          </div>
+          {spec && <SpecEditor spec={spec} presets={presets} onChange={edit} disabled={running} />}
+          <button type="button" class="primary" id="run-check" disabled={running || !root || !spec} onClick={run}>
+            Check the delivery
+          </button>
+          {saved && <p id="spec-saved">{saved}</p>}
+          {spec && <ShareSpec spec={spec} />}
+        </>
+      )}
+      {mode === 'given' && (
+        <GivenSpec root={root} running={running} onRoot={setRoot}
+          onCheck={(specPath, folder) => runCheck('given_spec_check', { specPath, root: folder })} />
+      )}
       {running && <Progress progress={progress} onStop={stop} />}
       {problem && <p class="problem" id="check-problem">{problem}</p>}
       {report && <Summary report={report} />}
       {report && <Actions report={report} />}
+      {report && <SaveReceipt report={report} />}
+      {report && <VersionsGrid report={report} />}
       {report && <Results report={report} />}
+      {report && <ReportNullTests report={report} />}
+      {report && <ReplyDraft report={report} />}
       <NullTestCard />
+      <ReceiptViewer />
     </div>
   );
 }

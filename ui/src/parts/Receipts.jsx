@@ -1,0 +1,122 @@
+// Check receipts around a report: saving one for the delivery just checked, opening one someone
+// sent (the file or the folder that holds it) and comparing a folder with its fingerprints. Saving
+// and comparing read every file, so both show that they are busy and can be stopped.
+import { useState } from 'preact/hooks';
+import { chooseFolder, invoke, shell } from '../bridge.js';
+import './delivery.css';
+
+const offsetMins = () => -new Date().getTimezoneOffset();
+const stop = () => invoke('delivery_cancel').catch(() => {});
+
+function Busy({ line, id }) {
+  return (
+    <div class="progress" id={id}>
+      <span class="progress-line">{line}</span>
+      <progress />
+      <button type="button" onClick={stop}>Stop</button>
+    </div>
+  );
+}
+
+// "Save a receipt…": after a check, into a folder the user chooses.
+export function SaveReceipt({ report }) {
+  const [busy, setBusy] = useState(false);
+  const [saved, setSaved] = useState(null);
+  const [problem, setProblem] = useState(null);
+  const save = async () => {
+    setProblem(null);
+    setSaved(null);
+    try {
+      const folder = await chooseFolder('Choose where the receipt goes');
+      if (!folder) return;
+      setBusy(true);
+      setSaved(await invoke('receipt_save', { report, folder, offsetMins: offsetMins() }));
+    } catch (sentence) {
+      setProblem(String(sentence));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div class="receipt-save">
+      <button type="button" id="receipt-save" disabled={busy} onClick={save}>Save a receipt…</button>
+      {busy && <Busy id="receipt-busy" line="Fingerprinting every file of the delivery…" />}
+      {saved && (
+        <p id="receipt-saved">
+          {`Saved the receipt as ${saved[0]}, with a text copy beside it.`}{' '}
+          <button type="button" onClick={() => invoke('reveal', { path: saved[0] }).catch(() => {})}>Show it</button>
+        </p>
+      )}
+      {problem && <p class="problem" id="receipt-problem">{problem}</p>}
+    </div>
+  );
+}
+
+// "Open a receipt…" and "Compare with a folder…".
+export function ReceiptViewer() {
+  const [opened, setOpened] = useState(null);
+  const [comparison, setComparison] = useState(null);
+  const [busy, setBusy] = useState(false);
+  const [problem, setProblem] = useState(null);
+  const attempt = async (work) => {
+    setProblem(null);
+    try {
+      await work();
+    } catch (sentence) {
+      setProblem(String(sentence));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const open = (asFolder) => attempt(async () => {
+    const chosen = asFolder
+      ? await chooseFolder('Choose the folder that holds the receipt')
+      : await shell('open_dialog', {
+        title: 'Open a check receipt',
+        filters: [{ name: 'Check receipts', extensions: ['zelvcheck'] }],
+      });
+    const path = Array.isArray(chosen) ? chosen[0] : chosen;
+    if (!path) return;
+    setComparison(null);
+    setOpened(await invoke('receipt_open', { path }));
+  });
+  const compare = () => attempt(async () => {
+    const root = await chooseFolder('Choose the delivery folder to compare');
+    if (!root) return;
+    setComparison(null);
+    setBusy(true);
+    setComparison(await invoke('receipt_compare', { receiptPath: opened.path, root }));
+  });
+  const r = opened?.receipt;
+  return (
+    <section class="receipts" id="receipts">
+      <h2>Check receipts</h2>
+      <div class="chooser">
+        <button type="button" id="receipt-open" disabled={busy} onClick={() => open(false)}>Open a receipt…</button>
+        <button type="button" id="receipt-open-folder" disabled={busy} onClick={() => open(true)}>Find the receipt in a folder…</button>
+      </div>
+      {r && (
+        <div class="receipt" id="receipt-opened">
+          <h3>{r.delivery}</h3>
+          <p class={r.passed ? 'passed' : 'failed'} id="receipt-verdict">{r.verdict}</p>
+          <p class="muted">{`Checked ${r.checked} against ${r.specName} (revision ${r.specRevision}) · ${r.files.length} ${r.files.length === 1 ? 'file' : 'files'} fingerprinted`}</p>
+          <p class="muted">{`Where the spec came from: ${r.specOrigin}`}</p>
+          <p class="muted">{r.trust}</p>
+          <button type="button" id="receipt-compare" disabled={busy} onClick={compare}>Compare with a folder…</button>
+        </div>
+      )}
+      {busy && <Busy id="receipt-comparing" line="Comparing every file with the receipt…" />}
+      {comparison && (
+        <div id="receipt-comparison">
+          <p class="headline" id="receipt-headline">{comparison.headline}</p>
+          {comparison.changes.length > 0 && (
+            <ul id="receipt-changes">
+              {comparison.changes.map((c) => <li key={c.path} class={c.change} data-path={c.path}>{c.line}</li>)}
+            </ul>
+          )}
+        </div>
+      )}
+      {problem && <p class="problem" id="receipt-open-problem">{problem}</p>}
+    </section>
+  );
+}
