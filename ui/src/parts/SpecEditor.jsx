@@ -90,7 +90,7 @@ function NumberField({ label, value, onValue, unit, optional, whole, min, max, n
   return (
     <Field label={label} problem={problem} id={id}>
       <span class="with-unit">
-        <input id={id} name={name} type="text" inputmode="decimal" size="8" value={text} disabled={disabled}
+        <input id={id} name={name} type="text" inputmode="decimal" size="10" value={text} disabled={disabled}
           placeholder={optional ? 'Not checked' : ''}
           onInput={(e) => {
             const t = e.currentTarget.value;
