@@ -286,3 +286,31 @@ test('Stop during a running check ends it with nothing changed', async () => {
   assert.equal(await driver.findElement(By.id('run-check')).isEnabled(), true);
   assert.deepEqual(fs.readdirSync(delivery).sort(), before);
 });
+
+test('a long results table draws only the rows in view and reaches its last row by scrolling', async () => {
+  const { driver, call } = win;
+  const delivery = path.join(home, 'Many takes');
+  fs.mkdirSync(delivery);
+  const first = path.join(delivery, 'Take 0000.wav');
+  sox('-n', '-r', '48000', '-b', '16', '-c', '2', first, 'synth', '0.5', 'sine', '440', 'vol', '0.1');
+  for (let i = 1; i < 400; i++) fs.linkSync(first, path.join(delivery, `Take ${String(i).padStart(4, '0')}.wav`));
+  const specPath = path.join(home, 'Rates.zelvspec');
+  const saved = await call('delivery_save_spec', { path: specPath, spec: { zelvspec: 1, name: 'Rates', audio: { sampleRates: [48000] } } });
+  assert.equal(typeof saved, 'object', String(saved));
+
+  await openChecks('mode-own');
+  await answerThenClick(specPath, 'open-spec');
+  await driver.wait(async () => (await textOf('spec-name')).startsWith('Rates '), wait);
+  await answerThenClick(delivery, 'choose-delivery');
+  await driver.wait(async () => (await textOf('delivery-root')) === delivery, wait);
+  await click('run-check');
+  await driver.wait(until.elementLocated(By.id('check-headline')), wait);
+
+  const drawn = async () => driver.findElements(By.css('#check-results tbody tr:not([aria-hidden])'));
+  assert.ok((await drawn()).length <= 60, `${(await drawn()).length} rows drawn`);
+  const lastRow = By.xpath('//table[@id="check-results"]//td[text()="Take 0399.wav"]');
+  assert.deepEqual(await driver.findElements(lastRow), []);
+  await driver.executeScript('const s = document.querySelector(".results-scroll"); s.scrollTop = s.scrollHeight;');
+  await driver.wait(until.elementLocated(lastRow), wait);
+  assert.ok((await drawn()).length <= 60);
+});

@@ -81,12 +81,18 @@ function Summary({ report }) {
 const columns = [
   ['subject', 'File'], ['rule', 'Rule'], ['outcome', 'Outcome'], ['expected', 'Expected'], ['found', 'Found'],
 ];
+// Past this many rows the table draws only the rows in view, each one line high.
+const windowFrom = 300;
+const rowHeight = 30;
 const cellText = (r, key) => (key === 'rule' ? ruleName(r.rule) : key === 'outcome' ? outcomeWords[r.outcome] ?? r.outcome : r[key] ?? '');
 
 function Results({ report }) {
   const [shown, setShown] = useState('all');
   const [sort, setSort] = useState(null);
   const [spot, setSpot] = useState(null);
+  const [scrollTop, setScrollTop] = useState(0);
+  // The height a drawn row really has, measured once one is drawn.
+  const [rowPx, setRowPx] = useState(rowHeight);
   let rows = report.results.filter((r) => shown === 'all' || r.outcome === shown);
   if (sort) {
     const [key, dir] = sort;
@@ -95,6 +101,9 @@ function Results({ report }) {
   const sortBy = (key) => setSort((s) => (s && s[0] === key ? [key, -s[1]] : [key, 1]));
   const facts = spot ? report.files.find((f) => f.relPath === spot.subject) : null;
   const root = String(report.root ?? '');
+  const windowed = rows.length > windowFrom;
+  const first = windowed ? Math.max(0, Math.floor(scrollTop / rowPx) - 10) : 0;
+  const last = windowed ? Math.min(rows.length, first + 60) : rows.length;
   return (
     <section class="results">
       <h2>Every result</h2>
@@ -111,7 +120,8 @@ function Results({ report }) {
             spans={spot.spans} at={spot.at} onPick={(at) => setSpot({ ...spot, at })} />
         </div>
       )}
-      <table id="check-results">
+      <div class={windowed ? 'results-scroll' : ''} onScroll={windowed ? (e) => setScrollTop(e.currentTarget.scrollTop) : undefined}>
+      <table id="check-results" class={windowed ? 'windowed' : ''}>
         <thead>
           <tr>
             {columns.map(([key, label]) => (
@@ -123,8 +133,10 @@ function Results({ report }) {
           </tr>
         </thead>
         <tbody>
-          {rows.map((r, i) => (
-            <tr key={i} class={r.outcome}>
+          {first > 0 && <tr aria-hidden="true" style={`height: ${first * rowPx}px`} />}
+          {rows.slice(first, last).map((r, k) => (
+            <tr key={first + k} class={r.outcome}
+              ref={windowed && k === 0 ? (el) => el && el.offsetHeight && el.offsetHeight !== rowPx && setRowPx(el.offsetHeight) : undefined}>
               {columns.map(([key]) => <td key={key}>{cellText(r, key)}</td>)}
               <td>
                 {(r.spans ?? []).slice(0, 6).map((sp, j) => (
@@ -137,8 +149,11 @@ function Results({ report }) {
               </td>
             </tr>
           ))}
+          {last < rows.length && <tr aria-hidden="true" style={`height: ${(rows.length - last) * rowPx}px`} />}
         </tbody>
       </table>
+      </div>
+      {windowed && <p class="muted">{`${rows.length} results`}</p>}
     </section>
   );
 }
