@@ -13,6 +13,7 @@
 #include "app/delivery/replies.hpp"
 #include "app/delivery/specs.hpp"
 #include "app/dispatch.hpp"
+#include "app/library/favourites.hpp"
 #include "app/library/folder_scan.hpp"
 #include "app/library/project_file.hpp"
 #include "app/library/projects.hpp"
@@ -27,6 +28,7 @@
 #include "quor-core/delivery/report.hpp"
 #include "quor-core/delivery/spec.hpp"
 #include "quor-core/documents/brand.hpp"
+#include "quor-core/library/collections.hpp"
 #include "quor-core/library/library.hpp"
 #include "quor-core/metadata/package.hpp"
 #include "quor-core/model/lexicon.hpp"
@@ -113,20 +115,23 @@ std::vector<Command> make_table() {
       {"zip_session", A, {text("outDir"), channel("onProgress")}, &not_built},
       {"share_by_mail", A, {text("path")}, &not_built},
       {"copy_file_to_clipboard", A, {text("path")}, &not_built},
-      {"library_index", A, {}, &not_built},
-      {"list_projects", A, {}, &not_built},
+      {"library_index", A, {}, &library_index},
+      {"list_projects", A, {}, &list_projects},
       {"sample_project", A, {}, &not_built},
       {"record_style_feedback", A, {value("feedback")}, &not_built},
       {"cancel_scan", S, {}, &cancel_scan},
       {"cancel_build", S, {}, &cancel_build},
       {"can_undo_tidy", S, {text("root")}, &can_undo_tidy},
       {"cloud_folders", S, {}, &not_built},
-      {"collections_list", S, {}, &not_built},
-      {"collection_save", S, {opt_text("id"), text("name"), value("sounds")}, &not_built},
-      {"collection_remove", S, {text("id")}, &not_built},
+      {"collections_list", S, {}, &collections_list},
+      {"collection_save",
+       S,
+       {opt_text("id"), text("name"), record<std::vector<collections::CollectionSound>>("sounds")},
+       &collection_save},
+      {"collection_remove", S, {text("id")}, &collection_remove},
       {"export_text", S, {text("path"), text("contents")}, &not_built},
-      {"favourites_list", S, {}, &not_built},
-      {"favourite_set", S, {record<library::LibraryEntry>("entry"), flag("on")}, &not_built},
+      {"favourites_list", S, {}, &favourites_list},
+      {"favourite_set", S, {record<library::LibraryEntry>("entry"), flag("on")}, &favourite_set},
       {"forget_project", S, {text("root")}, &forget_project},
       {"open_file", S, {text("path")}, &not_built},
       {"open_url", S, {text("url")}, &not_built},

@@ -14,6 +14,7 @@
 #include "quor-core/base/error.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/record_file.hpp"
+#include "quor-core/json/record.hpp"
 
 namespace quor_app {
 namespace {
@@ -105,6 +106,55 @@ Answer touch_project(Call& call) {
   project.meta = ProjectMeta{now_unix(), files, tracks};
   if (auto written = write_project_file(file, project); !written) return std::unexpected(written.error());
   return null_answer();
+}
+
+const quor_core::json::Table& json_table(const RecentProject*) {
+  using R = RecentProject;
+  // clang-format off
+  static const quor_core::json::Record<R> t = quor_core::json::record<R>("RecentProject")
+      .field<&R::root>("root")
+      .field<&R::name>("name")
+      .field<&R::last_opened>("lastOpened")
+      .field<&R::files>("files")
+      .field<&R::tracks>("tracks")
+      .field<&R::exists>("exists");
+  // clang-format on
+  return t;
+}
+
+std::vector<RecentProject> recent_projects(const fs::path& projects_folder) {
+  std::vector<RecentProject> out;
+  std::error_code ec;
+  fs::directory_iterator it(projects_folder, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (!it->path().filename().native().ends_with(".json")) continue;
+    auto project = read_project_file(it->path());
+    if (!project) continue;
+    RecentProject row;
+    row.root = project->root;
+    const fs::path name = project->root.filename();
+    row.name = name.empty() ? project->root.native() : name.native();
+    row.last_opened = project->meta.last_opened;
+    row.files = project->meta.files;
+    row.tracks = project->meta.tracks;
+    std::error_code is_dir;
+    row.exists = fs::is_directory(project->root, is_dir);
+    out.push_back(std::move(row));
+  }
+  // Latest first; never opened after every opened one.
+  std::ranges::stable_sort(out, [](const RecentProject& a, const RecentProject& b) {
+    return a.last_opened.has_value() && (!b.last_opened || *a.last_opened > *b.last_opened);
+  });
+  if (out.size() > kMostRecent) out.resize(kMostRecent);
+  return out;
+}
+
+Answer list_projects(Call& call) {
+  auto data = data_dir(call.app());
+  if (!data) return std::unexpected(std::string(kNoDataFolder));
+  return json_answer(recent_projects(*data / "Projects"));
 }
 
 Answer forget_project(Call& call) {

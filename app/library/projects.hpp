@@ -6,14 +6,18 @@
 //   auto stored = read_project_file(file);            // none: missing or unreadable
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/call.hpp"
 #include "app/library/project_file.hpp"
+#include "quor-core/json/fwd.hpp"
 
 namespace quor_app {
 
@@ -33,6 +37,28 @@ inline constexpr std::string_view kNotInRecent = "That folder isn't in the recen
 [[nodiscard]] Answer save_project(Call& call);
 // touch_project: root, files, tracks. Notes that the folder was opened now; null.
 [[nodiscard]] Answer touch_project(Call& call);
+// One row of the recent-projects list: keys "root", "name", "lastOpened", "files", "tracks",
+// "exists"; the three counts null when the project file has none.
+struct RecentProject {
+  std::filesystem::path root;
+  std::string name;  // the folder's last name, or the whole path when it has none
+  std::optional<std::uint64_t> last_opened;
+  std::optional<std::uint32_t> files;
+  std::optional<std::uint32_t> tracks;
+  bool exists = false;  // the folder is there now
+  friend bool operator==(const RecentProject&, const RecentProject&) = default;
+};
+QUOR_JSON_RECORD(RecentProject);
+
+inline constexpr std::size_t kMostRecent = 20;
+
+// The projects of "<data>/Projects" ("*.json" files that read as project files), last opened first
+// (never-opened ones after, listing order kept among equals), at most kMostRecent.
+[[nodiscard]] std::vector<RecentProject> recent_projects(const std::filesystem::path& projects_folder);
+
+// list_projects: the recent-projects list. Error: kNoDataFolder.
+[[nodiscard]] Answer list_projects(Call& call);
+
 // forget_project: root. Deletes the folder's project file; null. "/a/b/" names the same folder as
 // "/a/b". Error: kNotInRecent when there was no project file.
 [[nodiscard]] Answer forget_project(Call& call);

@@ -8,6 +8,7 @@
 //   QUOR_TRY_VOID(collections::write_all(dir / collections::kFileName, items));
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -70,5 +71,23 @@ inline constexpr std::string_view kFileName = "collections.json";
 
 // Replaces the file with `items` (after setting a damaged file aside). Errors: Io.
 [[nodiscard]] Result<void> write_all(const std::filesystem::path& file, const std::vector<Collection>& items);
+
+inline constexpr std::string_view kNoSounds = "A collection needs at least one sound.";
+inline constexpr std::size_t kMostSounds = 16;
+
+// The collections to show; none when the file is missing or does not read.
+[[nodiscard]] std::vector<Collection> load_or_none(const std::filesystem::path& file);
+
+// Saves a collection: repeated sounds (same path, or same audio hash) dropped, the first 16 kept, the
+// name trimmed and cut to 80 characters or "Collection N". An `id` the file holds is updated (its
+// creation time kept); otherwise a new collection gets a new id. The list is kept newest first.
+// Errors: Message kNoSounds (nothing written); Io.
+[[nodiscard]] Result<std::vector<Collection>> save(const std::filesystem::path& file,
+                                                   const std::optional<std::string>& id,
+                                                   std::string_view name,
+                                                   const std::vector<CollectionSound>& sounds,
+                                                   std::int64_t now);
+// Removes every collection with `id`; the list is written even when none was there. Errors: Io.
+[[nodiscard]] Result<std::vector<Collection>> remove(const std::filesystem::path& file, std::string_view id);
 
 }  // namespace quor_core::collections

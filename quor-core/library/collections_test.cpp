@@ -114,5 +114,56 @@ TEST(Collections, ADamagedFileIsSetAsideBeforeAWrite) {
   EXPECT_EQ(*back, std::vector<Collection>{drums()});
 }
 
+CollectionSound sound(std::string path, std::optional<std::string> hash = std::nullopt) {
+  const auto slash = path.rfind('/');
+  return {path, std::move(hash), path.substr(slash + 1), SoundPart::Added, false};
+}
+
+TEST(Collections, SaveDropsRepeatsKeepsSixteenAndNamesTheUnnamed) {
+  const temp_dir::TempDir tmp("collections");
+  const fs::path file = tmp.path() / kFileName;
+  std::vector<CollectionSound> sounds = {sound("/S/a.wav", "h"), sound("/S/a.wav"),
+                                         sound("/T/a copy.wav", "h")};
+  for (int i = 0; i < 20; ++i) sounds.push_back(sound("/S/" + std::to_string(i) + ".wav"));
+  ASSERT_TRUE(save(file, std::nullopt, "One", {sound("/x.wav")}, 10));
+  ASSERT_TRUE(save(file, std::nullopt, "One", {sound("/x.wav")}, 11));
+  ASSERT_TRUE(save(file, std::nullopt, "Two", {sound("/x.wav")}, 12));
+  auto saved = save(file, std::string("not-there"), "   ", sounds, 13);
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->size(), 4u);
+  const Collection& c = saved->front();
+  EXPECT_EQ(c.name, "Collection 4");
+  EXPECT_EQ(c.id.size(), 12u);
+  EXPECT_NE(c.id, "not-there");
+  ASSERT_EQ(c.sounds.size(), 16u);
+  EXPECT_EQ(c.sounds[0], sound("/S/a.wav", "h"));
+  EXPECT_EQ(c.sounds[1].abs_path, "/S/0.wav");
+  EXPECT_NE((*saved)[2].id, (*saved)[3].id);  // two new collections of one name stay two
+
+  auto empty = save(file, std::nullopt, "None", {}, 14);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().display(), kNoSounds);
+  EXPECT_EQ(load_or_none(file).size(), 4u);
+
+  auto renamed = save(file, (*saved)[3].id, std::string(90, 'n'), {sound("/y.wav")}, 20);
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->front().id, (*saved)[3].id);
+  EXPECT_EQ(renamed->front().created_unix, 10);
+  EXPECT_EQ(renamed->front().updated_unix, 20);
+  EXPECT_EQ(renamed->front().name, std::string(80, 'n'));
+}
+
+TEST(Collections, RemoveWritesEvenWhenNothingWent) {
+  const temp_dir::TempDir tmp("collections");
+  const fs::path file = tmp.path() / kFileName;
+  auto none = remove(file, "abc");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(fs::exists(file));
+  ASSERT_TRUE(write_all(file, {drums()}));
+  EXPECT_EQ(remove(file, "zzz")->size(), 1u);
+  EXPECT_TRUE(remove(file, drums().id)->empty());
+}
+
 }  // namespace
 }  // namespace quor_core::collections

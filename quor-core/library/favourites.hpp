@@ -60,4 +60,32 @@ inline constexpr std::string_view kFileName = "favourites.json";
 // Replaces the file with `items` (after setting a damaged file aside). Errors: Io.
 [[nodiscard]] Result<void> write_all(const std::filesystem::path& file, const std::vector<Favourite>& items);
 
+// Whether two entries are one sound: the same `absPath` text, or both with the same `audioHash`.
+[[nodiscard]] bool same_sound(const library::LibraryEntry& a, const library::LibraryEntry& b);
+
+// The favourites to show; none when the file is missing or does not read.
+[[nodiscard]] std::vector<Favourite> load_or_none(const std::filesystem::path& file);
+
+// Marks (`on`) or unmarks one sound: every favourite of the same sound goes, and a marked one comes
+// back first with `time`. The list is written also when nothing changed; one change of the file at
+// a time. Errors: Io (the file then keeps what it held).
+[[nodiscard]] Result<std::vector<Favourite>> set(const std::filesystem::path& file,
+                                                 const library::LibraryEntry& entry, bool on,
+                                                 std::int64_t time);
+
+// The same favourites with `exists` read from the disk again (a regular file, links followed).
+[[nodiscard]] std::vector<Favourite> refresh(std::vector<Favourite> items);
+
+// A file of `root` moved from one relative path to another ("/" between components).
+struct Move {
+  std::string from;
+  std::string to;
+};
+
+// Follows moved files: a favourite at a move's source (paths compared component by component) now
+// names its destination; the first matching move counts. Writes only when something changed.
+// Errors: Io.
+[[nodiscard]] Result<void> follow(const std::filesystem::path& file, const std::filesystem::path& root,
+                                  const std::vector<Move>& moves);
+
 }  // namespace quor_core::favourites

@@ -189,5 +189,73 @@ TEST_F(FavouritesFolder, ADamagedFileIsSetAsideBeforeItIsWrittenOver) {
   EXPECT_TRUE(fs::exists(file_));
 }
 
+TEST_F(FavouritesFolder, MarkingMovesASoundToTheFrontAndUnmarkingRemovesEveryCopyOfIt) {
+  Favourite snare = kick();
+  snare.entry.abs_path = "/Samples/Snare.wav";
+  snare.entry.audio_hash = "h1";
+  Favourite hat = kick();
+  hat.entry.abs_path = "/Samples/Hat.wav";
+  ASSERT_TRUE(write_all(file_, {snare, hat}));
+
+  // The kick marked again, with new values, stands once and first.
+  auto marked = set(file_, kick().entry, true, 5);
+  ASSERT_TRUE(marked);
+  ASSERT_TRUE(set(file_, hat.entry, true, 6));
+  auto again = set(file_, kick().entry, true, 7);
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->size(), 3u);
+  EXPECT_EQ((*again)[0].entry.abs_path, kick().entry.abs_path);
+  EXPECT_EQ((*again)[0].added_unix, 7);
+
+  // The same audio under another path is the same sound; without a hash only the path counts.
+  library::LibraryEntry moved_snare = snare.entry;
+  moved_snare.abs_path = "/Elsewhere/Snare copy.wav";
+  auto unmarked = set(file_, moved_snare, false, 8);
+  ASSERT_TRUE(unmarked);
+  EXPECT_EQ(unmarked->size(), 2u);
+  library::LibraryEntry other_kick = kick().entry;
+  other_kick.abs_path = "/Elsewhere/Kick.wav";
+  auto unchanged = set(file_, other_kick, false, 9);
+  ASSERT_TRUE(unchanged);
+  EXPECT_EQ(unchanged->size(), 2u);
+  EXPECT_EQ(load_or_none(file_), *unchanged);
+}
+
+TEST_F(FavouritesFolder, RefreshReadsExistsFromTheDisk) {
+  Favourite file = kick();
+  file.entry.abs_path = (dir_ / "a.wav").native();
+  std::ofstream(dir_ / "a.wav") << "x";
+  fs::create_symlink(dir_ / "a.wav", dir_ / "link.wav");
+  Favourite link = file;
+  link.entry.abs_path = (dir_ / "link.wav").native();
+  Favourite folder = file;
+  folder.entry.abs_path = dir_.native();
+  Favourite gone = file;
+  gone.entry.abs_path = (dir_ / "gone.wav").native();
+  gone.entry.exists = true;
+  auto shown = refresh({file, link, folder, gone});
+  EXPECT_TRUE(shown[0].entry.exists);
+  EXPECT_TRUE(shown[1].entry.exists);
+  EXPECT_FALSE(shown[2].entry.exists);
+  EXPECT_FALSE(shown[3].entry.exists);
+}
+
+TEST_F(FavouritesFolder, FollowsAMovedFileOnceAndWritesOnlyWhenSomethingMoved) {
+  Favourite k = kick();
+  k.entry.abs_path = "/Mix/Drums/kick.wav";
+  ASSERT_TRUE(write_all(file_, {k}));
+  const auto before = fs::last_write_time(file_);
+  ASSERT_TRUE(follow(file_, "/Mix", {{"Other.wav", "Set aside/Other.wav"}}));
+  EXPECT_EQ(fs::last_write_time(file_), before);
+  ASSERT_TRUE(
+      follow(file_, "/Mix/", {{"Drums//kick.wav", "Set aside/kick.wav"}, {"Set aside/kick.wav", "c.wav"}}));
+  auto after = load_or_none(file_);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].entry.abs_path, "/Mix/Set aside/kick.wav");
+  EXPECT_EQ(after[0].entry.rel_path, "Set aside/kick.wav");
+  EXPECT_EQ(after[0].entry.file_name, "kick.wav");
+  EXPECT_EQ(after[0].entry.id, k.entry.id);
+}
+
 }  // namespace
 }  // namespace quor_core::favourites
