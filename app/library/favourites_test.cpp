@@ -105,6 +105,12 @@ TEST_F(LibraryCommandsTest, RecentProjectsAreTheTwentyLatestOpened) {
   EXPECT_EQ(*first.find("exists"), quor_core::json::Value(true));
   EXPECT_EQ(*(*list.array())[1].find("exists"), quor_core::json::Value(false));
   EXPECT_EQ(*(*list.array())[19].find("name")->string(), "P5");
+
+  // Choices saved for a folder never opened don't make it a recent project.
+  fs::remove_all(data_ / "Projects");
+  made_.write("data/Projects/0.json",
+              fmt::format(R"({{"version":1,"root":"{}/P0","meta":null}})", dir_.native()));
+  EXPECT_TRUE(recent_projects(data_ / "Projects").empty());
 }
 
 TEST_F(LibraryCommandsTest, FavouritesAndCollectionsRoundTrip) {

@@ -129,9 +129,11 @@ std::vector<RecentProject> recent_projects(const fs::path& projects_folder) {
   if (ec) return out;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    if (!it->path().filename().native().ends_with(".json")) continue;
+    const std::string name_text = it->path().filename().native();
+    if (name_text.size() <= 5 || !name_text.ends_with(".json")) continue;
     auto project = read_project_file(it->path());
-    if (!project) continue;
+    // Saved choices alone don't make a recent project: it must have been opened.
+    if (!project || !project->meta.last_opened) continue;
     RecentProject row;
     row.root = project->root;
     const fs::path name = project->root.filename();
@@ -143,10 +145,7 @@ std::vector<RecentProject> recent_projects(const fs::path& projects_folder) {
     row.exists = fs::is_directory(project->root, is_dir);
     out.push_back(std::move(row));
   }
-  // Latest first; never opened after every opened one.
-  std::ranges::stable_sort(out, [](const RecentProject& a, const RecentProject& b) {
-    return a.last_opened.has_value() && (!b.last_opened || *a.last_opened > *b.last_opened);
-  });
+  std::ranges::stable_sort(out, std::greater<>(), [](const RecentProject& r) { return *r.last_opened; });
   if (out.size() > kMostRecent) out.resize(kMostRecent);
   return out;
 }

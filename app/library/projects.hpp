@@ -52,8 +52,8 @@ QUOR_JSON_RECORD(RecentProject);
 
 inline constexpr std::size_t kMostRecent = 20;
 
-// The projects of "<data>/Projects" ("*.json" files that read as project files), last opened first
-// (never-opened ones after, listing order kept among equals), at most kMostRecent.
+// The projects of "<data>/Projects" ("*.json" files that read as project files and were opened at
+// least once), last opened first (listing order kept among equals), at most kMostRecent.
 [[nodiscard]] std::vector<RecentProject> recent_projects(const std::filesystem::path& projects_folder);
 
 // list_projects: the recent-projects list. Error: kNoDataFolder.

@@ -6,6 +6,7 @@ import { CrashPrompt, CrashReportSetting, reportProblem } from './parts/reports.
 import { DeliveryChecks } from './screens/DeliveryChecks.jsx';
 import { HelpBlock, UpdateBanner, useUpdate } from './parts/update.jsx';
 import { Home } from './screens/Home.jsx';
+import { Library } from './screens/Library.jsx';
 import { openAndScan, workspace } from './workspace.js';
 
 // Everything shown comes from files or the user as text: it is always inserted as text nodes.
@@ -149,6 +150,7 @@ export function App() {
         {screen.id === 'home' && <Home dropped={dropped} />}
         {screen.id === 'settings' && <Settings prefs={prefs} setPrefs={setPrefs} update={update} />}
         {screen.id === 'checks' && <DeliveryChecks />}
+        {screen.id === 'library' && <Library />}
       </main>
       <PlayerBar prefs={prefs} setPrefs={setPrefs} />
       <div class="status" id="status">Offline analysis · nothing uploaded</div>

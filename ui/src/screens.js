@@ -8,7 +8,7 @@ export const screens = [
   { id: 'spec', title: 'Check a spec', section: 'Deliver and check', line: 'Will read a delivery specification and point out its problems.' },
   { id: 'metadata', title: 'Metadata', section: 'Deliver and check', line: 'Will read and write the metadata embedded in your files, with undo.' },
   { id: 'samples', title: 'Samples', section: 'Sounds', line: 'Will classify, rename and organise a sample library.' },
-  { id: 'library', title: 'Library', section: 'Sounds', line: 'Will list the analysed sounds of the folders you have opened.' },
+  { id: 'library', title: 'Library', section: 'Sounds', line: 'Every sound of the folders you have scanned: filter, sort, star your favourites and keep collections.' },
   { id: 'convert', title: 'Convert', section: 'Tools', line: 'Will convert audio files to the format a delivery needs.' },
   { id: 'batch', title: 'Batch', section: 'Tools', line: 'Will check watch folders in batches.' },
   { id: 'settings', title: 'Settings', section: null, line: 'Choose how Zelv Audio looks.' },

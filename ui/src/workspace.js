@@ -37,6 +37,11 @@ export async function openAndScan(folder) {
   });
   try {
     const summary = await invoke('scan_folder', { root: folder, onEvent: events });
+    // The folder joins the recent projects before the scan shows as done; no tracks are arranged
+    // on opening.
+    if (!summary.cancelled) {
+      await invoke('touch_project', { root: summary.root, files: summary.files, tracks: 0 }).catch(() => {});
+    }
     publish({ ...current, folder: summary.root, scan: { ...current.scan, running: false, summary } });
   } catch (sentence) {
     updateScan(() => ({ running: false, problem: String(sentence) }));

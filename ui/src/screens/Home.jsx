@@ -1,7 +1,7 @@
 // Home: open a folder (from the dialog or by dropping it on the window), watch it being scanned
 // with a Stop button, and see what was skipped and what was found.
-import { useState } from 'preact/hooks';
-import { chooseFolder } from '../bridge.js';
+import { useEffect, useState } from 'preact/hooks';
+import { chooseFolder, invoke } from '../bridge.js';
 import { ErrorBanner, noteError } from '../parts/reports.jsx';
 import { openAndScan, stopScan, useWorkspace } from '../workspace.js';
 
@@ -32,6 +32,45 @@ function Summary({ summary }) {
       {summary.cancelled ? 'Scan stopped. ' : ''}
       {parts.join(' · ')}
     </p>
+  );
+}
+
+// The folders opened before, latest first; one opens again with a click, or leaves the list (the
+// folder itself isn't touched).
+function RecentProjects({ running }) {
+  const [projects, setProjects] = useState([]);
+  const [problem, setProblem] = useState(null);
+  const load = () => invoke('list_projects').then(setProjects, (s) => setProblem(String(s)));
+  useEffect(() => { if (!running) load(); }, [running]);
+  const forget = async (root) => {
+    try {
+      await invoke('forget_project', { root });
+    } catch (sentence) {
+      setProblem(String(sentence));
+    }
+    load();
+  };
+  if (projects.length === 0 && !problem) return null;
+  return (
+    <section class="recent" id="recent-projects">
+      <h2>Recent folders</h2>
+      {problem && <p class="problem">{problem}</p>}
+      <ul>
+        {projects.map((p) => (
+          <li key={p.root} data-root={p.root}>
+            <button type="button" class="recent-open" disabled={!p.exists || running} onClick={() => openAndScan(p.root)}>
+              <span class="folder-name">{p.name}</span>
+              <span class="folder-path">{p.root}</span>
+            </button>
+            <span class="recent-facts">
+              {!p.exists ? 'Not found' : [p.files != null ? `${p.files} files` : null,
+                p.lastOpened != null ? `opened ${new Date(p.lastOpened * 1000).toLocaleDateString()}` : null].filter(Boolean).join(' · ')}
+            </span>
+            <button type="button" class="secondary recent-forget" onClick={() => forget(p.root)}>Remove from the list</button>
+          </li>
+        ))}
+      </ul>
+    </section>
   );
 }
 
@@ -90,6 +129,7 @@ export function Home({ dropped }) {
         </div>
       )}
       {problem && <ErrorBanner text={problem} screen="home" />}
+      <RecentProjects running={scan.running} />
     </div>
   );
 }
