@@ -19,10 +19,10 @@
 #include <fmt/format.h>
 
 #include "app/dispatch_bridge.hpp"
-#include "app/release/report_commands.hpp"
-#include "app/release/update_commands.hpp"
 #include "app/library/analysis_cache.hpp"
 #include "app/paths.hpp"
+#include "app/release/report_commands.hpp"
+#include "app/release/update_commands.hpp"
 #include "app/shell/asset_server.hpp"
 #include "app/shell/bridge.hpp"
 #include "app/shell/setup.hpp"
@@ -209,8 +209,11 @@ void on_shutdown(GApplication*, gpointer data) { shell::run_shutdown(static_cast
 }  // namespace
 
 void note_opened_document(std::string_view path) {
-  auto slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  // The rule looks at the last name only: "/a/b.zelvspec/" names "b.zelvspec".
+  std::string_view trimmed = path;
+  while (trimmed.size() > 1 && trimmed.ends_with('/')) trimmed.remove_suffix(1);
+  auto slash = trimmed.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return;
   std::string ext(name.substr(dot + 1));

@@ -16,6 +16,8 @@ TEST(OpenedDocument, KeepsTheLastCheckOrSpecDocument) {
       {"/a/.zelvcheck", false},  // a leading dot is no extension
       {"/a.zelvcheck/file", false},  {"/a/file.zelvcheck.json", false},
       {"--automation", false},       {"/a/noext", false},
+      {"/a/b.zelvspec/", true},      {"/a/..", false},
+      {"/a/song.wav", false},
   };
   for (const auto& c : cases) {
     note_opened_document(c.path);

@@ -11,12 +11,32 @@
 #include <string>
 #include <system_error>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <fstream>
+#include <utility>
+#include <vector>
+
 #include "app/answers.hpp"
+#include "app/app.hpp"
 #include "app/paths.hpp"
+#include "app/release/release_settings.hpp"
 #include "app/shell/desktop.hpp"
 #include "app/state.hpp"
+#include "app/studio/note.hpp"
 #include "quor-core/analysis/analyse.hpp"
+#include "quor-core/base/error.hpp"
+#include "quor-core/base/files.hpp"
+#include "quor-core/base/text.hpp"
+#include "quor-core/delivery/csv.hpp"
+#include "quor-core/json/record.hpp"
+#include "quor-core/json/value.hpp"
+#include "quor-core/metadata/track.hpp"
 #include "quor-core/model/asset.hpp"
+#include "quor-core/model/metadata_field.hpp"
+#include "quor-core/studio/audit.hpp"
 
 namespace quor_app {
 namespace {
@@ -42,7 +62,69 @@ std::optional<std::filesystem::path> desktop_folder() {
   return std::nullopt;
 }
 
+// The extension of a file name in lower case: after its last ".", none when the only "." is first.
+std::string lower_extension(const std::filesystem::path& path) {
+  const std::string name = path.filename().native();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  std::string ext = name.substr(dot + 1);
+  for (auto& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext;
+}
+
+// One list of a track's details: a field word to a text (empty: nothing) or a list of texts.
+std::expected<quor_core::metadata::FieldLists, std::string> field_lists(const quor_core::json::Value* v) {
+  namespace metadata = quor_core::metadata;
+  metadata::FieldLists out;
+  if (v == nullptr || v->is_null()) return out;
+  if (auto lists = quor_core::json::read_value<metadata::FieldLists>(*v)) return std::move(*lists);
+  auto texts = quor_core::json::read_value<metadata::FieldMap>(*v);
+  if (!texts) return std::unexpected(texts.error().text());
+  for (auto& [field, text] : *texts)
+    out[field] = text.empty() ? std::vector<std::string>{} : std::vector<std::string>{std::move(text)};
+  return out;
+}
+
+std::expected<quor_core::metadata::track::Confirmation, std::string> confirmation_of(
+    const quor_core::json::Value& record) {
+  static constexpr std::array<std::string_view, 4> kKeys = {"track", "how", "accepted", "typed"};
+  std::array<const quor_core::json::Value*, 4> values{};
+  if (const auto* array = record.array()) {
+    if (array->size() > kKeys.size())
+      return std::unexpected(std::string("Those track details have more values than Zelv knows."));
+    for (std::size_t i = 0; i < array->size(); ++i) values[i] = &(*array)[i];
+  } else if (record.is_object()) {
+    for (std::size_t i = 0; i < kKeys.size(); ++i) values[i] = record.find(kKeys[i]);
+  } else {
+    return std::unexpected(std::string("Those track details aren't in a form Zelv can read."));
+  }
+  quor_core::metadata::track::Confirmation c;
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (values[i] == nullptr || values[i]->is_null()) continue;
+    if (!values[i]->is_string())
+      return std::unexpected(fmt::format("The track details' \"{}\" must be a text.", kKeys[i]));
+    (i == 0 ? c.track : c.how) = *values[i]->string();
+  }
+  auto accepted = field_lists(values[2]);
+  if (!accepted) return std::unexpected(accepted.error());
+  auto typed = field_lists(values[3]);
+  if (!typed) return std::unexpected(typed.error());
+  c.accepted = std::move(*accepted);
+  c.typed = std::move(*typed);
+  return c;
+}
+
 }  // namespace
+
+const quor_core::json::Table& json_table(const CloudFolder*) {
+  // clang-format off
+  static const quor_core::json::Record<CloudFolder> t = quor_core::json::record<CloudFolder>("CloudFolder")
+      .field<&CloudFolder::name>("name")
+      .field<&CloudFolder::path>("path");
+  // clang-format on
+  return t;
+}
 
 Answer reveal(Call& call) {
   QUOR_TRY_ANSWER(auto path, call.arg<std::string>("path"));
@@ -91,6 +173,137 @@ Answer can_undo_tidy(Call& call) {
   (void)checked;
   // No tidy has written a journal in any folder yet, so there is nothing to undo.
   return json_answer(false);
+}
+
+bool runs_as_program(const std::filesystem::path& path) {
+  struct ::stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return false;  // folders open in the file browser
+  if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) return true;
+  // Launchers, scripts and installers the desktop would run or install rather than show.
+  static constexpr std::string_view kRunnable[] = {
+      "desktop", "sh",      "bash", "zsh", "csh", "ksh", "fish",     "py",         "pl",
+      "rb",      "php",     "js",   "jar", "run", "bin", "appimage", "exe",        "msi",
+      "bat",     "cmd",     "com",  "ps1", "vbs", "deb", "rpm",      "flatpakref", "flatpak",
+      "snap",    "command", "app",  "pkg", "dmg", "apk", "elf",
+  };
+  const std::string ext = lower_extension(path);
+  if (!ext.empty() && std::ranges::find(kRunnable, std::string_view(ext)) != std::end(kRunnable)) return true;
+  // A script of any name begins with "#!".
+  std::ifstream in(path, std::ios::binary);
+  char head[2] = {};
+  return in.read(head, 2) && head[0] == '#' && head[1] == '!';
+}
+
+Answer open_file(Call& call) {
+  QUOR_TRY_ANSWER(auto path, call.arg<std::string>("path"));
+  QUOR_TRY_ANSWER(auto checked, checked_path(path));
+  if (runs_as_program(checked)) return std::unexpected(std::string(kNotADocument));
+  if (auto opened = shell::open_in_default_app(checked.native()); !opened)
+    return std::unexpected(fmt::format("Couldn't open it: {}", opened.error().display()));
+  return null_answer();
+}
+
+bool is_our_page(std::string_view url) {
+  const auto settings = release::current_settings();
+  const std::string product = "https://" + settings.web_host;
+  // The maker's site is the product host's parent domain ("zelv.kelvrin.com" -> "kelvrin.com").
+  const auto dot = settings.web_host.find('.');
+  const std::string maker =
+      dot == std::string::npos ? product : "https://" + settings.web_host.substr(dot + 1);
+  for (const std::string& site : {product, maker}) {
+    if (url == site) return true;
+    if (url.size() > site.size() && url.starts_with(site) &&
+        (url[site.size()] == '/' || url[site.size()] == '?' || url[site.size()] == '#'))
+      return true;
+  }
+  return url == "mailto:" + settings.support_email;
+}
+
+Answer open_url(Call& call) {
+  QUOR_TRY_ANSWER(auto url, call.arg<std::string>("url"));
+  if (!is_our_page(url)) return std::unexpected(std::string(kNotOurPage));
+  if (auto opened = shell::open_in_default_app(url); !opened)
+    return std::unexpected(fmt::format("Couldn't open the page: {}", opened.error().display()));
+  return null_answer();
+}
+
+Answer export_text(Call& call) {
+  QUOR_TRY_ANSWER(auto path, call.arg<std::string>("path"));
+  QUOR_TRY_ANSWER(auto contents, call.arg<std::string>("contents"));
+  QUOR_TRY_ANSWER(auto target, checked_save_path(path));
+  const std::string ext = lower_extension(target);
+  if (ext != "json" && ext != "csv" && ext != "txt") return std::unexpected(std::string(kExportKinds));
+  // Someone else's file names and tags end up in the fields: a spreadsheet must not run them.
+  if (ext == "csv") contents = quor_core::delivery::guard_formulas(contents);
+  // Written whole beside the target and renamed over it: a failed write leaves the old file, and a
+  // link at the target is replaced rather than followed.
+  const auto held = quor_core::files::lock_target(target);
+  if (auto written = quor_core::files::write_replacing(target, contents); !written) {
+    const auto& e = written.error();
+    return std::unexpected("Couldn't save the export: " + (e.kind() == quor_core::error::ErrorKind::Io
+                                                               ? quor_core::error::plain_io(e.io_source())
+                                                               : e.display()));
+  }
+  return null_answer();
+}
+
+Answer track_details_record(Call& call) {
+  QUOR_TRY_ANSWER(const auto* record, call.value("record"));
+  QUOR_TRY_ANSWER(auto confirmation, confirmation_of(*record));
+  auto [summary, lines] = confirmation.audit_lines();
+  studio::note_with(call.app(), quor_core::audit::Action::TrackDetails,
+                    std::filesystem::path(confirmation.track), std::move(summary), 0, std::nullopt,
+                    std::move(lines));
+  return null_answer();
+}
+
+Answer session_mix(Call& call) {
+  QUOR_TRY_ANSWER(auto root, call.arg<std::string>("root"));
+  QUOR_TRY_ANSWER(auto checked, checked_path(root));
+  (void)checked;
+  // No mix import exists to describe a mix track's channel yet, so no folder has a mix to show.
+  return null_answer();
+}
+
+std::vector<CloudFolder> cloud_folders_under(const std::filesystem::path& home) {
+  namespace fs = std::filesystem;
+  std::vector<CloudFolder> candidates = {
+      {"Dropbox", home / "Dropbox"},
+      {"iCloud Drive", home / "Library/Mobile Documents/com~apple~CloudDocs"},
+      {"OneDrive", home / "OneDrive"},
+      {"Google Drive", home / "Google Drive"},
+  };
+  static const std::pair<std::string_view, std::string_view> kServices[] = {
+      {"Box", "Box"}, {"Dropbox", "Dropbox"}, {"OneDrive", "OneDrive"}, {"GoogleDrive", "Google Drive"}};
+  std::error_code ec;
+  fs::directory_iterator it(home / "Library/CloudStorage", ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    const std::string_view service = std::string_view(name).substr(0, name.find('-'));
+    for (const auto& [part, shown] : kServices) {
+      if (service != part) continue;
+      const fs::path drive = it->path() / "My Drive";
+      candidates.push_back({std::string(shown), is_folder(drive) ? drive : it->path()});
+    }
+  }
+  std::vector<CloudFolder> out;
+  for (auto& c : candidates) {
+    if (!is_folder(c.path)) continue;
+    if (std::ranges::any_of(out, [&](const CloudFolder& o) { return o.path == c.path; })) continue;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+Answer cloud_folders(Call&) {
+  auto home = home_folder();
+  return json_answer(home ? cloud_folders_under(*home) : std::vector<CloudFolder>{});
+}
+
+Answer opened_file(Call&) {
+  auto path = take_opened_document();
+  return path ? string_to_json_response(*path) : null_answer();
 }
 
 }  // namespace quor_app

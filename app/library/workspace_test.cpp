@@ -1,11 +1,16 @@
-// The workspace commands answered here: the waveform of a file in an opened folder.
+// The workspace commands answered here: the waveform of a file in an opened folder, exports,
+// what may be opened, the cloud folders, track-detail records and the opened document.
 #include "app/library/workspace.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <sstream>
 #include <string>
 
+#include "app/app.hpp"
 #include "app/paths.hpp"
 #include "app/state.hpp"
 #include "app/test_reply.hpp"
@@ -82,6 +87,148 @@ TEST_F(WorkspaceTest, WaveformOnlyOfFilesInOpenedFolders) {
   auto missing = run(&audio_waveform, R"({"path":")" + (dir_ / "open" / "absent.wav").string() + "\"}");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), kNotFound);
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string quoted(const fs::path& p) { return "\"" + p.native() + "\""; }
+
+TEST_F(WorkspaceTest, ExportsAreSavedWholeWithFormulasGuarded) {
+  const fs::path csv = dir_ / "Report.CSV";
+  ASSERT_TRUE(
+      run(&export_text, R"({"path":)" + quoted(csv) + R"(,"contents":"File,Note\n=cmd|calc,-3 dB\n"})"));
+  EXPECT_EQ(slurp(csv), "File,Note\n'=cmd|calc,'-3 dB\n");
+  // JSON and text are saved as they are.
+  const fs::path json = dir_ / "notes.json";
+  ASSERT_TRUE(run(&export_text, R"({"path":)" + quoted(json) + R"(,"contents":"=not a formula"})"));
+  EXPECT_EQ(slurp(json), "=not a formula");
+
+  for (const char* name : {"report.pdf", "report", ".csv"}) {
+    EXPECT_EQ(run(&export_text, R"({"path":)" + quoted(dir_ / name) + R"(,"contents":"x"})"),
+              std::unexpected(std::string(kExportKinds)))
+        << name;
+    EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+  }
+
+  // A link at the target is replaced, never followed.
+  std::ofstream(dir_ / "precious.txt") << "keep";
+  fs::create_symlink(dir_ / "precious.txt", dir_ / "link.txt");
+  ASSERT_TRUE(run(&export_text, R"({"path":)" + quoted(dir_ / "link.txt") + R"(,"contents":"new"})"));
+  EXPECT_EQ(slurp(dir_ / "precious.txt"), "keep");
+  EXPECT_FALSE(fs::is_symlink(dir_ / "link.txt"));
+  EXPECT_EQ(slurp(dir_ / "link.txt"), "new");
+
+  // A failed write leaves the old file as it was.
+  fs::create_directories(dir_ / "locked");
+  std::ofstream(dir_ / "locked" / "old.txt") << "old";
+  fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  if (::access((dir_ / "locked").c_str(), W_OK) != 0) {
+    auto refused =
+        run(&export_text, R"({"path":)" + quoted(dir_ / "locked" / "old.txt") + R"(,"contents":"new"})");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Couldn't save the export: ")) << refused.error();
+    EXPECT_EQ(slurp(dir_ / "locked" / "old.txt"), "old");
+  }
+  fs::permissions(dir_ / "locked", fs::perms::owner_all);
+}
+
+TEST_F(WorkspaceTest, ProgramsAndLaunchersAreNotOpened) {
+  struct Case {
+    const char* name;
+    const char* content;
+    bool executable;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"mix.wav", "RIFF", false, false},
+      {"notes.txt", "hello", false, false},
+      {"tool",
+       "\x7f"
+       "ELF",
+       true, true},
+      {"run.wav", "RIFF", true, true},
+      {"start.desktop", "[Desktop Entry]", false, true},
+      {"Install.SH", "echo", false, true},
+      {"readme", "#!/bin/sh\nrm -rf ~", false, true},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = made_.write(c.name, c.content);
+    if (c.executable) fs::permissions(file, fs::perms::owner_exec, fs::perm_options::add);
+    EXPECT_EQ(runs_as_program(file), c.refused) << c.name;
+    if (c.refused) {
+      EXPECT_EQ(run(&open_file, R"({"path":)" + quoted(file) + "}"),
+                std::unexpected(std::string(kNotADocument)))
+          << c.name;
+    }
+  }
+  EXPECT_FALSE(runs_as_program(dir_));  // a folder opens in the file browser
+}
+
+TEST(OpenUrl, OnlyOurOwnPagesAndTheSupportLink) {
+  struct Case {
+    const char* url;
+    bool ours;
+  };
+  const Case cases[] = {
+      {"https://zelv.kelvrin.com", true},
+      {"https://zelv.kelvrin.com/download", true},
+      {"https://zelv.kelvrin.com?from=app", true},
+      {"https://zelv.kelvrin.com#help", true},
+      {"https://kelvrin.com/about", true},
+      {"mailto:support@kelvrin.com", true},
+      {"https://zelv.kelvrin.com.evil.example", false},
+      {"https://kelvrin.community", false},
+      {"http://zelv.kelvrin.com", false},
+      {"mailto:support@kelvrin.com?body=x", false},
+      {"file:///etc/passwd", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_our_page(c.url), c.ours) << c.url;
+}
+
+TEST_F(WorkspaceTest, CloudFoldersThatExistWithoutRepeats) {
+  for (const char* folder : {"Dropbox", "Library/CloudStorage/GoogleDrive-ana@example.com/My Drive",
+                             "Library/CloudStorage/OneDrive-Personal", "Library/CloudStorage/OneDrive-Work",
+                             "Library/CloudStorage/Box-Box", "Library/CloudStorage/iCloudSomething"})
+    fs::create_directories(dir_ / folder);
+  fs::create_symlink(dir_ / "Dropbox", dir_ / "Library/CloudStorage/Dropbox");
+  auto found = cloud_folders_under(dir_);
+  std::vector<std::pair<std::string, fs::path>> got;
+  for (const auto& f : found) got.emplace_back(f.name, f.path);
+  std::sort(got.begin() + 1, got.end());
+  const std::vector<std::pair<std::string, fs::path>> expected = {
+      {"Dropbox", dir_ / "Dropbox"},
+      {"Box", dir_ / "Library/CloudStorage/Box-Box"},
+      {"Dropbox", dir_ / "Library/CloudStorage/Dropbox"},  // another path to one folder joins too
+      {"Google Drive", dir_ / "Library/CloudStorage/GoogleDrive-ana@example.com/My Drive"},
+      {"OneDrive", dir_ / "Library/CloudStorage/OneDrive-Personal"},
+      {"OneDrive", dir_ / "Library/CloudStorage/OneDrive-Work"},
+  };
+  EXPECT_EQ(got, expected);
+  EXPECT_TRUE(cloud_folders_under(dir_ / "nobody").empty());
+}
+
+TEST_F(WorkspaceTest, TrackDetailsAreNotedAndTheOpenedDocumentIsTakenOnce) {
+  ASSERT_EQ(run(&track_details_record, R"({"record":{"track":"/M/Song.wav","how":"acceptSure",
+      "accepted":{"genre":["Rock","Pop"]},"typed":{"mood":"calm"},"extra":1}})"),
+            "null");
+  const std::string log = slurp(dir_ / "data" / "audit-log.jsonl");
+  EXPECT_NE(log.find("2 of Zelv's suggestions accepted, 1 value of your own"), std::string::npos) << log;
+  EXPECT_NE(log.find("/M/Song.wav"), std::string::npos) << log;
+  EXPECT_EQ(run(&track_details_record, R"({"record":{}})"), "null");
+  EXPECT_FALSE(run(&track_details_record, R"({"record":{"accepted":{"colour":"red"}}})"));
+
+  EXPECT_EQ(run(&session_mix, R"({"root":)" + quoted(dir_) + "}"), "null");
+
+  (void)take_opened_document();
+  note_opened_document("/a/Receipt.ZELVCHECK");
+  EXPECT_EQ(run(&opened_file, "{}"), R"("/a/Receipt.ZELVCHECK")");
+  EXPECT_EQ(run(&opened_file, "{}"), "null");
 }
 
 }  // namespace

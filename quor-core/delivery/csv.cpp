@@ -23,6 +23,51 @@ std::string csv_quote(std::string_view text) {
   return out;
 }
 
+std::string guard_formulas(std::string_view csv) {
+  std::string out;
+  out.reserve(csv.size());
+  std::size_t pos = 0;
+  while (pos <= csv.size()) {
+    // One field: from `pos` to the next separator or line end outside quotes.
+    const std::size_t start = pos;
+    std::string value;
+    if (pos < csv.size() && csv[pos] == '"') {
+      ++pos;
+      while (pos < csv.size()) {
+        if (csv[pos] == '"') {
+          if (pos + 1 < csv.size() && csv[pos + 1] == '"') {
+            value += '"';
+            pos += 2;
+            continue;
+          }
+          ++pos;
+          break;
+        }
+        value += csv[pos++];
+      }
+      // Text after the closing quote (not well-formed) belongs to the field as it stands.
+      while (pos < csv.size() && csv[pos] != ',' && csv[pos] != '\n' && csv[pos] != '\r') value += csv[pos++];
+    } else {
+      while (pos < csv.size() && csv[pos] != ',' && csv[pos] != '\n' && csv[pos] != '\r') value += csv[pos++];
+    }
+    const std::string_view raw = csv.substr(start, pos - start);
+    const bool formula =
+        !value.empty() && (value.front() == '=' || value.front() == '+' || value.front() == '-' ||
+                           value.front() == '@' || value.front() == '\t' || value.front() == '\r');
+    out += formula ? csv_quote(value) : std::string(raw);
+    if (pos >= csv.size()) break;
+    // The separator or the line end after the field.
+    if (csv[pos] == '\r' && pos + 1 < csv.size() && csv[pos + 1] == '\n') {
+      out += "\r\n";
+      pos += 2;
+    } else {
+      out += csv[pos++];
+    }
+    if (pos == csv.size()) break;  // a last line end has no field after it
+  }
+  return out;
+}
+
 std::string report_csv(const DeliveryReport& report) {
   std::string out =
       "Result,Severity,Rule,File or track,Track,Expected,Measured,Why,How to fix,Where,Measured or guessed\n";

@@ -16,6 +16,11 @@ namespace quor_core::delivery {
 // return is quoted with its double quotes doubled.
 [[nodiscard]] std::string csv_quote(std::string_view text);
 
+// A whole CSV text made elsewhere (an export the interface built) with every field a spreadsheet
+// would run as a formula guarded as `csv_quote` guards it; every other field, the separators and
+// the line ends are kept byte for byte.
+[[nodiscard]] std::string guard_formulas(std::string_view csv);
+
 // The report as CSV: UTF-8, no byte-order mark, 11 fields a line, each line ending in a line feed.
 [[nodiscard]] std::string report_csv(const DeliveryReport& report);
 

@@ -69,6 +69,24 @@ DeliveryReport sample() {
   return r;
 }
 
+TEST(Csv, GuardFormulasOfAWholeText) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Name,Loudness\nKick.wav,-14.2\n", "Name,Loudness\nKick.wav,'-14.2\n"},
+      {"=SUM(A1),@cmd,+1\r\nplain,\"=quoted\",\"a,b\"\r\n",
+       "'=SUM(A1),'@cmd,'+1\r\nplain,'=quoted,\"a,b\"\r\n"},
+      // A quoted formula that needs its quotes keeps them, with the guard inside.
+      {"\"=HYPERLINK(\"\"x\"\",1)\",ok", "\"'=HYPERLINK(\"\"x\"\",1)\",ok"},
+      {"\"\tTab\"\n\"line\nbreak\",,", "'\tTab\n\"line\nbreak\",,"},
+      {"a,,b\nno line end", "a,,b\nno line end"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(guard_formulas(c.in), c.out) << c.in;
+}
+
 TEST(Csv, RowsAndTail) {
   DeliveryReport empty;
   empty.spec.name = "S";
