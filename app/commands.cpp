@@ -17,6 +17,7 @@
 #include "app/library/folder_scan.hpp"
 #include "app/library/project_file.hpp"
 #include "app/library/projects.hpp"
+#include "app/library/source.hpp"
 #include "app/library/workspace.hpp"
 #include "app/release/report_commands.hpp"
 #include "app/release/update_commands.hpp"
@@ -109,7 +110,7 @@ std::vector<Command> make_table() {
       {"undo_tidy", A, {text("root")}, &not_built},
       {"review_session", A, {text("root")}, &not_built},
       {"review_archive", A, {text("root")}, &not_built},
-      {"prepare_source", A, {text("path")}, &not_built},
+      {"prepare_source", A, {text("path")}, &prepare_source},
       {"prepare_files", A, {texts("paths")}, &not_built},
       {"audio_waveform", A, {text("path"), opt_whole<std::uint64_t>("points")}, &audio_waveform},
       {"zip_session", A, {text("outDir"), channel("onProgress")}, &not_built},

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/library/answers.hpp"
 #include "app/library/projects.hpp"
 #include "app/paths.hpp"
 #include "quor-core/base/error.hpp"
@@ -84,7 +85,7 @@ Answer favourites_list(Call& call) {
     if (!folder.empty() && folder != fs::path(f.entry.abs_path) && is_folder(folder))
       allow_playback(call.player(), folder);
   }
-  return json_answer(items);
+  return respond_with_library_entries(items);
 }
 
 Answer favourite_set(Call& call) {
@@ -93,12 +94,12 @@ Answer favourite_set(Call& call) {
   QUOR_TRY_ANSWER(auto file, favourites_path(call.app()));
   auto items = quor_core::favourites::set(file, entry, on, now_unix());
   if (!items) return std::unexpected("Couldn't save your favourites: " + why(items.error()));
-  return json_answer(*items);
+  return respond_with_library_entries(*items);
 }
 
 Answer collections_list(Call& call) {
   QUOR_TRY_ANSWER(auto file, collections_path(call.app()));
-  return json_answer(quor_core::collections::load_or_none(file));
+  return respond_with_collections(quor_core::collections::load_or_none(file));
 }
 
 Answer collection_save(Call& call) {
@@ -108,7 +109,7 @@ Answer collection_save(Call& call) {
   QUOR_TRY_ANSWER(auto file, collections_path(call.app()));
   auto items = quor_core::collections::save(file, id, name, sounds, now_unix());
   if (!items) return std::unexpected("Couldn't save the collection: " + why(items.error()));
-  return json_answer(*items);
+  return respond_with_collections(*items);
 }
 
 Answer collection_remove(Call& call) {
@@ -116,7 +117,7 @@ Answer collection_remove(Call& call) {
   QUOR_TRY_ANSWER(auto file, collections_path(call.app()));
   auto items = quor_core::collections::remove(file, id);
   if (!items) return std::unexpected("Couldn't change your collections: " + why(items.error()));
-  return json_answer(*items);
+  return respond_with_collections(*items);
 }
 
 }  // namespace quor_app
