@@ -25,7 +25,7 @@ function updateScan(change) {
   publish({ ...current, scan: { ...current.scan, ...change(current.scan) } });
 }
 
-// Opens `folder` and scans it, keeping its progress, skipped entries and assets in the workspace.
+// Opens `folder` (a folder, or something dropped) and scans it, keeping its progress, skipped entries and assets in the workspace.
 export async function openAndScan(folder) {
   publish({ ...current, folder, scan: { ...idleScan, running: true, stage: 'finding' } });
   const events = channel((m) => {
@@ -36,7 +36,11 @@ export async function openAndScan(folder) {
     else if (m.type === 'asset') updateScan((s) => ({ assets: [...s.assets, m.asset] }));
   });
   try {
-    const summary = await invoke('scan_folder', { root: folder, onEvent: events });
+    // The source is settled first: a folder is used in place and becomes playable; anything else
+    // is refused with the reason.
+    const source = await invoke('prepare_source', { path: folder });
+    publish({ ...current, folder: source.root });
+    const summary = await invoke('scan_folder', { root: source.root, onEvent: events });
     // The folder joins the recent projects before the scan shows as done; no tracks are arranged
     // on opening.
     if (!summary.cancelled) {
