@@ -1,8 +1,8 @@
 // The collections file "collections.json" in the application-data folder: the user's named
 // gatherings of sounds, most recently updated first. Pretty (no line break after the closing
-// brace), replaced whole through "collections.json.tmp"; a file that does not read is moved aside
-// as "collections.damaged.json" before anything is written over it. The commands send the same
-// collections compact.
+// brace), replaced whole (a temporary of its own, then a rename; one change at a time); a file
+// that does not read is moved aside as "collections.damaged.json" before anything is written over
+// it. The commands send the same collections compact.
 //
 //   QUOR_TRY(auto items, collections::load(dir / collections::kFileName));
 //   QUOR_TRY_VOID(collections::write_all(dir / collections::kFileName, items));

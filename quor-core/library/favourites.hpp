@@ -1,7 +1,7 @@
 // The favourites file "favourites.json" in the application-data folder: every sound the user
 // marked, newest first, each a library entry with the time it became a favourite. The file is
-// pretty (no line break after the closing brace) and is replaced whole through
-// "favourites.json.tmp"; the commands send the same favourites compact.
+// pretty (no line break after the closing brace) and is replaced whole (a temporary of its own,
+// then a rename; one change of the file at a time); the commands send the same favourites compact.
 //
 // One damaged favourite makes the whole file unreadable. So that the next change cannot write a
 // fresh list over favourites that are still in the file, `write_all` first moves a file that

@@ -129,7 +129,8 @@ function SoundTable({ entries, favourites, onStar, selected, onSelect, picked, o
           const key = `${i}:${e.absPath}`;
           return (
             <tr key={key} data-abs={e.absPath} class={[selected === e ? 'selected' : '', e.exists ? '' : 'gone'].join(' ')}
-              onClick={() => onSelect(e)}>
+              tabIndex={0} aria-selected={selected === e}
+              onClick={() => onSelect(e)} onKeyDown={(ev) => { if (ev.key === 'Enter' && ev.target === ev.currentTarget) onSelect(e); }}>
               <td><input type="checkbox" class="pick" aria-label={`Pick ${e.fileName}`} checked={picked.includes(e)}
                 onClick={(ev) => ev.stopPropagation()} onChange={() => onPick(e)} /></td>
               <td><button type="button" class={starred ? 'star on' : 'star'} aria-pressed={starred}
@@ -169,11 +170,12 @@ function Collections({ collections, entries, picked, onSaved, onProblem }) {
       <div class="collection-new">
         <input type="text" id="collection-name" placeholder="Collection name" value={name}
           onInput={(e) => setName(e.currentTarget.value)} />
-        <button type="button" class="secondary" id="save-collection" onClick={save}>
+        <button type="button" class="secondary" id="save-collection" onClick={save} disabled={picked.length === 0}>
           {picked.length === 1 ? 'Keep the picked sound as a collection' : `Keep the ${picked.length} picked sounds as a collection`}
         </button>
       </div>
-      {collections.length === 0 && <p class="line">No collections yet. Pick sounds in the list and keep them together.</p>}
+      {picked.length === 0 && <p class="line">Tick sounds in the list to keep them together as a collection.</p>}
+      {collections.length === 0 && <p class="line" id="no-collections">No collections yet.</p>}
       <ul class="collection-list">
         {collections.map((c) => {
           const missing = c.sounds.filter((s) => !entries.some((e) => sameSound(e, s))).length;
