@@ -1,7 +1,9 @@
 #include "quor-core/base/numbers.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 
@@ -125,6 +127,19 @@ double round_half_even(double value, int places) noexcept {
 float round_half_even(float value, int places) noexcept {
   return round_places(value, places, [](float x) { return half_even(x); });
 }
+
+namespace {
+
+// The IEEE total order as an unsigned key: negative values have their bits flipped, the rest
+// have the sign bit set, so that plain unsigned comparison gives the order.
+std::uint32_t total_key(float x) noexcept {
+  const auto bits = std::bit_cast<std::uint32_t>(x);
+  return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+}
+
+}  // namespace
+
+bool higher_total(float a, float b) noexcept { return total_key(a) > total_key(b); }
 
 std::string fixed_text(double value, int places, Rounding rule, bool plus_sign) {
   if (places < 0) places = 0;

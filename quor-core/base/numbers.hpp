@@ -66,6 +66,13 @@ enum class WholeNumbers { WithPointZero, Bare };
 
 enum class Rounding { HalfAwayFromZero, HalfToEven };
 
+// --- Ordering ----------------------------------------------------------------------------------
+
+// True when `a` sorts before `b` in a best-first list: descending in the IEEE total order of
+// 32-bit floats, so a positive NaN is above every number, -0.0 is below +0.0, and a negative NaN
+// is below everything. Meant for std::stable_sort, which keeps equal scores in their order.
+[[nodiscard]] bool higher_total(float a, float b) noexcept;
+
 // `value` rounded by `rule` to `places` decimals (0 or more), then written with exactly `places`
 // decimals ("0.40", "-3", "-0.0"); with `plus_sign` a value with a clear sign bit gets "+". NaN and
 // the infinities are written "nan", "inf" and "-inf".

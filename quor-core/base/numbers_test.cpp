@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -265,6 +266,20 @@ TEST(Rounding, FixedTextRoundsByTheRuleBeforeFormatting) {
   for (const auto& c : cases) {
     EXPECT_EQ(fixed_text(c.value, c.places, c.rule, c.plus), c.want) << c.value << " to " << c.places;
   }
+}
+
+TEST(Ordering, BestFirstFollowsTheTotalOrder) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> v = {0.5f, -nan, 1.0f, nan, -0.0f, 0.0f, -1.0f, 1.0f};
+  std::stable_sort(v.begin(), v.end(), higher_total);
+  EXPECT_TRUE(std::isnan(v[0]) && !std::signbit(v[0]));
+  EXPECT_EQ(v[1], 1.0f);
+  EXPECT_EQ(v[3], 0.5f);
+  EXPECT_FALSE(std::signbit(v[4]));
+  EXPECT_TRUE(std::signbit(v[5]) && v[5] == 0.0f);
+  EXPECT_EQ(v[6], -1.0f);
+  EXPECT_TRUE(std::isnan(v[7]) && std::signbit(v[7]));
+  EXPECT_FALSE(higher_total(1.0f, 1.0f));
 }
 
 }  // namespace
