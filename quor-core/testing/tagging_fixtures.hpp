@@ -1,0 +1,42 @@
+// Fixtures of the tagging tests: the inputs and numpy answers that
+// quor-core/tagging/tagging_fixtures.py writes, and reading its raw float files. Header-only;
+// included by tests alone.
+//
+//   QUOR_NEED(tagging_fixtures::make("frontend", dir.path()), "python3 with numpy");
+//   auto expected = tagging_fixtures::floats(dir.path() / "short_expected.f32");
+#pragma once
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quor-core/testing/tools.hpp"
+
+namespace quor_core::tagging_fixtures {
+
+// Writes the fixtures of `kind` into `dir`; false when python3, numpy or onnx are missing or the
+// script fails.
+[[nodiscard]] inline bool make(std::string_view kind, const std::filesystem::path& dir) {
+  const std::string script = std::string(ZELV_SOURCE_DIR) + "/quor-core/tagging/tagging_fixtures.py";
+  return tools::run("python3", {script, std::string(kind), dir.native()}).ok();
+}
+
+// A raw little-endian float file as floats (the tests run on little-endian machines).
+[[nodiscard]] inline std::vector<float> floats(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> out(bytes.size() / 4);
+  if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 4);
+  return out;
+}
+
+[[nodiscard]] inline std::string text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace quor_core::tagging_fixtures
