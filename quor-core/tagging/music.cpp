@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <fmt/format.h>
+
+#include "quor-core/analysis/onnx.hpp"
 #include "quor-core/audio/fft.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/json/record.hpp"
@@ -370,8 +373,22 @@ const MusicModel* model() {
 
 namespace {
 
-Result<Network> load_network(const std::filesystem::path&) {
-  return std::unexpected(QuorError::message("This part of Zelv Audio isn't built yet."));
+Result<Network> load_network(const std::filesystem::path& path) {
+  QUOR_TRY(auto bytes, files::read_whole(path, kModelFileCap));
+  QUOR_TRY(auto graph, onnx::read_graph(bytes));
+  const std::string input = graph.inputs.front().name;
+  const std::vector<std::int64_t> shape = {1, 1, static_cast<std::int64_t>(kNetworkFrames),
+                                           static_cast<std::int64_t>(kMelBands)};
+  QUOR_TRY(auto network, onnx::Network::from_bytes(bytes, {.fixed = {{input, shape}}}));
+  const onnx::Declared output = network.graph().outputs.front();
+  return [network = std::move(network), input, shape,
+          output](std::span<const float> frames) -> Result<std::vector<float>> {
+    if (output.element_type != onnx::kFloat)
+      return std::unexpected(QuorError::internal(fmt::format(
+          "the network's first output holds elements of type {}, not 32-bit floats", output.element_type)));
+    QUOR_TRY(auto outputs, network.run({{.name = input, .shape = shape, .values = frames}}));
+    return std::move(outputs.front().values);
+  };
 }
 
 }  // namespace

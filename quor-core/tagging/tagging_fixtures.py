@@ -110,7 +110,124 @@ def kind_layer(out):
     f32(os.path.join(out, "logits_with.f32"), c * weight + logits * (1 - weight))
 
 
-KINDS = {"frontend": kind_frontend, "stretch": kind_stretch, "layer": kind_layer}
+def save_model(path, nodes, inputs, outputs, initializers):
+    import onnx
+    from onnx import helper
+    graph = helper.make_graph(nodes, os.path.basename(path), inputs, outputs, initializers)
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 11)], producer_name="zelv-tests")
+    model.ir_version = 6
+    onnx.checker.check_model(model)
+    onnx.save(model, path)
+
+
+def mean_network(path, input_name, input_shape, axis, width, out_width, output_name, sigmoid):
+    """input -> mean over `axis` -> [1, width] -> x·W + b (-> sigmoid): a stand-in that depends on
+    every input value and whose answer numpy gives exactly."""
+    from onnx import helper, numpy_helper, TensorProto
+    w = (RNG.normal(size=(width, out_width)) * 0.2).astype(np.float32)
+    b = (RNG.normal(size=out_width) * 0.1).astype(np.float32)
+    nodes = [helper.make_node("ReduceMean", [input_name], ["mean"], axes=[axis], keepdims=0),
+             helper.make_node("Reshape", ["mean", "shape"], ["flat"]),
+             helper.make_node("MatMul", ["flat", "W"], ["xw"]),
+             helper.make_node("Add", ["xw", "b"], ["logits" if sigmoid else output_name])]
+    if sigmoid:
+        nodes.append(helper.make_node("Sigmoid", ["logits"], [output_name]))
+    save_model(path, nodes, [helper.make_tensor_value_info(input_name, TensorProto.FLOAT, input_shape)],
+               [helper.make_tensor_value_info(output_name, TensorProto.FLOAT, [1, out_width])],
+               [numpy_helper.from_array(w, "W"), numpy_helper.from_array(b, "b"),
+                numpy_helper.from_array(np.array([1, width], np.int64), "shape")])
+
+    def run(x):
+        y = x.astype(np.float64).mean(axis=axis).reshape(1, width) @ w + b
+        return 1 / (1 + np.exp(-y)) if sigmoid else y
+    return run
+
+
+def kind_tagger(out):
+    """A stand-in tagger: 128 bands by ten frames to 527 scores (the per-band means through one
+    sigmoid layer). The frame count is declared: the inference library computes NaN for a mean
+    over a dimension the file leaves open, even once the shape is fixed at load."""
+    run = mean_network(os.path.join(out, "tagger.onnx"), "mel", [1, 1, 128, 10], 3, 128, 527, "scores", True)
+    mel = RNG.normal(size=(1, 1, 128, 10)).astype(np.float32)
+    f32(os.path.join(out, "mel.f32"), mel.reshape(-1))
+    f32(os.path.join(out, "scores.f32"), run(mel).reshape(-1))
+
+
+MOOD_WORDS = {
+    "calm": ["calm", "relaxing", "peaceful", "soothing", "gentle", "meditative"],
+    "happy/uplifting": ["happy", "uplifting", "cheerful", "joyful", "positive", "optimistic"],
+    "sad/melancholic": ["sad", "melancholic", "melancholy", "sorrowful", "gloomy", "lonely"],
+    "dark/tense": ["dark", "tense", "ominous", "sinister", "eerie", "suspenseful"],
+    "energetic": ["energetic", "powerful", "intense", "lively", "high energy", "aggressive"],
+    "romantic": ["romantic", "love", "sensual", "seductive", "sexy"],
+}
+MOOD_TEMPLATES = ["This song is {}.", "The mood of this song is {}.", "This music sounds {}."]
+GENRES = ["blues", "classical", "country", "disco", "hip hop", "jazz", "metal", "pop", "reggae", "rock",
+          "electronic", "house", "techno", "drum and bass", "dubstep", "ambient", "folk", "soul", "funk", "r&b",
+          "latin", "orchestral", "world", "punk", "indie", "gospel", "trap", "lo-fi", "experimental"]
+GENRE_TEMPLATES = ["a {} sounding song", "This is a {} piece of music.", "an example of {} music"]
+
+
+def unit(v):
+    n = np.sqrt((v ** 2).sum())
+    return v / n if n > 0 else v
+
+
+def softmax(x):
+    e = np.exp(x - x.max())
+    return e / e.sum()
+
+
+def kind_music(out):
+    """A whole model folder with a stand-in network (the per-band means of the 1,024 frames through
+    one layer to 512 values), a filterbank, a label file, a text bank and both task layers; and a
+    three-second signal with the embedding, genre and mood scores numpy gives for it."""
+    folder = os.path.join(out, "model")
+    os.makedirs(folder, exist_ok=True)
+    run = mean_network(os.path.join(folder, "music.onnx"), "spec", [1, 1, 1024, 64], 2, 64, 512, "embedding",
+                       False)
+    bank = RNG.uniform(0, 1, size=(513, 64)).astype(np.float32)
+    bank[RNG.uniform(size=bank.shape) < 0.8] = 0
+    f32(os.path.join(folder, "music_melfb.f32"), bank.reshape(-1))
+
+    words = [w for ws in MOOD_WORDS.values() for w in ws] + GENRES + ["unused"]
+    templates = MOOD_TEMPLATES + GENRE_TEMPLATES
+    rows = RNG.normal(size=(len(words), len(templates), 512)).astype(np.float32)
+    with open(os.path.join(folder, "music_text_bank.json"), "w") as f:
+        json.dump({"logit_scale": 99.0, "words": words, "templates": templates}, f)
+    f32(os.path.join(folder, "music_text_bank.f32"), rows.reshape(-1))
+
+    def task(labels, words_of, tmpl):
+        return np.stack([unit(sum(rows[words.index(w), templates.index(t)].astype(np.float64)
+                                  for w in words_of(l) for t in tmpl)) for l in labels])
+    mood_emb = task(list(MOOD_WORDS), lambda l: MOOD_WORDS[l], MOOD_TEMPLATES)
+    genre_emb = task(GENRES, lambda l: [l], GENRE_TEMPLATES)
+
+    scale = 20.0
+    with open(os.path.join(folder, "music_labels.json"), "w") as f:
+        json.dump({"logit_scale": scale, "tasks": {"genre": {"labels": ["x", "y"], "emb": [[1.0], [0.0]]}}}, f)
+    mood_w = (RNG.normal(size=(6, 512)) * 0.5).astype(np.float32)
+    mood_b = (RNG.normal(size=6) * 0.1).astype(np.float32)
+    with open(os.path.join(folder, "music_layer_mood.json"), "w") as f:
+        json.dump({"labels": list(MOOD_WORDS), "w": mood_w.tolist(), "b": mood_b.tolist()}, f)
+    with open(os.path.join(folder, "music_layer_genre.json"), "w") as f:
+        json.dump({"labels": ["rock"], "w": [[0.0]], "b": [0.0], "multi": True}, f)
+
+    t = np.arange(144000) / 48000.0
+    signal = (0.3 * np.sin(2 * np.pi * 220 * t) + 0.1 * np.sin(2 * np.pi * 1760 * t)
+              + 0.05 * RNG.normal(size=t.size)).astype(np.float32)
+    f32(os.path.join(out, "signal.f32"), signal)
+    window = np.resize(signal, 480000)
+    frames = front_end(window, bank)[:1001]
+    stretched = stretch(frames, 1024)
+    embedding = unit(run(stretched.reshape(1, 1, 1024, 64)).reshape(-1)[:512])
+    f32(os.path.join(out, "embedding.f32"), embedding)
+    f32(os.path.join(out, "genre_scores.f32"), softmax(scale * (genre_emb @ embedding)))
+    f32(os.path.join(out, "mood_scores.f32"), softmax(mood_w.astype(np.float64) @ embedding + mood_b))
+
+
+KINDS = {"frontend": kind_frontend, "stretch": kind_stretch, "layer": kind_layer, "tagger": kind_tagger,
+         "music": kind_music}
 
 if __name__ == "__main__":
     if len(sys.argv) != 3 or sys.argv[1] not in KINDS:
