@@ -3,11 +3,14 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 
 #include <gtest/gtest.h>
 
 #include "quor-core/json/record.hpp"
+#include "quor-core/tagging/style.hpp"
+#include "quor-core/testing/onnx_fixtures.hpp"
 #include "quor-core/testing/tagging_fixtures.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 
@@ -235,6 +238,121 @@ TEST(ProcessWideModel, StatusBeforeAndAfterTheOneLoad) {
   set_model_dir(dir.path() / "elsewhere");
   EXPECT_EQ(model(), nullptr);
   EXPECT_EQ(status(), "couldn't load");
+}
+
+}  // namespace
+}  // namespace quor_core::music_model
+
+// A whole model folder on the ONNX engine: what loads, what is optional, and the embedding and
+// guesses of a short signal against numpy.
+namespace quor_core::music_model {
+namespace {
+
+class MusicFolder : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new temp_dir::TempDir("music-folder");
+    made_ = onnx_fixtures::available() && tagging_fixtures::make("music", dir_->path());
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    QUOR_NEED_ONNX_FIXTURES();
+    ASSERT_TRUE(made_);
+  }
+  static fs::path model() { return dir_->path() / "model"; }
+  // A copy of the model folder to damage.
+  static fs::path copy(const std::string& name) {
+    const fs::path to = dir_->path() / name;
+    fs::remove_all(to);
+    fs::copy(model(), to);
+    return to;
+  }
+  static inline temp_dir::TempDir* dir_ = nullptr;
+  static inline bool made_ = false;
+};
+
+TEST_F(MusicFolder, LoadsEveryPart) {
+  auto m = MusicModel::load(model());
+  ASSERT_TRUE(m) << m.error().display();
+  ASSERT_TRUE(m->labels);
+  EXPECT_EQ(m->labels->logit_scale, 20.0f);
+  ASSERT_EQ(m->text_tasks.size(), 2u);
+  EXPECT_EQ(m->text_tasks[0].first, "mood");
+  EXPECT_EQ(m->text_tasks[1].first, "genre");
+  ASSERT_EQ(m->layers.size(), 2u);
+  EXPECT_EQ(m->layers[0].first, "genre");
+  EXPECT_EQ(m->layers[1].first, "mood");
+}
+
+TEST_F(MusicFolder, EmbeddingAndGuessesAsNumpyGivesThem) {
+  auto m = MusicModel::load(model());
+  ASSERT_TRUE(m);
+  const auto signal = tagging_fixtures::floats(dir_->path() / "signal.f32");
+  auto e = embed(*m, signal, 1);
+  ASSERT_TRUE(e) << e.error().display();
+  const auto want = tagging_fixtures::floats(dir_->path() / "embedding.f32");
+  ASSERT_EQ(e->size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) ASSERT_NEAR((*e)[i], want[i], 2e-4f) << i;
+
+  // Genre from the text bank alone (the genre layer has weight 0), mood from the mood layer.
+  auto genre = scores_mixed_with(*m, *e, "genre", 0.0f, {});
+  auto mood = scores_mixed_with(*m, *e, "mood", 1.0f, {});
+  ASSERT_TRUE(genre && mood);
+  const auto want_genre = tagging_fixtures::floats(dir_->path() / "genre_scores.f32");
+  const auto want_mood = tagging_fixtures::floats(dir_->path() / "mood_scores.f32");
+  const auto genres_list = genres();
+  for (const auto& g : *genre) {
+    const auto at = std::find(genres_list.begin(), genres_list.end(), g.label) - genres_list.begin();
+    EXPECT_NEAR(g.score, want_genre[static_cast<std::size_t>(at)], 2e-3f) << g.label;
+  }
+  for (const auto& g : *mood) {
+    std::size_t at = 0;
+    while (mood_groups().groups[at].name != g.label) ++at;
+    EXPECT_NEAR(g.score, want_mood[at], 1e-3f) << g.label;
+  }
+  const auto kept = style_guesses(*m, *e, {}, "genre");
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept[0].label, (*genre)[0].label);
+  EXPECT_EQ(kept[0].confidence, confidence_of("genre", kept[0].label, kept[0].score));
+}
+
+TEST_F(MusicFolder, OptionalFilesLeaveTheirPartEmpty) {
+  const fs::path short_bank = copy("short-bank");
+  fs::resize_file(short_bank / "music_text_bank.f32", fs::file_size(short_bank / "music_text_bank.f32") - 4);
+  auto m = MusicModel::load(short_bank);
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->text_tasks.empty());
+  EXPECT_TRUE(m->labels);
+  EXPECT_EQ(m->layers.size(), 2u);
+
+  const fs::path mood_only = copy("mood-only");
+  fs::remove(mood_only / "music_layer_genre.json");
+  fs::remove(mood_only / "music_labels.json");
+  { std::ofstream(mood_only / "music_text_bank.json") << "{\"logit_scale\":1,\"words\":[] } junk"; }
+  m = MusicModel::load(mood_only);
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->layers.size(), 1u);
+  EXPECT_EQ(m->layers[0].first, "mood");
+  EXPECT_FALSE(m->labels);
+  EXPECT_TRUE(m->text_tasks.empty());
+  // Without text tasks or a label file no task is known.
+  EXPECT_FALSE(scores_mixed_with(*m, std::vector<float>(512, 0.1f), "genre", 0.0f, {}));
+
+  // A filterbank of 32,832 values and one stray byte still loads.
+  const fs::path stray = copy("stray-byte");
+  { std::ofstream(stray / "music_melfb.f32", std::ios::app | std::ios::binary) << 'x'; }
+  EXPECT_TRUE(MusicModel::load(stray));
+}
+
+TEST_F(MusicFolder, TheNetworkIsNeeded) {
+  const fs::path broken = copy("broken");
+  { std::ofstream(broken / "music.onnx", std::ios::binary | std::ios::trunc) << "not a network"; }
+  EXPECT_FALSE(MusicModel::load(broken));
+  fs::remove(broken / "music.onnx");
+  EXPECT_FALSE(MusicModel::load(broken));
 }
 
 }  // namespace
