@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 
+#include "quor-core/base/numbers.hpp"
 #include "quor-core/json/record.hpp"
 
 namespace quor_core::oneshot {
@@ -92,6 +95,76 @@ std::optional<Description> usable_description(std::string_view text) {
   auto d = json::read_text<Description>(text);
   if (!d || !fits(*d)) return std::nullopt;
   return std::move(*d);
+}
+
+std::optional<samples::SampleClass> class_from_name(std::string_view name) {
+  for (std::size_t i = 0; i < kDisplayNames.size(); ++i)
+    if (kDisplayNames[i] == name) return static_cast<samples::SampleClass>(i);
+  return std::nullopt;
+}
+
+namespace {
+
+// A value between 0 and 1 as a byte: clamped, times 255, halves away from zero; NaN is 0.
+std::uint8_t quantised(float v) {
+  if (std::isnan(v)) return 0;
+  return static_cast<std::uint8_t>(numbers::round_half_away(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+}
+
+// The trained classifier. Its layer is made from labelled one-shots by the model scripts and
+// pasted here as the JSON text they write; until then the text is empty, the classifier is
+// absent and every sound keeps the class its other sources give.
+constexpr std::string_view kCompiledClassifier = "";
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> input_bytes(std::span<const std::uint8_t> ear,
+                                                     const features::SoundProfile& p, double length_secs) {
+  if (!(length_secs > 0.0 && length_secs <= 2.0) || ear.size() != 40) return std::nullopt;
+  std::vector<std::uint8_t> out(ear.begin(), ear.end());
+  const auto d = static_cast<float>(length_secs);
+  for (float v :
+       {p.low, p.voice, p.high, std::log10(std::max(p.centroid_hz, 20.0f) / 20.0f) / 3.0f, p.noisiness,
+        p.punch_db / 60.0f, p.active, p.tonal, p.width, std::log10(std::max(d, 0.01f) / 0.01f) / 2.30103f})
+    out.push_back(quantised(v));
+  return out;
+}
+
+std::vector<std::pair<samples::SampleClass, float>> predict(const Description& c,
+                                                            std::span<const std::uint8_t> input) {
+  std::vector<std::pair<samples::SampleClass, float>> out;
+  if (input.size() != kInputFeatures) return out;
+  const std::size_t n = std::min({c.mean.size(), c.scale.size(), kInputFeatures});
+  std::vector<float> z(n);
+  for (std::size_t i = 0; i < n; ++i)
+    z[i] = (static_cast<float>(input[i]) / 255.0f - c.mean[i]) / std::max(c.scale[i], 0.000001f);
+  const std::size_t classes = std::min(c.w.size(), c.b.size());
+  std::vector<float> logits(classes);
+  for (std::size_t k = 0; k < classes; ++k) {
+    float s = 0;
+    const std::size_t m = std::min(c.w[k].size(), z.size());
+    for (std::size_t i = 0; i < m; ++i) s += c.w[k][i] * z[i];
+    logits[k] = c.b[k] + s;
+  }
+  float top = std::numeric_limits<float>::lowest();
+  for (float l : logits)
+    if (!std::isnan(l) && l > top) top = l;
+  float total = 0;
+  for (float& l : logits) {
+    l = std::exp(l - top);
+    total += l;
+  }
+  const std::size_t pairs = std::min(c.classes.size(), logits.size());
+  for (std::size_t k = 0; k < pairs; ++k)
+    if (auto cls = class_from_name(c.classes[k])) out.emplace_back(*cls, logits[k] / total);
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return numbers::higher_total(a.second, b.second); });
+  return out;
+}
+
+const Description* classifier() {
+  static const std::optional<Description> loaded = usable_description(kCompiledClassifier);
+  return loaded ? &*loaded : nullptr;
 }
 
 }  // namespace quor_core::oneshot

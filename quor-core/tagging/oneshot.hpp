@@ -9,9 +9,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quor-core/json/fwd.hpp"
+#include "quor-core/model/features.hpp"
 #include "quor-core/model/sample_item.hpp"
 
 namespace quor_core::oneshot {
@@ -61,5 +63,25 @@ QUOR_JSON_RECORD(Description);
 // at least one class, one row of 50 weights and one bias per class, and every class the display
 // name of a sample class. Anything else leaves the classifier without a model.
 [[nodiscard]] std::optional<Description> usable_description(std::string_view text);
+
+// The sample class a classifier's display name stands for ("Kick", "808", "Vocal Chop", ...),
+// matched exactly; none for any other text.
+[[nodiscard]] std::optional<samples::SampleClass> class_from_name(std::string_view name);
+
+// The classifier's input for a sound of at most two seconds: its 40 ear bytes, then nine values
+// of its sound profile and its length, each quantised to a byte. None for a sound longer than
+// two seconds, of no length, or without exactly 40 ear bytes.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> input_bytes(std::span<const std::uint8_t> ear,
+                                                                   const features::SoundProfile& profile,
+                                                                   double length_secs);
+
+// The classes of an input with their probabilities, best first (equal ones in the classifier's
+// order); empty for an input that isn't 50 bytes.
+[[nodiscard]] std::vector<std::pair<samples::SampleClass, float>> predict(
+    const Description& classifier, std::span<const std::uint8_t> input);
+
+// The classifier compiled into the program, read once; null when its text doesn't make a usable
+// classifier (the sample library then goes on without a prediction).
+[[nodiscard]] const Description* classifier();
 
 }  // namespace quor_core::oneshot

@@ -1,6 +1,8 @@
 // One-shot corrections and the classifier's stored description.
 #include "quor-core/tagging/oneshot.hpp"
 
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -122,6 +124,78 @@ TEST(Description, AcceptsOnlyWhatFitsTheClassifier) {
     SCOPED_TRACE(c.what);
     EXPECT_FALSE(usable_description(c.text));
   }
+}
+
+TEST(ClassFromName, DisplayNamesExactly) {
+  EXPECT_EQ(class_from_name("808"), SampleClass::Bass808);
+  EXPECT_EQ(class_from_name("Vocal Chop"), SampleClass::VocalChop);
+  EXPECT_EQ(class_from_name("Other"), SampleClass::Other);
+  EXPECT_FALSE(class_from_name("kick"));
+  EXPECT_FALSE(class_from_name("Tom"));
+}
+
+TEST(InputBytes, LengthLimitsAndQuantisedProfile) {
+  const std::vector<std::uint8_t> ear(40, 9);
+  features::SoundProfile p;
+  p.punch_db = 30;
+  p.centroid_hz = 20000;
+  p.low = std::numeric_limits<float>::quiet_NaN();
+  p.high = 2.0f;
+  p.voice = -1.0f;
+  struct Case {
+    double secs;
+    bool made;
+  };
+  for (const Case c : {Case{2.0, true}, Case{2.001, false}, Case{0.0, false}, Case{0.01, true}})
+    EXPECT_EQ(input_bytes(ear, p, c.secs).has_value(), c.made) << c.secs;
+  EXPECT_FALSE(input_bytes(std::vector<std::uint8_t>(39, 9), p, 1.0));
+
+  auto two = *input_bytes(ear, p, 2.0);
+  ASSERT_EQ(two.size(), 50u);
+  EXPECT_EQ(std::vector<std::uint8_t>(two.begin(), two.begin() + 40), ear);
+  EXPECT_EQ(two[40], 0);    // NaN
+  EXPECT_EQ(two[41], 0);    // below 0
+  EXPECT_EQ(two[42], 255);  // above 1
+  EXPECT_EQ(two[43], 255);  // 20 kHz
+  EXPECT_EQ(two[45], 128);  // 30 dB: 127.5 away from zero
+  EXPECT_EQ(two[49], 255);  // two seconds
+  p.centroid_hz = 10;
+  auto short_one = *input_bytes(ear, p, 0.005);
+  EXPECT_EQ(short_one[43], 0);
+  EXPECT_EQ(short_one[49], 0);
+}
+
+TEST(Predict, SoftmaxOverTheStandardisedInputBestFirst) {
+  const std::vector<std::string> classes = {"Kick", "Snare", "Hat", "Clap", "Perc", "Other"};
+  auto c = usable_description(description(1, 50, classes, 6));
+  ASSERT_TRUE(c);
+  c->w[2][0] = 2.0f;  // Hat answers to byte 0
+  c->w[4][39] = 1.0f;
+  c->b[1] = 0.5f;
+  for (auto& row : c->w)
+    for (std::size_t i = 40; i < 50; ++i) row[i] = 0.0f;
+  std::vector<std::uint8_t> input(50, 128);
+  input[0] = 255;
+  const auto got = predict(*c, input);
+  ASSERT_EQ(got.size(), 6u);
+  EXPECT_EQ(got[0].first, SampleClass::Hat);
+  double total = 0;
+  for (auto [cls, prob] : got) total += prob;
+  EXPECT_NEAR(total, 1.0, 1e-6);
+  // The reference in doubles: z = (x - 0.5) / 0.5 on every input.
+  const double z0 = (1.0 - 0.5) / 0.5, z39 = (128.0 / 255.0 - 0.5) / 0.5;
+  double sum_rest = 0;
+  for (int i = 0; i < 50; ++i) sum_rest += 0.5 * (i < 40 ? (i == 0 ? z0 : z39) : 0.0);
+  const double lh = 2.0 * z0 + (sum_rest - 0.5 * z0), lk = sum_rest, ls = sum_rest + 0.5,
+               lp = sum_rest + 0.5 * z39;
+  const double denom = std::exp(lk) * 3 + std::exp(lh) + std::exp(ls) + std::exp(lp);
+  EXPECT_NEAR(got[0].second, std::exp(lh) / denom, 1e-5);
+  // The ten profile bytes carry no weight here: changing them changes nothing.
+  std::vector<std::uint8_t> other = input;
+  for (std::size_t i = 40; i < 50; ++i) other[i] = static_cast<std::uint8_t>(i);
+  EXPECT_EQ(predict(*c, other), got);
+  EXPECT_TRUE(predict(*c, std::vector<std::uint8_t>(49)).empty());
+  EXPECT_TRUE(predict(*c, std::vector<std::uint8_t>(51)).empty());
 }
 
 }  // namespace
