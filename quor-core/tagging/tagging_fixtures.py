@@ -226,7 +226,63 @@ def kind_music(out):
     f32(os.path.join(out, "mood_scores.f32"), softmax(mood_w.astype(np.float64) @ embedding + mood_b))
 
 
-KINDS = {"frontend": kind_frontend, "stretch": kind_stretch, "layer": kind_layer, "tagger": kind_tagger,
+def train(x, y):
+    """Logistic regression as the engine learns a tag: 200 full-batch steps with momentum 0.9,
+    step 0.005, weight penalty 0.3, each class carrying half the weight; all in float32."""
+    x = x.astype(np.float32)
+    f32_ = np.float32
+    w = np.zeros(x.shape[1], np.float32); v = np.zeros_like(w); b = f32_(0); vb = f32_(0)
+    p_count = f32_(max(int(y.sum()), 1)); n_count = f32_(max(len(y) - int(y.sum()), 1))
+    for _ in range(200):
+        z = x @ w + b
+        p = f32_(1) / (f32_(1) + np.exp(-z))
+        f = (p - y.astype(np.float32)) * f32_(0.5) / np.where(y, p_count, n_count)
+        g = (f[:, None] * x).sum(axis=0)
+        gb = f.sum()
+        v = f32_(0.9) * v - f32_(0.005) * (g + f32_(0.3) * w)
+        w = w + v
+        vb = f32_(0.9) * vb - f32_(0.005) * gb
+        b = b + vb
+    return w, b
+
+
+def pick_threshold(pairs, n, target):
+    pairs = sorted(pairs, key=lambda p: -p[0])
+    t_count = max(sum(1 for _, pos in pairs if pos), 1)
+    best = None
+    tp = 0
+    for k in range(1, len(pairs) + 1):
+        tp += pairs[k - 1][1]
+        score = pairs[k - 1][0]
+        apart = k == len(pairs) or score > pairs[k][0]
+        if k >= n and tp / k >= target and apart and score > 0.5:
+            best = (score, tp / k, tp / t_count)
+    if best:
+        return best
+    above = [pos for s, pos in pairs if s >= 0.5]
+    return (None, sum(above) / len(above), sum(above) / t_count) if above else (None, 0.0, 0.0)
+
+
+def kind_train(out):
+    x = RNG.normal(size=(40, 16)).astype(np.float32)
+    y = (x[:, 0] + 0.5 * x[:, 3] + 0.3 * RNG.normal(size=40)) > 0.2
+    w, b = train(x, y)
+    f32(os.path.join(out, "x.f32"), x.reshape(-1))
+    f32(os.path.join(out, "y.f32"), y.astype(np.float32))
+    f32(os.path.join(out, "w.f32"), w)
+    f32(os.path.join(out, "b.f32"), [b])
+    scores = RNG.uniform(0.3, 1.0, size=60).round(2).astype(np.float32)
+    positive = (scores + RNG.normal(scale=0.15, size=60)) > 0.6
+    f32(os.path.join(out, "scores.f32"), scores)
+    f32(os.path.join(out, "positive.f32"), positive.astype(np.float32))
+    picks = []
+    for n, target in ((3, 0.8), (10, 0.98), (3, 0.9), (60, 0.99)):
+        t, pr, rc = pick_threshold(list(zip(scores.tolist(), positive.tolist())), n, target)
+        picks += [np.nan if t is None else t, pr, rc]
+    f32(os.path.join(out, "picks.f32"), picks)
+
+
+KINDS = {"train": kind_train, "frontend": kind_frontend, "stretch": kind_stretch, "layer": kind_layer, "tagger": kind_tagger,
          "music": kind_music}
 
 if __name__ == "__main__":
