@@ -475,6 +475,43 @@ TEST(Learn, CancellingLeavesTheModelFileAndAFailedWriteKeepsTheOldModel) {
   EXPECT_TRUE(std::filesystem::is_directory(c.data() / kModelFile / "in-the-way"));
 }
 
+TEST(Learn, CancelWhileListeningOrLearning) {
+  Catalogue c(24);
+  std::atomic<bool> cancel{false};
+  auto at_five = [&](const LearnProgress& p) {
+    if (p.kind == LearnStage::Listening && p.done == 5) cancel = true;
+  };
+  auto listening = learn_with(c.listener(), c.dir.path(), c.rows, {}, c.data(), at_five, cancel);
+  ASSERT_FALSE(listening);
+  EXPECT_TRUE(listening.error().is_cancelled());
+  EXPECT_FALSE(std::filesystem::exists(c.data() / kListenedFile));
+  EXPECT_FALSE(std::filesystem::exists(c.data() / kModelFile));
+
+  cancel = false;
+  auto at_learning = [&](const LearnProgress& p) {
+    if (p.kind == LearnStage::Learning) cancel = true;
+  };
+  auto learning = learn_with(c.listener(), c.dir.path(), c.rows, {}, c.data(), at_learning, cancel);
+  ASSERT_FALSE(learning);
+  EXPECT_TRUE(learning.error().is_cancelled());
+  EXPECT_EQ(load_cache(c.data()).size(), 24u);  // what was heard is kept
+  EXPECT_FALSE(std::filesystem::exists(c.data() / kModelFile));
+}
+
+TEST(Learn, ACachedEmbeddingOfAnotherLengthIsHeardAgain) {
+  const std::atomic<bool> cancel{false};
+  Catalogue c(16);
+  std::string cache = "{";
+  for (std::size_t i = 0; i < c.rows.size(); ++i)
+    cache += fmt::format("{}\"{}\":[{}]", i ? "," : "", *cache_key(c.rows[i].path), i < 4 ? "1,2" : "0.5");
+  c.dir.write("data/" + std::string(kListenedFile), cache + "}");
+  ASSERT_TRUE(learn_with(c.listener(), c.dir.path(), c.rows, {}, c.data(), {}, cancel));
+  EXPECT_EQ(c.listens.load(), 16);
+  const auto after = load_cache(c.data());
+  ASSERT_EQ(after.size(), 16u);
+  for (const auto& [key, values] : after) EXPECT_EQ(values.size(), 512u);
+}
+
 // --- The current model and suggestions ----------------------------------------------------------
 
 TEST(CurrentModel, ReadFromTheFolderUntilForgotten) {
