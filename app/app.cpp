@@ -31,6 +31,8 @@
 #include "app/state.hpp"
 #include "quor-core/base/workers.hpp"
 #include "quor-core/release/reports.hpp"
+#include "quor-core/tagging/music.hpp"
+#include "quor-core/tagging/tagger.hpp"
 
 namespace quor_app {
 
@@ -261,6 +263,8 @@ int run(int argc, char** argv, GResource* interface_files) {
   s.services.app_bundle = [] { return release::running_unit(); };
   s.services.send_queued_reports = release::send_at_start;
   s.services.warm_models_fingerprint = [] { (void)models_fingerprint(); };
+  s.services.set_tagger_model = quor_core::tagger::set_model_path;
+  s.services.set_music_model_dir = quor_core::music_model::set_model_dir;
   s.resource_dir = resource_dir();
 
   auto context = build_context_on_thread(interface_files);

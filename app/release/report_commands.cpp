@@ -17,6 +17,8 @@
 #include "quor-core/json/record.hpp"
 #include "quor-core/release/reports.hpp"
 #include "quor-core/release/scrub.hpp"
+#include "quor-core/tagging/music.hpp"
+#include "quor-core/tagging/tagger.hpp"
 
 extern char** environ;
 
@@ -33,11 +35,9 @@ std::string setting_failure(const quor_core::QuorError& error) {
   return fmt::format("Couldn't save the setting: {}", why);
 }
 
-// The state words of the learned models. None of the model runtimes is in this build, and no model
-// file ships with it, so each of them is missing.
-constexpr std::string_view kTaggerStatus = "missing";
+// The state word of the beat model, which is not in this build yet; the sound tagger and the music
+// model give their own.
 constexpr std::string_view kBeatsStatus = "missing";
-constexpr std::string_view kMusicModelStatus = "missing";
 
 // Runs the opener with an argument list, nothing on its standard streams, and waits for it.
 bool run_and_wait(const quor_core::platform::Launch& launch) {
@@ -103,8 +103,8 @@ std::string problem_mail_link(const ReleaseSettings& settings, std::string_view 
   std::string body = "What happened (and what you expected):\n\n\n\n---\n";
   const std::string version = quor_core::platform::system_version() ? system_text() : "linux";
   body += fmt::format("Zelv Audio {} \u00b7 {} {} ({})\n", version_label(), "linux", version, architecture());
-  body += fmt::format("Models: sound tagger {}, beat model {}, music model {}\n", kTaggerStatus, kBeatsStatus,
-                      kMusicModelStatus);
+  body += fmt::format("Models: sound tagger {}, beat model {}, music model {}\n", quor_core::tagger::status(),
+                      kBeatsStatus, quor_core::music_model::status());
   body += reports::scrub_lines(details, 1500);
   return fmt::format("mailto:{}?subject={}&body={}", settings.support_email, percent_encode(subject),
                      percent_encode(body));

@@ -6,6 +6,7 @@
 
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/base/text.hpp"
+#include "quor-core/tagging/names.hpp"
 
 namespace quor_core::classify {
 
@@ -402,6 +403,16 @@ std::optional<SoundClass> classify(const Measures& m, std::optional<std::span<co
   }
   if (out.reason.empty()) out.reason = "From its pitch, tone and rhythm";
   return out;
+}
+
+StoredGuess stored_guess(const std::optional<SoundClass>& sound) {
+  if (!sound) return {};
+  const auto& [group, score] = sound->scores.front();
+  if (score < kGuessFloor)
+    return {std::nullopt,
+            "Not clear enough to name; nearest is " + std::string(lexicon::display_name(group))};
+  return {Classification{group, std::nullopt, sound->confidence, LabelSource::Audio, std::nullopt},
+          sound->reason};
 }
 
 std::vector<std::pair<std::string, float>> strongest(std::span<const float> scores, std::size_t n) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "quor-core/model/classify.hpp"
 #include "quor-core/model/lexicon.hpp"
 #include "quor-core/model/music_model.hpp"
 
@@ -58,5 +59,15 @@ struct SoundClass {
 
 // How the analysis stores a class: below this best score the sound gets no guess.
 inline constexpr float kGuessFloor = 0.12f;
+
+// What a file's sound features keep of its class: a guess (group and confidence, heard from the
+// audio) with the class's reason; below the floor no guess and "Not clear enough to name; nearest
+// is {group}" (its display name); nothing at all for silence.
+struct StoredGuess {
+  std::optional<Classification> guess;
+  std::optional<std::string> reason;
+  bool operator==(const StoredGuess&) const = default;
+};
+[[nodiscard]] StoredGuess stored_guess(const std::optional<SoundClass>& sound);
 
 }  // namespace quor_core::classify

@@ -136,5 +136,17 @@ TEST(ContentClasses, StrongestLabelsInScoreThenTableOrder) {
   EXPECT_EQ(strongest(std::vector<float>(10, 1.0f), 9).size(), 7u);  // only classes inside the list
 }
 
+TEST(ContentClasses, WhatTheFeaturesKeep) {
+  EXPECT_EQ(stored_guess(std::nullopt), StoredGuess{});
+  auto sound = classify(plain(), std::nullopt);  // every score 0
+  ASSERT_TRUE(sound);
+  EXPECT_EQ(stored_guess(sound), (StoredGuess{std::nullopt, "Not clear enough to name; nearest is Drums"}));
+  const auto singing = scores_with({{27, 0.9f}});
+  sound = classify(plain(), std::span<const float>(singing));
+  EXPECT_EQ(stored_guess(sound), (StoredGuess{Classification{Group::Vocals, std::nullopt, Confidence::High,
+                                                             LabelSource::Audio, std::nullopt},
+                                              "Sounds like singing"}));
+}
+
 }  // namespace
 }  // namespace quor_core::classify
