@@ -56,8 +56,8 @@ bool make_inputs() {
 net = cv2.dnn.readNetFromONNX(sys.argv[1])
 for path in sorted(glob.glob(sys.argv[2] + "/*.f32")):
     x = np.fromfile(path, dtype="<f4")
-    spec = np.resize(x[:1024 * 64], (1, 1, 1024, 64)).astype(np.float32)
-    net.setInput(spec)
+    frames = np.resize(x[:1024 * 64], (1, 1, 1024, 64)).astype(np.float32)
+    net.setInput(frames)
     net.forward()
 )PY";
   return true;

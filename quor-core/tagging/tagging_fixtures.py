@@ -37,8 +37,8 @@ def front_end(x, bank):
         else:
             q = np.mod(p, m)
             seg = np.where(q < n, x[np.minimum(q, n - 1)], x[np.clip(m - q, 0, n - 1)])
-        spec = np.fft.rfft(seg * window)
-        power = spec.real ** 2 + spec.imag ** 2
+        spectrum = np.fft.rfft(seg * window)
+        power = spectrum.real ** 2 + spectrum.imag ** 2
         e = power @ bank.astype(np.float64)
         out[i] = np.where(bank.any(axis=0), 10 * np.log10(np.maximum(e, 1e-10)), -100.0)
     return out
@@ -184,7 +184,7 @@ def kind_music(out):
     three-second signal with the embedding, genre and mood scores numpy gives for it."""
     folder = os.path.join(out, "model")
     os.makedirs(folder, exist_ok=True)
-    run = mean_network(os.path.join(folder, "music.onnx"), "spec", [1, 1, 1024, 64], 2, 64, 512, "embedding",
+    run = mean_network(os.path.join(folder, "music.onnx"), "frames", [1, 1, 1024, 64], 2, 64, 512, "embedding",
                        False)
     bank = RNG.uniform(0, 1, size=(513, 64)).astype(np.float32)
     bank[RNG.uniform(size=bank.shape) < 0.8] = 0
