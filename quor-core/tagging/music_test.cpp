@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "quor-core/json/record.hpp"
 #include "quor-core/tagging/style.hpp"
+#include "quor-core/tagging/tagger.hpp"
 #include "quor-core/testing/onnx_fixtures.hpp"
 #include "quor-core/testing/tagging_fixtures.hpp"
 #include "quor-core/testing/temp_dir.hpp"
@@ -345,6 +347,45 @@ TEST_F(MusicFolder, OptionalFilesLeaveTheirPartEmpty) {
   const fs::path stray = copy("stray-byte");
   { std::ofstream(stray / "music_melfb.f32", std::ios::app | std::ios::binary) << 'x'; }
   EXPECT_TRUE(MusicModel::load(stray));
+}
+
+// During a scan the tagger and the music model run on many files at once, each run on a network
+// of its own: the answers must be those of one run at a time.
+TEST_F(MusicFolder, TaggerAndMusicModelRunTogetherFromManyThreads) {
+  ASSERT_TRUE(tagging_fixtures::make("tagger", dir_->path() / "tagger"));
+  auto tagger = tagger::Tagger::load(dir_->path() / "tagger" / "tagger.onnx", 3200);
+  auto m = MusicModel::load(model());
+  ASSERT_TRUE(tagger && m);
+  std::vector<std::vector<float>> signals;
+  for (int i = 0; i < 4; ++i) {
+    std::vector<float> s(48000 + 1000 * static_cast<std::size_t>(i));
+    for (std::size_t k = 0; k < s.size(); ++k)
+      s[k] = std::sin(static_cast<float>(k) * 0.001f * static_cast<float>(i + 1));
+    signals.push_back(std::move(s));
+  }
+  std::vector<std::vector<float>> embeddings, scores;
+  for (const auto& s : signals) {
+    embeddings.push_back(*embed(*m, s, 1));
+    scores.push_back(*tagger->scores_32k(s));
+  }
+  std::vector<std::vector<float>> got_e(8), got_s(8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      const auto& s = signals[t % 4];
+      if (t % 2 == 0) {
+        got_e[t] = *embed(*m, s, 1);
+        got_s[t] = *tagger->scores_32k(s);
+      } else {
+        got_s[t] = *tagger->scores_32k(s);
+        got_e[t] = *embed(*m, s, 1);
+      }
+    });
+  for (auto& t : threads) t.join();
+  for (std::size_t t = 0; t < 8; ++t) {
+    EXPECT_EQ(got_e[t], embeddings[t % 4]) << t;
+    EXPECT_EQ(got_s[t], scores[t % 4]) << t;
+  }
 }
 
 TEST_F(MusicFolder, TheNetworkIsNeeded) {
