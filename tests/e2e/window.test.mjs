@@ -175,7 +175,15 @@ test('the last run\'s crash record is offered at start, and the report setting i
   assert.equal(await driver.findElement(By.id('crash-message')).getText(), 'index out of range');
   await grabScreen('zelv-crash-prompt.png');
   await driver.findElement(By.id('crash-dismiss')).click();
-  await driver.wait(async () => (await driver.findElements(By.id('crash-prompt'))).length === 0, wait);
+  // The prompt can go while the driver is still making a handle for it: that counts as not gone yet.
+  await driver.wait(async () => {
+    try {
+      return (await driver.findElements(By.id('crash-prompt'))).length === 0;
+    } catch (e) {
+      if (e.name === 'StaleElementReferenceError') return false;
+      throw e;
+    }
+  }, wait);
   assert.deepEqual(fs.readdirSync(crashDir), []);
 
   await driver.findElement(By.css('button[data-screen="settings"]')).click();
