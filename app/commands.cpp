@@ -22,10 +22,13 @@
 #include "app/release/report_commands.hpp"
 #include "app/release/update_commands.hpp"
 #include "app/session/build.hpp"
+#include "app/studio/batch.hpp"
+#include "app/studio/records.hpp"
 #include "quor-core/audio/convert.hpp"
 #include "quor-core/delivery/fix/options.hpp"
 #include "quor-core/delivery/receipts/batch.hpp"
 #include "quor-core/delivery/receipts/reply.hpp"
+#include "quor-core/delivery/receipts/watch.hpp"
 #include "quor-core/delivery/report.hpp"
 #include "quor-core/delivery/spec.hpp"
 #include "quor-core/documents/brand.hpp"
@@ -283,25 +286,28 @@ std::vector<Command> make_table() {
       {"pt_build_session", A, {text("outDir"), opt_text("template"), on_event()}, &not_built},
 
       // Studio.
-      {"audit_list", A, {record<audit::AuditQuery>("query")}, &not_built},
+      {"audit_list", A, {record<audit::AuditQuery>("query")}, &studio::audit_list},
       {"audit_export",
        A,
        {record<audit::AuditQuery>("query"), text("path"), opt_record<brand::Branding>("branding"),
         offset_mins()},
-       &not_built},
-      {"batch_list", S, {text("parent")}, &not_built},
+       &studio::audit_export},
+      {"batch_list", S, {text("parent")}, &studio::batch_list},
       {"batch_run",
        A,
        {texts("folders"), record<quor_core::delivery::batch::BatchOptions>("options"), on_event()},
-       &not_built},
-      {"batch_cancel", S, {}, &not_built},
-      {"watch_tick", A, {pending_record("options"), on_event()}, &not_built},
-      {"watch_cancel", S, {}, &not_built},
-      {"profile_open", S, {text("path")}, &not_built},
-      {"profile_save", S, {text("path"), record<profile::StudioProfile>("profile")}, &not_built},
-      {"profile_check", S, {record<profile::StudioProfile>("profile")}, &not_built},
-      {"profile_applied", S, {text("name"), whole<std::uint32_t>("revision")}, &not_built},
-      {"brand_logo", S, {text("path")}, &not_built},
+       &studio::batch_run},
+      {"batch_cancel", S, {}, &studio::batch_cancel},
+      {"watch_tick",
+       A,
+       {record<quor_core::delivery::batch::WatchOptions>("options"), on_event()},
+       &studio::watch_tick},
+      {"watch_cancel", S, {}, &studio::watch_cancel},
+      {"profile_open", S, {text("path")}, &studio::profile_open},
+      {"profile_save", S, {text("path"), record<profile::StudioProfile>("profile")}, &studio::profile_save},
+      {"profile_check", S, {record<profile::StudioProfile>("profile")}, &studio::profile_check},
+      {"profile_applied", S, {text("name"), whole<std::uint32_t>("revision")}, &studio::profile_applied},
+      {"brand_logo", S, {text("path")}, &studio::brand_logo},
 
       // Updates and problem reports.
       {"check_for_update", A, {}, &release::check_for_update},

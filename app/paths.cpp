@@ -72,20 +72,30 @@ std::filesystem::path resource_dir() {
   return exe.parent_path();
 }
 
-std::string percent_encode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    const bool kept = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-                      (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
-                      byte == '~';
-    if (kept)
-      out += ch;
-    else
-      out += fmt::format("%{:02X}", byte);
-  }
-  return out;
+std::string_view extension_of(std::string_view name) {
+  if (name == "..") return {};
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+std::filesystem::path with_extension(const std::filesystem::path& path, std::string_view extension) {
+  const std::string name = path.filename().string();
+  const std::string_view ext = extension_of(name);
+  if (ext == extension) return path;
+  const std::string stem = ext.empty() ? name : name.substr(0, name.size() - ext.size() - 1);
+  return path.parent_path() / fmt::format("{}.{}", stem, extension);
+}
+
+std::expected<void, std::string> adjusted_target_free(const std::filesystem::path& confirmed,
+                                                      const std::filesystem::path& target) {
+  std::error_code ec;
+  if (target == confirmed || !std::filesystem::exists(std::filesystem::symlink_status(target, ec))) return {};
+  return std::unexpected(
+      fmt::format("A file named \"{}\" is already there and saving would replace it. Choose that name in the "
+                  "save dialog if "
+                  "you mean to replace it, or choose another name.",
+                  target.filename().string()));
 }
 
 }  // namespace quor_app

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "app/state.hpp"
+#include "quor-core/base/text.hpp"
 
 namespace quor_app {
 
@@ -36,6 +37,20 @@ inline constexpr std::string_view kScanReading = "A scan is reading files. Try a
 // `kSaveFolderNotFound` when the parent folder does not resolve.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> checked_save_path(std::string_view path);
 
+// The text after the last "." of a file name; none for ".name", "." and "..".
+[[nodiscard]] std::string_view extension_of(std::string_view name);
+
+// `path` whose file name ends in exactly ".{extension}": another extension is replaced, a name
+// without one gets it added.
+[[nodiscard]] std::filesystem::path with_extension(const std::filesystem::path& path,
+                                                   std::string_view extension);
+
+// A save whose name was adjusted must not replace a file the save dialog never offered: refused
+// when `target` differs from `confirmed` and something is already there. Error: "A file named
+// "{}" is already there and saving would replace it. ..."
+[[nodiscard]] std::expected<void, std::string> adjusted_target_free(const std::filesystem::path& confirmed,
+                                                                    const std::filesystem::path& target);
+
 // Lets the web view and the player read `folder` and everything below it, as passed and in its
 // canonical form. A folder already listed is not listed again; nothing is reported.
 void allow_playback(player::PlayerState& player, const std::filesystem::path& folder);
@@ -49,7 +64,7 @@ void allow_playback(player::PlayerState& player, const std::filesystem::path& fo
 // installed, else the executable's own folder; empty when the executable can't be found.
 [[nodiscard]] std::filesystem::path resource_dir();
 
-// UTF-8 bytes for a link: letters, digits and "-._~" kept, every other byte "%XX" (upper case).
-[[nodiscard]] std::string percent_encode(std::string_view text);
+// Links are encoded by the engine's helper.
+using quor_core::text::percent_encode;
 
 }  // namespace quor_app

@@ -90,12 +90,5 @@ TEST(BeginMoving, OneOwnerAndNeverBesideAScan) {
   EXPECT_FALSE(state.moving);
 }
 
-TEST(PercentEncode, KeepsUnreservedBytesOnly) {
-  EXPECT_EQ(percent_encode("abc-._~XYZ09"), "abc-._~XYZ09");
-  EXPECT_EQ(percent_encode("a+b"), "a%2Bb");
-  EXPECT_EQ(percent_encode("a b"), "a%20b");
-  EXPECT_EQ(percent_encode("é"), "%C3%A9");
-}
-
 }  // namespace
 }  // namespace quor_app

@@ -23,22 +23,6 @@ namespace quor_app::delivery {
 namespace fs = std::filesystem;
 using quor_core::delivery::spec::DeliverySpec;
 
-namespace {
-
-// The text after the last "." of the file name; none for ".name", "." and "..".
-std::string_view extension_of(std::string_view name) {
-  if (name == "..") return {};
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  return name.substr(dot + 1);
-}
-
-constexpr std::string_view kOtherFileThere =
-    "A file named \"{}\" is already there and saving would replace it. Choose that name in the save "
-    "dialog if you mean to replace it, or choose another name.";
-
-}  // namespace
-
 std::expected<DeliverySpec, std::string> spec_from(const fs::path& path) {
   const std::string name = path.filename().string();
   if (extension_of(name) == "zelvcheck") {
@@ -59,13 +43,7 @@ std::string date_at(std::int64_t unix_secs, std::int32_t offset_mins) {
                      static_cast<unsigned>(day.day()));
 }
 
-fs::path spec_file_path(const fs::path& path) {
-  const std::string name = path.filename().string();
-  if (extension_of(name) == "zelvspec") return path;
-  const std::string_view ext = extension_of(name);
-  const std::string stem = ext.empty() ? name : name.substr(0, name.size() - ext.size() - 1);
-  return path.parent_path() / (stem + ".zelvspec");
-}
+fs::path spec_file_path(const fs::path& path) { return with_extension(path, "zelvspec"); }
 
 Answer open_spec(Call& call) {
   QUOR_TRY_ANSWER(auto path_text, call.arg<std::string>("path"));
@@ -82,11 +60,9 @@ Answer save_spec(Call& call) {
   QUOR_TRY_ANSWER(auto offset, call.optional_arg<std::int32_t>("offsetMins"));
   QUOR_TRY_ANSWER(auto confirmed, checked_save_path(path_text));
   const fs::path target = spec_file_path(confirmed);
-  // The save dialog asked about the name the user chose; a different file under the adjusted name
-  // was never offered for replacing.
-  std::error_code ec;
-  if (target != confirmed && fs::exists(fs::symlink_status(target, ec)))
-    return std::unexpected(fmt::format(fmt::runtime(kOtherFileThere), target.filename().string()));
+  // The save dialog asked about the name the user chose, not about the adjusted one.
+  if (auto free = adjusted_target_free(confirmed, target); !free)
+    return std::unexpected(std::move(free.error()));
   const auto now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();

@@ -66,4 +66,10 @@ void append_utf8(std::string& out, char32_t c);
 // The non-empty runs of `text` between White_Space characters, in order; views into `text`.
 [[nodiscard]] std::vector<std::string_view> split_white_space(std::string_view text);
 
+// --- Links ---------------------------------------------------------------------------------------
+
+// UTF-8 bytes for a link: letters, digits and "-._~" kept, every other byte "%XX" (upper case), so
+// a "#", "?" or "/" in a file name never changes what the link points to.
+[[nodiscard]] std::string percent_encode(std::string_view text);
+
 }  // namespace quor_core::text

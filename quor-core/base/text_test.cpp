@@ -195,5 +195,13 @@ TEST(WhiteSpace, TrimAndSplitUseTheUnicodeProperty) {
   }
 }
 
+TEST(PercentEncode, KeepsUnreservedBytesOnly) {
+  EXPECT_EQ(percent_encode("abc-._~XYZ09"), "abc-._~XYZ09");
+  EXPECT_EQ(percent_encode("a+b"), "a%2Bb");
+  EXPECT_EQ(percent_encode("a b#1?x/y"), "a%20b%231%3Fx%2Fy");
+  EXPECT_EQ(percent_encode("é"), "%C3%A9");
+  EXPECT_EQ(percent_encode(std::string_view("\xff\0", 2)), "%FF%00");
+}
+
 }  // namespace
 }  // namespace quor_core::text

@@ -6,7 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "quor-core/json/fwd.hpp"
 #include "quor-core/model/lexicon.hpp"
@@ -17,11 +19,22 @@ struct GroupStyle {
   lexicon::GroupMap names;    // the name used for a group's folders and tracks
   lexicon::GroupMap colours;  // the group's colour as text
   bool operator==(const GroupStyle&) const = default;
+
+  // Only real departures from the defaults, in canonical form: names trimmed and cut to 40
+  // characters, blank or default names dropped; colours that don't parse or equal the default
+  // dropped, the rest written "#RRGGBB".
+  [[nodiscard]] GroupStyle tidied() const;
+  // Each thing that keeps the style from being saved, in one sentence; empty when it can be.
+  [[nodiscard]] std::vector<std::string> problems() const;
 };
 QUOR_JSON_RECORD(GroupStyle);
 
 // A colour text such as "#1F6FEB" as its red, green and blue bytes: surrounding white space and
 // any number of leading "#" are ignored, and exactly six hexadecimal digits must remain.
 [[nodiscard]] std::optional<std::array<std::uint8_t, 3>> parse_hex(std::string_view text);
+
+// The group's built-in name ("Drums", "Strings and Brass", ...) and colour ("#FF5A5F", ...).
+[[nodiscard]] std::string_view default_name(lexicon::Group group) noexcept;
+[[nodiscard]] std::string_view default_colour(lexicon::Group group) noexcept;
 
 }  // namespace quor_core::style

@@ -57,5 +57,51 @@ TEST(ParseHex, SixHexDigitsAfterAnyHashes) {
     EXPECT_EQ(parse_hex(bad), std::nullopt) << bad;
 }
 
+TEST(GroupStyle, TidiedKeepsOnlyRealDepartures) {
+  GroupStyle s;
+  s.names = {{Group::Drums, "  Drums "},
+             {Group::Bass, "BASS"},
+             {Group::Keys, "   "},
+             {Group::Synths, std::string(45, 's')},
+             {Group::Fx, " Ëffects "}};
+  s.colours = {{Group::Keys, " #7bd389"},
+               {Group::Drums, "#7bd389"},
+               {Group::Guitars, "gold"},
+               {Group::Bass, "##ff9f44"}};
+  const GroupStyle t = s.tidied();
+  EXPECT_EQ(t.names,
+            (lexicon::GroupMap{
+                {Group::Bass, "BASS"}, {Group::Synths, std::string(40, 's')}, {Group::Fx, "Ëffects"}}));
+  EXPECT_EQ(t.colours, (lexicon::GroupMap{{Group::Drums, "#7BD389"}, {Group::Bass, "#FF9F44"}}));
+  EXPECT_EQ(t.tidied(), t);
+  EXPECT_EQ(GroupStyle{}.tidied(), GroupStyle{});
+  EXPECT_TRUE(GroupStyle{}.problems().empty());
+}
+
+TEST(GroupStyle, ProblemsInTheirOrder) {
+  GroupStyle s;
+  s.colours = {{Group::Guitars, " gold"}};
+  s.names = {{Group::Drums, "Low"},
+             {Group::Bass, "low"},
+             {Group::Reference, "a/b/c"},
+             {Group::Vocals, "keys"},
+             {Group::Synths, std::string(41, 'x') + ":"},
+             {Group::Fx, "   "}};
+  EXPECT_EQ(s.problems(),
+            (std::vector<std::string>{
+                "The colour for Guitars (\" gold\") isn't a colour like #FF5A5F.",
+                "Drums and Bass have the same name, \"low\".",
+                "Keys and Vocals have the same name, \"keys\".",
+                "The name for Synths is longer than 40 characters.",
+                "The name for Synths can't contain / \\ : * ? \" < > |, as it's used for folders.",
+                "The name for Reference or Mix can't contain / \\ : * ? \" < > |, as it's used for "
+                "folders.",
+            }));
+  GroupStyle three;
+  three.names = {{Group::Drums, "X"}, {Group::Bass, "x"}, {Group::Guitars, "X "}};
+  EXPECT_EQ(three.problems(), (std::vector<std::string>{"Drums and Bass have the same name, \"x\".",
+                                                        "Drums and Guitars have the same name, \"X\"."}));
+}
+
 }  // namespace
 }  // namespace quor_core::style

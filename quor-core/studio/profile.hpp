@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,14 @@ struct StudioProfile {
   std::vector<lexicon::UserTerm> lexicon;
   std::vector<delivery::spec::DeliverySpec> specs;
   std::optional<brand::Branding> branding;
+
+  // The profile as it is saved: marker 1, the style tidied, the name and the name prefix trimmed,
+  // an empty branding dropped. Nothing is cut or refused.
+  [[nodiscard]] StudioProfile tidied() const;
+  // What the profile sets, one line each, for the user to read before using it.
+  [[nodiscard]] std::vector<std::string> summary() const;
+  // Each thing wrong with the profile in one sentence; empty when it is sound.
+  [[nodiscard]] std::vector<std::string> problems() const;
 };
 QUOR_JSON_RECORD(StudioProfile);
 
@@ -64,6 +73,11 @@ inline constexpr std::string_view kNotProfile = "This isn't a Zelv studio profil
 inline constexpr std::string_view kNewer =
     "This profile was made by a newer version of Zelv. Update Zelv to open it.";
 inline constexpr std::string_view kDamaged = "This studio profile is damaged or incomplete: ";
+inline constexpr std::string_view kTooBig = "That file is too big to be a studio profile.";
+inline constexpr std::uint64_t kMaxFileBytes = 4ull * 1024 * 1024;
+
+// "REAPER", "Bitwig Studio", ..., "another DAW".
+[[nodiscard]] std::string_view daw_label(build::Daw daw) noexcept;
 
 // The profile file's text: pretty, members in written order, no line break at the end.
 [[nodiscard]] std::string to_text(const StudioProfile& profile);
@@ -73,6 +87,14 @@ inline constexpr std::string_view kDamaged = "This studio profile is damaged or 
 // any other member is looked at. Errors (Message): kNotJson, kNotProfile, kNewer, or kDamaged
 // followed by the reader's description.
 [[nodiscard]] Result<StudioProfile> parse(std::string_view text);
+
+// Reads a profile file of at most 4 MiB. Errors: Io at the path (text not UTF-8 included);
+// kTooBig; those of `parse`.
+[[nodiscard]] Result<StudioProfile> load(const std::filesystem::path& path);
+
+// Writes the profile's text whole and renames it into place: a failed save leaves an existing
+// file as it was. Errors: Io.
+[[nodiscard]] Result<void> save(const std::filesystem::path& path, const StudioProfile& profile);
 
 }  // namespace quor_core::profile
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "quor-core/json/record.hpp"
+#include "quor-core/testing/temp_dir.hpp"
 
 namespace quor_core::profile {
 namespace {
@@ -188,6 +190,93 @@ TEST(Branding, ReaderAndWriterCases) {
   }
   EXPECT_EQ(*json::write(brand::Logo{"image/jpeg", "/9j/", ""}),
             R"({"mime":"image/jpeg","data":"/9j/","fileName":""})");
+}
+
+TEST(StudioProfileFile, SizeLimitAndSaveThroughTidying) {
+  temp_dir::TempDir dir("profile");
+  const std::string body = R"({"zelvprofile":1,"name":"A")";
+  auto sized = [&](std::size_t total) {
+    std::ofstream(dir / "p.zelvprofile", std::ios::binary)
+        << body << std::string(total - body.size() - 1, ' ') << "}";
+    return load(dir / "p.zelvprofile");
+  };
+  auto exact = sized(kMaxFileBytes);
+  ASSERT_TRUE(exact) << exact.error().display();
+  EXPECT_EQ(exact->name, "A");
+  auto over = sized(kMaxFileBytes + 1);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().display(), kTooBig);
+  EXPECT_EQ(load(dir / "missing").error().kind(), quor_core::error::ErrorKind::Io);
+  std::ofstream(dir / "bad.zelvprofile", std::ios::binary) << R"({"zelvprofile":1,"name":"ÿ"})";
+  EXPECT_EQ(load(dir / "bad.zelvprofile").error().kind(), quor_core::error::ErrorKind::Io);
+
+  StudioProfile p;
+  p.zelvprofile = 7;
+  p.name = "   ";
+  p.naming.name_prefix = "abcdefghijkl ";
+  p.branding = brand::Branding{};
+  p.branding->name = "  ";
+  EXPECT_EQ(p.problems(), (std::vector<std::string>{"The profile needs a name.",
+                                                    "The name prefix is longer than 12 characters."}));
+  ASSERT_TRUE(save(dir / "s.zelvprofile", p.tidied()));
+  auto back = load(dir / "s.zelvprofile");
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ(back->zelvprofile, 1u);
+  EXPECT_EQ(back->name, "");
+  EXPECT_EQ(back->naming.name_prefix, "abcdefghijkl");
+  EXPECT_FALSE(back->branding);
+  EXPECT_FALSE(save(dir / "none" / "s.zelvprofile", p));
+}
+
+TEST(StudioProfileSummary, Lines) {
+  StudioProfile p;
+  p.name = "North";
+  EXPECT_EQ(p.summary(),
+            std::vector<std::string>{"Naming: numbered tracks, a folder per group when tidying"});
+  p.naming = NamingRules{false, false, " NS_ "};
+  p.style.names[Group::Drums] = "Kit";
+  p.lexicon = {lexicon::UserTerm{"tabla", Group::Drums, std::nullopt}};
+  p.specs.resize(2);
+  p.specs[0].name = "TV";
+  p.specs[1].name = "Radio";
+  p.branding = brand::Branding{};
+  p.branding->name = " North ";
+  p.branding->logo = brand::Logo{"image/png", "AA==", "a.png"};
+  struct Case {
+    BuildDefaults build;
+    std::string line;
+  } cases[] = {
+      {{build::Daw::Logic, 44100, build::PcmFormat::i24, false},
+       "Bounces for Logic Pro at 44.1 kHz, 24-bit, with an AAF"},
+      {{build::Daw::ProTools, 48000, build::PcmFormat::i16, true}, "Bounces for Pro Tools at 48 kHz, 16-bit"},
+      {{build::Daw::Other, std::nullopt, build::PcmFormat::f32, true},
+       "Bounces for another DAW at the files' own rate, 32-bit float, with an AAF"},
+      {{build::Daw::Other, 88200, build::PcmFormat::f32, false},
+       "Bounces for another DAW at 88.2 kHz, 32-bit float"},
+  };
+  for (const auto& c : cases) {
+    p.build = c.build;
+    EXPECT_EQ(p.summary(),
+              (std::vector<std::string>{"Naming: unnumbered tracks, names start \"NS_\"", c.line,
+                                        "Groups: 1 renamed, 0 recoloured", "1 naming term",
+                                        "Delivery specs: TV, Radio", "Report branding: North, with a logo"}));
+  }
+}
+
+TEST(StudioProfileProblems, NamingTermsAndSpecs) {
+  StudioProfile p;
+  p.name = "North";
+  p.lexicon = {{"Sub", Group::Bass, std::nullopt},
+               {" sub ", Group::Bass, std::nullopt},
+               {"SUB", Group::Bass, std::nullopt},
+               {"   ", Group::Bass, std::nullopt}};
+  p.specs.resize(1);  // a spec without a name has problems of its own
+  const auto problems = p.problems();
+  ASSERT_GE(problems.size(), 4u);
+  EXPECT_TRUE(problems[0].starts_with("Spec \"\": ")) << problems[0];
+  EXPECT_EQ(std::vector<std::string>(problems.end() - 3, problems.end()),
+            (std::vector<std::string>{"The naming term \"sub\" is there twice.",
+                                      "The naming term \"SUB\" is there twice.", "A naming term is blank."}));
 }
 
 }  // namespace

@@ -1,0 +1,135 @@
+// The studio record commands through the real zelv-cmd: the name a profile is saved under and the
+// refusal when that would replace another file, checking and applying a profile, the audit trail
+// listed and exported.
+#include "app/studio/records.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/delivery/test_cmd.hpp"
+#include "quor-core/json/record.hpp"
+#include "quor-core/studio/audit.hpp"
+#include "quor-core/studio/profile.hpp"
+#include "quor-core/testing/temp_dir.hpp"
+#include "quor-core/testing/tools.hpp"
+
+namespace quor_app::studio {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quor_core;
+using quor_app::delivery::testing::CmdRun;
+using quor_app::delivery::testing::slurp;
+using quor_app::delivery::testing::zelv_cmd;
+
+std::string as_json(const fs::path& p) { return *json::write(p.string()); }
+
+class StudioRecords : public ::testing::Test {
+ protected:
+  temp_dir::TempDir work;
+  fs::path dir = fs::canonical(work.path());
+  CmdRun run(const std::string& name, const std::string& args) { return zelv_cmd(dir, name, args); }
+  std::vector<audit::AuditEntry> audit() {
+    std::vector<audit::AuditEntry> out;
+    std::ifstream in(dir / "data" / std::string(audit::kLogName));
+    for (std::string line; std::getline(in, line);)
+      if (auto e = json::read_text<audit::AuditEntry>(line)) out.push_back(*e);
+    return out;
+  }
+};
+
+TEST_F(StudioRecords, ProfileSaveNamesTheFileAndNeverReplacesAnUnconfirmedOne) {
+  const std::string profile = R"({"zelvprofile":7,"name":"  House ","naming":{"namePrefix":"NS "}})";
+  struct Case {
+    std::string typed, written;
+  } cases[] = {{"Studio", "Studio.zelvprofile"},
+               {"Studio.zelvprofile", "Studio.zelvprofile"},
+               {"Other.ZelvProfile", "Other.zelvprofile"},
+               {"p.json", "p.zelvprofile"}};
+  for (const auto& c : cases) {
+    auto r =
+        run("profile_save", fmt::format(R"({{"path":{},"profile":{}}})", as_json(dir / c.typed), profile));
+    ASSERT_EQ(r.status, 0) << c.typed << r.err;
+    EXPECT_EQ(r.out, as_json(dir / c.written) + "\n");
+  }
+  auto saved = profile::load(dir / "Studio.zelvprofile");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->zelvprofile, 1u);
+  EXPECT_EQ(saved->name, "House");
+  EXPECT_EQ(saved->naming.name_prefix, "NS");
+
+  // "Studio.json" was offered by the dialog, "Studio.zelvprofile" was not.
+  const std::string before = slurp(dir / "Studio.zelvprofile");
+  auto refused =
+      run("profile_save", fmt::format(R"({{"path":{},"profile":{}}})", as_json(dir / "Studio.json"),
+                                      R"({"zelvprofile":1,"name":"Other"})"));
+  EXPECT_NE(refused.status, 0);
+  EXPECT_EQ(
+      refused.err,
+      "A file named \"Studio.zelvprofile\" is already there and saving would replace it. Choose that name in "
+      "the save dialog if you mean to replace it, or choose another name.\n");
+  EXPECT_EQ(slurp(dir / "Studio.zelvprofile"), before);
+
+  auto opened = run("profile_open", fmt::format(R"({{"path":{}}})", as_json(dir / "Studio.zelvprofile")));
+  ASSERT_EQ(opened.status, 0) << opened.err;
+  EXPECT_TRUE(opened.out.starts_with(R"({"zelvprofile":1,"name":"House","revision":1,)")) << opened.out;
+}
+
+TEST_F(StudioRecords, ProfileCheckAndApplied) {
+  auto checked = run("profile_check", R"({"profile":{"zelvprofile":1,"name":"   "}})");
+  ASSERT_EQ(checked.status, 0) << checked.err;
+  EXPECT_EQ(checked.out,
+            R"([["Naming: numbered tracks, a folder per group when tidying"],["The profile needs a name."]])"
+            "\n");
+  auto applied = run("profile_applied", R"({"name":" House ","revision":3})");
+  ASSERT_EQ(applied.status, 0) << applied.err;
+  EXPECT_EQ(applied.out, "null\n");
+  const auto entries = audit();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].action, audit::Action::ProfileApplied);
+  EXPECT_EQ(entries[0].summary, "Studio profile \" House \" (revision 3) applied");
+  EXPECT_EQ(entries[0].folder, (dir / "data").native());
+}
+
+TEST_F(StudioRecords, AuditListAndExport) {
+  QUOR_NEED_TOOLS("python3", "qpdf");
+  ASSERT_EQ(run("profile_applied", R"({"name":"A","revision":1})").status, 0);
+  ASSERT_EQ(run("profile_applied", R"({"name":"B","revision":2})").status, 0);
+  auto listed = run("audit_list", R"({"query":{"actions":["profileApplied"]}})");
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  auto entries = json::read_text<std::vector<audit::AuditEntry>>(listed.out);
+  ASSERT_TRUE(entries) << listed.out;
+  EXPECT_EQ(entries->size(), 2u);
+  EXPECT_EQ(run("audit_list", R"({"query":{"folder":"/no/such/folder"}})").err,
+            "That folder or file can't be found. It may have been moved or the drive disconnected.\n");
+
+  auto csv = run("audit_export",
+                 fmt::format(R"({{"query":{{}},"path":{},"offsetMins":60}})", as_json(dir / "t.csv")));
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(csv.out, "2\n");
+  auto rows = tools::run("python3", {"-c", "import csv,sys; print(len(list(csv.reader(open(sys.argv[1])))))",
+                                     (dir / "t.csv").native()});
+  EXPECT_EQ(rows.out, "3\n");
+
+  auto pdf =
+      run("audit_export",
+          fmt::format(R"({{"query":{{"fromUnix":0,"toUnix":1}},"path":{},"branding":null,"offsetMins":0}})",
+                      as_json(dir / "t.PDF")));
+  ASSERT_EQ(pdf.status, 0) << pdf.err;
+  EXPECT_EQ(pdf.out, "0\n");
+  EXPECT_TRUE(tools::run("qpdf", {"--check", (dir / "t.PDF").native()}).ok());
+
+  for (const char* name : {"t.txt", "noext"}) {
+    auto wrong =
+        run("audit_export", fmt::format(R"({{"query":{{}},"path":{},"offsetMins":0}})", as_json(dir / name)));
+    EXPECT_EQ(wrong.err, "The audit trail is saved as CSV or PDF.\n");
+    EXPECT_FALSE(fs::exists(dir / name));
+  }
+}
+
+}  // namespace
+}  // namespace quor_app::studio
