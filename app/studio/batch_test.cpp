@@ -28,7 +28,8 @@ using quor_app::delivery::testing::zelv_cmd;
 
 std::string as_json(const fs::path& p) { return *json::write(p.string()); }
 
-constexpr std::string_view kSpec = R"({"name":"Podcast","revision":2,"audio":{"sampleRates":[48000]}})";
+constexpr std::string_view kSpec =
+    R"({"zelvspec":1,"name":"Podcast","revision":2,"audio":{"sampleRates":[48000]}})";
 
 class StudioBatch : public ::testing::Test {
  protected:

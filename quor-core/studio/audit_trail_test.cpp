@@ -194,6 +194,7 @@ TEST(AuditCsv, RowsThroughPythonCsv) {
   EXPECT_EQ(csv({}, 0), "When,Action,Folder,What happened,Files,Output,By,Recorded in,Details\n");
   AuditEntry a = logged(0, Action::Build, "=cmd");
   a.summary = "3 files, bounced";
+  a.files = 3;
   a.details = {"a", "b"};
   a.by = "";
   AuditEntry b = logged(60, Action::Other, "/x", "/out");

@@ -207,7 +207,7 @@ TEST(StudioProfileFile, SizeLimitAndSaveThroughTidying) {
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().display(), kTooBig);
   EXPECT_EQ(load(dir / "missing").error().kind(), quor_core::error::ErrorKind::Io);
-  std::ofstream(dir / "bad.zelvprofile", std::ios::binary) << R"({"zelvprofile":1,"name":"ÿ"})";
+  std::ofstream(dir / "bad.zelvprofile", std::ios::binary) << "{\"zelvprofile\":1,\"name\":\"\xff\"}";
   EXPECT_EQ(load(dir / "bad.zelvprofile").error().kind(), quor_core::error::ErrorKind::Io);
 
   StudioProfile p;

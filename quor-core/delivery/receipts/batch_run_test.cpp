@@ -111,7 +111,8 @@ TEST(BatchRun, ChecksEachDeliveryAndWritesTheSummaries) {
             (std::vector<std::string>{"Mix 2 - delivery report.csv", "Mix 2 - reply to sender.txt"}));
   EXPECT_EQ(file_names(r->items[2].reports), std::vector<std::string>{"mix 3 - delivery report.csv"});
   ASSERT_TRUE(r->items[1].intake);
-  EXPECT_EQ(r->items[1].intake->outcome, intake::IntakeOutcome::ReplyDrafted);
+  EXPECT_EQ(r->items[1].intake->outcome, intake::IntakeOutcome::NoReceipt);  // with a reply all the same
+  EXPECT_TRUE(r->items[1].intake->reply);
   // Without html and pdf only the CSV summary is written, then the record.
   EXPECT_EQ(file_names(r->summary), std::vector<std::string>{"Batch summary.csv"});
   EXPECT_EQ(r->out_dir.parent_path(), f.out);

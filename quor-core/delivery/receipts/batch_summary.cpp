@@ -142,10 +142,15 @@ std::string safe(std::string_view name) {
       out += static_cast<char>(b);
     }
   }
-  std::string_view s = text::trim_white_space(out);
-  while (!s.empty() && s.front() == '.') s.remove_prefix(1);
-  while (!s.empty() && s.back() == '.') s.remove_suffix(1);
-  s = text::trim_white_space(s);
+  // Dots and white space are trimmed until neither is left at an end, so a name of nothing else
+  // (". . .") comes out empty rather than as a lone dot.
+  std::string_view s = out;
+  for (std::size_t before = s.size() + 1; before != s.size();) {
+    before = s.size();
+    s = text::trim_white_space(s);
+    while (!s.empty() && s.front() == '.') s.remove_prefix(1);
+    while (!s.empty() && s.back() == '.') s.remove_suffix(1);
+  }
   if (s.empty()) return "Delivery";
   return std::string(s.substr(0, chars_prefix(s, kSafeNameChars)));
 }

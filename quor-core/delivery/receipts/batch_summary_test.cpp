@@ -45,7 +45,8 @@ TEST(Deliveries, SubfoldersSortedAndReportsLeftOut) {
   // The folder that holds the reports folder is no delivery either.
   got = deliveries_in(dir.path(), dir / "Holder" / "Reports");
   ASSERT_TRUE(got);
-  EXPECT_EQ(std::count(names(*got).begin(), names(*got).end(), "Holder"), 0);
+  n = names(*got);
+  EXPECT_EQ(std::count(n.begin(), n.end(), "Holder"), 0);
 }
 
 TEST(Deliveries, LooseFilesMakeTheParentOneDelivery) {

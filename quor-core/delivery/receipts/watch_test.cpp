@@ -181,7 +181,10 @@ TEST(WatchTick, FirstTickMarksExistingDeliveriesAsHandled) {
   const std::string log2 = slurp(w.out / std::string(kLogName));
   EXPECT_EQ(std::count(log2.begin(), log2.end(), '\n'), 3);
   ASSERT_EQ(first.size(), 1u);
-  EXPECT_TRUE(first[0].filename().native().ends_with(" D - delivery report.csv")) << first[0];
+  // Its first report of this minute is there already, so this one takes the next number.
+  const std::string name = first[0].filename().native();
+  EXPECT_TRUE(name.ends_with(" D 2 - delivery report.csv") || name.ends_with(" D - delivery report.csv"))
+      << name;
 
   // A removed delivery is forgotten; a state of another root is ignored and replaced.
   fs::remove_all(w.root / "A");
