@@ -162,7 +162,7 @@ test('the window shows the frame: sidebar, player bar and status bar', async () 
   assert.deepEqual(sidebar, [
     'Home', 'Make', 'Cutdowns', 'Prepare a folder', 'Deliver and check', 'Delivery checks',
     'Check a spec', 'Metadata', 'Sounds', 'Samples', 'Library', 'Tools', 'Convert', 'Batch',
-    'Settings',
+    'Watch folder', 'Studio', 'Audit trail', 'Studio profile', 'Settings',
   ]);
   assert.ok(await driver.findElement(By.css('footer.player')).isDisplayed());
   await grabScreen('zelv-window.png');
@@ -209,7 +209,7 @@ test('the window opens at its size and cannot be made smaller than its minimum',
 
 test('clicking through the sidebar shows each screen with its line', async () => {
   const buttons = await driver.findElements(By.css('button.nav'));
-  assert.equal(buttons.length, 11);
+  assert.equal(buttons.length, 14);
   for (const button of buttons) {
     const title = await button.getText();
     await button.click();

@@ -7,6 +7,10 @@ import { DeliveryChecks } from './screens/DeliveryChecks.jsx';
 import { HelpBlock, UpdateBanner, useUpdate } from './parts/update.jsx';
 import { Home } from './screens/Home.jsx';
 import { Library } from './screens/Library.jsx';
+import { AuditTrail } from './screens/AuditTrail.jsx';
+import { Batch } from './screens/Batch.jsx';
+import { StudioProfile } from './screens/StudioProfile.jsx';
+import { Watch } from './screens/Watch.jsx';
 import { openAndScan, workspace } from './workspace.js';
 
 // Everything shown comes from files or the user as text: it is always inserted as text nodes.
@@ -151,6 +155,10 @@ export function App() {
         {screen.id === 'settings' && <Settings prefs={prefs} setPrefs={setPrefs} update={update} />}
         {screen.id === 'checks' && <DeliveryChecks />}
         {screen.id === 'library' && <Library />}
+        {screen.id === 'batch' && <Batch />}
+        {screen.id === 'watch' && <Watch />}
+        {screen.id === 'audit' && <AuditTrail />}
+        {screen.id === 'profile' && <StudioProfile />}
       </main>
       <PlayerBar prefs={prefs} setPrefs={setPrefs} />
       <div class="status" id="status">Offline analysis · nothing uploaded</div>

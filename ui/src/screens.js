@@ -10,6 +10,9 @@ export const screens = [
   { id: 'samples', title: 'Samples', section: 'Sounds', line: 'Will classify, rename and organise a sample library.' },
   { id: 'library', title: 'Library', section: 'Sounds', line: 'Every sound of the folders you have scanned: filter, sort, star your favourites and keep collections.' },
   { id: 'convert', title: 'Convert', section: 'Tools', line: 'Will convert audio files to the format a delivery needs.' },
-  { id: 'batch', title: 'Batch', section: 'Tools', line: 'Will check watch folders in batches.' },
+  { id: 'batch', title: 'Batch', section: 'Tools', line: 'Check many deliveries against one spec, with a report for each and a summary of them all.' },
+  { id: 'watch', title: 'Watch folder', section: 'Tools', line: 'Check each delivery that arrives in a folder once it has stopped changing.' },
+  { id: 'audit', title: 'Audit trail', section: 'Studio', line: 'What Zelv did in your folders, and when.' },
+  { id: 'profile', title: 'Studio profile', section: 'Studio', line: "Share a studio's house settings between computers." },
   { id: 'settings', title: 'Settings', section: null, line: 'Choose how Zelv Audio looks.' },
 ];

@@ -1,0 +1,135 @@
+// The studio screens in the real window: a batch of three generated deliveries (one at the wrong
+// sample rate) checked into a new batch folder with its summaries, then the audit view listing the
+// run, filtered to the batch folder and saved as CSV. Keeps screenshots in ZELV_E2E_OUT.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { By, until } from 'selenium-webdriver';
+import { openWindow, wait } from './session.mjs';
+
+const app = process.env.ZELV_APP;
+const outDir = process.env.ZELV_E2E_OUT ?? path.join(os.tmpdir(), 'zelv-e2e');
+const home = fs.mkdtempSync(path.join(os.tmpdir(), 'zelv-e2e-studio-'));
+let win;
+let batchFolder;
+
+before(async () => {
+  win = await openWindow({ app, home, outDir });
+  await win.driver.wait(until.elementLocated(By.id('status')), wait);
+});
+
+after(async () => {
+  try {
+    if (win) await win.close();
+  } finally {
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+});
+
+function sox(...args) {
+  const made = spawnSync('sox', args, { encoding: 'utf8' });
+  assert.equal(made.status, 0, `sox ${args.join(' ')}: ${made.stderr ?? made.error}`);
+}
+
+async function click(id) {
+  const element = await win.driver.wait(until.elementLocated(By.id(id)), wait);
+  await win.driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', element);
+  await element.click();
+}
+
+async function textOf(id) {
+  return (await win.driver.wait(until.elementLocated(By.id(id)), wait)).getText();
+}
+
+test('a batch of three deliveries is checked into its own folder with a summary', async () => {
+  const { driver, call } = win;
+  const incoming = path.join(home, 'Incoming');
+  for (const [name, rate] of [['Harbour', 48000], ['Quay', 48000], ['Lighthouse', 44100]]) {
+    fs.mkdirSync(path.join(incoming, name), { recursive: true });
+    sox('-n', '-r', String(rate), '-b', '24', '-c', '2', path.join(incoming, name, 'Mix.wav'), 'synth', '2', 'sine', '440', 'vol', '0.1');
+  }
+  const reports = path.join(home, 'Reports');
+  fs.mkdirSync(reports);
+  const specPath = path.join(home, 'Rates.zelvspec');
+  const saved = await call('delivery_save_spec', {
+    path: specPath,
+    spec: { zelvspec: 1, name: 'Masters at 48k', revision: 1, audio: { sampleRates: [48000] } },
+  });
+  assert.equal(typeof saved, 'object', String(saved));
+
+  await driver.findElement(By.css('button[data-screen="batch"]')).click();
+  await call('zelv_test_answer_dialog', { answer: incoming });
+  await click('batch-add-parent');
+  await driver.wait(async () => (await driver.findElements(By.css('#batch-folders li'))).length === 3, wait);
+  const listed = [];
+  for (const li of await driver.findElements(By.css('#batch-folders li'))) listed.push(await li.getText());
+  assert.deepEqual(listed, ['Harbour', 'Lighthouse', 'Quay']);
+  await call('zelv_test_answer_dialog', { answer: reports });
+  await click('batch-output');
+  await driver.wait(async () => (await textOf('batch-output-path')) === reports, wait);
+  await call('zelv_test_answer_dialog', { answer: specPath });
+  await click('batch-open-spec');
+  await driver.wait(async () => (await textOf('batch-spec-name')) === 'Masters at 48k (revision 1)', wait);
+  await click('batch-format-csv');
+
+  await click('batch-run');
+  const summary = await driver.wait(until.elementLocated(By.id('batch-summary')), wait);
+  assert.equal(await summary.getText(), "3 deliveries: 2 meet the spec, 1 doesn't");
+  assert.deepEqual(await driver.findElements(By.id('batch-problem')), []);
+  const rows = [];
+  for (const row of await driver.findElements(By.css('#batch-items tbody tr'))) {
+    const cells = await row.findElements(By.css('td'));
+    rows.push(`${await cells[0].getText()}|${(await cells[1].getText()).split('\n')[0]}`);
+  }
+  assert.deepEqual(rows, ['Harbour|Meets the spec', "Lighthouse|Doesn't meet the spec", 'Quay|Meets the spec']);
+  await win.grabScreen('studio-batch.png');
+
+  batchFolder = await textOf('batch-out-dir');
+  assert.equal(path.dirname(batchFolder), reports);
+  assert.match(path.basename(batchFolder), /^Batch \d{4}-\d\d-\d\d \d\d\.\d\d$/);
+  const files = fs.readdirSync(batchFolder);
+  for (const f of ['Batch summary.html', 'Batch summary.pdf', 'Batch summary.csv', '.zelv-batch.json',
+    'Harbour - delivery report.csv', 'Lighthouse - reply to sender.txt']) {
+    assert.ok(files.includes(f), `${f} in ${files.join(', ')}`);
+  }
+  const csv = fs.readFileSync(path.join(batchFolder, 'Batch summary.csv'), 'utf8').trim().split('\n');
+  assert.equal(csv.length, 4);
+  assert.ok(csv[0].endsWith(',Receipt'), csv[0]);
+  // The deliveries were only read.
+  assert.deepEqual(fs.readdirSync(path.join(incoming, 'Harbour')), ['Mix.wav']);
+});
+
+test('the audit view lists the run newest first, by folder, and saves it as CSV', async () => {
+  const { driver, call } = win;
+  assert.ok(batchFolder, 'the batch ran');
+  await driver.findElement(By.css('button[data-screen="audit"]')).click();
+  const first = await driver.wait(until.elementLocated(By.css('#audit-entries li:first-child')), wait);
+  assert.equal(await first.getAttribute('data-action'), 'batchCheck');
+  assert.match(await first.getText(), /3 deliveries checked against Masters at 48k \(revision 1\): 2 passed, 1 failed, 0 couldn't be checked/);
+
+  await driver.findElement(By.css('#audit-kind option[value="changed"]')).click();
+  await driver.wait(until.elementLocated(By.id('audit-empty')), wait);
+  await driver.findElement(By.css('#audit-kind option[value="checks"]')).click();
+  await driver.wait(until.elementLocated(By.css('#audit-entries li')), wait);
+
+  await call('zelv_test_answer_dialog', { answer: batchFolder });
+  await click('audit-folder');
+  await driver.wait(async () => (await textOf('audit-folder-path')) === batchFolder, wait);
+  await driver.wait(async () => {
+    const items = await driver.findElements(By.css('#audit-entries li'));
+    return items.length === 1;
+  }, wait);
+  await win.grabScreen('studio-audit.png');
+
+  const target = path.join(home, 'Trail.csv');
+  await call('zelv_test_answer_dialog', { answer: target });
+  await click('audit-csv');
+  assert.equal(await textOf('audit-saved'), `Saved 1 entry to ${target}`);
+  const lines = fs.readFileSync(target, 'utf8').trim().split('\n');
+  assert.equal(lines[0], 'When,Action,Folder,What happened,Files,Output,By,Recorded in,Details');
+  assert.equal(lines.length, 2);
+  assert.match(lines[1], /Batch checked/);
+});

@@ -1,0 +1,60 @@
+// The studio profile in use on this computer, kept in the web view's local storage, and the small
+// texts the studio screens share. Everything from files is inserted as text by the screens.
+
+const key = 'zelv.studioProfile';
+
+// The profile in use, or null.
+export function profileInUse() {
+  try {
+    const saved = JSON.parse(localStorage.getItem(key) ?? 'null');
+    return saved && typeof saved === 'object' ? saved : null;
+  } catch {
+    return null;
+  }
+}
+
+export function setProfileInUse(profile) {
+  try {
+    localStorage.setItem(key, JSON.stringify(profile));
+  } catch {
+    // Storage full or unavailable: the profile holds for this session only.
+  }
+}
+
+// The branding of the profile in use, or null for the program's own.
+export const brandingInUse = () => profileInUse()?.branding ?? null;
+
+// The user's offset from UTC in minutes, east positive, as the documents take it.
+export const offsetMins = () => -new Date().getTimezoneOffset();
+
+export const outcomeWords = { passed: 'Meets the spec', failed: "Doesn't meet the spec", error: "Couldn't be checked" };
+export const intakeWords = {
+  accepted: 'Accepted on the receipt',
+  checkByHand: 'Check by hand',
+  replyDrafted: 'Reply drafted',
+  noReceipt: 'No receipt',
+};
+
+// The batch summary's sentence, as the summary documents word it.
+export function batchSentence(result) {
+  const n = result.items.length;
+  const { passed: p, failed: f, errors: e } = result;
+  let s = `${n} deliver${n === 1 ? 'y' : 'ies'}: ${p} meet${p === 1 ? 's' : ''} the spec, ${f} ${f === 1 ? 'does' : 'do'}n't`;
+  if (e) s += `, ${e} couldn't be checked`;
+  const k = result.items.filter((i) => i.counts.notChecked).length;
+  if (k) s += `; ${k} ha${k === 1 ? 's' : 've'} rules Zelv couldn't measure (not a pass: check those by hand)`;
+  const count = (o) => result.items.filter((i) => i.intake?.outcome === o).length;
+  const clauses = [];
+  const a = count('accepted');
+  if (a) clauses.push(`${a} accepted on ${a === 1 ? 'its' : 'their'} receipt`);
+  if (count('checkByHand')) clauses.push(`${count('checkByHand')} to check by hand`);
+  if (count('replyDrafted')) clauses.push(`${count('replyDrafted')} with a reply drafted`);
+  if (clauses.length) s += `. Receipts: ${clauses.join(', ')}`;
+  if (result.stopped) s += '. Stopped before the end';
+  return s;
+}
+
+// "3 passed · 1 failed · 2 warnings · 0 not measured"
+export function countsLine(c) {
+  return `${c.pass} passed · ${c.fail} failed · ${c.warn + c.failWarningOnly} warnings · ${c.notChecked} not measured`;
+}

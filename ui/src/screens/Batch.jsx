@@ -1,0 +1,135 @@
+// "Check many deliveries": delivery folders added one by one or every folder inside a parent,
+// checked against one spec into a new batch folder of the chosen reports folder, with progress,
+// Stop, one row per delivery and the summary sentence. Everything from files is inserted as text.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { channel, chooseFolder, invoke } from '../bridge.js';
+import { FormatChoice, ReplyChoice, SpecChoice } from '../parts/spec-choice.jsx';
+import { batchSentence, brandingInUse, countsLine, intakeWords, offsetMins, outcomeWords } from '../parts/studio.js';
+
+const nameOf = (p) => p.split('/').filter(Boolean).pop() ?? p;
+
+function Row({ item }) {
+  return (
+    <tr class={`batch-item ${item.outcome}`}>
+      <td>{item.name}</td>
+      <td class="outcome">{outcomeWords[item.outcome] ?? item.outcome}{item.error && <div class="muted">{item.error}</div>}</td>
+      <td>{countsLine(item.counts)}</td>
+      <td>{item.intake ? `${intakeWords[item.intake.outcome]}: ${item.intake.headline}` : ''}</td>
+    </tr>
+  );
+}
+
+export function Batch() {
+  const [folders, setFolders] = useState([]);
+  const [output, setOutput] = useState(null);
+  const [spec, setSpec] = useState(null);
+  const [formats, setFormats] = useState({ html: true, pdf: true, csv: false });
+  const [reply, setReply] = useState({ to: 'composer', theirName: '', yourName: '' });
+  const [running, setRunning] = useState(false);
+  const [current, setCurrent] = useState(null);
+  const [items, setItems] = useState([]);
+  const [result, setResult] = useState(null);
+  const [problem, setProblem] = useState(null);
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => { alive.current = false; };
+  }, []);
+  const fail = (sentence) => alive.current && setProblem(String(sentence));
+  const add = (paths) => setFolders((list) => [...list, ...paths.filter((p) => !list.includes(p))]);
+
+  const addOne = async () => {
+    setProblem(null);
+    try {
+      const chosen = await chooseFolder('Add a delivery folder');
+      if (chosen) add([chosen]);
+    } catch (sentence) { fail(sentence); }
+  };
+  const addParent = async () => {
+    setProblem(null);
+    try {
+      const parent = await chooseFolder('Add every delivery inside a folder');
+      if (parent) add(await invoke('batch_list', { parent }));
+    } catch (sentence) { fail(sentence); }
+  };
+  const chooseOutput = async () => {
+    setProblem(null);
+    try {
+      const chosen = await chooseFolder('Choose the reports folder');
+      if (chosen) setOutput(chosen);
+    } catch (sentence) { fail(sentence); }
+  };
+  const run = async () => {
+    setProblem(null);
+    setResult(null);
+    setItems([]);
+    setCurrent(null);
+    setRunning(true);
+    const events = channel((m) => {
+      if (!alive.current) return;
+      if (m.type === 'delivery') setCurrent(m);
+      if (m.type === 'done') setItems((list) => [...list, m.item]);
+    });
+    try {
+      const options = { spec, output, branding: brandingInUse(), formats, offsetMins: offsetMins(), reply };
+      const answer = await invoke('batch_run', { folders, options, onEvent: events });
+      if (alive.current) setResult(answer);
+    } catch (sentence) {
+      fail(sentence);
+    } finally {
+      events.close();
+      if (alive.current) setRunning(false);
+    }
+  };
+  const stop = () => invoke('batch_cancel').catch(fail);
+  const shown = result ? result.items : items;
+
+  return (
+    <div class="batch" id="batch">
+      <div class="chooser">
+        <button type="button" id="batch-add-one" disabled={running} onClick={addOne}>Add a delivery folder…</button>{' '}
+        <button type="button" id="batch-add-parent" disabled={running} onClick={addParent}>Add every folder inside…</button>{' '}
+        <button type="button" id="batch-clear" disabled={running || !folders.length} onClick={() => setFolders([])}>Clear</button>
+      </div>
+      <ul class="batch-folders" id="batch-folders">
+        {folders.map((f) => <li key={f} title={f}>{nameOf(f)}</li>)}
+      </ul>
+      <div class="chooser">
+        <button type="button" id="batch-output" disabled={running} onClick={chooseOutput}>Choose the reports folder…</button>
+        <span class="chosen" id="batch-output-path">{output ?? 'No reports folder chosen'}</span>
+      </div>
+      <SpecChoice idPrefix="batch" spec={spec} onSpec={setSpec} disabled={running} onProblem={fail} />
+      <FormatChoice idPrefix="batch" formats={formats} onFormats={setFormats} disabled={running} />
+      <ReplyChoice idPrefix="batch" reply={reply} onReply={setReply} disabled={running} />
+      <button type="button" class="primary" id="batch-run" disabled={running || !folders.length || !output || !spec}
+        onClick={run}>
+        Check the deliveries
+      </button>
+      {running && (
+        <div class="progress" id="batch-progress">
+          <span class="progress-line">
+            {current ? `Checking ${current.name} (${current.index + 1} of ${current.total})` : 'Starting…'}
+          </span>
+          <progress max="1" value={current ? current.index / current.total : 0} />
+          <button type="button" id="batch-stop" onClick={stop}>Stop</button>
+        </div>
+      )}
+      {problem && <p class="problem" id="batch-problem">{problem}</p>}
+      {result && <h2 id="batch-summary" class={result.failed + result.errors ? 'failed' : 'passed'}>{batchSentence(result)}</h2>}
+      {shown.length > 0 && (
+        <table id="batch-items">
+          <thead><tr><th>Delivery</th><th>Result</th><th>Counts</th><th>Receipt</th></tr></thead>
+          <tbody>{shown.map((item, i) => <Row key={i} item={item} />)}</tbody>
+        </table>
+      )}
+      {result && (
+        <div class="chooser">
+          <button type="button" id="batch-open" onClick={() => invoke('reveal', { path: result.outDir }).catch(fail)}>
+            Open the batch folder
+          </button>
+          <span class="chosen" id="batch-out-dir">{result.outDir}</span>
+        </div>
+      )}
+    </div>
+  );
+}
