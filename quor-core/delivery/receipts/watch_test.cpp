@@ -216,6 +216,20 @@ TEST(WatchTick, ReportNamesStayApartInTheDayFolder) {
   EXPECT_NE(reports[0], reports[1]);
 }
 
+TEST(WatchTick, ADeliveryIsCheckedAtThePathTheListingGave) {
+  Watch w;
+  w.options.include_existing = true;
+  w.options.settle_secs = 0;
+  const std::string latin1 = "Caf\xe9";  // a name that is not UTF-8
+  w.add(latin1, 600);
+  auto t = w.pass();
+  ASSERT_TRUE(t) << t.error().display();
+  ASSERT_EQ(t->checked.size(), 1u);
+  EXPECT_EQ(t->checked[0].folder, w.root / latin1);
+  EXPECT_EQ(t->checked[0].outcome, BatchOutcome::Passed);
+  EXPECT_EQ(t->checked[0].name, "Caf\uFFFD");
+}
+
 TEST(WatchTick, OldLogHeaderGetsTheReceiptColumnAndKeepsItsLines) {
   Watch w;
   w.options.include_existing = true;
