@@ -133,3 +133,62 @@ test('the audit view lists the run newest first, by folder, and saves it as CSV'
   assert.equal(lines.length, 2);
   assert.match(lines[1], /Batch checked/);
 });
+
+test('a watch folder checks the delivery already there when asked to, then stops', async () => {
+  const { driver, call } = win;
+  const watched = path.join(home, 'Watched');
+  fs.mkdirSync(path.join(watched, 'Ferry'), { recursive: true });
+  const wav = path.join(watched, 'Ferry', 'Mix.wav');
+  sox('-n', '-r', '48000', '-b', '24', '-c', '2', wav, 'synth', '1', 'sine', '440', 'vol', '0.1');
+  const old = new Date(Date.now() - 10 * 60 * 1000);
+  fs.utimesSync(wav, old, old);
+  const reports = path.join(home, 'Watch reports');
+  fs.mkdirSync(reports);
+
+  await driver.findElement(By.css('button[data-screen="watch"]')).click();
+  await call('zelv_test_answer_dialog', { answer: watched });
+  await click('watch-root');
+  await driver.wait(async () => (await textOf('watch-root-path')) === watched, wait);
+  await call('zelv_test_answer_dialog', { answer: reports });
+  await click('watch-output');
+  await driver.wait(async () => (await textOf('watch-output-path')) === reports, wait);
+  await driver.wait(async () => (await driver.findElements(By.id('watch-spec-name'))).length === 1, wait);
+  await click('watch-existing');
+  await click('watch-start');
+  const checked = await driver.wait(until.elementLocated(By.css('#watch-checked li')), wait);
+  assert.match(await checked.getText(), /^Ferry · /);
+  await driver.wait(until.elementLocated(By.id('watch-last')), wait);
+  assert.ok(fs.existsSync(path.join(reports, 'Watch log.csv')));
+  assert.ok(fs.existsSync(path.join(reports, '.zelv-watch.json')));
+  await click('watch-stop');
+  await driver.wait(until.elementLocated(By.id('watch-start')), wait);
+});
+
+test('a studio profile is opened, checked, used and saved under its own extension', async () => {
+  const { driver, call } = win;
+  const file = path.join(home, 'North.zelvprofile');
+  const written = await call('profile_save', {
+    path: file,
+    profile: { zelvprofile: 1, name: 'North', revision: 2, lexicon: [{ term: 'tabla', group: 'drums' }] },
+  });
+  assert.equal(written, file);
+
+  await driver.findElement(By.css('button[data-screen="profile"]')).click();
+  await call('zelv_test_answer_dialog', { answer: file });
+  await click('profile-open');
+  assert.equal(await textOf('profile-name'), 'North (revision 2)');
+  const summary = [];
+  for (const li of await driver.findElements(By.css('#profile-summary li'))) summary.push(await li.getText());
+  assert.deepEqual(summary, ['Naming: numbered tracks, a folder per group when tidying', '1 naming term']);
+  assert.deepEqual(await driver.findElements(By.id('profile-problems')), []);
+  await click('profile-use');
+  assert.equal(await textOf('profile-line'), 'Using "North" (revision 2) on this computer.');
+
+  await call('zelv_test_answer_dialog', { answer: path.join(home, 'Shared.json') });
+  await click('profile-save');
+  assert.equal(await textOf('profile-line'), "Saved as Shared.zelvprofile (revision 3). Share it with the studio's other computers.");
+  const saved = JSON.parse(fs.readFileSync(path.join(home, 'Shared.zelvprofile'), 'utf8'));
+  assert.equal(saved.name, 'North');
+  assert.equal(saved.revision, 3);
+  await win.grabScreen('studio-profile.png');
+});
