@@ -174,8 +174,11 @@ Result<WatchTick> tick(const WatchOptions& options, const BatchEvents& events,
 
   WatchState state;
   bool fresh = true;
-  if (auto loaded = load_state(options.output); loaded && loaded->root == options.root) {
-    state = std::move(*loaded);
+  // What the file held, to leave it untouched by a look that learnt nothing: a reports folder on a
+  // synced drive is not rewritten every half minute.
+  std::optional<WatchState> before = load_state(options.output);
+  if (before && before->root == options.root) {
+    state = *before;
     fresh = false;
   } else {
     state = WatchState{1, options.root, {}};
@@ -243,7 +246,7 @@ Result<WatchTick> tick(const WatchOptions& options, const BatchEvents& events,
     if (events.done) events.done(i, **item);
     result.checked.push_back(std::move(**item));
   }
-  QUOR_TRY_VOID(save_watch_state(options.output, state));
+  if (!before || *before != state) QUOR_TRY_VOID(save_watch_state(options.output, state));
   return result;
 }
 

@@ -165,9 +165,16 @@ TEST(WatchTick, FirstTickMarksExistingDeliveriesAsHandled) {
   ASSERT_EQ(t->checked.size(), 1u);
   EXPECT_EQ(t->checked[0].outcome, BatchOutcome::Passed);
   EXPECT_EQ(t->checked[0].folder, w.root / "D");
+  // A look that learns nothing leaves the state file as it was (a rewrite would be a new file).
+  auto inode = [&] {
+    struct stat st {};
+    return ::stat((w.out / std::string(kStateName)).c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const auto state_file = inode();
   t = w.pass();
   ASSERT_TRUE(t);
   EXPECT_TRUE(t->checked.empty());
+  EXPECT_EQ(inode(), state_file);
   const std::string log = slurp(w.out / std::string(kLogName));
   EXPECT_TRUE(log.starts_with(csv_header())) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
