@@ -81,6 +81,12 @@ Result<std::optional<BatchItem>> check_delivery(const fs::path& folder, const fs
   return std::optional<BatchItem>(std::move(item));
 }
 
+std::string file_stamp(std::int64_t unix_secs, std::int32_t offset_mins) {
+  std::string stamp = brand::date_time_iso(unix_secs, offset_mins);
+  std::ranges::replace(stamp, ':', '.');
+  return stamp;
+}
+
 Result<fs::path> create_numbered_dir(const fs::path& parent, const std::string& name) {
   fs::path path = parent / name;
   for (std::uint32_t n = 2;; ++n) {
@@ -114,9 +120,8 @@ Result<BatchResult> run(const std::vector<fs::path>& folders, const BatchOptions
   result.spec_name = options.spec.name;
   result.spec_revision = options.spec.revision;
   result.started_unix = static_cast<std::int64_t>(brand::now_unix());
-  std::string stamp = brand::date_time_iso(result.started_unix, options.offset_mins);
-  std::ranges::replace(stamp, ':', '.');
-  QUOR_TRY(result.out_dir, create_numbered_dir(options.output, "Batch " + stamp));
+  QUOR_TRY(result.out_dir, create_numbered_dir(options.output, "Batch " + file_stamp(result.started_unix,
+                                                                                     options.offset_mins)));
 
   const DeliveryJob job{options.spec,  branding, options.formats, options.offset_mins,
                         options.reply, cancel,   events.check};

@@ -54,6 +54,10 @@ struct DeliveryJob {
                                                               const std::string& label,
                                                               const DeliveryJob& job);
 
+// The local date and time for a file name, hours and minutes joined by a full stop:
+// "2025-03-07 10.05". Batch folders and watch reports are named from it.
+[[nodiscard]] std::string file_stamp(std::int64_t unix_secs, std::int32_t offset_mins);
+
 // Makes "{name}" inside `parent`, or "{name} 2", "{name} 3", ... when taken, exclusively: two runs
 // started in the same minute never share a folder. Errors: Io at the last name tried.
 [[nodiscard]] Result<std::filesystem::path> create_numbered_dir(const std::filesystem::path& parent,

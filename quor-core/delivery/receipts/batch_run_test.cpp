@@ -124,15 +124,18 @@ TEST(BatchRun, ChecksEachDeliveryAndWritesTheSummaries) {
   EXPECT_EQ(back->summary, r->summary);
 }
 
+TEST(BatchRun, FolderNameIsTheLocalMinute) {
+  EXPECT_EQ("Batch " + file_stamp(1'741'338'300, 60), "Batch 2025-03-07 10.05");  // 09:05 UTC
+  EXPECT_EQ(file_stamp(0, -60), "1969-12-31 23.00");
+}
+
 TEST(BatchRun, ABatchFolderOfTheSameMinuteIsNeverShared) {
   Fixture f;
   delivery(f.dir / "A", 48000);
   const auto now = static_cast<std::int64_t>(brand::now_unix());
   std::vector<std::string> taken;
   for (std::int64_t t : {now, now + 60}) {
-    std::string stamp = brand::date_time_iso(t, 60);
-    std::ranges::replace(stamp, ':', '.');
-    taken.push_back("Batch " + stamp);
+    taken.push_back("Batch " + file_stamp(t, 60));
     fs::create_directories(f.out / taken.back());
   }
   f.options.offset_mins = 60;

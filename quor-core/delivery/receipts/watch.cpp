@@ -204,8 +204,7 @@ Result<WatchTick> tick(const WatchOptions& options, const BatchEvents& events,
   const brand::Branding branding = options.branding.value_or(brand::Branding{});
   const fs::path log_path = options.output / kLogName;
   const fs::path day = options.output / brand::date_iso(now, options.offset_mins);
-  std::string stamp = brand::date_time_iso(now, options.offset_mins);
-  std::ranges::replace(stamp, ':', '.');
+  const std::string stamp = file_stamp(now, options.offset_mins);
   const DeliveryJob job{options.spec,  branding, options.formats, options.offset_mins,
                         options.reply, cancel,   events.check};
 
