@@ -50,11 +50,11 @@ export function ReplyChoice({ idPrefix, reply, onReply, disabled }) {
   return (
     <div class="chooser">
       <label>
-        Replies go to the{' '}
+        Replies go to{' '}
         <select id={`${idPrefix}-reply-to`} disabled={disabled} value={reply.to}
           onChange={(e) => onReply({ ...reply, to: e.currentTarget.value })}>
-          <option value="composer">composer</option>
-          <option value="client">client</option>
+          <option value="composer">a composer</option>
+          <option value="client">a client</option>
         </select>
       </label>{' '}
       <label>
