@@ -30,6 +30,14 @@ std::expected<void, std::string> check_output(fs::path& output) {
   return {};
 }
 
+// An item as the interface is told it: a delivery folder whose name is not UTF-8 (a watch folder
+// lists what it finds) is shown with U+FFFD in place of the bad bytes, so the answer can be
+// written at all.
+batch::BatchItem shown(batch::BatchItem item) {
+  item.folder = quor_core::text::lossy_utf8(item.folder.native());
+  return item;
+}
+
 // The engine's progress as the interface's messages on the call's channel.
 batch::BatchEvents events_on(const Channel& channel) {
   return batch::BatchEvents{
@@ -39,7 +47,8 @@ batch::BatchEvents events_on(const Channel& channel) {
       },
       [channel](const quor_core::delivery::CheckProgress& p) { send_check_progress(channel, p); },
       [channel](std::uint64_t index, const batch::BatchItem& item) {
-        (void)delivery::send_check_event(channel, delivery::BatchEvent{delivery::DeliveryDone{index, item}});
+        (void)delivery::send_check_event(channel,
+                                         delivery::BatchEvent{delivery::DeliveryDone{index, shown(item)}});
       }};
 }
 
@@ -93,9 +102,11 @@ Answer watch_tick(Call& call) {
   const std::string spec_label = fmt::format("{} (revision {})", options.spec.name, options.spec.revision);
   auto result = batch::tick(options, events_on(events), WATCH_CANCEL);
   if (!result) return error_answer(result.error());
-  for (const auto& item : result->checked)
+  for (auto& item : result->checked) {
     note(call.app(), quor_core::audit::Action::WatchCheck, item.folder,
          fmt::format("{} against {}: {}", item.name, spec_label, item.verdict), item.files, options.output);
+    item = shown(std::move(item));
+  }
   return json_answer(*result);
 }
 

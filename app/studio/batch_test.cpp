@@ -89,6 +89,7 @@ TEST_F(StudioBatch, ListRunAndAuditEntry) {
 
 TEST_F(StudioBatch, WatchTickChecksWhatSettledAndNotesIt) {
   delivery(dir / "Watch" / "Old", 48000);
+  delivery(dir / "Watch" / "Caf\xe9", 48000);  // a name that is not UTF-8 still gets an answer
   const std::string args = [&] {
     std::string o = options(reports);
     o.pop_back();
@@ -99,21 +100,22 @@ TEST_F(StudioBatch, WatchTickChecksWhatSettledAndNotesIt) {
   ASSERT_EQ(ticked.status, 0) << ticked.err;
   auto result = json::read_text<quor_core::delivery::batch::WatchTick>(ticked.out);
   ASSERT_TRUE(result) << ticked.out;
-  ASSERT_EQ(result->checked.size(), 1u);
-  EXPECT_EQ(result->deliveries, 1u);
-  EXPECT_TRUE(ticked.out.ends_with(R"("waiting":[],"deliveries":1,"stopped":false})"
+  ASSERT_EQ(result->checked.size(), 2u);
+  EXPECT_EQ(result->checked[0].folder, dir / "Watch" / "Caf\uFFFD");
+  EXPECT_EQ(result->deliveries, 2u);
+  EXPECT_TRUE(ticked.out.ends_with(R"("waiting":[],"deliveries":2,"stopped":false})"
                                    "\n"))
       << ticked.out;
   const auto entries = audit();
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].action, audit::Action::WatchCheck);
-  EXPECT_EQ(entries[0].summary, "Old against Podcast (revision 2): " + result->checked[0].verdict);
-  EXPECT_EQ(entries[0].output, reports.native());
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].action, audit::Action::WatchCheck);
+  EXPECT_EQ(entries[1].summary, "Old against Podcast (revision 2): " + result->checked[1].verdict);
+  EXPECT_EQ(entries[1].output, reports.native());
 
   auto again = run("watch_tick", args);
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_TRUE(again.out.starts_with(R"({"checked":[],)")) << again.out;
-  EXPECT_EQ(audit().size(), 1u);
+  EXPECT_EQ(audit().size(), 2u);
 }
 
 }  // namespace
