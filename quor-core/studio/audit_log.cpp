@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
+#include <limits>
 #include <string>
 #include <system_error>
 
+#include "quor-core/base/files.hpp"
 #include "quor-core/base/text.hpp"
 
 namespace quor_core::audit {
@@ -49,19 +49,18 @@ std::vector<AuditEntry> read_log_bytes(std::string_view bytes) {
     const std::string_view line = bytes.substr(0, end);
     bytes = end == std::string_view::npos ? std::string_view() : bytes.substr(end + 1);
     // A torn or damaged line costs only itself, never the lines around it.
+    // A blank line, Unicode white space included, reads as no entry below.
     if (!text::is_valid_utf8(line)) continue;
-    if (text::trim_white_space(line).empty()) continue;
     for (AuditEntry& e : read_lines(line)) out.push_back(std::move(e));
   }
   return out;
 }
 
 std::vector<AuditEntry> read_log(const std::filesystem::path& log) {
-  std::ifstream in(log, std::ios::binary);
-  if (!in) return {};
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
-  return read_log_bytes(bytes);
+  // Our own file in the data folder: read whole in one go, however long the log has grown.
+  auto bytes = files::read_whole(log, std::numeric_limits<std::uint64_t>::max());
+  if (!bytes) return {};
+  return read_log_bytes(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
 }  // namespace quor_core::audit
