@@ -12,6 +12,7 @@
 
 #include "app/release/answers.hpp"
 #include "app/release/update_commands.hpp"
+#include "quor-core/analysis/beats.hpp"
 #include "quor-core/base/platform.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
@@ -34,10 +35,6 @@ std::string setting_failure(const quor_core::QuorError& error) {
       error.kind() == quor_core::error::ErrorKind::Io ? plain_io(error.io_source()) : error.display();
   return fmt::format("Couldn't save the setting: {}", why);
 }
-
-// The state word of the beat model, which is not in this build yet; the sound tagger and the music
-// model give their own.
-constexpr std::string_view kBeatsStatus = "missing";
 
 // Runs the opener with an argument list, nothing on its standard streams, and waits for it.
 bool run_and_wait(const quor_core::platform::Launch& launch) {
@@ -104,7 +101,7 @@ std::string problem_mail_link(const ReleaseSettings& settings, std::string_view 
   const std::string version = quor_core::platform::system_version() ? system_text() : "linux";
   body += fmt::format("Zelv Audio {} \u00b7 {} {} ({})\n", version_label(), "linux", version, architecture());
   body += fmt::format("Models: sound tagger {}, beat model {}, music model {}\n", quor_core::tagger::status(),
-                      kBeatsStatus, quor_core::music_model::status());
+                      quor_core::beats::status(), quor_core::music_model::status());
   body += reports::scrub_lines(details, 1500);
   return fmt::format("mailto:{}?subject={}&body={}", settings.support_email, percent_encode(subject),
                      percent_encode(body));

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <mutex>
 #include <numbers>
+#include <string_view>
 #include <utility>
 
+#include "quor-core/analysis/beats.hpp"
 #include "quor-core/analysis/key.hpp"
 #include "quor-core/analysis/tempo.hpp"
+#include "quor-core/base/numbers.hpp"
 
 namespace quor_core::features {
 namespace {
@@ -17,6 +21,40 @@ constexpr std::size_t kMaxEnvelope = 48000;  // 480 s of 10 ms steps
 constexpr std::size_t kMaxSpectralFrames = 5000;
 constexpr std::size_t kMaxOnsetBytes = 3000;
 constexpr std::uint8_t kNoBand = 255;
+constexpr std::size_t kBeatFeedLimit = 2646000;  // 120 s at 22,050 Hz
+constexpr std::size_t kLoopFeed = 529200;        // 24 s at 22,050 Hz
+constexpr std::size_t kBeatWindowSeconds = 29;
+constexpr float kGuessFloor = 0.12F;
+
+std::mutex& tagging_mutex() {
+  static std::mutex m;
+  return m;
+}
+Tagging& registered_tagging() {
+  static Tagging t;
+  return t;
+}
+
+std::string_view display_name(lexicon::Group g) {
+  switch (g) {
+    case lexicon::Group::Drums: return "Drums";
+    case lexicon::Group::Bass: return "Bass";
+    case lexicon::Group::Guitars: return "Guitars";
+    case lexicon::Group::Keys: return "Keys";
+    case lexicon::Group::Synths: return "Synths";
+    case lexicon::Group::StringsBrass: return "Strings and Brass";
+    case lexicon::Group::Vocals: return "Vocals";
+    case lexicon::Group::Fx:
+    case lexicon::Group::Reference:
+    case lexicon::Group::Unknown: break;
+  }
+  return "FX";
+}
+
+// The tagger outputs the ear strip keeps, in its order.
+constexpr std::array<std::size_t, 40> kEarOutputs{
+    0,   27,  36,  62,  63,  65,  92,  137, 142, 158, 161, 162, 163, 164, 165, 166, 167, 168, 169, 170,
+    171, 172, 173, 174, 175, 176, 177, 183, 407, 408, 426, 436, 459, 467, 481, 494, 504, 511, 513, 520};
 
 float clamp_byte(double v) { return static_cast<float>(std::clamp(std::round(v), 0.0, 255.0)); }
 
@@ -31,7 +69,8 @@ FeatureAccumulator::FeatureAccumulator(std::uint32_t sample_rate, BeatMode mode)
       plan_(fft::fft_plan_cache(kFft, false)),
       window_(kFft),
       buffer_(kFft),
-      chroma_(std::in_place, sample_rate) {
+      chroma_(std::in_place, sample_rate),
+      analyser_(std::in_place, sample_rate) {
   for (std::size_t i = 0; i < kFft; ++i)
     window_[i] =
         static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / kFft));
@@ -47,11 +86,55 @@ FeatureAccumulator::FeatureAccumulator(std::uint32_t sample_rate, BeatMode mode)
 }
 
 FeatureAccumulator FeatureAccumulator::with_beats(std::uint32_t sample_rate, BeatMode mode) {
-  // No beat model ships yet, so no beat feed is kept whatever the mode.
-  return FeatureAccumulator(sample_rate, mode);
+  FeatureAccumulator acc(sample_rate, mode);
+  if (mode != BeatMode::Off && beats::model() != nullptr) {
+    acc.beat_feed_.emplace();
+    if (sample_rate != beats::kFeedRate)
+      acc.resampler_.emplace(std::max<std::uint32_t>(sample_rate, 1),
+                             static_cast<std::uint32_t>(beats::kFeedRate), 1);
+  }
+  return acc;
+}
+
+void set_tagging(Tagging tagging) {
+  std::lock_guard lock(tagging_mutex());
+  registered_tagging() = std::move(tagging);
+}
+
+std::vector<std::uint8_t> beat_bytes(std::span<const float> logits) {
+  std::vector<std::uint8_t> out(logits.size());
+  for (std::size_t i = 0; i < logits.size(); ++i) {
+    const double p = 255.0 / (1.0 + std::exp(-static_cast<double>(logits[i])));
+    out[i] = static_cast<std::uint8_t>(std::clamp(numbers::round_half_away(p), 0.0, 255.0));
+  }
+  return out;
+}
+
+void from_scores(std::span<const float> scores, const Tagging& tagging, SoundFeatures& out) {
+  if (scores.size() >= 283) {
+    for (std::size_t i = 276; i <= 282; ++i)
+      out.mood_cues.push_back(
+          static_cast<float>(numbers::round_half_away(static_cast<double>(scores[i]) * 10000.0) / 10000.0));
+  }
+  if (tagging.strongest) {
+    for (auto& [label, score] : tagging.strongest(scores, 5)) {
+      out.heard.push_back(
+          Heard{std::move(label),
+                static_cast<float>(numbers::round_half_away(static_cast<double>(score) * 100.0) / 100.0)});
+      if (out.heard.size() == 5) break;
+    }
+  }
+  if (scores.size() >= 521) {
+    out.ear.reserve(kEarOutputs.size());
+    for (std::size_t i : kEarOutputs) {
+      const double v = std::sqrt(std::clamp(static_cast<double>(scores[i]), 0.0, 1.0)) * 255.0;
+      out.ear.push_back(static_cast<std::uint8_t>(std::clamp(numbers::round_half_away(v), 0.0, 255.0)));
+    }
+  }
 }
 
 void FeatureAccumulator::push_interleaved(std::span<const float> samples, std::size_t channels) {
+  analyser_->push_interleaved(samples, channels);
   if (channels == 0) channels = 1;
   const std::size_t frames = samples.size() / channels;
   frames_ += frames;
@@ -66,6 +149,14 @@ void FeatureAccumulator::push_interleaved(std::span<const float> samples, std::s
     mono_[f] = sum * scale;
   }
   for (float x : mono_) push_mono(x);
+  // The limit is checked once a block, so the feed may pass it by a block; finishing cuts it.
+  if (beat_feed_ && beat_feed_->size() < kBeatFeedLimit) {
+    if (resampler_) {
+      resampler_->push(mono_, *beat_feed_);
+    } else {
+      beat_feed_->insert(beat_feed_->end(), mono_.begin(), mono_.end());
+    }
+  }
 }
 
 void FeatureAccumulator::push_mono(float x) {
@@ -146,7 +237,7 @@ void FeatureAccumulator::analyse_frame() {
   }
 }
 
-Finished FeatureAccumulator::finish_with_tags(std::size_t /*max_blocks*/) && {
+Finished FeatureAccumulator::finish_with_tags(std::size_t max_blocks) && {
   SoundFeatures out;
   SoundProfile& profile = out.profile;
 
@@ -224,12 +315,95 @@ Finished FeatureAccumulator::finish_with_tags(std::size_t /*max_blocks*/) && {
     out.onsets[j] = static_cast<std::uint8_t>(clamp_byte(static_cast<double>(top) * 25.0));
   }
 
+  // The analyser's descriptors, and its loudest blocks for the tagger.
+  analysis::Descriptors descriptors = std::move(*analyser_).finish();
+  analyser_.reset();
+  std::vector<analysis::LoudBlock> blocks = std::move(descriptors.loud_blocks);
+  descriptors.loud_blocks = {};
+  std::ranges::stable_sort(blocks, [](const analysis::LoudBlock& a, const analysis::LoudBlock& b) {
+    return std::strong_order(a.rms, b.rms) > 0;
+  });
+  if (blocks.size() > max_blocks) blocks.resize(max_blocks);
+
+  Tagging tagging;
+  {
+    std::lock_guard lock(tagging_mutex());
+    tagging = registered_tagging();
+  }
+  std::optional<std::vector<float>> scores;
+  if (!blocks.empty() && tagging.tag_blocks) scores = tagging.tag_blocks(blocks, sample_rate_);
+  blocks.clear();
+
+  bool clearly_named = false;
+  lexicon::Group named_group = lexicon::Group::Unknown;
+  if (tagging.classify) {
+    std::optional<std::span<const float>> given;
+    if (scores) given = std::span<const float>(*scores);
+    if (auto verdict = tagging.classify(descriptors, given)) {
+      if (!verdict->best_score || *verdict->best_score < kGuessFloor) {
+        out.reason = "Not clear enough to name; nearest is " + std::string(display_name(verdict->group));
+      } else {
+        out.reason = verdict->reason;
+        out.guess = classify::Classification{.group = verdict->group,
+                                             .instrument = std::nullopt,
+                                             .confidence = verdict->confidence,
+                                             .source = classify::LabelSource::Audio,
+                                             .matched = std::nullopt};
+        clearly_named = true;
+        named_group = verdict->group;
+      }
+    }
+  }
+
+  // Beats, when the mode allows them and the model is there.
+  const std::size_t steps = onset_envelope_.size();
+  const float seconds = static_cast<float>(steps) / 100.0F;
+  bool permitted = false;
+  bool runs = false;
+  switch (mode_) {
+    case BeatMode::Music:
+      permitted = true;
+      runs = steps >= 600;
+      break;
+    case BeatMode::DrumsOnly:
+      permitted = clearly_named && named_group == lexicon::Group::Drums;
+      runs = permitted && steps >= 600 && profile.punch_db >= 6.0F;
+      break;
+    case BeatMode::Off: break;
+    case BeatMode::Loop:
+      permitted = seconds >= 1.5F && seconds <= 60.0F;
+      runs = permitted;
+      break;
+  }
+  const beats::BeatModel* model = beat_feed_ ? beats::model() : nullptr;
+  if (runs && model != nullptr) {
+    std::vector<float> feed = std::move(*beat_feed_);
+    beat_feed_.reset();
+    if (feed.size() < kBeatFeedLimit && resampler_) resampler_->produce(feed, true);
+    if (feed.size() > kBeatFeedLimit) feed.resize(kBeatFeedLimit);
+    if (mode_ == BeatMode::Loop && !feed.empty() && feed.size() < kLoopFeed) {
+      const std::size_t once = feed.size();
+      while (feed.size() < kLoopFeed)
+        feed.insert(feed.end(), feed.begin(), feed.begin() + static_cast<std::ptrdiff_t>(once));
+    }
+    const beats::Stretch window = beats::liveliest(feed, kBeatWindowSeconds);
+    const auto mel = model->front_end().compute(window.samples);
+    if (auto curves = model->activations_for_mel(mel)) {
+      out.beats_from = static_cast<std::uint16_t>(window.start_seconds);
+      if (auto tempo = tempo_from_activations(curves->first)) out.tempo = tempo;
+      out.beats = beat_bytes(curves->first);
+    }
+  }
+
+  if (scores) from_scores(*scores, tagging, out);
+
   const double power = std::max(total_, 1e-12);
   profile.low = static_cast<float>(low_ / power);
   profile.voice = static_cast<float>(voice_ / power);
   profile.high = static_cast<float>(high_ / power);
   profile.centroid_hz = static_cast<float>(weighted_ / power);
-  return Finished{std::move(out), std::nullopt};
+  profile.width = descriptors.width;
+  return Finished{std::move(out), std::move(scores)};
 }
 
 }  // namespace quor_core::features

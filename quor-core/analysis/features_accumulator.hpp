@@ -1,33 +1,70 @@
 // The per-file feature accumulator: fed every decoded block of a file once, in file order, and
-// finished into the file's sound features. The one-pass file analysis drives it. It measures the
-// onset envelope and tempo, activity and punch, the spectral shares, centroid, flatness, tonality
-// and tone curve, and the chroma and key. What needs parts not built yet stays absent or empty,
-// never filled in: the stereo width (0, as for a stored profile without one), the instrument guess
-// and its reason, the tagger's labels, mood cues and ear strip, and the beat strip (no beat model).
+// finished into the file's sound features. The one-pass file analysis drives it. It owns the
+// per-file analyser (descriptors, stereo width, loud blocks) and the chroma accumulator, measures
+// the onset envelope and tempo, activity and punch, the spectral shares, centroid, flatness,
+// tonality and tone curve, and the chroma and key, and keeps a 22,050 Hz feed for the beat model
+// when there is one. The sound tagger and the instrument classifier live above this layer and are
+// reached through `set_tagging`; until something registers them the guess, its reason, the heard
+// labels, mood cues and ear strip stay absent or empty, never filled in.
 //
 //   auto acc = features::FeatureAccumulator::with_beats(48000, features::BeatMode::Music);
 //   acc.push_interleaved(block, 2);                // every block, any size
-//   auto [features, scores] = std::move(acc).finish_with_tags(3);   // features: none when unmeasured
+//   auto [features, scores] = std::move(acc).finish_with_tags(3);
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "quor-core/analysis/chroma.hpp"
+#include "quor-core/analysis/descriptors.hpp"
 #include "quor-core/audio/fft.hpp"
+#include "quor-core/audio/resample.hpp"
 #include "quor-core/model/features.hpp"
+#include "quor-core/model/lexicon.hpp"
+#include "quor-core/model/music_model.hpp"
 
 namespace quor_core::features {
 
 // Whether beat tracking may run when an accumulator is finished. One byte, handed through
 // unchanged by the callers that choose it.
 enum class BeatMode : std::uint8_t { Music, DrumsOnly, Off, Loop };
+
+// The instrument classifier's verdict on a sound, as the accumulator reads it.
+struct Verdict {
+  lexicon::Group group = lexicon::Group::Unknown;  // the best group
+  music_model::Confidence confidence = music_model::Confidence::Low;
+  std::string reason;               // one line for people
+  std::optional<float> best_score;  // none when no candidate was ranked
+};
+
+// The learned tagging above this layer, as the accumulator uses it. Each part may be left empty,
+// and then the accumulator takes that part's "nothing" path: no scores, no verdict, no labels.
+struct Tagging {
+  // The sound tagger's scores for loud blocks of mono samples at `rate`; none when the tagger is
+  // absent or scored nothing.
+  std::function<std::optional<std::vector<float>>(std::span<const analysis::LoudBlock> blocks,
+                                                  std::uint32_t rate)>
+      tag_blocks;
+  // The classifier's verdict from the descriptors and the scores when there are any; none only
+  // for silence.
+  std::function<std::optional<Verdict>(const analysis::Descriptors&, std::optional<std::span<const float>>)>
+      classify;
+  // Up to `n` (label, score) pairs, strongest first.
+  std::function<std::vector<std::pair<std::string, float>>(std::span<const float> scores, std::size_t n)>
+      strongest;
+};
+
+// Registers the tagging every later accumulator uses; called once at start-up by the layer that
+// has it. Accumulators already finishing keep what they had.
+void set_tagging(Tagging tagging);
 
 // What finishing gives: the record when the file was measured, and the sound tagger's class
 // scores when tagging ran.
@@ -93,6 +130,17 @@ class FeatureAccumulator {
   std::vector<std::pair<float, double>> frame_flatness_;  // (flatness, in-band power)
 
   std::optional<chroma::ChromaAccumulator> chroma_;
+  std::optional<analysis::Analyser> analyser_;
+
+  // Beat feed: mono at 22,050 Hz, kept only when beats may be tracked and a model is loaded.
+  std::optional<std::vector<float>> beat_feed_;
+  std::optional<resample::Resampler> resampler_;
 };
+
+// Bytes of a beat curve: 255 times the logit's probability, rounded (50 bytes a second).
+[[nodiscard]] std::vector<std::uint8_t> beat_bytes(std::span<const float> logits);
+
+// Mood cues, heard labels and the ear strip from the tagger's scores (`strongest` as registered).
+void from_scores(std::span<const float> scores, const Tagging& tagging, SoundFeatures& out);
 
 }  // namespace quor_core::features

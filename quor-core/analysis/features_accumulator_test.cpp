@@ -9,18 +9,27 @@
 
 #include <gtest/gtest.h>
 
+#include "quor-core/analysis/beats.hpp"
+#include "quor-core/testing/onnx_fixtures.hpp"
+#include "quor-core/testing/temp_dir.hpp"
+
 namespace quor_core::features {
 namespace {
 
-SoundFeatures measure(const std::vector<float>& samples, std::size_t channels, std::uint32_t rate,
-                      std::size_t block = 4000) {
-  auto acc = FeatureAccumulator::with_beats(rate, BeatMode::Music);
+Finished finish(const std::vector<float>& samples, std::size_t channels, std::uint32_t rate, BeatMode mode,
+                std::size_t max_blocks = 3, std::size_t block = 4000) {
+  auto acc = FeatureAccumulator::with_beats(rate, mode);
   for (std::size_t at = 0; at < samples.size(); at += block * channels)
     acc.push_interleaved(std::span(samples).subspan(at, std::min(block * channels, samples.size() - at)),
                          channels);
-  Finished done = std::move(acc).finish_with_tags(3);
+  return std::move(acc).finish_with_tags(max_blocks);
+}
+
+SoundFeatures measure(const std::vector<float>& samples, std::size_t channels, std::uint32_t rate,
+                      std::size_t block = 4000) {
+  Finished done = finish(samples, channels, rate, BeatMode::Music, 3, block);
   EXPECT_TRUE(done.features);
-  EXPECT_FALSE(done.scores);  // no tagger yet
+  EXPECT_FALSE(done.scores);  // no tagger registered
   return done.features.value_or(SoundFeatures{});
 }
 
@@ -39,17 +48,176 @@ std::vector<float> click_track(double bpm, double seconds, std::uint32_t rate) {
   return out;
 }
 
-TEST(FeatureAccumulator, PartsNotBuiltStayEmpty) {
+// Without a tagger, a classifier or a beat model, what they would give stays absent.
+TEST(FeatureAccumulator, WhatIsNotThereStaysEmpty) {
   const SoundFeatures f = measure(click_track(120, 8, 44100), 1, 44100);
-  EXPECT_EQ(f.profile.width, 0.0F);
+  EXPECT_EQ(f.profile.width, 0.0F);  // mono
   EXPECT_FALSE(f.guess);
   EXPECT_FALSE(f.reason);
   EXPECT_TRUE(f.heard.empty());
   EXPECT_TRUE(f.mood_cues.empty());
   EXPECT_TRUE(f.ear.empty());
-  EXPECT_TRUE(f.beats.empty());
-  EXPECT_EQ(f.beats_from, 0);
   EXPECT_FALSE(f.style);
+  if (beats::status() != onnx::kLoaded) {  // an earlier test in this process may have loaded one
+    EXPECT_TRUE(f.beats.empty());
+    EXPECT_EQ(f.beats_from, 0);
+    EXPECT_EQ(beats::status(), onnx::kCouldntLoad);
+  }
+}
+
+TEST(FeatureAccumulator, WidthComesFromTheAnalyser) {
+  std::vector<float> x;
+  for (float v : click_track(100, 3, 44100)) {
+    x.push_back(v);
+    x.push_back(0.0F);
+  }
+  EXPECT_FLOAT_EQ(measure(x, 2, 44100).profile.width, 1.0F);
+}
+
+// A stand-in tagger: 527 scores, score i = i / 1000 (so output 520 is 0.52), and a classifier
+// that names drums with the best score it is told.
+struct FakeTagging {
+  std::vector<std::size_t> block_sizes;
+  std::vector<float> block_rms;
+  float best = 0.9F;
+  std::size_t score_count = 527;
+  bool had_scores = false;
+
+  Tagging make() {
+    Tagging t;
+    t.tag_blocks = [this](std::span<const analysis::LoudBlock> blocks, std::uint32_t) {
+      for (const auto& b : blocks) {
+        block_sizes.push_back(b.samples.size());
+        block_rms.push_back(b.rms);
+      }
+      std::vector<float> scores(score_count);
+      for (std::size_t i = 0; i < scores.size(); ++i) scores[i] = static_cast<float>(i) / 1000.0F;
+      return std::optional(scores);
+    };
+    t.classify = [this](const analysis::Descriptors& d, std::optional<std::span<const float>> scores) {
+      had_scores = scores.has_value();
+      EXPECT_GT(d.transients, 0U);
+      return std::optional(Verdict{.group = lexicon::Group::Drums,
+                                   .confidence = music_model::Confidence::High,
+                                   .reason = "Sharp hits with a short decay",
+                                   .best_score = best});
+    };
+    t.strongest = [](std::span<const float> scores, std::size_t n) {
+      std::vector<std::pair<std::string, float>> out;
+      for (std::size_t k = 0; k < n && k < scores.size(); ++k)
+        out.emplace_back("label " + std::to_string(scores.size() - 1 - k), scores[scores.size() - 1 - k]);
+      return out;
+    };
+    return t;
+  }
+};
+
+TEST(FeatureAccumulator, TaggingFillsLabelsMoodsEarAndTheGuess) {
+  FakeTagging fake;
+  set_tagging(fake.make());
+  // 35 s: three full blocks and a 5 s one; the loudest come first.
+  auto x = click_track(120, 35, 8000);
+  for (std::size_t i = 10 * 8000; i < 20 * 8000; ++i) x[i] *= 0.5F;
+  const Finished done = finish(x, 1, 8000, BeatMode::Off, 2);
+  set_tagging({});
+  ASSERT_TRUE(done.features);
+  ASSERT_TRUE(done.scores);
+  EXPECT_EQ(done.scores->size(), 527U);
+  ASSERT_EQ(fake.block_rms.size(), 2U);  // the two loudest of what the keeper held
+  EXPECT_GE(fake.block_rms[0], fake.block_rms[1]);
+  EXPECT_TRUE(fake.had_scores);
+  const SoundFeatures& f = *done.features;
+  EXPECT_EQ(f.mood_cues, (std::vector<float>{0.276F, 0.277F, 0.278F, 0.279F, 0.28F, 0.281F, 0.282F}));
+  ASSERT_EQ(f.heard.size(), 5U);
+  EXPECT_EQ(f.heard[0].label, "label 526");
+  EXPECT_FLOAT_EQ(f.heard[0].score, 0.53F);
+  ASSERT_EQ(f.ear.size(), 40U);
+  EXPECT_EQ(f.ear[0], 0);     // score 0
+  EXPECT_EQ(f.ear[39], 184);  // √0.52 · 255 = 183.9
+  ASSERT_TRUE(f.guess);
+  EXPECT_EQ(f.guess->group, lexicon::Group::Drums);
+  EXPECT_EQ(f.guess->source, classify::LabelSource::Audio);
+  EXPECT_EQ(f.guess->confidence, music_model::Confidence::High);
+  EXPECT_FALSE(f.guess->instrument);
+  EXPECT_EQ(f.reason, "Sharp hits with a short decay");
+}
+
+TEST(FeatureAccumulator, WeakVerdictsAndShortScoreListsLeaveOutWhatTheyCannotGive) {
+  const auto x = click_track(120, 8, 8000);
+  const struct {
+    std::size_t scores;
+    float best;
+    std::size_t max_blocks;
+    bool moods, ear, scored;
+  } cases[] = {
+      {527, 0.11F, 3, true, true, true}, {282, 0.5F, 3, false, false, true},
+      {283, 0.5F, 3, true, false, true}, {520, 0.5F, 3, true, false, true},
+      {521, 0.5F, 3, true, true, true},  {527, 0.5F, 0, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.scores << " scores, best " << c.best << ", " << c.max_blocks << " blocks");
+    FakeTagging fake;
+    fake.score_count = c.scores;
+    fake.best = c.best;
+    set_tagging(fake.make());
+    const Finished done = finish(x, 1, 8000, BeatMode::Off, c.max_blocks);
+    set_tagging({});
+    const SoundFeatures& f = *done.features;
+    EXPECT_EQ(done.scores.has_value(), c.scored);
+    EXPECT_EQ(f.mood_cues.size(), c.moods ? 7U : 0U);
+    EXPECT_EQ(f.ear.size(), c.ear ? 40U : 0U);
+    EXPECT_EQ(f.heard.empty(), !c.scored);
+    if (c.best < 0.12F) {
+      EXPECT_FALSE(f.guess);
+      EXPECT_EQ(f.reason, "Not clear enough to name; nearest is Drums");
+    } else {
+      EXPECT_TRUE(f.guess);
+    }
+  }
+}
+
+TEST(FeatureAccumulator, BeatBytesAreProbabilities) {
+  EXPECT_EQ(beat_bytes(std::vector<float>{-1000.0F, 0.0F, 1000.0F, -1.0F, 2.0F}),
+            (std::vector<std::uint8_t>{0, 128, 255, 69, 225}));
+}
+
+// With the stand-in beat model (its first curve is the lowest mel band), the strip covers the
+// liveliest 29 seconds of what the mode lets through.
+TEST(FeatureAccumulator, BeatsFollowTheModeAndTheLiveliestStretch) {
+  QUOR_NEED_ONNX_FIXTURES();
+  if (beats::status() == onnx::kLoaded || beats::status() == onnx::kCouldntLoad)
+    GTEST_SKIP() << "the beat model was already settled in this process";
+  temp_dir::TempDir dir("features-beats");
+  const auto fx = onnx_fixtures::make(dir.path());
+  ASSERT_TRUE(fx.ok);
+  beats::set_model_path(fx.path("beats"));
+
+  auto forty = click_track(120, 40, 44100);
+  for (std::size_t i = 0; i < 30 * 44100; ++i) forty[i] *= 0.2F;  // the last ten seconds are loudest
+  const struct {
+    const char* what;
+    std::vector<float> samples;
+    std::uint32_t rate;
+    BeatMode mode;
+    std::size_t bytes;
+    std::uint16_t from;
+  } cases[] = {
+      {"40 s of music", forty, 44100, BeatMode::Music, 29 * 50 + 1, 11},
+      {"8 s at 22,050 Hz", click_track(120, 8, 22050), 22050, BeatMode::Music, 8 * 50 + 1, 0},
+      {"5 s of music", click_track(120, 5, 44100), 44100, BeatMode::Music, 0, 0},
+      {"beats off", click_track(120, 8, 44100), 44100, BeatMode::Off, 0, 0},
+      {"drums not named", click_track(120, 8, 44100), 44100, BeatMode::DrumsOnly, 0, 0},
+      {"a two-second loop", click_track(120, 2, 48000), 48000, BeatMode::Loop, 24 * 50 + 1, 0},
+      {"a half-second one-shot", click_track(120, 0.5, 48000), 48000, BeatMode::Loop, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const Finished done = finish(c.samples, 1, c.rate, c.mode);
+    ASSERT_TRUE(done.features) << c.what;
+    EXPECT_EQ(done.features->beats.size(), c.bytes) << c.what;
+    EXPECT_EQ(done.features->beats_from, c.from) << c.what;
+  }
+  EXPECT_EQ(beats::status(), onnx::kLoaded);
 }
 
 TEST(FeatureAccumulator, SilenceAndShortFiles) {
