@@ -151,6 +151,7 @@ Analyser::Analyser(std::uint32_t sample_rate) : loud_(Settings::for_rate(sample_
   }
 
   short_ring_.assign(m, 0.0F);
+  short_due_ = m;
   short_buffer_.assign(m, {});
   previous_.assign(m / 2 + 1, 0.0F);
   current_.assign(m / 2 + 1, 0.0F);
@@ -190,12 +191,17 @@ void Analyser::push_mono(float x) {
       level_sum_ = 0;
       level_count_ = 0;
     }
-    short_ring_[short_total_ % s.short_length] = x;
-    ++short_total_;
-    if (short_total_ >= s.short_length && (short_total_ - s.short_length) % s.step == 0) short_frame();
+    short_ring_[short_at_] = x;
+    if (++short_at_ == s.short_length) short_at_ = 0;
+    // Due once the ring first fills, then every level step.
+    if (--short_due_ == 0) {
+      short_due_ = s.step;
+      short_frame();
+    }
   }
   if (m_.frames.size() < kMaxFrames) {
-    long_ring_[long_total_ % s.long_length] = x;
+    long_ring_[long_at_] = x;
+    if (++long_at_ == s.long_length) long_at_ = 0;
     ++long_total_;
     ++since_frame_;
     if (long_total_ >= s.long_length && (long_total_ == s.long_length || since_frame_ >= s.long_length / 2)) {
@@ -207,8 +213,11 @@ void Analyser::push_mono(float x) {
 
 void Analyser::short_frame() {
   const std::size_t m = m_.settings.short_length;
-  for (std::size_t i = 0; i < m; ++i)
-    short_buffer_[i] = {short_ring_[(short_total_ + i) % m] * short_window_[i], 0.0F};
+  // Oldest sample first: the ring from the next write position on, then from its start.
+  for (std::size_t i = 0, at = short_at_; i < m; ++i) {
+    short_buffer_[i] = {short_ring_[at] * short_window_[i], 0.0F};
+    if (++at == m) at = 0;
+  }
   short_plan_->execute(short_buffer_.data());
   const std::size_t bins = m / 2 + 1;
   for (std::size_t k = 0; k < bins; ++k) current_[k] = std::log(1.0F + 100.0F * std::abs(short_buffer_[k]));
@@ -233,10 +242,11 @@ void Analyser::short_frame() {
 void Analyser::long_frame() {
   const auto& s = m_.settings;
   const std::size_t n = s.long_length;
-  for (std::size_t i = 0; i < n; ++i) {
-    const float z = long_ring_[(long_total_ + i) % n] * long_window_[i];
+  for (std::size_t i = 0, at = long_at_; i < n; ++i) {
+    const float z = long_ring_[at] * long_window_[i];
     long_buffer_[i] = {z, 0.0F};
     double_buffer_[i] = {z, 0.0F};
+    if (++at == n) at = 0;
   }
   std::fill(double_buffer_.begin() + static_cast<std::ptrdiff_t>(n), double_buffer_.end(),
             std::complex<float>{});

@@ -154,13 +154,15 @@ class Analyser {
   std::vector<std::int8_t> band_of_bin_;   // −1 for no band
   std::vector<float> long_ring_;
   std::uint64_t long_total_ = 0;
+  std::size_t long_at_ = 0;  // next write position in the long ring
   std::uint64_t since_frame_ = 0;
   fft::Buffer long_buffer_;
   fft::Buffer double_buffer_;
   std::vector<float> correlation_;  // ra
   std::vector<float> difference_;   // d′ by lag
   std::vector<float> short_ring_;
-  std::uint64_t short_total_ = 0;
+  std::size_t short_at_ = 0;   // next write position in the short ring
+  std::size_t short_due_ = 0;  // samples until the next short frame
   std::size_t short_frames_ = 0;
   fft::Buffer short_buffer_;
   std::vector<float> previous_;
