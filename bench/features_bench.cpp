@@ -1,5 +1,6 @@
 // The whole one-pass analysis of a file with its sound features (decode once; peaks, hash,
-// loudness, onsets and tempo, spectrum, chroma and key) on a four-minute stereo 44.1 kHz song,
+// loudness, onsets and tempo, spectrum, chroma and key, the per-file analyser's descriptors, and
+// the beat model when ZELV_BEATS_MODEL names one) on a four-minute stereo 44.1 kHz song,
 // paired in the same run with the `aubio tempo` tool plus the `ffmpeg` loudness and true-peak
 // meter on the same file, single-threaded. The iteration time is ours; the counters give the two
 // tools' time together, ours per minute of audio, and the ratio, which should stay below 1.
@@ -42,6 +43,7 @@ void BM_FeaturesBesideTools(benchmark::State& state) {
   const fs::path path = song();
   double ours = 0;
   double tools = 0;
+  bool beats = false;
   for (auto _ : state) {
     auto start = Clock::now();
     auto container = quor_core::sniff::sniff_path(path);
@@ -49,12 +51,15 @@ void BM_FeaturesBesideTools(benchmark::State& state) {
       state.SkipWithError(container.error().display().c_str());
       return;
     }
-    auto full = quor_core::probe::analyse_full(path, *container, quor_core::probe::AnalyseOptions{});
+    quor_core::probe::AnalyseOptions options;
+    options.beat_mode = quor_core::features::BeatMode::Music;
+    auto full = quor_core::probe::analyse_full(path, *container, options);
     if (!full || !full->features) {
       state.SkipWithError("the analysis failed or measured no features");
       return;
     }
     benchmark::DoNotOptimize(full->features);
+    beats = !full->features->beats.empty();
     const double took = seconds_since(start);
     state.SetIterationTime(took);
     ours += took;
@@ -71,6 +76,7 @@ void BM_FeaturesBesideTools(benchmark::State& state) {
   state.counters["tools_ms"] = 1000 * tools / n;
   state.counters["ours_s_per_min"] = ours / n / 4.0;
   state.counters["ratio"] = ours / tools;
+  state.counters["beats"] = beats ? 1 : 0;  // whether a beat model ran
 }
 
 BENCHMARK(BM_FeaturesBesideTools)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();

@@ -24,7 +24,7 @@ namespace quor_app {
 
 inline constexpr std::uint32_t kCacheVersion = 7;
 // Identifies this build's analysis; a change makes every cache unusable.
-inline constexpr std::string_view kAnalysisId = "3d06f83a0a6b506e";
+inline constexpr std::string_view kAnalysisId = "1b66a56f5c46cb5e";
 inline constexpr std::string_view kScanFirst = "Scan the folder first.";
 inline constexpr std::string_view kScansUnavailable =
     "Zelv's scan results are unavailable. Scan the folder again.";
