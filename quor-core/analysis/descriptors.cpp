@@ -220,7 +220,8 @@ void Analyser::short_frame() {
   }
   short_plan_->execute(short_buffer_.data());
   const std::size_t bins = m / 2 + 1;
-  for (std::size_t k = 0; k < bins; ++k) current_[k] = std::log(1.0F + 100.0F * std::abs(short_buffer_[k]));
+  for (std::size_t k = 0; k < bins; ++k)
+    current_[k] = std::log(1.0F + 100.0F * std::sqrt(std::norm(short_buffer_[k])));
   if (have_previous_) {
     double flux = 0;
     for (std::size_t k = 0; k < bins; ++k) {

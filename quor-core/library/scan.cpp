@@ -160,10 +160,7 @@ void read_into(model::Asset& asset, const ScanOptions& options, bool hash) {
     }
     analysis.loudness = true;
   }
-  // Sound features are measured once signal analysis is in place; until then a scan stores none
-  // rather than numbers that only look measured.
-  analysis.features = false;
-  (void)options.analyse_features;
+  analysis.features = options.analyse_features;
 
   auto full = probe::analyse_full(asset.abs_path, asset.container, analysis);
   if (!full) {

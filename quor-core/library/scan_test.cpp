@@ -159,8 +159,8 @@ TEST(ReadAsset, KindExtensionAndIssuesFollowTheContentNotTheName) {
     EXPECT_EQ(a.audio.has_value(), c.analysed);
     EXPECT_EQ(a.audio_hash.has_value(), c.analysed);
     EXPECT_EQ(a.loudness.has_value(), c.analysed);
-    // Features stay absent until the sound itself is measured.
-    EXPECT_FALSE(a.features);
+    // Every decoded file carries its measured sound features.
+    EXPECT_EQ(a.features.has_value(), c.analysed);
     EXPECT_EQ(a.label, classify::Classification{});
     // Nothing is hashed for an empty file or a format that is only named.
     const bool only_named = c.name == std::string("empty.wav") || c.name == std::string("loop.wv");
