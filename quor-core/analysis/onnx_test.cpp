@@ -181,6 +181,24 @@ TEST_F(OnnxTest, RunsWithOutputsInGraphOrderAsNumpyDoes) {
   }
 }
 
+TEST_F(OnnxTest, OutputsOfOneNodeComeInTheGraphsOrder) {
+  auto net = Network::load(fx_.path("split"));
+  ASSERT_TRUE(net) << net.error().display();
+  std::vector<float> mel(80, 0.0F);
+  for (std::size_t t = 0; t < 10; ++t) {
+    mel[8 * t] = static_cast<float>(t);
+    mel[8 * t + 1] = 100.0F + static_cast<float>(t);
+  }
+  auto out = net->run({{.name = "mel", .shape = {1, 10, 8}, .values = mel}});
+  ASSERT_TRUE(out) << out.error().display();
+  ASSERT_EQ(out->size(), 2U);
+  EXPECT_EQ((*out)[0].name, "second");
+  for (std::size_t t = 0; t < 10; ++t) {
+    EXPECT_EQ((*out)[0].values[t], 2.0F * (100.0F + static_cast<float>(t)));
+    EXPECT_EQ((*out)[1].values[t], static_cast<float>(t));
+  }
+}
+
 TEST_F(OnnxTest, BindsInputsByNameWhateverTheirOrder) {
   auto net = Network::load(fx_.path("pair"));
   ASSERT_TRUE(net) << net.error().display();

@@ -13,6 +13,8 @@
 //   1×frames×1: a stand-in for frame-wise curves.
 // - "beats" [mel: 1×1500×128] → [beat = mel[…, 0], down = 2·mel[…, 1] + 1], each 1×1500×1: a
 //   stand-in beat model whose curves repeat the input's first two bands.
+// - "split" [mel: 1×10×8] → [second = 2·mel[…, 1], first = mel[…, 0]], each 1×10×1, both made by
+//   one Split node whose outputs the graph lists in the other order.
 // - "ints" [n: int64 1×2] → [m = n]: an input the engine does not feed.
 // - "broken": the "affine" file cut in half.
 #pragma once
@@ -76,6 +78,14 @@ def curves(name, shape, bands):
     save(name, g)
 curves("frames", [1, "frames", 8], 8)
 curves("beats", [1, 1500, 128], 128)
+
+W2 = np.zeros((8, 2), np.float32); W2[0, 0] = 1; W2[1, 1] = 2
+g = h.make_graph([h.make_node("MatMul", ["mel", "W2"], ["both"]),
+                  h.make_node("Split", ["both"], ["first", "second"], axis=2, split=[1, 1])],
+    "split", [h.make_tensor_value_info("mel", T.FLOAT, [1, 10, 8])],
+    [h.make_tensor_value_info("second", T.FLOAT, [1, 10, 1]), h.make_tensor_value_info("first", T.FLOAT, [1, 10, 1])],
+    [nh.from_array(W2, "W2")])
+save("split", g)
 
 g = h.make_graph([h.make_node("Identity", ["n"], ["m"])], "ints",
     [h.make_tensor_value_info("n", T.INT64, [1, 2])], [h.make_tensor_value_info("m", T.INT64, [1, 2])])
