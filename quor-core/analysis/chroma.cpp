@@ -68,7 +68,8 @@ ChromaAccumulator::ChromaAccumulator(std::uint32_t sample_rate)
 void ChromaAccumulator::push(float sample) {
   if (frames_computed_ >= frame_limit_) return;
   if (!std::isfinite(sample)) sample = 0.0F;
-  ring_[total_ % n_] = sample;
+  ring_[at_] = sample;
+  if (++at_ == n_) at_ = 0;
   ++total_;
   ++since_frame_;
   if (total_ < n_) return;
@@ -78,8 +79,11 @@ void ChromaAccumulator::push(float sample) {
 }
 
 void ChromaAccumulator::take_frame() {
-  const std::size_t oldest = total_ % n_;
-  for (std::size_t i = 0; i < n_; ++i) buffer_[i] = {ring_[(oldest + i) % n_] * window_[i], 0.0F};
+  // Oldest sample first: the ring from the next write position on, then from its start.
+  for (std::size_t i = 0, at = at_; i < n_; ++i) {
+    buffer_[i] = {ring_[at] * window_[i], 0.0F};
+    if (++at == n_) at = 0;
+  }
   plan_->execute(buffer_.data());
   std::vector<float> band(band_high_ - band_low_ + 1);
   for (std::size_t k = band_low_; k <= band_high_; ++k) band[k - band_low_] = std::abs(buffer_[k]);

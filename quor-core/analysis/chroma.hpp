@@ -70,6 +70,7 @@ class ChromaAccumulator {
   std::size_t frame_limit_;
   std::vector<float> ring_;
   std::uint64_t total_ = 0;
+  std::size_t at_ = 0;  // next write position in the ring
   std::uint64_t since_frame_ = 0;
   std::vector<float> window_;
   std::shared_ptr<const fft::Plan> plan_;
