@@ -23,6 +23,17 @@ constexpr std::size_t kQueueKeep = 10;
 // Magnitudes are finite and never negative here (`push` zeroes samples that are not finite), so
 // the plain order of floats is their total order. Reorders `values`.
 float median(std::span<float> values) {
+  if (values.size() == 9) {
+    // The full time window, by a fixed network of 19 exchanges (the same middle value).
+    float* p = values.data();
+    const auto order = [p](int a, int b) {
+      if (p[a] > p[b]) std::swap(p[a], p[b]);
+    };
+    order(1, 2), order(4, 5), order(7, 8), order(0, 1), order(3, 4), order(6, 7), order(1, 2);
+    order(4, 5), order(7, 8), order(0, 3), order(5, 8), order(4, 7), order(3, 6), order(1, 4);
+    order(2, 5), order(4, 7), order(4, 2), order(6, 4), order(4, 2);
+    return p[4];
+  }
   const auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
   std::nth_element(values.begin(), mid, values.end());
   return *mid;
@@ -105,6 +116,10 @@ void ChromaAccumulator::process_frame(std::size_t t) {
   // Keep the bins that are steadier in time than they are broad in frequency. The frequency
   // median slides along the spectrum on a sorted window: one value leaves and one enters per bin.
   std::array<float, 2 * kTimeReach + 1> column{};
+  std::array<const float*, 2 * kTimeReach + 1> rows_of{};
+  const std::size_t rows_in_window = last_frame - first_frame + 1;
+  for (std::size_t u = first_frame; u <= last_frame; ++u)
+    rows_of[u - first_frame] = queue_[u - queue_front_].data();
   std::vector<float>& sorted = scratch_;
   sorted.assign(current.begin(), current.begin() + static_cast<std::ptrdiff_t>(std::min(kFreqReach, length)));
   std::ranges::sort(sorted);
@@ -114,9 +129,8 @@ void ChromaAccumulator::process_frame(std::size_t t) {
       sorted.insert(std::ranges::upper_bound(sorted, current[p + kFreqReach]), current[p + kFreqReach]);
     if (p > kFreqReach) sorted.erase(std::ranges::lower_bound(sorted, current[p - kFreqReach - 1]));
     const float fm = sorted[sorted.size() / 2];
-    std::size_t rows = 0;
-    for (std::size_t u = first_frame; u <= last_frame; ++u) column[rows++] = queue_[u - queue_front_][p];
-    const float tm = median(std::span(column.data(), rows));
+    for (std::size_t r = 0; r < rows_in_window; ++r) column[r] = rows_of[r][p];
+    const float tm = median(std::span(column.data(), rows_in_window));
     harmonic_[p] = tm >= fm ? current[p] : 0.0F;
     hmax = std::max(hmax, harmonic_[p]);
   }
