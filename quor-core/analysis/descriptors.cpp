@@ -111,12 +111,10 @@ Analyser::Analyser(std::uint32_t sample_rate) : loud_(Settings::for_rate(sample_
   s = Settings::for_rate(sample_rate);
   const std::size_t n = s.long_length;
   const std::size_t m = s.short_length;
-  long_plan_ = fft::fft_plan_cache(n, false);
   double_plan_ = fft::fft_plan_cache(2 * n, false);
   double_inverse_ = fft::fft_plan_cache(2 * n, true);
   short_plan_ = fft::fft_plan_cache(m, false);
   long_ring_.assign(n, 0.0F);
-  long_buffer_.assign(n, {});
   double_buffer_.assign(2 * n, {});
   correlation_.assign(n, 0.0F);
   difference_.assign(s.lag_max + 2, 0.0F);
@@ -244,14 +242,14 @@ void Analyser::long_frame() {
   const auto& s = m_.settings;
   const std::size_t n = s.long_length;
   for (std::size_t i = 0, at = long_at_; i < n; ++i) {
-    const float z = long_ring_[at] * long_window_[i];
-    long_buffer_[i] = {z, 0.0F};
-    double_buffer_[i] = {z, 0.0F};
+    double_buffer_[i] = {long_ring_[at] * long_window_[i], 0.0F};
     if (++at == n) at = 0;
   }
   std::fill(double_buffer_.begin() + static_cast<std::ptrdiff_t>(n), double_buffer_.end(),
             std::complex<float>{});
-  long_plan_->execute(long_buffer_.data());
+  // One transform serves both: the N-point spectrum of the frame is every second bin of the
+  // 2N-point spectrum of the frame followed by zeros.
+  double_plan_->execute(double_buffer_.data());
 
   Frame frame;
   double energy = 0;
@@ -260,7 +258,7 @@ void Analyser::long_frame() {
   double lin_sum = 0;
   std::size_t counted = 0;
   for (std::size_t k = 0; k <= n / 2; ++k) {
-    const float p = std::norm(long_buffer_[k]);
+    const float p = std::norm(double_buffer_[2 * k]);
     energy += static_cast<double>(p);
     if (band_of_bin_[k] >= 0)
       bands[static_cast<std::size_t>(band_of_bin_[k])] += static_cast<double>(weights_[k] * p);
@@ -277,7 +275,6 @@ void Analyser::long_frame() {
     frame.flatness = static_cast<float>(std::exp(log_sum / c) / (lin_sum / c));
   }
 
-  double_plan_->execute(double_buffer_.data());
   for (auto& v : double_buffer_) v = {std::norm(v), 0.0F};
   double_inverse_->execute(double_buffer_.data());
   for (std::size_t t = 0; t < n; ++t) correlation_[t] = double_buffer_[t].real();

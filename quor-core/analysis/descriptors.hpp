@@ -143,7 +143,6 @@ class Analyser {
 
   Measurements m_;
   LoudBlocks loud_;
-  std::shared_ptr<const fft::Plan> long_plan_;
   std::shared_ptr<const fft::Plan> double_plan_;
   std::shared_ptr<const fft::Plan> double_inverse_;
   std::shared_ptr<const fft::Plan> short_plan_;
@@ -156,7 +155,6 @@ class Analyser {
   std::uint64_t long_total_ = 0;
   std::size_t long_at_ = 0;  // next write position in the long ring
   std::uint64_t since_frame_ = 0;
-  fft::Buffer long_buffer_;
   fft::Buffer double_buffer_;
   std::vector<float> correlation_;  // ra
   std::vector<float> difference_;   // d′ by lag
