@@ -59,6 +59,20 @@ int band_of(double f) {
 
 }  // namespace
 
+void LoudBlocks::push(std::span<const float> xs) {
+  while (!xs.empty()) {
+    if (current_.empty()) current_.reserve(length_);
+    const std::size_t take = std::min(length_ - current_.size(), xs.size());
+    for (float x : xs.first(take)) {
+      current_.push_back(x);
+      const float squared = x * x;
+      sum_ += static_cast<double>(squared);
+    }
+    xs = xs.subspan(take);
+    if (current_.size() >= length_) flush();
+  }
+}
+
 void LoudBlocks::flush() {
   if (current_.empty()) return;
   const double rms = std::sqrt(sum_ / static_cast<double>(current_.size()));
@@ -159,29 +173,36 @@ void Analyser::push_interleaved(std::span<const float> samples, std::size_t chan
   const std::size_t c = channels == 0 ? 1 : channels;
   const float scale = 1.0F / static_cast<float>(c);
   const std::size_t frames = samples.size() / c;
-  for (std::size_t i = 0; i < frames; ++i) {
-    const float* frame = samples.data() + i * c;
-    const auto clean = [](float v) { return std::isfinite(v) ? v : 0.0F; };
-    if (c == 2) {
-      const float l = clean(frame[0]);
-      const float r = clean(frame[1]);
+  const auto clean = [](float v) { return std::isfinite(v) ? v : 0.0F; };
+  mono_.resize(frames);
+  if (c == 2) {
+    for (std::size_t i = 0; i < frames; ++i) {
+      const float l = clean(samples[2 * i]);
+      const float r = clean(samples[2 * i + 1]);
       const float mid = (l + r) * 0.5F;
       const float side = (l - r) * 0.5F;
       const float mid2 = mid * mid;
       const float side2 = side * side;
       m_.mid += static_cast<double>(mid2);
       m_.side += static_cast<double>(side2);
+      mono_[i] = (l + r) * scale;
     }
-    float sum = 0.0F;
-    for (std::size_t k = 0; k < c; ++k) sum += clean(frame[k]);
-    push_mono(sum * scale);
+  } else {
+    for (std::size_t i = 0; i < frames; ++i) {
+      float sum = 0.0F;
+      for (std::size_t k = 0; k < c; ++k) sum += clean(samples[i * c + k]);
+      mono_[i] = sum * scale;
+    }
   }
+  push_mono(mono_);
 }
 
-void Analyser::push_mono(float x) {
-  loud_.push(x);
+void Analyser::push_mono(std::span<const float> xs) {
+  loud_.push(xs);
   const auto& s = m_.settings;
-  if (m_.levels.size() < kMaxLevels) {
+  // The level envelope and the short frames, until the envelope is full.
+  for (float x : xs) {
+    if (m_.levels.size() >= kMaxLevels) break;
     const float squared = x * x;
     level_sum_ += static_cast<double>(squared);
     if (++level_count_ == s.step) {
@@ -197,7 +218,9 @@ void Analyser::push_mono(float x) {
       short_frame();
     }
   }
-  if (m_.frames.size() < kMaxFrames) {
+  // The long frames, until enough are kept.
+  for (float x : xs) {
+    if (m_.frames.size() >= kMaxFrames) break;
     long_ring_[long_at_] = x;
     if (++long_at_ == s.long_length) long_at_ = 0;
     ++long_total_;

@@ -41,6 +41,9 @@ class LoudBlocks {
     if (current_.size() >= length_) flush();
   }
 
+  // The same for a run of samples.
+  void push(std::span<const float> xs);
+
   // Closes the block in progress (nothing when it is empty).
   void flush();
 
@@ -137,12 +140,13 @@ class Analyser {
   [[nodiscard]] const Measurements& measurements() const noexcept { return m_; }
 
  private:
-  void push_mono(float x);
+  void push_mono(std::span<const float> xs);
   void short_frame();
   void long_frame();
 
   Measurements m_;
   LoudBlocks loud_;
+  std::vector<float> mono_;  // the block in progress, mixed down
   std::shared_ptr<const fft::Plan> double_plan_;
   std::shared_ptr<const fft::Plan> double_inverse_;
   std::shared_ptr<const fft::Plan> short_plan_;
