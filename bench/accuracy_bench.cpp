@@ -4,7 +4,7 @@
 // drum kit, and rendered by fluidsynth with the General MIDI soundfont. Not a timed test: the
 // counters are the shares of songs right, which the closing notes quote.
 //
-//   zelv-bench --benchmark_filter=Accuracy
+//   zelv-bench --benchmark_filter=Accuracy     # ZELV_BEATS_MODEL=models/beats.onnx: tempo from beats
 //
 // Counters: tempo within 4 % of the truth (`tempo4`), tempo off by an octave (twice or half,
 // within 4 %: `octave`), the key exactly right (`key`), the same two tempo figures for aubio, and
