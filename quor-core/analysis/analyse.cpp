@@ -123,8 +123,10 @@ Result<FullAnalysis> analyse_full(const std::filesystem::path& path, model::Cont
     peaks_acc->push(block);
     hash::update_samples(hasher, block, scratch);
     if (rate && options.features) {
-      if (!feature_acc)
+      if (!feature_acc) {
         feature_acc.emplace(features::FeatureAccumulator::with_beats(*rate, options.beat_mode));
+        feature_acc->use_tagging(options.tagging);
+      }
       feature_acc->push_interleaved(block, channels);
     }
     if (rate && options.loudness) {

@@ -37,6 +37,8 @@ struct AnalyseOptions {
   // Handed unchanged to the feature accumulator.
   std::size_t max_blocks = 3;
   features::BeatMode beat_mode = features::BeatMode::Off;
+  // The sound tagger and classifier for the features; none leaves what they give empty.
+  const features::Tagging* tagging = nullptr;
   bool loudness = true;
 };
 

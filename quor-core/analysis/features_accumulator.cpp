@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
-#include <mutex>
 #include <numbers>
 #include <string_view>
 #include <utility>
@@ -25,15 +24,6 @@ constexpr std::size_t kBeatFeedLimit = 2646000;  // 120 s at 22,050 Hz
 constexpr std::size_t kLoopFeed = 529200;        // 24 s at 22,050 Hz
 constexpr std::size_t kBeatWindowSeconds = 29;
 constexpr float kGuessFloor = 0.12F;
-
-std::mutex& tagging_mutex() {
-  static std::mutex m;
-  return m;
-}
-Tagging& registered_tagging() {
-  static Tagging t;
-  return t;
-}
 
 std::string_view display_name(lexicon::Group g) {
   switch (g) {
@@ -94,11 +84,6 @@ FeatureAccumulator FeatureAccumulator::with_beats(std::uint32_t sample_rate, Bea
                              static_cast<std::uint32_t>(beats::kFeedRate), 1);
   }
   return acc;
-}
-
-void set_tagging(Tagging tagging) {
-  std::lock_guard lock(tagging_mutex());
-  registered_tagging() = std::move(tagging);
 }
 
 std::vector<std::uint8_t> beat_bytes(std::span<const float> logits) {
@@ -318,18 +303,18 @@ Finished FeatureAccumulator::finish_with_tags(std::size_t max_blocks) && {
   // The analyser's descriptors, and its loudest blocks for the tagger.
   analysis::Descriptors descriptors = std::move(*analyser_).finish();
   analyser_.reset();
-  std::vector<analysis::LoudBlock> blocks = std::move(descriptors.loud_blocks);
+  std::vector<analysis::LoudBlock> loud = std::move(descriptors.loud_blocks);
   descriptors.loud_blocks = {};
-  std::ranges::stable_sort(blocks, [](const analysis::LoudBlock& a, const analysis::LoudBlock& b) {
+  std::ranges::stable_sort(loud, [](const analysis::LoudBlock& a, const analysis::LoudBlock& b) {
     return std::strong_order(a.rms, b.rms) > 0;
   });
-  if (blocks.size() > max_blocks) blocks.resize(max_blocks);
+  if (loud.size() > max_blocks) loud.resize(max_blocks);
+  std::vector<std::vector<float>> blocks;
+  for (auto& block : loud) blocks.push_back(std::move(block.samples));
+  loud.clear();
 
-  Tagging tagging;
-  {
-    std::lock_guard lock(tagging_mutex());
-    tagging = registered_tagging();
-  }
+  static const Tagging kNone;
+  const Tagging& tagging = tagging_ != nullptr ? *tagging_ : kNone;
   std::optional<std::vector<float>> scores;
   if (!blocks.empty() && tagging.tag_blocks) scores = tagging.tag_blocks(blocks, sample_rate_);
   blocks.clear();

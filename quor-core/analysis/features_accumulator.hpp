@@ -4,8 +4,8 @@
 // the onset envelope and tempo, activity and punch, the spectral shares, centroid, flatness,
 // tonality and tone curve, and the chroma and key, and keeps a 22,050 Hz feed for the beat model
 // when there is one. The sound tagger and the instrument classifier live above this layer and are
-// reached through `set_tagging`; until something registers them the guess, its reason, the heard
-// labels, mood cues and ear strip stay absent or empty, never filled in.
+// handed in as a `Tagging`; without one the guess, its reason, the heard labels, mood cues and ear
+// strip stay absent or empty, never filled in.
 //
 //   auto acc = features::FeatureAccumulator::with_beats(48000, features::BeatMode::Music);
 //   acc.push_interleaved(block, 2);                // every block, any size
@@ -50,7 +50,7 @@ struct Verdict {
 struct Tagging {
   // The sound tagger's scores for loud blocks of mono samples at `rate`; none when the tagger is
   // absent or scored nothing.
-  std::function<std::optional<std::vector<float>>(std::span<const analysis::LoudBlock> blocks,
+  std::function<std::optional<std::vector<float>>(std::span<const std::vector<float>> blocks,
                                                   std::uint32_t rate)>
       tag_blocks;
   // The classifier's verdict from the descriptors and the scores when there are any; none only
@@ -61,10 +61,6 @@ struct Tagging {
   std::function<std::vector<std::pair<std::string, float>>(std::span<const float> scores, std::size_t n)>
       strongest;
 };
-
-// Registers the tagging every later accumulator uses; called once at start-up by the layer that
-// has it. Accumulators already finishing keep what they had.
-void set_tagging(Tagging tagging);
 
 // What finishing gives: the record when the file was measured, and the sound tagger's class
 // scores when tagging ran.
@@ -86,6 +82,10 @@ class FeatureAccumulator {
   // Consumes the accumulator. `max_blocks` is how many of the loudest blocks go to the sound
   // tagger; 0 means no tagging. Does not fail.
   [[nodiscard]] Finished finish_with_tags(std::size_t max_blocks) &&;
+
+  // The tagger and classifier finishing uses; none (the default) leaves their fields empty. The
+  // caller keeps `tagging` alive until finishing.
+  void use_tagging(const Tagging* tagging) noexcept { tagging_ = tagging; }
 
   [[nodiscard]] std::uint32_t sample_rate() const noexcept { return sample_rate_; }
   [[nodiscard]] BeatMode beat_mode() const noexcept { return mode_; }
@@ -131,6 +131,7 @@ class FeatureAccumulator {
 
   std::optional<chroma::ChromaAccumulator> chroma_;
   std::optional<analysis::Analyser> analyser_;
+  const Tagging* tagging_ = nullptr;
 
   // Beat feed: mono at 22,050 Hz, kept only when beats may be tracked and a model is loaded.
   std::optional<std::vector<float>> beat_feed_;

@@ -17,8 +17,9 @@ namespace quor_core::features {
 namespace {
 
 Finished finish(const std::vector<float>& samples, std::size_t channels, std::uint32_t rate, BeatMode mode,
-                std::size_t max_blocks = 3, std::size_t block = 4000) {
+                std::size_t max_blocks = 3, std::size_t block = 4000, const Tagging* tagging = nullptr) {
   auto acc = FeatureAccumulator::with_beats(rate, mode);
+  acc.use_tagging(tagging);
   for (std::size_t at = 0; at < samples.size(); at += block * channels)
     acc.push_interleaved(std::span(samples).subspan(at, std::min(block * channels, samples.size() - at)),
                          channels);
@@ -85,10 +86,12 @@ struct FakeTagging {
 
   Tagging make() {
     Tagging t;
-    t.tag_blocks = [this](std::span<const analysis::LoudBlock> blocks, std::uint32_t) {
+    t.tag_blocks = [this](std::span<const std::vector<float>> blocks, std::uint32_t) {
       for (const auto& b : blocks) {
-        block_sizes.push_back(b.samples.size());
-        block_rms.push_back(b.rms);
+        block_sizes.push_back(b.size());
+        double sum = 0;
+        for (float v : b) sum += static_cast<double>(v) * v;
+        block_rms.push_back(static_cast<float>(std::sqrt(sum / static_cast<double>(b.size()))));
       }
       std::vector<float> scores(score_count);
       for (std::size_t i = 0; i < scores.size(); ++i) scores[i] = static_cast<float>(i) / 1000.0F;
@@ -114,12 +117,11 @@ struct FakeTagging {
 
 TEST(FeatureAccumulator, TaggingFillsLabelsMoodsEarAndTheGuess) {
   FakeTagging fake;
-  set_tagging(fake.make());
+  const Tagging tagging = fake.make();
   // 35 s: three full blocks and a 5 s one; the loudest come first.
   auto x = click_track(120, 35, 8000);
   for (std::size_t i = 10 * 8000; i < 20 * 8000; ++i) x[i] *= 0.5F;
-  const Finished done = finish(x, 1, 8000, BeatMode::Off, 2);
-  set_tagging({});
+  const Finished done = finish(x, 1, 8000, BeatMode::Off, 2, 4000, &tagging);
   ASSERT_TRUE(done.features);
   ASSERT_TRUE(done.scores);
   EXPECT_EQ(done.scores->size(), 527U);
@@ -160,9 +162,8 @@ TEST(FeatureAccumulator, WeakVerdictsAndShortScoreListsLeaveOutWhatTheyCannotGiv
     FakeTagging fake;
     fake.score_count = c.scores;
     fake.best = c.best;
-    set_tagging(fake.make());
-    const Finished done = finish(x, 1, 8000, BeatMode::Off, c.max_blocks);
-    set_tagging({});
+    const Tagging tagging = fake.make();
+    const Finished done = finish(x, 1, 8000, BeatMode::Off, c.max_blocks, 4000, &tagging);
     const SoundFeatures& f = *done.features;
     EXPECT_EQ(done.scores.has_value(), c.scored);
     EXPECT_EQ(f.mood_cues.size(), c.moods ? 7U : 0U);

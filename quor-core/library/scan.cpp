@@ -11,10 +11,51 @@
 #include "quor-core/base/hash.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/library/video_probe.hpp"
+#include "quor-core/tagging/content_classes.hpp"
+#include "quor-core/tagging/tagger.hpp"
 
 namespace quor_core::scan {
 
 namespace {
+
+// The sound tagger and the content classes, as the feature accumulator reaches them: the tagger is
+// the process-wide one (none when its model is missing), the classes read the descriptors.
+const features::Tagging& learned_tagging() {
+  static const features::Tagging kTagging = [] {
+    features::Tagging t;
+    t.tag_blocks = [](std::span<const std::vector<float>> blocks,
+                      std::uint32_t rate) -> std::optional<std::vector<float>> {
+      const tagger::Tagger* model = tagger::shared();
+      if (model == nullptr) return std::nullopt;
+      return model->tag_blocks(blocks, rate);
+    };
+    t.classify = [](const analysis::Descriptors& d,
+                    std::optional<std::span<const float>> scores) -> std::optional<features::Verdict> {
+      const classify::Measures measures{.onsets = d.transients,
+                                        .band_shares = d.band_shares,
+                                        .pitched_share = d.voiced,
+                                        .median_pitch = d.pitch_median,
+                                        .glide_share = d.pitch_glide,
+                                        .onset_rate = d.transient_rate,
+                                        .attack_db = d.punch_db,
+                                        .isolated_per_minute = d.entries_per_minute,
+                                        .active_share = d.active,
+                                        .note_variety = d.transient_pitch_spread,
+                                        .movement = d.transient_timbre_spread};
+      auto sound = classify::classify(measures, scores);
+      if (!sound) return std::nullopt;
+      std::optional<float> best;
+      if (!sound->scores.empty()) best = sound->scores.front().second;
+      return features::Verdict{.group = sound->group,
+                               .confidence = sound->confidence,
+                               .reason = sound->reason,
+                               .best_score = best};
+    };
+    t.strongest = [](std::span<const float> scores, std::size_t n) { return classify::strongest(scores, n); };
+    return t;
+  }();
+  return kTagging;
+}
 std::string joined(const std::filesystem::path& p) {
   std::string out;
   for (const auto& part : p) {
@@ -161,6 +202,7 @@ void read_into(model::Asset& asset, const ScanOptions& options, bool hash) {
     analysis.loudness = true;
   }
   analysis.features = options.analyse_features;
+  analysis.tagging = &learned_tagging();
 
   auto full = probe::analyse_full(asset.abs_path, asset.container, analysis);
   if (!full) {

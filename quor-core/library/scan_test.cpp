@@ -159,9 +159,14 @@ TEST(ReadAsset, KindExtensionAndIssuesFollowTheContentNotTheName) {
     EXPECT_EQ(a.audio.has_value(), c.analysed);
     EXPECT_EQ(a.audio_hash.has_value(), c.analysed);
     EXPECT_EQ(a.loudness.has_value(), c.analysed);
-    // Every decoded file carries its measured sound features.
+    // Every decoded file carries its measured sound features; a label that isn't the default was
+    // heard from the audio, since none of these names says what the sound is.
     EXPECT_EQ(a.features.has_value(), c.analysed);
-    EXPECT_EQ(a.label, classify::Classification{});
+    if (a.label != classify::Classification{}) {
+      EXPECT_EQ(a.label.source, classify::LabelSource::Audio);
+      ASSERT_TRUE(a.features && a.features->guess);
+      EXPECT_EQ(a.label.group, a.features->guess->group);
+    }
     // Nothing is hashed for an empty file or a format that is only named.
     const bool only_named = c.name == std::string("empty.wav") || c.name == std::string("loop.wv");
     EXPECT_EQ(a.file_hash.has_value(), !only_named);
