@@ -305,6 +305,23 @@ Result<void> remove_no_follow(const fs::path& path) {
   return {};
 }
 
+bool resolved_within(const fs::path& path, const fs::path& root) {
+  const auto resolved = [](const fs::path& p) {
+    std::error_code ec;
+    auto out = fs::weakly_canonical(p, ec);
+    return ec ? p.lexically_normal() : out;
+  };
+  const fs::path p = resolved(path);
+  const fs::path r = resolved(root);
+  auto at = p.begin();
+  for (auto part = r.begin(); part != r.end(); ++part) {
+    if (part->empty()) continue;  // the empty last part of a root written with a trailing slash
+    if (at == p.end() || *at != *part) return false;
+    ++at;
+  }
+  return true;
+}
+
 Result<fs::path> contained_path(const fs::path& root, const fs::path& relative) {
   auto refuse = [] { return std::unexpected(QuorError::message(std::string(kOutside))); };
   if (relative.empty() || relative.has_root_path() || holds_nul(relative)) return refuse();

@@ -115,6 +115,11 @@ struct Temporary {
 [[nodiscard]] Result<std::filesystem::path> contained_path(const std::filesystem::path& root,
                                                            const std::filesystem::path& relative);
 
+// Whether `path` is `root` or lies below it, compared by whole components ("/a/Delivery 2" is not
+// in "/a/Delivery") after resolving what exists of each, links and ".." included, so a folder
+// reached through a link into `root` is in it.
+[[nodiscard]] bool resolved_within(const std::filesystem::path& path, const std::filesystem::path& root);
+
 // The one lock of the process for writers of the file `target`: two writers of one file (a
 // save nobody waits for and a later change) take turns instead of interleaving their
 // read-change-write. A thread that holds it may take it again (a caller around its whole change,

@@ -289,6 +289,31 @@ TEST_F(FilesTest, ContainedPathFollowsLinksOnlyInsideTheRoot) {
   EXPECT_EQ(no_root.error().kind(), error::ErrorKind::Io);
 }
 
+TEST_F(FilesTest, ResolvedWithinComparesWholeResolvedComponents) {
+  const fs::path root = dir_ / "Delivery";
+  fs::create_directories(root / "Mixes");
+  fs::create_directories(dir_ / "Delivery 2");
+  fs::create_directory_symlink(root / "Mixes", dir_ / "into-delivery");
+  fs::create_directory_symlink(dir_, dir_ / "here");
+  struct Case {
+    fs::path path;
+    bool within;
+  } cases[] = {
+      {root, true},
+      {root / "Mixes", true},
+      {root / "Mixes" / "not yet" / "made", true},
+      {dir_ / "into-delivery", true},  // a link into the delivery
+      {dir_ / "into-delivery" / "QC", true},
+      {dir_ / "here" / "Delivery", true},
+      {root / ".." / "Delivery 2", false},
+      {dir_ / "Delivery 2", false},  // only its name begins with the root's
+      {dir_, false},
+      {dir_ / "Deliver", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolved_within(c.path, root), c.within) << c.path;
+  EXPECT_TRUE(resolved_within(root / "Mixes", dir_ / "here" / "Delivery" / ""));
+}
+
 TEST(LockTarget, OneLockPerFile) {
   std::recursive_mutex* const first = lock_target("/data/a.json").mutex();
   EXPECT_EQ(lock_target("/data/a.json").mutex(), first);

@@ -18,23 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Whether `path` lies in `root` or is it, compared component by component.
-bool inside(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
-}
-
-// The canonical form of `path`, resolving what exists of it (links included).
-fs::path resolved(const fs::path& path) {
-  std::error_code ec;
-  auto out = fs::weakly_canonical(path, ec);
-  return ec ? path.lexically_normal() : out;
-}
-
 bool is_wav_family(const FileFacts& f) {
   return f.format_label == "WAV" || f.format_label == "RF64" || f.format_label == "BW64" ||
          f.format_label == "Wave64";
@@ -51,7 +34,7 @@ Result<BextCopies> write_copies(const DeliveryReport& report, const fs::path& ou
 
   // Links and ".." are resolved on both sides: a folder reached through a link into the delivery
   // is inside it.
-  if (inside(resolved(output / base), resolved(report.root)))
+  if (files::resolved_within(output / base, report.root))
     return std::unexpected(
         QuorError::message("Choose a folder outside the delivery: Zelv never writes into it."));
 

@@ -22,18 +22,6 @@ namespace {
 
 constexpr int kMaxNumber = 999;
 
-std::string_view span_label(quality::SpanKind kind) {
-  switch (kind) {
-    case quality::SpanKind::Clipping: return "Clipping";
-    case quality::SpanKind::TruePeakOver: return "True peak over the ceiling";
-    case quality::SpanKind::ShortTermOver: return "Short-term loudness over the maximum";
-    case quality::SpanKind::OutOfPhase: return "Out of phase";
-    case quality::SpanKind::DigitalSilence: return "Digital silence";
-    case quality::SpanKind::LongPause: return "Long pause";
-  }
-  return "";
-}
-
 std::string csv_row(std::initializer_list<std::string_view> fields) {
   std::string row;
   bool first = true;
@@ -77,6 +65,18 @@ Result<void> write_file(const fs::path& path, std::string_view text) {
 }
 
 }  // namespace
+
+std::string_view span_label(quality::SpanKind kind) {
+  switch (kind) {
+    case quality::SpanKind::Clipping: return "Clipping";
+    case quality::SpanKind::TruePeakOver: return "True peak over the ceiling";
+    case quality::SpanKind::ShortTermOver: return "Short-term loudness over the maximum";
+    case quality::SpanKind::OutOfPhase: return "Out of phase";
+    case quality::SpanKind::DigitalSilence: return "Digital silence";
+    case quality::SpanKind::LongPause: return "Long pause";
+  }
+  return "";
+}
 
 std::string marker_name(Rule rule, const quality::Span& span) {
   return fmt::format("{}: {}", rule_label(rule), span.worst);

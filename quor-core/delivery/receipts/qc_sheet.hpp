@@ -21,6 +21,9 @@ namespace quor_core::delivery::plain {
 // One finding placed on a file's timeline, borrowed from the report.
 using Marker = std::pair<const RuleResult*, const quality::Span*>;
 
+// "Clipping", "True peak over the ceiling", ... as people read a span's kind.
+[[nodiscard]] std::string_view span_label(quality::SpanKind kind);
+
 // "{rule label}: {worst}".
 [[nodiscard]] std::string marker_name(Rule rule, const quality::Span& span);
 
