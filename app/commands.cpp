@@ -7,6 +7,7 @@
 
 #include "app/delivery/bext.hpp"
 #include "app/delivery/check.hpp"
+#include "app/delivery/documents.hpp"
 #include "app/delivery/nulltest.hpp"
 #include "app/delivery/presets.hpp"
 #include "app/delivery/receipts.hpp"
@@ -163,13 +164,13 @@ std::vector<Command> make_table() {
        &delivery::save_spec},
       {"delivery_examples", S, {}, &delivery::examples},
       {"delivery_presets", S, {}, &delivery::presets},
-      {"delivery_write_qc", S, {report(), text("folder")}, &not_built},
+      {"delivery_write_qc", S, {report(), text("folder")}, &delivery::write_qc},
       {"delivery_write_bext", A, {report(), text("folder")}, &delivery::write_bext},
       {"delivery_report_csv", S, {report()}, &delivery::report_csv},
       {"delivery_export_document",
        A,
        {report(), text("path"), opt_record<brand::Branding>("branding"), offset_mins()},
-       &not_built},
+       &delivery::export_document},
       {"delivery_reply",
        S,
        {report(), record<quor_core::delivery::reply::ReplyRequest>("request")},
