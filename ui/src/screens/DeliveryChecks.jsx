@@ -5,6 +5,7 @@
 // Everything from files is inserted as text.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { channel, chooseFolder, invoke, shell } from '../bridge.js';
+import { DeliveryDocuments } from '../parts/DeliveryDocuments.jsx';
 import { GivenSpec } from '../parts/GivenSpec.jsx';
 import { ReceiptViewer, SaveReceipt } from '../parts/Receipts.jsx';
 import { ReplyDraft, ShareSpec } from '../parts/Replies.jsx';
@@ -461,6 +462,7 @@ export function DeliveryChecks() {
       {report && <Actions report={report} />}
       {report && <SaveReceipt report={report} />}
       {report && <VersionsGrid report={report} />}
+      {report && <DeliveryDocuments report={report} />}
       {report && <Results report={report} />}
       {report && <ReportNullTests report={report} />}
       {report && <ReplyDraft report={report} />}
