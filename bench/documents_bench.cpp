@@ -1,5 +1,6 @@
 // Documents: a report-sized PDF through the page flow (5,000 result rows with the title block,
-// facts and callouts), and the PNG logo decoder next to python3-pil on a 4000 × 4000 RGBA logo.
+// facts and callouts), the delivery document of a 5,000-result check as PDF and as HTML, and the
+// PNG logo decoder next to python3-pil on a 4000 × 4000 RGBA logo.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -11,6 +12,7 @@
 
 #include "bench_util.hpp"
 #include "quor-core/base/syscmd.hpp"
+#include "quor-core/documents/delivery_document.hpp"
 #include "quor-core/documents/html_csv.hpp"
 #include "quor-core/documents/page_flow.hpp"
 #include "quor-core/documents/pdf_image.hpp"
@@ -88,6 +90,62 @@ void BM_ReportPdf5000Rows(benchmark::State& state) {
   state.SetLabel(std::to_string(size / 1024) + " KiB");
 }
 
+// A check of 1,000 files with five results each: one in four failed, with a timed span and a card
+// in the plain summary, so every section of the document has its share.
+const delivery::DeliveryReport& big_report() {
+  static const delivery::DeliveryReport report = [] {
+    delivery::DeliveryReport r;
+    r.root = "/deliveries/Album";
+    r.spec.name = "House masters";
+    r.spec.revision = 3;
+    r.spec.audio.sample_rates = {48000};
+    r.files.resize(1000);
+    for (int i = 0; i < 5000; ++i) {
+      delivery::RuleResult x;
+      x.rule = delivery::Rule::Loudness;
+      x.subject = "Disc 1/Track " + std::to_string(i / 5) + " \u2013 Full mix (final m\u00e9lange).wav";
+      x.outcome = i % 4 == 0 ? delivery::Outcome::Fail : delivery::Outcome::Pass;
+      x.expected = "-23.0 LUFS \u00b11.0 LU";
+      x.found = x.outcome == delivery::Outcome::Fail ? "-14.2 LUFS" : "-23.1 LUFS";
+      x.evidence = "Integrated over the whole file.";
+      x.measured = true;
+      if (x.outcome == delivery::Outcome::Fail) {
+        x.spans.push_back({delivery::quality::SpanKind::ShortTermOver, i * 0.5, i * 0.5 + 3, "-9.8 LUFS"});
+        r.plain.files.push_back({x.subject,
+                                 "Fails: 1 thing to fix",
+                                 {{"Too loud.", "the whole file", "Turn it down by 8.8 dB.", true, "fail"}}});
+      }
+      r.results.push_back(std::move(x));
+    }
+    r.counts = {.pass = 3750, .fail = 1250, .warn = 0, .not_checked = 0, .fail_warning_only = 0};
+    r.plain.headline = "Not ready to send: 1,250 problems to fix in 1,000 files or tracks.";
+    return r;
+  }();
+  return report;
+}
+
+void BM_DeliveryDocumentPdf5000Results(benchmark::State& state) {
+  const auto& report = big_report();
+  std::size_t size = 0;
+  for (auto _ : state) {
+    std::string bytes = delivery::document::pdf(report, {}, "5 Mar 2026, 14:07");
+    size = bytes.size();
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  state.SetLabel(std::to_string(size / 1024) + " KiB");
+}
+
+void BM_DeliveryDocumentHtml5000Results(benchmark::State& state) {
+  const auto& report = big_report();
+  std::size_t size = 0;
+  for (auto _ : state) {
+    std::string page = delivery::document::html(report, {}, "5 Mar 2026, 14:07");
+    size = page.size();
+    benchmark::DoNotOptimize(page.data());
+  }
+  state.SetLabel(std::to_string(size / 1024) + " KiB");
+}
+
 void BM_PngLogoOurs(benchmark::State& state) {
   const std::string file = file_bytes(bench_dir() / "logo.png");
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
@@ -152,6 +210,8 @@ open(sys.argv[2], "w").write(str(time.perf_counter() - t))
 }
 
 BENCHMARK(BM_ReportPdf5000Rows)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_DeliveryDocumentPdf5000Results)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DeliveryDocumentHtml5000Results)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PngLogoOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PngLogoRecompress)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PngLogoPil)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
