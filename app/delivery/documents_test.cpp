@@ -24,7 +24,6 @@
 #include "quor-core/json/record.hpp"
 #include "quor-core/json/value.hpp"
 #include "quor-core/studio/audit.hpp"
-#include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 #include "quor-core/testing/wav_fixture.hpp"
 
@@ -33,12 +32,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quor_core;
+using quor_app::delivery::testing::as_json;
 using quor_app::delivery::testing::CmdRun;
 using quor_app::delivery::testing::slurp;
-using quor_app::delivery::testing::zelv_cmd;
 using quor_core::delivery::DeliveryReport;
-
-std::string as_json(const fs::path& p) { return *json::write(p.string()); }
 
 // zelv-cmd with its files capped at `max_bytes`, so that a write past the cap fails as on a full
 // drive (the signal that would end the process is ignored, and the write reports the error).
@@ -64,40 +61,25 @@ CmdRun zelv_cmd_capped(const fs::path& work, const std::string& name, const std:
   return CmdRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
 }
 
-class DeliveryDocumentCommands : public ::testing::Test {
+class DeliveryDocumentCommands : public testing::CommandFolder {
  protected:
-  temp_dir::TempDir work;
-  fs::path dir = fs::canonical(work.path());
-  fs::path root = dir / "Delivery";
   std::string report;  // the JSON of a check of `root`: one file at the wrong rate, with a clip
 
   void SetUp() override {
-    fs::create_directories(root);
+    CommandFolder::SetUp();
     wav_fixture::write_wav(root / "Mix.wav", {.rate = 44100, .channels = 2, .bits = 24},
                            wav_fixture::sine(44100, 2, 1.0, 440, 0.25));
-    auto checked = run("delivery_check", fmt::format(R"({{"root":{},"spec":{}}})", as_json(root),
-                                                     R"({"zelvspec":1,"name":"Library masters","revision":3,)"
-                                                     R"("audio":{"sampleRates":[48000]}})"));
-    ASSERT_EQ(checked.status, 0) << checked.err;
-    auto parsed = json::read_text<DeliveryReport>(checked.out);
-    ASSERT_TRUE(parsed) << checked.out.substr(0, 300);
+    auto parsed =
+        check(R"({"zelvspec":1,"name":"Library masters","revision":3,"audio":{"sampleRates":[48000]}})");
     // A timed problem, so that the QC sheet has markers to write.
-    for (auto& r : parsed->results)
+    for (auto& r : parsed.results)
       if (r.outcome == quor_core::delivery::Outcome::Fail)
         r.spans.push_back({quor_core::delivery::quality::SpanKind::Clipping, 65.3, 66, "+0.4 dBFS"});
-    report = *json::write(*parsed);
+    report = *json::write(parsed);
   }
-  CmdRun run(const std::string& name, const std::string& args) { return zelv_cmd(dir, name, args); }
   CmdRun export_to(const fs::path& path, const std::string& extra = R"(,"offsetMins":0)") {
     return run("delivery_export_document",
                fmt::format(R"({{"report":{},"path":{}{}}})", report, as_json(path), extra));
-  }
-  std::vector<audit::AuditEntry> audit() {
-    std::vector<audit::AuditEntry> out;
-    std::ifstream in(dir / "data" / std::string(audit::kLogName));
-    for (std::string line; std::getline(in, line);)
-      if (auto e = json::read_text<audit::AuditEntry>(line)) out.push_back(*e);
-    return out;
   }
   std::vector<std::string> names(const fs::path& folder) {
     std::vector<std::string> out;
