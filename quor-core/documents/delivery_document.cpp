@@ -290,7 +290,7 @@ std::vector<plain::Marker> qc_rows(const DeliveryReport& report) {
 }
 
 std::string qc_time(double secs) {
-  if (std::isnan(secs)) return "\u2013";
+  if (!std::isfinite(secs)) return "\u2013";
   return mmss(std::max(secs, 0.0));
 }
 

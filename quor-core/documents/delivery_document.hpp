@@ -37,7 +37,8 @@ namespace quor_core::delivery::document {
 [[nodiscard]] std::vector<plain::Marker> qc_rows(const DeliveryReport& report);
 inline constexpr std::size_t kMaxQcRows = 400;
 
-// "1:05.3": a time of the QC table; a negative time reads as 0:00.0, one that isn't a number "–".
+// "1:05.3": a time of the QC table, rounded to a tenth first (59.96 reads "1:00.0"); a negative
+// time reads as 0:00.0, one that isn't finite "–".
 [[nodiscard]] std::string qc_time(double secs);
 
 // The version kinds the package table shows, in kind order: those the specification asks for,

@@ -227,13 +227,15 @@ TEST(QcRows, SortedBySubjectThenStartAndCut) {
   EXPECT_EQ(rows.back().first->subject, "File 3.wav");
   EXPECT_EQ(rows.back().second->start_secs, 99);
 
-  for (const auto& [secs, text] : std::vector<std::pair<double, std::string>>{{65.3, "1:05.3"},
-                                                                              {5, "0:05.0"},
-                                                                              {0, "0:00.0"},
-                                                                              {-2.5, "0:00.0"},
-                                                                              {59.96, "1:00.0"},
-                                                                              {3600, "60:00.0"},
-                                                                              {std::nan(""), "\u2013"}})
+  for (const auto& [secs, text] :
+       std::vector<std::pair<double, std::string>>{{65.3, "1:05.3"},
+                                                   {5, "0:05.0"},
+                                                   {0, "0:00.0"},
+                                                   {-2.5, "0:00.0"},
+                                                   {59.96, "1:00.0"},
+                                                   {3600, "60:00.0"},
+                                                   {std::nan(""), "\u2013"},
+                                                   {std::numeric_limits<double>::infinity(), "\u2013"}})
     EXPECT_EQ(qc_time(secs), text) << secs;
 }
 
