@@ -14,20 +14,12 @@
 #include "quor-core/delivery/receipts/assess.hpp"
 #include "quor-core/delivery/spec_check.hpp"
 #include "quor-core/delivery/verdict.hpp"
+#include "quor-core/documents/delivery_document.hpp"
 
 namespace quor_core::delivery::batch {
 namespace fs = std::filesystem;
 
 namespace {
-
-enum class DocumentKind : std::uint8_t { Html, Pdf };
-
-// The delivery document is drawn by the documents area. Until that document is part of the
-// program, no HTML or PDF delivery report is written: the item lists only the files that were.
-std::optional<std::string> delivery_document(const DeliveryReport&, const brand::Branding&, std::string_view,
-                                             DocumentKind) {
-  return std::nullopt;
-}
 
 bool unknown_rule(std::string_view problem) {
   return problem.find("isn't one this version of Zelv knows") != std::string_view::npos;
@@ -61,12 +53,10 @@ Result<std::optional<BatchItem>> check_delivery(const fs::path& folder, const fs
   const std::string date = brand::date_time(item.checked_unix, job.offset_mins);
   const ReportTarget target{folder_out, label, label + " - delivery report", &item.reports};
   if (job.formats.html) {
-    if (auto html = delivery_document(*report, job.branding, date, DocumentKind::Html))
-      QUOR_TRY_VOID(write_report_file(target, "html", *html));
+    QUOR_TRY_VOID(write_report_file(target, "html", document::html(*report, job.branding, date)));
   }
   if (job.formats.pdf) {
-    if (auto pdf = delivery_document(*report, job.branding, date, DocumentKind::Pdf))
-      QUOR_TRY_VOID(write_report_file(target, "pdf", *pdf));
+    QUOR_TRY_VOID(write_report_file(target, "pdf", document::pdf(*report, job.branding, date)));
   }
   if (job.formats.csv) QUOR_TRY_VOID(write_report_file(target, "csv", report_csv(*report)));
 

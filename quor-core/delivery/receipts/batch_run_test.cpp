@@ -124,6 +124,28 @@ TEST(BatchRun, ChecksEachDeliveryAndWritesTheSummaries) {
   EXPECT_EQ(back->summary, r->summary);
 }
 
+// Each checked delivery gets its delivery document in the formats asked for, beside the batch
+// summaries.
+TEST(BatchRun, WritesEachDeliverysDocuments) {
+  Fixture f;
+  f.options.formats = ReportFormats{true, true, false};
+  delivery(f.dir / "Late" / "Mix", 44100);
+  auto r = run({f.dir / "Late" / "Mix"}, f.options, {}, f.cancel);
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_EQ(r->items.size(), 1u);
+  EXPECT_EQ(file_names(r->items[0].reports),
+            (std::vector<std::string>{"Mix - delivery report.html", "Mix - delivery report.pdf",
+                                      "Mix - reply to sender.txt"}));
+  std::ifstream in(r->items[0].reports[0]);
+  const std::string page((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(page.find("<h2>Every rule</h2>"), std::string::npos);
+  EXPECT_NE(page.find("Mix against Podcast (revision 3)"), std::string::npos);
+  std::ifstream pdf(r->items[0].reports[1]);
+  std::string head(8, '\0');
+  pdf.read(head.data(), 8);
+  EXPECT_EQ(head, "%PDF-1.4");
+}
+
 TEST(BatchRun, FolderNameIsTheLocalMinute) {
   EXPECT_EQ("Batch " + file_stamp(1'741'338'300, 60), "Batch 2025-03-07 10.05");  // 09:05 UTC
   EXPECT_EQ(file_stamp(0, -60), "1969-12-31 23.00");
