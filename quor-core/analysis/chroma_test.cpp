@@ -47,7 +47,7 @@ TEST(ChromaAccumulator, ShorterThanOneFrameReadsNothing) {
   EXPECT_TRUE(r.blocks.empty());
   EXPECT_EQ(r.tuning_offset(), 0.0);
   const auto b = bands(r.salience, 0.0);
-  EXPECT_EQ(b.size(), 24U);  // no key model: two register bands
+  EXPECT_EQ(b.size(), 48U);  // the key model's four register bands
   EXPECT_TRUE(std::ranges::all_of(b, [](double v) { return v == 0; }));
 }
 
@@ -101,16 +101,17 @@ TEST(ChromaBands, TuningShiftsTheFoldAndTotalsAreNormalised) {
   s[150] = 1;  // MIDI 48, a C
   s[153] = 2;
   s[146] = 4;
-  s[400] = 1;  // above the split at bin 320: MIDI 73, a C#
+  s[400] = 1;  // MIDI 73, a C#, in the top band (from MIDI 72)
+  // The key model's cuts at MIDI 48, 60 and 72 fall on grid bins 150, 270 and 390.
   const auto b = bands(s, 3.0);
-  ASSERT_EQ(b.size(), 24U);
-  EXPECT_DOUBLE_EQ(b[0], 3.0 / 8);   // bins 150 and 153 are C once the tuning is taken off
-  EXPECT_DOUBLE_EQ(b[11], 4.0 / 8);  // bin 146 is B
-  EXPECT_DOUBLE_EQ(b[12 + 1], 1.0 / 8);
+  ASSERT_EQ(b.size(), 48U);
+  EXPECT_DOUBLE_EQ(b[12 + 0], 3.0 / 8);  // bins 150 and 153 are C once the tuning is taken off
+  EXPECT_DOUBLE_EQ(b[11], 4.0 / 8);      // bin 146 is B, below the first cut
+  EXPECT_DOUBLE_EQ(b[36 + 1], 1.0 / 8);
   Salience t{};
   t[156] = 1;
-  EXPECT_DOUBLE_EQ(bands(t, 0.0)[1], 1.0);  // C# at standard tuning
-  EXPECT_DOUBLE_EQ(bands(t, 3.0)[0], 1.0);  // C when the music sits 0.3 semitone sharp
+  EXPECT_DOUBLE_EQ(bands(t, 0.0)[12 + 1], 1.0);  // C# at standard tuning
+  EXPECT_DOUBLE_EQ(bands(t, 3.0)[12 + 0], 1.0);  // C when the music sits 0.3 semitone sharp
 }
 
 }  // namespace

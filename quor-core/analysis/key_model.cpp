@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <utility>
 #include <variant>
 
 #include "quor-core/json/value.hpp"
@@ -97,9 +99,144 @@ std::expected<KeyModel, std::string> parse_key_model(std::string_view text) {
   return model;
 }
 
-// No fitted weights ship with the program yet, so the model is absent: register bands split at
-// one point and keys are decided by the fixed profiles. A model fitted on labelled recordings
-// replaces this once it exists; an unfitted one would only pretend.
-const KeyModel* key_model() { return nullptr; }
+namespace {
+
+// Fitted by models/make/fit_key.py on chord progressions in all 24 keys rendered with several
+// soundfonts and read through this program's own chroma path (models/README.md says how well it
+// does). The first band's weights, the biases and the thresholds are fixed; the other bands are
+// learned.
+constexpr std::string_view kEmbedded = R"json({
+ "format": 2,
+ "cuts": [
+  48,
+  60,
+  72
+ ],
+ "floor": 0.01,
+ "hidden_w": [],
+ "hidden_b": [],
+ "out_w": [
+  [
+   1.116343,
+   -0.005663,
+   -0.183684,
+   -0.446844,
+   0.141394,
+   0.117387,
+   -0.188767,
+   0.50242,
+   -0.097667,
+   -0.273678,
+   -0.566473,
+   -0.114769,
+   1.67,
+   -0.084793,
+   -0.523005,
+   -0.866964,
+   0.61683,
+   0.580528,
+   -1.428604,
+   1.63083,
+   -1.37982,
+   -0.19163,
+   -0.487337,
+   0.214904,
+   1.11,
+   0.170577,
+   -0.006162,
+   -1.14875,
+   0.901664,
+   -0.020729,
+   -1.037828,
+   1.1,
+   -1.295722,
+   -0.32616,
+   0.030215,
+   0.441151,
+   1.11,
+   -0.21184,
+   0.48904,
+   -0.880026,
+   0.478397,
+   0.072318,
+   -0.179842,
+   0.643836,
+   -0.666166,
+   -0.208324,
+   -0.054187,
+   0.461585
+  ],
+  [
+   1.375458,
+   0.011432,
+   -0.327573,
+   -0.070789,
+   -0.185793,
+   -0.264924,
+   -0.134264,
+   0.172954,
+   -0.309865,
+   -0.161988,
+   -0.067386,
+   -0.037263,
+   1.67,
+   -1.524048,
+   0.783128,
+   0.526694,
+   -0.266949,
+   0.23804,
+   -0.720577,
+   1.258471,
+   0.793594,
+   -0.87368,
+   -1.591651,
+   -0.328202,
+   1.11,
+   -1.525471,
+   0.290338,
+   0.97834,
+   -0.168187,
+   -0.159669,
+   -0.654256,
+   0.808322,
+   0.665255,
+   -0.515394,
+   -0.459799,
+   0.032194,
+   1.11,
+   -1.109463,
+   0.613044,
+   0.379757,
+   -0.940108,
+   0.04505,
+   0.252512,
+   0.693439,
+   0.433638,
+   -0.429745,
+   0.254716,
+   0.082438
+  ]
+ ],
+ "out_b": [
+  -0.799537,
+  0.799537
+ ],
+ "likely_from": 0.36,
+ "sure_from": 2.0,
+ "lambda": 0.001,
+ "hidden": 0,
+ "data_sha256": "65ec3f56a994ca29f512a43919e4bda4e4498cd101e1a0d7a87a734b381453e0"
+})json";
+
+}  // namespace
+
+const KeyModel* key_model() {
+  static const std::optional<KeyModel> model = []() -> std::optional<KeyModel> {
+    auto parsed = parse_key_model(kEmbedded);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+  }();
+  return model ? &*model : nullptr;
+}
 
 }  // namespace quor_core::chroma

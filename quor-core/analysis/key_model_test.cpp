@@ -1,6 +1,8 @@
 #include "quor-core/analysis/key_model.hpp"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,39 @@ std::string text(const std::string& cuts, std::size_t row, const std::string& ex
          "]],\n \"out_b\": [-0.799537, 0.799537],\n \"likely_from\": 0.36,\n \"sure_from\": 2.0" + extra +
          "\n}\n";
   return out;
+}
+
+TEST(KeyModel, TheBuiltInModelLoadsWithItsFixedPartsAndAPlainShape) {
+  const KeyModel* model = key_model();
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model, key_model());  // decided once
+  EXPECT_EQ(model->cuts, (std::vector<double>{48, 60, 72}));
+  EXPECT_EQ(model->inputs(), 48U);
+  EXPECT_TRUE(model->hidden_w.empty());
+  EXPECT_DOUBLE_EQ(model->floor, 0.01);
+  EXPECT_DOUBLE_EQ(model->out_b[0], -0.799537);
+  EXPECT_DOUBLE_EQ(model->out_b[1], 0.799537);
+  EXPECT_DOUBLE_EQ(model->likely_from, 0.36);
+  EXPECT_DOUBLE_EQ(model->sure_from, 2.0);
+  EXPECT_DOUBLE_EQ(model->out_w[0][0], 1.116343);
+  EXPECT_DOUBLE_EQ(model->out_w[0][7], 0.50242);
+  EXPECT_DOUBLE_EQ(model->out_w[1][0], 1.375458);
+  EXPECT_DOUBLE_EQ(model->out_w[1][11], -0.037263);
+  for (std::size_t band = 0; band < 4; ++band) {
+    SCOPED_TRACE(band);
+    for (const auto& row : model->out_w) {
+      const auto* w = row.data() + band * 12;
+      EXPECT_EQ(std::max_element(w, w + 12), w);  // the tonic weighs most
+      EXPECT_GE(w[0], 1.11);
+      EXPECT_LE(w[0], 1.67);
+    }
+    const auto* major = model->out_w[0].data() + band * 12;
+    const auto* minor = model->out_w[1].data() + band * 12;
+    EXPECT_GT(major[4], 0.0);
+    EXPECT_GT(major[7], 0.0);
+    EXPECT_LT(major[3], major[4]);
+    EXPECT_GT(minor[3], minor[4]);
+  }
 }
 
 TEST(KeyModel, ReadsAndChecksTheText) {

@@ -66,8 +66,9 @@ TEST(Key, NothingFromSilenceOrAFlatProfile) {
 }
 
 TEST(Key, StoredChromaByProfile) {
-  // Without a key model every length folds onto twelve classes and the profiles decide.
-  ASSERT_EQ(key_model(), nullptr);
+  // A stored chroma of 12 or 24 values doesn't fit the key model's 48 inputs: every length
+  // folds onto twelve classes and the profiles decide.
+  ASSERT_NE(key_model(), nullptr);
   struct Case {
     std::size_t tonic;
     Mode mode;

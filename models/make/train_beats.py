@@ -1,0 +1,208 @@
+#!/usr/bin/python3
+"""Train the beat model on rendered songs and export it as beats.onnx.
+
+    models/train_beats.py DATA OUT.onnx [--minutes 40] [--threads 3]
+
+DATA is the folder render_beats.py wrote. Training runs for a fixed time on crops of 1,500
+frames, picking up songs that are still being rendered; the best state on the "same" split is
+kept, its decision threshold folded into the output biases, and exported at opset 11 in a form
+the engine's ONNX reader takes (no Identity nodes for shared weights, no LayerNorm).
+"""
+import argparse
+import glob
+import math
+import os
+import sys
+import time
+
+import numpy as np
+import torch
+import torch.nn as nn
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import beatseval  # noqa: E402
+
+CHUNK = 1500
+C = 32
+DILATIONS = [1, 2, 4, 8, 16, 32, 64, 128, 256]
+
+
+class Block(nn.Module):
+    def __init__(self, d, C):
+        super().__init__()
+        self.conv = nn.Conv2d(C, C, (1, 3), padding=(0, d), dilation=(1, d))
+        self.mix = nn.Conv2d(C, C, 1)
+        self.drop = nn.Dropout2d(0.1)
+
+    def forward(self, x):
+        return x + self.mix(self.drop(nn.functional.elu(self.conv(x))))
+
+
+class BeatNet(nn.Module):
+    def __init__(self, C=C):
+        super().__init__()
+        self.inp = nn.Conv2d(128, C, 1)
+        self.smooth = nn.Conv2d(C, C, (1, 3), padding=(0, 1))
+        self.blocks = nn.ModuleList([Block(d, C) for d in DILATIONS])
+        self.beat = nn.Conv2d(C, 1, 1)
+        self.down = nn.Conv2d(C, 1, 1)
+
+    def forward(self, mel):  # mel [B, T, 128]
+        b, t, _ = mel.shape
+        x = mel.transpose(1, 2).reshape(b, 128, 1, t)
+        x = nn.functional.elu(self.inp(x))
+        x = nn.functional.elu(self.smooth(x))
+        for blk in self.blocks:
+            x = blk(x)
+        x = nn.functional.elu(x)
+        return self.beat(x).reshape(b, t), self.down(x).reshape(b, t)
+
+
+def targets(times, t):
+    y = np.zeros(t, np.float32)
+    for s in times:
+        f = int(round(s * 50))
+        for df, v in ((-1, 0.5), (1, 0.5), (0, 1.0)):
+            if 0 <= f + df < t:
+                y[f + df] = max(y[f + df], v)
+    return y
+
+
+class Data:
+    def __init__(self, folder):
+        self.folder = folder
+        self.songs = {}
+
+    def refresh(self):
+        for f in glob.glob(os.path.join(self.folder, "train", "*.npz")):
+            if f in self.songs:
+                continue
+            try:
+                d = np.load(f)
+                mel = d["mel"]
+                self.songs[f] = (mel, targets(d["beats"], len(mel)), targets(d["downs"], len(mel)))
+            except Exception:  # still being written
+                pass
+        return len(self.songs)
+
+    def batch(self, rng, n):
+        keys = list(self.songs)
+        x = np.zeros((n, CHUNK, 128), np.float32)
+        yb = np.zeros((n, CHUNK), np.float32)
+        yd = np.zeros((n, CHUNK), np.float32)
+        for i in range(n):
+            mel, tb, td = self.songs[keys[rng.randint(len(keys))]]
+            t = len(mel)
+            # a chunk as the engine cuts it: sometimes from the very start (6 frames of zeros),
+            # otherwise anywhere, zero-padded past the end
+            s = -6 if rng.rand() < 0.25 else rng.randint(-6, max(-5, t - CHUNK // 2))
+            a, b = max(0, s), min(t, s + CHUNK)
+            x[i, a - s:b - s] = mel[a:b]
+            yb[i, a - s:b - s] = tb[a:b]
+            yd[i, a - s:b - s] = td[a:b]
+        return torch.from_numpy(x), torch.from_numpy(yb), torch.from_numpy(yd)
+
+
+def export(model, path):
+    import onnx
+    from onnx import numpy_helper
+
+    model.eval()
+    dummy = torch.zeros(1, CHUNK, 128)
+    torch.onnx.export(model, dummy, path, opset_version=11, input_names=["mel"], output_names=["beats", "downbeats"],
+                      do_constant_folding=True)
+    m = onnx.load(path)
+    g = m.graph
+    # Shared weights come out as Identity nodes over an initializer: give each output its own copy.
+    inits = {i.name: i for i in g.initializer}
+    keep = []
+    for node in g.node:
+        if node.op_type == "Identity" and node.input[0] in inits:
+            t = numpy_helper.to_array(inits[node.input[0]])
+            g.initializer.append(numpy_helper.from_array(t, node.output[0]))
+        else:
+            keep.append(node)
+    del g.node[:]
+    g.node.extend(keep)
+    for node in g.node:
+        assert node.op_type not in ("Identity", "LayerNormalization"), node.op_type
+    onnx.checker.check_model(m)
+    onnx.save(m, path)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("data")
+    ap.add_argument("out")
+    ap.add_argument("--minutes", type=float, default=40)
+    ap.add_argument("--threads", type=int, default=1)
+    ap.add_argument("--channels", type=int, default=C)
+    ap.add_argument("--seed", type=int, default=0)
+    ap.add_argument("--batch", type=int, default=8)
+    ap.add_argument("--resume")
+    ap.add_argument("--lr", type=float, default=2e-3)
+    a = ap.parse_args()
+    torch.set_num_threads(a.threads)
+    torch.manual_seed(a.seed)
+    rng = np.random.RandomState(a.seed)
+    model = BeatNet(a.channels)
+    if a.resume:
+        model.load_state_dict(torch.load(a.resume))
+    print("parameters", sum(p.numel() for p in model.parameters()), flush=True)
+    data = Data(a.data)
+    while data.refresh() < 50:
+        time.sleep(10)
+    val = []
+    opt = torch.optim.Adam(model.parameters(), lr=a.lr)
+    bce = nn.BCEWithLogitsLoss()
+    start = time.time()
+    budget = a.minutes * 60
+    step, best, last_eval = 0, -1.0, start
+    state_path = a.out + ".pt"
+    while True:
+        el = time.time() - start
+        if el > budget:
+            break
+        lr = a.lr * (0.05 + 0.95 * 0.5 * (1 + math.cos(math.pi * el / budget)))
+        for gparam in opt.param_groups:
+            gparam["lr"] = lr
+        model.train()
+        x, yb, yd = data.batch(rng, a.batch)
+        ob, od = model(x)
+        loss = bce(ob, yb) + bce(od, yd)
+        opt.zero_grad()
+        loss.backward()
+        opt.step()
+        step += 1
+        if step % 50 == 0:
+            print(f"{el / 60:5.1f} min step {step} loss {loss.item():.4f} songs {len(data.songs)} lr {lr:.5f}", flush=True)
+        if time.time() - last_eval > 300 or time.time() - start > budget:
+            data.refresh()
+            last_eval = time.time()
+            if len(val) < 60:
+                val = beatseval.load_split(a.data, "same")
+            if not val:
+                continue
+            f = beatseval.score_model(model, val)
+            print(f"  eval: {f}", flush=True)
+            if f["beat"] + f["down"] > best:
+                best = f["beat"] + f["down"]
+                torch.save(model.state_dict(), state_path)
+    f = beatseval.score_model(model, val)
+    print(f"  final eval: {f}", flush=True)
+    if f["beat"] + f["down"] > best:
+        torch.save(model.state_dict(), state_path)
+    model.load_state_dict(torch.load(state_path))
+    # fold the best decision threshold on held-in songs into the biases
+    shift = beatseval.best_shift(model, val)
+    with torch.no_grad():
+        model.beat.bias -= shift[0]
+        model.down.bias -= shift[1]
+    print("threshold shift", shift, "after:", beatseval.score_model(model, val), flush=True)
+    torch.save(model.state_dict(), state_path)
+    export(model, a.out)
+    print("training seconds", int(time.time() - start), "steps", step, flush=True)
+
+
+if __name__ == "__main__":
+    main()
