@@ -297,7 +297,7 @@ TEST(FeatureAccumulator, ChordsInAKnownKeyInStereo) {
   ASSERT_TRUE(f.key);
   EXPECT_EQ(f.key->key.tonic, "D");
   EXPECT_EQ(f.key->key.mode, lexicon::Mode::Major);
-  EXPECT_EQ(f.chroma.size(), 24U);
+  EXPECT_EQ(f.chroma.size(), 48U);  // the key model's four register bands
   EXPECT_GT(f.profile.tonal, 0.02F);
   EXPECT_LT(f.profile.noisiness, 0.45F);
 }

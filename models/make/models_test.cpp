@@ -1,0 +1,127 @@
+// The shipped model files: each loads through the engine, has the shapes its users rely on, and
+// gives the stored reference on a fixed input. A retrained file must come with new references
+// (models/make/reference.py writes them).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "quor-core/analysis/beats.hpp"
+#include "quor-core/analysis/onnx.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace onnx = quor_core::onnx;
+
+fs::path models_dir() {
+  const char* root = std::getenv("ZELV_SOURCE_DIR");
+  return fs::path(root != nullptr ? root : ZELV_SOURCE_DIR) / "models";
+}
+
+std::vector<float> read_floats(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<float> out;
+  float v = 0;
+  while (in.read(reinterpret_cast<char*>(&v), sizeof v)) out.push_back(v);
+  return out;
+}
+
+// Reference numbers: one per line, '#' lines are comments.
+std::vector<float> read_reference(const fs::path& path) {
+  std::ifstream in(path);
+  std::vector<float> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    out.push_back(std::stof(line));
+  }
+  return out;
+}
+
+// A steady pulse at 120 beats a minute (every 25 frames), louder every fourth beat, over a
+// gently moving spectrum: the same formula as reference.py.
+std::vector<float> pulse_input() {
+  std::vector<float> x(1500 * 128);
+  for (int t = 0; t < 1500; ++t) {
+    const int phase = t % 100;
+    const float hit = (phase % 25 == 0) ? (phase == 0 ? 4.0F : 3.0F) : (phase % 25 == 1 ? 1.5F : 0.0F);
+    for (int j = 0; j < 128; ++j) {
+      const float base = 1.0F + 0.5F * std::sin(0.1F * static_cast<float>(j) + 0.05F * static_cast<float>(t));
+      x[static_cast<std::size_t>(t) * 128 + static_cast<std::size_t>(j)] =
+          base + hit * (j < 40 ? 1.0F : 0.5F);
+    }
+  }
+  return x;
+}
+
+TEST(ShippedModels, BeatModelFitsItsContractAndMatchesTheReference) {
+  const fs::path path = models_dir() / "beats.onnx";
+  ASSERT_TRUE(fs::exists(path)) << path;
+  EXPECT_LT(fs::file_size(path), 1'000'000U);
+  auto net = onnx::Network::load(path, {.fixed = {{"mel", {1, 1500, 128}}}});
+  ASSERT_TRUE(net.has_value()) << net.error().message;
+  const onnx::Graph& graph = net->graph();
+  ASSERT_EQ(graph.inputs.size(), 1U);
+  EXPECT_EQ(graph.inputs[0].element_type, onnx::kFloat);
+  EXPECT_EQ(graph.inputs[0].shape, (std::vector<std::int64_t>{1, 1500, 128}));
+  ASSERT_EQ(graph.outputs.size(), 2U);
+
+  const std::vector<float> x = pulse_input();
+  auto out = net->run({{.name = "mel", .shape = {1, 1500, 128}, .values = x}});
+  ASSERT_TRUE(out.has_value()) << out.error().message;
+  ASSERT_EQ(out->size(), 2U);
+  for (const auto& o : *out) ASSERT_EQ(o.values.size(), 1500U) << o.name;
+
+  const std::vector<float> ref = read_reference(models_dir() / "make" / "reference" / "beats.txt");
+  ASSERT_EQ(ref.size(), 2U * 150U);
+  for (std::size_t i = 0; i < 150; ++i) {
+    EXPECT_NEAR((*out)[0].values[i * 10], ref[i], 2e-3) << "beat curve at frame " << i * 10;
+    EXPECT_NEAR((*out)[1].values[i * 10], ref[150 + i], 2e-3) << "second curve at frame " << i * 10;
+  }
+
+  // The pulse is a beat every half second: the engine's peak picking finds it.
+  const std::vector<float> beats = quor_core::beats::peaks((*out)[0].values);
+  ASSERT_GE(beats.size(), 50U);
+  std::size_t on_grid = 0;
+  for (float b : beats) on_grid += std::abs(b * 2.0F - std::round(b * 2.0F)) < 0.04F ? 1 : 0;
+  EXPECT_GE(on_grid, beats.size() * 9 / 10);
+}
+
+TEST(ShippedModels, MusicFilterbankHasItsSizeAndShape) {
+  const std::vector<float> w = read_floats(models_dir() / "music_melfb.f32");
+  ASSERT_EQ(w.size(), 513U * 64U);
+  double last_centre = 0;
+  for (std::size_t b = 0; b < 64; ++b) {
+    double sum = 0;
+    double moment = 0;
+    for (std::size_t k = 0; k < 513; ++k) {
+      const float v = w[k * 64 + b];
+      ASSERT_GE(v, 0.0F);
+      sum += v;
+      moment += v * static_cast<double>(k);
+    }
+    ASSERT_GT(sum, 0.0) << "band " << b << " is empty";
+    // Unit area in Hz (bins of 46.875 Hz), once a band spans enough bins to tell.
+    if (b >= 8) {
+      EXPECT_NEAR(sum * 46.875, 1.0, 0.1) << "band " << b;
+    }
+    const double centre = moment / sum;
+    EXPECT_GT(centre, last_centre) << "band " << b;
+    last_centre = centre;
+  }
+  const std::vector<float> ref = read_reference(models_dir() / "make" / "reference" / "music_melfb.txt");
+  ASSERT_EQ(ref.size(), 64U);
+  for (std::size_t b = 0; b < 64; ++b) {
+    double sum = 0;
+    for (std::size_t k = 0; k < 513; ++k) sum += w[k * 64 + b] * static_cast<double>(k);
+    EXPECT_NEAR(sum, ref[b], 1e-4 * std::max(1.0, std::abs(static_cast<double>(ref[b])))) << "band " << b;
+  }
+}
+
+}  // namespace
