@@ -274,7 +274,7 @@ Result<Image> Image::from_jpeg(std::span<const std::uint8_t> data) {
   if (data.size() < 6) return no_size();
   std::size_t at = 2;
   while (true) {
-    if (data.size() - at < 4) return no_size();
+    if (at > data.size() || data.size() - at < 4) return no_size();
     if (data[at] != 0xFF) {
       ++at;
       continue;

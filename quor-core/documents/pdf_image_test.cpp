@@ -282,6 +282,9 @@ TEST(JpegFrame, SizeAndComponentsFromTheFrameHeader) {
       {bytes_of("\x89PNG"), unreadable("not a JPEG")},
       {{0xFF, 0xD8, 0xFF}, unreadable("no image size found")},
       {cut, unreadable("no image size found")},
+      // A segment whose length runs past the end of the file.
+      {{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x20, 0, 0, 0, 0, 0, 0}, unreadable("no image size found")},
+      {{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x07, 0, 0, 0, 0, 0, 0}, unreadable("no image size found")},
       {jpeg_frame(0xC0, 8, 0, 10, 3), unreadable("it has no size")},
       {jpeg_frame(0xC0, 8, 10, 10, 4), cmyk},
       // Frames that readers print blank: lossless, hierarchical, arithmetic-coded and 12-bit.
