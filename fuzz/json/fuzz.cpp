@@ -48,13 +48,25 @@ void record_round_trip(std::string_view text) {
   FUZZ_CHECK(again.has_value() && *again == *written, "a record read back writes other text");
 }
 
+// Once written, a record reads back equal. The first writing may itself change a value: a float
+// field holding a number beyond its range keeps it as infinity, written as null, read as absent.
+// The map's order in the text follows its hashing, so records are compared rather than texts.
+template <class T, class Write, class Read>
+bool same_after_writing(const T& record, Write write, Read read) {
+  auto written = write(record);
+  if (!written) return false;
+  auto back = read(*written);
+  return back && *back == record;
+}
+
 void asset_round_trip(std::string_view text) {
   if (auto asset = model::read_asset(text)) {
     auto written = model::write_asset(*asset);
     if (written) {
       auto back = model::read_asset(*written);
       FUZZ_CHECK(back.has_value(), "a written asset doesn't read back");
-      FUZZ_CHECK(*back == *asset, "an asset read back differs");
+      FUZZ_CHECK(same_after_writing(*back, model::write_asset, model::read_asset),
+                 "an asset read back differs");
     }
   }
   if (auto assets = model::read_assets(text)) {
@@ -62,7 +74,8 @@ void asset_round_trip(std::string_view text) {
     if (written) {
       auto back = model::read_assets(*written);
       FUZZ_CHECK(back.has_value(), "a written asset map doesn't read back");
-      FUZZ_CHECK(*back == *assets, "an asset map read back differs");
+      FUZZ_CHECK(same_after_writing(*back, model::write_assets, model::read_assets),
+                 "an asset map read back differs");
     }
   }
 }
