@@ -82,6 +82,9 @@ std::optional<std::vector<std::byte>> rebuild_meta(Bytes body, const TagMap& met
   Bytes rest = body.subspan(prefix);
   if (!internal::children_whole(rest)) return std::nullopt;
   std::vector<std::byte> out(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(prefix));
+  // Version and flags cut short are completed with zeros: children written after three bytes
+  // would sit where no reader looks for them.
+  if (prefix > 0) out.resize(4, std::byte{0});
   bool hdlr = false, ilst = false;
   std::vector<std::byte> kids;
   for (const auto& c : internal::children(rest)) {

@@ -178,6 +178,16 @@ TEST(Mp4Write, MakesTheMissingBoxesWhereTheyBelong) {
   data = bytes_of(dst);
   meta = *internal::find_child(*internal::find_child(*internal::find_child(data, "moov"), "udta"), "meta");
   EXPECT_EQ(metadata::internal::as_text(meta.subspan(8, 4)), "hdlr");
+
+  // A meta cut short inside its version and flags gets them whole, so its new children stay
+  // where readers look for them.
+  dst = scratch("d.m4a");
+  ASSERT_TRUE(
+      write(saved(file(box("udta", box("meta", Bytes(3, std::byte{0}))))), dst, {{Field::Title, "T"}}));
+  data = bytes_of(dst);
+  meta = *internal::find_child(*internal::find_child(*internal::find_child(data, "moov"), "udta"), "meta");
+  EXPECT_EQ(metadata::internal::as_text(meta.subspan(8, 4)), "hdlr");
+  EXPECT_EQ(read(dst)->meta.at(Field::Title), "T");
 }
 
 Bytes trak_with_offsets(std::string_view table, std::uint64_t entry) {
