@@ -503,11 +503,11 @@ Result<void> finish_wav(const std::filesystem::path& source, const std::filesyst
   const bool is64 = is(index.form_id, "RF64") || is(index.form_id, "BW64");
   const std::uint64_t form_size = form_size_of(outs);
   if (form_size > kU32Max && !is64) return std::unexpected(QuorError::message(std::string(too_big)));
-  // The 0xFFFFFFFF markers only mean something beside a ds64 chunk holding the real sizes. A
-  // 64-bit form without one keeps plain sizes where they fit: a marked data chunk with nothing to
-  // size it runs to the end of the file and would swallow the chunks written after it.
-  const bool sized =
-      is64 && std::any_of(outs.begin(), outs.end(), [](const Out& o) { return is(o.id, "ds64"); });
+  // The 0xFFFFFFFF markers only mean something beside a ds64 chunk long enough to hold the real
+  // sizes. A 64-bit form without one keeps plain sizes where they fit: a marked data chunk with
+  // nothing to size it runs to the end of the file and would swallow the chunks written after it.
+  const bool sized = is64 && std::any_of(outs.begin(), outs.end(),
+                                         [](const Out& o) { return is(o.id, "ds64") && body_size(o) >= 16; });
   if (sized) QUOR_TRY_VOID(patch_ds64(file, outs));
   const std::uint32_t field =
       sized || form_size > kU32Max ? 0xFFFFFFFFu : static_cast<std::uint32_t>(form_size);

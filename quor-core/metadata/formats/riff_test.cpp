@@ -331,18 +331,22 @@ TEST(WavFiles, OutsideReadersSeeTheTagsAndTheAudioIsUnchanged) {
 // A 64-bit form that lacks its ds64 chunk has nothing to size a marked data chunk: the copy keeps
 // plain sizes, so the tags written after the audio stay chunks of their own and read back.
 TEST(WavFiles, A64BitFormWithoutDs64KeepsPlainSizes) {
-  auto src = form({{"fmt ", kFmt}, {"data", kData}}, "RF64");
-  const auto dst = written(file_of(src), {{Field::Title, "Rain"}});
-  const auto out = bytes_of(dst);
-  EXPECT_EQ(metadata::internal::as_text(std::span(out).first(4)), "RF64");
-  EXPECT_EQ(metadata::internal::le32(out, 4), out.size() - 8);
-  for (const auto& [id, body] : chunks_of(dst)) {
-    if (id != "data") continue;
-    EXPECT_EQ(body, kData);
+  // No ds64 at all, and one too short to hold the sizes.
+  for (const auto& src :
+       {form({{"fmt ", kFmt}, {"data", kData}}, "RF64"),
+        form({{"ds64", Bytes(8, std::byte{0})}, {"fmt ", kFmt}, {"data", kData}}, "RF64")}) {
+    const auto dst = written(file_of(src), {{Field::Title, "Rain"}});
+    const auto out = bytes_of(dst);
+    EXPECT_EQ(metadata::internal::as_text(std::span(out).first(4)), "RF64");
+    EXPECT_EQ(metadata::internal::le32(out, 4), out.size() - 8);
+    for (const auto& [id, body] : chunks_of(dst)) {
+      if (id != "data") continue;
+      EXPECT_EQ(body, kData);
+    }
+    auto back = read_wav(dst);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->meta.at(Field::Title), "Rain");
   }
-  auto back = read_wav(dst);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->meta.at(Field::Title), "Rain");
 }
 
 // --- AIFF -------------------------------------------------------------------------------------
