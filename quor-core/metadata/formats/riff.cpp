@@ -56,12 +56,17 @@ Result<void> write_chunks(Reader& source, Writer& out, const Id& form_id, std::u
   put_u32(head, form_size, big);
   metadata::internal::put_text(head, std::string_view(form_type.data(), 4));
   QUOR_TRY_VOID(out.write(head));
+  bool data_marked = false;
   for (const auto& o : outs) {
     const std::uint64_t size = body_size(o);
     std::vector<std::byte> header;
     metadata::internal::put_text(header, std::string_view(o.id.data(), 4));
     std::uint32_t field = size >= kU32Max ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size);
-    if (is64 && is(o.id, "data")) field = 0xFFFFFFFFu;
+    // ds64 sizes one data chunk, the first; a later one keeps its own size.
+    if (is64 && is(o.id, "data") && !data_marked) {
+      field = 0xFFFFFFFFu;
+      data_marked = true;
+    }
     put_u32(header, field, big);
     QUOR_TRY_VOID(out.write(header));
     if (auto* c = std::get_if<Chunk>(&o.body)) {

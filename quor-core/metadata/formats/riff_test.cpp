@@ -349,6 +349,22 @@ TEST(WavFiles, A64BitFormWithoutDs64KeepsPlainSizes) {
   }
 }
 
+// ds64 sizes only the first data chunk: a second one keeps its own size in the copy, so the
+// chunks after it are found.
+TEST(WavFiles, ASecondDataChunkOfA64BitFormKeepsItsOwnSize) {
+  const auto src = form(
+      {{"ds64", Bytes(28, std::byte{0})}, {"fmt ", kFmt}, {"data", kData}, {"data", Bytes(50, std::byte{7})}},
+      "RF64");
+  const auto dst = written(file_of(src), {{Field::Title, "Rain"}});
+  std::vector<std::uint64_t> sizes;
+  for (const auto& [id, body] : chunks_of(dst))
+    if (id == "data") sizes.push_back(body.size());
+  EXPECT_EQ(sizes, (std::vector<std::uint64_t>{kData.size(), 50}));
+  auto back = read_wav(dst);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->meta.at(Field::Title), "Rain");
+}
+
 // --- AIFF -------------------------------------------------------------------------------------
 
 const Bytes kComm = Bytes(18, std::byte{1});
