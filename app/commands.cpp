@@ -115,7 +115,7 @@ std::vector<Command> make_table() {
       {"review_session", A, {text("root")}, &not_built},
       {"review_archive", A, {text("root")}, &not_built},
       {"prepare_source", A, {text("path")}, &prepare_source},
-      {"prepare_files", A, {texts("paths")}, &not_built},
+      {"prepare_files", A, {texts("paths")}, &prepare_files},
       {"audio_waveform", A, {text("path"), opt_whole<std::uint64_t>("points")}, &audio_waveform},
       {"zip_session", A, {text("outDir"), channel("onProgress")}, &not_built},
       {"share_by_mail", A, {text("path")}, &not_built},

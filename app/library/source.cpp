@@ -6,6 +6,8 @@
 #include "app/paths.hpp"
 #include "quor-core/audio/sniff.hpp"
 #include "quor-core/base/files.hpp"
+#include "quor-core/base/text.hpp"
+#include "quor-core/review/archive.hpp"
 #include "quor-core/stems/mix.hpp"
 
 namespace quor_app {
@@ -22,6 +24,29 @@ std::optional<std::string> mix_source_of(const fs::path& folder) {
   return mix->source;
 }
 
+namespace {
+
+// The mix an unpacked project carries. An archive without "project.xml" carries none; reading a
+// project's mix needs the project reader, so an archive that holds one is refused rather than
+// opened without its mix (the unpacked folder stays, as after any failed import).
+std::expected<std::optional<std::string>, std::string> import_mix(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(folder / "project.xml", ec))) return std::nullopt;
+  return std::unexpected(std::string(kNotBuilt));
+}
+
+fs::path imports_of(const fs::path& data) { return data / "Imports"; }
+
+std::vector<std::pair<std::string, std::string>> skipped_pairs(
+    const std::vector<quor_core::archive::Skipped>& skipped) {
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(skipped.size());
+  for (const auto& s : skipped) out.emplace_back(s.name, s.reason);
+  return out;
+}
+
+}  // namespace
+
 Answer prepare_source(Call& call) {
   QUOR_TRY_ANSWER(auto path, call.arg<std::string>("path"));
   QUOR_TRY_ANSWER(auto checked, checked_path(path));
@@ -33,10 +58,34 @@ Answer prepare_source(Call& call) {
   auto container = quor_core::sniff::sniff_path(checked);
   if (!container) return std::unexpected(container.error().display());
   if (*container != quor_core::model::Container::Zip) return std::unexpected(std::string(kNotASource));
-  if (!data_dir(call.app())) return std::unexpected(std::string(kNoWorkingFolder));
-  // Unpacking needs the archive reader with its limits and the checks of what a received project
-  // names; until it exists nothing is unpacked.
-  return std::unexpected(std::string(kNotBuilt));
+  auto data = data_dir(call.app());
+  if (!data) return std::unexpected(std::string(kNoWorkingFolder));
+  const std::string from_zip = quor_core::text::lossy_utf8(checked.filename().native());
+  auto imported =
+      quor_core::archive::extract_zip(checked, imports_of(*data), quor_core::archive::kImportLimits);
+  if (!imported) return std::unexpected(imported.error().display());
+  QUOR_TRY_ANSWER(auto mix_source, import_mix(imported->folder));
+  allow_playback(call.player(), imported->folder);
+  return serialize_prepared_source(
+      PreparedSource{imported->folder, from_zip, skipped_pairs(imported->skipped), std::move(mix_source)});
+}
+
+Answer prepare_files(Call& call) {
+  QUOR_TRY_ANSWER(auto paths, call.arg<std::vector<std::string>>("paths"));
+  std::vector<std::string> checked;
+  checked.reserve(paths.size());
+  for (const auto& path : paths) {
+    QUOR_TRY_ANSWER(auto one, checked_path(path));
+    checked.push_back(one.native());
+  }
+  if (checked.empty()) return std::unexpected(std::string(kNoFilesChosen));
+  auto data = data_dir(call.app());
+  if (!data) return std::unexpected(std::string(kNoWorkingFolder));
+  auto gathered = quor_core::archive::gather_files(checked, imports_of(*data));
+  if (!gathered) return std::unexpected(gathered.error().display());
+  allow_playback(call.player(), gathered->folder);
+  return serialize_prepared_source(
+      PreparedSource{gathered->folder, std::nullopt, skipped_pairs(gathered->skipped), std::nullopt});
 }
 
 }  // namespace quor_app

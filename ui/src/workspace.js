@@ -36,8 +36,8 @@ export async function openAndScan(folder) {
     else if (m.type === 'asset') updateScan((s) => ({ assets: [...s.assets, m.asset] }));
   });
   try {
-    // The source is settled first: a folder is used in place and becomes playable; anything else
-    // is refused with the reason.
+    // The source is settled first: a folder is used in place, a zip archive is unpacked into a
+    // folder of its own, and either becomes playable; anything else is refused with the reason.
     const source = await invoke('prepare_source', { path: folder });
     publish({ ...current, folder: source.root });
     const summary = await invoke('scan_folder', { root: source.root, onEvent: events });
