@@ -86,6 +86,16 @@ std::shared_ptr<const Table> shared_table(std::uint32_t from, std::uint32_t to, 
 
 }  // namespace
 
+namespace {
+
+constexpr std::int64_t kLanes = 8;
+
+float lanes_total(const float (&lane)[kLanes]) {
+  return ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+}
+
+}  // namespace
+
 Resampler::Resampler(std::uint32_t from, std::uint32_t to, std::uint32_t channels)
     : from_(std::max<std::uint32_t>(from, 1)),
       to_(std::max<std::uint32_t>(to, 1)),
@@ -155,22 +165,35 @@ void Resampler::make_frame(std::uint64_t e, std::vector<float>& out) {
 
   const std::size_t ch = channels_;
   const float* frames = input_.data();
+  // Mono and stereo sum in eight interleaved lanes, added up in a fixed order at the end: the
+  // lanes let the compiler use vector instructions, and since the lanes depend only on the
+  // window, the output still never depends on how the input was cut into blocks.
   if (ch == 1) {
-    float acc = 0.0f;
-    for (std::int64_t i = lo; i < hi; ++i) acc += frames[first + i - base] * taps[i];
-    out.push_back(acc * factor);
+    const float* x = frames + (first - base);
+    float lane[kLanes] = {};
+    std::int64_t i = lo;
+    for (; i + kLanes <= hi; i += kLanes)
+      for (std::int64_t j = 0; j < kLanes; ++j) lane[j] += x[i + j] * taps[i + j];
+    for (std::int64_t j = 0; i < hi; ++i, ++j) lane[j] += x[i] * taps[i];
+    out.push_back(lanes_total(lane) * factor);
     return;
   }
   if (ch == 2) {
-    float left = 0.0f;
-    float right = 0.0f;
-    for (std::int64_t i = lo; i < hi; ++i) {
-      const float* frame = frames + static_cast<std::size_t>(first + i - base) * 2;
-      left += frame[0] * taps[i];
-      right += frame[1] * taps[i];
+    const float* x = frames + (first - base) * 2;
+    float left[kLanes] = {};
+    float right[kLanes] = {};
+    std::int64_t i = lo;
+    for (; i + kLanes <= hi; i += kLanes)
+      for (std::int64_t j = 0; j < kLanes; ++j) {
+        left[j] += x[2 * (i + j)] * taps[i + j];
+        right[j] += x[2 * (i + j) + 1] * taps[i + j];
+      }
+    for (std::int64_t j = 0; i < hi; ++i, ++j) {
+      left[j] += x[2 * i] * taps[i];
+      right[j] += x[2 * i + 1] * taps[i];
     }
-    out.push_back(left * factor);
-    out.push_back(right * factor);
+    out.push_back(lanes_total(left) * factor);
+    out.push_back(lanes_total(right) * factor);
     return;
   }
   std::fill(acc_.begin(), acc_.end(), 0.0f);
