@@ -314,3 +314,50 @@ test('a long results table draws only the rows in view and reaches its last row 
   await driver.wait(until.elementLocated(lastRow), wait);
   assert.ok((await drawn()).length <= 60);
 });
+
+test("Start from… offers the studio profile's specs first, and the screen opens on the profile's first", async () => {
+  const { driver, call } = win;
+  const [example] = await call('delivery_examples');
+  const own = { ...example, name: 'North masters', revision: 4, loudness: { ...example.loudness, preset: null, targetLufs: -19, toleranceLu: 0.5 } };
+  const file = await call('profile_save', {
+    path: path.join(home, 'North.zelvprofile'),
+    profile: { zelvprofile: 1, name: 'North', revision: 2, specs: [own] },
+  });
+  const profile = await call('profile_open', { path: file });
+  assert.equal(profile.specs[0].name, 'North masters');
+  // The screen reads the profile in use when it opens, as the studio profile screen leaves it.
+  const useProfile = async (p) => {
+    await driver.findElement(By.css('button[data-screen="home"]')).click();
+    await driver.executeScript(
+      'if (arguments[0]) localStorage.setItem("zelv.studioProfile", arguments[0]); else localStorage.removeItem("zelv.studioProfile");',
+      p ? JSON.stringify(p) : null);
+    await openChecks('mode-own');
+  };
+  const targetLufs = () => driver.findElement(By.css('input[name="loudness.targetLufs"]')).getAttribute('value');
+  try {
+    await useProfile(profile);
+    await driver.wait(async () => (await textOf('spec-name')) === 'North masters (revision 4)', wait);
+    const offered = await texts('#start-from option');
+    assert.equal(offered[0], 'Start from…');
+    assert.equal(offered[1], 'North masters (studio profile)');
+    assert.equal(offered[2], example.name);
+    assert.equal(offered[offered.length - 1], 'A blank spec');
+    assert.equal(offered.filter((t) => t.endsWith(' (studio profile)')).length, 1);
+
+    // Away to an example and back: the profile's own rules come back with it.
+    await driver.findElement(By.css('#start-from option[value="0"]')).click();
+    assert.equal(await textOf('spec-name'), `${example.name} (revision ${example.revision ?? 1})`);
+    await driver.findElement(By.css('#start-from option[value="profile:0"]')).click();
+    assert.equal(await textOf('spec-name'), 'North masters (revision 4)');
+    await driver.findElement(By.css('#spec-editor summary')).click();
+    assert.equal(await targetLufs(), '-19');
+    await win.grabScreen('delivery-start-from-profile.png');
+
+    // Without a profile in use the menu holds only the examples and a blank spec.
+    await useProfile(null);
+    await driver.wait(async () => (await textOf('spec-name')).startsWith(example.name), wait);
+    assert.deepEqual((await texts('#start-from option')).filter((t) => t.endsWith(' (studio profile)')), []);
+  } finally {
+    await driver.executeScript('localStorage.removeItem("zelv.studioProfile")');
+  }
+});

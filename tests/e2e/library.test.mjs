@@ -126,3 +126,69 @@ test('a scanned folder is listed in the library, drawn, starred and kept as a co
   await waitFor(async () => (await driver.findElements(By.css(row))).length === 0);
   assert.deepEqual(await call('list_projects'), []);
 });
+
+// The asset record the scan kept for `file`, read from the analysis caches in the app's data folder.
+function cachedAsset(file) {
+  const found = [];
+  const walk = (dir) => {
+    for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+      const p = path.join(dir, e.name);
+      if (e.isDirectory()) walk(p);
+      else if (path.basename(dir) === 'Analysis' && e.name.endsWith('.json')) {
+        for (const a of Object.values(JSON.parse(fs.readFileSync(p, 'utf8')).assets ?? {})) if (a.absPath === file) found.push(a);
+      }
+    }
+  };
+  walk(path.join(home, 'data'));
+  assert.equal(found.length, 1, `one cached asset for ${file}`);
+  return found[0];
+}
+
+// The details' rows as { label: value }.
+async function detailRows() {
+  const rows = {};
+  for (const row of await win.driver.findElements(By.css('#library-details [data-row]'))) {
+    rows[await row.getAttribute('data-row')] = await row.findElement(By.css('dd')).getText();
+  }
+  return rows;
+}
+
+test("a sound's details say how the scan named it, as its record carries it, and leave out what it lacks", async () => {
+  const { driver, call } = win;
+  const folder = path.join(home, 'Drum takes');
+  fs.mkdirSync(folder);
+  const kick = path.join(folder, 'Kick 01.wav');
+  const room = path.join(folder, 'Take 7.wav');
+  sox('-n', '-r', '48000', '-b', '24', '-c', '1', kick, 'synth', '0.4', 'sine', '55', 'fade', '0', '0.4', '0.35', 'vol', '0.8');
+  sox('-n', '-r', '48000', '-b', '16', '-c', '1', room, 'synth', '3', 'brownnoise', 'vol', '0.1');
+
+  await driver.findElement(By.css('button[data-screen="home"]')).click();
+  await call('zelv_test_answer_dialog', { answer: folder });
+  await driver.findElement(By.id('open-folder')).click();
+  await waitFor(async () => (await driver.findElement(By.id('scan-summary')).getText()).includes('2 audio'));
+  await driver.findElement(By.css('button[data-screen="library"]')).click();
+
+  // Each row says what the record holds, word for word; a value the record lacks has no row.
+  const sources = { filename: "The file's name", userLexicon: 'Your own terms', audio: 'How it sounds', user: 'You', none: 'Nothing to go on' };
+  const groups = { drums: 'Drums', bass: 'Bass', fx: 'FX', keys: 'Keys', synths: 'Synths', unknown: 'Unknown' };
+  let reasons = 0;
+  for (const file of [kick, room]) {
+    await click(`tr[data-abs="${file}"] .col-name`);
+    await waitFor(async () => (await detailRows()).File === path.basename(file) && (await detailRows())['Named from'] !== undefined);
+    const asset = cachedAsset(file);
+    const rows = await detailRows();
+    assert.equal(rows.Group, groups[asset.label.group] ?? asset.label.group, file);
+    assert.equal(rows.Instrument, asset.label.instrument ?? undefined, file);
+    assert.equal(rows['How sure'], asset.label.confidence, file);
+    assert.equal(rows['Named from'], sources[asset.label.source], file);
+    assert.equal(rows['Scan named it'], undefined, file);
+    assert.equal(rows.Matched, asset.label.matched ?? undefined, file);
+    assert.equal(rows.Why, asset.features?.reason ?? undefined, file);
+    const heard = asset.features?.heard ?? [];
+    assert.equal(rows['Heard as'], heard.length ? heard.map((h) => `${h.label} (${h.score.toFixed(2)})`).join(', ') : undefined, file);
+    if (rows.Why) reasons += 1;
+  }
+  // Sounds measured from their audio carry the reason for their class.
+  assert.ok(reasons > 0, 'a reason is shown');
+  await win.grabScreen('library-details.png');
+});

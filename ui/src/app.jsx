@@ -63,6 +63,11 @@ function Settings({ prefs, setPrefs, update }) {
         </select>
       </label>
       <CrashReportSetting onProblem={setProblem} />
+      {/* No command answers the models' states on their own; the problem e-mail carries them. */}
+      <p class="line" id="models-line">
+        Whether the beat model, the sound tagger and the music model are missing, ready, loaded or couldn't load
+        goes with every problem report.
+      </p>
       <button type="button" class="secondary" id="report-problem" onClick={report}>Report a problem</button>
       {problem && <p class="problem">{problem}</p>}
       <HelpBlock state={update} />

@@ -12,6 +12,7 @@ import { ReplyDraft, ShareSpec } from '../parts/Replies.jsx';
 import { ReportNullTests, ResidualCurve, SpanStrip, VersionsGrid, clock } from '../parts/ReportPictures.jsx';
 import { ruleName } from '../parts/ruleNames.js';
 import { SpecEditor } from '../parts/SpecEditor.jsx';
+import { profileInUse } from '../parts/studio.js';
 
 const outcomes = [
   { id: 'all', label: 'All results' },
@@ -300,6 +301,11 @@ const modes = [
 
 export function DeliveryChecks() {
   const [mode, setMode] = useState('own');
+  // The specifications of the studio profile in use, as it was when the screen opened.
+  const [profileSpecs] = useState(() => {
+    const specs = profileInUse()?.specs;
+    return Array.isArray(specs) ? specs : [];
+  });
   const [examples, setExamples] = useState([]);
   const [presets, setPresets] = useState([]);
   const [spec, setSpec] = useState(null);
@@ -321,9 +327,9 @@ export function DeliveryChecks() {
         if (!alive.current) return;
         setPresets(presetList);
         setExamples(list);
-        const first = list[0] ?? blankSpec();
-        setSpec((s) => s ?? first);
-        setOriginal((o) => o ?? (list[0] ?? null));
+        const first = profileSpecs[0] ?? list[0] ?? null;
+        setSpec((s) => s ?? first ?? blankSpec());
+        setOriginal((o) => o ?? first);
       })
       .catch((sentence) => alive.current && setProblem(String(sentence)));
     return () => { alive.current = false; };
@@ -356,11 +362,15 @@ export function DeliveryChecks() {
       show(opened, opened);
     } catch (sentence) { fail(sentence); }
   };
-  // "Start from…": an example, or a blank spec that has no original.
+  // "Start from…": a spec of the studio profile, an example, or a blank spec that has no original.
   const startFrom = (e) => {
     const v = e.currentTarget.value;
     e.currentTarget.value = '';
     if (v === 'blank') return show(blankSpec(), null);
+    if (v.startsWith('profile:')) {
+      const p = profileSpecs[Number(v.slice(8))];
+      return p && show(p, p);
+    }
     const i = Number(v);
     if (examples[i]) show(examples[i], examples[i]);
   };
@@ -433,6 +443,7 @@ export function DeliveryChecks() {
           <div class="chooser">
             <select id="start-from" disabled={running} value="" onChange={startFrom} aria-label="Start from…">
               <option value="" disabled>Start from…</option>
+              {profileSpecs.map((x, i) => <option key={`p${i}`} value={`profile:${i}`}>{`${x.name} (studio profile)`}</option>)}
               {examples.map((x, i) => <option key={i} value={i}>{x.name}</option>)}
               <option value="blank">A blank spec</option>
             </select>

@@ -4,6 +4,7 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { invoke } from '../bridge.js';
 import { noteError } from '../parts/reports.jsx';
+import { useWorkspace } from '../workspace.js';
 
 const groupNames = {
   drums: 'Drums', bass: 'Bass', guitars: 'Guitars', keys: 'Keys', synths: 'Synths',
@@ -73,7 +74,35 @@ function Waveform({ entry }) {
   );
 }
 
+// What a classification rests on, in the user's words.
+const sourceWords = {
+  filename: "The file's name", userLexicon: 'Your own terms', audio: 'How it sounds', user: 'You', none: 'Nothing to go on',
+};
+// The project and the label may name the two vocal groups apart; the library lists both as vocals.
+const libraryGroup = (g) => (g === 'leadVocal' || g === 'backingVocals' ? 'vocals' : g);
+
+// How the latest scan named the sound, as its asset record carries it: the source, the word or
+// label matched, the reason and the labels heard. Rows whose value the record lacks are left out.
+// Where the user's own choice replaced the scan's group or instrument, the scan's naming is shown
+// beside it rather than passed off as the choice's source.
+function namingRows(entry, asset) {
+  const label = asset?.label;
+  if (!label) return [];
+  const same = libraryGroup(label.group) === entry.group && (label.instrument ?? null) === (entry.instrument ?? null);
+  const heard = asset.features?.heard ?? [];
+  return [
+    ['Scan named it', same ? null : [groupName(libraryGroup(label.group)), label.instrument].filter(Boolean).join(' · ')],
+    ['Named from', sourceWords[label.source] ?? label.source],
+    ['Matched', label.matched],
+    ['Why', asset.features?.reason],
+    ['Heard as', heard.length ? heard.map((h) => `${h.label} (${Number(h.score).toFixed(2)})`).join(', ') : null],
+  ];
+}
+
 function Details({ entry }) {
+  const { scan } = useWorkspace();
+  const asset = scan.assets.find((a) => a.absPath === entry.absPath);
+  const naming = namingRows(entry, asset);
   const rows = [
     ['File', entry.fileName],
     ['Track name', entry.trackName],
@@ -82,6 +111,7 @@ function Details({ entry }) {
     ['Group', groupName(entry.group)],
     ['Instrument', entry.instrument],
     ['How sure', entry.confidence],
+    ...naming,
     ['Length', length(entry.durationSecs)],
     ['Sample rate', rate(entry.sampleRate)],
     ['Channels', entry.channels],
@@ -97,7 +127,7 @@ function Details({ entry }) {
       <Waveform entry={entry} />
       <dl>
         {rows.filter(([, v]) => v != null && v !== '').map(([k, v]) => (
-          <div key={k}><dt>{k}</dt><dd>{String(v)}</dd></div>
+          <div key={k} data-row={k}><dt>{k}</dt><dd>{String(v)}</dd></div>
         ))}
       </dl>
     </div>
