@@ -12,6 +12,8 @@
 #include "quor-core/base/text.hpp"
 #include "quor-core/library/video_probe.hpp"
 #include "quor-core/tagging/content_classes.hpp"
+#include "quor-core/tagging/names.hpp"
+#include "quor-core/tagging/style.hpp"
 #include "quor-core/tagging/tagger.hpp"
 
 namespace quor_core::scan {
@@ -138,11 +140,10 @@ AssetKind kind_of(Container c) {
   }
 }
 
-// The name's label. Reading labels from names comes with the tagging lexicon; until then every
-// name gives the default label (group unknown, low confidence, no source).
-classify::Classification label_from_name(std::string_view /*file_name*/,
-                                         const std::vector<lexicon::UserTerm>& /*lexicon*/) {
-  return {};
+// The name's label: the user's own terms first, then the word pairs and words of the lexicon.
+classify::Classification label_from_name(std::string_view file_name,
+                                         const std::vector<lexicon::UserTerm>& terms) {
+  return lexicon::classify(file_name, terms);
 }
 
 void read_into(model::Asset& asset, const ScanOptions& options, bool hash) {
@@ -189,7 +190,9 @@ void read_into(model::Asset& asset, const ScanOptions& options, bool hash) {
   probe::AnalyseOptions analysis;
   if (options.samples_mode) {
     analysis.max_blocks = high ? 1 : 3;
-    analysis.beat_mode = features::BeatMode::Loop;
+    // A loop whose name gives its tempo needs no beat tracking.
+    analysis.beat_mode =
+        lexicon::parse_tempo(asset.file_name) ? features::BeatMode::Off : features::BeatMode::Loop;
     analysis.loudness = false;
   } else {
     analysis.max_blocks = high ? 1 : 3;
@@ -220,6 +223,9 @@ void read_into(model::Asset& asset, const ScanOptions& options, bool hash) {
   asset.features = std::move(full->features);
   asset.audio_hash = std::move(full->audio_hash);
   for (auto& issue : full->issues) asset.issues.push_back(std::move(issue));
+  // A reference mix gets its genre and mood guessed, when the music model is there.
+  if (asset.features && !options.samples_mode && c.group == lexicon::Group::Reference)
+    asset.features->style = music_model::style_of_file(asset.abs_path, asset.features->mood_cues);
   asset.label = label_for(asset.file_name, asset.features, options.terms);
 }
 
@@ -246,7 +252,9 @@ model::Asset bare_asset(const Found& found) {
   }
   asset.size_bytes = found.size_bytes;
   asset.modified_unix = found.modified_unix;
-  // The tempo and key a name spells out are read with the tagging lexicon; absent until then.
+  // The tempo and key written in the name; what the audio says lives in the features.
+  asset.tempo_bpm = lexicon::parse_tempo(asset.file_name);
+  asset.key = lexicon::parse_key(asset.file_name);
   return asset;
 }
 

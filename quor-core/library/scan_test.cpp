@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "quor-core/tagging/names.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 
@@ -194,6 +195,28 @@ TEST(ReadAsset, NamesAndHashesMatchB3sum) {
   put(other.path() / "Drums" / "kick.wav", "different");
   EXPECT_EQ(read_asset(found_at(other.path(), "Drums/kick.wav"), {}, false).id, a.id);
   EXPECT_FALSE(hash_file(dir.path() / "absent.wav"));
+}
+
+// The name speaks first: its group, and the tempo and key written in it; a MIDI file is labelled
+// from its name too, a name that says nothing gives the default label.
+TEST(ReadAsset, TheNameGivesTheLabelTempoAndKey) {
+  temp_dir::TempDir dir{"read-asset"};
+  put(dir.path() / "Kick 120bpm F#m.wav", wav_bytes());
+  put(dir.path() / "Lead Vox.mid",
+      std::string("MThd\0\0\0\x06\0\0\0\x01\0\x60MTrk\0\0\0\x04\0\xFF\x2F\0", 26));
+  put(dir.path() / "take 7.wav", wav_bytes());
+  const model::Asset kick = read_asset(found_at(dir.path(), "Kick 120bpm F#m.wav"), {}, false);
+  EXPECT_EQ(kick.label.group, lexicon::Group::Drums);
+  EXPECT_EQ(kick.label.source, classify::LabelSource::Filename);
+  EXPECT_EQ(kick.tempo_bpm, 120.0f);
+  ASSERT_TRUE(kick.key);
+  EXPECT_EQ(*kick.key, lexicon::parse_key("F#m"));
+  const model::Asset vox = read_asset(found_at(dir.path(), "Lead Vox.mid"), {}, false);
+  EXPECT_EQ(vox.kind, AssetKind::Midi);
+  EXPECT_EQ(vox.label.group, lexicon::Group::Vocals);
+  const model::Asset take = read_asset(found_at(dir.path(), "take 7.wav"), {}, false);
+  EXPECT_FALSE(take.tempo_bpm);
+  EXPECT_FALSE(take.key);
 }
 
 TEST(ReadAsset, ZipIsAnArchiveWithNoAnalysis) {
