@@ -12,15 +12,20 @@
 #include "app/console.hpp"
 #include "app/paths.hpp"
 #include "quor-core/analysis/beats.hpp"
+#include "quor-core/tagging/tagger.hpp"
 
 int main(int argc, char** argv) {
   std::optional<std::filesystem::path> data_dir;
   if (const char* dir = std::getenv("ZELV_DATA_DIR"); dir != nullptr && dir[0] == '/') data_dir = dir;
-  // The shipped beat model, as the window's start-up names it; ZELV_BEATS_MODEL stands in without one.
+  // The shipped beat model and tagger, as the window's start-up names them; ZELV_BEATS_MODEL and
+  // QUOR_TAGGER_MODEL stand in without them.
   if (const auto resources = quor_app::resource_dir(); !resources.empty()) {
     std::error_code ec;
     if (const auto beats = resources / "models" / "beats.onnx"; std::filesystem::is_regular_file(beats, ec))
       quor_core::beats::set_model_path(beats);
+    if (const auto tagger = resources / "models" / "tagger.onnx";
+        std::filesystem::is_regular_file(tagger, ec))
+      quor_core::tagger::set_model_path(tagger);
   }
   std::vector<std::string_view> args(argv + 1, argv + argc);
   return quor_app::run_command_line(quor_app::commands(), args, stdout, stderr, data_dir);

@@ -1,0 +1,212 @@
+#!/usr/bin/python3
+"""Train the sound tagger on render_tagger.py's material, export tagger.onnx, report its figures.
+
+    models/make/train_tagger.py DATA OUT.onnx [--minutes 12] [--threads 2]
+
+Also writes OUT.onnx.pt (the state), make/reference/tagger.txt (the test's reference) and prints
+per-class average precision and accuracy on the held-in validation clips and on the clips of the
+held-out soundfont.
+"""
+import argparse
+import os
+import sys
+import time
+
+import numpy as np
+import torch
+from torch import nn
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import render_tagger  # noqa: E402
+import tagfront  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CLASSES = render_tagger.CLASSES
+K = len(CLASSES)
+FRAMES = 1000
+UNTRAINED_BIAS = -14.0  # sigmoid ≈ 8e-7: the classes this network never heard stay silent
+
+
+def block(cin, cout):
+    return nn.Sequential(nn.Conv2d(cin, cout, 3, padding=1, bias=False), nn.BatchNorm2d(cout), nn.ReLU())
+
+
+class TagNet(nn.Module):
+    """[1, 1, 128, 1000] log-mel -> 527 AudioSet scores, only the trained classes free."""
+
+    def __init__(self):
+        super().__init__()
+        self.pool0 = nn.AvgPool2d((2, 8))
+        self.b1, self.b2, self.b3, self.b4 = block(1, 16), block(16, 32), block(32, 64), block(64, 96)
+        self.pool = nn.MaxPool2d(2)
+        self.fc1 = nn.Linear(96 * 8 * 2, 64)
+        self.fc2 = nn.Linear(64, K)
+        spread = torch.zeros(K, 527)
+        bias = torch.full((527,), UNTRAINED_BIAS)
+        for k, (idx, _) in enumerate(CLASSES):
+            spread[k, idx] = 1
+            bias[idx] = 0
+        self.register_buffer("spread", spread)
+        self.register_buffer("bias", bias)
+
+    def logits(self, x):
+        x = self.pool0(x)
+        x = self.pool(self.b1(x))
+        x = self.pool(self.b2(x))
+        x = self.pool(self.b3(x))
+        x = self.b4(x)  # [B, 96, 8, 15]
+        x = torch.cat([x.mean(dim=3), x.amax(dim=3)], dim=1)  # over time
+        x = torch.flatten(x, 1)
+        return self.fc2(torch.relu(self.fc1(x)))
+
+    def forward(self, x):
+        return torch.sigmoid(self.logits(x) @ self.spread + self.bias)
+
+
+def average_precision(y, s):
+    if y.sum() == 0:
+        return float("nan")
+    order = np.argsort(-s, kind="stable")
+    y = y[order]
+    hits = np.cumsum(y)
+    return float((hits / np.arange(1, len(y) + 1))[y == 1].mean())
+
+
+def scores_of(model, mel):
+    model.eval()
+    out = []
+    with torch.no_grad():
+        for a in range(0, len(mel), 32):
+            x = torch.from_numpy(mel[a:a + 32].astype(np.float32))[:, None]
+            out.append(torch.sigmoid(model.logits(x)).numpy())
+    return np.concatenate(out)
+
+
+def report(model, path, title):
+    d = np.load(path)
+    y = d["labels"].astype(np.int64)
+    s = scores_of(model, d["mel"])
+    print(f"\n{title}: {len(y)} clips")
+    print("| class | index | clips | AP | accuracy at 0.5 |")
+    print("|---|---|---|---|---|")
+    aps = []
+    for k, (idx, name) in enumerate(CLASSES):
+        ap = average_precision(y[:, k], s[:, k])
+        acc = float(((s[:, k] > 0.5) == (y[:, k] == 1)).mean())
+        if not np.isnan(ap):
+            aps.append(ap)
+        print(f"| {name} | {idx} | {int(y[:, k].sum())} | {ap:.3f} | {acc:.3f} |")
+    exact = float(((s > 0.5) == (y == 1)).all(axis=1).mean())
+    print(f"mean AP {np.mean(aps):.3f} over {len(aps)} classes; every label right on {exact:.3f} of clips")
+    return float(np.mean(aps))
+
+
+def export(model, path):
+    import onnx
+    from onnx import numpy_helper
+
+    model.eval()
+    torch.onnx.export(model, torch.zeros(1, 1, 128, FRAMES), path, opset_version=11, input_names=["mel"],
+                      output_names=["scores"], do_constant_folding=True)
+    m = onnx.load(path)
+    g = m.graph
+    inits = {i.name: i for i in g.initializer}
+    keep = []
+    for node in g.node:
+        if node.op_type == "Identity" and node.input[0] in inits:
+            g.initializer.append(numpy_helper.from_array(numpy_helper.to_array(inits[node.input[0]]), node.output[0]))
+        else:
+            keep.append(node)
+    del g.node[:]
+    g.node.extend(keep)
+    for node in g.node:
+        assert node.op_type not in ("Identity", "LayerNormalization", "Squeeze"), node.op_type
+    onnx.checker.check_model(m)
+    onnx.save(m, path)
+
+
+def fixed_input():
+    """The fixed input of models_test.cpp: a moving spectrum with a few bright bands."""
+    b = np.arange(128, dtype=np.float32)[:, None]
+    t = np.arange(FRAMES, dtype=np.float32)[None, :]
+    x = np.float32(-1.0) + np.float32(0.6) * np.sin(np.float32(0.07) * b + np.float32(0.013) * t)
+    x = x + np.where((b.astype(np.int64) % 17 == 5) & (t.astype(np.int64) % 50 < 25), np.float32(1.2), np.float32(0))
+    return x.astype(np.float32)
+
+
+def sine_block():
+    """The second input of models_test.cpp: ten seconds of a 1 kHz sine at 0.25, through the front end."""
+    i = np.arange(tagfront.BLOCK, dtype=np.float64)
+    return tagfront.mel_of((0.25 * np.sin(2 * np.pi * 1000 * i / 32000)).astype(np.float32))
+
+
+def write_reference(model):
+    with torch.no_grad():
+        a = model(torch.from_numpy(fixed_input())[None, None])[0].numpy()
+        b = model(torch.from_numpy(sine_block())[None, None])[0].numpy()
+    with open(os.path.join(HERE, "reference", "tagger.txt"), "w") as f:
+        f.write("# tagger.onnx on the fixed mel input of models_test.cpp (527 scores), then on a 1 kHz sine\n"
+                "# through the numpy front end (527 scores)\n")
+        for v in list(a) + list(b):
+            f.write(f"{float(v):.7f}\n")
+    top = np.argsort(-b)[:3]
+    print("sine block, strongest:", [(int(k), round(float(b[k]), 3)) for k in top])
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("data")
+    ap.add_argument("out")
+    ap.add_argument("--minutes", type=float, default=12)
+    ap.add_argument("--threads", type=int, default=2)
+    ap.add_argument("--batch", type=int, default=24)
+    ap.add_argument("--lr", type=float, default=2e-3)
+    ap.add_argument("--seed", type=int, default=0)
+    ap.add_argument("--eval-only", action="store_true")
+    a = ap.parse_args()
+    torch.set_num_threads(a.threads)
+    torch.manual_seed(a.seed)
+    rng = np.random.default_rng(a.seed)
+    model = TagNet()
+    if a.eval_only:
+        model.load_state_dict(torch.load(a.out + ".pt"))
+    else:
+        parts = [np.load(os.path.join(a.data, f)) for f in ("train.npz", "more.npz")
+                 if os.path.exists(os.path.join(a.data, f))]
+        mel = np.concatenate([d["mel"] for d in parts])
+        y = np.concatenate([d["labels"] for d in parts]).astype(np.float32)
+        print(f"{len(y)} training clips, {sum(p.numel() for p in model.parameters())} parameters", flush=True)
+        opt = torch.optim.Adam(model.parameters(), lr=a.lr, weight_decay=1e-4)
+        loss_fn = nn.BCEWithLogitsLoss()
+        start = time.time()
+        budget = a.minutes * 60
+        step = 0
+        while time.time() - start < budget:
+            frac = (time.time() - start) / budget
+            for gr in opt.param_groups:
+                gr["lr"] = a.lr * 0.5 * (1 + np.cos(np.pi * min(frac, 1)))
+            idx = rng.integers(0, len(y), a.batch)
+            x = mel[idx].astype(np.float32)
+            # Shift in time (the silence padding moves with it) so position carries no label.
+            shift = rng.integers(0, FRAMES, a.batch)
+            x = np.stack([np.roll(x[i], shift[i], axis=1) for i in range(a.batch)])
+            model.train()
+            loss = loss_fn(model.logits(torch.from_numpy(x)[:, None]), torch.from_numpy(y[idx]))
+            opt.zero_grad()
+            loss.backward()
+            opt.step()
+            step += 1
+            if step % 50 == 0:
+                print(f"step {step} {time.time() - start:.0f}s loss {loss.item():.4f}", flush=True)
+        print(f"trained {step} steps of {a.batch} clips in {(time.time() - start) / 60:.1f} minutes", flush=True)
+        torch.save(model.state_dict(), a.out + ".pt")
+    model.eval()
+    export(model, a.out)
+    write_reference(model)
+    print(f"{a.out}: {os.path.getsize(a.out)} bytes")
+    report(model, os.path.join(a.data, "val.npz"), "held-in soundfonts, other clips")
+    report(model, os.path.join(a.data, "test.npz"), "held-out soundfont (MuseScore General)")
+
+
+if __name__ == "__main__":
+    main()
