@@ -3,16 +3,20 @@
 // (models/make/reference.py writes them).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <string>
 #include <vector>
 
 #include "quor-core/analysis/beats.hpp"
 #include "quor-core/analysis/onnx.hpp"
+#include "quor-core/tagging/tagger.hpp"
 
 namespace {
 
@@ -91,6 +95,76 @@ TEST(ShippedModels, BeatModelFitsItsContractAndMatchesTheReference) {
   std::size_t on_grid = 0;
   for (float b : beats) on_grid += std::abs(b * 2.0F - std::round(b * 2.0F)) < 0.04F ? 1 : 0;
   EXPECT_GE(on_grid, beats.size() * 9 / 10);
+}
+
+// The sound ontology classes the tagger was trained for; every other score must stay near zero.
+constexpr std::array<std::size_t, 39> kTaggerClasses = {
+    0,   7,   137, 138, 139, 140, 141, 142, 143, 152, 153, 154, 155, 158, 161, 162, 164, 165, 168, 171,
+    172, 180, 182, 185, 187, 188, 189, 190, 191, 193, 195, 196, 197, 198, 500, 501, 513, 520, 521};
+
+// A slowly moving spectrum with a few bright bands that come and go: the formula of
+// train_tagger.py's fixed_input, band by band.
+std::vector<float> tagger_input() {
+  std::vector<float> x(128 * 1000);
+  for (int b = 0; b < 128; ++b) {
+    for (int t = 0; t < 1000; ++t) {
+      float v = -1.0F + 0.6F * std::sin(0.07F * static_cast<float>(b) + 0.013F * static_cast<float>(t));
+      if (b % 17 == 5 && t % 50 < 25) v += 1.2F;
+      x[static_cast<std::size_t>(b) * 1000 + static_cast<std::size_t>(t)] = v;
+    }
+  }
+  return x;
+}
+
+void expect_untrained_silent(const std::vector<float>& scores, const char* what) {
+  for (std::size_t i = 0; i < scores.size(); ++i) {
+    if (std::find(kTaggerClasses.begin(), kTaggerClasses.end(), i) == kTaggerClasses.end()) {
+      EXPECT_LT(scores[i], 1e-5F) << what << ": class " << i << " was never trained";
+    }
+  }
+}
+
+TEST(ShippedModels, TaggerFitsItsContractAndMatchesTheReference) {
+  namespace tagger = quor_core::tagger;
+  const fs::path path = models_dir() / "tagger.onnx";
+  ASSERT_TRUE(fs::exists(path)) << path;
+  EXPECT_LT(fs::file_size(path), 1'000'000U);
+  auto net = onnx::Network::load(path, {.fixed = {{"mel", {1, 1, 128, 1000}}}});
+  ASSERT_TRUE(net.has_value()) << net.error().message;
+  ASSERT_EQ(net->graph().inputs.size(), 1U);
+  EXPECT_EQ(net->graph().inputs[0].element_type, onnx::kFloat);
+  EXPECT_EQ(net->graph().inputs[0].shape, (std::vector<std::int64_t>{1, 1, 128, 1000}));
+
+  // Loaded the way the program loads it: ten-second blocks.
+  auto t = tagger::Tagger::load(path, tagger::kBlockSamples);
+  ASSERT_TRUE(t.has_value()) << t.error().message;
+  EXPECT_EQ(t->frames(), 1000U);
+  const std::vector<float> ref = read_reference(models_dir() / "make" / "reference" / "tagger.txt");
+  ASSERT_EQ(ref.size(), 2U * 527U);
+
+  auto fixed = t->scores_for_mel(tagger_input());
+  ASSERT_TRUE(fixed.has_value()) << fixed.error().message;
+  ASSERT_EQ(fixed->size(), 527U);
+  for (std::size_t i = 0; i < 527; ++i) EXPECT_NEAR((*fixed)[i], ref[i], 2e-3) << "fixed input, class " << i;
+  expect_untrained_silent(*fixed, "fixed input");
+
+  // A 1 kHz sine through the engine's own front end gives what the numpy front end gave in
+  // training, and the tagger hears a sine in it.
+  std::vector<float> sine(tagger::kBlockSamples);
+  for (std::size_t i = 0; i < sine.size(); ++i)
+    sine[i] = static_cast<float>(
+        0.25 * std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(i) / 32000.0));
+  auto heard = t->scores_32k(sine);
+  ASSERT_TRUE(heard.has_value()) << heard.error().message;
+  ASSERT_EQ(heard->size(), 527U);
+  for (std::size_t i = 0; i < 527; ++i) EXPECT_NEAR((*heard)[i], ref[527 + i], 5e-3) << "sine, class " << i;
+  expect_untrained_silent(*heard, "sine");
+  EXPECT_EQ(std::max_element(heard->begin(), heard->end()) - heard->begin(), 501) << "Sine wave";
+
+  // Ten seconds of digital silence: the silence class leads.
+  auto quiet = t->scores_32k(std::vector<float>(tagger::kBlockSamples, 0.0F));
+  ASSERT_TRUE(quiet.has_value()) << quiet.error().message;
+  EXPECT_EQ(std::max_element(quiet->begin(), quiet->end()) - quiet->begin(), 500) << "Silence";
 }
 
 TEST(ShippedModels, MusicFilterbankHasItsSizeAndShape) {
