@@ -1,0 +1,194 @@
+#include "quor-core/playback/feed.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "quor-core/testing/temp_dir.hpp"
+#include "quor-core/testing/wav_fixture.hpp"
+
+namespace quor_core::playback {
+namespace {
+
+namespace wf = wav_fixture;
+
+// Pulls stereo frames until the feed stops playing or `limit` frames were taken; never waits on a
+// clock, only yields while the feeder catches up.
+std::vector<float> drain(Feed& feed, std::size_t limit = std::numeric_limits<std::size_t>::max()) {
+  Tap tap = feed.tap();
+  std::vector<float> heard;
+  std::vector<float> out(512);
+  while (heard.size() / 2 < limit) {
+    const std::size_t want = std::min<std::size_t>(out.size(), (limit - (heard.size() / 2)) * 2);
+    const std::size_t frames = tap.pull(out.data(), want);
+    heard.insert(heard.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(frames * 2));
+    if (frames == 0) {
+      if (!feed.status().playing) break;
+      std::this_thread::yield();
+    }
+  }
+  return heard;
+}
+
+// A file of `frames` frames whose frame i holds, in channel c, (c + 1) / 10 (a ramp of channel
+// levels makes the channel mapping visible).
+std::filesystem::path levels_file(const temp_dir::TempDir& dir, std::uint16_t channels, std::uint32_t rate,
+                                  std::size_t frames) {
+  std::vector<float> samples(frames * channels);
+  for (std::size_t i = 0; i < frames; ++i)
+    for (std::uint16_t c = 0; c < channels; ++c) samples[(i * channels) + c] = 0.1f * static_cast<float>(c + 1);
+  const auto path = dir / ("levels" + std::to_string(channels) + ".wav");
+  wf::write_wav(path, {.rate = rate, .channels = channels, .bits = 32}, samples);
+  return path;
+}
+
+TEST(Feed, ChannelsBecomeStereo) {
+  temp_dir::TempDir dir("feed");
+  struct Case {
+    std::uint16_t channels;
+    float left;
+    float right;
+  };
+  for (const Case c : {Case{1, 0.1f, 0.1f}, Case{2, 0.1f, 0.2f}, Case{6, 0.1f, 0.2f}}) {
+    SCOPED_TRACE(c.channels);
+    auto feed = Feed::start(levels_file(dir, c.channels, 8000, 3000), 8000, false, 0.0, 1.0f);
+    ASSERT_TRUE(feed) << feed.error().display();
+    const auto heard = drain(*feed);
+    ASSERT_EQ(heard.size(), 6000u);
+    EXPECT_FLOAT_EQ(heard[0], c.left);
+    EXPECT_FLOAT_EQ(heard[1], c.right);
+    EXPECT_FLOAT_EQ(heard[5998], c.left);
+    EXPECT_FLOAT_EQ(heard[5999], c.right);
+    const auto status = feed->status();
+    EXPECT_FALSE(status.playing);
+    EXPECT_FALSE(status.error);
+    EXPECT_NEAR(status.position, 3000.0 / 8000.0, 1e-9);
+  }
+}
+
+TEST(Feed, StartOffsetAndItsEdges) {
+  temp_dir::TempDir dir("feed");
+  const auto path = levels_file(dir, 2, 1000, 2000);  // 2 s
+  struct Case {
+    double start;
+    std::size_t frames;
+  };
+  for (const Case c : {Case{-3.0, 2000}, Case{0.5, 1500}, Case{2.0, 0}, Case{500.0, 0}}) {
+    SCOPED_TRACE(c.start);
+    auto feed = Feed::start(path, 1000, false, c.start, 1.0f);
+    ASSERT_TRUE(feed);
+    EXPECT_EQ(drain(*feed).size(), c.frames * 2);
+    const auto status = feed->status();
+    EXPECT_FALSE(status.playing);
+    EXPECT_FALSE(status.error);  // past the end: silence and done, no error
+  }
+}
+
+TEST(Feed, RepeatWrapsThePositionAtTheDuration) {
+  temp_dir::TempDir dir("feed");
+  // A 10 s file started at 4 s reports 2.5 s after 8.5 s of output: (8.5 + 4) mod 10.
+  const auto path = levels_file(dir, 1, 1000, 10'000);
+  auto feed = Feed::start(path, 1000, true, 4.0, 1.0f);
+  ASSERT_TRUE(feed);
+  EXPECT_EQ(drain(*feed, 8500).size(), 17'000u);
+  const auto status = feed->status();
+  EXPECT_TRUE(status.playing);
+  ASSERT_TRUE(status.duration);
+  EXPECT_NEAR(*status.duration, 10.0, 1e-9);
+  EXPECT_NEAR(status.position, 2.5, 1e-9);
+  feed->stop();
+  EXPECT_FALSE(feed->status().playing);
+}
+
+TEST(Feed, ResamplesToTheOutputRate) {
+  temp_dir::TempDir dir("feed");
+  const auto path = dir / "tone.wav";
+  wf::write_wav(path, {.rate = 44100, .channels = 2, .bits = 32}, wf::sine(44100, 2, 1.0, 441.0, 0.5));
+  auto feed = Feed::start(path, 48000, false, 0.0, 1.0f);
+  ASSERT_TRUE(feed);
+  const auto heard = drain(*feed);
+  EXPECT_EQ(heard.size(), 96'000u);  // one second at 48 kHz
+  float peak = 0;
+  for (std::size_t i = 4800; i < 91'200; ++i) peak = std::max(peak, std::fabs(heard[i]));
+  EXPECT_NEAR(peak, 0.5f, 0.01f);
+}
+
+TEST(Feed, GainIsHeldToZeroToFour) {
+  struct Case {
+    float gain;
+    std::uint64_t millionths;
+  };
+  for (const Case c : {Case{0.0f, 0}, Case{-1.0f, 0}, Case{std::nanf(""), 0}, Case{0.5f, 500'000},
+                       Case{4.0f, 4'000'000}, Case{9.0f, 4'000'000}}) {
+    SCOPED_TRACE(c.gain);
+    EXPECT_EQ(gain_millionths(c.gain), c.millionths);
+  }
+  temp_dir::TempDir dir("feed");
+  const auto path = levels_file(dir, 2, 1000, 100);
+  for (const float gain : {0.0f, 2.0f}) {
+    auto feed = Feed::start(path, 1000, false, 0.0, gain);
+    ASSERT_TRUE(feed);
+    const auto heard = drain(*feed);
+    ASSERT_EQ(heard.size(), 200u);
+    EXPECT_FLOAT_EQ(heard[0], 0.1f * gain);
+    EXPECT_FLOAT_EQ(heard[1], 0.2f * gain);
+  }
+}
+
+TEST(Tap, FillsEveryDeviceLayout) {
+  auto shared = std::make_shared<Shared>();
+  shared->rate = 48000;
+  Tap tap(shared);
+  std::vector<float> scratch;
+  struct Case {
+    unsigned channels;
+    std::vector<float> frame;  // what the first frame holds
+  };
+  for (const Case& c : {Case{1, {0.5f}}, Case{0, {0.5f}}, Case{2, {0.2f, 0.8f}},
+                        Case{6, {0.2f, 0.8f, 0, 0, 0, 0}}}) {
+    SCOPED_TRACE(c.channels);
+    shared->buffer = {0.2f, 0.8f};  // one frame; the second frame of the output stays silent
+    const unsigned ch = std::max(c.channels, 1u);
+    std::vector<float> out(2 * ch, 99.0f);
+    EXPECT_EQ(tap.pull_into(out.data(), out.size(), c.channels, scratch), 1u);
+    for (std::size_t i = 0; i < ch; ++i) EXPECT_FLOAT_EQ(out[i], c.frame[i]);
+    for (std::size_t i = ch; i < out.size(); ++i) EXPECT_EQ(out[i], 0.0f);
+  }
+  EXPECT_EQ(shared->played.load(), 4u);
+}
+
+TEST(Tap, LockHeldElsewhereGivesSilenceAndTakesNothing) {
+  auto shared = std::make_shared<Shared>();
+  shared->buffer = {0.5f, 0.5f, 0.5f, 0.5f};
+  Tap tap(shared);
+  std::vector<float> out(4, 99.0f);
+  {
+    std::lock_guard held(shared->lock);
+    std::thread([&] { EXPECT_EQ(tap.pull(out.data(), out.size()), 0u); }).join();
+  }
+  EXPECT_EQ(out, std::vector<float>(4, 0.0f));
+  EXPECT_EQ(shared->buffer.size(), 4u);
+  shared->broken = true;
+  EXPECT_EQ(tap.pull(out.data(), out.size()), 0u);
+}
+
+TEST(Feed, RefusesWhatItCantOpenAndStopsOnce) {
+  temp_dir::TempDir dir("feed");
+  const auto text = dir.write("notes.wav", "these are words, not sound\n");
+  auto refused = Feed::start(text, 48000, false, 0.0, 1.0f);
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().display().empty());
+  EXPECT_FALSE(Feed::start(dir / "missing.wav", 48000, false, 0.0, 1.0f));
+
+  auto feed = Feed::start(levels_file(dir, 2, 1000, 50'000), 1000, false, 0.0, 1.0f);
+  ASSERT_TRUE(feed);
+  feed->stop();
+  feed->stop();
+  EXPECT_FALSE(feed->status().playing);
+  Feed moved = std::move(*feed);  // dropping both, the stopped one and its moved-from shell, is quiet
+}
+
+}  // namespace
+}  // namespace quor_core::playback
