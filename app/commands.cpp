@@ -20,6 +20,7 @@
 #include "app/library/projects.hpp"
 #include "app/library/source.hpp"
 #include "app/library/workspace.hpp"
+#include "app/player/player.hpp"
 #include "app/release/report_commands.hpp"
 #include "app/release/update_commands.hpp"
 #include "app/session/build.hpp"
@@ -94,7 +95,7 @@ std::vector<Command> make_table() {
       {"reveal", S, {text("path")}, &reveal},
       {"meta_package_preview", S, {record<metadata::package::PackageRequest>("request")}, &not_built},
       {"crash_reports_set", S, {flag("send")}, &release::crash_reports_set},
-      {"player_layers_seek", S, {number("secs")}, &not_built},
+      {"player_layers_seek", S, {number("secs")}, &player::player_layers_seek},
       {"receipt_results_changed", S, {text("receiptPath"), report()}, &not_built},
       {"default_destination", S, {text("root"), flag("fromZip")}, &default_destination},
       {"load_project", S, {text("root")}, &not_built},
@@ -269,18 +270,21 @@ std::vector<Command> make_table() {
       {"stem_presets", S, {}, &not_built},
 
       // Player.
-      {"player_devices", S, {}, &not_built},
-      {"player_select", S, {opt_text("device")}, &not_built},
+      {"player_devices", S, {}, &player::player_devices},
+      {"player_select", S, {opt_text("device")}, &player::player_select},
       {"player_play",
        S,
        {text("path"), opt_number("startSecs"), opt_flag("repeat"), opt_number("trimDb")},
-       &not_built},
-      {"player_layers", A, {pending_record("layers"), flag("align"), opt_flag("repeat")}, &not_built},
-      {"player_layer_on", S, {whole<std::uint64_t>("index"), flag("on")}, &not_built},
-      {"player_preload", S, {texts("paths")}, &not_built},
-      {"player_status", S, {}, &not_built},
-      {"player_stop", S, {}, &not_built},
-      {"player_volume", S, {value("gain")}, &not_built},
+       &player::player_play},
+      {"player_layers",
+       A,
+       {record<std::vector<player::LayerIn>>("layers"), flag("align"), opt_flag("repeat")},
+       &player::player_layers},
+      {"player_layer_on", S, {whole<std::uint64_t>("index"), flag("on")}, &player::player_layer_on},
+      {"player_preload", S, {texts("paths")}, &player::player_preload},
+      {"player_status", S, {}, &player::player_status},
+      {"player_stop", S, {}, &player::player_stop},
+      {"player_volume", S, {number("gain")}, &player::player_volume},
 
       // Pro Tools.
       {"pt_test_connection", A, {}, &not_built},

@@ -12,6 +12,7 @@
 #include "app/state.hpp"
 #include "app/test_reply.hpp"
 #include "quor-core/base/workers.hpp"
+#include "quor-core/testing/fake_output.hpp"
 
 namespace quor_app {
 namespace {
@@ -132,11 +133,16 @@ TEST_F(DispatchTest, RefusesArgumentsWithTheShellsWords) {
 }
 
 TEST_F(DispatchTest, TakesOptionalArgumentsAsAbsentWhenMissingOrNull) {
-  for (std::string_view args : {R"({})", R"({"device":null})", R"({"device":"Speakers"})"}) {
+  auto host = std::make_shared<quor_core::testing::FakeHost>();
+  host->default_index.reset();
+  player_.host = host;  // a system without sound: an absent device asks for the default
+  for (std::string_view args : {R"({})", R"({"device":null})"}) {
     Answer a = call("player_select", args);
     ASSERT_FALSE(a.has_value());
-    EXPECT_EQ(a.error(), kNotBuilt) << args;
+    EXPECT_EQ(a.error(), "No output device is available.") << args;
   }
+  EXPECT_EQ(call("player_select", R"({"device":"Speakers"})").error(),
+            "The output device \"Speakers\" isn't connected.");
   Answer wrong = call("player_select", R"({"device":3})");
   EXPECT_EQ(
       wrong.error(),

@@ -21,6 +21,10 @@
 #include "quor-core/model/asset.hpp"
 #include "quor-core/model/sample_item.hpp"
 
+namespace quor_core::playback {
+class OutputHost;
+}
+
 namespace quor_app {
 
 // A stop request shared with the job it stops: the job keeps its own handle after the command that
@@ -62,6 +66,8 @@ class Busy {
 
 namespace player {
 
+struct Playback;
+
 // An open output device and its sample rate.
 struct Device {
   std::string name;
@@ -76,12 +82,14 @@ struct PlayerRecord {
   std::optional<Device> device_in_use;
   std::optional<std::string> chosen_device;  // none: the system's default
   std::optional<std::string> last_error;     // cleared when a device opens
-  std::uint64_t value = 0;                   // the player's own
+  std::shared_ptr<Playback> playback;        // the feed, stack, line and output link (app/player)
 };
 
 // One lock around the player's record; a holder that failed leaves it unusable ("player busy").
 struct PlayerState {
   quor_core::sync::Locked<PlayerRecord> record;
+  // Where output devices come from; none: the system's (set before the first player command).
+  std::shared_ptr<quor_core::playback::OutputHost> host;
 };
 
 // Whether `path` lies in one of the roots, compared whole component by whole component.

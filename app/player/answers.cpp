@@ -20,6 +20,13 @@ const json::Table& json_table(const PlayerStatus*) {
   return t;
 }
 
+const json::Table& json_table(const DeviceItem*) {
+  using R = DeviceItem;
+  static const json::Record<R> t =
+      json::record<R>("DeviceItem").field<&R::name>("name").field<&R::is_default>("isDefault");
+  return t;
+}
+
 Answer serialize_status(const PlayerStatus& status) { return json_answer(status); }
 
 }  // namespace quor_app::player

@@ -34,6 +34,13 @@ QUOR_JSON_RECORD(PlayerStatus);
 
 [[nodiscard]] Answer serialize_status(const PlayerStatus& status);
 
+// One entry of the device menu.
+struct DeviceItem {
+  std::string name;
+  bool is_default = false;
+};
+QUOR_JSON_RECORD(DeviceItem);
+
 }  // namespace quor_app::player
 
 namespace quor_core::json {

@@ -39,7 +39,8 @@ class ClipCache {
  public:
   // The clip of `path` at `rate`, from memory when the file is unchanged; decoded otherwise.
   // Errors: the decoder's, unchanged (nothing is cached then).
-  [[nodiscard]] Result<std::shared_ptr<const Clip>> get(const std::filesystem::path& path, std::uint32_t rate);
+  [[nodiscard]] Result<std::shared_ptr<const Clip>> get(const std::filesystem::path& path,
+                                                        std::uint32_t rate);
   // Decodes `paths` in order on a thread of its own; a newer preload stops it between files.
   void preload(std::vector<std::filesystem::path> paths, std::uint32_t rate);
 

@@ -62,7 +62,8 @@ Result<Opened> open(const std::filesystem::path& path) {
 enum class PassEnd : std::uint8_t { EndOfFile, Stopped };
 
 // One pass over the file from `source`, dropping the first `skip` frames.
-Result<PassEnd> pass(Shared& shared, probe::SampleSource& source, std::uint32_t source_rate, std::uint64_t skip) {
+Result<PassEnd> pass(Shared& shared, probe::SampleSource& source, std::uint32_t source_rate,
+                     std::uint64_t skip) {
   std::optional<resample::Resampler> resampler;
   if (source_rate != shared.rate) resampler.emplace(source_rate, shared.rate, 2);
   std::vector<float> block;
@@ -147,7 +148,8 @@ std::size_t Tap::pull(float* out, std::size_t len) noexcept {
   std::size_t frames = 0;
   if (shared_) {
     Shared& s = *shared_;
-    const auto g = static_cast<float>(static_cast<double>(s.gain.load(std::memory_order_relaxed)) / 1'000'000.0);
+    const auto g =
+        static_cast<float>(static_cast<double>(s.gain.load(std::memory_order_relaxed)) / 1'000'000.0);
     std::unique_lock held(s.lock, std::try_to_lock);
     if (held.owns_lock() && !s.broken) {
       const std::size_t n = std::min(len, s.buffer.size()) & ~static_cast<std::size_t>(1);
@@ -165,7 +167,8 @@ std::size_t Tap::pull(float* out, std::size_t len) noexcept {
   return frames;
 }
 
-std::size_t Tap::pull_into(float* out, std::size_t len, unsigned channels, std::vector<float>& scratch) noexcept {
+std::size_t Tap::pull_into(float* out, std::size_t len, unsigned channels,
+                           std::vector<float>& scratch) noexcept {
   return map_channels(out, len, channels, scratch, [this](float* o, std::size_t n) { return pull(o, n); });
 }
 

@@ -61,11 +61,11 @@ std::size_t map_channels(float* out, std::size_t len, unsigned channels, std::ve
 // What a feed, its taps and its feeder thread share.
 struct Shared {
   std::mutex lock;
-  std::condition_variable ready;  // signalled after a pull took samples, broadcast by stop
-  std::vector<float> buffer;      // behind `lock`: stereo at the output rate, oldest first
-  std::optional<std::string> error;  // behind `lock`: why decoding ended early
-  bool done = false;                 // behind `lock`: the feeder has finished
-  bool broken = false;               // behind `lock`: a holder failed; nothing more is stored
+  std::condition_variable ready;               // signalled after a pull took samples, broadcast by stop
+  std::vector<float> buffer;                   // behind `lock`: stereo at the output rate, oldest first
+  std::optional<std::string> error;            // behind `lock`: why decoding ended early
+  bool done = false;                           // behind `lock`: the feeder has finished
+  bool broken = false;                         // behind `lock`: a holder failed; nothing more is stored
   std::atomic<std::uint64_t> gain{1'000'000};  // linear gain in millionths, 0 to 4,000,000
   std::atomic<std::uint64_t> played{0};        // frames handed to the output
   std::uint32_t rate = 0;                      // output rate, fixed at start

@@ -38,7 +38,8 @@ std::filesystem::path levels_file(const temp_dir::TempDir& dir, std::uint16_t ch
                                   std::size_t frames) {
   std::vector<float> samples(frames * channels);
   for (std::size_t i = 0; i < frames; ++i)
-    for (std::uint16_t c = 0; c < channels; ++c) samples[(i * channels) + c] = 0.1f * static_cast<float>(c + 1);
+    for (std::uint16_t c = 0; c < channels; ++c)
+      samples[(i * channels) + c] = 0.1f * static_cast<float>(c + 1);
   const auto path = dir / ("levels" + std::to_string(channels) + ".wav");
   wf::write_wav(path, {.rate = rate, .channels = channels, .bits = 32}, samples);
   return path;
@@ -146,8 +147,8 @@ TEST(Tap, FillsEveryDeviceLayout) {
     unsigned channels;
     std::vector<float> frame;  // what the first frame holds
   };
-  for (const Case& c : {Case{1, {0.5f}}, Case{0, {0.5f}}, Case{2, {0.2f, 0.8f}},
-                        Case{6, {0.2f, 0.8f, 0, 0, 0, 0}}}) {
+  for (const Case& c :
+       {Case{1, {0.5f}}, Case{0, {0.5f}}, Case{2, {0.2f, 0.8f}}, Case{6, {0.2f, 0.8f, 0, 0, 0, 0}}}) {
     SCOPED_TRACE(c.channels);
     shared->buffer = {0.2f, 0.8f};  // one frame; the second frame of the output stays silent
     const unsigned ch = std::max(c.channels, 1u);

@@ -25,7 +25,8 @@ std::uint64_t onset_of(const std::vector<float>& samples) noexcept {
 Result<Clip> load(const std::filesystem::path& path, std::uint32_t rate) {
   QUOR_TRY(auto container, sniff::sniff_path(path));
   QUOR_TRY(auto opened, probe::open_source(path, container));
-  const std::uint32_t source_rate = opened.info.sample_rate.value_or(0) != 0 ? *opened.info.sample_rate : rate;
+  const std::uint32_t source_rate =
+      opened.info.sample_rate.value_or(0) != 0 ? *opened.info.sample_rate : rate;
   const auto limit = static_cast<std::uint64_t>(static_cast<double>(source_rate) * kClipSeconds);
   std::optional<resample::Resampler> resampler;
   if (source_rate != rate) resampler.emplace(source_rate, rate, 2);
@@ -149,17 +150,20 @@ std::size_t StackShared::pull(float* out, std::size_t len) noexcept {
 
 std::size_t StackShared::pull_into(float* out, std::size_t len, unsigned channels,
                                    std::vector<float>& scratch) noexcept {
-  return playback::map_channels(out, len, channels, scratch, [this](float* o, std::size_t n) { return pull(o, n); });
+  return playback::map_channels(out, len, channels, scratch,
+                                [this](float* o, std::size_t n) { return pull(o, n); });
 }
 
 void StackShared::seek(double secs) noexcept {
   const double frames = std::max(std::isnan(secs) ? 0.0 : secs, 0.0) * static_cast<double>(rate);
-  const std::uint64_t to = frames >= static_cast<double>(length) ? length : static_cast<std::uint64_t>(frames);
+  const std::uint64_t to =
+      frames >= static_cast<double>(length) ? length : static_cast<std::uint64_t>(frames);
   position.store(to, std::memory_order_release);
 }
 
 bool StackShared::playing() const noexcept {
-  return !stopped.load(std::memory_order_acquire) && (repeat || position.load(std::memory_order_acquire) < length);
+  return !stopped.load(std::memory_order_acquire) &&
+         (repeat || position.load(std::memory_order_acquire) < length);
 }
 
 }  // namespace quor_core::layers

@@ -13,7 +13,8 @@ namespace {
 namespace wf = wav_fixture;
 
 // A clip of `frames` frames at `rate`: silence, then `level` from frame `sound` on.
-std::shared_ptr<const Clip> clip(std::uint64_t frames, std::uint64_t sound, float level, std::uint32_t rate = 1000) {
+std::shared_ptr<const Clip> clip(std::uint64_t frames, std::uint64_t sound, float level,
+                                 std::uint32_t rate = 1000) {
   Clip c;
   c.samples.assign(frames * 2, 0.0f);
   for (std::uint64_t i = sound; i < frames; ++i) c.samples[2 * i] = c.samples[(2 * i) + 1] = level;
@@ -68,7 +69,8 @@ TEST(Stack, KeepsTheFirstEightLayersAndHoldsGains) {
 }
 
 TEST(Stack, SwitchedOffLayersAreSilentWhileTimeMovesOn) {
-  auto stack = make_stack({{clip(100, 0, 0.5f), 1.0f, false}, {clip(100, 0, 0.0f), 1.0f, true}}, false, false, 1.0f);
+  auto stack =
+      make_stack({{clip(100, 0, 0.5f), 1.0f, false}, {clip(100, 0, 0.0f), 1.0f, true}}, false, false, 1.0f);
   EXPECT_EQ(clip(100, 0, 0.0f)->onset, 0u);  // a silent clip
   EXPECT_EQ(pull(*stack, 10), std::vector<float>(20, 0.0f));
   EXPECT_EQ(stack->position.load(), 10u);
@@ -80,8 +82,9 @@ TEST(Stack, SwitchedOffLayersAreSilentWhileTimeMovesOn) {
 
 TEST(Stack, LimiterPullsPeaksDownAtOnceAndReleasesSlowly) {
   // Two layers at full scale: each is scaled by 1/sqrt(2), the sum (1.414) is held at 0.944.
-  auto stack = make_stack({{clip(100'000, 0, 1.0f, 48000), 1.0f, true}, {clip(100'000, 0, 1.0f, 48000), 1.0f, true}},
-                          false, false, 1.0f);
+  auto stack =
+      make_stack({{clip(100'000, 0, 1.0f, 48000), 1.0f, true}, {clip(100'000, 0, 1.0f, 48000), 1.0f, true}},
+                 false, false, 1.0f);
   auto out = pull(*stack, 480);
   for (const float v : out) EXPECT_NEAR(v, kLimit, 1e-5);
   // Quiet again: the gain climbs back toward 1 over about a quarter second, never at once.

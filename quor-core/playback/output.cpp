@@ -64,8 +64,8 @@ class PaStreamHandle final : public OutputStream {
     return Pa_IsStreamActive(stream_) == 1;
   }
 
-  static int callback(const void* /*in*/, void* out, unsigned long frames, const PaStreamCallbackTimeInfo* /*time*/,
-                      PaStreamCallbackFlags /*flags*/, void* user) {
+  static int callback(const void* /*in*/, void* out, unsigned long frames,
+                      const PaStreamCallbackTimeInfo* /*time*/, PaStreamCallbackFlags /*flags*/, void* user) {
     auto* self = static_cast<PaStreamHandle*>(user);
     const std::size_t len = static_cast<std::size_t>(frames) * self->channels_;
     if (self->i16_) {
@@ -130,7 +130,8 @@ class PaDevice final : public OutputDevice {
                                                                   StreamError on_error) override {
     const bool i16 = config.format == "i16";
     if (!i16 && config.format != "f32") return std::unexpected("sample format " + config.format);
-    auto handle = std::make_unique<PaStreamHandle>(std::move(render), std::move(on_error), config.channels, i16);
+    auto handle =
+        std::make_unique<PaStreamHandle>(std::move(render), std::move(on_error), config.channels, i16);
     std::lock_guard held(pa_lock());
     const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
     if (info == nullptr) return std::unexpected(std::string("the device is gone"));
@@ -140,8 +141,8 @@ class PaDevice final : public OutputDevice {
     out.sampleFormat = i16 ? paInt16 : paFloat32;
     out.suggestedLatency = std::max(info->defaultLowOutputLatency, 0.03);
     PaStream* stream = nullptr;
-    const PaError opened = Pa_OpenStream(&stream, nullptr, &out, config.rate, paFramesPerBufferUnspecified, paNoFlag,
-                                         &PaStreamHandle::callback, handle.get());
+    const PaError opened = Pa_OpenStream(&stream, nullptr, &out, config.rate, paFramesPerBufferUnspecified,
+                                         paNoFlag, &PaStreamHandle::callback, handle.get());
     if (opened != paNoError) return std::unexpected(pa_text(opened));
     handle->stream_ = stream;
     Pa_SetStreamFinishedCallback(stream, &PaStreamHandle::finished);

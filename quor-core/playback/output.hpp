@@ -50,9 +50,8 @@ class OutputDevice {
   [[nodiscard]] virtual bool has_output() const = 0;
   [[nodiscard]] virtual std::expected<OutputConfig, std::string> default_config() const = 0;
   // A stream of exactly `config`; f32 and i16 streams only. Errors: the library's text.
-  [[nodiscard]] virtual std::expected<std::unique_ptr<OutputStream>, std::string> build(const OutputConfig& config,
-                                                                                        Render render,
-                                                                                        StreamError on_error) = 0;
+  [[nodiscard]] virtual std::expected<std::unique_ptr<OutputStream>, std::string> build(
+      const OutputConfig& config, Render render, StreamError on_error) = 0;
 };
 
 class OutputHost {

@@ -19,8 +19,11 @@ TEST(Output, SixteenBitSamples) {
   }
   std::vector<float> scratch;
   std::vector<std::int16_t> out(4, 5);
-  render_i16([](float* o, std::size_t n) { for (std::size_t i = 0; i < n; ++i) o[i] = i % 2 ? -1.0f : 1.0f; },
-             out.data(), out.size(), scratch);
+  render_i16(
+      [](float* o, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) o[i] = i % 2 ? -1.0f : 1.0f;
+      },
+      out.data(), out.size(), scratch);
   EXPECT_EQ(out, (std::vector<std::int16_t>{32767, -32767, 32767, -32767}));
 }
 

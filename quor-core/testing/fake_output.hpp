@@ -9,7 +9,9 @@
 //   host->heard();                        // every value rendered so far, as floats
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,19 +24,22 @@
 namespace quor_core::testing {
 
 struct FakeDeviceSpec {
-  std::optional<std::string> name;
+  std::optional<std::string> name = std::nullopt;
   bool has_output = true;
   std::expected<playback::OutputConfig, std::string> config = playback::OutputConfig{};
-  std::optional<std::string> build_error;
-  std::optional<std::string> play_error;
+  std::optional<std::string> build_error = std::nullopt;
+  std::optional<std::string> play_error = std::nullopt;
+  // Runs on the opening thread before the stream is built (a test can hold the open there).
+  std::function<void()> before_build = nullptr;
 };
 
 class FakeHost;
 
 class FakeStream final : public playback::OutputStream {
  public:
-  FakeStream(FakeHost& host, playback::OutputConfig config, playback::Render render, playback::StreamError on_error)
-      : host_(host), config_(std::move(config)), render_(std::move(render)), on_error_(std::move(on_error)) {}
+  FakeStream(FakeHost& host, playback::OutputConfig config, playback::Render render,
+             playback::StreamError on_error)
+      : config_(std::move(config)), host_(host), render_(std::move(render)), on_error_(std::move(on_error)) {}
   ~FakeStream() override;
   std::expected<void, std::string> play() override;
   bool running() const override { return playing_ && !lost_; }
@@ -82,9 +87,8 @@ class FakeDevice final : public playback::OutputDevice {
   std::optional<std::string> name() const override { return spec_.name; }
   bool has_output() const override { return spec_.has_output; }
   std::expected<playback::OutputConfig, std::string> default_config() const override { return spec_.config; }
-  std::expected<std::unique_ptr<playback::OutputStream>, std::string> build(const playback::OutputConfig& config,
-                                                                            playback::Render render,
-                                                                            playback::StreamError on_error) override;
+  std::expected<std::unique_ptr<playback::OutputStream>, std::string> build(
+      const playback::OutputConfig& config, playback::Render render, playback::StreamError on_error) override;
 
  private:
   FakeHost& host_;
@@ -119,8 +123,8 @@ class FakeHost final : public playback::OutputHost {
     current_->step(frames);
     return true;
   }
-  int streams_built = 0;
-  int streams_dropped = 0;
+  std::atomic<int> streams_built{0};
+  std::atomic<int> streams_dropped{0};
 
  private:
   friend class FakeStream;
@@ -144,6 +148,7 @@ inline std::expected<void, std::string> FakeStream::play() {
 
 inline std::expected<std::unique_ptr<playback::OutputStream>, std::string> FakeDevice::build(
     const playback::OutputConfig& config, playback::Render render, playback::StreamError on_error) {
+  if (spec_.before_build) spec_.before_build();
   if (spec_.build_error) return std::unexpected(*spec_.build_error);
   auto stream = std::make_unique<FakeStream>(host_, config, std::move(render), std::move(on_error));
   stream->play_error = spec_.play_error;
