@@ -269,7 +269,8 @@ test('opening a folder scans it: progress, the skipped link, and every file foun
   const shown = [];
   for (const row of rows) {
     const cells = await row.findElements(By.css('td'));
-    shown.push(`${await cells[0].getText()}|${await cells[1].getText()}`);
+    // The first cell holds the file's play button.
+    shown.push(`${await cells[1].getText()}|${await cells[2].getText()}`);
   }
   assert.deepEqual(shown, ['Drums/hat.wav|Audio', 'Drums/kick.wav|Audio', 'Drums/snare.wav|Audio', 'notes.txt|Other']);
   const skipped = await driver.findElement(By.id('scan-skipped'));
@@ -367,11 +368,9 @@ test('every text reads at 4.5:1 or more on its background, in both themes', asyn
   await driver.findElement(By.css('#theme option[value="dark"]')).click();
 });
 
-test('the player controls are disabled, look it, and keep their label beside them', async () => {
+test('the play button is disabled until there is something to play, looks it, and the volume label sits beside its slider', async () => {
   const play = await driver.findElement(By.css('footer.player .play'));
-  const volume = await driver.findElement(By.css('footer.player .volume input'));
   assert.equal(await play.isEnabled(), false);
-  assert.equal(await volume.isEnabled(), false);
   const looks = await driver.executeScript(`
     const [play, label, volume] = ['.play', '.volume', '.volume input'].map((s) => document.querySelector('footer.player ' + s));
     const now = document.querySelector('.now-playing');
@@ -379,20 +378,13 @@ test('the player controls are disabled, look it, and keep their label beside the
     return {
       playCursor: style(play).cursor, playFill: style(play).backgroundColor, playBorder: style(play).borderTopStyle,
       playColour: style(play).color, mutedColour: style(now).color,
-      volumeCursor: style(volume).cursor, volumeOpacity: Number(style(volume).opacity),
       labelBesideSlider: label.getBoundingClientRect().height < 2 * volume.getBoundingClientRect().height,
     };`);
   assert.equal(looks.playCursor, 'not-allowed');
   assert.equal(looks.playFill, 'rgba(0, 0, 0, 0)');
   assert.equal(looks.playBorder, 'dashed');
   assert.equal(looks.playColour, looks.mutedColour);
-  assert.equal(looks.volumeCursor, 'not-allowed');
-  assert.ok(looks.volumeOpacity < 1, String(looks.volumeOpacity));
   assert.ok(looks.labelBesideSlider, 'the volume label sits on the slider\'s line');
-  // Clicking the disabled slider moves nothing.
-  const before = await volume.getAttribute('value');
-  await driver.actions().move({ origin: volume, x: 20, y: 0 }).click().perform();
-  assert.equal(await volume.getAttribute('value'), before);
 });
 
 test('Ctrl+A selects all text only inside a text field', async () => {

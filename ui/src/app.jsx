@@ -5,6 +5,7 @@ import { screens } from './screens.js';
 import { CrashPrompt, CrashReportSetting, reportProblem } from './parts/reports.jsx';
 import { DeliveryChecks } from './screens/DeliveryChecks.jsx';
 import { HelpBlock, UpdateBanner, useUpdate } from './parts/update.jsx';
+import { PlayerBar } from './parts/PlayerBar.jsx';
 import { Home } from './screens/Home.jsx';
 import { Library } from './screens/Library.jsx';
 import { AuditTrail } from './screens/AuditTrail.jsx';
@@ -75,30 +76,6 @@ function Settings({ prefs, setPrefs, update }) {
   );
 }
 
-// Playback isn't built yet: nothing can be played, so the controls stay disabled and look it.
-const canPlay = false;
-
-function PlayerBar({ prefs, setPrefs }) {
-  return (
-    <footer class="player" aria-label="Player">
-      <button type="button" class="play" disabled={!canPlay} aria-label="Play">▶</button>
-      <span class="now-playing">Nothing playing</span>
-      <label class={canPlay ? 'volume' : 'volume disabled'}>
-        Volume
-        <input
-          type="range"
-          min="0"
-          max="1"
-          step="0.05"
-          disabled={!canPlay}
-          value={prefs.volume}
-          onInput={(e) => setPrefs({ ...prefs, volume: Number(e.currentTarget.value) })}
-        />
-      </label>
-    </footer>
-  );
-}
-
 const textInputTypes = new Set(['text', 'search', 'url', 'tel', 'email', 'password', 'number']);
 
 // True for an element whose text the user edits: there, and only there, Ctrl+A selects all.
@@ -165,7 +142,7 @@ export function App() {
         {screen.id === 'audit' && <AuditTrail />}
         {screen.id === 'profile' && <StudioProfile />}
       </main>
-      <PlayerBar prefs={prefs} setPrefs={setPrefs} />
+      <PlayerBar />
       <div class="status" id="status">Offline analysis · nothing uploaded</div>
     </div>
   );

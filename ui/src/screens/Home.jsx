@@ -3,6 +3,8 @@
 import { useEffect, useState } from 'preact/hooks';
 import { chooseFolder, invoke } from '../bridge.js';
 import { ErrorBanner, noteError } from '../parts/reports.jsx';
+import { PlayButton } from '../parts/PlayButton.jsx';
+import { StemsPanel } from '../parts/StemsPanel.jsx';
 import { openAndScan, stopScan, useWorkspace } from '../workspace.js';
 
 const kindNames = { audio: 'Audio', video: 'Video', midi: 'MIDI', archive: 'Archive', unknown: 'Other' };
@@ -89,6 +91,10 @@ export function Home({ dropped }) {
   };
   const name = folder ? folder.split('/').filter(Boolean).pop() ?? folder : null;
   const assets = [...scan.assets].sort((a, b) => a.relPath.localeCompare(b.relPath));
+  // Files can be played once the scan has finished: the folder is then open to the player.
+  const playable = folder && scan.summary && !scan.running;
+  const full = (rel) => `${folder.replace(/\/+$/, '')}/${rel}`;
+  const audio = playable ? assets.filter((a) => a.kind === 'audio').map((a) => full(a.relPath)) : [];
   return (
     <div class="home">
       <button type="button" class="primary" id="open-folder" onClick={open} disabled={scan.running}>
@@ -111,10 +117,11 @@ export function Home({ dropped }) {
       )}
       {assets.length > 0 && (
         <table class="scan-assets" id="scan-assets">
-          <thead><tr><th>File</th><th>Kind</th></tr></thead>
+          <thead><tr><th><span class="visually-hidden">Play</span></th><th>File</th><th>Kind</th></tr></thead>
           <tbody>
             {assets.map((a) => (
               <tr key={a.relPath} data-rel={a.relPath}>
+                <td class="play-cell">{playable && a.kind === 'audio' && <PlayButton path={full(a.relPath)} label={a.relPath} />}</td>
                 <td>{a.relPath}</td>
                 <td>{kindNames[a.kind] ?? a.kind}</td>
               </tr>
@@ -122,6 +129,7 @@ export function Home({ dropped }) {
           </tbody>
         </table>
       )}
+      {audio.length >= 2 && <StemsPanel key={`${folder}:${audio.join('|')}`} paths={audio} />}
       {dropped.length > 0 && (
         <div class="dropped" id="dropped">
           <div>Dropped on the window:</div>
