@@ -280,12 +280,12 @@ Answer player_layers(Call& call) {
   }
 
   // Decoding runs without the player lock, so status polls go on meanwhile.
+  // The layers are decoded side by side; the first failure in their order is the answer.
+  auto fetched = clips->get_all(paths, rate);
+  if (!fetched) return std::unexpected(fetched.error().display());
   std::vector<layers::LayerSpec> specs;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    auto clip = clips->get(paths[i], rate);
-    if (!clip) return std::unexpected(clip.error().display());
-    specs.push_back({std::move(*clip), trim_gain(wanted[i].trim_db), wanted[i].on});
-  }
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    specs.push_back({std::move((*fetched)[i]), trim_gain(wanted[i].trim_db), wanted[i].on});
   auto stack = layers::make_stack(std::move(specs), align, repeat.value_or(false), volume);
 
   QUOR_TRY_ANSWER(auto held, take(call.player()));

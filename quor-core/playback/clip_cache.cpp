@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "quor-core/base/parallel.hpp"
 #include "quor-core/playback/feed.hpp"
 
 namespace quor_core::layers {
@@ -59,6 +60,13 @@ Result<std::shared_ptr<const Clip>> ClipCache::get_in(State& state, const std::f
     state.entries.erase(oldest);
   }
   return clip;
+}
+
+Result<std::vector<std::shared_ptr<const Clip>>> ClipCache::get_all(
+    const std::vector<std::filesystem::path>& paths, std::uint32_t rate) {
+  const auto cores = static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency()));
+  const parallel::Options options{.width = std::min(paths.size(), cores), .stop = nullptr};
+  return parallel::map(paths, options, [&](const std::filesystem::path& path) { return get(path, rate); });
 }
 
 void ClipCache::preload(std::vector<std::filesystem::path> paths, std::uint32_t rate) {

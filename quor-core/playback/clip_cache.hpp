@@ -41,6 +41,10 @@ class ClipCache {
   // Errors: the decoder's, unchanged (nothing is cached then).
   [[nodiscard]] Result<std::shared_ptr<const Clip>> get(const std::filesystem::path& path,
                                                         std::uint32_t rate);
+  // The clips of every path, decoded several at once; the results in the order of `paths`.
+  // Errors: the failure of the first path, in that order, that could not be decoded.
+  [[nodiscard]] Result<std::vector<std::shared_ptr<const Clip>>> get_all(
+      const std::vector<std::filesystem::path>& paths, std::uint32_t rate);
   // Decodes `paths` in order on a thread of its own; a newer preload stops it between files.
   void preload(std::vector<std::filesystem::path> paths, std::uint32_t rate);
 

@@ -52,6 +52,14 @@ TEST(ClipCache, PreloadDecodesAheadAndOutlivesItsCache) {
   cache.preload(paths, 1000);
   while (cache.size() < 3) std::this_thread::yield();
   EXPECT_EQ(cache.bytes(), 3u * 4 * 1000);
+  // All at once, in order; a missing file fails the whole fetch, the first failure in order first.
+  auto all = cache.get_all({paths[2], paths[0], paths[1]}, 1000);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ((*all)[0]->path, paths[2]);
+  auto failed = cache.get_all({paths[0], dir / "gone1.wav", dir / "gone2.wav"}, 1000);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().display().find("gone1.wav"), std::string::npos) << failed.error().display();
   {
     ClipCache short_lived;
     short_lived.preload(paths, 1000);  // its thread keeps what it needs after the cache is gone
