@@ -1,7 +1,7 @@
 // The built application in its real window, driven through WebKitWebDriver: the interface's frame,
 // the opened folder kept across screens, a generated folder scanned with its files listed, a command called from the page with its answer and
 // progress, preferences kept across a reload, the contrast of every text in both themes, the
-// player's disabled controls, the desktop keys, the stored theme drawn from the first frame of a
+// player's play button disabled until there is something to play, the desktop keys, the stored theme drawn from the first frame of a
 // restart, navigation away from the app's own origin refused, the crash prompt and the report
 // setting, and documents handed over by a second start. Run under a private X server and session
 // bus (the build's "e2e.window" test does so). Keeps screenshots of the window in ZELV_E2E_OUT.
