@@ -77,8 +77,6 @@ template <class T>
 Param opt_record(std::string_view key) {
   return {key, &args::maybe<T>, false, true};
 }
-// A record whose reader is not in the application yet: the key must be there.
-Param pending_record(std::string_view key) { return value(key); }
 
 Param report() { return record<quor_core::delivery::DeliveryReport>("report"); }
 Param spec() { return record<quor_core::delivery::spec::DeliverySpec>("spec"); }
