@@ -70,6 +70,7 @@ test('a scanned folder is listed in the library, drawn, starred and kept as a co
   await waitFor(async () => (await texts('#library-list tbody tr')).length === 3);
   assert.deepEqual(await texts('#library-list tbody .col-name'), ['Air pad.wav', 'Bass line.wav', 'Click.wav']);
   const bass = await driver.findElement(By.css(`tr[data-abs="${path.join(folder, 'Bass line.wav')}"]`));
+  assert.equal(await bass.findElement(By.css('.play-file')).getAttribute('aria-label'), 'Play Bass line.wav');
   assert.equal(await bass.findElement(By.css('.col-length')).getText(), '0:02.0');
   assert.equal(await bass.findElement(By.css('.col-rate')).getText(), '48 kHz');
 

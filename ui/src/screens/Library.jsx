@@ -3,6 +3,7 @@
 // keep favourites; collections of sounds gathered from the list.
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { invoke } from '../bridge.js';
+import { PlayButton } from '../parts/PlayButton.jsx';
 import { noteError } from '../parts/reports.jsx';
 import { useWorkspace } from '../workspace.js';
 
@@ -152,7 +153,7 @@ function SoundTable({ entries, favourites, onStar, selected, onSelect, picked, o
   );
   return (
     <table class="library-list" id="library-list">
-      <thead><tr><th><span class="visually-hidden">Pick</span></th><th><span class="visually-hidden">Favourite</span></th>{columns.map(header)}</tr></thead>
+      <thead><tr><th><span class="visually-hidden">Pick</span></th><th><span class="visually-hidden">Favourite</span></th><th><span class="visually-hidden">Play</span></th>{columns.map(header)}</tr></thead>
       <tbody>
         {sorted.map(({ e, i }) => {
           const starred = favourites.some((f) => sameSound(f, e));
@@ -166,6 +167,7 @@ function SoundTable({ entries, favourites, onStar, selected, onSelect, picked, o
               <td><button type="button" class={starred ? 'star on' : 'star'} aria-pressed={starred}
                 aria-label={starred ? `Unstar ${e.fileName}` : `Star ${e.fileName}`}
                 onClick={(ev) => { ev.stopPropagation(); onStar(e, !starred); }}>{starred ? '★' : '☆'}</button></td>
+              <td onClick={(ev) => ev.stopPropagation()}>{e.exists && <PlayButton path={e.absPath} label={e.fileName} />}</td>
               {columns.map((c) => <td key={c.id} class={`col-${c.id}`}>{c.text(e)}</td>)}
             </tr>
           );
