@@ -133,28 +133,7 @@ TEST(BeatChunks, StartsCoverEveryFrameOnce) {
   for (const auto& c : cases) EXPECT_EQ(chunk_starts(c.frames), c.starts) << c.frames;
 }
 
-class BeatModelTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    QUOR_NEED_ONNX_FIXTURES();
-    shared_dir_ = new temp_dir::TempDir("beats-fixtures");
-    shared_ = new onnx_fixtures::Fixtures(onnx_fixtures::make(shared_dir_->path()));
-  }
-  static void TearDownTestSuite() {
-    delete shared_;
-    delete shared_dir_;
-    shared_ = nullptr;
-    shared_dir_ = nullptr;
-  }
-  void SetUp() override {
-    QUOR_NEED_ONNX_FIXTURES();
-    ASSERT_TRUE(shared_ != nullptr && shared_->ok) << "the fixture script failed";
-    fx_ = *shared_;
-  }
-  static inline temp_dir::TempDir* shared_dir_ = nullptr;
-  static inline onnx_fixtures::Fixtures* shared_ = nullptr;
-  onnx_fixtures::Fixtures fx_;
-};
+class BeatModelTest : public onnx_fixtures::Suite {};
 
 // The fixture model's first curve repeats band 0 and its second is 2·band 1 + 1, so every frame
 // shows where it landed.

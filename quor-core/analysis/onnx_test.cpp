@@ -53,28 +53,9 @@ std::string value_info(const std::string& name, std::initializer_list<std::int64
 std::string model(const std::string& graph) { return number_field(1, 6) + field(7, graph); }
 
 // The fixture networks are made once for the suite; each test has its own folder beside them.
-class OnnxTest : public ::testing::Test {
+class OnnxTest : public onnx_fixtures::Suite {
  protected:
-  static void SetUpTestSuite() {
-    QUOR_NEED_ONNX_FIXTURES();
-    shared_dir_ = new temp_dir::TempDir("onnx-fixtures");
-    shared_ = new onnx_fixtures::Fixtures(onnx_fixtures::make(shared_dir_->path()));
-  }
-  static void TearDownTestSuite() {
-    delete shared_;
-    delete shared_dir_;
-    shared_ = nullptr;
-    shared_dir_ = nullptr;
-  }
-  void SetUp() override {
-    QUOR_NEED_ONNX_FIXTURES();
-    ASSERT_TRUE(shared_ != nullptr && shared_->ok) << "the fixture script failed";
-    fx_ = *shared_;
-  }
-  static inline temp_dir::TempDir* shared_dir_ = nullptr;
-  static inline onnx_fixtures::Fixtures* shared_ = nullptr;
   temp_dir::TempDir dir_{"onnx"};
-  onnx_fixtures::Fixtures fx_;
 };
 
 TEST_F(OnnxTest, ReadsNamesTypesAndShapesInFileOrder) {

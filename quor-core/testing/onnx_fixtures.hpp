@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 
 namespace quor_core::onnx_fixtures {
@@ -132,3 +133,31 @@ struct Fixtures {
 // Stops the test when python3 with numpy and onnx is missing: a skip locally, a failure under CI.
 #define QUOR_NEED_ONNX_FIXTURES() \
   QUOR_NEED(::quor_core::onnx_fixtures::available(), "python3 with numpy and onnx (python3-onnx)")
+
+namespace quor_core::onnx_fixtures {
+
+// A test suite that makes the fixture networks once and gives each of its tests their paths.
+class Suite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    QUOR_NEED_ONNX_FIXTURES();
+    shared_dir_ = new temp_dir::TempDir("onnx-fixtures");
+    shared_ = new Fixtures(make(shared_dir_->path()));
+  }
+  static void TearDownTestSuite() {
+    delete shared_;
+    delete shared_dir_;
+    shared_ = nullptr;
+    shared_dir_ = nullptr;
+  }
+  void SetUp() override {
+    QUOR_NEED_ONNX_FIXTURES();
+    ASSERT_TRUE(shared_ != nullptr && shared_->ok) << "the fixture script failed";
+    fx_ = *shared_;
+  }
+  static inline temp_dir::TempDir* shared_dir_ = nullptr;
+  static inline Fixtures* shared_ = nullptr;
+  Fixtures fx_;
+};
+
+}  // namespace quor_core::onnx_fixtures
