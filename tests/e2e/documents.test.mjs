@@ -2,31 +2,19 @@
 // sample rate checked against a specification file, then the report saved as a PDF (read back
 // with pdftotext) and as HTML, and the QC sheet written into a folder beside the delivery. Keeps a
 // screenshot in ZELV_E2E_OUT.
-import { after, before, test } from 'node:test';
+import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { By, until } from 'selenium-webdriver';
-import { openWindow, wait } from './session.mjs';
+import { wait, windowForFile } from './session.mjs';
 
-const app = process.env.ZELV_APP;
-const outDir = process.env.ZELV_E2E_OUT ?? path.join(os.tmpdir(), 'zelv-e2e');
-const home = fs.mkdtempSync(path.join(os.tmpdir(), 'zelv-e2e-documents-'));
+const file = windowForFile('documents');
+const { home } = file;
 let win;
-
 before(async () => {
-  win = await openWindow({ app, home, outDir });
-  await win.driver.wait(until.elementLocated(By.id('status')), wait);
-});
-
-after(async () => {
-  try {
-    if (win) await win.close();
-  } finally {
-    fs.rmSync(home, { recursive: true, force: true });
-  }
+  win = await file.opened;
 });
 
 function run(tool, ...args) {

@@ -2,37 +2,19 @@
 // listed in the library with their lengths and rates, filtered and sorted, the selected one drawn as
 // a waveform, starred into the favourites, and two of them kept as a collection that is then
 // removed. Keeps a screenshot in ZELV_E2E_OUT.
-import { after, before, test } from 'node:test';
+import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { By, until } from 'selenium-webdriver';
-import { openWindow, wait } from './session.mjs';
+import { sox, wait, windowForFile } from './session.mjs';
 
-const app = process.env.ZELV_APP;
-const outDir = process.env.ZELV_E2E_OUT ?? path.join(os.tmpdir(), 'zelv-e2e');
-const home = fs.mkdtempSync(path.join(os.tmpdir(), 'zelv-e2e-library-'));
+const file = windowForFile('library');
+const { home } = file;
 let win;
-
 before(async () => {
-  win = await openWindow({ app, home, outDir });
-  await win.driver.wait(until.elementLocated(By.id('status')), wait);
+  win = await file.opened;
 });
-
-after(async () => {
-  try {
-    if (win) await win.close();
-  } finally {
-    fs.rmSync(home, { recursive: true, force: true });
-  }
-});
-
-function sox(...args) {
-  const made = spawnSync('sox', args, { encoding: 'utf8' });
-  assert.equal(made.status, 0, `sox ${args.join(' ')}: ${made.stderr ?? made.error}`);
-}
 
 async function texts(css) {
   const out = [];

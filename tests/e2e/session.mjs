@@ -2,11 +2,13 @@
 // port, the app started with its data, cache and config folders under `home`, a command caller, a
 // screen grab, and the ending of it all. Run under a private X server and session bus.
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { execFile, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { Builder } from 'selenium-webdriver';
+import { after, before } from 'node:test';
+import os from 'node:os';
+import { Builder, By, until } from 'selenium-webdriver';
 import { decodePng } from './png.mjs';
 
 export const wait = 20_000; // the bound of every wait, in milliseconds
@@ -97,4 +99,44 @@ export async function openWindow({ app, home, outDir }) {
     assert.ok(!fs.existsSync(strayFile), `${strayFile} appeared during the run`);
   };
   return { driver, call, grabScreen, close };
+}
+
+// One window for a whole test file, its data under a fresh home folder: opened before the file's
+// first test (once the status bar shows) and closed, the home folder removed, after its last.
+// A file's own hook waits for `file.opened`.
+export function windowForFile(name) {
+  let opened;
+  const file = {
+    home: fs.mkdtempSync(path.join(os.tmpdir(), `zelv-e2e-${name}-`)),
+    outDir: process.env.ZELV_E2E_OUT ?? path.join(os.tmpdir(), 'zelv-e2e'),
+    win: null,
+    // Settles once the window shows its status bar, or with the reason it didn't open.
+    opened: new Promise((resolve, reject) => {
+      opened = { resolve, reject };
+    }),
+  };
+  before(async () => {
+    try {
+      file.win = await openWindow({ app: process.env.ZELV_APP, home: file.home, outDir: file.outDir });
+      await file.win.driver.wait(until.elementLocated(By.id('status')), wait);
+      opened.resolve(file.win);
+    } catch (e) {
+      opened.reject(e);
+      throw e;
+    }
+  });
+  after(async () => {
+    try {
+      if (file.win) await file.win.close();
+    } finally {
+      fs.rmSync(file.home, { recursive: true, force: true });
+    }
+  });
+  return file;
+}
+
+// Runs sox; a failure fails the test with sox's own words.
+export function sox(...args) {
+  const made = spawnSync('sox', args, { encoding: 'utf8' });
+  assert.equal(made.status, 0, `sox ${args.join(' ')}: ${made.stderr ?? made.error}`);
 }

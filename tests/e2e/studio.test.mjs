@@ -1,38 +1,20 @@
 // The studio screens in the real window: a batch of three generated deliveries (one at the wrong
 // sample rate) checked into a new batch folder with its summaries, then the audit view listing the
 // run, filtered to the batch folder and saved as CSV. Keeps screenshots in ZELV_E2E_OUT.
-import { after, before, test } from 'node:test';
+import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { By, until } from 'selenium-webdriver';
-import { openWindow, wait } from './session.mjs';
+import { sox, wait, windowForFile } from './session.mjs';
 
-const app = process.env.ZELV_APP;
-const outDir = process.env.ZELV_E2E_OUT ?? path.join(os.tmpdir(), 'zelv-e2e');
-const home = fs.mkdtempSync(path.join(os.tmpdir(), 'zelv-e2e-studio-'));
+const file = windowForFile('studio');
+const { home } = file;
 let win;
 let batchFolder;
-
 before(async () => {
-  win = await openWindow({ app, home, outDir });
-  await win.driver.wait(until.elementLocated(By.id('status')), wait);
+  win = await file.opened;
 });
-
-after(async () => {
-  try {
-    if (win) await win.close();
-  } finally {
-    fs.rmSync(home, { recursive: true, force: true });
-  }
-});
-
-function sox(...args) {
-  const made = spawnSync('sox', args, { encoding: 'utf8' });
-  assert.equal(made.status, 0, `sox ${args.join(' ')}: ${made.stderr ?? made.error}`);
-}
 
 async function click(id) {
   const element = await win.driver.wait(until.elementLocated(By.id(id)), wait);
