@@ -41,7 +41,7 @@ inline constexpr std::size_t kMaxQcRows = 400;
 // time reads as 0:00.0, one that isn't finite "–".
 [[nodiscard]] std::string qc_time(double secs);
 
-// The version kinds the package table shows, in kind order: those the delivery spec asks for,
+// The version kinds the package table shows, in kind order: the kinds its rules ask for,
 // or else those found in any track; possibly none.
 [[nodiscard]] std::vector<versions::VersionKind> package_kinds(const DeliveryReport& report);
 
