@@ -9,8 +9,10 @@ The classifier is one dense layer with a softmax over Kick, Snare, Hat, Clap, Pe
 the standardised input: x = byte / 255, z = (x - mean) / scale. The 40 ear bytes get the mean
 and spread of the fitting sounds; an ear byte that never moves there (a class the tagger never
 learnt) keeps weight 0, as do the ten profile and length bytes (mean 0, scale 0.02), which the
-program's classifier must not use. Softmax regression with an L2 penalty chosen on "val"; the
-final layer is fitted on "train" and "val" together and judged on "test" (the held-out soundfont).
+program's classifier must not use. Softmax regression, every class weighing the same, with the
+L2 penalty that does best on a fitting soundfont left out in turn (sounds of a kit never heard
+are what the program meets); the final layer is fitted on "train" and "val" together and judged
+on "test" (the held-out soundfont).
 
 With --embed the text replaces the one compiled into the program; with --reference a few
 held-out inputs and the class and probability the fitted layer gives them are written for the
@@ -29,7 +31,7 @@ INPUTS = 50
 STILL = 1e-4  # an ear byte whose spread stays below this is taken as never moving
 USE_FROM = 0.71
 SURE_FROM = 1.01
-LAMBDAS = [1e-4, 1e-3, 3e-3, 1e-2, 3e-2, 1e-1]
+LAMBDAS = [1e-6, 1e-5, 3e-5, 1e-4, 1e-3, 1e-2, 1e-1]
 
 
 def load(path):
@@ -116,7 +118,15 @@ def text_of(mean, scale, w, b):
     model = {"format": 1, "classes": CLASSES, "mean": r(mean), "scale": r(scale), "w": [r(row) for row in w],
              "b": r(b), "use_from": USE_FROM, "sure_from": SURE_FROM,
              "held_back": "every sound of one soundfont's drum kits (MuseScore General), for judging"}
-    return json.dumps(model, separators=(",", ":"))
+    # One key a line (and one weight row a line), so the compiled-in text stays readable.
+    lines = []
+    for key, value in model.items():
+        if key == "w":
+            rows = ",\n ".join(json.dumps(row, separators=(",", ":")) for row in value)
+            lines.append(f'"w":[{rows}]')
+        else:
+            lines.append(json.dumps(key) + ":" + json.dumps(value, separators=(",", ":")))
+    return "{" + ",\n".join(lines) + "}"
 
 
 def main():
@@ -125,27 +135,37 @@ def main():
     ap.add_argument("--embed")
     ap.add_argument("--reference")
     a = ap.parse_args()
-    xt, yt, _ = load(os.path.join(a.material, "train.tsv"))
-    xv, yv, _ = load(os.path.join(a.material, "val.tsv"))
+    xt, yt, rows_t = load(os.path.join(a.material, "train.tsv"))
+    xv, yv, rows_v = load(os.path.join(a.material, "val.tsv"))
     xh, yh, rows = load(os.path.join(a.material, "test.tsv"))
     print(f"train {len(yt)}, val {len(yv)}, held-out {len(yh)} sounds; per class (train):",
           dict(zip(CLASSES, np.bincount(yt, minlength=len(CLASSES)).tolist())))
 
-    mean, scale, used = standardiser(xt)
-    print("ear bytes that move:", [i for i in range(EAR) if used[i]])
+    # The penalty that does best on a soundfont left out of fitting: each fitting soundfont in
+    # turn is judged by a layer fitted on the others (and on "val", same soundfonts, new sounds).
+    xa, ya = np.concatenate([xt, xv]), np.concatenate([yt, yv])
+    fonts = np.array([r[2].split(":")[0] for r in rows_t + rows_v])
     best = None
     for lam in LAMBDAS:
+        losses, right = [], 0
+        for font in sorted(set(fonts)):
+            out = fonts == font
+            mean, scale, used = standardiser(xa[~out])
+            w, b = fit((xa[~out] - mean) / scale, ya[~out], lam, used)
+            p = probabilities(xa[out], mean, scale, w, b)
+            losses.append(-np.mean(np.log(p[np.arange(out.sum()), ya[out]] + 1e-9)))
+            right += np.sum(p.argmax(1) == ya[out])
+        mean, scale, used = standardiser(xt)
         w, b = fit((xt - mean) / scale, yt, lam, used)
         p = probabilities(xv, mean, scale, w, b)
         ll = -np.mean(np.log(p[np.arange(len(yv)), yv] + 1e-9))
-        acc = np.mean(p.argmax(1) == yv)
-        print(f"L2 {lam:g}: val log-loss {ll:.4f}, accuracy {acc:.3f}")
-        if best is None or ll < best[0]:
-            best = (ll, lam)
+        print(f"L2 {lam:g}: log-loss on a left-out soundfont {np.mean(losses):.4f} (accuracy {right / len(ya):.3f});"
+              f" on val {ll:.4f} (accuracy {np.mean(p.argmax(1) == yv):.3f})")
+        if best is None or np.mean(losses) < best[0]:
+            best = (np.mean(losses), lam)
     lam = best[1]
     print("chosen L2", lam)
 
-    xa, ya = np.concatenate([xt, xv]), np.concatenate([yt, yv])
     mean, scale, used = standardiser(xa)
     w, b = fit((xa - mean) / scale, ya, lam, used)
     text = text_of(mean, scale, w, b)

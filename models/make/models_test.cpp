@@ -11,11 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "quor-core/analysis/beats.hpp"
 #include "quor-core/analysis/onnx.hpp"
+#include "quor-core/json/record.hpp"
+#include "quor-core/tagging/oneshot.hpp"
 #include "quor-core/tagging/tagger.hpp"
 
 namespace {
@@ -199,3 +202,33 @@ TEST(ShippedModels, MusicFilterbankHasItsSizeAndShape) {
 }
 
 }  // namespace
+
+// The one-shot classifier is compiled in; its reference holds inputs of held-out sounds (as the
+// engine read them) with the class and probability the fitted layer gave them.
+TEST(ShippedModels, OneShotClassifierGivesTheStoredAnswersOnHeldOutSounds) {
+  namespace oneshot = quor_core::oneshot;
+  const oneshot::Description* c = oneshot::classifier();
+  ASSERT_NE(c, nullptr) << "the compiled-in classifier text doesn't read";
+  std::ifstream in(models_dir() / "make" / "reference" / "oneshot.txt");
+  ASSERT_TRUE(in) << "no reference";
+  std::size_t checked = 0;
+  std::vector<std::string> classes_seen;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string hex, name, truth;
+    float probability = 0;
+    fields >> hex >> name >> probability >> truth;
+    const std::vector<std::uint8_t> input = quor_core::json::bytes_from_hex(hex);
+    ASSERT_EQ(input.size(), 50U) << line;
+    const auto got = oneshot::predict(*c, input);
+    ASSERT_EQ(got.size(), 6U) << line;
+    EXPECT_EQ(got.front().first, oneshot::class_from_name(name)) << line;
+    EXPECT_NEAR(got.front().second, probability, 1e-4) << line;
+    if (std::find(classes_seen.begin(), classes_seen.end(), truth) == classes_seen.end())
+      classes_seen.push_back(truth);
+    ++checked;
+  }
+  EXPECT_GE(checked, 6U);
+  EXPECT_EQ(classes_seen.size(), 6U) << "every class has a held-out sound in the reference";
+}

@@ -198,5 +198,44 @@ TEST(Predict, SoftmaxOverTheStandardisedInputBestFirst) {
   EXPECT_TRUE(predict(*c, std::vector<std::uint8_t>(51)).empty());
 }
 
+TEST(CompiledClassifier, SixClassesBestFirstAndBlindToTheProfileBytes) {
+  const Description* c = classifier();
+  ASSERT_NE(c, nullptr) << "the compiled-in classifier text doesn't read";
+  EXPECT_EQ(c->classes, (std::vector<std::string>{"Kick", "Snare", "Hat", "Clap", "Perc", "Other"}));
+  EXPECT_EQ(c->use_from, 0.71f);
+  EXPECT_EQ(c->sure_from, 1.01f);
+  for (std::size_t i = 40; i < 50; ++i) {
+    EXPECT_EQ(c->mean[i], 0.0f) << i;
+    EXPECT_EQ(c->scale[i], 0.02f) << i;
+    for (const auto& row : c->w) EXPECT_EQ(row[i], 0.0f) << i;
+  }
+
+  // Inputs of every kind: silent, saturated, ramps both ways, and a hash of the index.
+  std::vector<std::vector<std::uint8_t>> inputs = {std::vector<std::uint8_t>(50, 0),
+                                                   std::vector<std::uint8_t>(50, 255)};
+  std::vector<std::uint8_t> up(50), down(50), mixed(50);
+  for (std::size_t i = 0; i < 50; ++i) {
+    up[i] = static_cast<std::uint8_t>(i * 5);
+    down[i] = static_cast<std::uint8_t>(255 - i * 5);
+    mixed[i] = static_cast<std::uint8_t>((i * 97 + 31) % 256);
+  }
+  inputs.insert(inputs.end(), {up, down, mixed});
+  for (const auto& input : inputs) {
+    const auto got = predict(*c, input);
+    ASSERT_EQ(got.size(), 6u);
+    double total = 0;
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      total += got[k].second;
+      if (k > 0) {
+        EXPECT_GE(got[k - 1].second, got[k].second);
+      }
+    }
+    EXPECT_NEAR(total, 1.0, 1e-5);
+    std::vector<std::uint8_t> other = input;
+    for (std::size_t i = 40; i < 50; ++i) other[i] = static_cast<std::uint8_t>(255 - other[i]);
+    EXPECT_EQ(predict(*c, other), got);
+  }
+}
+
 }  // namespace
 }  // namespace quor_core::oneshot
