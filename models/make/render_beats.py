@@ -32,11 +32,19 @@ FONTS = {
 TRAIN_FONTS = ["fluid", "opl3", "timgm", "gmbank"]
 HELD_FONT = "musescore"
 HELD_STYLE = "bossa"
-TRAIN_STYLES = [s for s in songs.STYLES if s != HELD_STYLE]
+# the styles of the first training songs and of the test splits
+TRAIN_STYLES = ["pop", "rock", "electronic", "swing", "funk", "waltz", "compound", "ballad", "orchestral"]
+# more training songs: the styles the model found hardest twice over, and two whose accents
+# fall away from the first beat of the bar
+EXTRA_STYLES = ["ballad", "orchestral", "reggae", "hiphop", "ballad", "orchestral", "funk", "electronic", "pop",
+                "compound"]
 
 # split: (count at scale 1, styles, fonts, keep audio, seed base)
 SPLITS = {
     "train": (1100, TRAIN_STYLES, TRAIN_FONTS, False, 0),
+    "extra": (800, EXTRA_STYLES, TRAIN_FONTS, False, 6_000_000),
+    # held-in styles and soundfonts, other songs: picks the training state and the threshold
+    "val": (60, TRAIN_STYLES, TRAIN_FONTS, False, 5_000_000),
     "same": (60, TRAIN_STYLES, TRAIN_FONTS, True, 1_000_000),
     "font": (80, TRAIN_STYLES, [HELD_FONT], True, 2_000_000),
     "style": (40, [HELD_STYLE], TRAIN_FONTS, True, 3_000_000),

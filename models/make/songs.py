@@ -23,6 +23,9 @@ STYLES = {
     "ballad": dict(metres=[(4, 2), (3, 2), (2, 3), (4, 3)], bpm=(60, 95)),
     "orchestral": dict(metres=[(4, 2), (3, 2), (2, 3)], bpm=(60, 150)),
     "bossa": dict(metres=[(4, 2)], bpm=(100, 150)),
+    # accents away from the bar's first beat, so the bar has to be heard from the harmony
+    "reggae": dict(metres=[(4, 2)], bpm=(65, 95)),
+    "hiphop": dict(metres=[(4, 2)], bpm=(80, 105)),
 }
 
 MAJOR = [0, 2, 4, 5, 7, 9, 11]
@@ -51,10 +54,11 @@ class Song:
         self.beats_per_bar, self.sub = self.r.choice(spec["metres"])
         self.bpm = self.r.uniform(*spec["bpm"])
         self.swing = 0.5
-        if style == "swing" or (style in ("pop", "funk", "rock") and self.r.random() < 0.25):
+        if style == "swing" or (style in ("pop", "funk", "rock", "hiphop") and self.r.random() < 0.25):
             self.swing = self.r.uniform(0.58, 0.70)
         self.events = []  # (beat position, channel, note, velocity, length in beats)
         self.programs = {}
+        self.kick_pattern = None  # hip-hop: one kick figure for the whole song
 
     # --- timing -------------------------------------------------------------------------
     def tempo_map(self, n_beats):
@@ -127,6 +131,28 @@ class Song:
                         self.note(t, 9, 44, 70, 0.2)
                     if r.random() < 0.3:
                         self.note(t + r.choice([0, 0.5]), 9, r.choice([38, 36]), r.randint(40, 80), 0.2)
+                    continue
+                if kind == "reggae":
+                    # one drop: kick and rim together on the third beat only
+                    if b == 2:
+                        self.note(t, 9, 36, 105, 0.2)
+                        self.note(t, 9, r.choice([37, 38]), 100, 0.2)
+                    for k in (0, 0.5):
+                        self.note(t + k, 9, hat, 70 if k else 50, 0.1)
+                    if r.random() < 0.15:
+                        self.note(t + 0.75, 9, hat, 45, 0.1)
+                    continue
+                if kind == "hiphop":
+                    if self.kick_pattern is None:
+                        self.kick_pattern = r.choice([[0, 0.75, 2.5], [0, 1.5, 2.25, 2.75], [0.5, 1.75, 2.5], [0, 2.5, 3.75]])
+                    for k in self.kick_pattern:
+                        if b <= k < b + 1:
+                            self.note(t0 + k, 9, 36, 105, 0.2)
+                    if b % 2 == 1:
+                        self.note(t, 9, r.choice([38, 39, 40]), 105, 0.2)
+                    for k in (0, 0.25, 0.5, 0.75):
+                        if k in (0, 0.5) or r.random() < 0.4:
+                            self.note(t + k, 9, hat, 70 if k == 0 else 45, 0.1)
                     continue
                 if kind == "bossa":
                     self.note(t, 9, 36, 90 if b % 2 == 0 else 70, 0.2)
@@ -298,7 +324,7 @@ class Song:
             sparse = r.random() < 0.12 and not first
             if style == "orchestral" and r.random() < 0.2:
                 drums_on = True
-            kind = style if style in ("electronic", "swing", "bossa", "funk", "rock") else "pop"
+            kind = style if style in ("electronic", "swing", "bossa", "funk", "rock", "reggae", "hiphop") else "pop"
             if drums_on and not sparse:
                 self.drums(bar, length, kind)
             if style == "ballad":
@@ -328,6 +354,8 @@ class Song:
                 mode = r.choice(["beats", "offbeats", "arp", "sustain"])
                 if bpb == 3:
                     mode = r.choice(["waltz", "arp", "beats"])
+                elif style == "reggae":
+                    mode = r.choice(["offbeats", "offbeats", "sustain"])
                 self.comp(bar, length, 1, mode)
                 if r.random() < 0.6:
                     self.melody(bar, length, 2)

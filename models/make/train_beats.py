@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """Train the beat model on rendered songs and export it as beats.onnx.
 
-    models/train_beats.py DATA OUT.onnx [--minutes 40] [--threads 3]
+    models/make/train_beats.py DATA OUT.onnx [--minutes 40] [--threads 1] [--channels 32]
 
 DATA is the folder render_beats.py wrote. Training runs for a fixed time on crops of 1,500
-frames, picking up songs that are still being rendered; the best state on the "same" split is
-kept, its decision threshold folded into the output biases, and exported at opset 11 in a form
-the engine's ONNX reader takes (no Identity nodes for shared weights, no LayerNorm).
+frames of the "train" and "extra" splits (some played faster or slower, some at another level),
+picking up songs that are still being rendered. The "val" split alone chooses: the best state on
+it is kept and its decision threshold folded into the output biases, so the test splits stay
+unseen. The state is exported at opset 11 in a form the engine's ONNX reader takes (no Identity
+nodes for shared weights, no LayerNorm).
 """
 import argparse
 import glob
@@ -58,10 +60,11 @@ class BeatNet(nn.Module):
         return self.beat(x).reshape(b, t), self.down(x).reshape(b, t)
 
 
-def targets(times, t):
+def targets(frames, t):
+    """Training target over t frames for beats at the given (fractional) frame positions."""
     y = np.zeros(t, np.float32)
-    for s in times:
-        f = int(round(s * 50))
+    for s in frames:
+        f = int(round(s))
         for df, v in ((-1, 0.5), (1, 0.5), (0, 1.0)):
             if 0 <= f + df < t:
                 y[f + df] = max(y[f + df], v)
@@ -69,37 +72,51 @@ def targets(times, t):
 
 
 class Data:
-    def __init__(self, folder):
+    def __init__(self, folder, splits):
         self.folder = folder
+        self.splits = splits
         self.songs = {}
 
     def refresh(self):
-        for f in glob.glob(os.path.join(self.folder, "train", "*.npz")):
-            if f in self.songs:
-                continue
-            try:
-                d = np.load(f)
-                mel = d["mel"]
-                self.songs[f] = (mel, targets(d["beats"], len(mel)), targets(d["downs"], len(mel)))
-            except Exception:  # still being written
-                pass
+        for split in self.splits:
+            for f in glob.glob(os.path.join(self.folder, split, "*.npz")):
+                if f in self.songs:
+                    continue
+                try:
+                    d = np.load(f)
+                    self.songs[f] = (d["mel"], np.asarray(d["beats"]) * 50, np.asarray(d["downs"]) * 50)
+                except Exception:  # still being written
+                    pass
         return len(self.songs)
 
-    def batch(self, rng, n):
+    def batch(self, rng, n, stretch=0.0):
         keys = list(self.songs)
         x = np.zeros((n, CHUNK, 128), np.float32)
         yb = np.zeros((n, CHUNK), np.float32)
         yd = np.zeros((n, CHUNK), np.float32)
         for i in range(n):
-            mel, tb, td = self.songs[keys[rng.randint(len(keys))]]
+            mel, fb, fd = self.songs[keys[rng.randint(len(keys))]]
             t = len(mel)
+            # play some crops faster or slower: frames read at a rate r, beats move with them
+            r = math.exp(rng.uniform(-stretch, stretch)) if stretch and rng.rand() < 0.5 else 1.0
             # a chunk as the engine cuts it: sometimes from the very start (6 frames of zeros),
             # otherwise anywhere, zero-padded past the end
-            s = -6 if rng.rand() < 0.25 else rng.randint(-6, max(-5, t - CHUNK // 2))
-            a, b = max(0, s), min(t, s + CHUNK)
-            x[i, a - s:b - s] = mel[a:b]
-            yb[i, a - s:b - s] = tb[a:b]
-            yd[i, a - s:b - s] = td[a:b]
+            s = -6 if rng.rand() < 0.25 else rng.randint(-6, max(-5, int(t - CHUNK * r / 2)))
+            if r == 1.0:
+                a, b = max(0, s), min(t, s + CHUNK)
+                x[i, a - s:b - s] = mel[a:b].astype(np.float32)
+            else:
+                pos = s + np.arange(CHUNK) * r
+                ok = (pos >= 0) & (pos <= t - 1)
+                p = pos[ok]
+                lo = np.minimum(p.astype(np.int64), t - 2)
+                w = (p - lo)[:, None].astype(np.float32)
+                x[i, ok] = mel[lo].astype(np.float32) * (1 - w) + mel[lo + 1].astype(np.float32) * w
+            if rng.rand() < 0.3:  # level change by a factor, on the energies under the log
+                g = np.float32(10 ** rng.uniform(-1, 0.5))
+                x[i] = np.log1p(g * np.expm1(x[i]))
+            yb[i] = targets((fb - s) / r, CHUNK)
+            yd[i] = targets((fd - s) / r, CHUNK)
         return torch.from_numpy(x), torch.from_numpy(yb), torch.from_numpy(yd)
 
 
@@ -141,6 +158,11 @@ def main():
     ap.add_argument("--batch", type=int, default=8)
     ap.add_argument("--resume")
     ap.add_argument("--lr", type=float, default=2e-3)
+    ap.add_argument("--train-splits", default="train,extra")
+    ap.add_argument("--val", default="val")
+    ap.add_argument("--stretch", type=float, default=0.15, help="largest log tempo change of a crop")
+    ap.add_argument("--down-weight", type=float, default=1.0)
+    ap.add_argument("--eval-seconds", type=float, default=300)
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
     torch.manual_seed(a.seed)
@@ -149,7 +171,7 @@ def main():
     if a.resume:
         model.load_state_dict(torch.load(a.resume))
     print("parameters", sum(p.numel() for p in model.parameters()), flush=True)
-    data = Data(a.data)
+    data = Data(a.data, a.train_splits.split(","))
     while data.refresh() < 50:
         time.sleep(10)
     val = []
@@ -167,20 +189,20 @@ def main():
         for gparam in opt.param_groups:
             gparam["lr"] = lr
         model.train()
-        x, yb, yd = data.batch(rng, a.batch)
+        x, yb, yd = data.batch(rng, a.batch, a.stretch)
         ob, od = model(x)
-        loss = bce(ob, yb) + bce(od, yd)
+        loss = bce(ob, yb) + a.down_weight * bce(od, yd)
         opt.zero_grad()
         loss.backward()
         opt.step()
         step += 1
         if step % 50 == 0:
             print(f"{el / 60:5.1f} min step {step} loss {loss.item():.4f} songs {len(data.songs)} lr {lr:.5f}", flush=True)
-        if time.time() - last_eval > 300 or time.time() - start > budget:
+        if time.time() - last_eval > a.eval_seconds or time.time() - start > budget:
             data.refresh()
             last_eval = time.time()
             if len(val) < 60:
-                val = beatseval.load_split(a.data, "same")
+                val = beatseval.load_split(a.data, a.val)
             if not val:
                 continue
             f = beatseval.score_model(model, val)
@@ -193,7 +215,7 @@ def main():
     if f["beat"] + f["down"] > best:
         torch.save(model.state_dict(), state_path)
     model.load_state_dict(torch.load(state_path))
-    # fold the best decision threshold on held-in songs into the biases
+    # fold the best decision threshold on the validation songs into the biases
     shift = beatseval.best_shift(model, val)
     with torch.no_grad():
         model.beat.bias -= shift[0]
