@@ -115,15 +115,24 @@ def curves_for(run, songs):
     return [activations(run, s["mel"]) for s in songs]
 
 
+def per_song(curves, songs, shift=(0.0, 0.0)):
+    """(beat F, downbeat F) of every song."""
+    return [(fmeasure(s["beats"], peaks(c[0] - shift[0])), fmeasure(s["downs"], peaks(c[1] - shift[1])))
+            for c, s in zip(curves, songs)]
+
+
 def score_curves(curves, songs, shift=(0.0, 0.0)):
-    fb = [fmeasure(s["beats"], peaks(c[0] - shift[0])) for c, s in zip(curves, songs)]
-    fd = [fmeasure(s["downs"], peaks(c[1] - shift[1])) for c, s in zip(curves, songs)]
-    return dict(beat=round(float(np.mean(fb)), 4), down=round(float(np.mean(fd)), 4), n=len(songs))
+    f = np.array(per_song(curves, songs, shift)).reshape(-1, 2)
+    return dict(beat=round(float(np.mean(f[:, 0])), 4), down=round(float(np.mean(f[:, 1])), 4), n=len(songs))
 
 
-def score_model(model, songs):
+def score_model(model, songs, details=None):
+    """Mean F-measures over the songs; `details`, a list, also receives each song's pair."""
     model.eval()
-    return score_curves(curves_for(torch_runner(model), songs), songs)
+    curves = curves_for(torch_runner(model), songs)
+    if details is not None:
+        details.extend(per_song(curves, songs))
+    return score_curves(curves, songs)
 
 
 def best_shift(model, songs):
