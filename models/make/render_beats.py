@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Render the beat model's material: synthetic songs through fluidsynth and sox, to mel frames.
 
-    models/render_beats.py OUT [--scale 1.0] [--jobs 4]
+    models/make/render_beats.py OUT [--scale 1.0] [--jobs 4] [--splits train,extra,val,same,...]
 
-Writes OUT/<split>/<name>.npz (mel frames as float16, beat and downbeat times, metre, tempo)
+Training songs go to "train" and "extra", the songs that choose the training state to "val", and
+the test songs to "same", "font", "style" and "both". Writes OUT/<split>/<name>.npz (mel frames as float16, beat and downbeat times, metre, tempo)
 and, for the held-out splits, OUT/<split>/<name>.wav (the exact audio, for comparisons).
 Everything follows from the song number, so a run with the same arguments makes the same files.
 """
