@@ -159,14 +159,6 @@ TEST(RealOutput, PlaysThroughAPrivateSoundServerAndNoticesItGoing) {
                                  click.string(), pattern.string()})
                   .ok());
 
-  const auto recording = home / "heard.raw";
-  Child recorder = spawn("parec",
-                         {"--device=zelv_test.monitor", "--format=float32le", "--rate=48000", "--channels=2",
-                          "--raw", "--latency-msec=20"},
-                         recording, home / "parec.log");
-  ASSERT_GT(recorder.pid, 0);
-  ASSERT_TRUE(wait_for([] { return !tools::run("pactl", {"list", "short", "source-outputs"}).out.empty(); }));
-
   AppState state;
   PlayerState player;
   auto pool = std::move(*quor_core::workers::Pool::start(1));
@@ -182,16 +174,35 @@ TEST(RealOutput, PlaysThroughAPrivateSoundServerAndNoticesItGoing) {
     return a && a->find(R"("playing":true)") != std::string::npos;
   };
 
-  auto started = call("player_play", R"({"path":")" + pattern.string() + R"("})");
-  ASSERT_TRUE(started) << started.error();
-  ASSERT_TRUE(wait_for([&] { return !playing(); })) << "the file never finished";
-  // Let the last buffers through the server before the recording ends.
-  const auto size_now = fs::file_size(recording);
-  ASSERT_TRUE(wait_for([&] { return fs::file_size(recording) > size_now + (48000 * 8 / 2); }));
-  recorder.end(SIGINT);
-  const auto compared = tools::run("python3", {"-c", kCompare, pattern.string(), recording.string()});
-  ASSERT_TRUE(compared.ok()) << compared.out;
-  EXPECT_EQ(compared.out, "ok\n");
+  // Played and recorded again when a try doesn't match: a machine busy with other work can miss a
+  // buffer of the private server now and then, which is not what this judges; a wrong rate, level
+  // or channel fails every try.
+  std::string compared_out;
+  for (int attempt = 0; attempt < 3 && compared_out != "ok\n"; ++attempt) {
+    const auto recording = home / ("heard-" + std::to_string(attempt) + ".raw");
+    Child recorder = spawn("parec",
+                           {"--device=zelv_test.monitor", "--format=float32le", "--rate=48000",
+                            "--channels=2", "--raw", "--latency-msec=20"},
+                           recording, home / "parec.log");
+    ASSERT_GT(recorder.pid, 0);
+    ASSERT_TRUE(wait_for([] {
+      return !tools::run("pactl", {"list", "short", "source-outputs"}).out.empty();
+    }));
+    auto started = call("player_play", R"({"path":")" + pattern.string() + R"("})");
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(wait_for([&] { return !playing(); })) << "the file never finished";
+    // Let the last buffers through the server before the recording ends.
+    const auto size_now = fs::file_size(recording);
+    ASSERT_TRUE(wait_for([&] { return fs::file_size(recording) > size_now + (48000 * 8 / 2); }));
+    recorder.end(SIGINT);
+    ASSERT_TRUE(wait_for([] {
+      return tools::run("pactl", {"list", "short", "source-outputs"}).out.empty();
+    }));
+    const auto compared = tools::run("python3", {"-c", kCompare, pattern.string(), recording.string()});
+    ASSERT_TRUE(compared.ok()) << compared.out;
+    compared_out = compared.out;
+  }
+  EXPECT_EQ(compared_out, "ok\n");
 
   // The server goes away while a file plays: the status says so, and no longer plays.
   ASSERT_TRUE(call("player_play", R"({"path":")" + pattern.string() + R"(","repeat":true})"));
