@@ -1,8 +1,8 @@
 // What a finished check hands on: the delivery document saved as a PDF or an HTML page, and the
 // QC sheet with DAW marker lists written into a folder outside the delivery. Paths and answers
 // are inserted as text.
-import { useState } from 'preact/hooks';
 import { chooseFolder, invoke, shell } from '../bridge.js';
+import { useAttempt } from './attempt.js';
 
 const formats = {
   pdf: { label: 'PDF', filter: { name: 'PDF documents', extensions: ['pdf'] } },
@@ -19,21 +19,7 @@ export function documentPath(root, extension) {
 }
 
 export function DeliveryDocuments({ report }) {
-  const [busy, setBusy] = useState(false);
-  const [line, setLine] = useState(null);
-  const [problem, setProblem] = useState(null);
-  const attempt = async (work) => {
-    setProblem(null);
-    setLine(null);
-    setBusy(true);
-    try {
-      await work();
-    } catch (sentence) {
-      setProblem(String(sentence));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { line, setLine, problem, busy, attempt } = useAttempt();
   const saveDocument = (kind) => attempt(async () => {
     const { label, filter } = formats[kind];
     const path = await shell('save_dialog', {

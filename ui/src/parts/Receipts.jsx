@@ -3,6 +3,7 @@
 // and comparing read every file, so both show that they are busy and can be stopped.
 import { useState } from 'preact/hooks';
 import { chooseFolder, invoke, shell } from '../bridge.js';
+import { useAttempt } from './attempt.js';
 import './delivery.css';
 
 const offsetMins = () => -new Date().getTimezoneOffset();
@@ -56,18 +57,8 @@ export function SaveReceipt({ report }) {
 export function ReceiptViewer() {
   const [opened, setOpened] = useState(null);
   const [comparison, setComparison] = useState(null);
-  const [busy, setBusy] = useState(false);
-  const [problem, setProblem] = useState(null);
-  const attempt = async (work) => {
-    setProblem(null);
-    try {
-      await work();
-    } catch (sentence) {
-      setProblem(String(sentence));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const [comparing, setComparing] = useState(false);
+  const { problem, busy, attempt } = useAttempt();
   const open = (asFolder) => attempt(async () => {
     const chosen = asFolder
       ? await chooseFolder('Choose the folder that holds the receipt')
@@ -84,8 +75,12 @@ export function ReceiptViewer() {
     const root = await chooseFolder('Choose the delivery folder to compare');
     if (!root) return;
     setComparison(null);
-    setBusy(true);
-    setComparison(await invoke('receipt_compare', { receiptPath: opened.path, root }));
+    setComparing(true);
+    try {
+      setComparison(await invoke('receipt_compare', { receiptPath: opened.path, root }));
+    } finally {
+      setComparing(false);
+    }
   });
   const r = opened?.receipt;
   return (
@@ -105,7 +100,7 @@ export function ReceiptViewer() {
           <button type="button" id="receipt-compare" disabled={busy} onClick={compare}>Compare with a folder…</button>
         </div>
       )}
-      {busy && <Busy id="receipt-comparing" line="Comparing every file with the receipt…" />}
+      {comparing && <Busy id="receipt-comparing" line="Comparing every file with the receipt…" />}
       {comparison && (
         <div id="receipt-comparison">
           <p class="headline" id="receipt-headline">{comparison.headline}</p>

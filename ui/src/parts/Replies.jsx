@@ -2,6 +2,7 @@
 // specification shared with senders as a package or a short note.
 import { useState } from 'preact/hooks';
 import { chooseFolder, invoke, shell } from '../bridge.js';
+import { useAttempt } from './attempt.js';
 import './delivery.css';
 
 async function saveText(title, defaultPath, contents) {
@@ -16,17 +17,7 @@ export function ReplyDraft({ report }) {
   const [theirName, setTheirName] = useState('');
   const [yourName, setYourName] = useState('');
   const [text, setText] = useState(null);
-  const [line, setLine] = useState(null);
-  const [problem, setProblem] = useState(null);
-  const attempt = async (work) => {
-    setProblem(null);
-    setLine(null);
-    try {
-      await work();
-    } catch (sentence) {
-      setProblem(String(sentence));
-    }
-  };
+  const { line, setLine, problem, attempt } = useAttempt();
   const draft = () => attempt(async () => {
     setText(await invoke('delivery_reply', { report, request: { to, theirName, yourName } }));
   });
@@ -66,17 +57,7 @@ export function ReplyDraft({ report }) {
 
 export function ShareSpec({ spec }) {
   const [made, setMade] = useState(null);
-  const [line, setLine] = useState(null);
-  const [problem, setProblem] = useState(null);
-  const attempt = async (work) => {
-    setProblem(null);
-    setLine(null);
-    try {
-      await work();
-    } catch (sentence) {
-      setProblem(String(sentence));
-    }
-  };
+  const { line, setLine, problem, attempt } = useAttempt();
   const share = () => attempt(async () => {
     const folder = await chooseFolder('Choose where the package for senders goes');
     if (!folder) return;

@@ -5,6 +5,7 @@
 // Everything from files is inserted as text.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { channel, chooseFolder, invoke, shell } from '../bridge.js';
+import { useAttempt } from '../parts/attempt.js';
 import { DeliveryDocuments } from '../parts/DeliveryDocuments.jsx';
 import { GivenSpec } from '../parts/GivenSpec.jsx';
 import { ReceiptViewer, SaveReceipt } from '../parts/Receipts.jsx';
@@ -161,19 +162,8 @@ function Results({ report }) {
 }
 
 function Actions({ report }) {
-  const [line, setLine] = useState(null);
-  const [problem, setProblem] = useState(null);
   const [skipped, setSkipped] = useState([]);
-  const attempt = async (work) => {
-    setProblem(null);
-    setLine(null);
-    setSkipped([]);
-    try {
-      await work();
-    } catch (sentence) {
-      setProblem(String(sentence));
-    }
-  };
+  const { line, setLine, problem, attempt } = useAttempt(() => setSkipped([]));
   const copyCsv = () => attempt(async () => {
     const text = await invoke('delivery_report_csv', { report });
     await navigator.clipboard.writeText(text);

@@ -3,6 +3,7 @@
 // Everything from files is inserted as text; the logo is shown from its own bytes.
 import { useState } from 'preact/hooks';
 import { invoke, shell } from '../bridge.js';
+import { useAttempt } from '../parts/attempt.js';
 import { profileInUse, setProfileInUse } from '../parts/studio.js';
 
 const profileFilters = [{ name: 'Zelv studio profile', extensions: ['zelvprofile'] }];
@@ -21,17 +22,7 @@ export function StudioProfile() {
   const [inUse, setInUse] = useState(profileInUse);
   const [name, setName] = useState(() => profileInUse()?.name ?? '');
   const [logo, setLogo] = useState(() => profileInUse()?.branding?.logo ?? null);
-  const [line, setLine] = useState(null);
-  const [problem, setProblem] = useState(null);
-  const attempt = async (work) => {
-    setProblem(null);
-    setLine(null);
-    try {
-      await work();
-    } catch (sentence) {
-      setProblem(String(sentence));
-    }
-  };
+  const { line, setLine, problem, attempt } = useAttempt();
   const open = () => attempt(async () => {
     const chosen = await shell('open_dialog', { title: 'Open a studio profile', filters: profileFilters });
     const path = Array.isArray(chosen) ? chosen[0] : chosen;
