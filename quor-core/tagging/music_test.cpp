@@ -250,20 +250,11 @@ TEST(ProcessWideModel, StatusBeforeAndAfterTheOneLoad) {
 namespace quor_core::music_model {
 namespace {
 
-class MusicFolder : public ::testing::Test {
+class MusicFolder : public tagging_fixtures::Suite<MusicFolder> {
+ public:
+  static constexpr std::string_view kKind = "music";
+
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new temp_dir::TempDir("music-folder");
-    made_ = onnx_fixtures::available() && tagging_fixtures::make("music", dir_->path());
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  void SetUp() override {
-    QUOR_NEED_ONNX_FIXTURES();
-    ASSERT_TRUE(made_);
-  }
   static fs::path model() { return dir_->path() / "model"; }
   // A copy of the model folder to damage.
   static fs::path copy(const std::string& name) {
@@ -272,8 +263,6 @@ class MusicFolder : public ::testing::Test {
     fs::copy(model(), to);
     return to;
   }
-  static inline temp_dir::TempDir* dir_ = nullptr;
-  static inline bool made_ = false;
 };
 
 TEST_F(MusicFolder, LoadsEveryPart) {

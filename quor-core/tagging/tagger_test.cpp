@@ -18,23 +18,9 @@ namespace {
 // Blocks of 3,200 samples (ten frames) keep the runs small.
 constexpr std::size_t kSmall = 3200;
 
-// The fixtures are made once for the suite: python3 with onnx takes most of a second to start.
-class TaggerTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new temp_dir::TempDir("tagger");
-    made_ = onnx_fixtures::available() && tagging_fixtures::make("tagger", dir_->path());
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  void SetUp() override {
-    QUOR_NEED_ONNX_FIXTURES();
-    ASSERT_TRUE(made_);
-  }
-  static inline temp_dir::TempDir* dir_ = nullptr;
-  static inline bool made_ = false;
+class TaggerTest : public tagging_fixtures::Suite<TaggerTest> {
+ public:
+  static constexpr std::string_view kKind = "tagger";
 };
 
 std::vector<float> tone(std::size_t n, float freq, float rate) {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quor-core/testing/onnx_fixtures.hpp"
+#include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 
 namespace quor_core::tagging_fixtures {
@@ -38,5 +40,28 @@ namespace quor_core::tagging_fixtures {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
+
+// A test suite whose fixtures of one kind, networks included, are made once: python3 with onnx
+// takes most of a second to start. The suite names the kind:
+//   class TaggerTest : public tagging_fixtures::Suite<TaggerTest> {
+//    public: static constexpr std::string_view kKind = "tagger"; };
+template <class Self>
+class Suite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new temp_dir::TempDir(Self::kKind);
+    made_ = onnx_fixtures::available() && make(Self::kKind, dir_->path());
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    QUOR_NEED_ONNX_FIXTURES();
+    ASSERT_TRUE(made_);
+  }
+  static inline temp_dir::TempDir* dir_ = nullptr;
+  static inline bool made_ = false;
+};
 
 }  // namespace quor_core::tagging_fixtures
