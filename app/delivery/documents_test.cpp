@@ -3,14 +3,8 @@
 // written, the QC folder refused inside the delivery (links resolved), and the audit entry.
 #include "app/delivery/documents.hpp"
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -36,30 +30,6 @@ using quor_app::delivery::testing::as_json;
 using quor_app::delivery::testing::CmdRun;
 using quor_app::delivery::testing::slurp;
 using quor_core::delivery::DeliveryReport;
-
-// zelv-cmd with its files capped at `max_bytes`, so that a write past the cap fails as on a full
-// drive (the signal that would end the process is ignored, and the write reports the error).
-CmdRun zelv_cmd_capped(const fs::path& work, const std::string& name, const std::string& args,
-                       rlim_t max_bytes) {
-  const fs::path cmd = fs::read_symlink("/proc/self/exe").parent_path() / "zelv-cmd";
-  const fs::path out = work / "out.txt", err = work / "err.txt", data = work / "data";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setenv("ZELV_DATA_DIR", data.c_str(), 1);
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(o, 1);
-    ::dup2(e, 2);
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit cap{max_bytes, max_bytes};
-    ::setrlimit(RLIMIT_FSIZE, &cap);
-    ::execl(cmd.c_str(), cmd.c_str(), name.c_str(), args.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return CmdRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
-}
 
 class DeliveryDocumentCommands : public testing::CommandFolder {
  protected:
@@ -170,7 +140,7 @@ TEST_F(DeliveryDocumentCommands, ASecondExportReplacesTheFirstAndAFailedOneKeeps
   EXPECT_NE(kept.find("North Room"), std::string::npos);
 
   // Files capped at 2 KB: the new document can't be written whole, and the earlier one stays.
-  auto failed = zelv_cmd_capped(
+  auto failed = testing::zelv_cmd(
       dir, "delivery_export_document",
       fmt::format(R"({{"report":{},"path":{},"offsetMins":0}})", report, as_json(dir / "Report.html")), 2048);
   EXPECT_EQ(failed.status, 1);

@@ -2,13 +2,16 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +37,10 @@ inline std::string slurp(const std::filesystem::path& p) {
 }
 
 // zelv-cmd NAME ARGS with `work`/data as its data folder; out.txt and err.txt are left in `work`.
-inline CmdRun zelv_cmd(const std::filesystem::path& work, const std::string& name, const std::string& args) {
+// With `max_bytes`, its files are capped there, so that a write past the cap fails as on a full
+// drive (the signal that would end the process is ignored, and the write reports the error).
+inline CmdRun zelv_cmd(const std::filesystem::path& work, const std::string& name, const std::string& args,
+                       std::optional<rlim_t> max_bytes = std::nullopt) {
   namespace fs = std::filesystem;
   const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "zelv-cmd";
   const fs::path beside = fs::read_symlink("/proc/self/exe").parent_path() / "zelv-cmd";
@@ -47,6 +53,11 @@ inline CmdRun zelv_cmd(const std::filesystem::path& work, const std::string& nam
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(o, 1);
     ::dup2(e, 2);
+    if (max_bytes) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit cap{*max_bytes, *max_bytes};
+      ::setrlimit(RLIMIT_FSIZE, &cap);
+    }
     ::execl(cmd.c_str(), cmd.c_str(), name.c_str(), args.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }

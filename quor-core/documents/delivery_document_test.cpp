@@ -1,7 +1,6 @@
 #include "quor-core/documents/delivery_document.hpp"
 
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <regex>
 #include <string>
@@ -330,16 +329,9 @@ TEST(Html, WholePageParses) {
   b.title = "  Intake <report>  ";
   temp_dir::TempDir dir("document-html");
   const auto path = dir.write("d.html", html(sample_report(), b, "5 Mar 2026, 14:07"));
-  ASSERT_TRUE(tools::run_logged("xmllint", {"--html", "--noout", path.native()}, dir / "lint.log"));
-  std::ifstream log(dir / "lint.log");
-  std::string problems;
-  for (std::string line; std::getline(log, line);) {
-    if (line.find("HTML parser error") == std::string::npos) continue;
-    const bool html5 = line.ends_with("Tag main invalid") || line.ends_with("Tag header invalid") ||
-                       line.ends_with("Tag footer invalid");
-    if (!html5) problems += line + "\n";
-  }
-  EXPECT_EQ(problems, "");
+  const auto problems = tools::html_problems(path);
+  ASSERT_TRUE(problems) << "xmllint didn't run";
+  EXPECT_EQ(*problems, "");
 }
 
 // The whole PDF through real readers: a clean cross-reference table, its title, and every part in

@@ -1,6 +1,5 @@
 #include "quor-core/documents/html_csv.hpp"
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -108,18 +107,9 @@ TEST(HtmlFrame, WholePageParses) {
   EXPECT_EQ(page.find("<script>"), std::string::npos);
   temp_dir::TempDir dir("html");
   const auto path = dir.write("p.html", page);
-  ASSERT_TRUE(tools::run_logged("xmllint", {"--html", "--noout", path.native()}, dir / "lint.log"));
-  // The parser knows HTML 4 only: HTML5 elements are reported as unknown tags and nothing else
-  // may be reported (an unclosed or misnested element, a stray end tag, a broken attribute).
-  std::ifstream log(dir / "lint.log");
-  std::string problems;
-  for (std::string line; std::getline(log, line);) {
-    if (line.find("HTML parser error") == std::string::npos) continue;
-    const bool html5 = line.ends_with("Tag main invalid") || line.ends_with("Tag header invalid") ||
-                       line.ends_with("Tag footer invalid");
-    if (!html5) problems += line + "\n";
-  }
-  EXPECT_EQ(problems, "");
+  const auto problems = tools::html_problems(path);
+  ASSERT_TRUE(problems) << "xmllint didn't run";
+  EXPECT_EQ(*problems, "");
 }
 
 TEST(HtmlText, EscapeAndPlain) {

@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -79,6 +80,24 @@ struct Ran {
   const auto pid = spawn.start(command->program, arguments);
   int status = 0;
   return pid && ::waitpid(*pid, &status, 0) == *pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// What xmllint's HTML parser reports wrong with the page at `page`, a line each, or nothing when
+// xmllint didn't run. The parser knows HTML 4 only: HTML5's main, header and footer come out as
+// unknown tags and are passed over; anything else (an unclosed or misnested element, a stray end
+// tag, a broken attribute) is kept. Its log is left beside the page.
+[[nodiscard]] inline std::optional<std::string> html_problems(const std::filesystem::path& page) {
+  const std::filesystem::path log = page.native() + ".lint.log";
+  if (!run_logged("xmllint", {"--html", "--noout", page.native()}, log)) return std::nullopt;
+  std::ifstream in(log);
+  std::string problems;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("HTML parser error") == std::string::npos) continue;
+    const bool html5 = line.ends_with("Tag main invalid") || line.ends_with("Tag header invalid") ||
+                       line.ends_with("Tag footer invalid");
+    if (!html5) problems += line + "\n";
+  }
+  return problems;
 }
 
 // Whether the system python3 can import every module of `modules` (numpy, mutagen, ...).
