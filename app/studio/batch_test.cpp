@@ -23,10 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quor_core;
+using quor_app::delivery::testing::as_json;
 using quor_app::delivery::testing::CmdRun;
 using quor_app::delivery::testing::zelv_cmd;
-
-std::string as_json(const fs::path& p) { return *json::write(p.string()); }
 
 constexpr std::string_view kSpec =
     R"({"zelvspec":1,"name":"Podcast","revision":2,"audio":{"sampleRates":[48000]}})";

@@ -22,11 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quor_core;
+using quor_app::delivery::testing::as_json;
 using quor_app::delivery::testing::CmdRun;
 using quor_app::delivery::testing::slurp;
 using quor_app::delivery::testing::zelv_cmd;
-
-std::string as_json(const fs::path& p) { return *json::write(p.string()); }
 
 class StudioRecords : public ::testing::Test {
  protected:

@@ -20,11 +20,7 @@ before(async () => {
 });
 
 // Clicks the element with `id` once it is scrolled into view, as a user would reach it.
-async function click(id) {
-  const element = await win.driver.wait(until.elementLocated(By.id(id)), wait);
-  await win.driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', element);
-  await element.click();
-}
+const click = (id) => win.click(By.id(id));
 
 // Texts of every element matching `css`.
 async function texts(css) {
@@ -132,10 +128,7 @@ test('the null test card adds chosen stems up against a chosen mix', async () =>
 });
 
 // Waits for the element with `id` and gives its text.
-async function textOf(id) {
-  const element = await win.driver.wait(until.elementLocated(By.id(id)), wait);
-  return element.getText();
-}
+const textOf = (id) => win.textOf(By.id(id));
 
 // The delivery checks screen, in the mode of the tab `id`.
 async function openChecks(id) {

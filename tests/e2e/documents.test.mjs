@@ -23,11 +23,7 @@ function run(tool, ...args) {
   return ran.stdout;
 }
 
-async function click(id) {
-  const element = await win.driver.wait(until.elementLocated(By.id(id)), wait);
-  await win.driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', element);
-  await element.click();
-}
+const click = (id) => win.click(By.id(id));
 
 // The text of the documents' line once it says `start`.
 async function lineSaying(start) {

@@ -22,11 +22,7 @@ async function texts(css) {
   return out;
 }
 
-async function click(css) {
-  const element = await win.driver.wait(until.elementLocated(By.css(css)), wait);
-  await win.driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', element);
-  await element.click();
-}
+const click = (css) => win.click(By.css(css));
 
 const waitFor = (fn) => win.driver.wait(async () => { try { return await fn(); } catch { return false; } }, wait);
 

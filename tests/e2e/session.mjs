@@ -98,7 +98,15 @@ export async function openWindow({ app, home, outDir }) {
     }
     assert.ok(!fs.existsSync(strayFile), `${strayFile} appeared during the run`);
   };
-  return { driver, call, grabScreen, close };
+  // Clicks what `locator` finds once it is scrolled into view, as a user would reach it.
+  const click = async (locator) => {
+    const element = await driver.wait(until.elementLocated(locator), wait);
+    await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', element);
+    await element.click();
+  };
+  // The text of what `locator` finds, once it is there.
+  const textOf = async (locator) => (await driver.wait(until.elementLocated(locator), wait)).getText();
+  return { driver, call, click, textOf, grabScreen, close };
 }
 
 // One window for a whole test file, its data under a fresh home folder: opened before the file's

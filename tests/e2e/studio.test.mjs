@@ -16,15 +16,9 @@ before(async () => {
   win = await file.opened;
 });
 
-async function click(id) {
-  const element = await win.driver.wait(until.elementLocated(By.id(id)), wait);
-  await win.driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', element);
-  await element.click();
-}
+const click = (id) => win.click(By.id(id));
 
-async function textOf(id) {
-  return (await win.driver.wait(until.elementLocated(By.id(id)), wait)).getText();
-}
+const textOf = (id) => win.textOf(By.id(id));
 
 test('a batch of three deliveries is checked into its own folder with a summary', async () => {
   const { driver, call } = win;
