@@ -23,7 +23,7 @@ using namespace quor_core;
 using quor_app::delivery::testing::zelv_cmd;
 using quor_core::delivery::nulltest::NullResult;
 
-std::string as_json(const std::vector<std::string>& v) { return *json::write(v); }
+std::string json_list(const std::vector<std::string>& v) { return *json::write(v); }
 
 TEST(NullTestCommand, StemsAgainstTheirMix) {
   temp_dir::TempDir work;
@@ -37,7 +37,7 @@ TEST(NullTestCommand, StemsAgainstTheirMix) {
   wav_fixture::write_wav(dir / "Keys.wav", format, keys);
   wav_fixture::write_wav(dir / "Bass.wav", format, bass);
   const std::string mix_path = *json::write((dir / "Mix.wav").string());
-  const std::string stems = as_json({(dir / "Keys.wav").string(), (dir / "Bass.wav").string()});
+  const std::string stems = json_list({(dir / "Keys.wav").string(), (dir / "Bass.wav").string()});
 
   auto limited = zelv_cmd(dir, "delivery_null_test",
                           fmt::format(R"({{"mix":{},"stems":{},"maxResidualDb":-50}})", mix_path, stems));
@@ -62,11 +62,11 @@ TEST(NullTestCommand, StemsAgainstTheirMix) {
   };
   for (const Case& c :
        {Case{mix_path,
-             as_json({(dir / "Keys.wav").string(), (dir / "Gone.wav").string(), (dir / "Bass.wav").string()}),
+             json_list({(dir / "Keys.wav").string(), (dir / "Gone.wav").string(), (dir / "Bass.wav").string()}),
              not_found},
         Case{mix_path, "[]", "Choose the stems to add up.\n"},
         Case{R"("Mix.wav")", stems, "That location isn't a full path Zelv can open.\n"},
-        Case{mix_path, as_json({"Keys.wav"}), "That location isn't a full path Zelv can open.\n"}}) {
+        Case{mix_path, json_list({"Keys.wav"}), "That location isn't a full path Zelv can open.\n"}}) {
     auto r = zelv_cmd(dir, "delivery_null_test", fmt::format(R"({{"mix":{},"stems":{}}})", c.mix, c.stems));
     EXPECT_EQ(r.status, 1) << c.stems;
     EXPECT_EQ(r.err, c.error) << c.stems;

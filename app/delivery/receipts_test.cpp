@@ -28,8 +28,7 @@ using quor_app::delivery::testing::as_json;
 using quor_app::delivery::testing::slurp;
 using quor_core::delivery::DeliveryReport;
 
-constexpr const char* kMasters =
-    R"({"zelvspec":1,"name":"Library masters","revision":3,"audio":{"sampleRates":[48000]}})";
+using quor_app::delivery::testing::kMasters;
 
 class ReceiptCommands : public quor_app::delivery::testing::CommandFolder {
  protected:

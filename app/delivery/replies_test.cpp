@@ -19,14 +19,14 @@ namespace fs = std::filesystem;
 namespace json = quor_core::json;
 using quor_app::delivery::testing::as_json;
 
-constexpr const char* kMasters =
+constexpr const char* kMastersWithId =
     R"({"zelvspec":1,"name":"Library masters","id":"spec-00000000000000aa","revision":3,"audio":{"sampleRates":[48000]}})";
 
 class ReplyCommands : public quor_app::delivery::testing::CommandFolder {};
 
 TEST_F(ReplyCommands, RepliesAndNotesAreTextOnly) {
   wav("a.wav", 44100);
-  const auto report = *json::write(check(kMasters));
+  const auto report = *json::write(check(kMastersWithId));
   auto draft = [&](const char* to) {
     auto r = run("delivery_reply",
                  fmt::format(R"({{"report":{},"request":{{"to":"{}","theirName":"Ana","yourName":"Bo"}}}})",
@@ -42,7 +42,7 @@ TEST_F(ReplyCommands, RepliesAndNotesAreTextOnly) {
   auto refused = run("delivery_reply", fmt::format(R"({{"report":{},"request":{{"to":"boss"}}}})", report));
   EXPECT_EQ(refused.status, 1);
 
-  auto note = run("spec_share_note", fmt::format(R"({{"spec":{}}})", kMasters));
+  auto note = run("spec_share_note", fmt::format(R"({{"spec":{}}})", kMastersWithId));
   ASSERT_EQ(note.status, 0) << note.err;
   EXPECT_TRUE(json::read_text<std::string>(note.out)->starts_with(
       "Delivery spec: Library masters (revision 3, id spec-00000000000000aa)"))
@@ -53,7 +53,7 @@ TEST_F(ReplyCommands, RepliesAndNotesAreTextOnly) {
 TEST_F(ReplyCommands, SharePackageWritesTheFolderAndItsZip) {
   const fs::path out = dir / "Out";
   fs::create_directories(out);
-  auto r = run("spec_share_package", fmt::format(R"({{"spec":{},"folder":{}}})", kMasters, as_json(out)));
+  auto r = run("spec_share_package", fmt::format(R"({{"spec":{},"folder":{}}})", kMastersWithId, as_json(out)));
   ASSERT_EQ(r.status, 0) << r.err;
   const fs::path folder = out / "Library masters (revision 3) for senders";
   EXPECT_TRUE(r.out.starts_with(fmt::format(R"({{"folder":{},"zip":{},"files":[{},)", as_json(folder),
@@ -75,7 +75,7 @@ TEST_F(ReplyCommands, SharePackageWritesTheFolderAndItsZip) {
   EXPECT_EQ(entries[0].folder, out.string());
   EXPECT_EQ(entries[0].output, folder.string());
 
-  auto bad = run("spec_share_package", fmt::format(R"({{"spec":{},"folder":"Out"}})", kMasters));
+  auto bad = run("spec_share_package", fmt::format(R"({{"spec":{},"folder":"Out"}})", kMastersWithId));
   EXPECT_EQ(bad.err, "That location isn't a full path Zelv can open.\n");
   EXPECT_EQ(audit().size(), 1u);
 }

@@ -36,8 +36,7 @@ using quor_app::delivery::testing::as_json;
 
 class DeliverySpecCommands : public quor_app::delivery::testing::CommandFolder {};
 
-constexpr const char* kMasters =
-    R"({"zelvspec":1,"name":"Library masters","revision":3,"audio":{"sampleRates":[48000]}})";
+using quor_app::delivery::testing::kMasters;
 
 TEST(SpecDates, TheUsersOffsetDecidesTheDay) {
   // 2026-03-01 20:00 UTC.

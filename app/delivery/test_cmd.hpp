@@ -66,6 +66,10 @@ inline CmdRun zelv_cmd(const std::filesystem::path& work, const std::string& nam
   return CmdRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
 }
 
+// A specification most command tests check against: 48 kHz only, so a 44.1 kHz file fails it.
+constexpr const char* kMasters =
+    R"({"zelvspec":1,"name":"Library masters","revision":3,"audio":{"sampleRates":[48000]}})";
+
 inline std::string as_json(const std::filesystem::path& p) { return *quor_core::json::write(p.string()); }
 
 // A fresh folder with a "Delivery" in it, zelv-cmd run with its own data folder there, and what

@@ -20,6 +20,7 @@
 #include "quor-core/json/record.hpp"
 #include "quor-core/tagging/oneshot.hpp"
 #include "quor-core/tagging/tagger.hpp"
+#include "quor-core/testing/tools.hpp"
 
 namespace {
 
@@ -27,8 +28,7 @@ namespace fs = std::filesystem;
 namespace onnx = quor_core::onnx;
 
 fs::path models_dir() {
-  const char* root = std::getenv("ZELV_SOURCE_DIR");
-  return fs::path(root != nullptr ? root : ZELV_SOURCE_DIR) / "models";
+  return quor_core::tools::source_dir() / "models";
 }
 
 std::vector<float> read_floats(const fs::path& path) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "quor-core/testing/tools.hpp"
+
 namespace quor_core::version {
 namespace {
 
@@ -21,7 +23,7 @@ std::string read_text(const std::filesystem::path& path) {
 // The number is written once in code, but the build and the page's package carry their own copy;
 // a release that bumps one and forgets another would report two versions.
 TEST(VersionTest, BuildAndPageSayTheSameNumber) {
-  const std::filesystem::path root = ZELV_SOURCE_DIR;
+  const std::filesystem::path root = tools::source_dir();
   std::smatch m;
   const std::string cmake = read_text(root / "CMakeLists.txt");
   ASSERT_TRUE(std::regex_search(cmake, m, std::regex(R"(project\(\w+ VERSION ([0-9.]+))")));

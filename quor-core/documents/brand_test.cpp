@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "quor-core/testing/temp_dir.hpp"
+#include "quor-core/documents/test_support.hpp"
 
 namespace quor_core::brand {
 namespace {
@@ -43,12 +44,7 @@ Bytes jpeg(std::uint8_t components) {
   return {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 8, 0, 1, 0, 1, components, 1, 0x11, 0, 0xFF, 0xD9};
 }
 
-template <typename Set>
-Branding branding(Set set) {
-  Branding b;
-  set(b);
-  return b;
-}
+using testing::branding;
 
 Logo logo_of(std::string data) {
   Logo logo;

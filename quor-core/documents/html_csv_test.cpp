@@ -7,16 +7,12 @@
 
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
+#include "quor-core/documents/test_support.hpp"
 
 namespace quor_core::doc {
 namespace {
 
-template <typename Set>
-brand::Branding branding(Set set) {
-  brand::Branding b;
-  set(b);
-  return b;
-}
+using brand::testing::branding;
 
 // A 1 × 1 baseline JPEG frame: all a logo needs to be kept.
 brand::Logo jpeg_logo() {

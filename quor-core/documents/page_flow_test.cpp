@@ -8,16 +8,12 @@
 #include "quor-core/documents/html_csv.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
+#include "quor-core/documents/test_support.hpp"
 
 namespace quor_core::doc {
 namespace {
 
-template <typename Set>
-brand::Branding branding(Set set) {
-  brand::Branding b;
-  set(b);
-  return b;
-}
+using brand::testing::branding;
 
 // A logo of the given pixel size: a baseline JPEG frame header is all the layout reads.
 brand::Logo logo(std::uint16_t width, std::uint16_t height) {

@@ -202,7 +202,7 @@ TEST_F(InstallTest, TheSigningScriptsEntryVerifies) {
   make_unit(root_ / "new" / "Zelv Audio", "new");
   const fs::path archive = pack(root_ / "new", "zelv-1.2.0.tar.gz");
   syscmd::Command script{"/bin/sh",
-                         {fs::path(ZELV_SOURCE_DIR "/scripts/sign-update").native(), key->pem.native(),
+                         {(tools::source_dir() / "scripts/sign-update").native(), key->pem.native(),
                           " 1.2.0 ", archive.native(), "https://zelv.example/zelv-1.2.0.tar.gz"}};
   auto out = syscmd::run_captured(script, {});
   ASSERT_TRUE(out && out->exit_code == 0);

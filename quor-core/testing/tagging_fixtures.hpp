@@ -23,7 +23,7 @@ namespace quor_core::tagging_fixtures {
 // Writes the fixtures of `kind` into `dir`; false when python3, numpy or onnx are missing or the
 // script fails.
 [[nodiscard]] inline bool make(std::string_view kind, const std::filesystem::path& dir) {
-  const std::string script = std::string(ZELV_SOURCE_DIR) + "/quor-core/tagging/tagging_fixtures.py";
+  const std::string script = (tools::source_dir() / "quor-core/tagging/tagging_fixtures.py").native();
   return tools::run("python3", {script, std::string(kind), dir.native()}).ok();
 }
 

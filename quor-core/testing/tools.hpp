@@ -37,6 +37,24 @@ namespace quor_core::tools {
 // Whether the tool is installed in the system's own folders (where the engine runs tools from).
 [[nodiscard]] inline bool have(std::string_view name) { return syscmd::system_path(name).has_value(); }
 
+// The source tree, for tests that read the project's own files. CTest says where it is in the
+// environment, so that the build carries no absolute path and a cached build serves any clone;
+// run by hand, a test finds it in the CMakeCache.txt of the build tree it was built in.
+[[nodiscard]] inline std::filesystem::path source_dir() {
+  if (const char* env = std::getenv("ZELV_SOURCE_DIR"); env != nullptr && *env != '\0') return env;
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+  for (; !ec && !dir.empty(); dir = dir.parent_path()) {
+    std::ifstream cache(dir / "CMakeCache.txt");
+    for (std::string line; cache && std::getline(cache, line);) {
+      constexpr std::string_view kKey = "ZelvAudio_SOURCE_DIR:STATIC=";
+      if (line.starts_with(kKey)) return line.substr(kKey.size());
+    }
+    if (dir == dir.root_path()) break;
+  }
+  return {};
+}
+
 // The tools of `names` that are not installed, joined by ", "; empty when all are.
 [[nodiscard]] inline std::string missing(std::initializer_list<std::string_view> names) {
   std::string out;
