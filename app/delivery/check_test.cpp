@@ -1,12 +1,18 @@
-// delivery_check through the real zelv-cmd: the walk's rules, notes and limits, progress, the
-// specification's problems, counts and the order of files, and a folder of faulty files made with
-// the reference tools.
+// delivery_check through the real zelv-cmd: the walk's rules, notes and limits, locked files and
+// folders, progress, the specification's problems, counts and the order of files, and a folder of
+// faulty files made with the reference tools.
 #include "app/delivery/check.hpp"
+
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -99,9 +105,22 @@ TEST_F(DeliveryCheckCommand, WalkLeavesOutWhatIsNotTheDelivery) {
       << r.notes[0];
   EXPECT_EQ(r.notes[1], "1 file in the \"Reference\" folder left out: references aren't checked.");
   EXPECT_EQ(r.notes[2], "1 item couldn't be read and were left out.");
-  EXPECT_TRUE(r.passed);
   EXPECT_EQ(r.counts.pass, 3u);
-  EXPECT_EQ(r.plain.headline, "Ready to send: every rule passed.");
+  // The link was never followed, so what it points to went unchecked: that is a result, and the
+  // delivery can't pass on it.
+  EXPECT_EQ(r.counts.not_checked, 1u);
+  ASSERT_FALSE(r.results.empty());
+  EXPECT_EQ(r.results[0].subject, "link.wav");
+  EXPECT_EQ(r.results[0].rule, Rule::Readable);
+  EXPECT_EQ(r.results[0].outcome, Outcome::NotChecked);
+  EXPECT_FALSE(r.passed);
+  EXPECT_EQ(r.plain.headline,
+            "Not ready to send: part of the delivery couldn't be checked, so it can't pass yet.");
+
+  fs::remove(root / "link.wav");
+  auto clean = report(kRateSpec);
+  EXPECT_TRUE(clean.passed);
+  EXPECT_EQ(clean.plain.headline, "Ready to send: every rule passed.");
 }
 
 TEST_F(DeliveryCheckCommand, FailuresWithoutAReport) {
@@ -160,19 +179,101 @@ TEST_F(DeliveryCheckCommand, ReadingProgressEveryFourthFile) {
       << eight.err;
 }
 
+// The command's own limit, 5000, on files that cost next to nothing to read: empty text files are
+// read (their first bytes looked at) like any other, and yield nothing. The reading progress says
+// how many were read; the one left out is the last in name order, not the last the folder lists.
+// Exactly at the limit nothing is left out: the engine's tests show that with a lower limit.
 TEST_F(DeliveryCheckCommand, FiveThousandFileLimit) {
-  // Header-only reads: a rate rule needs no decoding.
-  std::vector<float> one_frame(2, 0.1f);
-  for (int i = 0; i < 5000; ++i)
-    wav_fixture::write_wav(root / fmt::format("f{:04}.wav", i), {.rate = 48000, .channels = 2, .bits = 16},
-                           one_frame);
-  auto at_limit = report(kRateSpec);
-  EXPECT_EQ(at_limit.files.size(), 5000u);
-  EXPECT_TRUE(at_limit.notes.empty());
-  wav_fixture::write_wav(root / "f5000.wav", {.rate = 48000, .channels = 2, .bits = 16}, one_frame);
-  auto over = report(kRateSpec);
-  EXPECT_EQ(over.files.size(), 5000u);
-  EXPECT_EQ(over.notes, (std::vector<std::string>{"Only the first 5000 files were checked."}));
+  wav("A take.wav");
+  for (int i = 0; i < 5000; ++i) std::ofstream(root / fmt::format("n{:04}.txt", i));
+  auto over = run(kRateSpec);
+  ASSERT_EQ(over.status, 0) << over.err;
+  EXPECT_NE(over.err.find("{\"type\":\"reading\",\"done\":5000,\"total\":5000}"), std::string::npos)
+      << over.err.substr(0, 300);
+  auto r = json::read_text<DeliveryReport>(over.out);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(paths(*r), (std::vector<std::string>{"A take.wav"}));
+  EXPECT_EQ(r->notes, (std::vector<std::string>{"Only the first 5000 files were checked."}));
+  ASSERT_FALSE(r->results.empty());
+  EXPECT_EQ(r->results[0].subject, "n4999.txt");
+  EXPECT_EQ(r->results[0].outcome, Outcome::NotChecked);
+  EXPECT_EQ(r->results[0].evidence, "Zelv checks at most 5000 files at a time, so this one wasn't checked.");
+  EXPECT_FALSE(r->passed);
+}
+
+// Runs `body` on a thread of its own that has given up the superuser's right to read past
+// permissions; zelv-cmd started from that thread inherits the loss and meets a locked file or
+// folder as anyone else would. The calling thread keeps its rights. False when they can't be
+// given up.
+bool run_as_ordinary_reader(const std::function<void()>& body) {
+  bool dropped = true;
+  std::thread worker([&] {
+    if (::geteuid() == 0 && (::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
+                             ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0)) {
+      dropped = false;
+      return;
+    }
+    body();
+  });
+  worker.join();
+  return dropped;
+}
+
+// A file or folder the check can't open is a result on its own line and the delivery doesn't
+// pass; a delivery folder that can't be listed says so, rather than that it holds no audio.
+TEST_F(DeliveryCheckCommand, LockedFilesAndFolders) {
+  struct Case {
+    const char* what;
+    const char* locked;   // relative to the delivery; empty for the delivery folder itself
+    const char* subject;  // of the notChecked result; empty when the check fails instead
+    const char* evidence_start;
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {"a locked file beside a good take",
+       "Mix.wav",
+       "Mix.wav",
+       "Zelv couldn't open it, so it wasn't checked: ",
+       {}},
+      {"a locked stems folder",
+       "Stems",
+       "Stems",
+       "Zelv couldn't open this folder, so nothing in it was checked: ",
+       {"1 item couldn't be read and were left out."}},
+      {"a locked delivery folder", "", "", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root);
+    wav("Take.wav");
+    wav("Mix.wav");
+    wav("Stems/Take_Drums.wav");
+    const fs::path locked = std::string_view(c.locked).empty() ? root : root / c.locked;
+    fs::permissions(locked, fs::perms::none);
+    CmdRun r;
+    const bool ran = run_as_ordinary_reader([&] { r = run(kRateSpec); });
+    fs::permissions(locked, fs::perms::owner_all);
+    if (!ran) GTEST_SKIP() << "the superuser reads past permissions, and couldn't give that up here";
+    if (std::string_view(c.subject).empty()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(r.err.starts_with(fmt::format("Couldn't read the folder {}: ", root.string()))) << r.err;
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto rep = json::read_text<DeliveryReport>(r.out);
+    ASSERT_TRUE(rep);
+    ASSERT_FALSE(rep->results.empty());
+    const auto& first = rep->results[0];
+    EXPECT_EQ(first.subject, c.subject);
+    EXPECT_EQ(first.rule, Rule::Readable);
+    EXPECT_EQ(first.outcome, Outcome::NotChecked);
+    EXPECT_TRUE(first.evidence.starts_with(c.evidence_start)) << first.evidence;
+    EXPECT_FALSE(first.fix.empty());
+    EXPECT_EQ(rep->notes, c.notes);
+    EXPECT_FALSE(rep->passed);
+    EXPECT_EQ(rep->plain.headline,
+              "Not ready to send: part of the delivery couldn't be checked, so it can't pass yet.");
+  }
 }
 
 // Faulty files made with sox and ffmpeg, checked against every measuring rule.

@@ -210,7 +210,8 @@ TEST(AudiobookFileRules, SpokenChapterAgainstSoxAndFfmpeg) {
   rules.tail_room_tone = SecsRange{1, 5};
   rules.max_pause_secs = 2;
   rules.no_digital_silence = true;
-  const auto facts = read_file("chapter.wav", dir.path() / "chapter.wav", true, {}, rules);
+  const auto facts =
+      read_file("chapter.wav", dir.path() / "chapter.wav", true, {}, rules).value_or(std::nullopt);
   ASSERT_TRUE(facts && facts->book) << (facts && facts->error ? *facts->error : "");
   const auto& b = *facts->book;
 

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -36,15 +38,37 @@ constexpr int kMaxDepth = 32;
 struct Candidate {
   fs::path path;
   std::string rel;
+  std::string key;  // `rel` lower-cased: files are taken, limited and reported in this order
 };
 
-// What a walk found: candidate files in walk order, how many entries it couldn't read, and the
-// folders it left out because they are hidden or hold the program's own output.
+// Something in the delivery the check couldn't look inside.
+struct Missed {
+  std::string rel;
+  Unreached why;
+  std::string evidence;
+  bool folder = false;
+};
+
+// What a walk found: candidate files in walk order, what it couldn't look inside, how many entries
+// it couldn't read (links included), and the folders it left out because they are hidden or hold
+// the program's own output.
 struct Walk {
   std::vector<Candidate> candidates;
+  std::vector<Missed> missed;
   std::uint64_t unreadable = 0;
   std::vector<std::string> left_out;
 };
+
+// The system's reason for a failed read, to end a sentence.
+std::string reason_of(const error::IoError& io) {
+  std::string clause = error::plain_io(io);
+  if (!clause.empty() && clause.back() != '.') clause += '.';
+  return clause;
+}
+
+std::string reason_of(const QuorError& e) {
+  return e.kind() == error::ErrorKind::Io ? reason_of(e.io_source()) : e.display();
+}
 
 bool is_regular(const fs::path& p) {
   struct stat st {};
@@ -72,7 +96,16 @@ Result<void> walk_folder(const fs::path& root, const fs::path& folder, int depth
   };
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) {
+    const auto io = error::IoError::from_errno(errno);
+    // A delivery folder that can't be listed holds nothing the check could say anything about.
+    if (depth == 1)
+      return std::unexpected(QuorError::message(
+          fmt::format("Couldn't read the folder {}: {}", error::path_text(root), reason_of(io))));
     ++walk.unreadable;
+    walk.missed.push_back(
+        Missed{scan::relative(root, folder), Unreached::Unopened,
+               fmt::format("Zelv couldn't open this folder, so nothing in it was checked: {}", reason_of(io)),
+               true});
     return stopped();
   }
   std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
@@ -81,7 +114,15 @@ Result<void> walk_folder(const fs::path& root, const fs::path& folder, int depth
     const dirent* entry = ::readdir(dir);
     if (entry == nullptr) {
       if (errno != 0) {
+        const auto io = error::IoError::from_errno(errno);
         ++walk.unreadable;
+        walk.missed.push_back(Missed{
+            depth == 1 ? std::string("the delivery folder") : scan::relative(root, folder),
+            Unreached::Unopened,
+            fmt::format(
+                "Zelv couldn't read this folder to its end, so some of what's in it wasn't checked: {}",
+                reason_of(io)),
+            true});
         QUOR_TRY_VOID(stopped());
       }
       break;
@@ -90,8 +131,12 @@ Result<void> walk_folder(const fs::path& root, const fs::path& folder, int depth
     if (name == "." || name == "..") continue;
     const fs::path path = folder / std::string(name);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {  // vanished since it was listed
+    if (::lstat(path.c_str(), &st) != 0) {  // vanished since it was listed, or can't be looked at
+      const auto io = error::IoError::from_errno(errno);
       ++walk.unreadable;
+      walk.missed.push_back(
+          Missed{scan::relative(root, path), Unreached::Unopened,
+                 fmt::format("Zelv couldn't look at it, so it wasn't checked: {}", reason_of(io))});
       QUOR_TRY_VOID(stopped());
       continue;
     }
@@ -107,17 +152,34 @@ Result<void> walk_folder(const fs::path& root, const fs::path& folder, int depth
       continue;
     }
     if (S_ISREG(st.st_mode)) {
-      if (!ignored_file(name)) walk.candidates.push_back(Candidate{path, scan::relative(root, path)});
+      if (!ignored_file(name)) {
+        auto rel = scan::relative(root, path);
+        auto key = text::to_lower(rel);
+        walk.candidates.push_back(Candidate{path, std::move(rel), std::move(key)});
+      }
     } else if (S_ISLNK(st.st_mode)) {
       ++walk.unreadable;
+      walk.missed.push_back(
+          Missed{scan::relative(root, path), Unreached::Link,
+                 "It's a link, and Zelv doesn't follow links, so what it points to wasn't checked."});
     } else if (is_dir && depth < kMaxDepth) {
       QUOR_TRY_VOID(stopped());
       QUOR_TRY_VOID(walk_folder(root, path, depth + 1, walk, cancel));
       continue;
+    } else if (is_dir) {
+      walk.missed.push_back(Missed{
+          scan::relative(root, path), Unreached::TooDeep,
+          fmt::format("It's more than {} folders down, so nothing in it was checked.", kMaxDepth), true});
     }
     QUOR_TRY_VOID(stopped());
   }
   return {};
+}
+
+// Files and folders under the top-level "Reference" folder are left out on purpose, the folder
+// itself included.
+bool in_reference(const Missed& m) {
+  return is_reference_path(m.rel) || (m.folder && is_reference_path(m.rel + "/"));
 }
 
 bool measuring(const spec::DeliverySpec& s) {
@@ -163,6 +225,12 @@ bool is_reference_path(std::string_view rel_path) noexcept {
 Result<DeliveryReport> check(const fs::path& root, const spec::DeliverySpec& spec,
                              const std::function<void(CheckProgress)>& progress,
                              const std::atomic<bool>& cancel) {
+  return internal::check(root, spec, progress, cancel, kMaxCheckedFiles);
+}
+
+Result<DeliveryReport> internal::check(const fs::path& root, const spec::DeliverySpec& spec,
+                                       const std::function<void(CheckProgress)>& progress,
+                                       const std::atomic<bool>& cancel, std::size_t max_files) {
   struct stat root_st {};
   if (::stat(root.c_str(), &root_st) != 0 || !S_ISDIR(root_st.st_mode))
     return std::unexpected(QuorError::not_a_folder(root));
@@ -186,15 +254,31 @@ Result<DeliveryReport> check(const fs::path& root, const spec::DeliverySpec& spe
 
   const auto before = walk.candidates.size();
   std::erase_if(walk.candidates, [](const Candidate& c) { return is_reference_path(c.rel); });
+  std::erase_if(walk.missed, in_reference);
   if (const auto removed = before - walk.candidates.size(); removed > 0)
     notes.push_back(fmt::format("{} in the \"{}\" folder left out: references aren't checked.",
                                 plain::plural_files(removed), "Reference"));
   if (walk.unreadable > 0)
     notes.push_back(fmt::format("{} item{} couldn't be read and were left out.", walk.unreadable,
                                 walk.unreadable == 1 ? "" : "s"));
-  if (walk.candidates.size() > kMaxCheckedFiles) {
-    walk.candidates.resize(kMaxCheckedFiles);
-    notes.push_back(fmt::format("Only the first {} files were checked.", kMaxCheckedFiles));
+
+  // Files are taken in name order, so that which ones a limit leaves out doesn't depend on the
+  // order the file system happens to list them in.
+  std::sort(walk.candidates.begin(), walk.candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return std::tie(a.key, a.rel) < std::tie(b.key, b.rel);
+  });
+  std::optional<Missed> past_limit;
+  if (walk.candidates.size() > max_files) {
+    const auto after = walk.candidates.size() - max_files - 1;
+    past_limit = Missed{
+        walk.candidates[max_files].rel, Unreached::PastLimit,
+        after == 0
+            ? fmt::format("Zelv checks at most {} files at a time, so this one wasn't checked.", max_files)
+            : fmt::format("Zelv checks at most {} files at a time, so this file and the {} after it (in "
+                          "name order) weren't checked.",
+                          max_files, after)};
+    walk.candidates.resize(max_files);
+    notes.push_back(fmt::format("Only the first {} files were checked.", max_files));
   }
   const std::uint64_t total = walk.candidates.size();
 
@@ -204,33 +288,40 @@ Result<DeliveryReport> check(const fs::path& root, const spec::DeliverySpec& spe
   if (spec.loudness) limits.short_term_lufs = spec.loudness->max_short_term_lufs;
   if (spec.quality) limits.min_correlation = spec.quality->min_correlation;
 
+  // What reading one candidate gave; a file that can't be opened is kept as a finding, never as a
+  // failure of the whole map.
+  struct Read {
+    Result<std::optional<FileFacts>> got;
+  };
   std::atomic<std::uint64_t> done{0};
   const parallel::Options options{.width = std::max(1u, std::thread::hardware_concurrency()),
                                   .stop = &cancel};
   auto read = parallel::map_index(walk.candidates.size(), options, [&](std::size_t i) {
     const auto& c = walk.candidates[i];
-    auto facts = read_file(c.rel, c.path, measure, limits, spec.audiobook);
+    Read r{read_file(c.rel, c.path, measure, limits, spec.audiobook)};
     const auto n = done.fetch_add(1) + 1;
     if (n % 4 == 0 || n == total) progress(ReadingProgress{n, total});
-    return facts;
+    return r;
   });
   if (cancel.load(std::memory_order_relaxed)) return std::unexpected(QuorError::cancelled());
   if (!read) return std::unexpected(std::move(read).error());
 
+  // Files stay in candidate order, which is the order they are reported in.
   std::vector<FileFacts> files;
-  for (auto& f : *read)
-    if (f) files.push_back(std::move(*f));
-  if (files.empty()) return std::unexpected(QuorError::message("There's no audio in this folder to check."));
-
-  std::vector<std::pair<std::string, std::size_t>> order;
-  order.reserve(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) order.emplace_back(text::to_lower(files[i].rel_path), i);
-  std::stable_sort(order.begin(), order.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<FileFacts> sorted;
-  sorted.reserve(files.size());
-  for (const auto& [key, i] : order) sorted.push_back(std::move(files[i]));
-  files = std::move(sorted);
+  for (std::size_t i = 0; i < read->size(); ++i) {
+    auto& got = (*read)[i].got;
+    if (!got)
+      walk.missed.push_back(
+          Missed{walk.candidates[i].rel, Unreached::Unopened,
+                 fmt::format("Zelv couldn't open it, so it wasn't checked: {}", reason_of(got.error()))});
+    else if (*got)
+      files.push_back(std::move(**got));
+  }
+  if (files.empty() && walk.missed.empty() && !past_limit)
+    return std::unexpected(QuorError::message("There's no audio in this folder to check."));
+  std::stable_sort(walk.missed.begin(), walk.missed.end(), [](const Missed& a, const Missed& b) {
+    return text::to_lower(a.rel) < text::to_lower(b.rel);
+  });
 
   std::vector<versions::GroupEntry> entries;
   for (const auto& f : files)
@@ -239,6 +330,9 @@ Result<DeliveryReport> check(const fs::path& root, const spec::DeliverySpec& spe
   auto grouping = versions::group(entries, spec.versions);
 
   RuleResults results(spec.severity);
+  // What went unchecked leads the results: it is what a reader must know first.
+  if (past_limit) walk.missed.push_back(std::move(*past_limit));
+  for (auto& m : walk.missed) results.push_unreached(m.why, std::move(m.rel), std::move(m.evidence));
   std::optional<spec::NamingPattern> naming;
   if (spec.naming) naming = naming_regex_init(spec.naming->pattern);
   for (const auto& f : files) check_file(spec, f, naming ? &*naming : nullptr, results);
@@ -276,7 +370,10 @@ Result<DeliveryReport> check(const fs::path& root, const spec::DeliverySpec& spe
   report.results = std::move(list);
   report.null_tests = std::move(null_tests);
   report.counts = counts;
-  report.passed = counts.fail == 0;
+  // Nothing passes on the strength of files nobody looked at.
+  report.passed =
+      counts.fail == 0 && std::none_of(report.results.begin(), report.results.end(),
+                                       [](const RuleResult& r) { return leaves_part_unchecked(r); });
   report.notes = std::move(notes);
   report.plain = plain::summarise(report);
   return report;

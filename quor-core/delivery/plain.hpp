@@ -4,18 +4,22 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quor-core/json/fwd.hpp"
 
 namespace quor_core::delivery::plain {
 
+// The kind of an item about part of the delivery that wasn't checked at all.
+inline constexpr std::string_view kNotCheckedKind = "not checked";
+
 struct PlainItem {
   std::string what;
   std::string where;
   std::string fix;
-  bool blocks = false;  // a failed must-pass rule: the delivery cannot pass
-  std::string kind;     // "pass", "fail", "warning" or "couldn't measure"; read as any text
+  bool blocks = false;  // the delivery cannot pass: a failed must-pass rule, or a part not checked
+  std::string kind;     // "pass", "fail", "warning", "couldn't measure" or "not checked"; read as any text
   friend bool operator==(const PlainItem&, const PlainItem&) = default;
 };
 QUOR_JSON_RECORD(PlainItem);

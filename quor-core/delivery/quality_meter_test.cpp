@@ -220,7 +220,7 @@ std::optional<Reference> ffmpeg_reference(const fs::path& file) {
 }
 
 FileFacts read_measured(const fs::path& file) {
-  auto facts = read_file(file.filename().string(), file, true, {}, std::nullopt);
+  auto facts = read_file(file.filename().string(), file, true, {}, std::nullopt).value_or(std::nullopt);
   EXPECT_TRUE(facts);
   EXPECT_FALSE(facts->error) << *facts->error;
   return *facts;

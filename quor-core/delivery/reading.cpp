@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "fmt/format.h"
 #include "quor-core/audio/probe.hpp"
 #include "quor-core/audio/sniff.hpp"
 #include "quor-core/base/numbers.hpp"
@@ -13,6 +14,7 @@
 #include "quor-core/delivery/book_meter.hpp"
 #include "quor-core/delivery/book_rules.hpp"
 #include "quor-core/delivery/versions_guess.hpp"
+#include "quor-core/model/container.hpp"
 
 namespace quor_core::delivery {
 
@@ -43,24 +45,59 @@ std::optional<Kind> kind_of(model::Container c) {
   }
 }
 
+// The extensions of the formats above, as people name such files.
+constexpr std::string_view kAudioExtensions[] = {"wav", "wave", "bwf",  "rf64", "bw64", "w64",
+                                                 "aif", "aiff", "aifc", "flac", "mp3",  "m4a",
+                                                 "aac", "ogg",  "oga",  "opus", "caf"};
+
 }  // namespace
+
+bool named_as_audio(std::string_view file_name) noexcept {
+  const auto dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const auto ext = file_name.substr(dot + 1);
+  for (std::string_view known : kAudioExtensions) {
+    if (known.size() != ext.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < ext.size() && same; ++i) {
+      char c = ext[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      same = c == known[i];
+    }
+    if (same) return true;
+  }
+  return false;
+}
 
 bool needs_book_meter(const audiobook::AudiobookRules& r) {
   return r.rms_min_db || r.rms_max_db || r.peak_max_db || r.noise_floor_max_db || r.max_pause_secs ||
          r.max_rms_spread_db || r.head_room_tone || r.tail_room_tone || r.no_digital_silence;
 }
 
-std::optional<FileFacts> read_file(const std::string& rel_path, const std::filesystem::path& path,
-                                   bool measure, const quality::MeterLimits& limits,
-                                   const std::optional<audiobook::AudiobookRules>& book_rules) {
+Result<std::optional<FileFacts>> read_file(const std::string& rel_path, const std::filesystem::path& path,
+                                           bool measure, const quality::MeterLimits& limits,
+                                           const std::optional<audiobook::AudiobookRules>& book_rules) {
   auto container = sniff::sniff_path(path);
-  if (!container) return std::nullopt;
+  if (!container) return std::unexpected(std::move(container).error());
   const auto kind = kind_of(*container);
-  if (!kind) return std::nullopt;
 
   FileFacts facts;
   facts.rel_path = rel_path;
   facts.file_name = path.has_filename() ? text::lossy_utf8(path.filename().native()) : std::string();
+  if (!kind) {
+    // A name that promises audio over contents that aren't (an empty or failed export, a text
+    // file renamed) is a broken delivery, not something to leave out quietly.
+    if (!named_as_audio(facts.file_name)) return std::nullopt;
+    facts.is_stem = versions::is_stem(rel_path);
+    facts.format_label = std::string(model::container_label(*container));
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && st.st_size == 0)
+      facts.error = std::string(kEmptyFile);
+    else
+      facts.error = fmt::format("Its name ends in .{}, but it doesn't hold audio Zelv can read.",
+                                facts.file_name.substr(facts.file_name.rfind('.') + 1));
+    return facts;
+  }
   facts.is_stem = versions::is_stem(rel_path);
   facts.format = kind->format;
   facts.format_label = std::string(kind->label);

@@ -2,14 +2,17 @@
 // from the header, and, when the specification has rules that need them, its measures from one
 // pass over the decoded audio (the quality meter, and the audiobook meter when asked).
 //
-//   auto facts = delivery::read_file("Mixes/Song.wav", root / "Mixes/Song.wav", true, limits, std::nullopt);
-//   // nothing for a file that isn't audio; otherwise every trouble is in facts->error
+//   auto read = delivery::read_file("Mixes/Song.wav", root / "Mixes/Song.wav", true, limits, std::nullopt);
+//   // an error when the file can't be opened, nothing for a file that isn't audio; otherwise
+//   // every trouble is in (*read)->error
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "quor-core/base/error.hpp"
 #include "quor-core/delivery/audiobook.hpp"
 #include "quor-core/delivery/file_facts.hpp"
 #include "quor-core/delivery/quality_meter.hpp"
@@ -20,13 +23,23 @@ namespace quor_core::delivery {
 inline constexpr std::string_view kShorterThanHeader =
     "The file is shorter than its header says (an incomplete copy?).";
 
-// The facts of one file, or nothing when it isn't audio or its first bytes can't be read.
-// `measure`: decode fully and measure; without it a file whose header gives its length is not
-// decoded at all. Never fails otherwise: troubles after the file was recognised go to `error`.
-[[nodiscard]] std::optional<FileFacts> read_file(const std::string& rel_path,
-                                                 const std::filesystem::path& path, bool measure,
-                                                 const quality::MeterLimits& limits,
-                                                 const std::optional<audiobook::AudiobookRules>& book_rules);
+// The sentence of a file named as audio that holds nothing at all.
+inline constexpr std::string_view kEmptyFile =
+    "The file is empty (0 bytes). It may be a failed download or export.";
+
+// The facts of one file, or nothing when it isn't audio and its name doesn't say it is. A file
+// named as audio (".wav", ".flac", ".mp3" ...) that holds no audio Zelv reads gets facts with only
+// its name and `error`, so that it is reported rather than passed over. `measure`: decode fully
+// and measure; without it a file whose header gives its length is not decoded at all. Fails only
+// with Io when the file can't be opened or its first bytes can't be read; troubles after that go
+// to `error`.
+[[nodiscard]] Result<std::optional<FileFacts>> read_file(
+    const std::string& rel_path, const std::filesystem::path& path, bool measure,
+    const quality::MeterLimits& limits, const std::optional<audiobook::AudiobookRules>& book_rules);
+
+// True for a file name whose extension, in any case, is one of the audio formats a delivery check
+// reads ("Mix.WAV", "take.flac"); false for a name without one.
+[[nodiscard]] bool named_as_audio(std::string_view file_name) noexcept;
 
 // Whether audiobook rules need the audiobook meter (levels, silence, room tone, pauses).
 [[nodiscard]] bool needs_book_meter(const audiobook::AudiobookRules& rules);

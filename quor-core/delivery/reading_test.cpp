@@ -1,10 +1,11 @@
-// Reading one delivered file: which files yield nothing, when a file is decoded, the kinds and
-// their labels, and troubles kept in `error`.
+// Reading one delivered file: which files yield nothing and which are reported though they hold
+// no audio, when a file is decoded, the kinds and their labels, and troubles kept in `error`.
 #include "quor-core/delivery/reading.hpp"
 
 #include <fstream>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "quor-core/testing/temp_dir.hpp"
@@ -21,14 +22,55 @@ namespace fs = std::filesystem;
 using wav_fixture::sine;
 
 std::optional<FileFacts> read(const fs::path& p, bool measure) {
-  return read_file(p.filename().string(), p, measure, {}, std::nullopt);
+  return read_file(p.filename().string(), p, measure, {}, std::nullopt).value_or(std::nullopt);
 }
 
-TEST(ReadFile, NotAudioYieldsNothing) {
+// Files that hold no audio: left out unless their name says they are audio, then reported with
+// why; a file that can't be opened at all is an error, whatever its name.
+TEST(ReadFile, WhatIsntAudio) {
   temp_dir::TempDir dir("reading");
-  std::ofstream(dir.path() / "brief.pdf") << "%PDF-1.4 not audio";
-  EXPECT_FALSE(read(dir.path() / "brief.pdf", true));
-  EXPECT_FALSE(read(dir.path() / "missing.wav", true));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool reported;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"brief.pdf", "%PDF-1.4 not audio", false, ""},
+      {"notes.txt", "not audio", false, ""},
+      {"empty.txt", "", false, ""},
+      {"Mix.wav", "", true, "The file is empty (0 bytes). It may be a failed download or export."},
+      {"Mix.WAV", "not audio at all", true,
+       "Its name ends in .WAV, but it doesn't hold audio Zelv can read."},
+      {"take.flac", std::string("PK\x03\x04", 4) + std::string(60, 'z'), true,
+       "Its name ends in .flac, but it doesn't hold audio Zelv can read."},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir.path() / c.name;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+    auto got = read_file(fmt::format("Sub/{}", c.name), path, true, {}, std::nullopt);
+    ASSERT_TRUE(got) << c.name;
+    ASSERT_EQ(got->has_value(), c.reported) << c.name;
+    if (!c.reported) continue;
+    const auto& facts = **got;
+    EXPECT_EQ(facts.rel_path, fmt::format("Sub/{}", c.name));
+    EXPECT_EQ(facts.file_name, c.name);
+    EXPECT_EQ(facts.error, std::string(c.error)) << c.name;
+    EXPECT_FALSE(facts.format || facts.sample_rate || facts.version || facts.quality) << c.name;
+  }
+
+  auto missing = read_file("missing.wav", dir.path() / "missing.wav", true, {}, std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), error::ErrorKind::Io);
+}
+
+TEST(ReadFile, NamedAsAudio) {
+  const std::pair<const char*, bool> cases[] = {
+      {"Mix.wav", true}, {"Mix.WAV", true},    {"a.Flac", true},       {"take.aiff", true}, {"t.bwf", true},
+      {"x.opus", true},  {"song.mp3", true},   {"Mix.wav.txt", false}, {"wav", false},      {".wav", false},
+      {"Mix.", false},   {"brief.pdf", false}, {"clip.mp4", false},    {"Mix.wavx", false}, {"", false},
+  };
+  for (auto [name, expected] : cases) EXPECT_EQ(named_as_audio(name), expected) << name;
 }
 
 TEST(ReadFile, HeaderOnlyUnlessMeasuring) {
@@ -102,13 +144,13 @@ TEST(ReadFile, AudiobookRulesAskForSizeAndMeter) {
   wav_fixture::write_wav(path, {.rate = 44100, .channels = 1, .bits = 16}, sine(44100, 1, 1, 440, 0.5));
   audiobook::AudiobookRules size_only;
   size_only.max_file_mb = 100;
-  auto a = read_file("ch01.wav", path, true, {}, size_only);
+  auto a = read_file("ch01.wav", path, true, {}, size_only).value_or(std::nullopt);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->size_bytes, fs::file_size(path));
   EXPECT_FALSE(a->book);
   audiobook::AudiobookRules levels;
   levels.rms_max_db = -18;
-  auto b = read_file("ch01.wav", path, true, {}, levels);
+  auto b = read_file("ch01.wav", path, true, {}, levels).value_or(std::nullopt);
   ASSERT_TRUE(b && b->book);
   EXPECT_TRUE(b->book->rms_db);
 }

@@ -65,6 +65,10 @@ std::string_view severity_label(spec::Severity severity) noexcept {
   return severity == spec::Severity::WarningOnly ? "warning only" : "must pass";
 }
 
+bool leaves_part_unchecked(const RuleResult& result) noexcept {
+  return result.rule == Rule::Readable && result.outcome == Outcome::NotChecked;
+}
+
 void RuleResults::push(Rule rule, Outcome outcome, std::string subject, std::optional<std::string> track,
                        std::string expected, std::string found, std::string evidence, bool measured) {
   const auto weight = severity_.find(rule);
@@ -100,6 +104,31 @@ void RuleResults::push_loose_stem(std::string subject) {
        "This stem's name and folder don't mention any track in the package, so it wasn't matched (or "
        "null-tested).",
        false);
+}
+
+void RuleResults::push_unreached(Unreached why, std::string subject, std::string evidence) {
+  std::string expected;
+  std::string found;
+  switch (why) {
+    case Unreached::Unopened:
+      expected = "a file or folder Zelv can open";
+      found = std::string(kFoundUnopened);
+      break;
+    case Unreached::Link:
+      expected = "the file itself";
+      found = std::string(kFoundLink);
+      break;
+    case Unreached::TooDeep:
+      expected = "files nearer the top of the delivery";
+      found = std::string(kFoundTooDeep);
+      break;
+    case Unreached::PastLimit:
+      expected = "files Zelv checked";
+      found = std::string(kFoundPastLimit);
+      break;
+  }
+  push(Rule::Readable, Outcome::NotChecked, std::move(subject), std::nullopt, std::move(expected),
+       std::move(found), std::move(evidence), true);
 }
 
 }  // namespace quor_core::delivery

@@ -7,6 +7,7 @@
 //   auto list = std::move(results).take();
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,20 @@ namespace quor_core::delivery {
 // "must pass", "warning only".
 [[nodiscard]] std::string_view severity_label(spec::Severity severity) noexcept;
 
+// Why part of a delivery was never looked at: a file or folder that couldn't be opened, a link
+// (links aren't followed), a folder deeper than the walk goes, or files past the check's limit.
+enum class Unreached : std::uint8_t { Unopened, Link, TooDeep, PastLimit };
+
+// The "found" of each kind of unreached result, which also picks its fix.
+inline constexpr std::string_view kFoundUnopened = "couldn't be opened";
+inline constexpr std::string_view kFoundLink = "a link";
+inline constexpr std::string_view kFoundTooDeep = "too deep to reach";
+inline constexpr std::string_view kFoundPastLimit = "past the file limit";
+
+// True for a result saying part of the delivery wasn't checked at all (a notChecked "readable"
+// result). Whatever the severity map says, a delivery with one doesn't pass: nobody checked it.
+[[nodiscard]] bool leaves_part_unchecked(const RuleResult& result) noexcept;
+
 class RuleResults {
  public:
   explicit RuleResults(spec::SeverityMap severity) : severity_(std::move(severity)) {}
@@ -40,6 +55,9 @@ class RuleResults {
                               std::string evidence);
   // A stem that belongs to no track: a guessed warning.
   void push_loose_stem(std::string subject);
+  // Something in the delivery the check couldn't look inside (`subject`: its relative path):
+  // notChecked on "readable", with what was asked and found worded for `why`.
+  void push_unreached(Unreached why, std::string subject, std::string evidence);
 
   // The result pushed last; there must be one.
   [[nodiscard]] RuleResult& last() { return list_.back(); }

@@ -150,6 +150,15 @@ std::string rule_fix(const RuleResult& r) {
 }  // namespace
 
 std::string fix_for(const RuleResult& r) {
+  if (leaves_part_unchecked(r)) {
+    if (r.found == kFoundLink)
+      return "Put the file itself in the delivery in place of the link, then check again.";
+    if (r.found == kFoundTooDeep)
+      return "Move what's in it nearer the top of the delivery, then check again.";
+    if (r.found == kFoundPastLimit)
+      return "Check the rest on its own: split the delivery into folders of fewer files and check each one.";
+    return "Make sure it's there and that Zelv may read it (check its permissions), then check again.";
+  }
   if (r.outcome == Outcome::NotChecked) {
     if (has(r.evidence, "Doesn't apply")) return "Nothing to do: the rule doesn't apply to this file.";
     if (has(r.evidence, "dialogue"))
@@ -202,10 +211,17 @@ PlainSummary summarise(const DeliveryReport& report) {
       file = out.files.end() - 1;
     }
     PlainItem item;
-    const bool blocks = r.outcome == Outcome::Fail && r.severity == spec::Severity::MustPass;
-    item.kind = blocks ? "fail" : r.outcome == Outcome::NotChecked ? "couldn't measure" : "warning";
+    const bool fails = r.outcome == Outcome::Fail && r.severity == spec::Severity::MustPass;
+    const bool unchecked = leaves_part_unchecked(r);
+    const bool blocks = fails || unchecked;
+    item.kind = fails                              ? "fail"
+                : unchecked                        ? std::string(kNotCheckedKind)
+                : r.outcome == Outcome::NotChecked ? "couldn't measure"
+                                                   : "warning";
     item.what = fmt::format("{}: {}", rule_label(r.rule), r.evidence);
-    if (!r.spans.empty())
+    if (unchecked)
+      item.where = "all of it";
+    else if (!r.spans.empty())
       item.where = where_text(r.spans);
     else
       item.where = r.track && *r.track == r.subject ? "the whole track" : "the whole file";
@@ -214,14 +230,17 @@ PlainSummary summarise(const DeliveryReport& report) {
     file->items.push_back(std::move(item));
   }
   for (auto& f : out.files) {
-    std::uint64_t b = 0, w = 0, c = 0;
+    std::uint64_t b = 0, u = 0, w = 0, c = 0;
     for (const auto& i : f.items) {
-      b += i.blocks ? 1 : 0;
+      b += i.kind == "fail" ? 1 : 0;
+      u += i.kind == kNotCheckedKind ? 1 : 0;
       w += i.kind == "warning" ? 1 : 0;
       c += i.kind == "couldn't measure" ? 1 : 0;
     }
     if (b > 0)
       f.verdict = fmt::format("Fails: {} thing{} to fix", b, plural(b));
+    else if (u > 0)
+      f.verdict = "Not checked, so the delivery can't pass";
     else if (w > 0)
       f.verdict = fmt::format("Passes, with {} warning{}", w, plural(w));
     else
@@ -241,18 +260,27 @@ PlainSummary summarise(const DeliveryReport& report) {
                    [&](const PlainFile& a, const PlainFile& b) { return key(a) < key(b); });
 
   const auto& c = report.counts;
-  std::uint64_t blocking_files = 0;
+  std::uint64_t failing_files = 0;
   for (const auto& f : out.files)
-    if (std::any_of(f.items.begin(), f.items.end(), [](const PlainItem& i) { return i.blocks; }))
-      ++blocking_files;
+    if (std::any_of(f.items.begin(), f.items.end(), [](const PlainItem& i) { return i.kind == "fail"; }))
+      ++failing_files;
+  const auto unchecked =
+      static_cast<std::uint64_t>(std::count_if(report.results.begin(), report.results.end(),
+                                               [](const RuleResult& r) { return leaves_part_unchecked(r); }));
+  const auto unmeasured = c.not_checked - std::min(c.not_checked, unchecked);
   const auto warnings = c.warn + c.fail_warning_only;
   if (c.fail > 0) {
-    const std::string tail = c.not_checked > 0 ? fmt::format(", and {} rule{} couldn't be measured",
-                                                             c.not_checked, plural(c.not_checked))
-                                               : "";
+    std::string tail;
+    if (unchecked > 0)
+      tail += unmeasured > 0 ? ", part of the delivery couldn't be checked"
+                             : ", and part of the delivery couldn't be checked";
+    if (unmeasured > 0)
+      tail += fmt::format(", and {} rule{} couldn't be measured", unmeasured, plural(unmeasured));
     out.headline =
         fmt::format("Not ready to send: {} problem{} to fix in {} file{} or track{}{}.", c.fail,
-                    plural(c.fail), blocking_files, plural(blocking_files), plural(blocking_files), tail);
+                    plural(c.fail), failing_files, plural(failing_files), plural(failing_files), tail);
+  } else if (unchecked > 0) {
+    out.headline = "Not ready to send: part of the delivery couldn't be checked, so it can't pass yet.";
   } else if (c.not_checked > 0) {
     out.headline = fmt::format(
         "Nothing failed, but {} rule{} couldn't be measured, so this isn't a full pass: check {} by hand.",

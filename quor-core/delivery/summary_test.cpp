@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quor-core/delivery/results.hpp"
 #include "quor-core/delivery/verdict.hpp"
 
 // Results are built with designated initializers naming only what a case sets.
@@ -119,6 +120,54 @@ TEST(PlainSummary, WarningOnlyFailuresAreWarnings) {
   EXPECT_EQ(s.files[0].items[0].where, "the whole file");
   EXPECT_EQ(s.files[2].items[0].where, "the whole track");
   EXPECT_EQ(s.files[0].verdict, "Passes, with 1 warning");
+}
+
+// A result saying part of the delivery went unchecked blocks it, whatever the severity map says,
+// and the headline never calls such a delivery ready.
+TEST(PlainSummary, WhatWentUncheckedBlocks) {
+  const auto unchecked = [](std::string subject) {
+    auto r = result(Rule::Readable, Outcome::NotChecked, std::move(subject), "Not opened.",
+                    spec::Severity::WarningOnly);
+    r.found = std::string(kFoundUnopened);
+    return r;
+  };
+  struct Case {
+    std::vector<RuleResult> results;
+    const char* headline;
+  };
+  const Case cases[] = {
+      {{unchecked("Stems"), result(Rule::SampleRate, Outcome::Pass, "a.wav")},
+       "Not ready to send: part of the delivery couldn't be checked, so it can't pass yet."},
+      {{unchecked("Stems"), result(Rule::SampleRate, Outcome::Fail, "a.wav")},
+       "Not ready to send: 1 problem to fix in 1 file or track, and part of the delivery couldn't be "
+       "checked."},
+      {{unchecked("Stems"), result(Rule::SampleRate, Outcome::Fail, "a.wav"),
+        result(Rule::Loudness, Outcome::NotChecked, "a.wav"),
+        result(Rule::TruePeak, Outcome::NotChecked, "a.wav")},
+       "Not ready to send: 1 problem to fix in 1 file or track, part of the delivery couldn't be checked, "
+       "and 2 rules couldn't be measured."},
+      {{result(Rule::SampleRate, Outcome::Fail, "a.wav"),
+        result(Rule::Loudness, Outcome::NotChecked, "a.wav")},
+       "Not ready to send: 1 problem to fix in 1 file or track, and 1 rule couldn't be measured."},
+  };
+  for (const auto& c : cases) {
+    const auto s = summarise(report_of(c.results));
+    EXPECT_EQ(s.headline, c.headline);
+    for (const auto& f : s.files) {
+      if (f.subject != "Stems") continue;
+      EXPECT_EQ(f.verdict, "Not checked, so the delivery can't pass");
+      ASSERT_EQ(f.items.size(), 1u);
+      EXPECT_TRUE(f.items[0].blocks);
+      EXPECT_EQ(f.items[0].kind, kNotCheckedKind);
+      EXPECT_EQ(f.items[0].what, "Readable: Not opened.");
+      EXPECT_EQ(f.items[0].where, "all of it");
+      EXPECT_EQ(f.items[0].fix,
+                "Make sure it's there and that Zelv may read it (check its permissions), then check again.");
+    }
+  }
+  auto unread = report_of({unchecked("Stems")});
+  unread.plain.headline.clear();
+  EXPECT_EQ(document::verdict(unread), "Doesn't meet the spec: part of it wasn't checked");
 }
 
 TEST(PlainVerdict, FromHeadlineOrCounts) {

@@ -1,7 +1,10 @@
 #include "quor-core/delivery/verdict.hpp"
 
+#include <algorithm>
+
 #include "fmt/format.h"
 #include "quor-core/base/text.hpp"
+#include "quor-core/delivery/results.hpp"
 #include "quor-core/delivery/texts.hpp"
 
 namespace quor_core::delivery::document {
@@ -10,6 +13,9 @@ std::string verdict(const DeliveryReport& report) {
   if (!report.plain.headline.empty()) return report.plain.headline;
   const auto& c = report.counts;
   if (c.fail > 0) return fmt::format("Doesn't meet the spec: {} rule{} failed", c.fail, plural(c.fail));
+  if (std::any_of(report.results.begin(), report.results.end(),
+                  [](const RuleResult& r) { return leaves_part_unchecked(r); }))
+    return "Doesn't meet the spec: part of it wasn't checked";
   if (c.warn > 0) return fmt::format("Meets the spec, with {} thing{} to check", c.warn, plural(c.warn));
   if (!report.results.empty()) return "Meets the spec";
   return "Nothing to check";

@@ -9,7 +9,8 @@
 namespace quor_core::delivery::document {
 
 // The summary's headline; for a report without one, "Doesn't meet the spec: {} rule{} failed",
-// "Meets the spec, with {} thing{} to check", "Meets the spec" or "Nothing to check".
+// "Doesn't meet the spec: part of it wasn't checked", "Meets the spec, with {} thing{} to check",
+// "Meets the spec" or "Nothing to check".
 [[nodiscard]] std::string verdict(const DeliveryReport& report);
 
 // The last component of the report's root, or the whole root when it has no plain last name.

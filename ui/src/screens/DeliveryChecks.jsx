@@ -67,7 +67,7 @@ function Summary({ report }) {
             <p class="verdict">{f.verdict}</p>
             <ul>
               {f.items.map((item, i) => (
-                <li key={i} class={`item ${item.kind === 'fail' ? 'fail' : item.kind === 'warning' ? 'warn' : ''}`}>
+                <li key={i} class={`item ${item.blocks ? 'fail' : item.kind === 'warning' ? 'warn' : ''}`}>
                   <div class="what">{item.what}</div>
                   {item.where && <div class="where">{item.where}</div>}
                   {item.fix && <div class="fix">{item.fix}</div>}
