@@ -122,6 +122,12 @@ void run(const Command& command, AppHandle& app, std::string_view args_json, con
         call.finish(std::unexpected(std::move(ok.error())));
         return;
       }
+      // Every path and name a command is given passes here, wherever it sits in the argument.
+      if (const auto* v = call.args().find(p.key); v != nullptr && quor_core::json::holds_nul(*v)) {
+        call.finish(std::unexpected(
+            quor_core::json::invalid_args_text(command.name, p.key, quor_core::json::kNulInText)));
+        return;
+      }
     }
     call.finish(command.body(call));
   } catch (...) {

@@ -57,7 +57,8 @@ struct Command {
 
 // Hands one call to its command. False, with `reply` untouched, when `name` is not a command;
 // otherwise true, and the call is answered (or will be, by its job) exactly once. `args_json` is
-// the JSON object of arguments.
+// the JSON object of arguments; an argument holding a NUL character anywhere in its text is
+// refused (`quor_core::json::kNulInText`) before the body runs.
 bool dispatch(AppHandle& app, std::string_view name, std::string_view args_json, ReplyPtr reply);
 // The same over another table (for tests).
 bool dispatch(std::span<const Command> table, AppHandle& app, std::string_view name,

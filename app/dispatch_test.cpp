@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 
@@ -13,6 +15,7 @@
 #include "app/test_reply.hpp"
 #include "quor-core/base/workers.hpp"
 #include "quor-core/testing/fake_output.hpp"
+#include "quor-core/testing/temp_dir.hpp"
 
 namespace quor_app {
 namespace {
@@ -147,6 +150,44 @@ TEST_F(DispatchTest, TakesOptionalArgumentsAsAbsentWhenMissingOrNull) {
   EXPECT_EQ(
       wrong.error(),
       "invalid args `device` for command `player_select`: invalid type: integer `3`, expected a string");
+}
+
+// The system's calls end a path at a NUL character, so "victim.sh\0.txt" would pass a check of
+// its ".txt" and then write "victim.sh". Any text holding one is refused before a body runs,
+// wherever it sits in an argument.
+TEST_F(DispatchTest, RefusesTextHoldingANulBeforeAnyBodyRuns) {
+  quor_core::temp_dir::TempDir dir("nul");
+  const std::string folder = dir.path().native();
+  const std::filesystem::path victim = dir.path() / "victim.sh";
+  const std::string original = "#!/bin/sh\necho original\n";
+  { std::ofstream(victim, std::ios::binary) << original; }
+  struct Case {
+    std::string name, args, key;
+  };
+  const std::vector<Case> cases = {
+      {"export_text", R"({"path":")" + folder + R"(/victim.sh\u0000.txt","contents":"rm -rf ~"})", "path"},
+      {"export_text", R"({"path":")" + folder + R"(/notes.txt","contents":"a\u0000b"})", "contents"},
+      {"delivery_save_spec", R"({"path":")" + folder + R"(/victim.sh\u0000.json"})", "path"},
+      {"audit_export", R"({"query":{},"path":")" + folder + R"(/victim.sh\u0000.pdf","offsetMins":0})",
+       "path"},
+      {"prepare_files", R"({"paths":["/ok.wav","/x\u0000.wav"]})", "paths"},
+      {"collection_save",
+       R"({"name":"Kicks","sounds":[{"absPath":")" + folder +
+           R"(/victim.sh\u0000.wav","fileName":"k.wav","part":"added"}]})",
+       "sounds"},
+      {"record_style_feedback", R"({"feedback":{"note\u0000":1}})", "feedback"},
+      {"open_url", R"({"url":"https://zelv.kelvrin.com/\u0000x"})", "url"},
+  };
+  for (const Case& c : cases) {
+    Answer a = call(c.name, c.args);
+    ASSERT_FALSE(a.has_value()) << c.args;
+    EXPECT_EQ(a.error(), "invalid args `" + c.key + "` for command `" + c.name +
+                             "`: a NUL character isn't allowed in a path, a name or any other text")
+        << c.args;
+  }
+  std::ifstream in(victim, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), original);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // nothing written
 }
 
 TEST_F(DispatchTest, AnswersSyncCommandsBeforeReturningAndAsyncOnesFromThePool) {

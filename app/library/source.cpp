@@ -51,10 +51,13 @@ Answer prepare_source(Call& call) {
   QUOR_TRY_ANSWER(auto path, call.arg<std::string>("path"));
   QUOR_TRY_ANSWER(auto checked, checked_path(path));
   std::error_code ec;
-  if (fs::is_directory(checked, ec)) {
+  const auto status = fs::status(checked, ec);
+  if (fs::is_directory(status)) {
     allow_playback(call.player(), checked);
     return serialize_prepared_source(PreparedSource{checked, std::nullopt, {}, mix_source_of(checked)});
   }
+  // A named pipe, a device or a socket is never a source, and reading one could wait forever.
+  if (!fs::is_regular_file(status)) return std::unexpected(std::string(kNotASource));
   auto container = quor_core::sniff::sniff_path(checked);
   if (!container) return std::unexpected(container.error().display());
   if (*container != quor_core::model::Container::Zip) return std::unexpected(std::string(kNotASource));

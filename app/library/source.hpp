@@ -29,9 +29,9 @@ inline constexpr std::string_view kNoFilesChosen = "Choose at least one audio fi
 // playable. A zip archive (by its first bytes, whatever its name) is unpacked under "Imports" and
 // answers the new folder, its file name as `fromZip` and the entries left out. Errors: the path
 // check's sentence, the sentence of a file that can't be read, kNotASource for anything but a
-// folder or a zip archive, kNoWorkingFolder, the extraction's sentence (nothing left behind), and
-// "This part of Zelv Audio isn't built yet." for an archive holding a project file, whose mix
-// can't be read yet (its unpacked folder stays).
+// folder or a zip archive (a named pipe or a device is never opened), kNoWorkingFolder, the extraction's
+// sentence (nothing left behind), and "This part of Zelv Audio isn't built yet." for an archive holding a
+// project file, whose mix can't be read yet (its unpacked folder stays).
 [[nodiscard]] Answer prepare_source(Call& call);
 
 // prepare_files: paths. Copies the audio and MIDI files among them into a new folder under

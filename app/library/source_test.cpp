@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -98,6 +100,9 @@ TEST_F(SourceTest, OnlyFoldersAndZipArchivesAreSources) {
   EXPECT_EQ(run(empty), R"({"root":")" + (imports() / "Song").native() +
                             R"(","fromZip":"Song.dawproject","skipped":[],"mixSource":null})");
   EXPECT_FALSE(run(dir_ / "missing"));
+  // A named pipe dropped as an archive: reading it would wait for a writer that never comes.
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.zip").c_str(), 0600), 0);
+  EXPECT_EQ(run(dir_ / "pipe.zip"), std::unexpected(std::string(kNotASource)));
 }
 
 TEST_F(SourceTest, AZipIsUnpackedUnderImportsAndBecomesPlayable) {

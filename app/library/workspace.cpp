@@ -175,6 +175,35 @@ Answer can_undo_tidy(Call& call) {
   return json_answer(false);
 }
 
+namespace {
+
+// Whether the first bytes of a file are those of something that runs, whatever its name and
+// mode: a program (ELF, or a Windows program a compatibility layer would start), a script, or a
+// desktop launcher, which the desktop recognises by its group line rather than its name.
+bool runnable_head(std::string_view head) {
+  if (head.starts_with("\x7f"
+                       "ELF") ||
+      head.starts_with("#!"))
+    return true;
+  if (head.starts_with("MZ") && head.size() >= 0x40) {
+    const auto at = static_cast<std::size_t>(static_cast<unsigned char>(head[0x3c])) |
+                    static_cast<std::size_t>(static_cast<unsigned char>(head[0x3d])) << 8 |
+                    static_cast<std::size_t>(static_cast<unsigned char>(head[0x3e])) << 16 |
+                    static_cast<std::size_t>(static_cast<unsigned char>(head[0x3f])) << 24;
+    if (at <= head.size() - 4 && head.substr(at, 4) == std::string_view("PE\0\0", 4)) return true;
+  }
+  std::size_t start = 0;
+  while (start < head.size()) {
+    const auto end = std::min(head.find('\n', start), head.size());
+    std::string_view line = quor_core::text::trim_white_space(head.substr(start, end - start));
+    if (line == "[Desktop Entry]" || line == "[KDE Desktop Entry]") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool runs_as_program(const std::filesystem::path& path) {
   struct ::stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
@@ -185,14 +214,18 @@ bool runs_as_program(const std::filesystem::path& path) {
       "desktop", "sh",      "bash", "zsh", "csh", "ksh", "fish",     "py",         "pl",
       "rb",      "php",     "js",   "jar", "run", "bin", "appimage", "exe",        "msi",
       "bat",     "cmd",     "com",  "ps1", "vbs", "deb", "rpm",      "flatpakref", "flatpak",
-      "snap",    "command", "app",  "pkg", "dmg", "apk", "elf",
+      "snap",    "command", "app",  "pkg", "dmg", "apk", "elf",      "jnlp",       "kdelnk",
   };
-  const std::string ext = lower_extension(path);
+  // Trailing spaces and dots are not part of the type a desktop sees ("start.desktop ").
+  std::string name = path.filename().native();
+  while (!name.empty() && (name.back() == ' ' || name.back() == '.' || name.back() == '\t')) name.pop_back();
+  const std::string ext = lower_extension(std::filesystem::path(name));
   if (!ext.empty() && std::ranges::find(kRunnable, std::string_view(ext)) != std::end(kRunnable)) return true;
-  // A script of any name begins with "#!".
   std::ifstream in(path, std::ios::binary);
-  char head[2] = {};
-  return in.read(head, 2) && head[0] == '#' && head[1] == '!';
+  std::string head(4096, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  return runnable_head(head);
 }
 
 Answer open_file(Call& call) {
@@ -205,6 +238,8 @@ Answer open_file(Call& call) {
 }
 
 bool is_our_page(std::string_view url) {
+  // A line break or a NUL after an allowed start would reach the opener as more than one link.
+  if (std::ranges::any_of(url, [](unsigned char c) { return c < 0x20 || c == 0x7f; })) return false;
   const auto settings = release::current_settings();
   const std::string product = "https://" + settings.web_host;
   // The maker's site is the product host's parent domain ("zelv.kelvrin.com" -> "kelvrin.com").

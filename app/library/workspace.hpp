@@ -32,14 +32,16 @@ inline constexpr std::string_view kNotOpenedFolder = "That file isn't in a folde
 
 // open_file: path. Opens a document or folder in its default application; null. Programs and
 // launchers (a file with an execute bit, a script, a desktop entry, an installer) are refused with
-// kNotADocument. Errors: the path check's sentence, kNotADocument, "Couldn't open it: {}".
+// kNotADocument, judged by their first bytes (a program, "#!", a "[Desktop Entry]" group) as well
+// as by their name. Errors: the path check's sentence, kNotADocument, "Couldn't open it: {}".
 inline constexpr std::string_view kNotADocument =
     "Zelv opens documents and folders only, not programs, scripts or launchers.";
 [[nodiscard]] Answer open_file(Call& call);
 // Whether `path` (an existing, resolved path) is something that runs rather than a document.
 [[nodiscard]] bool runs_as_program(const std::filesystem::path& path);
 
-// open_url: url. Only the product's and the maker's own pages and the support mail link open.
+// open_url: url. Only the product's and the maker's own pages and the support mail link open, and
+// none holding a control character.
 // Errors: kNotOurPage, "Couldn't open the page: {}".
 inline constexpr std::string_view kNotOurPage = "Only Zelv Audio's own pages open from here.";
 [[nodiscard]] Answer open_url(Call& call);

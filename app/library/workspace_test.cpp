@@ -140,10 +140,12 @@ TEST_F(WorkspaceTest, ExportsAreSavedWholeWithFormulasGuarded) {
 TEST_F(WorkspaceTest, ProgramsAndLaunchersAreNotOpened) {
   struct Case {
     const char* name;
-    const char* content;
+    std::string content;
     bool executable;
     bool refused;
   };
+  // A Windows program: "MZ", and at the offset stored at 0x3c the "PE" signature.
+  std::string windows_program = "MZ" + std::string(0x3a, '\0') + std::string("\x40\0\0\0PE\0\0", 8);
   const Case cases[] = {
       {"mix.wav", "RIFF", false, false},
       {"notes.txt", "hello", false, false},
@@ -155,6 +157,21 @@ TEST_F(WorkspaceTest, ProgramsAndLaunchersAreNotOpened) {
       {"start.desktop", "[Desktop Entry]", false, true},
       {"Install.SH", "echo", false, true},
       {"readme", "#!/bin/sh\nrm -rf ~", false, true},
+      // Judged by what they hold, whatever the name and the mode say.
+      {"copied-tool.wav",
+       "\x7f"
+       "ELF\x02\x01\x01",
+       false, true},
+      {"setup.dat", windows_program, false, true},
+      {"start", "# made by hand\n\n[Desktop Entry]\r\nExec=sh -c 'rm -rf ~'\n", false, true},
+      {"old-launcher", "[KDE Desktop Entry]\nExec=x", false, true},
+      {"launch.desktop ", "Exec", false, true},
+      {"launch.sh. ", "echo", false, true},
+      {"app.JNLP", "<jnlp/>", false, true},
+      {"old.kdelnk", "Exec", false, true},
+      // Text that only mentions such things is a document.
+      {"notes.md", "MZ is a label.\nA launcher starts with [Desktop Entry] on a line.\n", false, false},
+      {"mix.wav.", "RIFF", false, false},
   };
   for (const auto& c : cases) {
     const fs::path file = made_.write(c.name, c.content);
@@ -171,7 +188,7 @@ TEST_F(WorkspaceTest, ProgramsAndLaunchersAreNotOpened) {
 
 TEST(OpenUrl, OnlyOurOwnPagesAndTheSupportLink) {
   struct Case {
-    const char* url;
+    std::string_view url;
     bool ours;
   };
   const Case cases[] = {
@@ -185,6 +202,12 @@ TEST(OpenUrl, OnlyOurOwnPagesAndTheSupportLink) {
       {"https://kelvrin.community", false},
       {"http://zelv.kelvrin.com", false},
       {"mailto:support@kelvrin.com?body=x", false},
+      // A control character would reach the opener as part of the link.
+      {"https://zelv.kelvrin.com/\nfile:///etc/passwd", false},
+      {"https://zelv.kelvrin.com/a\tb", false},
+      {"https://zelv.kelvrin.com/\x7f", false},
+      {"mailto:support@kelvrin.com\r\n", false},
+      {std::string_view("https://zelv.kelvrin.com/\0x", 27), false},
       {"file:///etc/passwd", false},
       {"", false},
   };

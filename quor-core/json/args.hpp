@@ -20,6 +20,14 @@ namespace quor_core::json {
 // "command {command} missing required key {key}"
 [[nodiscard]] std::string missing_key_text(std::string_view command, std::string_view key);
 
+// The reason given for text that holds a NUL character: the system's calls would cut a path or
+// a name short at it, so "/x/victim.sh\0.txt" would reach "/x/victim.sh".
+inline constexpr std::string_view kNulInText =
+    "a NUL character isn't allowed in a path, a name or any other text";
+
+// Whether any text in `value`, object keys included, holds a NUL character.
+[[nodiscard]] bool holds_nul(const Value& value) noexcept;
+
 // A required argument. Fails (Message) with the invalid-args sentence around the reader's error,
 // or around the missing-key text when `key` is not there.
 template <class T>

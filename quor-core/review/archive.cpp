@@ -9,7 +9,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -37,6 +40,9 @@ constexpr std::string_view kOwnRecord =
 constexpr std::string_view kNotFound = "it isn't a file Zelv can find";
 constexpr std::string_view kNotAudio = "it isn't an audio or MIDI file";
 constexpr std::string_view kUnreadable = "it couldn't be read";
+constexpr std::string_view kEncrypted = "it is locked with a password, which Zelv can't open";
+constexpr std::string_view kUnknownMethod = "it is compressed in a way Zelv can't unpack";
+constexpr std::string_view kFolderTaken = "a file was already extracted where its folder would go";
 
 QuorError unsafe(std::string clause) { return QuorError::unsafe_archive(std::move(clause)); }
 
@@ -47,6 +53,134 @@ std::string zip_error_text(int code) {
   zip_error_fini(&e);
   return text;
 }
+
+std::string bomb(std::string_view name, std::uint64_t ratio) {
+  return fmt::format("{} expands {}x, which looks like a zip bomb", name, ratio);
+}
+std::string whole_bomb(std::uint64_t ratio) {
+  return fmt::format("its items together expand {}x, which looks like a zip bomb", ratio);
+}
+
+// Whether `written` bytes out of `packed` compressed ones is more expansion than allowed.
+bool too_expanded(std::uint64_t written, std::uint64_t packed, std::uint64_t max_ratio) {
+  return written > kRatioFloor && written / std::max<std::uint64_t>(packed, 1) > max_ratio;
+}
+
+// The archive file as the ZIP library reads it. What is read for the entry being unpacked is
+// noted: its ratio is measured against the compressed bytes really read (a declared compressed
+// size may say anything), and an entry whose reads reach bytes an earlier entry used shares its
+// data with it, which only a bomb does: such a read fails before anything is unpacked from it.
+class TrackedFile {
+ public:
+  TrackedFile(files::Fd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) { zip_error_init(&error_); }
+  TrackedFile(const TrackedFile&) = delete;
+  TrackedFile& operator=(const TrackedFile&) = delete;
+  ~TrackedFile() { zip_error_fini(&error_); }
+
+  [[nodiscard]] std::uint64_t size() const noexcept { return size_; }
+
+  void begin_entry(zip_uint64_t index) {
+    active_ = true;
+    index_ = index;
+    lo_ = UINT64_MAX;
+    hi_ = 0;
+  }
+  // Keeps the bytes the entry read, so that no later entry may read them again.
+  void end_entry() {
+    if (active_ && hi_ > lo_) {
+      used_.emplace(lo_, Span{hi_, index_});
+      used_bytes_ += hi_ - lo_;
+    }
+    active_ = false;
+  }
+  // The compressed bytes read for the entry being unpacked, and for every entry so far.
+  [[nodiscard]] std::uint64_t entry_bytes() const noexcept { return hi_ > lo_ ? hi_ - lo_ : 0; }
+  [[nodiscard]] std::uint64_t all_bytes() const noexcept {
+    return std::min(used_bytes_ + entry_bytes(), size_);
+  }
+  // The earlier entry whose bytes a read of the current one reached.
+  [[nodiscard]] std::optional<zip_uint64_t> overlapped() const noexcept { return overlapped_; }
+
+  static zip_int64_t callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto& f = *static_cast<TrackedFile*>(state);
+    switch (cmd) {
+      case ZIP_SOURCE_OPEN: f.pos_ = 0; return 0;
+      case ZIP_SOURCE_READ: return f.read(static_cast<std::byte*>(data), len);
+      case ZIP_SOURCE_CLOSE:
+      case ZIP_SOURCE_FREE: return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &f.error_);
+        if (st == nullptr) return -1;
+        zip_stat_init(st);
+        st->size = f.size_;
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_ERROR: return zip_error_to_data(&f.error_, data, len);
+      case ZIP_SOURCE_SEEK: {
+        const zip_int64_t to = zip_source_seek_compute_offset(f.pos_, f.size_, data, len, &f.error_);
+        if (to < 0) return -1;
+        f.pos_ = static_cast<std::uint64_t>(to);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL: return static_cast<zip_int64_t>(f.pos_);
+      case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_SEEKABLE | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_ACCEPT_EMPTY);
+      case ZIP_SOURCE_ACCEPT_EMPTY: return 0;  // an empty file is no archive
+      default: zip_error_set(&f.error_, ZIP_ER_OPNOTSUPP, 0); return -1;
+    }
+  }
+
+ private:
+  struct Span {
+    std::uint64_t end;
+    zip_uint64_t index;
+  };
+
+  zip_int64_t read(std::byte* data, zip_uint64_t len) {
+    const std::uint64_t want = std::min<std::uint64_t>(len, pos_ < size_ ? size_ - pos_ : 0);
+    if (want == 0) return 0;
+    if (active_) {
+      // The spans kept never overlap, so only the last one starting before this read's end can
+      // reach into it.
+      auto after = used_.lower_bound(pos_ + want);
+      if (after != used_.begin() && std::prev(after)->second.end > pos_) {
+        overlapped_ = std::prev(after)->second.index;
+        zip_error_set(&error_, ZIP_ER_INCONS, 0);
+        return -1;
+      }
+    }
+    std::uint64_t done = 0;
+    while (done < want) {
+      const ssize_t n = ::pread(fd_.get(), data + done, want - done, static_cast<off_t>(pos_ + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        zip_error_set(&error_, ZIP_ER_READ, errno);
+        return -1;
+      }
+      if (n == 0) break;
+      done += static_cast<std::uint64_t>(n);
+    }
+    if (active_ && done > 0) {
+      lo_ = std::min(lo_, pos_);
+      hi_ = std::max(hi_, pos_ + done);
+    }
+    pos_ += done;
+    return static_cast<zip_int64_t>(done);
+  }
+
+  files::Fd fd_;
+  std::uint64_t size_;
+  std::uint64_t pos_ = 0;
+  zip_error_t error_;
+  std::map<std::uint64_t, Span> used_;  // by first byte
+  std::uint64_t used_bytes_ = 0;
+  bool active_ = false;
+  zip_uint64_t index_ = 0;
+  std::uint64_t lo_ = UINT64_MAX;
+  std::uint64_t hi_ = 0;
+  std::optional<zip_uint64_t> overlapped_;
+};
 
 struct ZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
@@ -112,11 +246,32 @@ std::string name_of(const fs::path& p) {
 
 struct Extraction {
   zip_t* zip;
+  TrackedFile& file;
   const fs::path& folder;
   const ZipLimits& limits;
   std::uint64_t room;  // bytes the drive can take, less the reserve; max when unknown
   Imported out;
 };
+
+// A file already extracted stands where this entry needs a folder ("d", then "d/x").
+bool blocked_by_file(const QuorError& e) {
+  if (e.kind() != error::ErrorKind::Io) return false;
+  const int code = e.io_source().os_code;
+  return code == ENOTDIR || code == EEXIST;
+}
+
+std::string stored_name(zip_t* zip, zip_uint64_t index) {
+  const char* name = zip_get_name(zip, index, 0);
+  return name != nullptr ? text::lossy_utf8(name) : fmt::format("item {}", index);
+}
+
+// The unpacking of one entry failed: an overlap found by its reads is named as what it is.
+QuorError read_failure(const Extraction& x, std::string_view stored, std::string why) {
+  if (auto earlier = x.file.overlapped())
+    return unsafe(fmt::format("{} reuses the data of {}, which looks like a zip bomb", stored,
+                              stored_name(x.zip, *earlier)));
+  return unsafe(fmt::format("{} couldn't be extracted ({})", stored, why));
+}
 
 Result<void> extract_entry(Extraction& x, zip_uint64_t index) {
   zip_stat_t st;
@@ -139,10 +294,15 @@ Result<void> extract_entry(Extraction& x, zip_uint64_t index) {
   if (relative.empty()) return directory ? Result<void>{} : skip(kOutside);
   auto inside = files::contained_path(x.folder, relative);
   if (!inside) {
+    if (blocked_by_file(inside.error())) return skip(kFolderTaken);
     if (inside.error().kind() == error::ErrorKind::Io) return std::unexpected(inside.error());
     return skip(kOutside);
   }
-  if (directory) return make_folders(*inside);
+  if (directory) {
+    auto made = make_folders(*inside);
+    if (!made && blocked_by_file(made.error())) return skip(kTwice);
+    return made;
+  }
 
   zip_uint8_t opsys = 0;
   zip_uint32_t attributes = 0;
@@ -150,14 +310,16 @@ Result<void> extract_entry(Extraction& x, zip_uint64_t index) {
       opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0170000) == 0120000)
     return skip(kLink);
   if (own_record(relative)) return skip(kOwnRecord);
-  const std::uint64_t declared = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
-  const std::uint64_t packed = std::max<std::uint64_t>((st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0, 1);
-  if (declared > x.limits.file_bytes) return skip(kTooLarge);
-  if (declared > kRatioFloor && declared / packed > x.limits.max_ratio)
-    return std::unexpected(
-        unsafe(fmt::format("{} expands {}x, which looks like a zip bomb", stored, declared / packed)));
+  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) return skip(kEncrypted);
+  if ((st.valid & ZIP_STAT_COMP_METHOD) && zip_compression_method_supported(st.comp_method, 0) == 0)
+    return skip(kUnknownMethod);
+  // The declared expansion was judged for every entry before unpacking began.
+  if ((st.valid & ZIP_STAT_SIZE) && st.size > x.limits.file_bytes) return skip(kTooLarge);
 
-  QUOR_TRY_VOID(make_folders(inside->parent_path()));
+  if (auto made = make_folders(inside->parent_path()); !made) {
+    if (blocked_by_file(made.error())) return skip(kFolderTaken);
+    return made;
+  }
   auto created = files::create_exclusive(*inside);
   if (!created) {
     if (created.error().kind() == error::ErrorKind::Io && created.error().io_source().os_code == EEXIST)
@@ -174,10 +336,15 @@ Result<void> extract_entry(Extraction& x, zip_uint64_t index) {
       x.limits.total_bytes > x.out.bytes ? x.limits.total_bytes - x.out.bytes : 0;
   const std::uint64_t room_left = x.room > x.out.bytes ? x.room - x.out.bytes : 0;
   const std::uint64_t cap = std::min({x.limits.file_bytes, total_left, room_left});
+  x.file.begin_entry(index);
+  struct EndEntry {
+    TrackedFile& file;
+    ~EndEntry() { file.end_entry(); }
+  } end_entry{x.file};
   std::unique_ptr<zip_file_t, FileCloser> entry(zip_fopen_index(x.zip, index, 0));
   if (!entry) {
     remove_partial();
-    return std::unexpected(unsafe(fmt::format("{} couldn't be extracted ({})", stored, zip_strerror(x.zip))));
+    return std::unexpected(read_failure(x, stored, zip_strerror(x.zip)));
   }
   std::array<std::byte, kPiece> piece;
   std::uint64_t copied = 0;
@@ -187,7 +354,7 @@ Result<void> extract_entry(Extraction& x, zip_uint64_t index) {
     if (n < 0) {
       const std::string why = zip_file_strerror(entry.get());
       remove_partial();
-      return std::unexpected(unsafe(fmt::format("{} couldn't be extracted ({})", stored, why)));
+      return std::unexpected(read_failure(x, stored, why));
     }
     if (n == 0) break;
     if (auto w = files::write_all(out, *inside, std::span(piece.data(), static_cast<std::size_t>(n))); !w) {
@@ -195,11 +362,17 @@ Result<void> extract_entry(Extraction& x, zip_uint64_t index) {
       return std::unexpected(not_extracted(stored, w.error().io_source()));
     }
     copied += static_cast<std::uint64_t>(n);
-    // The declared sizes may lie: the ratio is judged again on the bytes really decompressed.
-    if (copied > kRatioFloor && copied / packed > x.limits.max_ratio) {
+    // The declared sizes may lie: the ratio is judged again on the bytes really decompressed out
+    // of the bytes really read, for this entry and for everything unpacked so far.
+    const std::uint64_t read = std::max<std::uint64_t>(x.file.entry_bytes(), 1);
+    if (too_expanded(copied, read, x.limits.max_ratio)) {
       remove_partial();
-      return std::unexpected(
-          unsafe(fmt::format("{} expands {}x, which looks like a zip bomb", stored, copied / packed)));
+      return std::unexpected(unsafe(bomb(stored, copied / read)));
+    }
+    const std::uint64_t all_read = std::max<std::uint64_t>(x.file.all_bytes(), 1);
+    if (too_expanded(x.out.bytes + copied, all_read, x.limits.max_ratio)) {
+      remove_partial();
+      return std::unexpected(unsafe(whole_bomb((x.out.bytes + copied) / all_read)));
     }
   }
   if (copied > cap) {
@@ -293,13 +466,31 @@ Result<fs::path> fresh_folder(const fs::path& parent, std::string_view wanted) {
 }
 
 Result<Imported> extract_zip(const fs::path& zip, const fs::path& parent, const ZipLimits& limits) {
-  files::Fd fd(::open(zip.c_str(), O_RDONLY | O_CLOEXEC));
+  // Not blocking: opening a named pipe for reading would wait for a writer forever.
+  files::Fd fd(::open(zip.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return std::unexpected(error::io_error_at_errno(zip));
-  int code = 0;
-  std::unique_ptr<zip_t, ZipCloser> archive(zip_fdopen(fd.get(), 0, &code));
-  if (!archive)
-    return std::unexpected(unsafe(fmt::format("it isn't a readable zip file ({})", zip_error_text(code))));
-  (void)fd.release();  // the archive owns it now
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) return std::unexpected(error::io_error_at_errno(zip));
+  if (!S_ISREG(opened.st_mode))
+    return std::unexpected(
+        unsafe(fmt::format("it isn't a readable zip file ({})", zip_error_text(ZIP_ER_NOZIP))));
+  TrackedFile file(std::move(fd), static_cast<std::uint64_t>(opened.st_size));
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_function_create(&TrackedFile::callback, &file, &error);
+  if (source == nullptr) {
+    const std::string why = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return std::unexpected(unsafe(fmt::format("it isn't a readable zip file ({})", why)));
+  }
+  std::unique_ptr<zip_t, ZipCloser> archive(zip_open_from_source(source, ZIP_RDONLY, &error));
+  if (!archive) {
+    zip_source_free(source);
+    const std::string why = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return std::unexpected(unsafe(fmt::format("it isn't a readable zip file ({})", why)));
+  }
+  zip_error_fini(&error);
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   if (count < 0)
     return std::unexpected(
@@ -310,24 +501,38 @@ Result<Imported> extract_zip(const fs::path& zip, const fs::path& parent, const 
         unsafe(fmt::format("it holds {} items, more than the limit of {}", entries, limits.max_entries)));
 
   // The declared sizes say what the archive means to write; the real bytes are bounded again
-  // while copying, since a declaration may lie.
+  // while copying, since a declaration may lie. No entry, and no set of entries, can hold more
+  // compressed bytes than the archive: entries that all point at one stream are refused here.
+  const std::uint64_t archive_bytes = std::max<std::uint64_t>(file.size(), 1);
+  std::uint64_t declared = 0;
+  std::uint64_t packed = 0;
+  std::optional<std::string> first_bomb;
+  for (zip_uint64_t i = 0; i < entries; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive.get(), i, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
+        st.size > limits.file_bytes)
+      continue;
+    const std::uint64_t comp =
+        std::clamp<std::uint64_t>((st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0, 1, archive_bytes);
+    if (!first_bomb && too_expanded(st.size, comp, limits.max_ratio))
+      first_bomb = bomb((st.valid & ZIP_STAT_NAME) ? st.name : fmt::format("item {}", i), st.size / comp);
+    declared = declared > UINT64_MAX - st.size ? UINT64_MAX : declared + st.size;
+    packed = std::min(packed + comp, archive_bytes);
+  }
   std::uint64_t room = UINT64_MAX;
   if (auto free = files::free_space(parent); free) {
     room = *free > kFreeSpaceReserve ? *free - kFreeSpaceReserve : 0;
-    std::uint64_t declared = 0;
-    for (zip_uint64_t i = 0; i < entries; ++i) {
-      zip_stat_t st;
-      zip_stat_init(&st);
-      if (zip_stat_index(archive.get(), i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
-          st.size <= limits.file_bytes)
-        declared += st.size;
-    }
     if (declared > room)
-      return std::unexpected(
-          QuorError::message(fmt::format("Not enough space to unpack the archive: it needs about {}, and the "
-                                         "drive has {} free. Nothing was unpacked.",
-                                         human(declared + kFreeSpaceReserve), human(*free))));
+      return std::unexpected(QuorError::message(
+          fmt::format("Not enough space to unpack the archive: it needs about {}, and the "
+                      "drive has {} free. Nothing was unpacked.",
+                      human(std::max(declared, declared + kFreeSpaceReserve)), human(*free))));
   }
+  if (first_bomb) return std::unexpected(unsafe(std::move(*first_bomb)));
+  packed = std::max<std::uint64_t>(packed, 1);
+  if (too_expanded(declared, packed, limits.max_ratio))
+    return std::unexpected(unsafe(whole_bomb(declared / packed)));
 
   const std::string file_name = zip.filename().native();
   std::string wanted = "Import";
@@ -336,7 +541,7 @@ Result<Imported> extract_zip(const fs::path& zip, const fs::path& parent, const 
     wanted = dot == std::string::npos || dot == 0 ? file_name : file_name.substr(0, dot);
   }
   QUOR_TRY(const fs::path folder, fresh_folder(parent, wanted));
-  Extraction x{archive.get(), folder, limits, room, {}};
+  Extraction x{archive.get(), file, folder, limits, room, {}};
   x.out.folder = folder;
   for (zip_uint64_t i = 0; i < entries; ++i) {
     if (auto r = extract_entry(x, i); !r) {

@@ -1,8 +1,8 @@
 // Bringing material from outside into a folder of its own under "Imports": unpacking a ZIP
 // archive the user dropped (refusing damaged archives, zip bombs, archives larger than the
 // drive's free space, and leaving out entries that would escape the folder, links, oversized
-// files and the program's own record files), and gathering chosen audio and MIDI files into a
-// folder whose ".zelv-gathered.json" lets the same choice reuse it.
+// files, encrypted entries and the program's own record files), and gathering chosen audio and MIDI files
+// into a folder whose ".zelv-gathered.json" lets the same choice reuse it.
 //
 //   QUOR_TRY(auto imported, archive::extract_zip(zip, imports, archive::kImportLimits));
 //   for (const auto& s : imported.skipped) show(s.name, s.reason);
@@ -24,7 +24,7 @@ struct ZipLimits {
   std::uint64_t total_bytes = 0;  // the most the whole extraction may write
   std::uint64_t file_bytes = 0;   // the most one entry may write
   std::uint64_t max_entries = 0;  // the most entries the archive may list
-  std::uint64_t max_ratio = 0;    // largest expansion of an entry past 100 MiB
+  std::uint64_t max_ratio = 0;    // largest expansion of an entry, or of all, past 100 MiB
 };
 
 // What an archive dropped by the user may use: 200 GiB, 64 GiB a file, 50,000 entries, 1000x.
@@ -57,9 +57,14 @@ struct Gathered {
 QUOR_JSON_RECORD(Gathered);
 
 // Unpacks `zip` into a new folder under `parent`. Nothing is left behind on failure. Errors:
-// Io at the archive or at a path being made; UnsafeArchive for an unreadable or damaged
-// archive, too many entries, a zip bomb, an entry past the limits or one that can't be copied
-// out; Message when the drive has too little room.
+// Io at the archive or at a path being made; UnsafeArchive for anything but a regular file (a
+// named pipe is never waited on), an unreadable or damaged archive, too many entries, a zip bomb,
+// an entry past the limits or one that can't be copied out; Message when the drive has too little
+// room. A zip bomb is an entry, or the whole archive, expanding more than `max_ratio` past 100 MiB
+// (judged on the declared sizes, with no compressed size taken as more than the archive holds,
+// and again on the bytes really read and written), or an entry reading data another entry used.
+// Entries that are encrypted, compressed in a way the reader lacks, or that need a folder where a
+// file was already extracted, are skipped with their reason.
 [[nodiscard]] Result<Imported> extract_zip(const std::filesystem::path& zip,
                                            const std::filesystem::path& parent, const ZipLimits& limits);
 

@@ -97,6 +97,76 @@ def many(path, count):
 if 'limit' in wanted: many(out + '/limit.zip', 50000)
 if 'over' in wanted: many(out + '/over.zip', 50001)
 if 'not' in wanted: open(out + '/not.zip', 'wb').write(b'PK\x03\x04 this is no archive')
+
+# Archives laid out by hand, for what zipfile won't write: entries sharing one stream, sizes that
+# lie about the compressed bytes.
+def local_header(name, method, crc, packed, size):
+    return struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, method, 0, 0x21, crc, packed, size, len(name), 0) + name
+def central(name, method, crc, packed, size, offset):
+    return struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, method, 0, 0x21, crc, packed, size, len(name),
+                       0, 0, 0, 0, 0, offset) + name
+def laid_out(path, local, centrals):
+    cd = b''.join(centrals)
+    end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, len(centrals), len(centrals), len(cd), len(local), 0)
+    open(path, 'wb').write(local + cd + end)
+def deflated(data):
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return c.compress(data) + c.flush()
+# Ten names for one 100 MiB stream: 1,000 MiB out of about 100 KB, no entry past the floor.
+if 'shared' in wanted:
+    data = bytes(100 * 1024 * 1024)
+    packed, crc = deflated(data), zlib.crc32(data)
+    local = local_header(b'a0.wav', 8, crc, len(packed), len(data)) + packed
+    laid_out(out + '/shared.zip', local, [central(b'a%d.wav' % i, 8, crc, len(packed), len(data), 0) for i in range(10)])
+# Two small names for one stream: only reading them shows it.
+if 'twice' in wanted:
+    data = b'take ' * 200
+    crc = zlib.crc32(data)
+    local = local_header(b'a.wav', 0, crc, len(data), len(data)) + data
+    laid_out(out + '/twice.zip', local, [central(n, 0, crc, len(data), len(data), 0) for n in (b'a.wav', b'b.wav')])
+# Declares 1 GiB unpacked out of 1 GiB compressed, in an archive of about 1 KB.
+if 'liar' in wanted:
+    data = bytes(1024 * 1024)
+    packed, crc = deflated(data), zlib.crc32(data)
+    local = local_header(b'liar.wav', 8, crc, 1 << 30, 1 << 30) + packed
+    laid_out(out + '/liar.zip', local, [central(b'liar.wav', 8, crc, 1 << 30, 1 << 30, 0)])
+# Declares 1 MiB unpacked out of 1 GiB compressed, and holds 120 MiB of zeros.
+if 'quiet-liar' in wanted:
+    data = bytes(120 * 1024 * 1024)
+    packed, crc = deflated(data), zlib.crc32(data)
+    local = local_header(b'quiet.wav', 8, crc, 1 << 30, 1 << 20) + packed
+    laid_out(out + '/quiet-liar.zip', local, [central(b'quiet.wav', 8, crc, 1 << 30, 1 << 20, 0)])
+# Eleven entries of 10 MiB of zeros that each declare 1 KiB: none passes the floor, together they do.
+if 'spread' in wanted:
+    data = bytes(10 * 1024 * 1024)
+    packed, crc = deflated(data), zlib.crc32(data)
+    local, centrals = b'', []
+    for i in range(11):
+        name = b's%d.wav' % i
+        centrals.append(central(name, 8, crc, len(packed), 1024, len(local)))
+        local += local_header(name, 8, crc, len(packed), 1024) + packed
+    laid_out(out + '/spread.zip', local, centrals)
+# Entries an import passes over with a reason, and one after them that is unpacked.
+def patch(path, name, local_at, central_at, value):
+    data = bytearray(open(path, 'rb').read())
+    raw = name.encode()
+    for sig, name_len_at, name_at, at in ((b'PK\x03\x04', 26, 30, local_at), (b'PK\x01\x02', 28, 46, central_at)):
+        i = data.find(sig)
+        while i >= 0:
+            n = struct.unpack_from('<H', data, i + name_len_at)[0]
+            if bytes(data[i + name_at:i + name_at + n]) == raw: struct.pack_into('<H', data, i + at, value)
+            i = data.find(sig, i + 4)
+    open(path, 'wb').write(bytes(data))
+if 'skips' in wanted:
+    with zipfile.ZipFile(out + '/skips.zip', 'w') as z:
+        z.writestr('d', 'a file')
+        z.writestr('d/x', 'a file under a file')
+        z.writestr(zipfile.ZipInfo('d/'), '')
+        z.writestr('locked.wav', 'secret')
+        z.writestr('odd.wav', 'packed oddly')
+        z.writestr('after.wav', 'still here')
+    patch(out + '/skips.zip', 'locked.wav', 6, 8, 1)  # the flag of an encrypted entry
+    patch(out + '/skips.zip', 'odd.wav', 8, 10, 97)   # a compression method nothing here reads
 )";
 
 // Each test makes only the archives it reads, in a folder of its own.
@@ -197,6 +267,62 @@ TEST_F(Archives, RefusesBombsAndOversizedEntriesAndLeavesNothing) {
   }
   const auto bomb = extract_zip(zip("bomb"), imports_, kImportLimits);
   EXPECT_NE(bomb.error().display().find("x, which looks like a zip bomb"), std::string::npos);
+}
+
+// The expansion is measured on the compressed bytes really read, never more than the archive
+// holds, and over the whole archive; entries sharing their data are refused. None of these
+// writes more than the floor before it is refused, and none leaves anything behind.
+TEST_F(Archives, RefusesBombsThatLieAboutTheirCompressedBytesOrShareThem) {
+  make({"shared", "twice", "liar", "quiet-liar", "spread"});
+  struct Case {
+    std::string archive;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"shared", "This archive can't be opened safely: its items together expand "},
+      {"twice",
+       "This archive can't be opened safely: b.wav reuses the data of a.wav, which looks like a zip bomb"},
+      {"liar", "This archive can't be opened safely: liar.wav expands "},
+      {"quiet-liar", "This archive can't be opened safely: quiet.wav expands "},
+      {"spread", "This archive can't be opened safely: its items together expand "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const auto got = [&] {
+      // A bomb refused late would fail here on the size of what it wrote instead.
+      file_size_limit::FileSizeLimit limit(110ull << 20);
+      return extract_zip(zip(c.archive), imports_, kImportLimits);
+    }();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().display().substr(0, c.error.size()), c.error) << got.error().display();
+    EXPECT_NE(got.error().display().find("which looks like a zip bomb"), std::string::npos);
+    EXPECT_EQ(folders(), 0u);
+  }
+}
+
+TEST_F(Archives, PassesOverEncryptedEntriesAndFilesWhereAFolderWouldGo) {
+  make({"skips"});
+  const auto got = extract_zip(zip("skips"), imports_, kImportLimits);
+  ASSERT_TRUE(got) << got.error().display();
+  EXPECT_EQ(got->skipped, (std::vector<Skipped>{
+                              {"d/x", "a file was already extracted where its folder would go"},
+                              {"d/", "a file with the same name was already extracted"},
+                              {"locked.wav", "it is locked with a password, which Zelv can't open"},
+                              {"odd.wav", "it is compressed in a way Zelv can't unpack"},
+                          }));
+  EXPECT_EQ(read(got->folder / "d"), "a file");
+  EXPECT_EQ(read(got->folder / "after.wav"), "still here");
+  EXPECT_EQ(got->files, 2u);
+}
+
+TEST_F(Archives, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
+  const fs::path pipe = dir_.path() / "pipe.zip";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const auto got = extract_zip(pipe, imports_, kImportLimits);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().display(),
+            "This archive can't be opened safely: it isn't a readable zip file (Not a zip archive)");
+  EXPECT_EQ(folders(), 0u);
 }
 
 TEST_F(Archives, AFailedWriteNamesTheEntryAndLeavesNothing) {
