@@ -94,9 +94,9 @@ std::vector<Command> make_table() {
       {"meta_package_preview", S, {record<metadata::package::PackageRequest>("request")}, &not_built},
       {"crash_reports_set", S, {flag("send")}, &release::crash_reports_set},
       {"player_layers_seek", S, {number("secs")}, &player::player_layers_seek},
-      {"receipt_results_changed", S, {text("receiptPath"), report()}, &not_built},
+      {"receipt_results_changed", S, {text("receiptPath"), report()}, &delivery::receipt_results_changed},
       {"default_destination", S, {text("root"), flag("fromZip")}, &default_destination},
-      {"load_project", S, {text("root")}, &not_built},
+      {"load_project", S, {text("root")}, &load_project},
 
       // Library index and workspace.
       {"scan_folder",

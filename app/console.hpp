@@ -7,6 +7,7 @@
 //                                       stdout, stderr, std::nullopt);
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -33,14 +34,35 @@ int run_headless(std::string_view name, std::string_view args_json, std::FILE* o
 int run_headless(std::span<const Command> table, std::string_view name, std::string_view args_json,
                  std::FILE* out, std::FILE* err, std::optional<std::filesystem::path> data_dir);
 
+// Arguments read from standard input or a file are refused beyond this size.
+inline constexpr std::size_t kArgumentsCap = 256u * 1024 * 1024;
+
+// Runs every line of `in` as one call, in order, all in one application state, so that a later
+// command sees what an earlier one opened or scanned. A line is one JSON object
+// {"command": NAME, "args": {...}} ("args" may be left out; nothing else may be in it); lines of
+// white space alone are passed over. Each call's answer is one line on `out`, written as soon as
+// it is known: {"command":NAME,"status":S,"answer":ANSWER}, or "error":SENTENCE in place of
+// "answer" (the statuses are those above; a line that is no such object answers status 2 with
+// "command" null, and the sequence goes on). Progress messages go to `err`. Returns
+// kExitAnswered when every line answered so, else the status of the first that did not
+// (kExitFailed when the worker pool can't start).
+int run_lines(std::span<const Command> table, std::FILE* in, std::FILE* out, std::FILE* err,
+              std::optional<std::filesystem::path> data_dir);
+
 // What `zelv-cmd --help` prints: how to call it, its exit statuses and data folder, and every
 // command of `table` by name with its argument keys in the order they are read ("[key]" may be
 // left out). Channel keys are not listed: zelv-cmd supplies the channel itself.
 [[nodiscard]] std::string usage_text(std::span<const Command> table);
 
 // zelv-cmd's command line after the program's name: "--help" (or "-h") prints the usage text,
-// "--version" the version, NAME [JSON-ARGUMENTS] runs the command. Anything else prints a short
+// "--version" the version, "--lines" runs the lines of `in` (`run_lines`), NAME [JSON-ARGUMENTS]
+// runs the command. In place of the JSON text, "-" reads it from `in` and "@PATH" from the file
+// PATH (for arguments longer than a command line may be), at most kArgumentsCap bytes; arguments
+// that can't be read are kExitUnusable with the reason on `err`. Anything else prints a short
 // usage line on `err` and returns `kExitUnusable`.
+int run_command_line(std::span<const Command> table, std::span<const std::string_view> args, std::FILE* in,
+                     std::FILE* out, std::FILE* err, std::optional<std::filesystem::path> data_dir);
+// The same with the process's standard input as `in`.
 int run_command_line(std::span<const Command> table, std::span<const std::string_view> args, std::FILE* out,
                      std::FILE* err, std::optional<std::filesystem::path> data_dir);
 

@@ -1,5 +1,6 @@
-// zelv-cmd NAME [JSON-ARGUMENTS]: runs one command of Zelv Audio without its window, for tests,
-// scripts and support; `zelv-cmd --help` lists the commands. ZELV_DATA_DIR, when set to a full
+// zelv-cmd NAME [JSON-ARGUMENTS | - | @FILE]: runs one command of Zelv Audio without its window,
+// for tests, scripts and support; `zelv-cmd --lines` runs a sequence of them read from standard
+// input in one process; `zelv-cmd --help` lists the commands. ZELV_DATA_DIR, when set to a full
 // path, names the application-data folder.
 #include <cstdio>
 #include <cstdlib>
@@ -28,5 +29,5 @@ int main(int argc, char** argv) {
       quor_core::tagger::set_model_path(tagger);
   }
   std::vector<std::string_view> args(argv + 1, argv + argc);
-  return quor_app::run_command_line(quor_app::commands(), args, stdout, stderr, data_dir);
+  return quor_app::run_command_line(quor_app::commands(), args, stdin, stdout, stderr, data_dir);
 }

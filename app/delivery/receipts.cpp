@@ -87,4 +87,12 @@ Answer receipt_compare(Call& call) {
   return json_answer(comparison);
 }
 
+Answer receipt_results_changed(Call& call) {
+  QUOR_TRY_ANSWER(auto receipt_text, call.arg<std::string>("receiptPath"));
+  QUOR_TRY_ANSWER(auto report, call.arg<DeliveryReport>("report"));
+  QUOR_TRY_ANSWER(auto receipt_path, checked_path(receipt_text));
+  QUOR_TRY_ANSWER(auto loaded, receipt::load(receipt_path));
+  return json_answer(receipt::results_changed(loaded, report));
+}
+
 }  // namespace quor_app::delivery

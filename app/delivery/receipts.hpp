@@ -1,5 +1,6 @@
 // The receipt commands: save a check receipt for a delivery just checked, open one someone sent
-// (the file or the folder that holds it), and compare a folder with a receipt's fingerprints.
+// (the file or the folder that holds it), compare a folder with a receipt's fingerprints, and say
+// which results of a fresh check differ from the receipt's.
 #pragma once
 
 #include <string_view>
@@ -23,5 +24,10 @@ inline constexpr std::string_view kNoReceiptHere =
 
 // receipt_compare: receiptPath, root. {unchanged, changes, headline}.
 [[nodiscard]] Answer receipt_compare(Call& call);
+
+// receipt_results_changed: receiptPath, report. The sentences of what the report's check found
+// differently from the receipt's, in order; an empty array when nothing changed. Errors: the
+// path check's sentence, the receipt's reading error.
+[[nodiscard]] Answer receipt_results_changed(Call& call);
 
 }  // namespace quor_app::delivery

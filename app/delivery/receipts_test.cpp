@@ -228,5 +228,45 @@ TEST_F(ReceiptCommands, CompareListsWhatChangedSinceTheReceipt) {
   EXPECT_EQ(audit().size(), 2u);  // the check and the receipt; comparing is not audited
 }
 
+// A fresh check set against the receipt the sender saved: nothing when it agrees, one sentence per
+// result that differs otherwise; a path or receipt that can't be used is said.
+TEST_F(ReceiptCommands, ResultsChangedSaysWhatAFreshCheckFoundDifferently) {
+  wav("a.wav");
+  wav("b.wav", 44100);
+  const DeliveryReport sent = check(kMasters);
+  ASSERT_EQ(save(sent).status, 0);
+  const fs::path saved = out / "Zelv check receipt.zelvcheck";
+  auto changed = [&](const DeliveryReport& report, const fs::path& receipt) {
+    return run("receipt_results_changed",
+               fmt::format(R"({{"receiptPath":{},"report":{}}})", as_json(receipt), *json::write(report)));
+  };
+  auto same = changed(check(kMasters), saved);
+  ASSERT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(same.out, "[]\n");
+
+  wav("b.wav");
+  auto fixed = changed(check(kMasters), saved);
+  ASSERT_EQ(fixed.status, 0) << fixed.err;
+  EXPECT_EQ(fixed.out, R"(["The sender's check didn't pass; your re-check does.",)"
+                       R"("Sample rate on b.wav: Fail for the sender, Pass now."])"
+                       "\n");
+
+  std::ofstream(out / "Newer.zelvcheck") << R"({"zelvcheck":2})";
+  struct Case {
+    fs::path receipt;
+    std::string error;
+  } cases[] = {
+      {"Receipts/Zelv check receipt.zelvcheck", "That location isn't a full path Zelv can open."},
+      {out / "gone.zelvcheck",
+       "That folder or file can't be found. It may have been moved or the drive disconnected."},
+      {out / "Newer.zelvcheck", std::string(receipt::kNewerReceipt)},
+  };
+  for (const Case& c : cases) {
+    auto r = changed(sent, c.receipt);
+    EXPECT_EQ(r.status, 1) << c.receipt;
+    EXPECT_EQ(r.err, c.error + "\n") << c.receipt;
+  }
+}
+
 }  // namespace
 }  // namespace quor_app::delivery

@@ -36,16 +36,21 @@ inline std::string slurp(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// zelv-cmd NAME ARGS with `work`/data as its data folder; out.txt and err.txt are left in `work`.
+// zelv-cmd with the arguments `argv` (after the program's name) and `work`/data as its data
+// folder; out.txt and err.txt are left in `work`. With `input`, that file is its standard input.
 // With `max_bytes`, its files are capped there, so that a write past the cap fails as on a full
 // drive (the signal that would end the process is ignored, and the write reports the error).
-inline CmdRun zelv_cmd(const std::filesystem::path& work, const std::string& name, const std::string& args,
-                       std::optional<rlim_t> max_bytes = std::nullopt) {
+inline CmdRun zelv_cmd_argv(const std::filesystem::path& work, const std::vector<std::string>& argv,
+                            const std::optional<std::filesystem::path>& input = std::nullopt,
+                            std::optional<rlim_t> max_bytes = std::nullopt) {
   namespace fs = std::filesystem;
   const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "zelv-cmd";
   const fs::path beside = fs::read_symlink("/proc/self/exe").parent_path() / "zelv-cmd";
   const fs::path cmd = fs::exists(beside) ? beside : exe;
   const fs::path out = work / "out.txt", err = work / "err.txt", data = work / "data";
+  std::vector<char*> args{const_cast<char*>(cmd.c_str())};
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setenv("ZELV_DATA_DIR", data.c_str(), 1);
@@ -53,17 +58,24 @@ inline CmdRun zelv_cmd(const std::filesystem::path& work, const std::string& nam
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(o, 1);
     ::dup2(e, 2);
+    if (input) ::dup2(::open(input->c_str(), O_RDONLY), 0);
     if (max_bytes) {
       ::signal(SIGXFSZ, SIG_IGN);
       const rlimit cap{*max_bytes, *max_bytes};
       ::setrlimit(RLIMIT_FSIZE, &cap);
     }
-    ::execl(cmd.c_str(), cmd.c_str(), name.c_str(), args.c_str(), static_cast<char*>(nullptr));
+    ::execv(cmd.c_str(), args.data());
     ::_exit(127);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
   return CmdRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+}
+
+// zelv-cmd NAME ARGS, as above.
+inline CmdRun zelv_cmd(const std::filesystem::path& work, const std::string& name, const std::string& args,
+                       std::optional<rlim_t> max_bytes = std::nullopt) {
+  return zelv_cmd_argv(work, {name, args}, std::nullopt, max_bytes);
 }
 
 // A specification most command tests check against: 48 kHz only, so a 44.1 kHz file fails it.

@@ -91,6 +91,16 @@ Answer save_project(Call& call) {
   return null_answer();
 }
 
+Answer load_project(Call& call) {
+  QUOR_TRY_ANSWER(auto root_text, call.arg<std::string>("root"));
+  QUOR_TRY_ANSWER(auto root, checked_path(root_text));
+  QUOR_TRY_ANSWER(auto file, project_file_path(call.app(), root));
+  auto stored = read_project_file(file);
+  // The file is named by a hash of the folder's path: only its own folder's project is answered.
+  if (!stored || !std::ranges::equal(stored->root, root)) return null_answer();
+  return json_answer(*stored);
+}
+
 Answer touch_project(Call& call) {
   QUOR_TRY_ANSWER(auto root_text, call.arg<std::string>("root"));
   QUOR_TRY_ANSWER(auto files, call.arg<std::uint32_t>("files"));

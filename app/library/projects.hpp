@@ -35,6 +35,10 @@ inline constexpr std::string_view kNotInRecent = "That folder isn't in the recen
 
 // save_project: project. Keeps the stored "meta"; null.
 [[nodiscard]] Answer save_project(Call& call);
+// load_project: root. The folder's saved project; null when it was never saved, its project file
+// doesn't read, or the file belongs to another folder. Errors: the path check's sentence,
+// kNoDataFolder.
+[[nodiscard]] Answer load_project(Call& call);
 // touch_project: root, files, tracks. Notes that the folder was opened now; null.
 [[nodiscard]] Answer touch_project(Call& call);
 // One row of the recent-projects list: keys "root", "name", "lastOpened", "files", "tracks",

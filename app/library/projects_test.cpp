@@ -7,7 +7,10 @@
 
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <utility>
 
+#include "app/paths.hpp"
 #include "app/state.hpp"
 #include "app/test_reply.hpp"
 #include "quor-core/base/workers.hpp"
@@ -91,6 +94,52 @@ TEST_F(ProjectsTest, ForgetFindsTheFileWhateverTheSpellingAndSaysWhenNothingWasT
       ASSERT_FALSE(answer) << c.root;
       EXPECT_EQ(answer.error(), c.error);
     }
+  }
+}
+
+// A folder never saved is no error; a project file that doesn't read, or that names another folder,
+// is no project of this one; the folder may be spelt any way that resolves to it.
+TEST_F(ProjectsTest, LoadAnswersTheSavedProjectOrNull) {
+  const std::string load = R"({"root":)" + root_json() + "}";
+  auto never = run(&load_project, load);
+  ASSERT_TRUE(never) << never.error();
+  EXPECT_EQ(*never, "null");
+
+  ASSERT_TRUE(run(&save_project, R"({"project":{"version":1,"root":)" + root_json() +
+                                     R"(,"decisions":{"b2":{"group":"drums","name":"Snare"},)"
+                                     R"("a1":{"group":"drums","name":"Kick","order":1,"instrument":"kick"}},)"
+                                     R"("clean":{"hide":[1,"x"]}}})"));
+  const std::string saved =
+      R"({"version":1,"root":)" + root_json() +
+      R"(,"decisions":{"a1":{"group":"drums","name":"Kick","order":1,"instrument":"kick"},)"
+      R"("b2":{"group":"drums","name":"Snare","order":null}},"clean":{"hide":[1,"x"]},)"
+      R"("meta":{"lastOpened":null,"files":null,"tracks":null}})";
+  for (const std::string& spelt :
+       {folder_.string(), folder_.string() + "/", (folder_ / ".." / "Session").string()}) {
+    auto loaded = run(&load_project, R"({"root":")" + spelt + "\"}");
+    ASSERT_TRUE(loaded) << spelt << ": " << loaded.error();
+    EXPECT_EQ(*loaded, saved) << spelt;
+  }
+
+  struct Case {
+    std::string what, stored;
+  } nulls[] = {
+      {"another folder's project", R"({"version":1,"root":"/elsewhere/Session"})"},
+      {"a damaged file", R"({"version":1,"root":)"},
+  };
+  for (const Case& c : nulls) {
+    std::ofstream(file(), std::ios::trunc) << c.stored;
+    auto loaded = run(&load_project, load);
+    ASSERT_TRUE(loaded) << c.what << ": " << loaded.error();
+    EXPECT_EQ(*loaded, "null") << c.what;
+  }
+
+  const std::pair<std::string, std::string_view> refused[] = {{"Music/Session", kNotFullPath},
+                                                              {(folder_ / "gone").string(), kNotFound}};
+  for (const auto& [root, error] : refused) {
+    auto loaded = run(&load_project, R"({"root":")" + root + "\"}");
+    ASSERT_FALSE(loaded) << root;
+    EXPECT_EQ(loaded.error(), error);
   }
 }
 

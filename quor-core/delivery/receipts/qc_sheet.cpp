@@ -1,11 +1,13 @@
 #include "quor-core/delivery/receipts/qc_sheet.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <set>
 #include <span>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -14,6 +16,7 @@
 #include "quor-core/delivery/csv.hpp"
 #include "quor-core/delivery/results.hpp"
 #include "quor-core/delivery/texts.hpp"
+#include "quor-core/model/build_helpers.hpp"
 
 namespace quor_core::delivery::plain {
 namespace fs = std::filesystem;
@@ -141,30 +144,16 @@ std::string markers_audacity(const DeliveryReport& report, std::string_view subj
 
 Result<std::vector<fs::path>> write_qc(const DeliveryReport& report, const fs::path& destination) {
   const std::string name = delivery_name(report.root);
-  fs::path folder;
-  for (int n = 1;; ++n) {
-    folder =
-        destination / (n == 1 ? fmt::format("{} QC sheet", name) : fmt::format("{} QC sheet {}", name, n));
-    if (::mkdir(folder.c_str(), 0777) == 0) break;
-    const int err = errno;
-    if (err != EEXIST || n == kMaxNumber)
-      return std::unexpected(QuorError::io(folder, error::IoError::from_errno(err)));
-  }
-  std::vector<fs::path> written;
-  const fs::path sheet = folder / "QC sheet.csv";
-  QUOR_TRY_VOID(write_file(sheet, qc_csv(report)));
-  written.push_back(sheet);
+  const auto folder_named = [&](int n) {
+    return destination / (n == 1 ? fmt::format("{} QC sheet", name) : fmt::format("{} QC sheet {}", name, n));
+  };
 
+  // Every file, by its path inside the folder.
+  std::vector<std::pair<fs::path, std::string>> contents;
+  contents.emplace_back("QC sheet.csv", qc_csv(report));
   std::set<std::string> subjects;
   for (const auto& r : report.results)
     if (r.outcome != Outcome::Pass && !r.spans.empty()) subjects.insert(r.subject);
-  if (subjects.empty()) return written;
-
-  const fs::path markers = folder / "Markers";
-  std::error_code ec;
-  fs::create_directories(markers, ec);
-  if (ec) return std::unexpected(QuorError::io(markers, error::IoError::from_error_code(ec)));
-
   // Two subjects may share a file name ("A/Mix.wav", "B/Mix.wav"): the later ones get a number, so
   // no marker list takes the place of another. Compared without letter case for file systems that
   // ignore it.
@@ -174,16 +163,65 @@ Result<std::vector<fs::path>> write_qc(const DeliveryReport& report, const fs::p
     std::string stem = base;
     for (int n = 2; stems_taken.contains(ascii_lower(stem)); ++n) stem = fmt::format("{} {}", base, n);
     stems_taken.insert(ascii_lower(stem));
-    const std::pair<std::string, std::string> lists[] = {
-        {fmt::format("{} (REAPER regions).csv", stem), markers_reaper(report, subject)},
-        {fmt::format("{} (Audacity labels).txt", stem), markers_audacity(report, subject)},
-        {fmt::format("{} (markers).csv", stem), markers_csv(report, subject)},
-    };
-    for (const auto& [file, text] : lists) {
-      QUOR_TRY_VOID(write_file(markers / file, text));
-      written.push_back(markers / file);
-    }
+    const fs::path markers = "Markers";
+    contents.emplace_back(markers / fmt::format("{} (REAPER regions).csv", stem),
+                          markers_reaper(report, subject));
+    contents.emplace_back(markers / fmt::format("{} (Audacity labels).txt", stem),
+                          markers_audacity(report, subject));
+    contents.emplace_back(markers / fmt::format("{} (markers).csv", stem), markers_csv(report, subject));
   }
+
+  // The folder is filled under a hidden name beside where it goes, then renamed into place whole:
+  // a name too long for the file system, a full drive or a refused write leaves nothing behind.
+  fs::path staging;
+  for (int n = 1;; ++n) {
+    staging =
+        build::staging_for(destination, n == 1 ? std::string("QC sheet") : fmt::format("QC sheet {}", n));
+    if (::mkdir(staging.c_str(), 0777) == 0) break;
+    const int err = errno;
+    if (err != EEXIST || n == kMaxNumber)
+      return std::unexpected(QuorError::io(folder_named(1), error::IoError::from_errno(err)));
+  }
+  const auto abandon = [&](const fs::path& shown, const error::IoError& why) {
+    (void)files::remove_no_follow(staging);
+    return std::unexpected(QuorError::io(shown, why));
+  };
+  // A failure inside is reported at the path the user would have seen, not the hidden one.
+  if (!subjects.empty() && ::mkdir((staging / "Markers").c_str(), 0777) != 0)
+    return abandon(folder_named(1) / "Markers", error::IoError::from_errno(errno));
+  for (const auto& [rel, text] : contents)
+    if (auto written = write_file(staging / rel, text); !written) {
+      const auto& e = written.error();
+      return abandon(folder_named(1) / rel, e.kind() == error::ErrorKind::Io
+                                                ? e.io_source()
+                                                : error::IoError::made(error::IoKind::Other, e.display()));
+    }
+
+  fs::path folder;
+  for (int n = 1;; ++n) {
+    folder = folder_named(n);
+    auto published = files::rename_no_replace(staging, folder);
+    if (published) break;
+    const error::IoError why = published.error().io_source();
+    if (why.os_code == EEXIST && n < kMaxNumber) continue;
+    if (why.os_code != EINVAL) return abandon(folder, why);
+    // A file system that can't rename without replacing: the name is taken by creating the folder,
+    // and the filled one then takes the place of that empty folder.
+    if (::mkdir(folder.c_str(), 0777) != 0) {
+      const int err = errno;
+      if (err == EEXIST && n < kMaxNumber) continue;
+      return abandon(folder, error::IoError::from_errno(err));
+    }
+    if (::rename(staging.c_str(), folder.c_str()) != 0) {
+      const int err = errno;
+      ::rmdir(folder.c_str());
+      return abandon(folder, error::IoError::from_errno(err));
+    }
+    break;
+  }
+  std::vector<fs::path> written;
+  written.reserve(contents.size());
+  for (const auto& [rel, text] : contents) written.push_back(folder / rel);
   return written;
 }
 

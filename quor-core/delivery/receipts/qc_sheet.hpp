@@ -40,9 +40,10 @@ using Marker = std::pair<const RuleResult*, const quality::Span*>;
 
 // Makes "{delivery} QC sheet" (or "… 2" up to "… 999") inside `destination` and writes the QC
 // sheet there, and the three marker lists of every file with markers under "Markers/". Files of
-// the same name in different folders get "2", "3", ... after the second and later names. Every
-// file is created new. Gives the paths written, in order. Errors: Io naming the path that failed;
-// what was written before stays.
+// the same name in different folders get "2", "3", ... after the second and later names. The
+// folder is filled under a hidden name in `destination` and appears whole or not at all. Gives the
+// paths written, in order. Errors: Io naming the path that failed as it would have been in the
+// folder; nothing is left behind.
 [[nodiscard]] Result<std::vector<std::filesystem::path>> write_qc(const DeliveryReport& report,
                                                                   const std::filesystem::path& destination);
 

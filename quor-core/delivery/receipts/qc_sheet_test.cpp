@@ -2,8 +2,10 @@
 // awk, the REAPER lengths, the folder names, and files of one name in two folders kept apart.
 #include "quor-core/delivery/receipts/qc_sheet.hpp"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "quor-core/delivery/results.hpp"
+#include "quor-core/testing/file_size_limit.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 
@@ -174,6 +177,54 @@ TEST(WriteQc, FoldersFilesAndRepeatedNames) {
   EXPECT_FALSE(fs::exists(dir / "Delivery QC sheet" / "Markers"));
 
   EXPECT_EQ(write_qc(r, dir / "nowhere").error().kind(), error::ErrorKind::Io);
+}
+
+// All or nothing: a name the file system refuses, or a drive that fills up part way, leaves no
+// sheet, no empty "Markers" and no empty or hidden folder; the error names the path the user
+// would have seen.
+TEST(WriteQc, AFailureLeavesNothingBehind) {
+  temp_dir::TempDir dir("qc-none");
+  const std::string long_name(250, 'x');
+  auto with_root = [&](std::string root) {
+    DeliveryReport r = report();
+    r.root = "/in/" + root;
+    return r;
+  };
+  DeliveryReport long_subject = with_root("Mix");
+  long_subject.results.push_back(result(Rule::Clipping, Outcome::Fail, "C/" + long_name + ".wav",
+                                        {span(quality::SpanKind::Clipping, 0, 1, "x")}));
+  struct Case {
+    std::string what;
+    DeliveryReport report;
+    rlim_t file_cap;  // 0: none
+    fs::path shown;
+    int os_code;
+  } cases[] = {
+      {"a marker list's name too long", long_subject, 0,
+       dir / "Mix QC sheet" / "Markers" / (long_name + " (REAPER regions).csv"), ENAMETOOLONG},
+      {"the folder's name too long", with_root(long_name), 0, dir / (long_name + " QC sheet"), ENAMETOOLONG},
+      {"the drive full at the first file", with_root("Mix"), 16, dir / "Mix QC sheet" / "QC sheet.csv",
+       EFBIG},
+  };
+  for (const Case& c : cases) {
+    Result<std::vector<fs::path>> written;
+    if (c.file_cap != 0) {
+      file_size_limit::FileSizeLimit cap(c.file_cap);
+      written = write_qc(c.report, dir.path());
+    } else {
+      written = write_qc(c.report, dir.path());
+    }
+    ASSERT_FALSE(written) << c.what;
+    EXPECT_EQ(written.error().kind(), error::ErrorKind::Io) << c.what;
+    EXPECT_EQ(written.error().path(), c.shown) << c.what;
+    EXPECT_EQ(written.error().io_source().os_code, c.os_code) << c.what;
+    EXPECT_TRUE(fs::is_empty(dir.path())) << c.what << ": " << fs::directory_iterator(dir.path())->path();
+  }
+  // Nothing was claimed: the next sheet takes the first name.
+  auto after = write_qc(with_root("Mix"), dir.path());
+  ASSERT_TRUE(after) << after.error().display();
+  EXPECT_EQ(after->front(), dir / "Mix QC sheet" / "QC sheet.csv");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST(WriteQc, StemsOfSubjects) {
