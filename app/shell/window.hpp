@@ -46,8 +46,8 @@ struct AppContext {
   std::string title = "Zelv Audio";
   int width = 1360;
   int height = 860;
-  int min_width = 1100;
-  int min_height = 700;
+  int min_width = 1024;
+  int min_height = 640;
   std::string content_security_policy;
   GResource* interface_files = nullptr;  // not owned; lives for the process
   std::string local_asset_base;          // the asset protocol's local HTTP form; empty when off

@@ -3,7 +3,8 @@
 // in the summary and the results, the filter by outcome, the specification saved under the name
 // the program gives it, and the loudness copies written outside the delivery; a receipt saved after
 // a check, refused once a file changed, then opened and compared; a spec someone gave the user with
-// its revision news; the spec editor's field problems and presets; Stop during a running check.
+// its revision news; the spec editor's field problems and presets; every shipped example opening in
+// the editor without a problem; Stop during a running check.
 // Keeps screenshots in ZELV_E2E_OUT.
 import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -234,6 +235,32 @@ test("the spec editor shows a field's problem as it is typed and a preset fills 
   assert.doesNotMatch(await block.getText(), /Type a number/);
   assert.match(await textOf('spec-name'), /· edited$/);
   await win.grabScreen('delivery-spec-editor.png');
+});
+
+test('every shipped example opens in the editor without a field problem', async () => {
+  const { driver, call } = win;
+  const examples = await call('delivery_examples');
+  assert.ok(Array.isArray(examples) && examples.length > 0, String(examples));
+  await openChecks('mode-own');
+  const problems = [];
+  for (const [i, example] of examples.entries()) {
+    await driver.findElement(By.css(`#start-from option[value="${i}"]`)).click();
+    await driver.wait(async () => (await textOf('spec-name')).startsWith(`${example.name} (`), wait);
+    if (!(await driver.executeScript('return document.getElementById("spec-editor").open'))) {
+      await driver.findElement(By.css('#spec-editor summary')).click();
+    }
+    const shown = await driver.executeScript(`
+      return [...document.querySelectorAll('#spec-editor .spec-field.has-problem')]
+        .map((f) => f.querySelector('label').textContent + ': ' + f.querySelector('.field-problem').textContent);`);
+    problems.push(...shown.map((p) => `${example.name} › ${p}`));
+    // A tolerance of 0 is left out of the record, and shows as the 0 it stands for.
+    if (example.truePeak && example.truePeak.toleranceDb === undefined) {
+      const tolerance = await driver.findElement(By.css('input[name="truePeak.toleranceDb"]')).getAttribute('value');
+      if (tolerance !== '0') problems.push(`${example.name} › true-peak tolerance shows "${tolerance}"`);
+    }
+  }
+  assert.deepEqual(problems, []);
+  assert.ok(examples.some((x) => x.truePeak && x.truePeak.toleranceDb === undefined), 'an example leaves its true-peak tolerance out');
 });
 
 test('Stop during a running check ends it with nothing changed', async () => {

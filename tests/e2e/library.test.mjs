@@ -1,7 +1,7 @@
 // The Library screen in the real window: a generated folder opened and scanned on Home, its sounds
 // listed in the library with their lengths and rates, filtered and sorted, the selected one drawn as
 // a waveform, starred into the favourites, and two of them kept as a collection that is then
-// removed. Keeps a screenshot in ZELV_E2E_OUT.
+// removed; the details beside the list in the smallest window. Keeps screenshots in ZELV_E2E_OUT.
 import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -170,4 +170,42 @@ test("a sound's details say how the scan named it, as its record carries it, and
   // Sounds measured from their audio carry the reason for their class.
   assert.ok(reasons > 0, 'a reason is shown');
   await win.grabScreen('library-details.png');
+});
+
+test("in the smallest window the selected sound's details sit beside the list, covering no column", async () => {
+  const { driver } = win;
+  const frame = driver.manage().window();
+  const before = await frame.getRect();
+  await frame.setRect({ width: 1024, height: 640 });
+  try {
+    const rect = await frame.getRect();
+    assert.deepEqual([rect.width, rect.height], [1024, 640], 'the window takes the size');
+    await driver.findElement(By.css('button[data-screen="library"]')).click();
+    await waitFor(async () => (await texts('#library-list tbody tr')).length >= 2);
+    // The widest values the list holds, in every column, are on show.
+    await click('#library-list tbody tr:first-child .col-name');
+    await driver.wait(until.elementLocated(By.css('svg#library-waveform')), wait);
+    // Each column's header and first cell, by the header's words, that the details panel covers or
+    // that lie outside what the list shows without scrolling sideways.
+    const hidden = await driver.executeScript(`
+      const details = document.getElementById('library-details').getBoundingClientRect();
+      const shown = document.getElementById('library-list').parentElement.getBoundingClientRect();
+      const heads = [...document.querySelectorAll('#library-list thead th')];
+      const cells = [...document.querySelectorAll('#library-list tbody tr:first-child td')];
+      const out = [];
+      heads.forEach((th, i) => {
+        for (const c of [th, cells[i]]) {
+          const b = c.getBoundingClientRect();
+          const covered = b.right > details.left + 0.5 && b.left < details.right - 0.5;
+          const outside = b.left < shown.left - 0.5 || b.right > shown.right + 0.5;
+          if (covered || outside) out.push(th.textContent.trim() + (covered ? ' covered' : ' outside the list'));
+        }
+      });
+      if (details.right > document.documentElement.clientWidth) out.push('the details run past the window');
+      return out;`);
+    assert.deepEqual(hidden, []);
+    await win.grabScreen('library-1024x640.png');
+  } finally {
+    await frame.setRect({ width: before.width, height: before.height });
+  }
 });

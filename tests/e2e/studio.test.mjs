@@ -1,6 +1,7 @@
-// The studio screens in the real window: a batch of three generated deliveries (one at the wrong
-// sample rate) checked into a new batch folder with its summaries, then the audit view listing the
-// run, filtered to the batch folder and saved as CSV. Keeps screenshots in ZELV_E2E_OUT.
+// The studio screens in the real window: a batch that says what it lacks until it can run, then
+// three generated deliveries (one at the wrong sample rate) checked into a new batch folder with
+// its summaries, then the audit view listing the run, filtered to the batch folder and saved as
+// CSV. Keeps screenshots in ZELV_E2E_OUT.
 import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -37,15 +38,27 @@ test('a batch of three deliveries is checked into its own folder with a summary'
   assert.equal(typeof saved, 'object', String(saved));
 
   await driver.findElement(By.css('button[data-screen="batch"]')).click();
+  // Until it has deliveries and a reports folder the run can't start, looks it, and says what it lacks.
+  await driver.wait(until.elementLocated(By.id('batch-spec-name')), wait);
+  const runButton = await driver.findElement(By.id('batch-run'));
+  assert.equal(await runButton.isEnabled(), false);
+  assert.equal(await runButton.getCssValue('cursor'), 'not-allowed');
+  assert.equal(await runButton.getCssValue('border-top-style'), 'dashed');
+  assert.equal(await textOf('batch-needs'), 'Add a delivery folder and choose the reports folder to check the deliveries.');
+  assert.equal(await runButton.getAttribute('aria-describedby'), 'batch-needs');
   await call('zelv_test_answer_dialog', { answer: incoming });
   await click('batch-add-parent');
   await driver.wait(async () => (await driver.findElements(By.css('#batch-folders li'))).length === 3, wait);
   const listed = [];
   for (const li of await driver.findElements(By.css('#batch-folders li'))) listed.push(await li.getText());
   assert.deepEqual(listed, ['Harbour', 'Lighthouse', 'Quay']);
+  assert.equal(await textOf('batch-needs'), 'Choose the reports folder to check the deliveries.');
+  assert.equal(await runButton.isEnabled(), false);
   await call('zelv_test_answer_dialog', { answer: reports });
   await click('batch-output');
   await driver.wait(async () => (await textOf('batch-output-path')) === reports, wait);
+  assert.deepEqual(await driver.findElements(By.id('batch-needs')), []);
+  assert.equal(await runButton.isEnabled(), true);
   await call('zelv_test_answer_dialog', { answer: specPath });
   await click('batch-open-spec');
   await driver.wait(async () => (await textOf('batch-spec-name')) === 'Masters at 48k (revision 1)', wait);

@@ -1,5 +1,5 @@
 // The built application in its real window, driven through WebKitWebDriver: the interface's frame,
-// the opened folder kept across screens, a generated folder scanned with its files listed, a command called from the page with its answer and
+// the smallest window with every screen fitting it, the opened folder kept across screens, a generated folder scanned with its files listed, a command called from the page with its answer and
 // progress, preferences kept across a reload, the contrast of every text in both themes, the
 // player's play button disabled until there is something to play, the desktop keys, the stored theme drawn from the first frame of a
 // restart, navigation away from the app's own origin refused, the crash prompt and the report
@@ -198,13 +198,33 @@ test('the last run\'s crash record is offered at start, and the report setting i
   await driver.findElement(By.css('button[data-screen="home"]')).click();
 });
 
-test('the window opens at its size and cannot be made smaller than its minimum', async () => {
+test('the window opens at its size, goes down to 1024x640 and no smaller, and every screen fits there', async () => {
   const opened = await driver.manage().window().getRect();
   assert.deepEqual([opened.width, opened.height], [1360, 860]);
   await driver.manage().window().setRect({ width: 800, height: 500 });
   const shrunk = await driver.manage().window().getRect();
-  assert.ok(shrunk.width >= 1100 && shrunk.height >= 700, `${shrunk.width}x${shrunk.height}`);
-  await driver.manage().window().setRect({ width: 1360, height: 860 });
+  assert.deepEqual([shrunk.width, shrunk.height], [1024, 640]);
+  // A small laptop's screen less the desktop's panels.
+  await driver.manage().window().setRect({ width: 1024, height: 640 });
+  const small = await driver.manage().window().getRect();
+  assert.deepEqual([small.width, small.height], [1024, 640]);
+  try {
+    // Every sidebar entry shows without scrolling, and no screen runs wider than the window.
+    const sidebar = await driver.executeScript('const s = document.querySelector("nav.sidebar"); return [s.scrollHeight, s.clientHeight];');
+    assert.ok(sidebar[0] <= sidebar[1], `the sidebar needs ${sidebar[0]} px of ${sidebar[1]}`);
+    const wide = [];
+    for (const button of await driver.findElements(By.css('button.nav'))) {
+      await button.click();
+      const [title, needs, has] = await driver.executeScript(
+        'const s = document.getElementById("screen"); return [s.querySelector("h1").textContent, s.scrollWidth, s.clientWidth];');
+      if (needs > has) wide.push(`${title} needs ${needs} px of ${has}`);
+    }
+    assert.deepEqual(wide, []);
+    await driver.findElement(By.css('button[data-screen="home"]')).click();
+    await grabScreen('zelv-1024x640.png');
+  } finally {
+    await driver.manage().window().setRect({ width: 1360, height: 860 });
+  }
 });
 
 test('clicking through the sidebar shows each screen with its line', async () => {

@@ -336,7 +336,8 @@ export function SpecEditor({ spec, presets, onChange, disabled }) {
         {spec.truePeak && (
           <>
             <NumberField label="Ceiling" unit="dBTP" name="truePeak.maxDbtp" max={0} value={spec.truePeak.maxDbtp} disabled={disabled} onValue={(v) => set('truePeak.maxDbtp', v)} />
-            <NumberField label="Tolerance" unit="dB" name="truePeak.toleranceDb" min={0} value={spec.truePeak.toleranceDb} disabled={disabled} onValue={(v) => set('truePeak.toleranceDb', v)} />
+            {/* A spec file leaves a tolerance of 0 out, so a missing one is 0, not an empty field. */}
+            <NumberField label="Tolerance" unit="dB" name="truePeak.toleranceDb" min={0} value={spec.truePeak.toleranceDb ?? 0} disabled={disabled} onValue={(v) => set('truePeak.toleranceDb', v)} />
             <Pick label="Applies to" name="truePeak.appliesTo" value={spec.truePeak.appliesTo ?? 'mixes'} disabled={disabled}
               options={[['mixes', 'Mixes'], ['all', 'Every file, stems too']]} onValue={(v) => set('truePeak.appliesTo', v)} />
           </>

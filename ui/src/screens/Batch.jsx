@@ -8,6 +8,18 @@ import { batchSentence, brandingInUse, countsLine, intakeWords, offsetMins, outc
 
 const nameOf = (p) => p.split('/').filter(Boolean).pop() ?? p;
 
+// What the batch still needs before it can run, as one sentence, or null when it has everything.
+function stillNeeded({ folders, output, spec }) {
+  const steps = [
+    !folders.length && 'add a delivery folder',
+    !output && 'choose the reports folder',
+    !spec && 'choose a spec',
+  ].filter(Boolean);
+  if (!steps.length) return null;
+  const list = steps.length === 1 ? steps[0] : `${steps.slice(0, -1).join(', ')} and ${steps[steps.length - 1]}`;
+  return `${list[0].toUpperCase()}${list.slice(1)} to check the deliveries.`;
+}
+
 function Row({ item }) {
   return (
     <tr class={`batch-item ${item.outcome}`}>
@@ -83,6 +95,7 @@ export function Batch() {
   };
   const stop = () => invoke('batch_cancel').catch(fail);
   const shown = result ? result.items : items;
+  const needed = stillNeeded({ folders, output, spec });
 
   return (
     <div class="batch" id="batch">
@@ -101,10 +114,13 @@ export function Batch() {
       <SpecChoice idPrefix="batch" spec={spec} onSpec={setSpec} disabled={running} onProblem={fail} />
       <FormatChoice idPrefix="batch" formats={formats} onFormats={setFormats} disabled={running} />
       <ReplyChoice idPrefix="batch" reply={reply} onReply={setReply} disabled={running} />
-      <button type="button" class="primary" id="batch-run" disabled={running || !folders.length || !output || !spec}
-        onClick={run}>
-        Check the deliveries
-      </button>
+      <div class="run-line">
+        <button type="button" class="primary" id="batch-run" disabled={running || needed !== null}
+          aria-describedby={needed ? 'batch-needs' : undefined} onClick={run}>
+          Check the deliveries
+        </button>
+        {needed && !running && <span class="muted" id="batch-needs">{needed}</span>}
+      </div>
       {running && (
         <div class="progress" id="batch-progress">
           <span class="progress-line">

@@ -151,29 +151,32 @@ function SoundTable({ entries, favourites, onStar, selected, onSelect, picked, o
       </button>
     </th>
   );
+  // The list scrolls sideways inside its own column rather than running under the details beside it.
   return (
-    <table class="library-list" id="library-list">
-      <thead><tr><th><span class="visually-hidden">Pick</span></th><th><span class="visually-hidden">Favourite</span></th><th><span class="visually-hidden">Play</span></th>{columns.map(header)}</tr></thead>
-      <tbody>
-        {sorted.map(({ e, i }) => {
-          const starred = favourites.some((f) => sameSound(f, e));
-          const key = `${i}:${e.absPath}`;
-          return (
-            <tr key={key} data-abs={e.absPath} class={[selected === e ? 'selected' : '', e.exists ? '' : 'gone'].join(' ')}
-              tabIndex={0} aria-selected={selected === e}
-              onClick={() => onSelect(e)} onKeyDown={(ev) => { if (ev.key === 'Enter' && ev.target === ev.currentTarget) onSelect(e); }}>
-              <td><input type="checkbox" class="pick" aria-label={`Pick ${e.fileName}`} checked={picked.includes(e)}
-                onClick={(ev) => ev.stopPropagation()} onChange={() => onPick(e)} /></td>
-              <td><button type="button" class={starred ? 'star on' : 'star'} aria-pressed={starred}
-                aria-label={starred ? `Unstar ${e.fileName}` : `Star ${e.fileName}`}
-                onClick={(ev) => { ev.stopPropagation(); onStar(e, !starred); }}>{starred ? '★' : '☆'}</button></td>
-              <td onClick={(ev) => ev.stopPropagation()}>{e.exists && <PlayButton path={e.absPath} label={e.fileName} />}</td>
-              {columns.map((c) => <td key={c.id} class={`col-${c.id}`}>{c.text(e)}</td>)}
-            </tr>
-          );
-        })}
-      </tbody>
-    </table>
+    <div class="library-table">
+      <table class="library-list" id="library-list">
+        <thead><tr><th><span class="visually-hidden">Pick</span></th><th><span class="visually-hidden">Favourite</span></th><th><span class="visually-hidden">Play</span></th>{columns.map(header)}</tr></thead>
+        <tbody>
+          {sorted.map(({ e, i }) => {
+            const starred = favourites.some((f) => sameSound(f, e));
+            const key = `${i}:${e.absPath}`;
+            return (
+              <tr key={key} data-abs={e.absPath} class={[selected === e ? 'selected' : '', e.exists ? '' : 'gone'].join(' ')}
+                tabIndex={0} aria-selected={selected === e}
+                onClick={() => onSelect(e)} onKeyDown={(ev) => { if (ev.key === 'Enter' && ev.target === ev.currentTarget) onSelect(e); }}>
+                <td><input type="checkbox" class="pick" aria-label={`Pick ${e.fileName}`} checked={picked.includes(e)}
+                  onClick={(ev) => ev.stopPropagation()} onChange={() => onPick(e)} /></td>
+                <td><button type="button" class={starred ? 'star on' : 'star'} aria-pressed={starred}
+                  aria-label={starred ? `Unstar ${e.fileName}` : `Star ${e.fileName}`}
+                  onClick={(ev) => { ev.stopPropagation(); onStar(e, !starred); }}>{starred ? '★' : '☆'}</button></td>
+                <td onClick={(ev) => ev.stopPropagation()}>{e.exists && <PlayButton path={e.absPath} label={e.fileName} />}</td>
+                {columns.map((c) => <td key={c.id} class={`col-${c.id}`}>{c.text(e)}</td>)}
+              </tr>
+            );
+          })}
+        </tbody>
+      </table>
+    </div>
   );
 }
 
