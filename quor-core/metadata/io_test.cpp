@@ -8,10 +8,12 @@
 
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
+#include "quor-core/metadata/formats/id3.hpp"
 #include "quor-core/metadata/formats/riff.hpp"
 #include "quor-core/metadata/formats/vorbis.hpp"
 
 #include "quor-core/metadata/test_support.hpp"
+#include "quor-core/testing/file_size_limit.hpp"
 
 namespace quor_core::metadata {
 namespace {
@@ -749,6 +751,200 @@ TEST(ReadWrite, AReadOnlyDestinationIsNotReplaced) {
                 "name, or make the file writable first.");
   EXPECT_EQ(bytes_of(dst), bytes("keep"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+}
+
+// --- Damaged files ----------------------------------------------------------------------------
+
+// Where each page of an Ogg file starts.
+std::vector<std::size_t> damage_ogg_pages(const std::vector<std::byte>& file) {
+  std::vector<std::size_t> out;
+  for (std::size_t at = 0; at + 27 <= file.size();) {
+    out.push_back(at);
+    const std::size_t segments = std::to_integer<std::size_t>(file[at + 26]);
+    std::size_t body = 0;
+    for (std::size_t i = 0; i < segments && at + 27 + i < file.size(); ++i)
+      body += std::to_integer<std::size_t>(file[at + 27 + i]);
+    at += 27 + segments + body;
+  }
+  return out;
+}
+
+std::vector<std::byte> damage_prefix(const std::vector<std::byte>& file, std::size_t n) {
+  return {file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+// A FLAC file whose comment block says it is 16 bytes longer than it is: reading the blocks then
+// lands inside the padding that follows it.
+std::vector<std::byte> damage_flac_comment_length(std::vector<std::byte> file) {
+  for (std::size_t at = 4; at + 4 <= file.size();) {
+    const auto head = std::to_integer<unsigned>(file[at]);
+    std::size_t length = 0;
+    for (int i = 1; i <= 3; ++i) length = length << 8 | std::to_integer<std::size_t>(file[at + i]);
+    if ((head & 0x7F) == 4) {
+      length += 16;
+      for (int i = 3; i >= 1; --i, length >>= 8) file[at + i] = static_cast<std::byte>(length & 0xFF);
+      return file;
+    }
+    if (head & 0x80) break;
+    at += 4 + length;
+  }
+  return {};
+}
+
+void damage_put_chunk(std::vector<std::byte>& out, std::string_view id, const std::vector<std::byte>& body,
+                      bool pad) {
+  metadata::internal::put_text(out, id);
+  metadata::internal::put_le32(out, static_cast<std::uint32_t>(body.size()));
+  out.insert(out.end(), body.begin(), body.end());
+  if (pad && body.size() % 2) out.push_back(std::byte{0});
+}
+
+// A WAV whose LIST-INFO is odd-sized and written without its pad byte (its last entry's pad left
+// out too), followed by an ID3 chunk: the title and artist live in the LIST, the album in the ID3.
+std::vector<std::byte> damage_wav_unpadded_list(const std::vector<std::byte>& data) {
+  std::vector<std::byte> info = bytes("INFO");
+  damage_put_chunk(info, "INAM", bytes("Rain"), true);
+  damage_put_chunk(info, "IART", bytes("Ana"), false);
+  id3::Tag tag;
+  tag.apply({{Field::Album, "Blue"}});
+  std::vector<std::byte> chunks = bytes("WAVE");
+  damage_put_chunk(chunks, "fmt ",
+                   bytes(std::string("\x01\0\x01\0\x44\xAC\0\0\x88\x58\x01\0\x02\0\x10\0", 16)), true);
+  damage_put_chunk(chunks, "data", data, true);
+  damage_put_chunk(chunks, "LIST", info, false);
+  damage_put_chunk(chunks, "id3 ", tag.to_bytes(), true);
+  std::vector<std::byte> out = bytes("RIFF");
+  metadata::internal::put_le32(out, static_cast<std::uint32_t>(chunks.size()));
+  out.insert(out.end(), chunks.begin(), chunks.end());
+  return out;
+}
+
+// The chunk ids of a WAV walked strictly by the book: every odd body followed by its pad byte.
+std::vector<std::string> damage_chunk_ids_by_the_book(const std::vector<std::byte>& file) {
+  std::vector<std::string> out;
+  for (std::size_t at = 12; at + 8 <= file.size();) {
+    out.emplace_back(metadata::internal::as_text(std::span(file).subspan(at, 4)));
+    const std::size_t size = metadata::internal::le32(file, at + 4);
+    at += 8 + size + size % 2;
+  }
+  return out;
+}
+
+TEST(DamagedFiles, EachSaysWhatIsWrongAndWhatReadsAlsoWrites) {
+  const TagMap tags{{Field::Title, "Rain"}, {Field::Artist, "Ana"}};
+  const auto ogg = scratch("tagged.ogg");
+  ASSERT_TRUE(write(fixture("plain.long.ogg"), ogg, tags));
+  const auto flac = scratch("tagged.flac");
+  ASSERT_TRUE(write(fixture("plain.flac"), flac, tags));
+  const auto ogg_bytes = bytes_of(ogg);
+  const auto pages = damage_ogg_pages(ogg_bytes);
+  ASSERT_GE(pages.size(), 4u);  // header pages, then more than one audio page
+  const std::size_t last = pages.back();
+
+  const std::string cut(vorbis::kCutShortOgg);
+  const std::string headers_end = "This file doesn't look like valid audio: the Ogg headers end early";
+  struct Case {
+    const char* what;
+    const char* name;
+    std::vector<std::byte> file;
+    std::optional<std::string> read_error;  // none: reads, giving `reads`
+    TagMap reads;
+    std::optional<std::string> write_error;  // none: writes, and the copy reads back as written
+  } cases[] = {
+      {"Ogg cut inside its first page header", "a.ogg", damage_prefix(ogg_bytes, 13), cut, {}, cut},
+      {"Ogg cut inside its first page", "b.ogg", damage_prefix(ogg_bytes, pages[1] - 10), cut, {}, cut},
+      {"Ogg cut between its header pages",
+       "c.ogg",
+       damage_prefix(ogg_bytes, pages[1]),
+       headers_end,
+       {},
+       headers_end},
+      {"Ogg cut inside its comment page", "d.ogg", damage_prefix(ogg_bytes, pages[1] + 100), cut, {}, cut},
+      // The tags are whole and shown; a copy would end in a broken page.
+      {"Ogg cut inside its last audio page", "e.ogg",
+       damage_prefix(ogg_bytes, last + (ogg_bytes.size() - last) / 2), std::nullopt, tags, cut},
+      // A last page header too short to hold anything is the end of the stream.
+      {"Ogg ending in a few bytes of a page header", "f.ogg", damage_prefix(ogg_bytes, last + 10),
+       std::nullopt, tags, std::nullopt},
+      {"FLAC whose comment block's length runs into the padding", "g.flac",
+       damage_flac_comment_length(bytes_of(flac)), std::nullopt, tags,
+       vorbis::internal::wrong_block_length(4)},
+      {"WAV whose odd LIST chunk has no pad byte", "h.wav",
+       damage_wav_unpadded_list(std::vector<std::byte>(4000, std::byte{0x11})), std::nullopt,
+       TagMap{{Field::Title, "Rain"}, {Field::Artist, "Ana"}, {Field::Album, "Blue"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.file.empty());
+    const auto src = scratch(c.name);
+    write_bytes(src, c.file);
+    auto found = read(src);
+    if (c.read_error) {
+      ASSERT_FALSE(found);
+      EXPECT_EQ(found.error().display(), *c.read_error);
+    } else {
+      ASSERT_TRUE(found) << found.error().display();
+      EXPECT_EQ(found->meta, c.reads);
+    }
+    TagMap wanted = found ? found->meta : TagMap{};
+    wanted[Field::Title] = "Snow";
+    const auto dst = scratch(std::string("copy-") + c.name);
+    auto written = write(src, dst, wanted);
+    EXPECT_EQ(bytes_of(src), c.file);
+    if (c.write_error) {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error().display(), *c.write_error);
+      EXPECT_FALSE(std::filesystem::exists(dst));
+      continue;
+    }
+    ASSERT_TRUE(written) << written.error().display();
+    auto back = read(dst);
+    ASSERT_TRUE(back) << back.error().display();
+    EXPECT_EQ(back->meta, clean(wanted));
+    const auto sums = audio_md5s({src, dst});
+    EXPECT_FALSE(sums[0].empty());
+    EXPECT_EQ(sums[0], sums[1]);
+  }
+
+  // The WAV's copy is laid out by the book, its audio chunk byte for byte the source's.
+  const auto wav = damage_wav_unpadded_list(std::vector<std::byte>(4000, std::byte{0x11}));
+  const auto src = scratch("pads.wav");
+  write_bytes(src, wav);
+  const auto dst = scratch("pads-copy.wav");
+  ASSERT_TRUE(write(src, dst, {{Field::Title, "Snow"}}));
+  const auto out = bytes_of(dst);
+  EXPECT_EQ(damage_chunk_ids_by_the_book(out),
+            (std::vector<std::string>{"fmt ", "data", "LIST", "id3 ", "iXML"}));
+  const std::size_t data_at = 12 + 8 + 16 + 8;
+  EXPECT_EQ(std::vector<std::byte>(out.begin() + data_at, out.begin() + data_at + 4000),
+            std::vector<std::byte>(wav.begin() + data_at, wav.begin() + data_at + 4000));
+}
+
+// A copy that meets a full drive (here a cap on the size of the files this process writes) is
+// the file the user is told about, and no part of it is left behind.
+TEST(ReadWrite, AFullDriveNamesTheCopyAndLeavesNothingBehind) {
+  const char* names[] = {"plain.wav", "plain.aiff", "plain.mp3", "plain.flac", "plain.ogg", "plain.m4a"};
+  std::vector<std::filesystem::path> sources;
+  for (const char* name : names) {
+    sources.push_back(fixture(name));  // made before the cap
+    ASSERT_FALSE(sources.back().empty()) << name;
+  }
+  const auto dir = scratch("full");
+  std::filesystem::create_directories(dir);
+  std::vector<Result<void>> results;
+  {
+    file_size_limit::FileSizeLimit full(4096);
+    for (std::size_t i = 0; i < sources.size(); ++i)
+      results.push_back(write(sources[i], dir / (std::string("copy-") + names[i]), {{Field::Title, "T"}}));
+  }
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const auto copy = dir / (std::string("copy-") + names[i]);
+    ASSERT_FALSE(results[i]);
+    EXPECT_EQ(results[i].error().display(),
+              "Couldn't access " + copy.string() + ": " + error::plain_io(error::IoError::from_errno(EFBIG)));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
 }  // namespace
