@@ -17,9 +17,17 @@ constexpr std::string_view kReadOnly =
     "the drive is read-only (locked, or a disk that can't be written to). Choose another place.";
 constexpr std::string_view kNotFound =
     "it isn't there any more (moved, renamed, or its drive was disconnected).";
+#ifdef __APPLE__
 constexpr std::string_view kNotAllowed =
     "Zelv isn't allowed to. Check the folder's permissions, or give Zelv access in System "
     "Settings \u203a Privacy & Security \u203a Files and Folders.";
+#else
+// Elsewhere the file's owner and permission bits are what refuse: there is no privacy setting
+// to send the user to, and advice about one would send them looking for a screen that isn't there.
+constexpr std::string_view kNotAllowed =
+    "Zelv isn't allowed to. Check the owner and permissions of the file and its folder (in the "
+    "file manager: Properties \u203a Permissions), then try again.";
+#endif
 constexpr std::string_view kExists = "something with that name is already there.";
 constexpr std::string_view kNotAnswering =
     "the drive stopped answering. Check it's connected, then try again.";

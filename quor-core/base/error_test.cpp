@@ -35,11 +35,22 @@ TEST(PlainIo, NumbersAndKindsGiveTheirClauses) {
 TEST(PlainIo, PermissionClauseIsExact) {
   for (int code : {EPERM, EACCES}) {
     const std::string clause = plain_io(IoError::from_errno(code));
+#ifdef __APPLE__
     EXPECT_EQ(clause.size(), 139u);
     EXPECT_EQ(clause,
               "Zelv isn't allowed to. Check the folder's permissions, or give Zelv access in System Settings "
               "\u203a Privacy & Security \u203a Files and Folders.");
+#else
+    // Advice for this system's own permissions, not for a settings screen it doesn't have.
+    EXPECT_EQ(
+        clause,
+        "Zelv isn't allowed to. Check the owner and permissions of the file and its folder (in the file "
+        "manager: Properties \u203a Permissions), then try again.");
+    EXPECT_EQ(clause.find("System Settings"), std::string::npos);
+#endif
   }
+  EXPECT_EQ(plain_io(IoError::made(IoKind::PermissionDenied, "denied")),
+            plain_io(IoError::from_errno(EACCES)));
 }
 
 TEST(QuorError, DisplayTexts) {

@@ -90,7 +90,12 @@ std::variant<TagFormat, std::string> format_of(const std::filesystem::path& path
     case C::Mp4: return TagFormat::Mp4;
     case C::Adts: return std::string("Raw AAC files have nowhere to keep tags. Use M4A instead.");
     case C::Ogg:
-      if (vorbis::is_ogg_vorbis(path)) return TagFormat::OggVorbis;
+      switch (vorbis::ogg_start(path)) {
+        case vorbis::OggStart::Vorbis: return TagFormat::OggVorbis;
+        // Too little is there to tell the codec: calling it another codec would be a guess.
+        case vorbis::OggStart::CutShort: return std::string(vorbis::kCutShortOgg);
+        case vorbis::OggStart::Other: break;
+      }
       return std::string("Only Ogg Vorbis files can be tagged (this looks like Opus or another codec).");
     case C::Caf: return std::string("CAF files can't be tagged yet.");
     case C::Midi:

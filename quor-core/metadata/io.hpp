@@ -33,7 +33,8 @@ struct TableRow {
 };
 
 // The tag format of a file with this container, or the sentence saying why it can't be tagged.
-// Ogg files are opened to tell Vorbis from other codecs.
+// Ogg files are opened to tell Vorbis from other codecs; one that ends before its codec shows
+// gets `vorbis::kCutShortOgg`.
 [[nodiscard]] std::variant<TagFormat, std::string> format_of(const std::filesystem::path& path,
                                                              model::Container container);
 

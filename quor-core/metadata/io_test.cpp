@@ -1,5 +1,6 @@
 #include "quor-core/metadata/io.hpp"
 
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -7,10 +8,12 @@
 
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
+#include "quor-core/metadata/formats/id3.hpp"
 #include "quor-core/metadata/formats/riff.hpp"
 #include "quor-core/metadata/formats/vorbis.hpp"
 
 #include "quor-core/metadata/test_support.hpp"
+#include "quor-core/testing/file_size_limit.hpp"
 
 namespace quor_core::metadata {
 namespace {
@@ -328,7 +331,8 @@ open(p, 'wb').write(riff(keep[:1] + [(b'NAME', b'Caf\x8e'), (b'AUTH', b'Zo\x91')
                          b'FORM', b'AIFF', True))
 )PY";
 
-// Tags as mutagen sees them, one "key=value" line each; pictures as digests of their bytes.
+// Tags as mutagen sees them, one "key=value" line each; pictures as digests of their bytes. One
+// run reads every file given: each file's lines follow a line "#N", N counting the files from 0.
 constexpr std::string_view kDumpScript = R"PY(
 # Tags as mutagen sees them, one "key=value" line each; pictures as digests of their bytes.
 import hashlib, sys, mutagen
@@ -337,12 +341,14 @@ def text(v):
     data = getattr(v, 'data', None)
     if isinstance(data, (bytes, bytearray)) and len(data) > 64: return 'picture:' + hashlib.sha256(data).hexdigest()[:16]
     return str(v)
-f = mutagen.File(sys.argv[1])
-for k, v in sorted((f.tags or {}).items()):
-    vs = v if isinstance(v, list) else getattr(v, 'text', [v])
-    if hasattr(v, 'data') and not isinstance(v, list): vs = [v]
-    for x in vs: print(f'{k}={text(x)}')
-for p in getattr(f, 'pictures', []): print('picture=' + hashlib.sha256(p.data).hexdigest()[:16])
+for n, path in enumerate(sys.argv[1:]):
+    print(f'#{n}')
+    f = mutagen.File(path)
+    for k, v in sorted((f.tags or {}).items()):
+        vs = v if isinstance(v, list) else getattr(v, 'text', [v])
+        if hasattr(v, 'data') and not isinstance(v, list): vs = [v]
+        for x in vs: print(f'{k}={text(x)}')
+    for p in getattr(f, 'pictures', []): print('picture=' + hashlib.sha256(p.data).hexdigest()[:16])
 )PY";
 
 std::filesystem::path script(std::string_view name, std::string_view text) {
@@ -370,39 +376,66 @@ const std::filesystem::path& corpus() {
   return dir;
 }
 
-std::set<std::string> lines_of(const std::string& text) {
-  std::set<std::string> out;
+// The output of one tool run over several files, cut into one set of lines per file at the lines
+// for which `starts_file` is true (those lines left out); lines before the first are dropped.
+template <class StartsFile>
+std::vector<std::set<std::string>> views_per_file(const std::string& text, std::size_t files,
+                                                  StartsFile starts_file) {
+  std::vector<std::set<std::string>> out;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
     if (i < text.size() && text[i] != '\n') continue;
-    if (i > start) out.insert(text.substr(start, i - start));
+    const std::string line = text.substr(start, i - start);
     start = i + 1;
+    if (starts_file(line))
+      out.emplace_back();
+    else if (!line.empty() && !out.empty())
+      out.back().insert(line);
   }
+  out.resize(files);
   return out;
 }
 
-std::set<std::string> mutagen_view(const std::filesystem::path& path) {
-  return lines_of(testing::run("/usr/bin/python3 " + testing::quoted(script("dump.py", kDumpScript)) + " " +
-                               testing::quoted(path)));
+// Starting python3 with mutagen, and exiftool, costs more than reading a file: the outside views
+// of many files are taken in one run of each tool.
+std::vector<std::set<std::string>> mutagen_views(const std::vector<std::filesystem::path>& paths) {
+  std::string command = "/usr/bin/python3 " + testing::quoted(script("dump.py", kDumpScript));
+  for (const auto& p : paths) command.append(" ").append(testing::quoted(p));
+  return views_per_file(testing::run(command), paths.size(),
+                        [](const std::string& line) { return line.starts_with('#'); });
 }
 
-// exiftool's view of the tags of two files (one run), one "Name : value" line per tag it shows
-// first.
-std::pair<std::set<std::string>, std::set<std::string>> exiftool_views(const std::filesystem::path& a,
-                                                                       const std::filesystem::path& b) {
-  const std::string out =
-      testing::run("exiftool -s -n -x System:all -x File:all -x Composite:all -x ExifTool:all " +
-                   testing::quoted(a) + " " + testing::quoted(b));
-  // Each file's lines follow a "======== name" line.
-  const auto second = out.find("======== ", 1);
-  if (second == std::string::npos) return {lines_of(out), {}};
-  auto first = lines_of(out.substr(0, second));
-  auto other = lines_of(out.substr(second));
-  std::erase_if(first, [](const std::string& l) { return l.starts_with("======== "); });
-  std::erase_if(other, [](const std::string& l) {
-    return l.starts_with("======== ") || l.find("image files read") != std::string::npos;
-  });
-  return {first, other};
+std::set<std::string> mutagen_view(const std::filesystem::path& path) {
+  return mutagen_views({path}).front();
+}
+
+// exiftool's view of the tags of each file, one "Name : value" line per tag it shows first. A
+// file of its own always gets a "======== name" line ahead of its tags: exiftool leaves that out
+// when it is given one file only.
+std::vector<std::set<std::string>> exiftool_views(const std::vector<std::filesystem::path>& paths) {
+  std::string command = "exiftool -s -n -x System:all -x File:all -x Composite:all -x ExifTool:all";
+  for (const auto& p : paths) command.append(" ").append(testing::quoted(p));
+  std::string out = testing::run(command);
+  if (paths.size() == 1) out.insert(0, "======== \n");
+  auto views = views_per_file(out, paths.size(),
+                              [](const std::string& line) { return line.starts_with("======== "); });
+  for (auto& v : views) std::erase_if(v, [](const std::string& l) { return l.ends_with("files read"); });
+  return views;
+}
+
+// The MD5 of each file's decoded audio as ffmpeg gives it, from one ffmpeg run.
+std::vector<std::string> audio_md5s(const std::vector<std::filesystem::path>& paths) {
+  std::string command = "ffmpeg -v error";
+  std::vector<std::filesystem::path> sums;
+  for (const auto& p : paths) command.append(" -i ").append(testing::quoted(p));
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    sums.push_back(scratch("sum.md5"));
+    command += fmt::format(" -map {}:a -f md5 {}", i, testing::quoted(sums.back()));
+  }
+  testing::run(command);
+  std::vector<std::string> out;
+  for (const auto& s : sums) out.emplace_back(metadata::internal::as_text(bytes_of(s)));
+  return out;
 }
 
 // The lines of `before` and `after` that differ, except those whose key is one of `allowed`.
@@ -424,6 +457,31 @@ std::vector<std::string> differences(const std::set<std::string>& before, const 
   return out;
 }
 
+// What the outside tools see in a corpus file as it was made.
+struct CorpusSeenByTools {
+  std::set<std::string> mutagen, exiftool;
+  std::string md5;
+};
+
+// The outside views of every corpus file, taken once (one run of each tool over all of them).
+const std::map<std::string, CorpusSeenByTools>& corpus_seen() {
+  static const auto seen = [] {
+    std::map<std::string, CorpusSeenByTools> out;
+    if (corpus().empty()) return out;
+    const std::vector<std::string> names = {"mutagen23.mp3", "mutagen24.mp3",     "kid3.mp3",
+                                            "metaflac.flac", "vorbiscomment.ogg", "atomicparsley.m4a",
+                                            "explicit.m4a",  "recorder.wav",      "macroman.aiff"};
+    std::vector<std::filesystem::path> paths;
+    for (const auto& n : names) paths.push_back(corpus() / n);
+    const auto mutagen = mutagen_views(paths);
+    const auto exiftool = exiftool_views(paths);
+    const auto md5 = audio_md5s(paths);
+    for (std::size_t i = 0; i < names.size(); ++i) out[names[i]] = {mutagen[i], exiftool[i], md5[i]};
+    return out;
+  }();
+  return seen;
+}
+
 TEST(OtherWriters, FixingOneTitleKeepsEverythingElse) {
   ASSERT_FALSE(corpus().empty());
   struct Case {
@@ -442,10 +500,10 @@ TEST(OtherWriters, FixingOneTitleKeepsEverythingElse) {
       {"recorder.wav", {"BwfxmlIxmlVersion", "BwfxmlUser"}},
       {"macroman.aiff", {}},
   };
+  // Every copy is written and read back first; the outside tools then see them all in one run.
+  std::vector<std::filesystem::path> retitled;
   for (const auto& [name, also] : cases) {
     SCOPED_TRACE(name);
-    auto allowed = also;
-    allowed.insert(allowed.end(), {"TIT2", "title", "\u00A9nam", "Title", "TITLE", "Name"});
     const auto src = corpus() / name;
     const auto before_bytes = bytes_of(src);
     auto found = read(src);
@@ -463,16 +521,26 @@ TEST(OtherWriters, FixingOneTitleKeepsEverythingElse) {
     ASSERT_TRUE(written) << written.error().display();
     EXPECT_EQ(bytes_of(src), before_bytes);
     EXPECT_EQ(read(dst)->meta, clean(wanted));
-    EXPECT_EQ(differences(mutagen_view(src), mutagen_view(dst), allowed), std::vector<std::string>{});
-    const auto [seen_before, seen_after] = exiftool_views(src, dst);
-    EXPECT_FALSE(seen_before.empty());
-    EXPECT_EQ(differences(seen_before, seen_after, allowed), std::vector<std::string>{});
-    EXPECT_EQ(testing::audio_md5(dst), testing::audio_md5(src));
 
     // Re-saving what the copy says leaves the copy as it is.
     const auto again = scratch(std::string("again-") + name);
     ASSERT_TRUE(write(dst, again, read(dst)->meta));
     EXPECT_EQ(bytes_of(again), bytes_of(dst));
+    retitled.push_back(dst);
+  }
+  const auto mutagen_after = mutagen_views(retitled);
+  const auto exiftool_after = exiftool_views(retitled);
+  const auto md5_after = audio_md5s(retitled);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    auto allowed = cases[i].also;
+    allowed.insert(allowed.end(), {"TIT2", "title", "\u00A9nam", "Title", "TITLE", "Name"});
+    const auto& before = corpus_seen().at(cases[i].name);
+    EXPECT_EQ(differences(before.mutagen, mutagen_after[i], allowed), std::vector<std::string>{});
+    EXPECT_FALSE(before.exiftool.empty());
+    EXPECT_EQ(differences(before.exiftool, exiftool_after[i], allowed), std::vector<std::string>{});
+    EXPECT_FALSE(before.md5.empty());
+    EXPECT_EQ(md5_after[i], before.md5);
   }
 }
 
@@ -506,6 +574,7 @@ TEST(OtherWriters, ChangingOneFieldLeavesItsNeighbours) {
        {"COMM::eng", "Comment", "BwfxmlIxmlVersion", "BwfxmlUser"},
        {}},
   };
+  std::vector<std::filesystem::path> changed;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto src = corpus() / c.name;
@@ -515,12 +584,18 @@ TEST(OtherWriters, ChangingOneFieldLeavesItsNeighbours) {
     auto written = write(src, dst, wanted);
     ASSERT_TRUE(written) << written.error().display();
     EXPECT_EQ(read(dst)->meta, clean(wanted));
-    const auto after = mutagen_view(dst);
-    EXPECT_EQ(differences(mutagen_view(src), after, c.changes), std::vector<std::string>{});
-    const auto [seen_before, seen_after] = exiftool_views(src, dst);
-    EXPECT_FALSE(seen_before.empty());
-    EXPECT_EQ(differences(seen_before, seen_after, c.changes), std::vector<std::string>{});
-    for (const auto& line : c.gone) EXPECT_FALSE(after.contains(line)) << line;
+    changed.push_back(dst);
+  }
+  const auto mutagen_after = mutagen_views(changed);
+  const auto exiftool_after = exiftool_views(changed);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const auto& before = corpus_seen().at(c.name);
+    EXPECT_EQ(differences(before.mutagen, mutagen_after[i], c.changes), std::vector<std::string>{});
+    EXPECT_FALSE(before.exiftool.empty());
+    EXPECT_EQ(differences(before.exiftool, exiftool_after[i], c.changes), std::vector<std::string>{});
+    for (const auto& line : c.gone) EXPECT_FALSE(mutagen_after[i].contains(line)) << line;
   }
 }
 
@@ -547,7 +622,9 @@ TEST(OtherWriters, TheId3v1TailFollowsTheTagAndGoesWithIt) {
   const auto bare = bytes_of(stripped);
   EXPECT_NE(metadata::internal::as_text(std::span(bare).last(128)).substr(0, 3), "TAG");
   EXPECT_LT(std::filesystem::file_size(stripped), size);
-  EXPECT_EQ(testing::audio_md5(stripped), testing::audio_md5(src));
+  const auto sums = audio_md5s({stripped, src});
+  EXPECT_FALSE(sums[1].empty());
+  EXPECT_EQ(sums[0], sums[1]);
 }
 
 // Damages a copy of a corpus file.
@@ -655,9 +732,9 @@ TEST(OtherWriters, AnItemRunningToTheEndOfTheListGetsItsLength) {
   ASSERT_TRUE(write(src, dst, wanted));
   EXPECT_EQ(read(dst)->meta, clean(wanted));
   // Every item of the undamaged file is there for others to read, the new title beside them.
-  EXPECT_EQ(differences(mutagen_view(corpus() / "atomicparsley.m4a"), mutagen_view(dst), {"\u00A9nam"}),
-            std::vector<std::string>{});
-  EXPECT_TRUE(mutagen_view(dst).contains("\u00A9nam=New title"));
+  const auto views = mutagen_views({corpus() / "atomicparsley.m4a", dst});
+  EXPECT_EQ(differences(views[0], views[1], {"\u00A9nam"}), std::vector<std::string>{});
+  EXPECT_TRUE(views[1].contains("\u00A9nam=New title"));
 }
 
 TEST(ReadWrite, AReadOnlyDestinationIsNotReplaced) {
@@ -674,6 +751,200 @@ TEST(ReadWrite, AReadOnlyDestinationIsNotReplaced) {
                 "name, or make the file writable first.");
   EXPECT_EQ(bytes_of(dst), bytes("keep"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+}
+
+// --- Damaged files ----------------------------------------------------------------------------
+
+// Where each page of an Ogg file starts.
+std::vector<std::size_t> damage_ogg_pages(const std::vector<std::byte>& file) {
+  std::vector<std::size_t> out;
+  for (std::size_t at = 0; at + 27 <= file.size();) {
+    out.push_back(at);
+    const std::size_t segments = std::to_integer<std::size_t>(file[at + 26]);
+    std::size_t body = 0;
+    for (std::size_t i = 0; i < segments && at + 27 + i < file.size(); ++i)
+      body += std::to_integer<std::size_t>(file[at + 27 + i]);
+    at += 27 + segments + body;
+  }
+  return out;
+}
+
+std::vector<std::byte> damage_prefix(const std::vector<std::byte>& file, std::size_t n) {
+  return {file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+// A FLAC file whose comment block says it is 16 bytes longer than it is: reading the blocks then
+// lands inside the padding that follows it.
+std::vector<std::byte> damage_flac_comment_length(std::vector<std::byte> file) {
+  for (std::size_t at = 4; at + 4 <= file.size();) {
+    const auto head = std::to_integer<unsigned>(file[at]);
+    std::size_t length = 0;
+    for (int i = 1; i <= 3; ++i) length = length << 8 | std::to_integer<std::size_t>(file[at + i]);
+    if ((head & 0x7F) == 4) {
+      length += 16;
+      for (int i = 3; i >= 1; --i, length >>= 8) file[at + i] = static_cast<std::byte>(length & 0xFF);
+      return file;
+    }
+    if (head & 0x80) break;
+    at += 4 + length;
+  }
+  return {};
+}
+
+void damage_put_chunk(std::vector<std::byte>& out, std::string_view id, const std::vector<std::byte>& body,
+                      bool pad) {
+  metadata::internal::put_text(out, id);
+  metadata::internal::put_le32(out, static_cast<std::uint32_t>(body.size()));
+  out.insert(out.end(), body.begin(), body.end());
+  if (pad && body.size() % 2) out.push_back(std::byte{0});
+}
+
+// A WAV whose LIST-INFO is odd-sized and written without its pad byte (its last entry's pad left
+// out too), followed by an ID3 chunk: the title and artist live in the LIST, the album in the ID3.
+std::vector<std::byte> damage_wav_unpadded_list(const std::vector<std::byte>& data) {
+  std::vector<std::byte> info = bytes("INFO");
+  damage_put_chunk(info, "INAM", bytes("Rain"), true);
+  damage_put_chunk(info, "IART", bytes("Ana"), false);
+  id3::Tag tag;
+  tag.apply({{Field::Album, "Blue"}});
+  std::vector<std::byte> chunks = bytes("WAVE");
+  damage_put_chunk(chunks, "fmt ",
+                   bytes(std::string("\x01\0\x01\0\x44\xAC\0\0\x88\x58\x01\0\x02\0\x10\0", 16)), true);
+  damage_put_chunk(chunks, "data", data, true);
+  damage_put_chunk(chunks, "LIST", info, false);
+  damage_put_chunk(chunks, "id3 ", tag.to_bytes(), true);
+  std::vector<std::byte> out = bytes("RIFF");
+  metadata::internal::put_le32(out, static_cast<std::uint32_t>(chunks.size()));
+  out.insert(out.end(), chunks.begin(), chunks.end());
+  return out;
+}
+
+// The chunk ids of a WAV walked strictly by the book: every odd body followed by its pad byte.
+std::vector<std::string> damage_chunk_ids_by_the_book(const std::vector<std::byte>& file) {
+  std::vector<std::string> out;
+  for (std::size_t at = 12; at + 8 <= file.size();) {
+    out.emplace_back(metadata::internal::as_text(std::span(file).subspan(at, 4)));
+    const std::size_t size = metadata::internal::le32(file, at + 4);
+    at += 8 + size + size % 2;
+  }
+  return out;
+}
+
+TEST(DamagedFiles, EachSaysWhatIsWrongAndWhatReadsAlsoWrites) {
+  const TagMap tags{{Field::Title, "Rain"}, {Field::Artist, "Ana"}};
+  const auto ogg = scratch("tagged.ogg");
+  ASSERT_TRUE(write(fixture("plain.long.ogg"), ogg, tags));
+  const auto flac = scratch("tagged.flac");
+  ASSERT_TRUE(write(fixture("plain.flac"), flac, tags));
+  const auto ogg_bytes = bytes_of(ogg);
+  const auto pages = damage_ogg_pages(ogg_bytes);
+  ASSERT_GE(pages.size(), 4u);  // header pages, then more than one audio page
+  const std::size_t last = pages.back();
+
+  const std::string cut(vorbis::kCutShortOgg);
+  const std::string headers_end = "This file doesn't look like valid audio: the Ogg headers end early";
+  struct Case {
+    const char* what;
+    const char* name;
+    std::vector<std::byte> file;
+    std::optional<std::string> read_error;  // none: reads, giving `reads`
+    TagMap reads;
+    std::optional<std::string> write_error;  // none: writes, and the copy reads back as written
+  } cases[] = {
+      {"Ogg cut inside its first page header", "a.ogg", damage_prefix(ogg_bytes, 13), cut, {}, cut},
+      {"Ogg cut inside its first page", "b.ogg", damage_prefix(ogg_bytes, pages[1] - 10), cut, {}, cut},
+      {"Ogg cut between its header pages",
+       "c.ogg",
+       damage_prefix(ogg_bytes, pages[1]),
+       headers_end,
+       {},
+       headers_end},
+      {"Ogg cut inside its comment page", "d.ogg", damage_prefix(ogg_bytes, pages[1] + 100), cut, {}, cut},
+      // The tags are whole and shown; a copy would end in a broken page.
+      {"Ogg cut inside its last audio page", "e.ogg",
+       damage_prefix(ogg_bytes, last + (ogg_bytes.size() - last) / 2), std::nullopt, tags, cut},
+      // A last page header too short to hold anything is the end of the stream.
+      {"Ogg ending in a few bytes of a page header", "f.ogg", damage_prefix(ogg_bytes, last + 10),
+       std::nullopt, tags, std::nullopt},
+      {"FLAC whose comment block's length runs into the padding", "g.flac",
+       damage_flac_comment_length(bytes_of(flac)), std::nullopt, tags,
+       vorbis::internal::wrong_block_length(4)},
+      {"WAV whose odd LIST chunk has no pad byte", "h.wav",
+       damage_wav_unpadded_list(std::vector<std::byte>(4000, std::byte{0x11})), std::nullopt,
+       TagMap{{Field::Title, "Rain"}, {Field::Artist, "Ana"}, {Field::Album, "Blue"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.file.empty());
+    const auto src = scratch(c.name);
+    write_bytes(src, c.file);
+    auto found = read(src);
+    if (c.read_error) {
+      ASSERT_FALSE(found);
+      EXPECT_EQ(found.error().display(), *c.read_error);
+    } else {
+      ASSERT_TRUE(found) << found.error().display();
+      EXPECT_EQ(found->meta, c.reads);
+    }
+    TagMap wanted = found ? found->meta : TagMap{};
+    wanted[Field::Title] = "Snow";
+    const auto dst = scratch(std::string("copy-") + c.name);
+    auto written = write(src, dst, wanted);
+    EXPECT_EQ(bytes_of(src), c.file);
+    if (c.write_error) {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error().display(), *c.write_error);
+      EXPECT_FALSE(std::filesystem::exists(dst));
+      continue;
+    }
+    ASSERT_TRUE(written) << written.error().display();
+    auto back = read(dst);
+    ASSERT_TRUE(back) << back.error().display();
+    EXPECT_EQ(back->meta, clean(wanted));
+    const auto sums = audio_md5s({src, dst});
+    EXPECT_FALSE(sums[0].empty());
+    EXPECT_EQ(sums[0], sums[1]);
+  }
+
+  // The WAV's copy is laid out by the book, its audio chunk byte for byte the source's.
+  const auto wav = damage_wav_unpadded_list(std::vector<std::byte>(4000, std::byte{0x11}));
+  const auto src = scratch("pads.wav");
+  write_bytes(src, wav);
+  const auto dst = scratch("pads-copy.wav");
+  ASSERT_TRUE(write(src, dst, {{Field::Title, "Snow"}}));
+  const auto out = bytes_of(dst);
+  EXPECT_EQ(damage_chunk_ids_by_the_book(out),
+            (std::vector<std::string>{"fmt ", "data", "LIST", "id3 ", "iXML"}));
+  const std::size_t data_at = 12 + 8 + 16 + 8;
+  EXPECT_EQ(std::vector<std::byte>(out.begin() + data_at, out.begin() + data_at + 4000),
+            std::vector<std::byte>(wav.begin() + data_at, wav.begin() + data_at + 4000));
+}
+
+// A copy that meets a full drive (here a cap on the size of the files this process writes) is
+// the file the user is told about, and no part of it is left behind.
+TEST(ReadWrite, AFullDriveNamesTheCopyAndLeavesNothingBehind) {
+  const char* names[] = {"plain.wav", "plain.aiff", "plain.mp3", "plain.flac", "plain.ogg", "plain.m4a"};
+  std::vector<std::filesystem::path> sources;
+  for (const char* name : names) {
+    sources.push_back(fixture(name));  // made before the cap
+    ASSERT_FALSE(sources.back().empty()) << name;
+  }
+  const auto dir = scratch("full");
+  std::filesystem::create_directories(dir);
+  std::vector<Result<void>> results;
+  {
+    file_size_limit::FileSizeLimit full(4096);
+    for (std::size_t i = 0; i < sources.size(); ++i)
+      results.push_back(write(sources[i], dir / (std::string("copy-") + names[i]), {{Field::Title, "T"}}));
+  }
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const auto copy = dir / (std::string("copy-") + names[i]);
+    ASSERT_FALSE(results[i]);
+    EXPECT_EQ(results[i].error().display(),
+              "Couldn't access " + copy.string() + ": " + error::plain_io(error::IoError::from_errno(EFBIG)));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
 }  // namespace

@@ -220,6 +220,9 @@ Result<void> Writer::flush() {
 // --- Copies -----------------------------------------------------------------------------------
 
 namespace {
+// A failed read names the file being copied from. A failed write keeps the writer's own path:
+// a full drive is the copy's problem, and naming the source would send the user to the wrong
+// file and the wrong drive.
 QuorError renamed(const QuorError& e, const std::filesystem::path& path) {
   if (e.kind() == error::ErrorKind::Io) return error::io_error_at(path, e.io_source());
   return e;
@@ -233,8 +236,7 @@ Result<std::uint64_t> copy_rest(Reader& reader, Writer& writer, const std::files
     auto n = reader.read(piece);
     if (!n) return std::unexpected(renamed(n.error(), path));
     if (*n == 0) return total;
-    if (auto w = writer.write(std::span(piece.data(), *n)); !w)
-      return std::unexpected(renamed(w.error(), path));
+    QUOR_TRY_VOID(writer.write(std::span(piece.data(), *n)));
     total += *n;
   }
 }
@@ -248,8 +250,7 @@ Result<std::uint64_t> copy_exact(Reader& reader, Writer& writer, std::uint64_t n
     auto got = reader.read(std::span(piece.data(), want));
     if (!got) return std::unexpected(renamed(got.error(), path));
     if (*got > 0) {
-      if (auto w = writer.write(std::span(piece.data(), *got)); !w)
-        return std::unexpected(renamed(w.error(), path));
+      QUOR_TRY_VOID(writer.write(std::span(piece.data(), *got)));
       total += *got;
     }
     if (*got < want) return std::unexpected(internal::ended_early());

@@ -133,7 +133,8 @@ class Writer {
 };
 
 // Copies everything left in `reader` to `writer` in pieces of at most 8 KiB and gives the count.
-// Errors: Io naming `path` for a failed read or write (what was written stays written).
+// Errors: Io naming `path` for a failed read, Io at the writer's path for a failed write (a full
+// drive is the copy's); what was written stays written.
 [[nodiscard]] Result<std::uint64_t> copy_rest(Reader& reader, Writer& writer,
                                               const std::filesystem::path& path);
 // Copies exactly `n` bytes. Errors: as `copy_rest`; InvalidAudio "the file ended early" when the

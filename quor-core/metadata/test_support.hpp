@@ -46,7 +46,7 @@ inline std::filesystem::path scratch(const std::string& name) {
 
 // One second of stereo sine audio as `name` (its extension names the format), made once.
 // "x.wav", "x.rf64.wav", "x.aiff", "x.aifc", "x.mp3", "x.flac", "x.ogg", "x.opus", "x.m4a",
-// "x.front.m4a" (index before the media data).
+// "x.front.m4a" (index before the media data); "x.long.ogg" is five seconds, several audio pages.
 inline std::filesystem::path fixture(const std::string& name) {
   static std::mutex lock;
   static std::map<std::string, std::filesystem::path> made;
@@ -67,6 +67,9 @@ inline std::filesystem::path fixture(const std::string& name) {
     command = in + "-c:a libmp3lame -write_xing 0 -id3v2_version 0 " + quoted(path);
   else if (name.ends_with(".flac"))
     command = in + quoted(path);
+  else if (name.ends_with(".long.ogg"))
+    command =
+        "ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=5 -ac 2 -c:a libvorbis " + quoted(path);
   else if (name.ends_with(".ogg"))
     command = in + "-c:a libvorbis " + quoted(path);
   else if (name.ends_with(".opus"))

@@ -84,7 +84,9 @@ struct Index {
   std::vector<Chunk> chunks;
 };
 
-// Errors: Io at the path; a file shorter than 12 bytes is such an error.
+// Errors: Io at the path; a file shorter than 12 bytes is such an error. An odd-sized chunk
+// whose pad byte was left out (the next header starts right after its body) is indexed as the
+// writer meant it, as are such entries of a LIST-INFO body (`info_entries`).
 [[nodiscard]] Result<Index> chunks(const Reader& file, bool big_endian);
 // Errors: InvalidAudio for a body over 16 MiB; Io at the path.
 [[nodiscard]] Result<std::vector<std::byte>> read_chunk(const Reader& file, const Chunk& chunk);

@@ -19,9 +19,9 @@ using testing::scratch;
 using Bytes = std::vector<std::byte>;
 using ChunkList = std::vector<std::pair<std::string, Bytes>>;
 
-// A chunked file from its chunks; odd bodies get the given pad byte.
+// A chunked file from its chunks; odd bodies get the given pad byte, or none.
 Bytes form(const ChunkList& chunks, std::string_view id = "RIFF", std::string_view type = "WAVE",
-           bool big = false, std::byte pad = std::byte{0}) {
+           bool big = false, std::optional<std::byte> pad = std::byte{0}) {
   Bytes body = bytes(type);
   for (const auto& [cid, data] : chunks) {
     auto b = bytes(cid);
@@ -31,7 +31,7 @@ Bytes form(const ChunkList& chunks, std::string_view id = "RIFF", std::string_vi
     else
       metadata::internal::put_le32(body, static_cast<std::uint32_t>(data.size()));
     body.insert(body.end(), data.begin(), data.end());
-    if (data.size() % 2) body.push_back(pad);
+    if (data.size() % 2 && pad) body.push_back(*pad);
   }
   Bytes out = bytes(id);
   if (big)
@@ -212,6 +212,58 @@ TEST(WavWrite, PadBytesAreWrittenAsZero) {
       form({{"fmt ", kFmt}, {"junk", bytes("odd")}, {"data", kData}}, "RIFF", "WAVE", false, std::byte{0xAA});
   const auto out = bytes_of(written(file_of(src), {{Field::Title, "T"}}));
   EXPECT_EQ(out[12 + 8 + 16 + 8 + 3], std::byte{0});
+}
+
+// Some writers leave out the pad byte after an odd chunk, and other readers take such files as
+// meant; a pad byte that is there, zero or not, is still skipped.
+TEST(ChunkIndex, AnOddChunkWithOrWithoutItsPadByteIsReadAsMeant) {
+  id3::Tag tag;
+  tag.apply({{Field::Album, "Blue"}});
+  // "INFO", then INAM "Rain" and IART "Ana": 27 bytes.
+  const Bytes list = bytes(std::string_view("INFOINAM\x04\0\0\0RainIART\x03\0\0\0Ana", 27));
+  struct Case {
+    const char* what;
+    std::optional<std::byte> pad;
+    ChunkList chunks;
+  } cases[] = {
+      {"before the audio, no pad", std::nullopt, {{"fmt ", kFmt}, {"LIST", list}, {"data", kData}}},
+      {"after the audio, no pad",
+       std::nullopt,
+       {{"fmt ", kFmt}, {"data", kData}, {"LIST", list}, {"id3 ", tag.to_bytes()}}},
+      {"zero pad", std::byte{0}, {{"fmt ", kFmt}, {"LIST", list}, {"data", kData}, {"id3 ", tag.to_bytes()}}},
+      {"printable pad",
+       std::byte{'x'},
+       {{"fmt ", kFmt}, {"LIST", list}, {"data", kData}, {"id3 ", tag.to_bytes()}}},
+      {"pad before a chunk of odd size",
+       std::byte{0xAA},
+       {{"fmt ", kFmt}, {"LIST", list}, {"junk", bytes("odd")}, {"data", kData}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto src = file_of(form(c.chunks, "RIFF", "WAVE", false, c.pad));
+    std::vector<std::string> want;
+    for (const auto& [id, body] : c.chunks) want.push_back(id);
+    const auto found = chunks_of(src);
+    EXPECT_EQ(ids(found), want);
+    for (std::size_t i = 0; i < found.size() && i < c.chunks.size(); ++i)
+      EXPECT_TRUE(found[i].second == c.chunks[i].second) << want[i];
+    TagMap meta{{Field::Title, "Rain"}, {Field::Artist, "Ana"}};
+    if (std::find(want.begin(), want.end(), "id3 ") != want.end()) meta[Field::Album] = "Blue";
+    EXPECT_EQ(read_wav(src)->meta, meta);
+    // The copy says the same, with every pad byte in place.
+    meta[Field::Title] = "Snow";
+    const auto dst = written(src, meta);
+    EXPECT_EQ(read_wav(dst)->meta, meta);
+    EXPECT_EQ(std::filesystem::file_size(dst) % 2, 0u);
+  }
+
+  // Entries of a LIST-INFO body written without their pads are read alike.
+  Bytes unpadded = bytes("INFO");
+  for (std::string_view value :
+       {std::string_view("INAM\x05\0\0\0Rain\0", 13), std::string_view("IART\x03\0\0\0Ana", 11)})
+    metadata::internal::put_text(unpadded, value);
+  EXPECT_EQ(read_wav(file_of(form({{"fmt ", kFmt}, {"LIST", unpadded}, {"data", kData}})))->meta,
+            (TagMap{{Field::Title, "Rain"}, {Field::Artist, "Ana"}}));
 }
 
 TEST(WavRead, ChunksDecideInOrderId3IxmlInfoBext) {

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <fmt/format.h>
+
 #include "quor-core/base/hash.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/metadata/formats/id3.hpp"
@@ -173,6 +175,12 @@ Result<FlacHead> read_flac_blocks(Reader& reader, const std::filesystem::path& p
     QUOR_TRY_VOID(exact(h));
     MetaBlock block;
     block.type = std::to_integer<std::uint8_t>(h[0]) & 0x7F;
+    // Stream information comes once, first. Met again, it is bytes a wrong length of the block
+    // before pointed into (zeros read as headers, as padding gives), not a block of the file.
+    if (block.type == 0 && !head.blocks.empty()) {
+      head.wrong_length = head.blocks.back().type;
+      break;
+    }
     const std::size_t length = (std::to_integer<std::size_t>(h[1]) << 16) |
                                (std::to_integer<std::size_t>(h[2]) << 8) | std::to_integer<std::size_t>(h[3]);
     if (reader.position() + length > file_size)
@@ -186,6 +194,17 @@ Result<FlacHead> read_flac_blocks(Reader& reader, const std::filesystem::path& p
     }
   }
   return head;
+}
+
+std::string wrong_block_length(std::uint8_t type) {
+  static constexpr std::string_view kNames[] = {
+      "stream information", "padding", "application", "seek table", "comment", "cue sheet", "picture"};
+  const std::string what = type < std::size(kNames) ? fmt::format("the length of its {} block", kNames[type])
+                                                    : std::string("the length of one of its metadata blocks");
+  return fmt::format(
+      "This FLAC file is damaged: {} is wrong, so the blocks after it and the audio can't be found. Zelv "
+      "leaves the file as it is.",
+      what);
 }
 
 }  // namespace internal
@@ -209,6 +228,8 @@ Result<void> write_flac(const std::filesystem::path& source, const std::filesyst
     return std::unexpected(QuorError::message(std::string(kSame)));
   QUOR_TRY(auto reader, internal::open_buffered(source));
   QUOR_TRY(auto head, internal::read_flac_blocks(reader, source));
+  if (head.wrong_length)
+    return std::unexpected(QuorError::message(internal::wrong_block_length(*head.wrong_length)));
   // Blocks past the limit would follow the block marked last in the copy.
   if (!head.ended)
     return std::unexpected(QuorError::message(
@@ -276,20 +297,27 @@ Result<std::optional<Page>> read_page(Reader& reader) {
   if (as_text(std::span(h).first(4)) != "OggS")
     return std::unexpected(
         error::io_error_at(reader.path(), error::IoError::made(error::IoKind::Other, "lost Ogg page sync")));
+  // A page whose header is whole but whose data is not: the file was cut short. That is what is
+  // wrong with it, not a failure to reach it.
+  auto whole = [&](std::span<std::byte> out) -> Result<void> {
+    QUOR_TRY(auto got, reader.read(out));
+    if (got < out.size()) return std::unexpected(QuorError::message(std::string(kCutShortOgg)));
+    return {};
+  };
   Page p;
   p.header_type = std::to_integer<std::uint8_t>(h[5]);
   p.granule = metadata::internal::le64(h, 6);
   p.serial = le32(h, 14);
   p.sequence = le32(h, 18);
   std::vector<std::byte> table(std::to_integer<std::size_t>(h[26]));
-  QUOR_TRY_VOID(reader.read_exact(table));
+  QUOR_TRY_VOID(whole(table));
   std::size_t total = 0;
   for (auto b : table) {
     p.segments.push_back(std::to_integer<std::uint8_t>(b));
     total += std::to_integer<std::size_t>(b);
   }
   p.body.resize(total);
-  QUOR_TRY_VOID(reader.read_exact(p.body));
+  QUOR_TRY_VOID(whole(p.body));
   return std::optional<Page>(std::move(p));
 }
 
@@ -449,13 +477,33 @@ Result<void> write_ogg(const std::filesystem::path& source, const std::filesyste
   });
 }
 
-bool is_ogg_vorbis(const std::filesystem::path& path) {
+OggStart ogg_start(const std::filesystem::path& path) {
   auto reader = internal::open_buffered(path);
-  if (!reader) return false;
-  auto page = internal::read_page(*reader);
-  if (!page || !*page) return false;
-  const auto& body = (*page)->body;
-  return body.size() >= 7 && as_text(std::span(body).subspan(1, 6)) == "vorbis";
+  if (!reader) return OggStart::Other;
+  // Only the first bytes of the first packet are needed to know the codec, so a file cut short
+  // after them is still known as Vorbis (and reading it then says where it ends).
+  std::array<std::byte, 27> h{};
+  auto n = reader->read(h);
+  if (!n || *n == 0) return OggStart::Other;
+  const std::size_t capture = std::min<std::size_t>(*n, 4);
+  if (as_text(std::span(h).first(capture)) != std::string_view("OggS").substr(0, capture))
+    return OggStart::Other;
+  if (*n < h.size()) return OggStart::CutShort;
+  std::vector<std::byte> table(std::to_integer<std::size_t>(h[26]));
+  auto got = reader->read(table);
+  if (!got) return OggStart::Other;
+  if (*got < table.size()) return OggStart::CutShort;
+  std::size_t total = 0;
+  for (auto b : table) total += std::to_integer<std::size_t>(b);
+  std::array<std::byte, 7> start{};
+  const auto want = std::span(start).first(std::min<std::size_t>(total, start.size()));
+  got = reader->read(want);
+  if (!got) return OggStart::Other;
+  if (*got < want.size()) return OggStart::CutShort;
+  return want.size() == start.size() && as_text(std::span(start).subspan(1, 6)) == "vorbis" ? OggStart::Vorbis
+                                                                                            : OggStart::Other;
 }
+
+bool is_ogg_vorbis(const std::filesystem::path& path) { return ogg_start(path) == OggStart::Vorbis; }
 
 }  // namespace quor_core::metadata::vorbis

@@ -55,6 +55,9 @@ struct FlacHead {
   std::vector<std::byte> prefix;  // an ID3v2 tag before "fLaC", byte for byte, or nothing
   std::vector<MetaBlock> blocks;
   bool ended = true;  // false when reading stopped at the block limit before the last block
+  // The type of the block whose length led reading to a second stream-information header (what
+  // a wrong length finds in zeroed bytes or padding): reading stops there, `ended` false.
+  std::optional<std::uint8_t> wrong_length;
 };
 
 struct Page {
@@ -76,31 +79,42 @@ struct OggHeaders {
 };
 
 // Sources {"Vorbis comments"} when the first comment block parses (a damaged count included),
-// none otherwise. Errors: Io naming the file; Message `kDamagedFlac` for blocks that run past the
-// end of the file, `id3::kDamagedTag` for a leading ID3 tag that does; InvalidAudio "damaged ID3
-// tag", "not a FLAC file".
+// none otherwise. A block length that leads reading astray (`FlacHead::wrong_length`) ends the
+// reading there; the tags of the blocks before it are given. Errors: Io naming the file; Message
+// `kDamagedFlac` for blocks that run past the end of the file, `id3::kDamagedTag` for a leading
+// ID3 tag that does; InvalidAudio "damaged ID3 tag", "not a FLAC file".
 [[nodiscard]] Result<FoundTags> read_flac(const std::filesystem::path& path);
 // Only the comments of fields that differ from the file's are rewritten; a map that changes
 // nothing copies the file as it is. Errors: as `read_flac`; Message when the comments are too
 // large for a FLAC block or the file has more metadata blocks than can be carried over;
-// `kDamagedComments` and `kDamagedFlac` for damage that a rewrite would make worse; Message
-// `kSameFile`; Io at the destination.
+// `kDamagedComments`, `kDamagedFlac` and `internal::wrong_block_length` for damage that a rewrite
+// would make worse; Message `kSameFile`; Io at the destination.
 [[nodiscard]] Result<void> write_flac(const std::filesystem::path& source,
                                       const std::filesystem::path& destination, const TagMap& meta);
 // Sources always {"Vorbis comments"}. Errors: Io naming the file ("lost Ogg page sync" among
-// them); InvalidAudio "the Ogg headers end early"; Message "Ogg files with more than one stream
+// them); Message `kCutShortOgg` for a file that ends inside a header page; InvalidAudio "the Ogg
+// headers end early" for one that ends between them; Message "Ogg files with more than one stream
 // can't be tagged." and "This Ogg file's headers are laid out in a way Zelv can't retag safely."
 [[nodiscard]] Result<FoundTags> read_ogg(const std::filesystem::path& path);
 // Errors: as `read_ogg`, `kDamagedComments`, Message `kSameFile`, Io at the destination. A later
-// page of another stream fails the write and nothing is left at the destination.
+// page of another stream, or a last page cut short (`kCutShortOgg`), fails the write and nothing
+// is left at the destination. A last page header too short to hold anything ends the stream.
 [[nodiscard]] Result<void> write_ogg(const std::filesystem::path& source,
                                      const std::filesystem::path& destination, const TagMap& meta);
-// True when the first Ogg page holds a Vorbis header; false for anything else. Never fails.
+// What the start of an Ogg file shows: a Vorbis stream (judged from the first bytes of its first
+// packet, so a file cut short later still counts), another codec, or a file that ends inside its
+// first page before the codec can be told. A file that can't be opened counts as another codec.
+enum class OggStart : std::uint8_t { Vorbis, Other, CutShort };
+[[nodiscard]] OggStart ogg_start(const std::filesystem::path& path);
+// True when `ogg_start` is Vorbis. Never fails.
 [[nodiscard]] bool is_ogg_vorbis(const std::filesystem::path& path);
 
 inline constexpr std::string_view kDamagedComments =
     "This file's comment block is damaged (it promises more comments than it holds), so Zelv won't retag "
     "it: the comments after the damage would be lost.";
+inline constexpr std::string_view kCutShortOgg =
+    "This Ogg file is cut short: it ends partway through a page, as an interrupted copy or download "
+    "leaves a file. Zelv leaves the file as it is.";
 inline constexpr std::string_view kDamagedFlac =
     "This FLAC file is damaged: its metadata blocks run into the audio or past the end of the file. Zelv "
     "leaves the file as it is.";
@@ -108,7 +122,10 @@ inline constexpr std::string_view kDamagedFlac =
 namespace internal {
 [[nodiscard]] Result<Reader> open_buffered(const std::filesystem::path& path);
 [[nodiscard]] Result<FlacHead> read_flac_blocks(Reader& reader, const std::filesystem::path& path);
-// None at the end of the stream (a partial header included).
+// The sentence refusing a FLAC file whose block of `type` has a wrong length.
+[[nodiscard]] std::string wrong_block_length(std::uint8_t type);
+// None at the end of the stream (a partial header included). Errors: Io at the reader's path;
+// Message `kCutShortOgg` when the file ends inside the page's segment table or body.
 [[nodiscard]] Result<std::optional<Page>> read_page(Reader& reader);
 [[nodiscard]] Result<OggHeaders> read_headers(Reader& reader, const std::filesystem::path& path);
 [[nodiscard]] std::vector<Page> paginate(const std::vector<std::vector<std::byte>>& packets,
