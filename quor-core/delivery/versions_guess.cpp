@@ -236,13 +236,9 @@ class Guesser {
 
   void full_mix() {
     if (kinds_.empty()) {
-      kinds_.push_back(VersionKind::FullMix);
-      if (any({"main", "full", "fullmix", "master", "mix"})) {
-        reasons_.push_back("the name says full mix");
-      } else {
-        reasons_.push_back("no other version named, so the full mix");
-        if (confidence_ != Confidence::Low) confidence_ = Confidence::Medium;
-      }
+      const bool named = any({"main", "full", "fullmix", "master", "mix"});
+      add(VersionKind::FullMix, named ? "the name says full mix" : "no other version named, so the full mix");
+      if (!named && confidence_ != Confidence::Low) confidence_ = Confidence::Medium;
     } else if (kinds_.size() == 1 && kinds_[0] == VersionKind::Explicit) {
       kinds_ = {VersionKind::FullMix, VersionKind::Explicit};  // an explicit file is the full mix too
     } else {
