@@ -38,7 +38,8 @@ const fs::path& dir() {
 
 bool make_inputs() {
   const fs::path d = dir();
-  const std::string script = (quor_core::tools::source_dir() / "quor-core/tagging/tagging_fixtures.py").native();
+  const std::string script =
+      (quor_core::tools::source_dir() / "quor-core/tagging/tagging_fixtures.py").native();
   if (!zelv_bench::run_quiet({"python3", script, "music", (d / "fixtures").string()})) return false;
   if (!zelv_bench::run_quiet(
           {"sox",   "-n",   "-r",   "44100", "-c",   "2",   "-b",        "16",      (d / "song.wav").string(),

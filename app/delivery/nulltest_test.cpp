@@ -62,7 +62,8 @@ TEST(NullTestCommand, StemsAgainstTheirMix) {
   };
   for (const Case& c :
        {Case{mix_path,
-             json_list({(dir / "Keys.wav").string(), (dir / "Gone.wav").string(), (dir / "Bass.wav").string()}),
+             json_list(
+                 {(dir / "Keys.wav").string(), (dir / "Gone.wav").string(), (dir / "Bass.wav").string()}),
              not_found},
         Case{mix_path, "[]", "Choose the stems to add up.\n"},
         Case{R"("Mix.wav")", stems, "That location isn't a full path Zelv can open.\n"},

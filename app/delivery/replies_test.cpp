@@ -53,7 +53,8 @@ TEST_F(ReplyCommands, RepliesAndNotesAreTextOnly) {
 TEST_F(ReplyCommands, SharePackageWritesTheFolderAndItsZip) {
   const fs::path out = dir / "Out";
   fs::create_directories(out);
-  auto r = run("spec_share_package", fmt::format(R"({{"spec":{},"folder":{}}})", kMastersWithId, as_json(out)));
+  auto r =
+      run("spec_share_package", fmt::format(R"({{"spec":{},"folder":{}}})", kMastersWithId, as_json(out)));
   ASSERT_EQ(r.status, 0) << r.err;
   const fs::path folder = out / "Library masters (revision 3) for senders";
   EXPECT_TRUE(r.out.starts_with(fmt::format(R"({{"folder":{},"zip":{},"files":[{},)", as_json(folder),

@@ -27,9 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace onnx = quor_core::onnx;
 
-fs::path models_dir() {
-  return quor_core::tools::source_dir() / "models";
-}
+fs::path models_dir() { return quor_core::tools::source_dir() / "models"; }
 
 std::vector<float> read_floats(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

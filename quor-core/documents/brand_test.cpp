@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/documents/test_support.hpp"
+#include "quor-core/testing/temp_dir.hpp"
 
 namespace quor_core::brand {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "quor-core/documents/test_support.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
-#include "quor-core/documents/test_support.hpp"
 
 namespace quor_core::doc {
 namespace {
