@@ -21,7 +21,8 @@ const quor_core::json::Table& json_table(const UpdateCheck*) {
       .field<&UpdateCheck::latest>("latest")
       .field<&UpdateCheck::notes>("notes")
       .field<&UpdateCheck::url>("url")
-      .field<&UpdateCheck::can_install>("canInstall");
+      .field<&UpdateCheck::can_install>("canInstall")
+      .field<&UpdateCheck::problem>("problem");
   // clang-format on
   return t;
 }

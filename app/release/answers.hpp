@@ -21,13 +21,15 @@ struct CrashStatus {
 };
 QUOR_JSON_RECORD(CrashStatus);
 
-// The answer of check_for_update.
+// The answer of check_for_update. `problem` says why no check could be made (the update
+// information couldn't be fetched or read); null when it was made.
 struct UpdateCheck {
   std::string current;
   std::optional<std::string> latest;
   std::optional<std::string> notes;
   std::optional<std::string> url;
   bool can_install = false;
+  std::optional<std::string> problem;
 };
 QUOR_JSON_RECORD(UpdateCheck);
 

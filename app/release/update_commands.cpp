@@ -47,6 +47,11 @@ std::string first_characters(std::string_view text, std::size_t limit) {
   return std::string(text.substr(0, pos));
 }
 
+// Why there is no update information: it couldn't be fetched, or what came wasn't it.
+std::string unreachable(const ReleaseSettings& settings) {
+  return fmt::format("Zelv couldn't reach {}. Try again later.", settings.web_host);
+}
+
 std::optional<fs::path> own_executable() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -103,7 +108,12 @@ UpdateCheck check_with(const ReleaseSettings& settings, const std::optional<fs::
   UpdateCheck check;
   check.current = version_label();
   auto manifest = update::fetch_manifest(settings.manifest_url(), settings.fetch());
-  if (!manifest || manifest->version.empty() || !newer(manifest->version, kAppVersion)) return check;
+  // Not knowing is not the same as being up to date.
+  if (!manifest) {
+    check.problem = unreachable(settings);
+    return check;
+  }
+  if (manifest->version.empty() || !newer(manifest->version, kAppVersion)) return check;
   const std::string site = "https://" + settings.web_host;
   const bool on_site = manifest->url.starts_with(site) &&
                        (manifest->url.size() == site.size() || manifest->url[site.size()] == '/');
@@ -119,14 +129,17 @@ std::expected<fs::path, std::string> install_with(const ReleaseSettings& setting
                                                   const std::optional<fs::path>& unit,
                                                   const fs::path& executable) {
   auto manifest = update::fetch_manifest(settings.manifest_url(), settings.fetch());
-  if (!manifest)
-    return std::unexpected(fmt::format("Zelv couldn't reach {}. Try again later.", settings.web_host));
+  if (!manifest) return std::unexpected(unreachable(settings));
   if (!newer(manifest->version, kAppVersion))
     return std::unexpected(std::string("You already have the latest version."));
   auto entry = update::for_platform(*manifest, update::kPlatformKey, settings.web_host);
   if (!entry) return std::unexpected(std::string("This update has to be downloaded from the website."));
-  // Known before anything is downloaded: there is nowhere to put it.
+  // Known before anything is downloaded: there is nowhere to put it, or nothing in it to start
+  // again afterwards.
   if (!unit) return std::unexpected(std::string(update::kNotInstalledFolder));
+  const fs::path program = executable.lexically_relative(*unit);
+  if (program.empty() || *program.begin() == "..")
+    return std::unexpected(std::string(update::kNotInstalledFolder));
 
   const fs::path folder = data / "Updates";
   std::error_code ec;
@@ -143,12 +156,12 @@ std::expected<fs::path, std::string> install_with(const ReleaseSettings& setting
     (void)quor_core::files::remove_no_follow(file);
     return std::unexpected(verified.error().display());
   }
-  if (auto installed = update::install_archive(file, *unit, settings.download_page()); !installed)
+  if (auto installed = update::install_archive(file, *unit, program, settings.download_page()); !installed)
     return std::unexpected(installed.error().display());
   (void)quor_core::files::remove_no_follow(file);
 
   // The same program inside the new folder.
-  const fs::path relaunch = *unit / executable.lexically_relative(*unit);
+  const fs::path relaunch = *unit / program;
   if (::access(relaunch.c_str(), X_OK) != 0)
     return std::unexpected(fmt::format("Updated. Open Zelv Audio again to finish ({}).",
                                        std::error_code(errno, std::generic_category()).message()));

@@ -34,11 +34,14 @@ namespace quor_app::release {
 [[nodiscard]] std::optional<std::filesystem::path> running_unit();
 
 // The check against the manifest of `settings`; `unit` is the running install folder, if any.
+// When the manifest can't be fetched or read, `problem` says so (and nothing is on offer).
 [[nodiscard]] UpdateCheck check_with(const ReleaseSettings& settings,
                                      const std::optional<std::filesystem::path>& unit);
 
 // Downloads, verifies and installs the update into `unit`, keeping the download in `data`/"Updates"
-// until it is in place. The program to start afterwards, or the sentence for the user.
+// until it is in place (one that can never be installed is removed at once). `executable` is the
+// running program, which the new folder must hold too. The program to start afterwards, or the
+// sentence for the user.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> install_with(
     const ReleaseSettings& settings, const std::filesystem::path& data,
     const std::optional<std::filesystem::path>& unit, const std::filesystem::path& executable);
@@ -53,7 +56,8 @@ void set_quit_request(std::function<void(int status)> quit);
 // holding the application's name, then becomes the program. False when no child could be made.
 bool relaunch_after_exit(const std::filesystem::path& program);
 
-// check_for_update: never fails; an UpdateCheck.
+// check_for_update: never fails; an UpdateCheck, whose `problem` tells a check that couldn't be
+// made from one that found nothing newer.
 [[nodiscard]] Answer check_for_update(Call& call);
 // install_update: null once the new version is in place and the application is quitting.
 [[nodiscard]] Answer install_update(Call& call);

@@ -141,6 +141,16 @@ class UpdateCommandsTest : public ::testing::Test {
     EXPECT_TRUE(quor_core::syscmd::run_captured(*tar, {}));
     return read(root_ / "new.tar.gz");
   }
+  // An archive like `new_archive`'s whose folder holds no program.
+  std::string new_archive_without_program() const {
+    make_unit(root_ / "bare" / "Zelv Audio", "new");
+    fs::remove(root_ / "bare" / "Zelv Audio" / "bin" / "zelv-audio");
+    auto tar = quor_core::syscmd::system_command("tar");
+    EXPECT_TRUE(tar);
+    tar->arguments = {"-czf", (root_ / "bare.tar.gz").native(), "-C", (root_ / "bare").native(), "."};
+    EXPECT_TRUE(quor_core::syscmd::run_captured(*tar, {}));
+    return read(root_ / "bare.tar.gz");
+  }
   std::expected<fs::path, std::string> install() const {
     return install_with(settings_, root_ / "data", unit_, unit_ / "bin" / "zelv-audio");
   }
@@ -155,12 +165,20 @@ class UpdateCommandsTest : public ::testing::Test {
 TEST_F(UpdateCommandsTest, TheCheckSaysWhatIsOnOffer) {
   const std::string current = version_label();
   const auto json = [](const UpdateCheck& c) { return *quor_core::json::write(c); };
-  const std::string nothing =
-      fmt::format(R"({{"current":"{}","latest":null,"notes":null,"url":null,"canInstall":false}})", current);
+  const std::string nothing = fmt::format(
+      R"({{"current":"{}","latest":null,"notes":null,"url":null,"canInstall":false,"problem":null}})",
+      current);
+  // A check that couldn't be made isn't "you have the latest version".
+  const std::string unknown = fmt::format(
+      R"({{"current":"{}","latest":null,"notes":null,"url":null,"canInstall":false,"problem":"Zelv couldn't reach {}. Try again later."}})",
+      current, settings_.web_host);
 
-  EXPECT_EQ(json(check_with(settings_, unit_)), nothing);  // no manifest there
+  EXPECT_EQ(json(check_with(settings_, unit_)), unknown);  // no manifest there
   write(server_->root() / "files" / "latest.json", R"({"version":)");
-  EXPECT_EQ(json(check_with(settings_, unit_)), nothing);  // damaged
+  EXPECT_EQ(json(check_with(settings_, unit_)), unknown);  // damaged
+  ReleaseSettings offline = settings_;
+  offline.web_host = "127.0.0.1:1";  // nobody there
+  EXPECT_EQ(check_with(offline, unit_).problem, "Zelv couldn't reach 127.0.0.1:1. Try again later.");
   publish("0.1.0", "x");
   EXPECT_EQ(json(check_with(settings_, unit_)), nothing);  // not newer
 
@@ -199,20 +217,33 @@ TEST_F(UpdateCommandsTest, AnUpdateThatIsntTheMakersOrIsDamagedChangesNothing) {
             "The downloaded update isn't signed by Kelvrin, so it wasn't installed. Nothing was changed.");
   EXPECT_TRUE(fs::is_empty(root_ / "data" / "Updates"));
 
-  // Signed, but the archive is damaged: the running folder stays as it was.
-  publish("0.2.0", archive.substr(0, archive.size() / 2));
-  auto damaged = install();
-  ASSERT_FALSE(damaged);
-  EXPECT_EQ(damaged.error(), update::kUnpackFailed);
-  EXPECT_EQ(read(unit_ / "bin" / "zelv-audio"), "#!/bin/sh\necho old\n");
-  std::vector<std::string> beside;
-  for (const auto& e : fs::directory_iterator(unit_.parent_path())) beside.push_back(e.path().filename());
-  EXPECT_EQ(beside, std::vector<std::string>{"Zelv Audio"});
+  // Signed, but the archive is damaged, or its folder has no program to start: the running folder
+  // stays as it was, and the download, which can never be installed, is removed.
+  const std::string no_program = new_archive_without_program();
+  struct Case {
+    std::string archive;
+    std::string_view error;
+  };
+  for (const Case& c : {Case{archive.substr(0, archive.size() / 2), update::kUnpackFailed},
+                        Case{no_program, update::kNoProgram}}) {
+    publish("0.2.0", c.archive);
+    auto refused = install();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), c.error);
+    EXPECT_EQ(read(unit_ / "bin" / "zelv-audio"), "#!/bin/sh\necho old\n");
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(unit_.parent_path())) beside.push_back(e.path().filename());
+    EXPECT_EQ(beside, std::vector<std::string>{"Zelv Audio"});
+    EXPECT_TRUE(fs::is_empty(root_ / "data" / "Updates")) << c.error;
+  }
 
   publish("0.1.0", archive);
   EXPECT_EQ(install().error(), "You already have the latest version.");
   publish("0.2.0", archive);
   EXPECT_EQ(install_with(settings_, root_ / "data", std::nullopt, "/x").error(), update::kNotInstalledFolder);
+  // Run from outside the install folder: there is nothing in it to start again afterwards.
+  EXPECT_EQ(install_with(settings_, root_ / "data", unit_, root_ / "zelv-audio").error(),
+            update::kNotInstalledFolder);
   fs::remove(server_->root() / "files" / "latest.json");
   EXPECT_EQ(install().error(), fmt::format("Zelv couldn't reach {}. Try again later.", settings_.web_host));
 }

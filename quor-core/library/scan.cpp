@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <exception>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "quor-core/analysis/analyse.hpp"
 #include "quor-core/audio/sniff.hpp"
@@ -83,52 +86,58 @@ std::string listed_unread(std::string_view format) {
 }
 
 // Formats known by name but not read; only recognised when sniffing finds nothing it knows.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kNamedUnread{{
+    {"dsf", "DSD audio"},
+    {"dff", "DSD audio"},
+    {"mpc", "Musepack"},
+    {"weba", "WebM audio"},
+    {"eac3", "Dolby Digital Plus (E-AC-3)"},
+    {"ec3", "Dolby Digital Plus (E-AC-3)"},
+    {"wv", "WavPack"},
+    {"ac3", "Dolby Digital (AC-3)"},
+    {"au", "Sun/NeXT audio (AU)"},
+    {"snd", "Sun/NeXT audio (AU)"},
+    {"ra", "RealAudio"},
+    {"dts", "DTS"},
+    {"wma", "Windows Media Audio (WMA)"},
+    {"ape", "Monkey's Audio (APE)"},
+    {"mka", "Matroska audio (MKA)"},
+    {"amr", "AMR"},
+    {"tta", "TTA"},
+}};
+
+// The names the files of each container Zelv reads go by. RF64 and BW64 files are listed under
+// WAV, AIFF-C under AIFF.
+constexpr std::array<std::pair<Container, std::string_view>, 29> kReadNames{{
+    {Container::Wav, "wav"},    {Container::Wav, "bwf"},   {Container::Wav, "wave"},
+    {Container::Wav, "rf64"},   {Container::Wav, "bw64"},  {Container::Wave64, "w64"},
+    {Container::Wave64, "wav"}, {Container::Aiff, "aif"},  {Container::Aiff, "aiff"},
+    {Container::Aiff, "aifc"},  {Container::Flac, "flac"}, {Container::Mp3, "mp3"},
+    {Container::Mp3, "mp2"},    {Container::Mp3, "mp1"},   {Container::Mp3, "mpa"},
+    {Container::Mp3, "mpga"},   {Container::Mp4, "m4a"},   {Container::Mp4, "m4b"},
+    {Container::Mp4, "mp4"},    {Container::Mp4, "aac"},   {Container::Mp4, "mov"},
+    {Container::Mp4, "m4v"},    {Container::Mp4, "alac"},  {Container::Adts, "aac"},
+    {Container::Adts, "adts"},  {Container::Ogg, "ogg"},   {Container::Ogg, "oga"},
+    {Container::Ogg, "opus"},   {Container::Caf, "caf"},
+}};
+
 std::optional<std::string_view> named_unread(std::string_view ext) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kNamed{{
-      {"dsf", "DSD audio"},
-      {"dff", "DSD audio"},
-      {"mpc", "Musepack"},
-      {"weba", "WebM audio"},
-      {"eac3", "Dolby Digital Plus (E-AC-3)"},
-      {"ec3", "Dolby Digital Plus (E-AC-3)"},
-      {"wv", "WavPack"},
-      {"ac3", "Dolby Digital (AC-3)"},
-      {"au", "Sun/NeXT audio (AU)"},
-      {"snd", "Sun/NeXT audio (AU)"},
-      {"ra", "RealAudio"},
-      {"dts", "DTS"},
-      {"wma", "Windows Media Audio (WMA)"},
-      {"ape", "Monkey's Audio (APE)"},
-      {"mka", "Matroska audio (MKA)"},
-      {"amr", "AMR"},
-      {"tta", "TTA"},
-  }};
-  for (const auto& [e, name] : kNamed)
+  for (const auto& [e, name] : kNamedUnread)
     if (e == ext) return name;
   return std::nullopt;
 }
 
+// True when `ext` is a name `c`'s files go by, and for containers that have no list of names.
 bool accepts(Container c, std::string_view ext) {
-  auto in = [&](std::initializer_list<std::string_view> list) {
-    for (std::string_view e : list)
-      if (e == ext) return true;
-    return false;
-  };
-  switch (c) {
-    case Container::Wav:
-    case Container::Rf64:
-    case Container::Bw64: return in({"wav", "bwf", "wave", "rf64", "bw64"});
-    case Container::Wave64: return in({"w64", "wav"});
-    case Container::Aiff:
-    case Container::Aifc: return in({"aif", "aiff", "aifc"});
-    case Container::Flac: return in({"flac"});
-    case Container::Mp3: return in({"mp3", "mp2", "mp1", "mpa", "mpga"});
-    case Container::Mp4: return in({"m4a", "mp4", "aac", "mov", "m4v", "alac"});
-    case Container::Adts: return in({"aac", "adts"});
-    case Container::Ogg: return in({"ogg", "oga", "opus"});
-    case Container::Caf: return in({"caf"});
-    default: return true;
+  if (c == Container::Rf64 || c == Container::Bw64) c = Container::Wav;
+  if (c == Container::Aifc) c = Container::Aiff;
+  bool listed = false;
+  for (const auto& [container, e] : kReadNames) {
+    if (container != c) continue;
+    if (e == ext) return true;
+    listed = true;
   }
+  return !listed;
 }
 
 AssetKind kind_of(Container c) {
@@ -286,6 +295,19 @@ model::Asset read_asset(const Found& found, const ScanOptions& options, bool has
                  IssueSeverity::Critical));
     return asset;
   }
+}
+
+std::span<const std::string_view> known_extensions() {
+  static const std::vector<std::string_view> all = [] {
+    std::vector<std::string_view> out;
+    auto add = [&](std::string_view e) {
+      if (std::ranges::find(out, e) == out.end()) out.push_back(e);
+    };
+    for (const auto& [container, e] : kReadNames) add(e);
+    for (const auto& [e, name] : kNamedUnread) add(e);
+    return out;
+  }();
+  return all;
 }
 
 bool is_skipped_dir(std::string_view name) noexcept {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,10 @@ namespace quor_core::scan {
 // `path` relative to `root`, its components joined by "/" (invalid UTF-8 shown as U+FFFD); a path
 // that is not under the root is written whole. Only the spelling is compared; nothing is resolved.
 [[nodiscard]] std::string relative(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// Every extension (lower case, no dot) Zelv knows audio and video files by: those of the formats
+// it reads and those it lists by name without reading, each once.
+[[nodiscard]] std::span<const std::string_view> known_extensions();
 
 // One file a walk found.
 struct Found {

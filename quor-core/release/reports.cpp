@@ -240,6 +240,10 @@ std::atomic<bool> g_final_recorded{false};
 
 constexpr std::array<int, 5> kFatalSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
+// The ways a process is asked to end from outside: a logout or shutdown, a closed terminal,
+// Ctrl+C. None of them is a crash.
+constexpr std::array<int, 3> kEndingSignals = {SIGTERM, SIGHUP, SIGINT};
+
 // Everything the signal handler needs, prepared before any signal can arrive: it may only use
 // these buffers and async-signal-safe calls.
 struct SignalRecord {
@@ -250,6 +254,8 @@ struct SignalRecord {
   char head[16] = {};
   std::array<std::array<char, 512>, kFatalSignals.size()> tails{};
   std::array<struct sigaction, kFatalSignals.size()> previous{};
+  char marker[4096] = {};
+  std::array<struct sigaction, kEndingSignals.size()> ending_previous{};
 };
 SignalRecord g_signal;
 
@@ -329,6 +335,19 @@ void on_fatal_signal(int number) {
   ::raise(number);
 }
 
+// Asked to end: the session ends as it does when the user quits, then the signal goes on to
+// what was there before (the default, which ends the process) as if we had never been there.
+void on_ending_signal(int number) {
+  std::size_t which = 0;
+  while (which < kEndingSignals.size() && kEndingSignals[which] != number) ++which;
+  if (which == kEndingSignals.size()) return;
+  const int saved_errno = errno;
+  if (g_signal.marker[0] != '\0') ::unlink(g_signal.marker);
+  errno = saved_errno;
+  ::sigaction(number, &g_signal.ending_previous[which], nullptr);
+  ::raise(number);
+}
+
 [[noreturn]] void on_terminate() {
   if (!g_final_recorded.exchange(true)) {
     std::string message(kUnknownFailureMessage);
@@ -345,6 +364,25 @@ void on_fatal_signal(int number) {
   }
   if (g_previous_terminate != nullptr) g_previous_terminate();
   std::abort();
+}
+
+// Makes a plain request to end close the session in `data`. A signal some other part of the
+// process already handles, or that the process was told to ignore, is left as it is.
+void end_session_on_ending_signals(const fs::path& data) {
+  const std::string marker = (data / kMarkerName).native();
+  if (marker.size() + 1 > sizeof g_signal.marker) return;
+  std::memcpy(g_signal.marker, marker.c_str(), marker.size() + 1);
+  for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+    struct sigaction current {};
+    if (::sigaction(kEndingSignals[i], nullptr, &current) != 0 || current.sa_handler != SIG_DFL ||
+        (current.sa_flags & SA_SIGINFO) != 0)
+      continue;
+    struct sigaction action {};
+    action.sa_handler = on_ending_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_ONSTACK;
+    ::sigaction(kEndingSignals[i], &action, &g_signal.ending_previous[i]);
+  }
 }
 
 void prepare_signal_record(const fs::path& data, std::string_view version) {
@@ -404,6 +442,7 @@ void install_crash_hooks(const fs::path& data, std::string_view version) {
         ::sigaction(kFatalSignals[i], &action, &g_signal.previous[i]);
       }
     }
+    end_session_on_ending_signals(data);
     g_previous_terminate = std::set_terminate(on_terminate);
   });
 }

@@ -84,7 +84,9 @@ void dismiss_crashes(const std::filesystem::path& data);
 // `report_failure` (skipped on a thread marked as expecting failures, then passed to the hook
 // that was there before), exceptions that reach std::terminate, and fatal signals. A fatal signal
 // writes only a record prepared here, with plain system calls; its text is scrubbed when sent.
-// Call once, after `start_session`.
+// A plain request to end (SIGTERM, as a logout sends; SIGHUP; SIGINT) is no failure: it ends the
+// session as quitting does, then the process ends by that signal as before. Call once, after
+// `start_session`.
 void install_crash_hooks(const std::filesystem::path& data, std::string_view version);
 
 // Writes `bytes` under the first of `names(0)`, `names(1)`, … that is free in `folder` (tried up

@@ -283,5 +283,38 @@ TEST_F(CrashHookTest, AFatalSignalLeavesAPreparedRecordAndStillEndsTheProcess) {
   for (const auto& name : crash_files()) EXPECT_FALSE(name.ends_with(".partial")) << name;
 }
 
+// A logout or shutdown sends SIGTERM, a closed terminal SIGHUP, Ctrl+C SIGINT: the run ended as
+// asked, so the next start finds no marker and asks about no crash. SIGKILL can't be caught, and
+// that run still counts as one that ended unexpectedly.
+TEST_F(CrashHookTest, AskedToEndTheRunClosesItsSessionAndStillEnds) {
+  for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGKILL}) {
+    fs::remove_all(data_);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      // As a program started from a desktop finds them, whatever the test runner ignores.
+      for (const int own : {SIGTERM, SIGHUP, SIGINT}) ::signal(own, SIG_DFL);
+      (void)start_session(data_, "0.1.0");
+      install_crash_hooks(data_, "0.1.0");
+      (void)!::write(ready[1], "x", 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << sig;
+    ::close(ready[0]);
+    ASSERT_EQ(::kill(pid, sig), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": " << status;
+    const bool killed = sig == SIGKILL;
+    EXPECT_EQ(fs::exists(data_ / kMarkerName), killed) << sig;
+    EXPECT_TRUE(crash_files().empty()) << sig;
+    EXPECT_EQ(start_session(data_, "0.1.0"), killed) << sig;
+    EXPECT_EQ(pending_crashes(data_).size(), killed ? 1u : 0u) << sig;
+  }
+}
+
 }  // namespace
 }  // namespace quor_core::reports

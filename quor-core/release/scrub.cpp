@@ -3,10 +3,16 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
-#include <array>
+#include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "quor-core/base/text.hpp"
+#include "quor-core/library/name_words.hpp"
+#include "quor-core/library/scan.hpp"
 
 namespace quor_core::reports {
 namespace {
@@ -16,30 +22,76 @@ struct Rule {
   icu::UnicodeString replacement;
 };
 
-// The lead characters of pattern 2 include "[", ",", ";" and "`": error texts of the file layer
-// quote paths as "[/home/…/mix.wav]", and lists put a path right after a comma. The last rule
-// catches what the others leave of a path: the folder names after a space inside a path, and
-// relative paths.
-constexpr std::array<std::pair<const char*, const char*>, 5> kRules = {{
-    {R"([A-Za-z]:[\\/][^\s"'()]*)", "<path>"},
-    {R"((^|[\s"'(=:\[,;`])(~|/)[^\s"'()]*/[^\s"'()]*)", "$1<path>"},
-    {R"([\w.+-]+@[\w-]+\.[\w.-]+)", "<email>"},
-    {R"([^\s"'()/\\]+\.(?i:wav|wave|aif|aiff|flac|mp3|m4a|ogg|opus|caf|w64|rf64|mid|midi|als|rpp|ptx|dawproject|aaf|zip|json|txt|pdf|csv)\b)",
-     "<file>"},
-    {R"(\S*/\S*)", "<path>"},
-}};
+// Names of documents and archives a report must not carry, beside the audio and video formats the
+// library knows and the DAW projects.
+constexpr std::string_view kDocumentExtensions[] = {"mid", "midi", "aaf", "zip", "json", "txt", "pdf", "csv"};
+
+// Quotes and brackets a sentence puts around a name; the name inside may hold spaces.
+constexpr std::pair<std::string_view, std::string_view> kDelimiters[] = {
+    {"\"", "\""},         {"'", "'"},           {"`", "`"}, {"\u201C", "\u201D"},
+    {"\u2018", "\u2019"}, {"\u00AB", "\u00BB"}, {"[", "]"},
+};
+
+std::string escaped(std::string_view delimiter) {
+  return delimiter == "[" || delimiter == "]" ? fmt::format("\\{}", delimiter) : std::string(delimiter);
+}
+
+// The rules in the order they run. A path swallows the words after it that still belong to it:
+// a word holding "/" or "\" (a folder name after a space), a word beginning with a letter that
+// isn't lower-case ASCII ("Acme Corp", "Jane Doe"), and up to six more words ending in a file
+// name ("jane doe final mix.wav"); it stops after ":", ";", ".", "!" or "?", which end a
+// sentence's mention of it. Lower-case prose after a path stays. Quotes and brackets around a
+// path or a file name go around "<path>" or "<file>". What is left of any path (a relative one,
+// or a piece another rule missed) is caught last.
+std::vector<std::pair<std::string, std::string>> rule_texts() {
+  std::string ext;
+  for (const std::string& e : internal::file_extensions()) ext += (ext.empty() ? "" : "|") + e;
+  const std::string path_char = R"([^\s"'()])";
+  const std::string name_char = R"([^\s"'()/\\])";
+  const std::string file = fmt::format(R"({}+\.(?i:{})\b)", name_char, ext);
+  const std::string path_start = R"((?:~?/|[A-Za-z]:[\\/]|\\\\))";
+  const std::string more = fmt::format(
+      R"((?:(?<![:;.!?])\s+(?:[^\s"'()/\\\[]{0}*[/\\]{0}*|[^\W\d_a-z]{1}*|(?:[^\s"'()/\\:;.!?]+\s+){{0,6}}(?:{2}|<file>)))*)",
+      path_char, name_char, file);
+
+  std::vector<std::pair<std::string, std::string>> rules;
+  for (const auto& [open, close] : kDelimiters) {
+    const std::string o = escaped(open);
+    const std::string c = escaped(close);
+    // The inside holds neither delimiter: an opening one that is never closed is looked past only
+    // as far as the next one.
+    const std::string inside =
+        open == close ? fmt::format(R"([^{}\n]*)", c) : fmt::format(R"([^{}{}\n]*)", o, c);
+    rules.emplace_back(fmt::format(R"({0}{1}{2}{3})", o, path_start, inside, c),
+                       fmt::format("{}<path>{}", open, close));
+    rules.emplace_back(fmt::format(R"({0}{1}\.(?i:{2}){3})", o, inside, ext, c),
+                       fmt::format("{}<file>{}", open, close));
+  }
+  rules.emplace_back(fmt::format(R"([A-Za-z]:[\\/]{}*{})", path_char, more), "<path>");
+  rules.emplace_back(fmt::format(R"(\\\\{}+{})", path_char, more), "<path>");
+  rules.emplace_back(
+      fmt::format(R"((^|[\s"'(=:\[,;`{{|<\u201C\u2018\u00AB\u2039])(~|/){0}*/{0}*{1})", path_char, more),
+      "$1<path>");
+  // The last three start only where a word (or a mailbox name) starts, so that a long word without
+  // a match is looked at once rather than from each of its characters.
+  rules.emplace_back(R"((?<![\w.+\-!#$%&'*?^~])[\w.+\-!#$%&'*?^~]+@[\w-]+(?:\.[\w-]+)*)", "<email>");
+  rules.emplace_back(fmt::format(R"((?<!{}){})", name_char, file), "<file>");
+  rules.emplace_back(fmt::format(R"((?<!\S)\S*[/\\]\S*{})", more), "<path>");
+  return rules;
+}
 
 // Built once; a RegexPattern is safe to share read-only between threads.
-const std::array<Rule, kRules.size()>& rules() {
-  static const std::array<Rule, kRules.size()> built = [] {
-    std::array<Rule, kRules.size()> out;
-    for (std::size_t i = 0; i < kRules.size(); ++i) {
+const std::vector<Rule>& rules() {
+  static const std::vector<Rule> built = [] {
+    std::vector<Rule> out;
+    for (const auto& [pattern, replacement] : rule_texts()) {
       UErrorCode status = U_ZERO_ERROR;
       UParseError where{};
-      out[i].pattern.reset(
-          icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(kRules[i].first), 0, where, status));
-      if (U_FAILURE(status)) out[i].pattern.reset();
-      out[i].replacement = icu::UnicodeString::fromUTF8(kRules[i].second);
+      Rule rule;
+      rule.pattern.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), 0, where, status));
+      if (U_FAILURE(status)) rule.pattern.reset();
+      rule.replacement = icu::UnicodeString::fromUTF8(replacement);
+      out.push_back(std::move(rule));
     }
     return out;
   }();
@@ -76,6 +128,28 @@ std::string first_characters(std::string_view text, std::size_t limit) {
 }
 
 }  // namespace
+
+namespace internal {
+
+const std::vector<std::string>& file_extensions() {
+  static const std::vector<std::string> all = [] {
+    std::vector<std::string> out;
+    auto add = [&](std::string_view e) {
+      // Only plain names go into the pattern; none of the lists holds anything else.
+      if (e.empty() ||
+          !std::ranges::all_of(e, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }))
+        return;
+      if (std::ranges::find(out, e) == out.end()) out.emplace_back(e);
+    };
+    for (std::string_view e : scan::known_extensions()) add(e);
+    for (std::string_view e : projects::PROJECT_EXTENSIONS) add(e);
+    for (std::string_view e : kDocumentExtensions) add(e);
+    return out;
+  }();
+  return all;
+}
+
+}  // namespace internal
 
 std::string scrub(std::string_view input, std::size_t limit) {
   std::string flat;

@@ -9,19 +9,30 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quor_core::reports {
 
-// One piece of text: control characters become spaces; drive-letter paths, paths from the root
-// or the home folder, e-mail addresses, names with a known file extension and then every
-// remaining word that holds a "/" are replaced ("<path>", "<email>", "<file>"); runs of white
-// space become one space, none at either end; the first `limit` characters are kept. Input that
-// is not UTF-8 is read with its damage replaced. Safe from any thread.
+// One piece of text: control characters become spaces; paths and names in quotes or brackets,
+// drive-letter, network (\\server\share) and root or home-folder paths with the words after
+// them that still belong to them, e-mail addresses, names with an extension of an audio, video,
+// project or document file Zelv knows, and then every remaining word that holds a "/" or "\" are
+// replaced ("<path>", "<email>", "<file>"); runs of white space become one space, none at either
+// end; the first `limit` characters are kept. Input that is not UTF-8 is read with its damage
+// replaced. Safe from any thread.
 [[nodiscard]] std::string scrub(std::string_view text, std::size_t limit);
 
 // Several lines: each line (split at line feeds, a carriage return before one included) is
 // scrubbed to at most 400 characters, empty lines are dropped, and the rest are joined by line
 // feeds and capped at `limit` characters in all.
 [[nodiscard]] std::string scrub_lines(std::string_view text, std::size_t limit);
+
+namespace internal {
+
+// The extensions (lower case, no dot) that make a word a file name to scrub: every audio and
+// video extension the library knows, the DAW projects', and those of MIDI, archives and documents.
+[[nodiscard]] const std::vector<std::string>& file_extensions();
+
+}  // namespace internal
 
 }  // namespace quor_core::reports

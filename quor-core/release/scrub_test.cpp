@@ -20,15 +20,32 @@ namespace {
 namespace fs = std::filesystem;
 
 // The same rules written with Python's `re`, which reads \s, \w and \b as Unicode and follows the
-// same left-to-right, greedy semantics: the reference every case below is checked against.
+// same left-to-right, greedy semantics: the reference every case below is checked against. Only
+// the list of file extensions comes from the scrubber.
 constexpr const char* kOracle = R"PY(
 import json, re, sys
-RULES = [
-    (r'[A-Za-z]:[\\/][^\s"\'()]*', '<path>'),
-    (r'(^|[\s"\'(=:\[,;`])(~|/)[^\s"\'()]*/[^\s"\'()]*', r'\1<path>'),
-    (r'[\w.+-]+@[\w-]+\.[\w.-]+', '<email>'),
-    (r'[^\s"\'()/\\]+\.(?i:wav|wave|aif|aiff|flac|mp3|m4a|ogg|opus|caf|w64|rf64|mid|midi|als|rpp|ptx|dawproject|aaf|zip|json|txt|pdf|csv)\b', '<file>'),
-    (r'\S*/\S*', '<path>'),
+given = json.load(sys.stdin)
+EXT = '|'.join(given['extensions'])
+X = r'[^\s"\'()]'
+W = r'[^\s"\'()/\\]'
+FILE = W + r'+\.(?i:' + EXT + r')\b'
+START = r'(?:~?/|[A-Za-z]:[\\/]|\\\\)'
+MORE = (r'(?:(?<![:;.!?])\s+(?:[^\s"\'()/\\\[]' + X + r'*[/\\]' + X + '*'
+        + r'|[^\W\d_a-z]' + W + '*'
+        + r'|(?:[^\s"\'()/\\:;.!?]+\s+){0,6}(?:' + FILE + '|<file>)))*')
+RULES = []
+for o, c in ['""', "''", '``', '\u201c\u201d', '\u2018\u2019', '\u00ab\u00bb', '[]']:
+    eo, ec = re.escape(o), re.escape(c)
+    inside = '[^' + (ec if o == c else eo + ec) + r'\n]*'
+    RULES.append((eo + START + inside + ec, o + '<path>' + c))
+    RULES.append((eo + inside + r'\.(?i:' + EXT + ')' + ec, o + '<file>' + c))
+RULES += [
+    (r'[A-Za-z]:[\\/]' + X + '*' + MORE, '<path>'),
+    (r'\\\\' + X + '+' + MORE, '<path>'),
+    (r'(^|[\s"\'(=:\[,;`{|<\u201c\u2018\u00ab\u2039])(~|/)' + X + '*/' + X + '*' + MORE, r'\1<path>'),
+    (r"(?<![\w.+\-!#$%&'*?^~])[\w.+\-!#$%&'*?^~]+@[\w-]+(?:\.[\w-]+)*", '<email>'),
+    ('(?<!' + W + ')' + FILE, '<file>'),
+    (r'(?<!\S)\S*[/\\]\S*' + MORE, '<path>'),
 ]
 RULES = [(re.compile(p), r) for p, r in RULES]
 def scrub(t, n):
@@ -36,16 +53,20 @@ def scrub(t, n):
     for p, r in RULES:
         t = p.sub(r, t)
     return ' '.join(t.split())[:n]
-cases = json.load(sys.stdin)
-print(json.dumps([scrub(t, n) for t, n in cases]))
+print(json.dumps([scrub(t, n) for t, n in given['cases']]))
 )PY";
 
 std::vector<std::string> oracle(const std::vector<std::pair<std::string, std::size_t>>& cases) {
   json::Value::Array items;
   for (const auto& [t, n] : cases)
     items.emplace_back(json::Value::Array{json::Value(t), json::Value(std::uint64_t{n})});
+  json::Value::Array extensions;
+  for (const std::string& e : internal::file_extensions()) extensions.emplace_back(e);
+  json::Value::Object given;
+  given.push_back(json::Member{"extensions", json::Value(std::move(extensions))});
+  given.push_back(json::Member{"cases", json::Value(std::move(items))});
   syscmd::Command python{"/usr/bin/python3", {"-c", kOracle}};
-  auto out = syscmd::run_captured(python, json::write_value(json::Value(std::move(items))));
+  auto out = syscmd::run_captured(python, json::write_value(json::Value(std::move(given))));
   std::vector<std::string> said;
   if (!out || out->exit_code != 0) return said;
   auto parsed = json::parse_value(out->standard_output);
@@ -55,8 +76,9 @@ std::vector<std::string> oracle(const std::vector<std::pair<std::string, std::si
 }
 
 // Each row: the input, the limit and the result. The rows that differ from a plain reading of the
-// four patterns are the mended ones: a lone "/tmp" and a folder name after a space in a path are
-// now replaced too, and paths after "[", ",", ";" and "`" lose their folders.
+// four patterns are the mended ones: a lone "/tmp", a folder or file name after a space in a path,
+// network paths, quoted names, every file extension the library knows and e-mail addresses with
+// any character a mailbox may hold are replaced too.
 TEST(Scrub, WorkedExamplesAndRealErrorSentencesMatchTheReference) {
   QUOR_NEED_TOOLS("python3");
   const std::vector<std::tuple<std::string, std::size_t, std::string>> rows = {
@@ -79,14 +101,44 @@ TEST(Scrub, WorkedExamplesAndRealErrorSentencesMatchTheReference) {
       // What the file layer and the system say when a file goes wrong.
       {"filesystem error: cannot open file: No such file or directory [/home/ana/My Sessions/Big "
        "Mix/mix.wav]",
-       600, "filesystem error: cannot open file: No such file or directory [<path> <path> <path>"},
+       600, "filesystem error: cannot open file: No such file or directory [<path>]"},
       {"filesystem error: cannot rename: File exists [/home/ana/a.wav] [/home/ana/b.wav]", 600,
-       "filesystem error: cannot rename: File exists [<path> [<path>"},
-      {"copy failed,/srv/share/ana/take 2.wav;/srv/x/y", 600, "copy failed,<path> <file>;<path>"},
-      {"`/home/ana/notes.txt` is locked", 600, "`<path> is locked"},
+       "filesystem error: cannot rename: File exists [<path>] [<path>]"},
+      {"copy failed,/srv/share/ana/take 2.wav;/srv/x/y", 600, "copy failed,<path>"},
+      {"`/home/ana/notes.txt` is locked", 600, "`<path>` is locked"},
       {"Couldn't read Stems/Drums Kit/kick.wav: Permission denied (os error 13)", 600,
-       "Couldn't read <path> <path> Permission denied (os error 13)"},
+       "Couldn't read <path> Permission denied (os error 13)"},
       {"bad byte \x01 and \xC2\x85 here", 600, "bad byte and here"},
+      // Names that tell who the user works for or with, which reports once kept: a path goes whole
+      // with its spaces, however its folders and file are written; lower-case words after it stay.
+      {"/home/alice/Clients/Acme Corp/Jane Doe Final Mix.wav", 600, "<path>"},
+      {"Couldn't access /home/alice/Clients/Acme Corp: Permission denied", 600,
+       "Couldn't access <path> Permission denied"},
+      {"/home/alice/Clients/Acme Corp isn't a folder Zelv can open", 600,
+       "<path> isn't a folder Zelv can open"},
+      {"Couldn't read clients/acme corp/jane doe final mix.wav: denied", 600, "Couldn't read <path>: denied"},
+      {"I opened /home/alice/Acme Corp/mix.wav. Then it crashed.", 600, "I opened <path> Then it crashed."},
+      {"Couldn't read /home/a/b.wav - 44100 Hz", 600, "Couldn't read <path> - 44100 Hz"},
+      {"Couldn't open /home/jos\xC3\xA9/Clientes/Caf\xC3\xA9 Ol\xC3\xA9/Canci\xC3\xB3n Final.wav again", 600,
+       "Couldn't open <path> again"},
+      {"Couldn't open /home/\xE5\xB1\xB1\xE7\x94\xB0 \xE5\xA4\xAA\xE9\x83\x8E/\xE9\x8C\xB2\xE9\x9F\xB3 1.wav "
+       "again",
+       600, "Couldn't open <path> again"},
+      {"\\\\acme-nas\\Clients\\Jane Doe\\take 2.wav missing", 600, "<path> missing"},
+      {"\\\\server\\share failed", 600, "<path> failed"},
+      {"C:\\Users\\Jane Doe\\Music\\mix.wav failed", 600, "<path> failed"},
+      // Quoted names keep their quotes; what is inside goes whole.
+      {"Couldn't open \"Jane Doe Final Mix.m4b\" or \xE2\x80\x9C"
+       "Acme Corp Master.flac\xE2\x80\x9D now",
+       600, "Couldn't open \"<file>\" or \xE2\x80\x9C<file>\xE2\x80\x9D now"},
+      {"Couldn't open 'Jane Doe.wv': damaged", 600, "Couldn't open '<file>': damaged"},
+      {"Couldn't open \xC2\xAB/home/ana/Mes Projets/x\xC2\xBB now", 600,
+       "Couldn't open \xC2\xAB<path>\xC2\xBB now"},
+      // Every audio and video format the library knows, and the DAW projects.
+      {"bounce Jane.m4b Jane.aac Jane.mp4 Jane.wv Jane.dsf Jane.ape Jane.wma Jane.MOV Jane.ptf Jane.rpp done",
+       600, "bounce <file> <file> <file> <file> <file> <file> <file> <file> <file> <file> done"},
+      {"mail jane.o'neil@acme.com or jane&john@acme.com or alice@alice-laptop or <jane_doe@acme.co.uk>.", 600,
+       "mail <email> or <email> or <email> or <<email>>."},
   };
   std::vector<std::pair<std::string, std::size_t>> cases;
   for (const auto& [t, n, _] : rows) cases.emplace_back(t, n);

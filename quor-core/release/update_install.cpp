@@ -1,10 +1,17 @@
 #include "quor-core/release/update_install.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
+#include <iterator>
+#include <span>
 #include <string>
 #include <system_error>
 
@@ -39,11 +46,97 @@ bool is_marker(const fs::path& folder) {
          std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()) == kUnitMarkerText;
 }
 
+// A program the system can start inside `folder`: every folder on the way a real one (no link
+// leads out), the program a regular file of its own, executable by its owner, beginning as a
+// compiled program or a script does.
+bool is_runnable(const fs::path& folder, const fs::path& program) {
+  fs::path at = folder;
+  struct stat st {};
+  for (auto part = program.begin(); part != program.end(); ++part) {
+    at /= *part;
+    if (::lstat(at.c_str(), &st) != 0) return false;
+    if (std::next(part) != program.end() && !S_ISDIR(st.st_mode)) return false;
+  }
+  if (!S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0) return false;
+  const files::Fd fd(::open(at.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return false;
+  std::array<std::byte, 4> head{};
+  const bool four = files::read_exact_at(fd.get(), 0, head);
+  if (!four && !files::read_exact_at(fd.get(), 0, std::span(head).first(2))) return false;
+  const auto byte = [&](std::size_t i) { return static_cast<char>(head[i]); };
+  if (byte(0) == '#' && byte(1) == '!') return true;
+  return four && byte(0) == '\x7f' && byte(1) == 'E' && byte(2) == 'L' && byte(3) == 'F';
+}
+
+// A relative path that stays inside the folder it is joined to.
+bool is_inside_path(const fs::path& relative) {
+  if (relative.empty() || relative.has_root_path()) return false;
+  for (const auto& part : relative)
+    if (part == "..") return false;
+  return true;
+}
+
+// A download is tried this often before it counts as failed.
+constexpr int kDownloadAttempts = 3;
+
+// How a fetch through curl ended.
+enum class Fetched : std::uint8_t { Whole, Failed, TooLarge };
+
+// curl's exit status when the reply said it was larger than --max-filesize.
+constexpr int kCurlTooLarge = 63;
+
+// Runs `curl` (its arguments set) with the reply's body on a pipe, handing each piece to `keep`.
+// The size is counted as the body arrives, so a reply that doesn't say its size up front (a
+// chunked one) is stopped the moment it passes `max_bytes`, as is one whose piece `keep` refuses.
+Fetched fetch_capped(const syscmd::Command& curl, std::uint64_t max_bytes,
+                     const std::function<bool(std::span<const char>)>& keep) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return Fetched::Failed;
+  files::Fd from_child(ends[0]);
+  files::Fd child_out(ends[1]);
+  syscmd::Spawn spawn;
+  ::posix_spawn_file_actions_addopen(spawn.actions(), 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(spawn.actions(), child_out.get(), 1);
+  ::posix_spawn_file_actions_addopen(spawn.actions(), 2, "/dev/null", O_WRONLY, 0);
+  const auto pid = spawn.start(curl.program, curl.arguments);
+  child_out = files::Fd();
+  if (!pid) return Fetched::Failed;
+
+  Fetched outcome = Fetched::Whole;
+  std::uint64_t total = 0;
+  std::array<char, 65536> buffer{};
+  for (;;) {
+    const ssize_t n = ::read(from_child.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) outcome = Fetched::Failed;
+    if (n <= 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (total > max_bytes) {
+      outcome = Fetched::TooLarge;
+      break;
+    }
+    if (!keep(std::span<const char>(buffer.data(), static_cast<std::size_t>(n)))) {
+      outcome = Fetched::Failed;
+      break;
+    }
+  }
+  // Not yet waited for, so the id is still our child's.
+  if (outcome != Fetched::Whole) ::kill(*pid, SIGKILL);
+  from_child = files::Fd();
+  int status = 0;
+  while (::waitpid(*pid, &status, 0) < 0) {
+    if (errno != EINTR) return Fetched::Failed;
+  }
+  if (outcome != Fetched::Whole) return outcome;
+  if (!WIFEXITED(status)) return Fetched::Failed;
+  if (WEXITSTATUS(status) == kCurlTooLarge) return Fetched::TooLarge;
+  return WEXITSTATUS(status) == 0 ? Fetched::Whole : Fetched::Failed;
+}
+
 }  // namespace
 
 std::vector<std::string> curl_arguments(std::string_view url, std::string_view max_time,
-                                        std::uint64_t max_bytes, const fs::path& output,
-                                        const FetchSettings& settings) {
+                                        std::uint64_t max_bytes, const FetchSettings& settings) {
   std::vector<std::string> args = {"-q",
                                    "--proto",
                                    "=https",
@@ -62,12 +155,6 @@ std::vector<std::string> curl_arguments(std::string_view url, std::string_view m
     args.emplace_back("--cacert");
     args.push_back(settings.ca_file->native());
   }
-  if (!output.empty()) {
-    args.emplace_back("--retry");
-    args.emplace_back("2");
-    args.emplace_back("-o");
-    args.push_back(output.native());
-  }
   // "--" keeps an address from being read as an option.
   args.emplace_back("--");
   args.emplace_back(url);
@@ -77,10 +164,14 @@ std::vector<std::string> curl_arguments(std::string_view url, std::string_view m
 std::optional<Manifest> fetch_manifest(std::string_view url, const FetchSettings& settings) {
   auto curl = syscmd::system_command("curl");
   if (!curl) return std::nullopt;
-  curl->arguments = curl_arguments(url, "8", kMaxManifestBytes, {}, settings);
-  auto out = syscmd::run_captured(*curl, {});
-  if (!out || out->exit_code != 0) return std::nullopt;
-  auto manifest = parse(out->standard_output);
+  curl->arguments = curl_arguments(url, "8", kMaxManifestBytes, settings);
+  std::string body;
+  const Fetched got = fetch_capped(*curl, kMaxManifestBytes, [&](std::span<const char> piece) {
+    body.append(piece.data(), piece.size());
+    return true;
+  });
+  if (got != Fetched::Whole) return std::nullopt;
+  auto manifest = parse(body);
   if (!manifest) return std::nullopt;
   return std::move(*manifest);
 }
@@ -90,17 +181,25 @@ Result<void> download(std::string_view url, const fs::path& destination, std::ui
   auto failed = [] { return std::unexpected(say(std::string(kDownloadFailed))); };
   auto curl = syscmd::system_command("curl");
   if (!curl) return failed();
-  // A fresh name nobody else uses; curl writes into it and it only takes the real name whole.
-  std::string pattern =
-      (destination.parent_path() / fmt::format(".{}.part-XXXXXX", destination.filename().native())).native();
-  const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return failed();
-  ::close(fd);
-  const fs::path temporary = pattern;
-  curl->arguments = curl_arguments(url, "900", max_bytes, temporary, settings);
-  auto out = syscmd::run_captured(*curl, {});
-  if (!out || out->exit_code != 0 || ::rename(temporary.c_str(), destination.c_str()) != 0) {
-    ::unlink(temporary.c_str());
+  curl->arguments = curl_arguments(url, "900", max_bytes, settings);
+  // A fresh name nobody else uses; the download only takes the real name whole.
+  auto temporary = files::create_beside(destination);
+  if (!temporary) return failed();
+  const fs::path part = temporary->path;
+  // curl's own retries would add a second copy after the part an attempt cut short had already
+  // written, so each attempt here starts the file afresh.
+  Fetched got = Fetched::Failed;
+  bool kept = true;
+  for (int attempt = 0; attempt < kDownloadAttempts && got == Fetched::Failed && kept; ++attempt) {
+    if (::ftruncate(temporary->fd.get(), 0) != 0 || ::lseek(temporary->fd.get(), 0, SEEK_SET) != 0) break;
+    got = fetch_capped(*curl, max_bytes, [&](std::span<const char> piece) {
+      kept = files::write_all(temporary->fd, part, std::as_bytes(piece)).has_value();
+      return kept;
+    });
+  }
+  if (got != Fetched::Whole || ::fsync(temporary->fd.get()) != 0 || ::close(temporary->fd.release()) != 0 ||
+      ::rename(part.c_str(), destination.c_str()) != 0) {
+    ::unlink(part.c_str());
     return failed();
   }
   return {};
@@ -128,9 +227,10 @@ bool can_replace(const fs::path& unit) {
   return !parent.empty() && ::access(unit.c_str(), W_OK) == 0 && ::access(parent.c_str(), W_OK) == 0;
 }
 
-Result<void> install_archive(const fs::path& archive, const fs::path& unit, std::string_view download_page) {
+Result<void> install_archive(const fs::path& archive, const fs::path& unit, const fs::path& program,
+                             std::string_view download_page) {
   const fs::path parent = unit.parent_path();
-  if (parent.empty() || unit.filename().empty())
+  if (parent.empty() || unit.filename().empty() || !is_inside_path(program))
     return std::unexpected(say(std::string(kNotInstalledFolder)));
   std::string pattern = (parent / fmt::format("{}{}-XXXXXX", kStagingPrefix, ::getpid())).native();
   if (::mkdtemp(pattern.data()) == nullptr)
@@ -157,10 +257,17 @@ Result<void> install_archive(const fs::path& archive, const fs::path& unit, std:
     ++entries;
     fresh = it->path();
   }
-  if (!unpacked || ec || entries != 1 || !is_plain_folder(fresh) || !is_marker(fresh)) {
+  // Such an archive can never be installed, so it isn't kept either.
+  const auto refuse = [&](std::string_view sentence) {
     remove_quietly(staging);
-    return std::unexpected(say(std::string(kUnpackFailed)));
-  }
+    remove_quietly(archive);
+    return std::unexpected(say(std::string(sentence)));
+  };
+  if (!unpacked || ec || entries != 1 || !is_plain_folder(fresh) || !is_marker(fresh))
+    return refuse(kUnpackFailed);
+  // Checked before anything moves: a swap to a folder without the program would leave nothing to
+  // start.
+  if (!is_runnable(fresh, program)) return refuse(kNoProgram);
 
   const fs::path replaced = parent / fmt::format("{}{}{}", kReplacedPrefix, ::getpid(), kReplacedSuffix);
   remove_quietly(replaced);

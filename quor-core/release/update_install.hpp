@@ -7,7 +7,7 @@
 //
 //   QUOR_TRY_VOID(update::download(entry.url, file, entry.size.value_or(kMaxArchiveBytes), {}));
 //   QUOR_TRY_VOID(update::verify_with(file, manifest.version, kPlatformKey, entry, keys));
-//   QUOR_TRY_VOID(update::install_archive(file, unit, download_page));
+//   QUOR_TRY_VOID(update::install_archive(file, unit, "bin/zelv-audio", download_page));
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,8 @@ inline constexpr std::string_view kDownloadFailed =
     "The update couldn't be downloaded. Check the internet connection and try again; nothing was changed.";
 inline constexpr std::string_view kNotInstalledFolder = "Zelv couldn't find where it's installed.";
 inline constexpr std::string_view kUnpackFailed = "The update couldn't be unpacked; nothing was changed.";
+inline constexpr std::string_view kNoProgram =
+    "The update doesn't hold a program Zelv can start, so it wasn't installed. Nothing was changed.";
 
 // How curl reaches the update host: a file of certificates to trust instead of the system's
 // (a test server's own certificate).
@@ -45,17 +47,19 @@ struct FetchSettings {
 };
 
 // The arguments curl gets for a fetch of `url` (https only, also after redirects, at most 5 of
-// them, at most `max_bytes`), the URL last; `output` empty writes to the standard output.
+// them, refused up front when the reply says it is larger than `max_bytes`), the URL last; the
+// body goes to the standard output.
 [[nodiscard]] std::vector<std::string> curl_arguments(std::string_view url, std::string_view max_time,
-                                                      std::uint64_t max_bytes,
-                                                      const std::filesystem::path& output,
-                                                      const FetchSettings& settings);
+                                                      std::uint64_t max_bytes, const FetchSettings& settings);
 
-// The manifest at `url`, or none when curl fails or the manifest is damaged.
+// The manifest at `url`, or none when curl fails, the manifest is damaged or larger than
+// `kMaxManifestBytes` (the fetch stops as soon as it passes that).
 [[nodiscard]] std::optional<Manifest> fetch_manifest(std::string_view url, const FetchSettings& settings);
 
 // Downloads `url` to `destination`: to a unique temporary name beside it, renamed over it only
-// when curl succeeded; nothing is left behind on failure. Errors: Message `kDownloadFailed`.
+// when curl succeeded; a failed attempt is tried twice more from the start. The transfer stops as
+// soon as more than `max_bytes` have come, whether or not the reply said its size. Nothing is left
+// behind on failure. Errors: Message `kDownloadFailed`.
 [[nodiscard]] Result<void> download(std::string_view url, const std::filesystem::path& destination,
                                     std::uint64_t max_bytes, const FetchSettings& settings);
 
@@ -70,10 +74,16 @@ struct FetchSettings {
 // True when the user can replace `unit`: it and the folder holding it are writable.
 [[nodiscard]] bool can_replace(const std::filesystem::path& unit);
 
-// Puts the install folder inside `archive` in the place of `unit`. `download_page` is named in
-// the one failure that leaves no working install in place. Errors: Message with the sentence for
-// the user; on every failure the running folder is where it was, or the sentence says where it is.
+// Puts the install folder inside `archive` in the place of `unit`. `program` is the path of the
+// program to start inside an install folder ("bin/zelv-audio"); an archive whose folder has no
+// program there that the system can start is refused before anything moves. `download_page` is
+// named in the one failure that leaves no working install in place. Errors: Message with the
+// sentence for the user (`kUnpackFailed`, `kNoProgram`, …); on every failure the running folder is
+// where it was, or the sentence says where it is. An archive refused for what it holds (damaged,
+// not one install folder, no program) is removed, as it can never be installed.
 [[nodiscard]] Result<void> install_archive(const std::filesystem::path& archive,
-                                           const std::filesystem::path& unit, std::string_view download_page);
+                                           const std::filesystem::path& unit,
+                                           const std::filesystem::path& program,
+                                           std::string_view download_page);
 
 }  // namespace quor_core::update

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -24,17 +25,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Where an install folder keeps the program that is started.
+const fs::path kInstalledProgram = fs::path("bin") / "zelv-audio";
+
 TEST(UpdateDownload, CurlIsHeldToHttpsASizeAndAFewRedirects) {
-  EXPECT_EQ(curl_arguments("https://zelv.example/latest.json", "8", kMaxManifestBytes, {}, {}),
+  EXPECT_EQ(curl_arguments("https://zelv.example/latest.json", "8", kMaxManifestBytes, {}),
             (std::vector<std::string>{"-q", "--proto", "=https", "--proto-redir", "=https", "--max-redirs",
                                       "5", "--max-filesize", "1048576", "-A", "ZelvAudio/0.1.0", "-fsSL",
                                       "--max-time", "8", "--", "https://zelv.example/latest.json"}));
-  const auto download = curl_arguments("-https://x", "900", 42, "/tmp/u.part", FetchSettings{"/tmp/ca.pem"});
-  const std::vector<std::string> tail = {"--cacert", "/tmp/ca.pem", "--retry", "2",
-                                         "-o",       "/tmp/u.part", "--",      "-https://x"};
+  const auto download = curl_arguments("-https://x", "900", 42, FetchSettings{"/tmp/ca.pem"});
+  const std::vector<std::string> tail = {"--cacert", "/tmp/ca.pem", "--", "-https://x"};
   ASSERT_GE(download.size(), tail.size());
   EXPECT_EQ(std::vector<std::string>(download.end() - static_cast<long>(tail.size()), download.end()), tail);
   EXPECT_EQ(download[8], "42");
+  EXPECT_EQ(download[13], "900");
 }
 
 TEST(UpdateDownload, TheDownloadIsNamedInsideTheUpdatesFolder) {
@@ -62,9 +66,14 @@ class InstallTest : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
+  // The program of an install folder of `version`: a script that says its version.
+  static std::string program_text(std::string_view version) {
+    return fmt::format("#!/bin/sh\necho {}\n", version);
+  }
   static void make_unit(const fs::path& unit, std::string_view version) {
     write(unit / kUnitMarker, kUnitMarkerText);
-    write(unit / "bin" / "zelv-audio", version);
+    write(unit / "bin" / "zelv-audio", program_text(version));
+    fs::permissions(unit / "bin" / "zelv-audio", fs::perms::owner_all);
     write(unit / "share" / "zelv-audio" / "models" / "tagger.onnx", version);
   }
   // A .tar.gz of the folders below `top` made with the system tar.
@@ -102,12 +111,12 @@ TEST_F(InstallTest, TheInstallFolderIsFoundOnlyByItsMarker) {
 TEST_F(InstallTest, AnUpdateTakesThePlaceOfTheRunningFolder) {
   make_unit(root_ / "new" / "Zelv Audio", "new");
   const fs::path archive = pack(root_ / "new", "update.tar.gz");
-  ASSERT_TRUE(install_archive(archive, unit_, "https://zelv.example/download"));
-  EXPECT_EQ(read(unit_ / "bin" / "zelv-audio"), "new");
+  ASSERT_TRUE(install_archive(archive, unit_, kInstalledProgram, "https://zelv.example/download"));
+  EXPECT_EQ(read(unit_ / kInstalledProgram), program_text("new"));
   EXPECT_EQ(read(unit_ / "share" / "zelv-audio" / "models" / "tagger.onnx"), "new");
   // The old folder waits, hidden, for the next start to remove it; nothing else is left.
   EXPECT_EQ(beside(), (std::vector<std::string>{replaced_name(), "Zelv Audio"}));
-  EXPECT_EQ(read(unit_.parent_path() / replaced_name() / "bin" / "zelv-audio"), "old");
+  EXPECT_EQ(read(unit_.parent_path() / replaced_name() / kInstalledProgram), program_text("old"));
 }
 
 TEST_F(InstallTest, ABadArchiveChangesNothing) {
@@ -127,12 +136,71 @@ TEST_F(InstallTest, ABadArchiveChangesNothing) {
   for (const fs::path& archive :
        {root_ / "damaged.tar.gz", pack(root_ / "two", "two.tar.gz"), pack(root_ / "plain", "plain.tar.gz"),
         pack(root_ / "linked", "linked.tar.gz"), root_ / "missing.tar.gz"}) {
-    auto r = install_archive(archive, unit_, "https://zelv.example/download");
+    auto r = install_archive(archive, unit_, kInstalledProgram, "https://zelv.example/download");
     ASSERT_FALSE(r) << archive;
     EXPECT_EQ(r.error().display(), unpack) << archive;
-    EXPECT_EQ(read(unit_ / "bin" / "zelv-audio"), "old");
+    EXPECT_EQ(read(unit_ / kInstalledProgram), program_text("old"));
     EXPECT_EQ(beside(), std::vector<std::string>{"Zelv Audio"}) << archive;
+    EXPECT_FALSE(fs::exists(archive)) << archive;  // it can never be installed, so it isn't kept
   }
+}
+
+// A marked install folder whose program is missing or could never be started is refused before
+// the running folder moves, rather than swapped in and reported as updated.
+TEST_F(InstallTest, AnArchiveWithoutAProgramToStartIsRefusedBeforeTheSwap) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& unit)> spoil;
+  };
+  const auto program_is = [](std::string_view text, fs::perms perms) {
+    return [text = std::string(text), perms](const fs::path& unit) {
+      write(unit / kInstalledProgram, text);
+      fs::permissions(unit / kInstalledProgram, perms);
+    };
+  };
+  write(root_ / "elsewhere" / "zelv-audio", program_text("elsewhere"));
+  fs::permissions(root_ / "elsewhere" / "zelv-audio", fs::perms::owner_all);
+  const Case cases[] = {
+      {"missing", [](const fs::path& unit) { fs::remove(unit / kInstalledProgram); }},
+      {"not executable", program_is(program_text("new"), fs::perms::owner_read | fs::perms::owner_write)},
+      {"not a program", program_is("new version\n", fs::perms::owner_all)},
+      {"empty", program_is("", fs::perms::owner_all)},
+      {"a folder",
+       [](const fs::path& unit) {
+         fs::remove(unit / kInstalledProgram);
+         fs::create_directories(unit / kInstalledProgram);
+       }},
+      {"a link",
+       [](const fs::path& unit) {
+         fs::remove(unit / kInstalledProgram);
+         fs::create_symlink("/bin/sh", unit / kInstalledProgram);
+       }},
+      {"in a linked folder",
+       [this](const fs::path& unit) {
+         fs::remove_all(unit / "bin");
+         fs::create_directory_symlink(root_ / "elsewhere", unit / "bin");
+       }},
+  };
+  for (const Case& c : cases) {
+    const fs::path top = root_ / "spoiled" / c.name;
+    make_unit(top / "Zelv Audio", "new");
+    c.spoil(top / "Zelv Audio");
+    const fs::path archive = pack(top, fmt::format("{}.tar.gz", c.name));
+    auto r = install_archive(archive, unit_, kInstalledProgram, "https://zelv.example/download");
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().display(), kNoProgram) << c.name;
+    EXPECT_EQ(read(unit_ / kInstalledProgram), program_text("old")) << c.name;
+    EXPECT_EQ(beside(), std::vector<std::string>{"Zelv Audio"}) << c.name;
+    EXPECT_FALSE(fs::exists(archive)) << c.name;
+  }
+
+  // A compiled program is one the system can start, as a script is.
+  make_unit(root_ / "compiled" / "Zelv Audio", "new");
+  fs::remove(root_ / "compiled" / "Zelv Audio" / kInstalledProgram);
+  fs::copy_file("/bin/true", root_ / "compiled" / "Zelv Audio" / kInstalledProgram);
+  ASSERT_TRUE(install_archive(pack(root_ / "compiled", "compiled.tar.gz"), unit_, kInstalledProgram,
+                              "https://zelv.example/download"));
+  EXPECT_EQ(read(unit_ / kInstalledProgram), read("/bin/true"));
 }
 
 TEST_F(InstallTest, ARunningFolderThatCantBeMovedStaysAsItWas) {
@@ -141,7 +209,7 @@ TEST_F(InstallTest, ARunningFolderThatCantBeMovedStaysAsItWas) {
   const fs::path archive = pack(root_ / "new", "update.tar.gz");
   fs::permissions(unit_.parent_path(), fs::perms::owner_write, fs::perm_options::remove);
   EXPECT_FALSE(can_replace(unit_));
-  auto r = install_archive(archive, unit_, "https://zelv.example/download");
+  auto r = install_archive(archive, unit_, kInstalledProgram, "https://zelv.example/download");
   fs::permissions(unit_.parent_path(), fs::perms::owner_write, fs::perm_options::add);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().display().starts_with("Zelv can't write to the folder it's installed in ("))
@@ -149,11 +217,36 @@ TEST_F(InstallTest, ARunningFolderThatCantBeMovedStaysAsItWas) {
   EXPECT_EQ(beside(), std::vector<std::string>{"Zelv Audio"});
 }
 
+// Beside the recording handler's answers: "/chunked/NAME" sends the served file NAME in pieces,
+// without saying its size up front, as a server streaming its reply does.
+constexpr const char* kChunkedUpdateHandler = R"PY(
+Recording = Handler
+class Handler(Recording):
+    def do_GET(self):
+        if not self.path.startswith("/chunked/"):
+            return Recording.do_GET(self)
+        data = open(os.path.join(ROOT, "files", self.path[len("/chunked/"):]), "rb").read()
+        self.send_response(200)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        try:
+            for at in range(0, len(data), 65536):
+                piece = data[at:at + 65536]
+                self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+            self.wfile.write(b"0\r\n\r\n")
+        except OSError:
+            pass
+        self.close_connection = True
+)PY";
+
 // The whole path an update takes: the manifest and the archive from a loopback HTTPS host, the
 // signature made by openssl, the install into a folder made for the test.
 class UpdateFlowTest : public InstallTest {
  protected:
-  static void SetUpTestSuite() { server_ = loopback::Server::start(loopback::kRecordingHandler).release(); }
+  static void SetUpTestSuite() {
+    server_ =
+        loopback::Server::start(std::string(loopback::kRecordingHandler) + kChunkedUpdateHandler).release();
+  }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
@@ -191,8 +284,8 @@ TEST_F(UpdateFlowTest, ASignedArchiveIsDownloadedVerifiedAndInstalled) {
   const fs::path file = updates / download_name(manifest->version, entry.url);
   ASSERT_TRUE(download(entry.url, file, *entry.size, trusted()));
   ASSERT_TRUE(verify_with(file, manifest->version, kPlatformKey, entry, {key->public_key}));
-  ASSERT_TRUE(install_archive(file, unit_, "https://zelv.example/download"));
-  EXPECT_EQ(read(unit_ / "bin" / "zelv-audio"), "new");
+  ASSERT_TRUE(install_archive(file, unit_, kInstalledProgram, "https://zelv.example/download"));
+  EXPECT_EQ(read(unit_ / kInstalledProgram), program_text("new"));
 }
 
 // The release script and the application agree on what a signature covers.
@@ -245,6 +338,29 @@ TEST_F(UpdateFlowTest, AFailedDownloadLeavesNothingBehind) {
   serve("damaged.json", R"({"version":)");
   EXPECT_EQ(fetch_manifest(server_->base() + "/damaged.json", trusted()), std::nullopt);
   EXPECT_EQ(fetch_manifest(server_->base() + "/damaged.json", {}), std::nullopt);  // untrusted certificate
+}
+
+// A reply that doesn't say its size is held to the cap as it arrives: the transfer stops once the
+// cap is passed instead of writing (or, for the manifest, holding in memory) all of it first.
+TEST_F(UpdateFlowTest, AReplyThatDoesntSayItsSizeIsStoppedAtTheCap) {
+  serve("big.tar.gz", std::string(std::size_t{4} << 20, 'x'));
+  serve("small.json", R"({"version":"1.2.0"})");
+  serve("big.json", R"({"version":"1.2.0","notes":")" + std::string(kMaxManifestBytes, 'n') + R"("})");
+  const fs::path updates = root_ / "Updates";
+  fs::create_directories(updates);
+  const std::string chunked = server_->base() + "/chunked/";
+
+  ASSERT_TRUE(download(chunked + "big.tar.gz", updates / "u.tar.gz", std::uint64_t{8} << 20, trusted()));
+  EXPECT_EQ(fs::file_size(updates / "u.tar.gz"), std::uint64_t{4} << 20);
+  fs::remove(updates / "u.tar.gz");
+
+  auto r = download(chunked + "big.tar.gz", updates / "u.tar.gz", std::uint64_t{1} << 20, trusted());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), std::string(kDownloadFailed));
+  EXPECT_TRUE(fs::is_empty(updates));
+
+  ASSERT_TRUE(fetch_manifest(chunked + "small.json", trusted()));
+  EXPECT_EQ(fetch_manifest(chunked + "big.json", trusted()), std::nullopt);
 }
 
 }  // namespace

@@ -24,7 +24,9 @@ export function useUpdate() {
     try {
       const result = await invoke('check_for_update');
       setCheck(result);
-      if (!result.latest) setLatestNotice(`You have the latest version of Zelv Audio (${result.current})`);
+      // A check that couldn't be made says so; only one that was made can find nothing newer.
+      if (result.problem) setProblem(result.problem);
+      else if (!result.latest) setLatestNotice(`You have the latest version: Zelv Audio ${result.current}.`);
     } catch (sentence) {
       setProblem(String(sentence));
     }
