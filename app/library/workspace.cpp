@@ -29,6 +29,7 @@
 #include "quor-core/analysis/analyse.hpp"
 #include "quor-core/base/error.hpp"
 #include "quor-core/base/files.hpp"
+#include "quor-core/base/platform.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/delivery/csv.hpp"
 #include "quor-core/json/record.hpp"
@@ -175,35 +176,6 @@ Answer can_undo_tidy(Call& call) {
   return json_answer(false);
 }
 
-namespace {
-
-// Whether the first bytes of a file are those of something that runs, whatever its name and
-// mode: a program (ELF, or a Windows program a compatibility layer would start), a script, or a
-// desktop launcher, which the desktop recognises by its group line rather than its name.
-bool runnable_head(std::string_view head) {
-  if (head.starts_with("\x7f"
-                       "ELF") ||
-      head.starts_with("#!"))
-    return true;
-  if (head.starts_with("MZ") && head.size() >= 0x40) {
-    const auto at = static_cast<std::size_t>(static_cast<unsigned char>(head[0x3c])) |
-                    static_cast<std::size_t>(static_cast<unsigned char>(head[0x3d])) << 8 |
-                    static_cast<std::size_t>(static_cast<unsigned char>(head[0x3e])) << 16 |
-                    static_cast<std::size_t>(static_cast<unsigned char>(head[0x3f])) << 24;
-    if (at <= head.size() - 4 && head.substr(at, 4) == std::string_view("PE\0\0", 4)) return true;
-  }
-  std::size_t start = 0;
-  while (start < head.size()) {
-    const auto end = std::min(head.find('\n', start), head.size());
-    std::string_view line = quor_core::text::trim_white_space(head.substr(start, end - start));
-    if (line == "[Desktop Entry]" || line == "[KDE Desktop Entry]") return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-}  // namespace
-
 bool runs_as_program(const std::filesystem::path& path) {
   struct ::stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
@@ -225,7 +197,8 @@ bool runs_as_program(const std::filesystem::path& path) {
   std::string head(4096, '\0');
   in.read(head.data(), static_cast<std::streamsize>(head.size()));
   head.resize(static_cast<std::size_t>(in.gcount()));
-  return runnable_head(head);
+  // A program, a script or a launcher by its content, whatever its name and mode.
+  return quor_core::platform::how_it_starts(head) != quor_core::platform::Starts::Document;
 }
 
 Answer open_file(Call& call) {

@@ -24,6 +24,29 @@
 
 namespace quor_core::platform {
 namespace fs = std::filesystem;
+
+Starts how_it_starts(std::string_view head) noexcept {
+  if (head.starts_with("\x7f"
+                       "ELF"))
+    return Starts::CompiledProgram;
+  if (head.starts_with("#!")) return Starts::Script;
+  if (head.starts_with("MZ") && head.size() >= 0x40) {
+    const auto at = static_cast<std::size_t>(static_cast<unsigned char>(head[0x3c])) |
+                    static_cast<std::size_t>(static_cast<unsigned char>(head[0x3d])) << 8 |
+                    static_cast<std::size_t>(static_cast<unsigned char>(head[0x3e])) << 16 |
+                    static_cast<std::size_t>(static_cast<unsigned char>(head[0x3f])) << 24;
+    if (at <= head.size() - 4 && head.substr(at, 4) == std::string_view("PE\0\0", 4))
+      return Starts::WindowsProgram;
+  }
+  std::size_t start = 0;
+  while (start < head.size()) {
+    const auto end = std::min(head.find('\n', start), head.size());
+    const std::string_view line = text::trim_white_space(head.substr(start, end - start));
+    if (line == "[Desktop Entry]" || line == "[KDE Desktop Entry]") return Starts::DesktopLauncher;
+    start = end + 1;
+  }
+  return Starts::Document;
+}
 namespace {
 
 constexpr std::string_view kAppFolder = "Zelv Audio";

@@ -49,6 +49,18 @@ namespace quor_core::platform {
 // ancestors when one is set; none when the system does not tell.
 [[nodiscard]] std::optional<std::uint64_t> physical_memory();
 
+// What the first bytes of a file say it is to the system, whatever its name and mode.
+enum class Starts {
+  Document,         // nothing that runs
+  CompiledProgram,  // ELF
+  Script,           // "#!"
+  WindowsProgram,   // "MZ" with a PE header, which a compatibility layer would start
+  DesktopLauncher,  // a "[Desktop Entry]" group line, which the desktop runs whatever the name
+};
+
+// How `head` (the first bytes of a file; 4 KiB is enough) starts.
+[[nodiscard]] Starts how_it_starts(std::string_view head) noexcept;
+
 // A program to start and its arguments (without the program itself).
 struct Launch {
   std::filesystem::path tool;

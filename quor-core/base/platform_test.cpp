@@ -139,6 +139,32 @@ TEST(PlatformMemory, FindsTheLimitFilesOfTheProcessGroup) {
   EXPECT_TRUE(memory_limit_files("garbage\n\n", mount).empty());
 }
 
+TEST(PlatformStarts, TheFirstBytesSayWhatRuns) {
+  std::string pe(0x48, '\0');
+  pe.replace(0, 2, "MZ");
+  pe[0x3c] = 0x40;
+  pe.replace(0x40, 4, std::string_view("PE\0\0", 4));
+  std::string mz_only = pe;
+  mz_only[0x40] = 'X';
+  struct Case {
+    std::string head;
+    Starts starts;
+  };
+  for (const Case& c : {Case{"\x7f"
+                             "ELF\x02\x01",
+                             Starts::CompiledProgram},
+                        Case{"#!/bin/sh\n", Starts::Script}, Case{pe, Starts::WindowsProgram},
+                        Case{mz_only, Starts::Document},
+                        Case{"# notes\n  [Desktop Entry]  \nExec=x\n", Starts::DesktopLauncher},
+                        Case{"[KDE Desktop Entry]\n", Starts::DesktopLauncher},
+                        Case{"see [Desktop Entry] for launchers\n", Starts::Document},
+                        Case{"MZ and #! in the text", Starts::Document}, Case{"", Starts::Document},
+                        Case{"\x7f"
+                             "EL",
+                             Starts::Document}})
+    EXPECT_EQ(how_it_starts(c.head), c.starts) << c.head;
+}
+
 TEST(PlatformOpen, BuildsArgumentListsWithoutAShell) {
   auto file = open_launch("/home/me/Mix $(rm -rf ~)/Song.wav");
   ASSERT_TRUE(file) << file.error().display();

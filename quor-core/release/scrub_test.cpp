@@ -157,8 +157,8 @@ TEST(Scrub, WorkedExamplesAndRealErrorSentencesMatchTheReference) {
 // reference's.
 TEST(Scrub, RealErrorSentencesKeepNoNameOfTheUsers) {
   QUOR_NEED_TOOLS("python3");
-  const fs::path a = "/home/ana/My Sessions/Big Mix, final/take 1.wav";
-  const fs::path b = "/home/ana/Stems [old]/bass.wav";
+  const fs::path a = "/home/aoife/My Sessions/Big Mix, final/take 1.wav";
+  const fs::path b = "/home/aoife/Stems [old]/bass.wav";
   std::vector<std::string> sentences = {
       QuorError::io(a, error::IoError::from_errno(ENOENT)).display(),
       QuorError::io(b, error::IoError::from_errno(EACCES)).display(),
@@ -172,7 +172,7 @@ TEST(Scrub, RealErrorSentencesKeepNoNameOfTheUsers) {
   for (std::size_t i = 0; i < sentences.size(); ++i) {
     const std::string got = scrub(sentences[i], 600);
     EXPECT_EQ(got, reference[i]) << sentences[i];
-    for (const char* name : {"ana", "home", "Sessions", "final", "take", "Stems", "[old]", "bass"})
+    for (const char* name : {"aoife", "home", "Sessions", "final", "take", "Stems", "[old]", "bass"})
       EXPECT_EQ(got.find(name), std::string::npos) << name << " in: " << got;
   }
 }

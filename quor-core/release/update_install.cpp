@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "quor-core/base/files.hpp"
+#include "quor-core/base/platform.hpp"
 #include "quor-core/base/syscmd.hpp"
 
 namespace quor_core::update {
@@ -60,12 +61,11 @@ bool is_runnable(const fs::path& folder, const fs::path& program) {
   if (!S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0) return false;
   const files::Fd fd(::open(at.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return false;
-  std::array<std::byte, 4> head{};
-  const bool four = files::read_exact_at(fd.get(), 0, head);
-  if (!four && !files::read_exact_at(fd.get(), 0, std::span(head).first(2))) return false;
-  const auto byte = [&](std::size_t i) { return static_cast<char>(head[i]); };
-  if (byte(0) == '#' && byte(1) == '!') return true;
-  return four && byte(0) == '\x7f' && byte(1) == 'E' && byte(2) == 'L' && byte(3) == 'F';
+  std::array<char, 4> head{};
+  const auto got = ::pread(fd.get(), head.data(), head.size(), 0);
+  if (got < 2) return false;
+  const auto starts = platform::how_it_starts(std::string_view(head.data(), static_cast<std::size_t>(got)));
+  return starts == platform::Starts::CompiledProgram || starts == platform::Starts::Script;
 }
 
 // A relative path that stays inside the folder it is joined to.
