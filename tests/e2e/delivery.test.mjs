@@ -282,6 +282,8 @@ test('Stop during a running check ends it with nothing changed', async () => {
   await click('run-check');
   const line = await driver.wait(until.elementLocated(By.css('#check-progress .progress-line')), wait);
   await driver.wait(async () => /^Reading the files \(\d+ of 1500\)$/.test(await line.getText()), wait);
+  await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', line);
+  await win.grabScreen('delivery-progress.png');
   await click('check-stop');
   assert.equal(await textOf('check-problem'), 'Stopped before finishing. Nothing was changed.');
   assert.deepEqual(await driver.findElements(By.id('check-headline')), []);

@@ -4,20 +4,11 @@
 import { useState } from 'preact/hooks';
 import { chooseFolder, invoke, shell } from '../bridge.js';
 import { useAttempt } from './attempt.js';
+import { ProgressLine } from './ProgressLine.jsx';
 import './delivery.css';
 
 const offsetMins = () => -new Date().getTimezoneOffset();
 const stop = () => invoke('delivery_cancel').catch(() => {});
-
-function Busy({ line, id }) {
-  return (
-    <div class="progress" id={id}>
-      <span class="progress-line">{line}</span>
-      <progress />
-      <button type="button" onClick={stop}>Stop</button>
-    </div>
-  );
-}
 
 // "Save a receipt…": after a check, into a folder the user chooses.
 export function SaveReceipt({ report }) {
@@ -41,7 +32,7 @@ export function SaveReceipt({ report }) {
   return (
     <div class="receipt-save">
       <button type="button" id="receipt-save" disabled={busy} onClick={save}>Save a receipt…</button>
-      {busy && <Busy id="receipt-busy" line="Fingerprinting every file of the delivery…" />}
+      <ProgressLine id="receipt-busy" running={busy} doing="Fingerprinting every file of the delivery…" onStop={stop} />
       {saved && (
         <p id="receipt-saved">
           {`Saved the receipt as ${saved[0]}, with a text copy beside it.`}{' '}
@@ -100,7 +91,7 @@ export function ReceiptViewer() {
           <button type="button" id="receipt-compare" disabled={busy} onClick={compare}>Compare with a folder…</button>
         </div>
       )}
-      {comparing && <Busy id="receipt-comparing" line="Comparing every file with the receipt…" />}
+      <ProgressLine id="receipt-comparing" running={comparing} doing="Comparing every file with the receipt…" onStop={stop} />
       {comparison && (
         <div id="receipt-comparison">
           <p class="headline" id="receipt-headline">{comparison.headline}</p>

@@ -1,6 +1,6 @@
 // A button's action: the outcome of the last one is cleared, the new one runs, and a refusal's
 // sentence is kept to show. `busy` is true while an action runs; `reset` clears whatever else the
-// caller shows of the last outcome.
+// caller shows of the last outcome; `clear` forgets the last outcome without running anything.
 import { useState } from 'preact/hooks';
 
 export function useAttempt(reset) {
@@ -20,5 +20,9 @@ export function useAttempt(reset) {
       setBusy(false);
     }
   };
-  return { line, setLine, problem, busy, attempt };
+  const clear = () => {
+    setProblem(null);
+    setLine(null);
+  };
+  return { line, setLine, problem, busy, attempt, clear };
 }

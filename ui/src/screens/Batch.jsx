@@ -3,6 +3,7 @@
 // Stop, one row per delivery and the summary sentence. Everything from files is inserted as text.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { channel, chooseFolder, invoke } from '../bridge.js';
+import { ProgressLine, ofTotal } from '../parts/ProgressLine.jsx';
 import { FormatChoice, ReplyChoice, SpecChoice } from '../parts/spec-choice.jsx';
 import { batchSentence, brandingInUse, countsLine, intakeWords, offsetMins, outcomeWords } from '../parts/studio.js';
 
@@ -121,16 +122,10 @@ export function Batch() {
         </button>
         {needed && !running && <span class="muted" id="batch-needs">{needed}</span>}
       </div>
-      {running && (
-        <div class="progress" id="batch-progress">
-          <span class="progress-line">
-            {current ? `Checking ${current.name} (${current.index + 1} of ${current.total})` : 'Starting…'}
-          </span>
-          <progress max="1" value={current ? current.index / current.total : 0} />
-          <button type="button" id="batch-stop" onClick={stop}>Stop</button>
-        </div>
-      )}
-      {problem && <p class="problem" id="batch-problem">{problem}</p>}
+      <ProgressLine id="batch-progress" running={running}
+        doing={current ? ofTotal(`Checking ${current.name}`, current.index + 1, current.total) : 'Starting…'}
+        done={current?.index} total={current?.total} onStop={stop} stopId="batch-stop"
+        problem={problem} problemId="batch-problem" />
       {result && <h2 id="batch-summary" class={result.failed + result.errors ? 'failed' : 'passed'}>{batchSentence(result)}</h2>}
       {shown.length > 0 && (
         <table id="batch-items">

@@ -4,22 +4,19 @@ import { useEffect, useState } from 'preact/hooks';
 import { chooseFolder, invoke } from '../bridge.js';
 import { ErrorBanner, noteError } from '../parts/reports.jsx';
 import { PlayButton } from '../parts/PlayButton.jsx';
+import { ProgressLine } from '../parts/ProgressLine.jsx';
 import { StemsPanel } from '../parts/StemsPanel.jsx';
 import { openAndScan, stopScan, useWorkspace } from '../workspace.js';
 
 const kindNames = { audio: 'Audio', video: 'Video', midi: 'MIDI', archive: 'Archive', unknown: 'Other' };
 
 function ScanProgress({ scan }) {
-  if (!scan.running) return null;
-  const text = scan.stage === 'reading' && scan.total > 0
-    ? `Reading ${scan.done} of ${scan.total} files…`
-    : `Finding files… ${scan.found} found`;
+  const reading = scan.stage === 'reading' && scan.total > 0;
   return (
-    <div class="scan-progress" id="scan-progress" role="status">
-      <span>{text}</span>
-      <progress max={scan.total || 1} value={scan.stage === 'reading' ? scan.done : 0} />
-      <button type="button" id="stop-scan" onClick={stopScan}>Stop</button>
-    </div>
+    <ProgressLine id="scan-progress" running={scan.running}
+      doing={reading ? `Reading ${scan.done} of ${scan.total} files…` : `Finding files… ${scan.found} found`}
+      done={reading ? scan.done : null} total={reading ? scan.total : null} onStop={stopScan} stopId="stop-scan"
+      problem={scan.problem} problemId="scan-problem" />
   );
 }
 
@@ -108,7 +105,6 @@ export function Home({ dropped }) {
       )}
       <ScanProgress scan={scan} />
       {scan.summary && <Summary summary={scan.summary} />}
-      {scan.problem && <p class="problem" id="scan-problem">{scan.problem}</p>}
       {scan.skipped.length > 0 && (
         <details class="skipped" id="scan-skipped">
           <summary>{scan.skipped.length === 1 ? '1 item skipped' : `${scan.skipped.length} items skipped`}</summary>

@@ -4,6 +4,7 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { invoke } from '../bridge.js';
 import { PlayButton } from '../parts/PlayButton.jsx';
+import { ProgressLine } from '../parts/ProgressLine.jsx';
 import { noteError } from '../parts/reports.jsx';
 import { useWorkspace } from '../workspace.js';
 
@@ -288,12 +289,7 @@ export function Library() {
         <button type="button" class="secondary" id="library-refresh" onClick={load} disabled={entries === null}>Read again</button>
       </div>
       {problem && <p class="problem" id="library-problem">{problem}</p>}
-      {entries === null && (
-        <div class="scan-progress" id="library-loading" role="status">
-          <span>Reading the library…</span>
-          <progress />
-        </div>
-      )}
+      <ProgressLine id="library-loading" running={entries === null} doing="Reading the library…" />
       {tab === 'collections' ? (
         <Collections collections={collections} entries={entries ?? []} picked={picked} onSaved={setCollections} onProblem={fail} />
       ) : (

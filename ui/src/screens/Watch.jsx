@@ -4,6 +4,7 @@
 // Everything from files is inserted as text.
 import { useEffect, useState } from 'preact/hooks';
 import { channel, chooseFolder, invoke } from '../bridge.js';
+import { ProgressLine, ofTotal } from '../parts/ProgressLine.jsx';
 import { FormatChoice, ReplyChoice, SpecChoice } from '../parts/spec-choice.jsx';
 import { brandingInUse, countsLine, intakeWords, offsetMins, outcomeWords } from '../parts/studio.js';
 
@@ -135,16 +136,11 @@ export function Watch() {
         {on && <button type="button" id="watch-stop" onClick={stop}>Stop watching</button>}{' '}
         {on && <button type="button" id="watch-look" disabled={state.looking} onClick={look}>Look now</button>}
       </div>
-      {state.looking && (
-        <div class="progress" id="watch-progress">
-          <span class="progress-line">
-            {state.current ? `Checking ${state.current.name} (${state.current.index + 1} of ${state.current.total})` : 'Looking…'}
-          </span>
-          <progress max="1" value={state.current ? state.current.index / state.current.total : 0} />
-          <button type="button" id="watch-stop-look" onClick={() => invoke('watch_cancel').catch(() => {})}>Stop</button>
-        </div>
-      )}
-      {(problem || state.problem) && <p class="problem" id="watch-problem">{problem ?? state.problem}</p>}
+      <ProgressLine id="watch-progress" running={state.looking}
+        doing={state.current ? ofTotal(`Checking ${state.current.name}`, state.current.index + 1, state.current.total) : 'Looking…'}
+        done={state.current?.index} total={state.current?.total}
+        onStop={() => invoke('watch_cancel').catch(() => {})} stopId="watch-stop-look"
+        problem={problem ?? state.problem} problemId="watch-problem" />
       {state.lastLook && (
         <p id="watch-last">{`Last looked at ${state.lastLook.toLocaleTimeString()}`}</p>
       )}
