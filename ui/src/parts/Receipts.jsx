@@ -7,14 +7,15 @@ import { useAttempt } from './attempt.js';
 import './delivery.css';
 
 const offsetMins = () => -new Date().getTimezoneOffset();
-const stop = () => invoke('delivery_cancel').catch(() => {});
+// A refusal to stop is shown where the job's own problems are.
+const stop = (onProblem) => invoke('delivery_cancel').catch((sentence) => onProblem(String(sentence)));
 
-function Busy({ line, id }) {
+function Busy({ line, id, onProblem }) {
   return (
     <div class="progress" id={id}>
       <span class="progress-line">{line}</span>
       <progress />
-      <button type="button" onClick={stop}>Stop</button>
+      <button type="button" onClick={() => stop(onProblem)}>Stop</button>
     </div>
   );
 }
@@ -41,11 +42,13 @@ export function SaveReceipt({ report }) {
   return (
     <div class="receipt-save">
       <button type="button" id="receipt-save" disabled={busy} onClick={save}>Save a receipt…</button>
-      {busy && <Busy id="receipt-busy" line="Fingerprinting every file of the delivery…" />}
+      {busy && <Busy id="receipt-busy" line="Fingerprinting every file of the delivery…" onProblem={setProblem} />}
       {saved && (
         <p id="receipt-saved">
           {`Saved the receipt as ${saved[0]}, with a text copy beside it.`}{' '}
-          <button type="button" onClick={() => invoke('reveal', { path: saved[0] }).catch(() => {})}>Show it</button>
+          <button type="button" onClick={() => invoke('reveal', { path: saved[0] }).catch((sentence) => setProblem(String(sentence)))}>
+            Show it
+          </button>
         </p>
       )}
       {problem && <p class="problem" id="receipt-problem">{problem}</p>}
@@ -58,7 +61,7 @@ export function ReceiptViewer() {
   const [opened, setOpened] = useState(null);
   const [comparison, setComparison] = useState(null);
   const [comparing, setComparing] = useState(false);
-  const { problem, busy, attempt } = useAttempt();
+  const { problem, setProblem, busy, attempt } = useAttempt();
   const open = (asFolder) => attempt(async () => {
     const chosen = asFolder
       ? await chooseFolder('Choose the folder that holds the receipt')
@@ -100,7 +103,7 @@ export function ReceiptViewer() {
           <button type="button" id="receipt-compare" disabled={busy} onClick={compare}>Compare with a folder…</button>
         </div>
       )}
-      {comparing && <Busy id="receipt-comparing" line="Comparing every file with the receipt…" />}
+      {comparing && <Busy id="receipt-comparing" line="Comparing every file with the receipt…" onProblem={setProblem} />}
       {comparison && (
         <div id="receipt-comparison">
           <p class="headline" id="receipt-headline">{comparison.headline}</p>

@@ -20,5 +20,5 @@ export function useAttempt(reset) {
       setBusy(false);
     }
   };
-  return { line, setLine, problem, busy, attempt };
+  return { line, setLine, problem, setProblem, busy, attempt };
 }

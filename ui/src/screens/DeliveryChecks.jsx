@@ -267,7 +267,11 @@ function NullTestCard() {
           {testing ? 'Testing…' : 'Run null test'}
         </button>
       )}
-      {testing && <button type="button" onClick={() => invoke('delivery_cancel').catch(() => {})}>Stop</button>}
+      {testing && (
+        <button type="button" onClick={() => invoke('delivery_cancel').catch((sentence) => setProblem(String(sentence)))}>
+          Stop
+        </button>
+      )}
       {problem && <p class="problem" id="null-problem">{problem}</p>}
       {result && (
         <div id="null-result">

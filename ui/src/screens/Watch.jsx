@@ -66,11 +66,19 @@ function start(options) {
   look();
 }
 
+// Stops the look under way; a refusal is shown as the watch's problem.
+function cancelLook() {
+  invoke('watch_cancel').catch((sentence) => {
+    watch.problem = String(sentence);
+    changed();
+  });
+}
+
 function stop() {
   watch.on = false;
   clearInterval(watch.timer);
   watch.timer = null;
-  invoke('watch_cancel').catch(() => {});
+  cancelLook();
   changed();
 }
 
@@ -141,7 +149,7 @@ export function Watch() {
             {state.current ? `Checking ${state.current.name} (${state.current.index + 1} of ${state.current.total})` : 'Looking…'}
           </span>
           <progress max="1" value={state.current ? state.current.index / state.current.total : 0} />
-          <button type="button" id="watch-stop-look" onClick={() => invoke('watch_cancel').catch(() => {})}>Stop</button>
+          <button type="button" id="watch-stop-look" onClick={cancelLook}>Stop</button>
         </div>
       )}
       {(problem || state.problem) && <p class="problem" id="watch-problem">{problem ?? state.problem}</p>}
