@@ -99,7 +99,7 @@ void BM_AuditListByFolder(benchmark::State& state) {
   auto& f = log_fixture();
   for (auto _ : state) {
     auto entries = audit::collect(f.log, f.query);
-    if (entries.size() != 20'000) return state.SkipWithError("wrong count");
+    if (!entries || entries->size() != 20'000) return state.SkipWithError("wrong count");
     benchmark::DoNotOptimize(entries);
   }
 }

@@ -16,9 +16,10 @@ Answer write_bext(Call& call) {
   QUOR_TRY_ANSWER(auto folder, checked_path(folder_text));
   auto copies = quor_core::delivery::bext::write_copies(report, folder);
   if (!copies) return error_answer(copies.error());
-  studio::note(call.app(), quor_core::audit::Action::MetadataWrite, std::filesystem::path(report.root),
-               fmt::format("Wrote measured loudness into bext on {} copies", copies->written.size()),
-               copies->written.size(), copies->folder);
+  auto unrecorded =
+      studio::note(call.app(), quor_core::audit::Action::MetadataWrite, std::filesystem::path(report.root),
+                   fmt::format("Wrote measured loudness into bext on {} copies", copies->written.size()),
+                   copies->written.size(), copies->folder);
   // Written by hand so that the keys keep their order: folder, written, skipped.
   auto text = [](const std::string& s) { return json_answer(s); };
   QUOR_TRY_ANSWER(auto folder_json, text(copies->folder.string()));
@@ -33,7 +34,7 @@ Answer write_bext(Call& call) {
     QUOR_TRY_ANSWER(auto reason, text(copies->skipped[i].reason));
     out += fmt::format("{}[{},{}]", i ? "," : "", path, reason);
   }
-  return out + "]}";
+  return studio::with_note(out + "]}", unrecorded);
 }
 
 }  // namespace quor_app::delivery

@@ -35,11 +35,12 @@ Answer check(Call& call) {
       CANCEL);
   if (!report) return error_answer(report.error());
   if (before) keep_stamp(call.app(), *report, std::move(*before));
-  studio::note(call.app(), quor_core::audit::Action::DeliveryCheck, *root,
-               fmt::format("Checked against {} (revision {}): {}", report->spec.name, report->spec.revision,
-                           quor_core::delivery::document::verdict(*report)),
-               report->files.size(), std::nullopt);
-  return respond_with_report(*report);
+  auto unrecorded =
+      studio::note(call.app(), quor_core::audit::Action::DeliveryCheck, *root,
+                   fmt::format("Checked against {} (revision {}): {}", report->spec.name,
+                               report->spec.revision, quor_core::delivery::document::verdict(*report)),
+                   report->files.size(), std::nullopt);
+  return studio::with_note(respond_with_report(*report), unrecorded);
 }
 
 Answer cancel(Call&) {

@@ -144,6 +144,24 @@ TEST_F(DeliveryCheckCommand, FailuresWithoutAReport) {
   EXPECT_EQ(missing.status, 1);
 }
 
+TEST_F(DeliveryCheckCommand, AnAuditNoteThatMissedTheLogIsInTheReport) {
+  wav("Song.wav");
+  auto noted = run(kRateSpec);
+  ASSERT_EQ(noted.status, 0) << noted.err;
+  EXPECT_EQ(noted.out.find("auditNote"), std::string::npos);
+
+  // Something that is no file stands where the log goes: the check still answers its report.
+  const fs::path log = work.path() / "data" / "audit-log.jsonl";
+  fs::remove(log);
+  fs::create_directories(log);
+  auto missed = run(kRateSpec);
+  ASSERT_EQ(missed.status, 0) << missed.err;
+  EXPECT_TRUE(json::read_text<DeliveryReport>(missed.out)) << missed.out.substr(0, 300);
+  const std::string line =
+      fmt::format(R"(,"auditNote":"Zelv couldn't add this to its audit trail ({}): )", log.string());
+  EXPECT_NE(missed.out.find(line), std::string::npos) << missed.out.substr(missed.out.size() - 300);
+}
+
 TEST_F(DeliveryCheckCommand, NoRulesAndWarningOnlyFailures) {
   wav("Song.wav", 0.1, 44100);
   auto none = report(R"({"zelvspec":1,"name":"Empty"})");

@@ -69,13 +69,13 @@ Answer write_qc(Call& call) {
     return std::unexpected(std::string("Choose a folder outside the delivery: Zelv never writes into it."));
   auto written = quor_core::delivery::plain::write_qc(report, folder);
   if (!written) return error_answer(written.error());
-  studio::note(call.app(), quor_core::audit::Action::Other, report.root,
-               fmt::format("Saved the QC sheet and DAW markers ({} files)", written->size()), written->size(),
-               folder);
+  auto unrecorded = studio::note(
+      call.app(), quor_core::audit::Action::Other, report.root,
+      fmt::format("Saved the QC sheet and DAW markers ({} files)", written->size()), written->size(), folder);
   std::vector<std::string> paths;
   paths.reserve(written->size());
   for (const auto& p : *written) paths.push_back(quor_core::text::lossy_utf8(p.native()));
-  return json_answer(paths);
+  return studio::with_note(json_answer(paths), unrecorded);
 }
 
 }  // namespace quor_app::delivery

@@ -54,9 +54,10 @@ Answer receipt_save(Call& call) {
 
   const auto made = receipt::make(report, std::move(hashed), version, checked);
   QUOR_TRY_ANSWER(auto written, receipt::write(made, folder));
-  studio::note(call.app(), quor_core::audit::Action::Other, report.root, "Saved a check receipt", 2,
-               written.first.parent_path());
-  return json_answer(std::vector<std::string>{path_text(written.first), path_text(written.second)});
+  auto unrecorded = studio::note(call.app(), quor_core::audit::Action::Other, report.root,
+                                 "Saved a check receipt", 2, written.first.parent_path());
+  return studio::with_note(
+      json_answer(std::vector<std::string>{path_text(written.first), path_text(written.second)}), unrecorded);
 }
 
 Answer receipt_open(Call& call) {

@@ -30,9 +30,10 @@ Answer share_package(Call& call) {
   QUOR_TRY_ANSWER(auto folder, checked_path(folder_text));
   auto package = quor_core::delivery::share_spec::write(spec, folder);
   if (!package) return error_answer(package.error());
-  studio::note(call.app(), quor_core::audit::Action::Other, folder,
-               fmt::format("Made a Share this spec package for {} (revision {})", spec.name, spec.revision),
-               package->files.size() + 1, package->folder);
+  auto unrecorded = studio::note(
+      call.app(), quor_core::audit::Action::Other, folder,
+      fmt::format("Made a Share this spec package for {} (revision {})", spec.name, spec.revision),
+      package->files.size() + 1, package->folder);
   // Written by hand so that the keys keep their order: folder, zip, files, message.
   QUOR_TRY_ANSWER(auto folder_json, json_answer(package->folder.string()));
   QUOR_TRY_ANSWER(auto zip_json, json_answer(package->zip.string()));
@@ -43,8 +44,9 @@ Answer share_package(Call& call) {
   }
   files += "]";
   QUOR_TRY_ANSWER(auto message_json, json_answer(package->message));
-  return fmt::format(R"({{"folder":{},"zip":{},"files":{},"message":{}}})", folder_json, zip_json, files,
-                     message_json);
+  return studio::with_note(fmt::format(R"({{"folder":{},"zip":{},"files":{},"message":{}}})", folder_json,
+                                       zip_json, files, message_json),
+                           unrecorded);
 }
 
 Answer share_note(Call& call) {

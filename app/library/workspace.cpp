@@ -260,10 +260,10 @@ Answer track_details_record(Call& call) {
   QUOR_TRY_ANSWER(const auto* record, call.value("record"));
   QUOR_TRY_ANSWER(auto confirmation, confirmation_of(*record));
   auto [summary, lines] = confirmation.audit_lines();
-  studio::note_with(call.app(), quor_core::audit::Action::TrackDetails,
-                    std::filesystem::path(confirmation.track), std::move(summary), 0, std::nullopt,
-                    std::move(lines));
-  return null_answer();
+  auto unrecorded = studio::note_with(call.app(), quor_core::audit::Action::TrackDetails,
+                                      std::filesystem::path(confirmation.track), std::move(summary), 0,
+                                      std::nullopt, std::move(lines));
+  return studio::with_note(null_answer(), unrecorded);
 }
 
 Answer session_mix(Call& call) {

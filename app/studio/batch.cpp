@@ -82,13 +82,14 @@ Answer batch_run(Call& call) {
   if (!result) return error_answer(result.error());
   std::uint64_t files = 0;
   for (const auto& item : result->items) files += item.files;
-  note(call.app(), quor_core::audit::Action::BatchCheck, result->out_dir,
-       fmt::format(
-           "{} deliveries checked against {} (revision {}): {} passed, {} failed, {} couldn't be checked",
-           result->items.size(), options.spec.name, options.spec.revision, result->passed, result->failed,
-           result->errors),
-       files, result->out_dir);
-  return json_answer(*result);
+  auto unrecorded =
+      note(call.app(), quor_core::audit::Action::BatchCheck, result->out_dir,
+           fmt::format(
+               "{} deliveries checked against {} (revision {}): {} passed, {} failed, {} couldn't be checked",
+               result->items.size(), options.spec.name, options.spec.revision, result->passed, result->failed,
+               result->errors),
+           files, result->out_dir);
+  return with_note(json_answer(*result), unrecorded);
 }
 
 Answer watch_tick(Call& call) {
@@ -102,12 +103,15 @@ Answer watch_tick(Call& call) {
   const std::string spec_label = fmt::format("{} (revision {})", options.spec.name, options.spec.revision);
   auto result = batch::tick(options, events_on(events), WATCH_CANCEL);
   if (!result) return error_answer(result.error());
+  Unrecorded unrecorded;
   for (auto& item : result->checked) {
-    note(call.app(), quor_core::audit::Action::WatchCheck, item.folder,
-         fmt::format("{} against {}: {}", item.name, spec_label, item.verdict), item.files, options.output);
+    auto missed = note(call.app(), quor_core::audit::Action::WatchCheck, item.folder,
+                       fmt::format("{} against {}: {}", item.name, spec_label, item.verdict), item.files,
+                       options.output);
+    if (!unrecorded) unrecorded = std::move(missed);
     item = shown(std::move(item));
   }
-  return json_answer(*result);
+  return with_note(json_answer(*result), unrecorded);
 }
 
 Answer batch_cancel(Call&) {

@@ -1,7 +1,10 @@
 // Recording what a command did in the studio's audit log. Commands call `note` or `note_with` once
-// their action has finished; recording never fails a command and reports nothing.
+// their action has finished, and answer through `with_note`: recording never undoes or hides the
+// work, but a note that didn't reach the log is said in the command's answer.
 //
-//   studio::note(call.app(), audit::Action::Convert, root, "12 files converted", 12, out_dir);
+//   auto unrecorded = studio::note(call.app(), audit::Action::Convert, root, "12 files converted", 12,
+//                                  out_dir);
+//   return studio::with_note(json_answer(result), unrecorded);
 #pragma once
 
 #include <cstdint>
@@ -28,12 +31,24 @@ namespace quor_app::studio {
                                                       const std::optional<std::filesystem::path>& output,
                                                       std::vector<std::string> details);
 
-// Appends one entry for a finished action; a missing data folder or a failed write drops it.
-void note(const AppHandle& app, quor_core::audit::Action action, const std::filesystem::path& folder,
-          std::string summary, std::uint64_t files, const std::optional<std::filesystem::path>& output);
+// What became of a note: nothing when the entry is in the log; otherwise the sentence saying it isn't
+// and why ("Zelv couldn't add this to its audit trail (…): the drive is full. …").
+using Unrecorded = std::optional<std::string>;
+
+// Appends one entry for a finished action. It is not retried: a missing data folder or a failed
+// write leaves the entry out and gives the sentence for the command's answer.
+[[nodiscard]] Unrecorded note(const AppHandle& app, quor_core::audit::Action action,
+                              const std::filesystem::path& folder, std::string summary, std::uint64_t files,
+                              const std::optional<std::filesystem::path>& output);
 // As `note`, with one detail line per file or step.
-void note_with(const AppHandle& app, quor_core::audit::Action action, const std::filesystem::path& folder,
-               std::string summary, std::uint64_t files, const std::optional<std::filesystem::path>& output,
-               std::vector<std::string> details);
+[[nodiscard]] Unrecorded note_with(const AppHandle& app, quor_core::audit::Action action,
+                                   const std::filesystem::path& folder, std::string summary,
+                                   std::uint64_t files, const std::optional<std::filesystem::path>& output,
+                                   std::vector<std::string> details);
+
+// The answer of a command that noted its action. Unchanged when the note is in the log or the command
+// failed anyway. Otherwise an object answer gains the key "auditNote" with the sentence, last; an
+// answer of another form (null, a list) has no place for it, so the call answers with the sentence.
+[[nodiscard]] Answer with_note(Answer answer, const Unrecorded& unrecorded);
 
 }  // namespace quor_app::studio

@@ -31,6 +31,13 @@ std::expected<audit::AuditQuery, std::string> checked_query(audit::AuditQuery qu
   return query;
 }
 
+// A log that is there but can't be read: an empty list would tell the user that nothing was done.
+std::string unreadable_trail(const quor_core::QuorError& error) {
+  if (error.kind() != quor_core::error::ErrorKind::Io) return error.display();
+  return fmt::format("Couldn't read the audit trail ({}): {}", quor_core::error::path_text(error.path()),
+                     quor_core::error::plain_io(error.io_source()));
+}
+
 }  // namespace
 
 Answer profile_open(Call& call) {
@@ -67,9 +74,10 @@ Answer profile_applied(Call& call) {
   QUOR_TRY_ANSWER(auto name, call.arg<std::string>("name"));
   QUOR_TRY_ANSWER(auto revision, call.arg<std::uint32_t>("revision"));
   QUOR_TRY_ANSWER(auto log, log_path(call.app()));
-  note(call.app(), audit::Action::ProfileApplied, log.parent_path(),
-       fmt::format("Studio profile \"{}\" (revision {}) applied", name, revision), 0, std::nullopt);
-  return null_answer();
+  auto unrecorded =
+      note(call.app(), audit::Action::ProfileApplied, log.parent_path(),
+           fmt::format("Studio profile \"{}\" (revision {}) applied", name, revision), 0, std::nullopt);
+  return with_note(null_answer(), unrecorded);
 }
 
 Answer brand_logo(Call& call) {
@@ -84,7 +92,9 @@ Answer audit_list(Call& call) {
   QUOR_TRY_ANSWER(auto query, call.arg<audit::AuditQuery>("query"));
   QUOR_TRY_ANSWER(auto log, log_path(call.app()));
   QUOR_TRY_ANSWER(auto checked, checked_query(std::move(query)));
-  return json_answer(audit::collect(log, checked));
+  auto entries = audit::collect(log, checked);
+  if (!entries) return std::unexpected(unreadable_trail(entries.error()));
+  return json_answer(*entries);
 }
 
 Answer audit_export(Call& call) {
@@ -95,7 +105,9 @@ Answer audit_export(Call& call) {
   QUOR_TRY_ANSWER(auto log, log_path(call.app()));
   QUOR_TRY_ANSWER(auto target, checked_save_path(path_text));
   QUOR_TRY_ANSWER(auto checked, checked_query(std::move(query)));
-  const auto entries = audit::collect(log, checked);
+  auto collected = audit::collect(log, checked);
+  if (!collected) return std::unexpected(unreadable_trail(collected.error()));
+  const auto& entries = *collected;
   const std::string ext = quor_core::text::to_lower(
       quor_core::text::lossy_utf8(std::string(extension_of(target.filename().native()))));
   std::string document;

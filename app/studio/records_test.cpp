@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/delivery/test_cmd.hpp"
+#include "quor-core/base/error.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/studio/audit.hpp"
 #include "quor-core/studio/profile.hpp"
@@ -92,6 +93,28 @@ TEST_F(StudioRecords, ProfileCheckAndApplied) {
   EXPECT_EQ(entries[0].action, audit::Action::ProfileApplied);
   EXPECT_EQ(entries[0].summary, "Studio profile \" House \" (revision 3) applied");
   EXPECT_EQ(entries[0].folder, (dir / "data").native());
+}
+
+TEST_F(StudioRecords, ALogThatCanBeNeitherWrittenNorReadIsSaidSo) {
+  // Something that is no file stands where the log goes.
+  const fs::path log = dir / "data" / std::string(audit::kLogName);
+  fs::create_directories(log);
+  const std::string why = error::plain_io(error::IoError::from_errno(EISDIR));
+
+  // Noting the profile is all this command does: the sentence is its answer.
+  auto applied = run("profile_applied", R"({"name":"House","revision":3})");
+  EXPECT_NE(applied.status, 0);
+  EXPECT_EQ(applied.err,
+            fmt::format("Zelv couldn't add this to its audit trail ({}): {}\n", log.native(), why));
+
+  const std::string unreadable = fmt::format("Couldn't read the audit trail ({}): {}\n", log.native(), why);
+  auto listed = run("audit_list", R"({"query":{}})");
+  EXPECT_NE(listed.status, 0);
+  EXPECT_EQ(listed.err, unreadable);
+  auto csv = run("audit_export",
+                 fmt::format(R"({{"query":{{}},"path":{},"offsetMins":0}})", as_json(dir / "t.csv")));
+  EXPECT_EQ(csv.err, unreadable);
+  EXPECT_FALSE(fs::exists(dir / "t.csv"));
 }
 
 TEST_F(StudioRecords, AuditListAndExport) {

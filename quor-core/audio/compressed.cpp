@@ -647,7 +647,12 @@ namespace internal {
 Result<OpenedCompressed> open_compressed(const std::filesystem::path& path, Container container) {
   reports::ExpectingFailure mark;
   try {
+    if (auto fault = fault_for_tests.load(std::memory_order_relaxed)) fault();
     return CompressedOpener::open(path, container);
+  } catch (const std::bad_alloc&) {
+    // Running out of memory says nothing about the file: calling it damaged would send the user
+    // to replace a file that is fine.
+    return std::unexpected(QuorError::message(std::string(kNoMemoryToOpen)));
   } catch (...) {
     return std::unexpected(QuorError::invalid_audio("its header is damaged, so it can't be read"));
   }
@@ -660,9 +665,13 @@ Result<std::size_t> CompressedReader::next_block(std::vector<float>& out) {
   // The vector keeps its size from block to block (the codecs' blocks are mostly of one size), so
   // that it isn't zero-filled again for every block before the samples overwrite it.
   try {
+    if (auto fault = internal::fault_for_tests.load(std::memory_order_relaxed)) fault();
     auto got = decode_some(out);
     if (!got || *got == 0) out.clear();
     return got;
+  } catch (const std::bad_alloc&) {
+    out.clear();
+    return std::unexpected(QuorError::message(std::string(internal::kNoMemoryToDecode)));
   } catch (...) {
     out.clear();
     return std::unexpected(QuorError::decode("the audio is damaged part-way through"));

@@ -7,10 +7,12 @@
 // capped once per process, before it reads anything.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "quor-core/audio/sample_source.hpp"
 #include "quor-core/base/error.hpp"
@@ -34,7 +36,8 @@ class CompressedReader final : public SampleSource {
   [[nodiscard]] std::size_t channels() const override { return channels_; }
   // Malformed packets are skipped and counted; an I/O error of the decoder ends the stream;
   // other library errors are returned through decoder_error. A failure inside the library is
-  // contained as Decode "the audio is damaged part-way through".
+  // contained as Decode "the audio is damaged part-way through"; running out of memory as the
+  // sentence kNoMemoryToDecode.
   [[nodiscard]] Result<std::size_t> next_block(std::vector<float>& out) override;
   [[nodiscard]] std::uint64_t skipped_packets() const override { return skipped_; }
 
@@ -70,13 +73,26 @@ class CompressedReader final : public SampleSource {
 
 namespace internal {
 
+// What the user reads when memory ran out, which is no fault of the file.
+inline constexpr std::string_view kNoMemoryToOpen =
+    "There isn't enough memory to open this file. Close other applications or work on fewer files "
+    "at once, then try again.";
+inline constexpr std::string_view kNoMemoryToDecode =
+    "There isn't enough memory to finish reading this file. Close other applications or work on "
+    "fewer files at once, then try again.";
+
+// Tests only: when set, called as each open and each block begins, inside the guard around the
+// library, so that a test can throw what a failed allocation throws.
+inline std::atomic<void (*)()> fault_for_tests{nullptr};
+
 struct OpenedCompressed {
   model::AudioInfo info;  // not yet checked
   std::unique_ptr<CompressedReader> reader;
   bool cut_short = false;  // an Ogg stream whose last page doesn't close it
 };
 
-// The decoder route of open_source, with the thread marked as expecting failures.
+// The decoder route of open_source, with the thread marked as expecting failures. A failure
+// inside the library reads as a damaged header; running out of memory as kNoMemoryToOpen.
 [[nodiscard]] Result<OpenedCompressed> open_compressed(const std::filesystem::path& path,
                                                        model::Container container);
 

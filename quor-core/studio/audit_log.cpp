@@ -56,10 +56,16 @@ std::vector<AuditEntry> read_log_bytes(std::string_view bytes) {
   return out;
 }
 
-std::vector<AuditEntry> read_log(const std::filesystem::path& log) {
+Result<std::vector<AuditEntry>> read_log(const std::filesystem::path& log) {
   // Our own file in the data folder: read whole in one go, however long the log has grown.
   auto bytes = files::read_whole(log, std::numeric_limits<std::uint64_t>::max());
-  if (!bytes) return {};
+  if (!bytes) {
+    const QuorError& e = bytes.error();
+    // Nothing recorded yet: the first note makes the log.
+    if (e.kind() == error::ErrorKind::Io && e.io_source().kind == error::IoKind::NotFound)
+      return std::vector<AuditEntry>{};
+    return std::unexpected(e);
+  }
   return read_log_bytes(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 

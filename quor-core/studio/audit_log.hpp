@@ -3,7 +3,7 @@
 // land whole, one after another.
 //
 //   QUOR_TRY_VOID(audit::record(data / audit::kLogName, entry));
-//   std::vector<audit::AuditEntry> trail = audit::read_log(data / audit::kLogName);
+//   QUOR_TRY(auto trail, audit::read_log(data / audit::kLogName));
 #pragma once
 
 #include <filesystem>
@@ -20,9 +20,11 @@ namespace quor_core::audit {
 // log when it can't be opened or written.
 [[nodiscard]] Result<void> record(const std::filesystem::path& log, const AuditEntry& entry);
 
-// The readable entries of the log in file order; an empty list when it is missing or unreadable.
-// A damaged line (cut short, not valid UTF-8, a missing key, a key twice) is skipped on its own.
-[[nodiscard]] std::vector<AuditEntry> read_log(const std::filesystem::path& log);
+// The readable entries of the log in file order; an empty list when there is no log yet. A damaged
+// line (cut short, not valid UTF-8, a missing key, a key twice) is skipped on its own. Error: Io at
+// the log when it is there but can't be read, so that an empty trail never stands for one that
+// couldn't be looked at.
+[[nodiscard]] Result<std::vector<AuditEntry>> read_log(const std::filesystem::path& log);
 
 // The readable entries of a log's bytes, as `read_log` gives them.
 [[nodiscard]] std::vector<AuditEntry> read_log_bytes(std::string_view bytes);

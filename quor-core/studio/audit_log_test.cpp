@@ -40,7 +40,7 @@ class AuditLogTest : public ::testing::Test {
 
 TEST_F(AuditLogTest, AppendsOneLinePerEntryAndReadsThemBack) {
   const fs::path log = dir_ / "data" / "audit-log.jsonl";
-  EXPECT_TRUE(read_log(log).empty());  // no file yet
+  EXPECT_TRUE(read_log(log).value().empty());  // no file yet
 
   AuditEntry first = entry("12 files converted");
   first.source = EntrySource::Folder;  // every appended entry is a log entry
@@ -54,7 +54,7 @@ TEST_F(AuditLogTest, AppendsOneLinePerEntryAndReadsThemBack) {
       R"({"atUnix":1700000000,"action":"convert","folder":"/Music/Song","summary":"again",)"
       R"("output":"/Music/Song 48k","files":12,"details":[],"by":"","source":"log"})"
       "\n");
-  auto back = read_log(log);
+  auto back = read_log(log).value();
   ASSERT_EQ(back.size(), 2u);
   first.source = EntrySource::Log;
   EXPECT_EQ(back[0], first);
@@ -68,7 +68,7 @@ TEST_F(AuditLogTest, KeepsTheFirst200Details) {
     for (std::size_t i = 0; i < n; ++i) e.details.push_back("line " + std::to_string(i));
     ASSERT_TRUE(record(log, e));
   }
-  auto back = read_log(log);
+  auto back = read_log(log).value();
   ASSERT_EQ(back.size(), 2u);
   for (const AuditEntry& e : back) {
     ASSERT_EQ(e.details.size(), 200u);
@@ -106,6 +106,16 @@ TEST_F(AuditLogTest, SkipsOnlyTheDamagedLines) {
   EXPECT_TRUE(read_log_bytes("\xFF").empty());
 }
 
+TEST_F(AuditLogTest, ALogThatCannotBeReadIsNotAnEmptyTrail) {
+  // Something that can't be read as a file stands where the log goes.
+  const fs::path log = dir_ / "audit-log.jsonl";
+  fs::create_directories(log);
+  auto r = read_log(log);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), error::ErrorKind::Io);
+  EXPECT_EQ(r.error().path(), log);
+}
+
 TEST_F(AuditLogTest, FailsWithTheFolderWhenItCannotBeMade) {
   fs::create_directories(dir_);
   std::ofstream(dir_ / "blocker") << "a file where the folder should be";
@@ -126,7 +136,7 @@ TEST_F(AuditLogTest, ConcurrentAppendsLandAsWholeLines) {
       }
     });
   for (auto& th : threads) th.join();
-  auto back = read_log(log);
+  auto back = read_log(log).value();
   ASSERT_EQ(back.size(), 200u);
   for (const AuditEntry& e : back) EXPECT_EQ(e.summary.find_first_not_of(e.summary[0]), std::string::npos);
 }

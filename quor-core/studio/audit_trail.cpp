@@ -177,8 +177,8 @@ std::vector<AuditEntry> folder_records(const fs::path& folder) {
   return out;
 }
 
-std::vector<AuditEntry> collect(const fs::path& log, const AuditQuery& query) {
-  std::vector<AuditEntry> entries = read_log(log);
+Result<std::vector<AuditEntry>> collect(const fs::path& log, const AuditQuery& query) {
+  QUOR_TRY(std::vector<AuditEntry> entries, read_log(log));
   if (query.folder) {
     std::set<std::pair<Action, std::string>> logged;
     for (const AuditEntry& e : entries) logged.emplace(e.action, e.folder);

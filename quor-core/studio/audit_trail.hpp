@@ -2,7 +2,7 @@
 // inside one folder (tidy logs, metadata backups, build manifests, batch records), filtered by a
 // query, newest 20,000 kept; the query in words; and the trail as CSV or PDF.
 //
-//   std::vector<AuditEntry> trail = audit::collect(log_path, query);      // oldest first
+//   QUOR_TRY(auto trail, audit::collect(log_path, query));                 // oldest first
 //   std::string head = audit::describe(query, 60);    // "Since 1 Mar 2025, 00:00 for /Music"
 //   std::string bytes = audit::pdf(trail, query, branding, 60, brand::now_unix());
 #pragma once
@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quor-core/base/error.hpp"
 #include "quor-core/documents/brand.hpp"
 #include "quor-core/studio/audit.hpp"
 #include "quor-core/studio/audit_query.hpp"
@@ -28,8 +29,10 @@ inline constexpr std::size_t kMaxRecordDetails = 200;
 [[nodiscard]] std::string_view action_label(Action action) noexcept;
 
 // The log's entries and, for a query about one folder, that folder's own records that the log
-// does not already hold; filtered, oldest first, the newest 20,000. Never fails.
-[[nodiscard]] std::vector<AuditEntry> collect(const std::filesystem::path& log, const AuditQuery& query);
+// does not already hold; filtered, oldest first, the newest 20,000. Error: the log's, when it is
+// there but can't be read (no log yet is an empty one).
+[[nodiscard]] Result<std::vector<AuditEntry>> collect(const std::filesystem::path& log,
+                                                      const AuditQuery& query);
 
 // The entries made from the records inside `folder`: tidy log, metadata backup journals (oldest
 // first), build manifest, batch record. Records that can't be read are passed over.

@@ -59,14 +59,17 @@ TEST(AuditCollect, TimeBoundsActionsAndFolders) {
   AuditQuery q;
   q.from_unix = 100;
   q.to_unix = 200;
-  EXPECT_EQ(times(collect(log, q)), (std::vector<std::int64_t>{100, 150, 199}));
+  EXPECT_EQ(times(collect(log, q).value()), (std::vector<std::int64_t>{100, 150, 199}));
   q = {};
   q.actions = {Action::Tidy, Action::DeliveryCheck};
-  EXPECT_EQ(times(collect(log, q)), (std::vector<std::int64_t>{99, 199, 200}));
+  EXPECT_EQ(times(collect(log, q).value()), (std::vector<std::int64_t>{99, 199, 200}));
   q = {};
   q.folder = "/M/Harbour";
-  EXPECT_EQ(times(collect(log, q)), (std::vector<std::int64_t>{100, 150, 200}));
-  EXPECT_EQ(times(collect(dir / "none.jsonl", AuditQuery{})), std::vector<std::int64_t>{});
+  EXPECT_EQ(times(collect(log, q).value()), (std::vector<std::int64_t>{100, 150, 200}));
+  EXPECT_EQ(times(collect(dir / "none.jsonl", AuditQuery{}).value()), std::vector<std::int64_t>{});
+  // A log that is there but can't be read is not the same as an empty one.
+  fs::create_directory(dir / "folder.jsonl");
+  EXPECT_FALSE(collect(dir / "folder.jsonl", AuditQuery{}));
 }
 
 TEST(AuditCollect, KeepsTheNewest20000OldestFirst) {
@@ -74,7 +77,7 @@ TEST(AuditCollect, KeepsTheNewest20000OldestFirst) {
   std::vector<AuditEntry> many;
   for (std::int64_t i = 0; i < 25'000; ++i) many.push_back(logged(i, Action::Other, "/a"));
   write_log(dir / "log", many);
-  const auto got = collect(dir / "log", AuditQuery{});
+  const auto got = collect(dir / "log", AuditQuery{}).value();
   ASSERT_EQ(got.size(), 20'000u);
   EXPECT_EQ(got.front().at_unix, 5'000);
   EXPECT_EQ(got.back().at_unix, 24'999);
@@ -110,9 +113,9 @@ TEST(AuditFolderRecords, TidyLogAndTheLogThatHidesIt) {
   AuditQuery q;
   q.folder = folder;
   write_log(log, {logged(5, Action::Tidy, folder.native())});
-  EXPECT_EQ(collect(log, q).size(), 1u);
+  EXPECT_EQ(collect(log, q).value().size(), 1u);
   write_log(log, {logged(5, Action::Tidy, folder.native() + "/")});
-  EXPECT_EQ(collect(log, q).size(), 2u);
+  EXPECT_EQ(collect(log, q).value().size(), 2u);
 
   // A tidy log with no moves, or one that can't be read, gives nothing; the older name is not tried.
   write_file(folder / std::string(tidy::kOldLogName), tidy::log_text(tidy_log(2, 0)));

@@ -121,6 +121,22 @@ test('the audit view lists the run newest first, by folder, and saves it as CSV'
   assert.equal(lines[0], 'When,Action,Folder,What happened,Files,Output,By,Recorded in,Details');
   assert.equal(lines.length, 2);
   assert.match(lines[1], /Batch checked/);
+
+  // A log that is there but can't be read is said so, and no earlier list stands in for it.
+  const log = path.join(home, 'data', 'Zelv Audio', 'audit-log.jsonl');
+  fs.renameSync(log, `${log}.kept`);
+  fs.mkdirSync(log);
+  try {
+    await click('audit-all-folders');
+    await driver.wait(until.elementLocated(By.id('audit-problem')), wait);
+    assert.match(await textOf('audit-problem'), /^Couldn't read the audit trail \(.*audit-log\.jsonl\): /);
+    assert.equal((await driver.findElements(By.id('audit-entries'))).length, 0);
+    assert.equal((await driver.findElements(By.id('audit-empty'))).length, 0);
+    await win.grabScreen('studio-audit-unreadable.png');
+  } finally {
+    fs.rmdirSync(log);
+    fs.renameSync(`${log}.kept`, log);
+  }
 });
 
 test('a watch folder checks the delivery already there when asked to, then stops', async () => {

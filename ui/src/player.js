@@ -147,7 +147,8 @@ export async function listDevices() {
 
 // Sends a stored volume once, so that a restored 0 stays silent.
 export function restoreVolume() {
-  if (current.volume !== null) invoke('player_volume', { gain: current.volume }).catch(() => {});
+  if (current.volume === null) return;
+  invoke('player_volume', { gain: current.volume }).catch((sentence) => publish({ problem: String(sentence) }));
 }
 
 export function usePlayer() {

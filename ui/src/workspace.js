@@ -43,10 +43,13 @@ export async function openAndScan(folder) {
     const summary = await invoke('scan_folder', { root: source.root, onEvent: events });
     // The folder joins the recent projects before the scan shows as done; no tracks are arranged
     // on opening.
+    // Not joining them leaves the scan as good as it was: the sentence is shown beside its summary.
+    let problem = null;
     if (!summary.cancelled) {
-      await invoke('touch_project', { root: summary.root, files: summary.files, tracks: 0 }).catch(() => {});
+      await invoke('touch_project', { root: summary.root, files: summary.files, tracks: 0 })
+        .catch((sentence) => { problem = String(sentence); });
     }
-    publish({ ...current, folder: summary.root, scan: { ...current.scan, running: false, summary } });
+    publish({ ...current, folder: summary.root, scan: { ...current.scan, running: false, summary, problem } });
   } catch (sentence) {
     updateScan(() => ({ running: false, problem: String(sentence) }));
   } finally {
@@ -55,7 +58,7 @@ export async function openAndScan(folder) {
 }
 
 export function stopScan() {
-  return invoke('cancel_scan').catch(() => {});
+  return invoke('cancel_scan').catch((sentence) => updateScan(() => ({ problem: String(sentence) })));
 }
 
 // The workspace, re-rendering the caller when it changes.

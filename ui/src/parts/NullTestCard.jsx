@@ -15,7 +15,7 @@ export function NullTestCard() {
   const [limit, setLimit] = useState('-50');
   const [testing, setTesting] = useState(false);
   const [result, setResult] = useState(null);
-  const { problem, attempt } = useAttempt();
+  const { problem, setProblem, attempt } = useAttempt();
   const choose = (multiple) => attempt(async () => {
     const chosen = await shell('open_dialog', {
       title: multiple ? 'Choose the stems' : 'Choose the main mix',
@@ -61,7 +61,7 @@ export function NullTestCard() {
           {testing ? 'Testing…' : 'Run null test'}
         </button>
       )}
-      <ProgressLine id="null-progress" running={testing} onStop={() => invoke('delivery_cancel').catch(() => {})}
+      <ProgressLine id="null-progress" running={testing} onStop={() => invoke('delivery_cancel').catch((sentence) => setProblem(String(sentence)))}
         problem={problem} problemId="null-problem" />
       {result && (
         <div id="null-result">

@@ -8,7 +8,8 @@ import { ProgressLine } from './ProgressLine.jsx';
 import './delivery.css';
 
 const offsetMins = () => -new Date().getTimezoneOffset();
-const stop = () => invoke('delivery_cancel').catch(() => {});
+// A refusal to stop is shown where the job's own problems are.
+const stop = (onProblem) => invoke('delivery_cancel').catch((sentence) => onProblem(String(sentence)));
 
 // "Save a receipt…": after a check, into a folder the user chooses.
 export function SaveReceipt({ report }) {
@@ -32,11 +33,13 @@ export function SaveReceipt({ report }) {
   return (
     <div class="receipt-save">
       <button type="button" id="receipt-save" disabled={busy} onClick={save}>Save a receipt…</button>
-      <ProgressLine id="receipt-busy" running={busy} doing="Fingerprinting every file of the delivery…" onStop={stop} />
+      <ProgressLine id="receipt-busy" running={busy} doing="Fingerprinting every file of the delivery…" onStop={() => stop(setProblem)} />
       {saved && (
         <p id="receipt-saved">
           {`Saved the receipt as ${saved[0]}, with a text copy beside it.`}{' '}
-          <button type="button" onClick={() => invoke('reveal', { path: saved[0] }).catch(() => {})}>Show it</button>
+          <button type="button" onClick={() => invoke('reveal', { path: saved[0] }).catch((sentence) => setProblem(String(sentence)))}>
+            Show it
+          </button>
         </p>
       )}
       {problem && <p class="problem" id="receipt-problem">{problem}</p>}
@@ -49,7 +52,7 @@ export function ReceiptViewer() {
   const [opened, setOpened] = useState(null);
   const [comparison, setComparison] = useState(null);
   const [comparing, setComparing] = useState(false);
-  const { problem, busy, attempt } = useAttempt();
+  const { problem, setProblem, busy, attempt } = useAttempt();
   const open = (asFolder) => attempt(async () => {
     const chosen = asFolder
       ? await chooseFolder('Choose the folder that holds the receipt')
@@ -91,7 +94,7 @@ export function ReceiptViewer() {
           <button type="button" id="receipt-compare" disabled={busy} onClick={compare}>Compare with a folder…</button>
         </div>
       )}
-      <ProgressLine id="receipt-comparing" running={comparing} doing="Comparing every file with the receipt…" onStop={stop} />
+      <ProgressLine id="receipt-comparing" running={comparing} doing="Comparing every file with the receipt…" onStop={() => stop(setProblem)} />
       {comparison && (
         <div id="receipt-comparison">
           <p class="headline" id="receipt-headline">{comparison.headline}</p>

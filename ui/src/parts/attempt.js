@@ -24,5 +24,5 @@ export function useAttempt(reset) {
     setProblem(null);
     setLine(null);
   };
-  return { line, setLine, problem, busy, attempt, clear };
+  return { line, setLine, problem, setProblem, busy, attempt, clear };
 }

@@ -54,7 +54,12 @@ export function AuditTrail() {
     setProblem(null);
     invoke('audit_list', { query: query(period, kind, folder) })
       .then((list) => alive && setEntries(list.slice().reverse()))
-      .catch((sentence) => alive && setProblem(String(sentence)));
+      .catch((sentence) => {
+        if (!alive) return;
+        // A log that can't be read is said so; no earlier list, or "Nothing recorded", stands in for it.
+        setEntries(null);
+        setProblem(String(sentence));
+      });
     return () => { alive = false; };
   }, [period, kind, folder]);
   const chooseTheFolder = async () => {

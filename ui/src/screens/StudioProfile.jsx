@@ -37,8 +37,9 @@ export function StudioProfile() {
     setInUse(opened);
     setName(opened.name);
     setLogo(opened.branding?.logo ?? null);
-    await invoke('profile_applied', { name: opened.name, revision: opened.revision }).catch(() => {});
     setLine(`Using "${opened.name}" (revision ${opened.revision}) on this computer.`);
+    // The profile is in use either way; a refusal to note it (the audit trail) is shown below.
+    await invoke('profile_applied', { name: opened.name, revision: opened.revision });
   });
   const save = () => attempt(async () => {
     const typed = name.trim() || 'Studio profile';

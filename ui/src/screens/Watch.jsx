@@ -67,11 +67,19 @@ function start(options) {
   look();
 }
 
+// Stops the look under way; a refusal is shown as the watch's problem.
+function cancelLook() {
+  invoke('watch_cancel').catch((sentence) => {
+    watch.problem = String(sentence);
+    changed();
+  });
+}
+
 function stop() {
   watch.on = false;
   clearInterval(watch.timer);
   watch.timer = null;
-  invoke('watch_cancel').catch(() => {});
+  cancelLook();
   changed();
 }
 
@@ -139,7 +147,7 @@ export function Watch() {
       <ProgressLine id="watch-progress" running={state.looking}
         doing={state.current ? ofTotal(`Checking ${state.current.name}`, state.current.index + 1, state.current.total) : 'Looking…'}
         done={state.current?.index} total={state.current?.total}
-        onStop={() => invoke('watch_cancel').catch(() => {})} stopId="watch-stop-look"
+        onStop={cancelLook} stopId="watch-stop-look"
         problem={problem ?? state.problem} problemId="watch-problem" />
       {state.lastLook && (
         <p id="watch-last">{`Last looked at ${state.lastLook.toLocaleTimeString()}`}</p>
