@@ -263,7 +263,9 @@ Answer track_details_record(Call& call) {
   auto unrecorded = studio::note_with(call.app(), quor_core::audit::Action::TrackDetails,
                                       std::filesystem::path(confirmation.track), std::move(summary), 0,
                                       std::nullopt, std::move(lines));
-  return studio::with_note(null_answer(), unrecorded);
+  // Recording is all this command does: a note that missed the log is its failure.
+  if (unrecorded) return std::unexpected(*unrecorded);
+  return null_answer();
 }
 
 Answer session_mix(Call& call) {

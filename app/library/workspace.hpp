@@ -55,7 +55,7 @@ inline constexpr std::string_view kExportKinds = "Exports are saved as CSV or JS
 [[nodiscard]] Answer export_text(Call& call);
 
 // track_details_record: record (track, how, accepted, typed). Notes a "trackDetails" audit entry;
-// null, or the sentence saying the log couldn't be written (`studio::with_note`).
+// null, or the sentence saying the log couldn't be written.
 [[nodiscard]] Answer track_details_record(Call& call);
 
 // session_mix: root. How the folder's DAW mix plays each scanned file; null while no mix import

@@ -63,7 +63,10 @@ Unrecorded note_with(const AppHandle& app, audit::Action action, const std::file
 Answer with_note(Answer answer, const Unrecorded& unrecorded) {
   if (!answer || !unrecorded) return answer;
   std::string& text = *answer;
-  if (text.size() < 2 || text.front() != '{' || text.back() != '}') return std::unexpected(*unrecorded);
+  if (text.size() < 2 || text.front() != '{' || text.back() != '}') {
+    fmt::print(stderr, "{}\n", *unrecorded);
+    return answer;
+  }
   QUOR_TRY_ANSWER(auto sentence, json_answer(*unrecorded));
   text.insert(text.size() - 1, fmt::format(R"({}"auditNote":{})", text.size() > 2 ? "," : "", sentence));
   return answer;

@@ -47,8 +47,10 @@ using Unrecorded = std::optional<std::string>;
                                    std::vector<std::string> details);
 
 // The answer of a command that noted its action. Unchanged when the note is in the log or the command
-// failed anyway. Otherwise an object answer gains the key "auditNote" with the sentence, last; an
-// answer of another form (null, a list) has no place for it, so the call answers with the sentence.
+// failed anyway. Otherwise an object answer gains the key "auditNote" with the sentence, last. An
+// answer of another form (null, a list of saved paths) has no place for it and is kept as it is: the
+// work was done, and answering with a failure would hide what it made and invite doing it twice. The
+// sentence then goes to the program's error output.
 [[nodiscard]] Answer with_note(Answer answer, const Unrecorded& unrecorded);
 
 }  // namespace quor_app::studio

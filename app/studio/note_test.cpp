@@ -60,9 +60,9 @@ TEST(StudioNote, TheAnswerSaysWhenTheNoteMissedTheLog) {
       {R"({"a":1})", "Not in the log.", R"({"a":1,"auditNote":"Not in the log."})"},
       {"{}", "Say \"why\".", R"({"auditNote":"Say \"why\"."})"},
       {"null", std::nullopt, "null"},
-      // No place in these answers for a line: the sentence is the answer.
-      {"null", "Not in the log.", std::unexpected(std::string("Not in the log."))},
-      {R"(["/a","/b"])", "Not in the log.", std::unexpected(std::string("Not in the log."))},
+      // No place in these answers for a line: what the work made is still answered.
+      {"null", "Not in the log.", "null"},
+      {R"(["/a","/b"])", "Not in the log.", R"(["/a","/b"])"},
       // The command's own failure comes first.
       {failed, "Not in the log.", failed},
   };

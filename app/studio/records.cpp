@@ -77,7 +77,9 @@ Answer profile_applied(Call& call) {
   auto unrecorded =
       note(call.app(), audit::Action::ProfileApplied, log.parent_path(),
            fmt::format("Studio profile \"{}\" (revision {}) applied", name, revision), 0, std::nullopt);
-  return with_note(null_answer(), unrecorded);
+  // Recording is all this command does: a note that missed the log is its failure.
+  if (unrecorded) return std::unexpected(*unrecorded);
+  return null_answer();
 }
 
 Answer brand_logo(Call& call) {

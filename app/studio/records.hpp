@@ -14,7 +14,7 @@ namespace quor_app::studio {
 // profile_check: profile. [summary lines, problems] of the profile as sent.
 [[nodiscard]] Answer profile_check(Call& call);
 // profile_applied: name, revision. One audit entry; null, or the sentence saying the log couldn't
-// be written (`with_note`).
+// be written.
 [[nodiscard]] Answer profile_applied(Call& call);
 // brand_logo: path. The logo {mime, data, fileName}.
 [[nodiscard]] Answer brand_logo(Call& call);
