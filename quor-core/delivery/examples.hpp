@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quor-core/delivery/spec.hpp"
@@ -25,5 +27,18 @@ inline constexpr std::string_view kExamplesChecked = "2026-10-18";
 // 48 kHz WAV with the given bit depths and channel counts.
 [[nodiscard]] AudioRules audio_rule_48k(std::vector<std::uint16_t> bit_depths,
                                         std::vector<std::uint16_t> channels);
+
+namespace internal {
+
+// One shipped example as its document: its file name in `delivery/example_specs/` and its bytes.
+struct ExampleDocument {
+  std::string_view file;
+  std::string_view text;
+};
+
+// The documents in file-name order, compiled in at build time.
+[[nodiscard]] std::span<const ExampleDocument> example_documents() noexcept;
+
+}  // namespace internal
 
 }  // namespace quor_core::delivery::spec

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "quor-core/base/hash.hpp"
 #include "quor-core/delivery/spec_check.hpp"
 #include "quor-core/delivery/spec_file.hpp"
+#include "quor-core/json/record.hpp"
 
 // Records are built with designated initializers naming only the fields a case sets.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -70,6 +72,27 @@ TEST(Examples, WarningOnlyRules) {
       audio_rule_48k({16, 24}, {2}),
       (AudioRules{
           .sample_rates = {48000}, .bit_depths = {16, 24}, .formats = {FileFormat::Wav}, .channels = {2}}));
+}
+
+// The documents compiled in read back as the records written out by hand, and the examples'
+// answer keeps its bytes.
+TEST(Examples, DocumentsReadBackAsTheHandWrittenRecords) {
+  const auto documents = internal::example_documents();
+  const auto all = builtin();
+  ASSERT_EQ(documents.size(), all.size());
+  std::vector<DeliverySpec> read;
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    auto spec = parse(documents[i].text);
+    ASSERT_TRUE(spec) << documents[i].file << ": " << spec.error().text();
+    EXPECT_EQ(*spec, all[i]) << documents[i].file;
+    EXPECT_EQ(to_pretty(*spec) + "\n", documents[i].text) << documents[i].file;
+    read.push_back(std::move(*spec));
+  }
+  const auto answer = json::write(read);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, *json::write(all));
+  EXPECT_EQ(hash::to_hex(hash::blake3(*answer)),
+            "906fea00c74d880190f55d6a18fe7ad7871a78c7b585d5f132848ef87ccd60e3");
 }
 
 }  // namespace
