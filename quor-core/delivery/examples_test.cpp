@@ -68,29 +68,32 @@ TEST(Examples, WarningOnlyRules) {
   EXPECT_EQ(weight(all[10], Rule::TruePeak), Severity::MustPass);
   EXPECT_EQ(all[0].audio.formats, (std::vector<FileFormat>{FileFormat::Wav, FileFormat::Aiff}));
   EXPECT_TRUE(all[0].audio.channels.empty());
-  EXPECT_EQ(
-      audio_rule_48k({16, 24}, {2}),
-      (AudioRules{
-          .sample_rates = {48000}, .bit_depths = {16, 24}, .formats = {FileFormat::Wav}, .channels = {2}}));
+  EXPECT_EQ(all[3].audio,
+            (AudioRules{.sample_rates = {48000}, .bit_depths = {16, 24}, .formats = {FileFormat::Wav}}));
 }
 
-// The documents compiled in read back as the records written out by hand, and the examples'
-// answer keeps its bytes.
-TEST(Examples, DocumentsReadBackAsTheHandWrittenRecords) {
+// Every shipped document reads, as an example, and writes back to exactly its bytes: a key the
+// reader would skip (a misspelt one) or a value in another form shows as the file that holds it.
+// The digest is that of the examples' answer when the examples were still written out in code; a
+// deliberate edit to an example changes it.
+TEST(Examples, DocumentsAreTheExamplesToTheByte) {
   const auto documents = internal::example_documents();
   const auto all = builtin();
   ASSERT_EQ(documents.size(), all.size());
-  std::vector<DeliverySpec> read;
   for (std::size_t i = 0; i < documents.size(); ++i) {
     auto spec = parse(documents[i].text);
     ASSERT_TRUE(spec) << documents[i].file << ": " << spec.error().text();
-    EXPECT_EQ(*spec, all[i]) << documents[i].file;
     EXPECT_EQ(to_pretty(*spec) + "\n", documents[i].text) << documents[i].file;
-    read.push_back(std::move(*spec));
+    EXPECT_EQ(*spec, all[i]) << documents[i].file;
+    ASSERT_TRUE(spec->origin) << documents[i].file;
+    EXPECT_EQ(spec->origin->kind, OriginKind::ZelvExample) << documents[i].file;
+    EXPECT_EQ(spec->origin->checked, "2026-10-18") << documents[i].file;
+    EXPECT_TRUE(spec->notes.ends_with(
+        " A Zelv example, not the destination's official spec: check the source before you rely on it."))
+        << documents[i].file;
   }
-  const auto answer = json::write(read);
+  const auto answer = json::write(all);
   ASSERT_TRUE(answer);
-  EXPECT_EQ(*answer, *json::write(all));
   EXPECT_EQ(hash::to_hex(hash::blake3(*answer)),
             "906fea00c74d880190f55d6a18fe7ad7871a78c7b585d5f132848ef87ccd60e3");
 }
