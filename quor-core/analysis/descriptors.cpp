@@ -346,46 +346,55 @@ Descriptors Analyser::finish() && {
   return describe(m_, std::move(blocks));
 }
 
-Descriptors describe(const Measurements& m, std::vector<LoudBlock> loud_blocks) {
-  Descriptors d;
-  const double mid = m.mid;
-  const double side = m.side;
-  if (mid + side > 1e-9) d.width = static_cast<float>(std::min(side / (mid + 1e-12), 1.0));
-  d.loud_blocks = std::move(loud_blocks);
+namespace {
 
-  // The frame gate: nothing is measured without a frame that clears both floors.
-  const auto& frames = m.frames;
-  float loudest = 0.0F;
-  for (const auto& f : frames)
-    if (f.energy > loudest) loudest = f.energy;
-  if (frames.empty() || loudest <= 1e-9F) return d;
+// The frames that clear both floors of the frame gate, and the loudest frame's energy.
+struct ActiveFrames {
+  std::vector<const Frame*> frames;
+  float loudest = 0;
+};
+
+// No frames at all for silence: nothing is measured without a frame that clears both the floor
+// 45 dB below the loudest frame and the one for the frame length.
+ActiveFrames gate_frames(const Measurements& m) {
+  ActiveFrames out;
+  for (const auto& f : m.frames)
+    if (f.energy > out.loudest) out.loudest = f.energy;
+  if (m.frames.empty() || out.loudest <= 1e-9F) return out;
   const auto quarter = static_cast<float>(m.settings.long_length / 4);
   const float absolute = quarter * quarter * 1e-7F;
-  const float relative = loudest * 3.1622778e-5F;
-  std::vector<const Frame*> active;
-  for (const auto& f : frames)
-    if (f.energy > relative && f.energy > absolute) active.push_back(&f);
-  if (active.empty()) return d;
+  const float relative = out.loudest * 3.1622778e-5F;
+  for (const auto& f : m.frames)
+    if (f.energy > relative && f.energy > absolute) out.frames.push_back(&f);
+  return out;
+}
 
-  // Band shares of the loud frames.
+// The mean share of each band over the loud frames (within 30 dB of the loudest).
+std::array<float, 9> band_shares(const ActiveFrames& active) {
   std::size_t loud = 0;
   std::array<double, 9> shares{};
-  for (const Frame* f : active) {
-    if (!(f->energy > loudest * 0.001F)) continue;
+  for (const Frame* f : active.frames) {
+    if (!(f->energy > active.loudest * 0.001F)) continue;
     ++loud;
     float total = 1e-12F;
     for (float b : f->bands) total += b;
     for (std::size_t b = 0; b < 9; ++b) shares[b] += static_cast<double>(f->bands[b] / total);
   }
+  std::array<float, 9> out{};
   for (std::size_t b = 0; b < 9; ++b)
-    d.band_shares[b] = static_cast<float>(shares[b] / static_cast<double>(std::max<std::size_t>(loud, 1)));
+    out[b] = static_cast<float>(shares[b] / static_cast<double>(std::max<std::size_t>(loud, 1)));
+  return out;
+}
 
+float median_flatness(const std::vector<const Frame*>& active) {
   std::vector<float> flat;
   for (const Frame* f : active) flat.push_back(f->flatness);
   sort_total(flat);
-  d.flatness = median_sorted(flat);
+  return median_sorted(flat);
+}
 
-  // Voicing and pitch.
+// Voicing, the voiced frames' pitch and how it moves from one voiced frame to the next.
+void describe_pitch(const std::vector<const Frame*>& active, Descriptors& d) {
   const auto voiced = [](const Frame* f) { return f->clarity > 0.75F; };
   std::vector<float> pitches;
   for (const Frame* f : active)
@@ -415,83 +424,116 @@ Descriptors describe(const Measurements& m, std::vector<LoudBlock> loud_blocks) 
   d.pitch_steady = static_cast<float>(steady) / per_step;
   d.pitch_glide = static_cast<float>(glide) / per_step;
   d.pitch_jump = static_cast<float>(jump) / per_step;
+}
 
-  // The level gate on the 10 ms steps.
-  const auto& e = m.levels;
-  const std::size_t steps_count = e.size();
-  std::vector<float> level(steps_count);
-  float top = std::numeric_limits<float>::lowest();
-  for (std::size_t i = 0; i < steps_count; ++i) {
-    level[i] = 10.0F * std::log10(e[i]);
-    if (level[i] > top) top = level[i];
-  }
-  const float gate = std::max(top - 45.0F, -70.0F);
-  std::vector<bool> on(steps_count);
-  std::optional<std::size_t> first;
+// The 10 ms steps in dB and which of them are active: above a gate 45 dB below the loudest step,
+// never below -70 dB.
+struct LevelGate {
+  std::vector<float> level;  // dB
+  std::vector<bool> on;
+  std::optional<std::size_t> first;  // the first active step
   std::size_t last_on = 0;
   std::size_t active_steps = 0;
-  for (std::size_t i = 0; i < steps_count; ++i) {
-    on[i] = level[i] > gate;
-    if (!on[i]) continue;
-    if (!first) first = i;
-    last_on = i;
-    ++active_steps;
-  }
 
-  // Transients on the onset-strength list.
-  const auto& o = m.onsets;
-  std::vector<std::size_t> transients;
-  if (!o.empty()) {
-    std::vector<float> reference;
-    for (std::size_t i = 0; i < std::min(o.size(), steps_count); ++i)
-      if (on[i]) reference.push_back(o[i]);
-    if (reference.empty()) reference = o;
-    sort_total(reference);
-    const float theta = 0.08F * percentile_sorted(reference, 99.0F);
-    if (o.size() >= 8 && theta > 0.0F) {
-      std::ptrdiff_t last = -100;
-      for (std::size_t i = 3; i + 4 <= o.size(); ++i) {
-        bool near_active = false;
-        for (std::size_t j = i >= 2 ? i - 2 : 0; j < std::min(i + 4, steps_count); ++j)
-          near_active = near_active || on[j];
-        if (!near_active) continue;
-        if (static_cast<std::ptrdiff_t>(i) - last < 5) continue;
-        if (!(o[i] > theta)) continue;
-        bool peak = true;
-        for (std::size_t j = i - 3; j <= i + 3; ++j) peak = peak && !(o[j] > o[i]);
-        if (!peak) continue;
-        const std::size_t pre_from = i >= 8 ? i - 8 : 0;
-        const std::size_t pre_to = i >= 2 ? i - 2 : 0;  // exclusive
-        const std::size_t post_from = pre_to;
-        const std::size_t post_to = std::min(i + 5, steps_count);
-        if (pre_from < std::min(pre_to, steps_count) && post_from < post_to) {
-          float pre = std::numeric_limits<float>::infinity();
-          for (std::size_t j = pre_from; j < std::min(pre_to, steps_count); ++j)
-            if (level[j] < pre) pre = level[j];
-          float post = -std::numeric_limits<float>::infinity();
-          for (std::size_t j = post_from; j < post_to; ++j)
-            if (level[j] > post) post = level[j];
-          if (!(post - pre >= 1.5F)) continue;
-        }
-        std::vector<float> around(o.begin() + static_cast<std::ptrdiff_t>(i >= 50 ? i - 50 : 0),
-                                  o.begin() + static_cast<std::ptrdiff_t>(std::min(i + 50, o.size())));
-        sort_total(around);
-        if (!(o[i] > 1.3F * median_sorted(around) + theta)) continue;
-        transients.push_back(i);
-        last = static_cast<std::ptrdiff_t>(i);
-      }
-    }
+  // Seconds from the first active step to the last, both included; 0 with none.
+  [[nodiscard]] float span() const {
+    return first ? static_cast<float>(last_on - *first + 1) / 100.0F : 0.0F;
   }
-  d.transients = transients.size();
-  const float span = first ? static_cast<float>(last_on - *first + 1) / 100.0F : 0.0F;
-  d.transient_rate = static_cast<float>(transients.size()) / std::max(span, 0.5F);
+};
 
-  // Each transient's timbre and pitch from the long frames around it.
+LevelGate gate_levels(const std::vector<float>& mean_squares) {
+  LevelGate g;
+  const std::size_t steps = mean_squares.size();
+  g.level.resize(steps);
+  float top = std::numeric_limits<float>::lowest();
+  for (std::size_t i = 0; i < steps; ++i) {
+    g.level[i] = 10.0F * std::log10(mean_squares[i]);
+    if (g.level[i] > top) top = g.level[i];
+  }
+  const float gate = std::max(top - 45.0F, -70.0F);
+  g.on.resize(steps);
+  for (std::size_t i = 0; i < steps; ++i) {
+    g.on[i] = g.level[i] > gate;
+    if (!g.on[i]) continue;
+    if (!g.first) g.first = i;
+    g.last_on = i;
+    ++g.active_steps;
+  }
+  return g;
+}
+
+// 8 % of the 99th percentile of the onset values at active steps (of all of them when no step
+// with an onset value is active).
+float onset_threshold(const std::vector<float>& onsets, const LevelGate& g) {
+  std::vector<float> reference;
+  for (std::size_t i = 0; i < std::min(onsets.size(), g.level.size()); ++i)
+    if (g.on[i]) reference.push_back(onsets[i]);
+  if (reference.empty()) reference = onsets;
+  sort_total(reference);
+  return 0.08F * percentile_sorted(reference, 99.0F);
+}
+
+// Whether onset value `i` (3 ≤ i, i + 4 ≤ its count) is a transient apart from its spacing from
+// the one before: near an active step, above the threshold, the peak of its ±30 ms, with the level
+// rising at least 1.5 dB across it where that can be measured, and clear of the median of its
+// ±0.5 s.
+bool is_transient(const std::vector<float>& o, std::size_t i, const LevelGate& g, float theta) {
+  const std::size_t steps = g.level.size();
+  bool near_active = false;
+  for (std::size_t j = i >= 2 ? i - 2 : 0; j < std::min(i + 4, steps); ++j)
+    near_active = near_active || g.on[j];
+  if (!near_active) return false;
+  if (!(o[i] > theta)) return false;
+  for (std::size_t j = i - 3; j <= i + 3; ++j)
+    if (o[j] > o[i]) return false;
+  const std::size_t pre_from = i >= 8 ? i - 8 : 0;
+  const std::size_t pre_to = i >= 2 ? i - 2 : 0;  // exclusive
+  const std::size_t post_from = pre_to;
+  const std::size_t post_to = std::min(i + 5, steps);
+  if (pre_from < std::min(pre_to, steps) && post_from < post_to) {
+    float pre = std::numeric_limits<float>::infinity();
+    for (std::size_t j = pre_from; j < std::min(pre_to, steps); ++j)
+      if (g.level[j] < pre) pre = g.level[j];
+    float post = -std::numeric_limits<float>::infinity();
+    for (std::size_t j = post_from; j < post_to; ++j)
+      if (g.level[j] > post) post = g.level[j];
+    if (!(post - pre >= 1.5F)) return false;
+  }
+  std::vector<float> around(o.begin() + static_cast<std::ptrdiff_t>(i >= 50 ? i - 50 : 0),
+                            o.begin() + static_cast<std::ptrdiff_t>(std::min(i + 50, o.size())));
+  sort_total(around);
+  return o[i] > 1.3F * median_sorted(around) + theta;
+}
+
+// The steps of the transients on the onset-strength list, at least 50 ms apart.
+std::vector<std::size_t> find_transients(const std::vector<float>& onsets, const LevelGate& g) {
+  std::vector<std::size_t> out;
+  if (onsets.empty()) return out;
+  const float theta = onset_threshold(onsets, g);
+  if (onsets.size() < 8 || !(theta > 0.0F)) return out;
+  std::ptrdiff_t last = -100;
+  for (std::size_t i = 3; i + 4 <= onsets.size(); ++i) {
+    if (static_cast<std::ptrdiff_t>(i) - last < 5) continue;
+    if (!is_transient(onsets, i, g, theta)) continue;
+    out.push_back(i);
+    last = static_cast<std::ptrdiff_t>(i);
+  }
+  return out;
+}
+
+// Each transient's timbre (log band shares of the three long frames from the one that holds it)
+// and pitch (the median of the clear frames among the four after).
+struct TransientSounds {
+  std::vector<std::array<float, 9>> timbres;
+  std::vector<float> pitches;
+};
+
+TransientSounds transient_sounds(const Measurements& m, const std::vector<std::size_t>& transients) {
+  TransientSounds out;
+  const auto& frames = m.frames;
   const std::size_t h = m.settings.step;
   const std::size_t half = m.settings.long_length / 2;
   const std::size_t n = frames.size();
-  std::vector<std::array<float, 9>> timbres;
-  std::vector<float> transient_pitches;
   for (std::size_t i : transients) {
     const std::size_t f = i * h / half;
     const std::size_t from = std::min(f, n);
@@ -504,74 +546,116 @@ Descriptors describe(const Measurements& m, std::vector<LoudBlock> loud_blocks) 
     for (double v : sum) total += v;
     std::array<float, 9> timbre{};
     for (std::size_t b = 0; b < 9; ++b) timbre[b] = static_cast<float>(std::log10(sum[b] / total + 1e-4));
-    timbres.push_back(timbre);
+    out.timbres.push_back(timbre);
     std::vector<float> ps;
     for (std::size_t k = std::min(f + 1, n); k < std::min(f + 5, n); ++k)
       if (frames[k].clarity > 0.7F && frames[k].pitch_hz > 0.0F) ps.push_back(midi_of(frames[k].pitch_hz));
     if (!ps.empty()) {
       sort_total(ps);
-      transient_pitches.push_back(median_sorted(ps));
+      out.pitches.push_back(median_sorted(ps));
     }
   }
-  if (transient_pitches.size() >= 4) {
-    std::size_t most = 0;
-    for (float p : transient_pitches) {
-      std::size_t near = 0;
-      for (float q : transient_pitches)
-        if (std::abs(q - p) <= 1.0F) ++near;
-      most = std::max(most, near);
-    }
-    d.transient_pitch_spread = 1.0F - static_cast<float>(most) / static_cast<float>(transient_pitches.size());
-  }
-  if (timbres.size() >= 4) {
-    const auto count = static_cast<double>(timbres.size());
-    double spread = 0;
-    for (std::size_t b = 0; b < 9; ++b) {
-      double mean = 0;
-      for (const auto& t : timbres) mean += static_cast<double>(t[b]);
-      mean /= count;
-      double var = 0;
-      for (const auto& t : timbres)
-        var += (static_cast<double>(t[b]) - mean) * (static_cast<double>(t[b]) - mean);
-      spread += std::sqrt(var / count);
-    }
-    d.transient_timbre_spread = static_cast<float>(spread / 9.0);
-  }
+  return out;
+}
 
+// 1 − the largest share of pitches within a semitone of one of them; 0 below four pitches.
+float pitch_spread(const std::vector<float>& pitches) {
+  if (pitches.size() < 4) return 0.0F;
+  std::size_t most = 0;
+  for (float p : pitches) {
+    std::size_t near = 0;
+    for (float q : pitches)
+      if (std::abs(q - p) <= 1.0F) ++near;
+    most = std::max(most, near);
+  }
+  return 1.0F - static_cast<float>(most) / static_cast<float>(pitches.size());
+}
+
+// The mean over the bands of the timbres' standard deviation; 0 below four timbres.
+float timbre_spread(const std::vector<std::array<float, 9>>& timbres) {
+  if (timbres.size() < 4) return 0.0F;
+  const auto count = static_cast<double>(timbres.size());
+  double spread = 0;
+  for (std::size_t b = 0; b < 9; ++b) {
+    double mean = 0;
+    for (const auto& t : timbres) mean += static_cast<double>(t[b]);
+    mean /= count;
+    double var = 0;
+    for (const auto& t : timbres)
+      var += (static_cast<double>(t[b]) - mean) * (static_cast<double>(t[b]) - mean);
+    spread += std::sqrt(var / count);
+  }
+  return static_cast<float>(spread / 9.0);
+}
+
+// The median over the transients of the peak of their first 80 ms over the level 200–230 ms
+// after, at most 40 dB; a transient too near the end has none.
+float median_punch(const std::vector<std::size_t>& transients, const LevelGate& g) {
   std::vector<float> punches;
   for (std::size_t i : transients) {
-    if (i + 23 >= steps_count) continue;
+    if (i + 23 >= g.level.size()) continue;
     float peak = -std::numeric_limits<float>::infinity();
     for (std::size_t j = i; j <= i + 7; ++j)
-      if (level[j] > peak) peak = level[j];
-    const float tail = (level[i + 20] + level[i + 21] + level[i + 22]) / 3.0F;
+      if (g.level[j] > peak) peak = g.level[j];
+    const float tail = (g.level[i + 20] + g.level[i + 21] + g.level[i + 22]) / 3.0F;
     punches.push_back(std::min(peak - tail, 40.0F));
   }
   sort_total(punches);
-  d.punch_db = median_sorted(punches);
+  return median_sorted(punches);
+}
 
-  if (first) {
-    std::size_t entries = 0;
-    std::size_t quiet = 0;
-    for (std::size_t i = *first; i <= last_on; ++i) {
-      if (on[i]) {
-        if (quiet >= 25) ++entries;
-        quiet = 0;
-      } else {
-        ++quiet;
-      }
+// Starts after at least 250 ms of quiet inside the active span, per minute of it (at least one).
+float entries_per_minute(const LevelGate& g) {
+  if (!g.first) return 0.0F;
+  std::size_t entries = 0;
+  std::size_t quiet = 0;
+  for (std::size_t i = *g.first; i <= g.last_on; ++i) {
+    if (g.on[i]) {
+      if (quiet >= 25) ++entries;
+      quiet = 0;
+    } else {
+      ++quiet;
     }
-    d.entries_per_minute = static_cast<float>(entries) / std::max(span, 1.0F) * 60.0F;
   }
-  d.active = static_cast<float>(active_steps) / static_cast<float>(std::max<std::size_t>(steps_count, 1));
-  if (active_steps > 0) {
-    std::vector<float> v;
-    for (std::size_t i = 0; i < steps_count; ++i)
-      if (on[i]) v.push_back(level[i]);
-    sort_total(v);
-    const std::size_t k = v.size() - 1;
-    d.dynamics_db = v[static_cast<std::size_t>(static_cast<double>(k) * 0.97)] - v[k / 2];
-  }
+  return static_cast<float>(entries) / std::max(g.span(), 1.0F) * 60.0F;
+}
+
+// The 97th percentile of the active levels over their median (by index, no interpolation).
+float dynamics(const LevelGate& g) {
+  if (g.active_steps == 0) return 0.0F;
+  std::vector<float> v;
+  for (std::size_t i = 0; i < g.level.size(); ++i)
+    if (g.on[i]) v.push_back(g.level[i]);
+  sort_total(v);
+  const std::size_t k = v.size() - 1;
+  return v[static_cast<std::size_t>(static_cast<double>(k) * 0.97)] - v[k / 2];
+}
+
+}  // namespace
+
+Descriptors describe(const Measurements& m, std::vector<LoudBlock> loud_blocks) {
+  Descriptors d;
+  if (m.mid + m.side > 1e-9) d.width = static_cast<float>(std::min(m.side / (m.mid + 1e-12), 1.0));
+  d.loud_blocks = std::move(loud_blocks);
+
+  const ActiveFrames active = gate_frames(m);
+  if (active.frames.empty()) return d;
+  d.band_shares = band_shares(active);
+  d.flatness = median_flatness(active.frames);
+  describe_pitch(active.frames, d);
+
+  const LevelGate levels = gate_levels(m.levels);
+  const std::vector<std::size_t> transients = find_transients(m.onsets, levels);
+  d.transients = transients.size();
+  d.transient_rate = static_cast<float>(transients.size()) / std::max(levels.span(), 0.5F);
+  const TransientSounds sounds = transient_sounds(m, transients);
+  d.transient_pitch_spread = pitch_spread(sounds.pitches);
+  d.transient_timbre_spread = timbre_spread(sounds.timbres);
+  d.punch_db = median_punch(transients, levels);
+  d.entries_per_minute = entries_per_minute(levels);
+  d.active = static_cast<float>(levels.active_steps) /
+             static_cast<float>(std::max<std::size_t>(levels.level.size(), 1));
+  d.dynamics_db = dynamics(levels);
   return d;
 }
 

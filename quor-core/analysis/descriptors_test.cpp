@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -385,6 +386,131 @@ TEST(Analyser, ClickTrackHasItsTransients) {
   EXPECT_GT(d.punch_db, 20.0F);
   EXPECT_GT(d.transient_timbre_spread, 0.0F);
   EXPECT_LT(d.transient_timbre_spread, 0.5F);
+}
+
+// Measurements that reach every stage of `describe` (both gates, voicing, transients with their
+// timbre, pitch and punch, entries, dynamics), made from a fixed integer sequence so that they are
+// the same on every machine.
+struct DescribeDice {
+  std::uint64_t state;
+  float next() {  // [0, 1) in steps of 2⁻²⁴
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<float>(state >> 40) / 16777216.0F;
+  }
+};
+
+Measurements describe_inputs(std::uint64_t seed, std::uint32_t rate, std::size_t frames, std::size_t steps,
+                             std::size_t hit_every) {
+  DescribeDice dice{seed};
+  Measurements m;
+  m.settings = Settings::for_rate(rate);
+  for (std::size_t i = 0; i < frames; ++i) {
+    Frame f;
+    const float u = dice.next();
+    f.energy = 1e6F * u * u * u;
+    for (auto& b : f.bands) b = dice.next() * dice.next();
+    f.flatness = dice.next();
+    f.clarity = dice.next();
+    f.pitch_hz = 110.0F * std::pow(2.0F, 3.0F * dice.next());
+    if (i % 7 < 3) f.pitch_hz = i == 0 ? 220.0F : m.frames.back().pitch_hz * (1.0F + 0.01F * dice.next());
+    m.frames.push_back(f);
+  }
+  m.levels.resize(steps);
+  m.onsets.resize(steps);
+  for (std::size_t i = 0; i < steps; ++i) {
+    float db = -30.0F + 10.0F * dice.next();
+    if (i % 400 >= 300 && i % 400 < 300 + 30 + i % 11) db = -90.0F;  // quiet runs, some long enough
+    m.levels[i] = std::pow(10.0F, db / 10.0F);
+    m.onsets[i] = 0.05F * dice.next();
+  }
+  for (std::size_t i = hit_every; hit_every > 0 && i < steps; i += hit_every + i % 5) {
+    for (std::size_t j = i; j < std::min(i + 8, steps); ++j) m.levels[j] = std::pow(10.0F, -8.0F / 10.0F);
+    m.onsets[i] = 5.0F + dice.next();
+  }
+  m.mid = 3.0 * dice.next();
+  m.side = dice.next();
+  return m;
+}
+
+// Every number a descriptor record holds, named, in a fixed order.
+std::vector<std::pair<const char*, float>> described_fields(const Descriptors& d) {
+  std::vector<std::pair<const char*, float>> out = {
+      {"transients", static_cast<float>(d.transients)},
+      {"flatness", d.flatness},
+      {"voiced", d.voiced},
+      {"pitch_median", d.pitch_median},
+      {"pitch_range", d.pitch_range},
+      {"pitch_glide", d.pitch_glide},
+      {"pitch_steady", d.pitch_steady},
+      {"pitch_jump", d.pitch_jump},
+      {"transient_rate", d.transient_rate},
+      {"punch_db", d.punch_db},
+      {"entries_per_minute", d.entries_per_minute},
+      {"active", d.active},
+      {"dynamics_db", d.dynamics_db},
+      {"transient_pitch_spread", d.transient_pitch_spread},
+      {"transient_timbre_spread", d.transient_timbre_spread},
+      {"width", d.width},
+  };
+  for (float share : d.band_shares) out.emplace_back("band share", share);
+  return out;
+}
+
+// The whole record for each of these inputs, to the bit, as `describe` gave it when its stages
+// were first named: any change to a stage shows here as the field it moved.
+TEST(Descriptors, GoldenRecordsToTheBit) {
+  const struct {
+    std::uint64_t seed;
+    std::uint32_t rate;
+    std::size_t frames, steps, hit_every;
+    std::array<float, 25> fields;
+  } cases[] = {
+      {1, 44100, 400, 2500, 37, {0x1p+6F,        0x1.f08514p-2F, 0x1.f4277cp-3F, 0x1.000568p+6F,
+                                 0x1.929964p+4F, 0x1.b6db6ep-2F, 0x1.861862p-3F, 0x1.861862p-2F,
+                                 0x1.47ae14p+1F, 0x1.129e36p+4F, 0x1.ccccccp+2F, 0x1.de354p-1F,
+                                 0x1.f7b888p+3F, 0x1.8c6318p-1F, 0x1.04406cp-2F, 0x1p+0F,
+                                 0x1.b1c692p-4F, 0x1.c2a03cp-4F, 0x1.ca286cp-4F, 0x1.c1036ap-4F,
+                                 0x1.edda28p-4F, 0x1.c9d4a4p-4F, 0x1.b2a6e4p-4F, 0x1.b7938cp-4F,
+                                 0x1.de841ep-4F}},
+      {2, 48000, 120, 900, 23, {0x1.18p+5F,     0x1.b8088cp-2F, 0x1.d738a4p-3F, 0x1.f37c1p+5F,
+                                0x1.859b0cp+4F, 0x1.24924ap-3F, 0x1.b6db6ep-2F, 0x1.b6db6ep-2F,
+                                0x1.f1c71cp+1F, 0x1.11eb88p+4F, 0x0p+0F,        0x1.eb851ep-1F,
+                                0x1.d5fe7p+3F,  0x1.ap-1F,      0x1.2428aap-2F, 0x1p+0F,
+                                0x1.fac8fap-4F, 0x1.9b4156p-4F, 0x1.cfc2e4p-4F, 0x1.e858eep-4F,
+                                0x1.94f118p-4F, 0x1.d7b6dcp-4F, 0x1.dd3c8ap-4F, 0x1.d53b14p-4F,
+                                0x1.92ba4ap-4F}},
+      {3, 8000, 60, 600, 0, {0x1.b8p+5F,     0x1.e4f3ep-2F,  0x1.cb08d4p-3F, 0x1.0c6cdap+6F, 0x1.7e5438p+4F,
+                             0x0p+0F,        0x0p+0F,        0x1p+0F,        0x1.255556p+3F, 0x1.cb0afp+1F,
+                             0x1.4p+3F,      0x1.e66666p-1F, 0x1.2ff1c8p+2F, 0x1.8e38e4p-1F, 0x1.c42ep-3F,
+                             0x1.a0cc7p-2F,  0x1.c29e08p-4F, 0x1.6345e4p-4F, 0x1.e579b6p-4F, 0x1.e635d4p-4F,
+                             0x1.fe83dep-4F, 0x1.a4fbf8p-4F, 0x1.fd495cp-4F, 0x1.b65dbcp-4F, 0x1.b7459cp-4F}},
+      {4, 44100, 5, 12, 4, {0x1p+0F,        0x1.168e78p-1F, 0x1.99999ap-3F, 0x1.ea94cap+5F, 0x0p+0F,
+                            0x0p+0F,        0x0p+0F,        0x0p+0F,        0x1p+1F,        0x0p+0F,
+                            0x0p+0F,        0x1p+0F,        0x0p+0F,        0x0p+0F,        0x0p+0F,
+                            0x1.c7a84ap-3F, 0x1.843c54p-3F, 0x1.5c3966p-3F, 0x1.9ae408p-4F, 0x1.faf25p-5F,
+                            0x1.b846e2p-4F, 0x1.298f6p-5F,  0x1.a8cca6p-4F, 0x1.d5a754p-6F, 0x1.9db928p-3F}},
+      {5, 22050, 300, 3000, 9, {0x1.9p+7F,      0x1.fa7dfap-2F, 0x1.0fe3cp-2F,  0x1.1070e8p+6F,
+                                0x1.a7b128p+4F, 0x1.b6db6ep-3F, 0x1.24924ap-2F, 0x1p-1F,
+                                0x1.aaaaaap+2F, 0x1.777414p+3F, 0x0p+0F,        0x1.f46508p-1F,
+                                0x0p+0F,        0x1.969696p-1F, 0x1.0fcb4ep-2F, 0x1.c60252p-3F,
+                                0x1.db0fdep-4F, 0x1.d44f22p-4F, 0x1.a88d12p-4F, 0x1.c63ea6p-4F,
+                                0x1.ea6f96p-4F, 0x1.b91f5ep-4F, 0x1.c2dfb2p-4F, 0x1.d82526p-4F,
+                                0x1.a3417cp-4F}},
+  };
+  for (const auto& c : cases) {
+    const auto got =
+        described_fields(describe(describe_inputs(c.seed, c.rate, c.frames, c.steps, c.hit_every), {}));
+    ASSERT_EQ(got.size(), c.fields.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(got[i].second), std::bit_cast<std::uint32_t>(c.fields[i]))
+          << "seed " << c.seed << ": " << got[i].first << " " << i << " is " << got[i].second << ", not "
+          << c.fields[i];
+  }
+  // The loud blocks pass through as given.
+  const auto d = describe(describe_inputs(1, 44100, 10, 10, 0), {LoudBlock{0.5F, {0.25F, -0.25F}}});
+  ASSERT_EQ(d.loud_blocks.size(), 1U);
+  EXPECT_EQ(d.loud_blocks[0].rms, 0.5F);
+  EXPECT_EQ(d.loud_blocks[0].samples, (std::vector<float>{0.25F, -0.25F}));
 }
 
 }  // namespace

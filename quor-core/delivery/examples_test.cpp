@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "quor-core/base/hash.hpp"
 #include "quor-core/delivery/spec_check.hpp"
 #include "quor-core/delivery/spec_file.hpp"
+#include "quor-core/json/record.hpp"
 
 // Records are built with designated initializers naming only the fields a case sets.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -66,10 +68,34 @@ TEST(Examples, WarningOnlyRules) {
   EXPECT_EQ(weight(all[10], Rule::TruePeak), Severity::MustPass);
   EXPECT_EQ(all[0].audio.formats, (std::vector<FileFormat>{FileFormat::Wav, FileFormat::Aiff}));
   EXPECT_TRUE(all[0].audio.channels.empty());
-  EXPECT_EQ(
-      audio_rule_48k({16, 24}, {2}),
-      (AudioRules{
-          .sample_rates = {48000}, .bit_depths = {16, 24}, .formats = {FileFormat::Wav}, .channels = {2}}));
+  EXPECT_EQ(all[3].audio,
+            (AudioRules{.sample_rates = {48000}, .bit_depths = {16, 24}, .formats = {FileFormat::Wav}}));
+}
+
+// Every shipped document reads, as an example, and writes back to exactly its bytes: a key the
+// reader would skip (a misspelt one) or a value in another form shows as the file that holds it.
+// The digest is that of the examples' answer when the examples were still written out in code; a
+// deliberate edit to an example changes it.
+TEST(Examples, DocumentsAreTheExamplesToTheByte) {
+  const auto documents = internal::example_documents();
+  const auto all = builtin();
+  ASSERT_EQ(documents.size(), all.size());
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    auto spec = parse(documents[i].text);
+    ASSERT_TRUE(spec) << documents[i].file << ": " << spec.error().text();
+    EXPECT_EQ(to_pretty(*spec) + "\n", documents[i].text) << documents[i].file;
+    EXPECT_EQ(*spec, all[i]) << documents[i].file;
+    ASSERT_TRUE(spec->origin) << documents[i].file;
+    EXPECT_EQ(spec->origin->kind, OriginKind::ZelvExample) << documents[i].file;
+    EXPECT_EQ(spec->origin->checked, "2026-10-18") << documents[i].file;
+    EXPECT_TRUE(spec->notes.ends_with(
+        " A Zelv example, not the destination's official spec: check the source before you rely on it."))
+        << documents[i].file;
+  }
+  const auto answer = json::write(all);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(hash::to_hex(hash::blake3(*answer)),
+            "906fea00c74d880190f55d6a18fe7ad7871a78c7b585d5f132848ef87ccd60e3");
 }
 
 }  // namespace

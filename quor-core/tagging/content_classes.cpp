@@ -204,10 +204,42 @@ constexpr std::size_t kPlucked = 139;
 constexpr std::size_t kGuitar = 140;
 constexpr std::size_t kBassGuitar = 142;
 
+// 0 up to `a`, rising to 1 over the next `w`; `fall` the other way round.
 float ramp(float x, float a, float w) { return std::clamp((x - a) / w, 0.0f, 1.0f); }
 float fall(float x, float a, float w) { return 1.0f - ramp(x, a, w); }
 
 std::size_t index(Group g) { return static_cast<std::size_t>(g); }
+
+// The band shares the scores read, named by what they span. The nine bands are octaves: 30–60,
+// 60–120, 120–250, 250–500 and 500 Hz–1 kHz, then 1–2, 2–4, 4–8 and 8–16 kHz.
+struct Bands {
+  float below_120 = 0;  // 30–120 Hz
+  float low = 0;        // 30–120 Hz and half of 120–250 Hz
+  float hz_120_250 = 0;
+  float hz_250_500 = 0;
+  float hz_500_1k = 0;
+  float khz_2_4 = 0;
+  float mids = 0;      // 250 Hz–2 kHz
+  float above_2k = 0;  // 2–16 kHz
+  float above_4k = 0;  // 4–16 kHz
+};
+
+Bands bands_of(const std::array<float, 9>& b) {
+  Bands out;
+  out.below_120 = b[0] + b[1];
+  out.low = b[0] + b[1] + 0.5f * b[2];
+  out.hz_120_250 = b[2];
+  out.hz_250_500 = b[3];
+  out.hz_500_1k = b[4];
+  out.khz_2_4 = b[6];
+  out.mids = b[3] + b[4] + b[5];
+  out.above_2k = b[6] + b[7] + b[8];
+  out.above_4k = b[7] + b[8];
+  return out;
+}
+
+// The tagger's score of a class; 0 for every class when its scores are not read (empty).
+float score_at(std::span<const float> scores, std::size_t cls) { return scores.empty() ? 0.0f : scores[cls]; }
 
 struct Best {
   bool set = false;
@@ -221,111 +253,148 @@ struct Evidence {
   Group group;
 };
 
-}  // namespace
-
-std::optional<SoundClass> classify(const Measures& m, std::optional<std::span<const float>> tagger_scores) {
-  if (m.active_share < 0.005f && m.onsets == 0 && m.pitched_share == 0.0f) return std::nullopt;
-
-  const bool tags = tagger_scores && tagger_scores->size() >= kTaggerClasses;
-  auto score_at = [&](std::size_t cls) { return tags ? (*tagger_scores)[cls] : 0.0f; };
-
-  const auto& b = m.band_shares;
-  const float low2 = b[0] + b[1];
-  const float low = b[0] + b[1] + 0.5f * b[2];
-  const float mids = b[3] + b[4] + b[5];
-  const float top2 = b[7] + b[8];
-  const float top3 = b[6] + b[7] + b[8];
-  const float b3 = b[2], b4 = b[3], b5 = b[4], b7 = b[6];
-  const float pitched = m.pitched_share, pitch = m.median_pitch, glide = m.glide_share, rate = m.onset_rate;
-  const float attack = m.attack_db, isolated = m.isolated_per_minute, variety = m.note_variety;
-  const float movement = m.movement;
-
-  // A clear bass guitar in a bass-heavy sound is not also a guitar.
-  const bool bass_guitar = tags && low > 0.35f && score_at(kBassGuitar) >= 0.3f &&
-                           score_at(kBassGuitar) >= 0.75f * score_at(kGuitar);
-
-  std::array<float, kGroups> sum_sq{};
+// What the tagger heard, by group: the root of the sum of its squared weighted scores and the
+// strongest instrument named; and every weighted score above 0.05, for the reason.
+struct Heard {
+  std::array<float, kGroups> strength{};
   std::array<Best, kGroups> best{};
   std::vector<Evidence> evidence;
-  if (tags) {
+  float strongest = 0;  // the largest strength
+  [[nodiscard]] float of(Group g) const { return strength[index(g)]; }
+};
+
+Heard hear(std::span<const float> scores, const Bands& bands) {
+  Heard out;
+  // A clear bass guitar in a bass-heavy sound is not also a guitar.
+  const bool bass_guitar = !scores.empty() && bands.low > 0.35f && score_at(scores, kBassGuitar) >= 0.3f &&
+                           score_at(scores, kBassGuitar) >= 0.75f * score_at(scores, kGuitar);
+  std::array<float, kGroups> sum_sq{};
+  if (!scores.empty()) {
     for (const Row& row : kRows) {
       if (bass_guitar && (row.cls == kPlucked || row.cls == kGuitar)) continue;
-      const float s = score_at(row.cls) * row.weight;
+      const float s = scores[row.cls] * row.weight;
       const std::size_t g = index(row.group);
       sum_sq[g] += s * s;
-      if (row.instrument && (!best[g].set || s > best[g].score)) best[g] = {true, s, *row.instrument};
-      if (s > 0.05f) evidence.push_back({s, row.label, row.group});
+      if (row.instrument && (!out.best[g].set || s > out.best[g].score))
+        out.best[g] = {true, s, *row.instrument};
+      if (s > 0.05f) out.evidence.push_back({s, row.label, row.group});
     }
   }
-  std::array<float, kGroups> n{};
-  float max_n = 0;
   for (std::size_t g = 0; g < kGroups; ++g) {
-    n[g] = std::sqrt(sum_sq[g]);
-    max_n = std::max(max_n, n[g]);
+    out.strength[g] = std::sqrt(sum_sq[g]);
+    out.strongest = std::max(out.strongest, out.strength[g]);
   }
-  const float w = 0.5f * fall(max_n, 0.1f, 0.2f);
-  auto N = [&](Group g) { return n[index(g)]; };
+  return out;
+}
 
-  const float hit = std::max(ramp(attack, 8, 12), fall(variety, 0.3f, 0.2f) * ramp(isolated, 25, 25));
+// How far the descriptors alone match each kind of sound, 0 to 1.
+struct Shapes {
+  float hit = 0;  // a sharp attack, or the same isolated note again and again
   std::array<float, kParts> parts{};
-  parts[Kick] = fall(movement, 0.45f, 0.15f) * fall(top3, 0.15f, 0.15f) * ramp(low2, 0.35f, 0.25f) * hit;
-  parts[Snare] = fall(top2, 0.4f, 0.2f) * fall(pitched, 0.6f, 0.25f) * fall(low2, 0.2f, 0.2f) *
-                 ramp(b7 + mids, 0.45f, 0.2f) * hit * fall(movement, 0.45f, 0.15f);
-  parts[Hats] =
-      fall(low2, 0.2f, 0.2f) * hit * ramp(0.5f * b7 + top2, 0.35f, 0.25f) * fall(movement, 0.45f, 0.15f);
-  parts[Toms] = fall(movement, 0.4f, 0.2f) * ramp(b3 + b4 + b5, 0.6f, 0.2f) * hit *
-                ramp(pitched, 0.35f, 0.4f) * fall(variety, 0.4f, 0.2f);
-  parts[Drums] = ramp(movement, 0.5f, 0.25f) * std::max(hit, 0.6f) * fall(glide, 0.6f, 0.2f);
-  parts[Percussion] = 0.6f * hit * fall(movement, 0.45f, 0.15f);
-  const float drumkit = *std::max_element(parts.begin(), parts.end());
+  float drumkit = 0;    // the best of the parts
+  float low_hit = 0;    // the same low hit repeated
+  float low_notes = 0;  // low notes that change
+  float bassline = 0;
+  float voice = 0;
+  float effect = 0;
+  float strings = 0;
+  float brass = 0;
+};
 
-  const float low_hit = ramp(rate, 0.3f, 0.5f) * ramp(low, 0.45f, 0.2f) *
-                        std::max(ramp(pitched, 0.2f, 0.2f) * fall(variety, 0.2f, 0.15f), ramp(attack, 10, 8));
-  const float low_notes = (1.0f - ramp(attack, 5, 3) * ramp(N(Group::Drums) - N(Group::Bass), 0.15f, 0.15f)) *
-                          fall(pitch, 47, 6) * ramp(pitched, 0.25f, 0.25f) * ramp(low, 0.45f, 0.2f) *
-                          std::max(fall(rate, 0.3f, 0.5f) * fall(attack, 2, 3), ramp(variety, 0.3f, 0.15f));
-  const float bassline = std::max(ramp(variety, 0.2f, 0.2f), fall(attack, 2, 6)) * ramp(pitched, 0.4f, 0.3f) *
-                         ramp(b3 + low2, 0.5f, 0.2f) * fall(pitch, 45, 7) * fall(top3, 0.1f, 0.15f);
-  const float voice = fall(low2, 0.15f, 0.15f) * ramp(pitched, 0.45f, 0.25f) * ramp(glide, 0.35f, 0.2f) *
-                      ramp(pitch, 45, 7) * fall(pitch, 84, 6);
-  const float effect = fall(attack, 6, 4) * fall(rate, 0.5f, 1) * fall(pitched, 0.05f, 0.15f);
-  const float strings =
+std::array<float, kParts> drum_parts(const Measures& m, const Bands& b, float hit) {
+  std::array<float, kParts> parts{};
+  parts[Kick] =
+      fall(m.movement, 0.45f, 0.15f) * fall(b.above_2k, 0.15f, 0.15f) * ramp(b.below_120, 0.35f, 0.25f) * hit;
+  parts[Snare] = fall(b.above_4k, 0.4f, 0.2f) * fall(m.pitched_share, 0.6f, 0.25f) *
+                 fall(b.below_120, 0.2f, 0.2f) * ramp(b.khz_2_4 + b.mids, 0.45f, 0.2f) * hit *
+                 fall(m.movement, 0.45f, 0.15f);
+  parts[Hats] = fall(b.below_120, 0.2f, 0.2f) * hit * ramp(0.5f * b.khz_2_4 + b.above_4k, 0.35f, 0.25f) *
+                fall(m.movement, 0.45f, 0.15f);
+  parts[Toms] = fall(m.movement, 0.4f, 0.2f) * ramp(b.hz_120_250 + b.hz_250_500 + b.hz_500_1k, 0.6f, 0.2f) *
+                hit * ramp(m.pitched_share, 0.35f, 0.4f) * fall(m.note_variety, 0.4f, 0.2f);
+  parts[Drums] = ramp(m.movement, 0.5f, 0.25f) * std::max(hit, 0.6f) * fall(m.glide_share, 0.6f, 0.2f);
+  parts[Percussion] = 0.6f * hit * fall(m.movement, 0.45f, 0.15f);
+  return parts;
+}
+
+Shapes shapes_of(const Measures& m, const Bands& b, const Heard& heard) {
+  Shapes s;
+  const float pitched = m.pitched_share;
+  const float pitch = m.median_pitch;
+  const float glide = m.glide_share;
+  const float rate = m.onset_rate;
+  const float attack = m.attack_db;
+  const float variety = m.note_variety;
+  s.hit = std::max(ramp(attack, 8, 12), fall(variety, 0.3f, 0.2f) * ramp(m.isolated_per_minute, 25, 25));
+  s.parts = drum_parts(m, b, s.hit);
+  s.drumkit = *std::max_element(s.parts.begin(), s.parts.end());
+  s.low_hit = ramp(rate, 0.3f, 0.5f) * ramp(b.low, 0.45f, 0.2f) *
+              std::max(ramp(pitched, 0.2f, 0.2f) * fall(variety, 0.2f, 0.15f), ramp(attack, 10, 8));
+  // Notes under a clear drum hit are the drum's, not a bass line.
+  const float drum_over_bass = heard.of(Group::Drums) - heard.of(Group::Bass);
+  s.low_notes = (1.0f - ramp(attack, 5, 3) * ramp(drum_over_bass, 0.15f, 0.15f)) * fall(pitch, 47, 6) *
+                ramp(pitched, 0.25f, 0.25f) * ramp(b.low, 0.45f, 0.2f) *
+                std::max(fall(rate, 0.3f, 0.5f) * fall(attack, 2, 3), ramp(variety, 0.3f, 0.15f));
+  s.bassline = std::max(ramp(variety, 0.2f, 0.2f), fall(attack, 2, 6)) * ramp(pitched, 0.4f, 0.3f) *
+               ramp(b.hz_120_250 + b.below_120, 0.5f, 0.2f) * fall(pitch, 45, 7) *
+               fall(b.above_2k, 0.1f, 0.15f);
+  s.voice = fall(b.below_120, 0.15f, 0.15f) * ramp(pitched, 0.45f, 0.25f) * ramp(glide, 0.35f, 0.2f) *
+            ramp(pitch, 45, 7) * fall(pitch, 84, 6);
+  s.effect = fall(attack, 6, 4) * fall(rate, 0.5f, 1) * fall(pitched, 0.05f, 0.15f);
+  s.strings =
       ramp(pitched, 0.8f, 0.1f) * ramp(glide, 0.2f, 0.1f) * fall(glide, 0.55f, 0.15f) * fall(attack, 2, 6);
-  const float brass = ramp(variety, 0.4f, 0.2f) * ramp(pitched, 0.85f, 0.1f) * fall(glide, 0.25f, 0.15f) *
-                      fall(attack, 2, 6) * ramp(mids, 0.6f, 0.2f);
+  s.brass = ramp(variety, 0.4f, 0.2f) * ramp(pitched, 0.85f, 0.1f) * fall(glide, 0.25f, 0.15f) *
+            fall(attack, 2, 6) * ramp(b.mids, 0.6f, 0.2f);
+  return s;
+}
 
-  std::array<float, kGroups> group_score{};
-  if (tags) {
-    group_score[index(Group::Drums)] = std::max(N(Group::Drums), 0.9f * low_hit) + w * drumkit;
-    group_score[index(Group::Bass)] = std::max(N(Group::Bass), 0.9f * low_notes) + w * bassline;
-    group_score[index(Group::Guitars)] = N(Group::Guitars);
-    group_score[index(Group::Keys)] = N(Group::Keys);
-    group_score[index(Group::Synths)] = N(Group::Synths);
-    group_score[index(Group::StringsBrass)] = N(Group::StringsBrass);
-    group_score[index(Group::Vocals)] = N(Group::Vocals) + w * voice;
-    group_score[index(Group::Fx)] = N(Group::Fx) + w * effect;
-  } else {
-    const float tone =
-        fall(attack, 12, 4) * ramp(attack, 2, 2) * fall(glide, 0.15f, 0.15f) * ramp(pitched, 0.35f, 0.4f);
-    const float guitar = ramp(b3 + b4, 0.4f, 0.2f) * tone * ramp(variety, 0.5f, 0.2f);
-    const float keys = std::max(ramp(mids, 0.6f, 0.2f) * ramp(pitched, 0.35f, 0.4f) * fall(attack, 2, 6) *
-                                    fall(glide, 0.1f, 0.1f) * fall(rate, 0.5f, 0.5f),
-                                ramp(variety, 0.5f, 0.2f) * tone * ramp(mids, 0.6f, 0.15f));
-    const float synth = std::max(
-        std::max(ramp(pitched, 0.35f, 0.4f), 0.5f) * fall(rate, 0.3f, 0.5f) * fall(attack, 2, 6) *
-            fall(glide, 0.1f, 0.1f) * fall(movement, 0.3f, 0.2f),
-        fall(low2, 0.2f, 0.2f) * ramp(rate, 4, 2) * ramp(pitched, 0.35f, 0.4f) * ramp(variety, 0.5f, 0.2f));
-    group_score[index(Group::Drums)] = 0.9f * low_hit + drumkit;
-    group_score[index(Group::Bass)] = 0.9f * low_notes + bassline;
-    group_score[index(Group::Guitars)] = guitar;
-    group_score[index(Group::Keys)] = keys;
-    group_score[index(Group::Synths)] = synth;
-    group_score[index(Group::StringsBrass)] = std::max(strings, brass);
-    group_score[index(Group::Vocals)] = voice;
-    group_score[index(Group::Fx)] = effect;
-  }
+// Each group's score from the tagger, with the descriptors' own evidence added where it is weak.
+std::array<float, kGroups> group_scores_heard(const Heard& h, const Shapes& s) {
+  const float w = 0.5f * fall(h.strongest, 0.1f, 0.2f);
+  std::array<float, kGroups> out{};
+  out[index(Group::Drums)] = std::max(h.of(Group::Drums), 0.9f * s.low_hit) + w * s.drumkit;
+  out[index(Group::Bass)] = std::max(h.of(Group::Bass), 0.9f * s.low_notes) + w * s.bassline;
+  out[index(Group::Guitars)] = h.of(Group::Guitars);
+  out[index(Group::Keys)] = h.of(Group::Keys);
+  out[index(Group::Synths)] = h.of(Group::Synths);
+  out[index(Group::StringsBrass)] = h.of(Group::StringsBrass);
+  out[index(Group::Vocals)] = h.of(Group::Vocals) + w * s.voice;
+  out[index(Group::Fx)] = h.of(Group::Fx) + w * s.effect;
+  return out;
+}
 
-  SoundClass out;
+// Each group's score from the descriptors alone.
+std::array<float, kGroups> group_scores_alone(const Measures& m, const Bands& b, const Shapes& s) {
+  const float pitched = m.pitched_share;
+  const float glide = m.glide_share;
+  const float rate = m.onset_rate;
+  const float attack = m.attack_db;
+  const float variety = m.note_variety;
+  const float tone =
+      fall(attack, 12, 4) * ramp(attack, 2, 2) * fall(glide, 0.15f, 0.15f) * ramp(pitched, 0.35f, 0.4f);
+  const float guitar = ramp(b.hz_120_250 + b.hz_250_500, 0.4f, 0.2f) * tone * ramp(variety, 0.5f, 0.2f);
+  const float keys = std::max(ramp(b.mids, 0.6f, 0.2f) * ramp(pitched, 0.35f, 0.4f) * fall(attack, 2, 6) *
+                                  fall(glide, 0.1f, 0.1f) * fall(rate, 0.5f, 0.5f),
+                              ramp(variety, 0.5f, 0.2f) * tone * ramp(b.mids, 0.6f, 0.15f));
+  const float synth =
+      std::max(std::max(ramp(pitched, 0.35f, 0.4f), 0.5f) * fall(rate, 0.3f, 0.5f) * fall(attack, 2, 6) *
+                   fall(glide, 0.1f, 0.1f) * fall(m.movement, 0.3f, 0.2f),
+               fall(b.below_120, 0.2f, 0.2f) * ramp(rate, 4, 2) * ramp(pitched, 0.35f, 0.4f) *
+                   ramp(variety, 0.5f, 0.2f));
+  std::array<float, kGroups> out{};
+  out[index(Group::Drums)] = 0.9f * s.low_hit + s.drumkit;
+  out[index(Group::Bass)] = 0.9f * s.low_notes + s.bassline;
+  out[index(Group::Guitars)] = guitar;
+  out[index(Group::Keys)] = keys;
+  out[index(Group::Synths)] = synth;
+  out[index(Group::StringsBrass)] = std::max(s.strings, s.brass);
+  out[index(Group::Vocals)] = s.voice;
+  out[index(Group::Fx)] = s.effect;
+  return out;
+}
+
+// The groups best first (equal scores in group order), the best of them and how sure that is.
+void rank(const std::array<float, kGroups>& group_score, bool tags, SoundClass& out) {
   for (std::size_t g = 0; g < kGroups; ++g) out.scores.emplace_back(static_cast<Group>(g), group_score[g]);
   std::stable_sort(out.scores.begin(), out.scores.end(),
                    [](const auto& a, const auto& b) { return numbers::higher_total(a.second, b.second); });
@@ -338,70 +407,94 @@ std::optional<SoundClass> classify(const Measures& m, std::optional<std::span<co
     out.confidence = Confidence::Medium;
   else
     out.confidence = Confidence::Low;
+}
 
-  const Best& group_best = best[index(out.group)];
+std::string drum_label(std::span<const float> scores, const Shapes& s, float movement) {
+  if (s.low_hit > 0.5f && movement < 0.5f) return "Kick";
+  std::array<float, kParts> parts = s.parts;
+  if (!scores.empty())
+    for (const PartRow& r : kPartRows) parts[r.part] += 0.5f * scores[r.cls];
+  std::size_t top_part = 0;
+  for (std::size_t p = 1; p < kParts; ++p)
+    if (parts[p] > parts[top_part]) top_part = p;
+  return std::string(kPartLabels[top_part]);
+}
+
+// A synth the tagger names no instrument for is named by how it plays.
+std::string synth_label(const Measures& m, const Best& best) {
+  if (best.set && best.score > 0.1f) return std::string(best.instrument);
+  if (m.pitched_share > 0.4f && m.onset_rate > 4 && m.attack_db > 3) return "Arp";
+  if (m.attack_db > 6) return "Pluck";
+  if (m.active_share > 0.9f && m.isolated_per_minute < 6) return "Pad";
+  if (m.pitched_share > 0.7f) return "Lead";
+  return "Synth";
+}
+
+// The plain instrument label inside the chosen group: the tagger's instrument for the group when
+// it heard one clearly enough, otherwise one the descriptors suggest.
+std::string label_for(Group group, const Measures& m, std::span<const float> scores, const Heard& heard,
+                      const Shapes& s) {
+  const Best& best = heard.best[index(group)];
   auto best_or = [&](std::string_view fallback) {
-    return std::string(group_best.set && group_best.score >= 0.1f ? group_best.instrument : fallback);
+    return std::string(best.set && best.score >= 0.1f ? best.instrument : fallback);
   };
-  switch (out.group) {
-    case Group::Drums: {
-      if (tags)
-        for (const PartRow& r : kPartRows) parts[r.part] += 0.5f * score_at(r.cls);
-      if (low_hit > 0.5f && movement < 0.5f) {
-        out.label = "Kick";
-      } else {
-        std::size_t top_part = 0;
-        for (std::size_t p = 1; p < kParts; ++p)
-          if (parts[p] > parts[top_part]) top_part = p;
-        out.label = std::string(kPartLabels[top_part]);
-      }
-      break;
-    }
+  switch (group) {
+    case Group::Drums: return drum_label(scores, s, m.movement);
     case Group::Bass:
-      out.label =
-          low_notes > 0.5f && N(Group::Synths) > N(Group::Bass) ? std::string("Synth Bass") : best_or("Bass");
-      break;
-    case Group::Guitars: out.label = best_or("Guitar"); break;
-    case Group::Keys: out.label = best_or("Keys"); break;
-    case Group::Vocals: out.label = best_or("Vocal"); break;
-    case Group::Fx: out.label = best_or("FX"); break;
-    case Group::StringsBrass: out.label = best_or(brass > strings ? "Brass" : "Strings"); break;
-    case Group::Synths:
-      if (group_best.set && group_best.score > 0.1f)
-        out.label = std::string(group_best.instrument);
-      else if (m.pitched_share > 0.4f && m.onset_rate > 4 && m.attack_db > 3)
-        out.label = "Arp";
-      else if (m.attack_db > 6)
-        out.label = "Pluck";
-      else if (m.active_share > 0.9f && m.isolated_per_minute < 6)
-        out.label = "Pad";
-      else if (m.pitched_share > 0.7f)
-        out.label = "Lead";
-      else
-        out.label = "Synth";
-      break;
+      return s.low_notes > 0.5f && heard.of(Group::Synths) > heard.of(Group::Bass) ? std::string("Synth Bass")
+                                                                                   : best_or("Bass");
+    case Group::Guitars: return best_or("Guitar");
+    case Group::Keys: return best_or("Keys");
+    case Group::Vocals: return best_or("Vocal");
+    case Group::Fx: return best_or("FX");
+    case Group::StringsBrass: return best_or(s.brass > s.strings ? "Brass" : "Strings");
+    case Group::Synths: return synth_label(m, best);
     case Group::Reference:
     case Group::Unknown: break;
   }
+  return {};
+}
 
+// The two strongest labels the tagger heard in the group, then the descriptors' own findings.
+std::string reason_for(std::vector<Evidence> evidence, Group group, const Shapes& s) {
   std::stable_sort(evidence.begin(), evidence.end(), [](const Evidence& a, const Evidence& b) {
     return numbers::higher_total(a.score, b.score);
   });
   std::string heard;
   int taken = 0;
   for (const Evidence& e : evidence) {
-    if (e.group != out.group || taken == 2) continue;
+    if (e.group != group || taken == 2) continue;
     if (taken++ > 0) heard += ", ";
     heard += e.label;
   }
-  if (taken > 0) out.reason = "Sounds like " + text::to_lower(heard);
+  std::string reason;
+  if (taken > 0) reason = "Sounds like " + text::to_lower(heard);
   for (auto [value, words] :
-       {std::pair{low_notes, "low notes that change"}, std::pair{low_hit, "the same low hit repeated"}}) {
+       {std::pair{s.low_notes, "low notes that change"}, std::pair{s.low_hit, "the same low hit repeated"}}) {
     if (value <= 0.5f) continue;
-    if (!out.reason.empty()) out.reason += "; ";
-    out.reason += words;
+    if (!reason.empty()) reason += "; ";
+    reason += words;
   }
-  if (out.reason.empty()) out.reason = "From its pitch, tone and rhythm";
+  if (reason.empty()) reason = "From its pitch, tone and rhythm";
+  return reason;
+}
+
+}  // namespace
+
+std::optional<SoundClass> classify(const Measures& m, std::optional<std::span<const float>> tagger_scores) {
+  if (m.active_share < 0.005f && m.onsets == 0 && m.pitched_share == 0.0f) return std::nullopt;
+  // A shorter list of scores is not read at all.
+  const std::span<const float> scores =
+      tagger_scores && tagger_scores->size() >= kTaggerClasses ? *tagger_scores : std::span<const float>();
+  const bool tags = !scores.empty();
+
+  const Bands bands = bands_of(m.band_shares);
+  const Heard heard = hear(scores, bands);
+  const Shapes shapes = shapes_of(m, bands, heard);
+  SoundClass out;
+  rank(tags ? group_scores_heard(heard, shapes) : group_scores_alone(m, bands, shapes), tags, out);
+  out.label = label_for(out.group, m, scores, heard, shapes);
+  out.reason = reason_for(heard.evidence, out.group, shapes);
   return out;
 }
 
