@@ -280,8 +280,14 @@ test('opening a folder scans it: progress, the skipped link, and every file foun
     await driver.wait(until.elementIsEnabled(driver.findElement(By.id('open-folder'))), wait);
     await driver.findElement(By.id('open-folder')).click();
     await driver.wait(async () => {
-      const found = await driver.findElements(By.id('scan-summary'));
-      return found.length > 0 && (await found[0].getText()) === expected;
+      try {
+        const found = await driver.findElements(By.id('scan-summary'));
+        return found.length > 0 && (await found[0].getText()) === expected;
+      } catch (e) {
+        // The summary was drawn again between finding it and reading it: look again.
+        if (e.name === 'StaleElementReferenceError') return false;
+        throw e;
+      }
     }, wait);
   };
   await scanOnce('4 files · 3 audio · 1 other');
