@@ -20,6 +20,9 @@
 #include "app/library/projects.hpp"
 #include "app/library/source.hpp"
 #include "app/library/workspace.hpp"
+#include "app/metadata/csv.hpp"
+#include "app/metadata/learn.hpp"
+#include "app/metadata/suggest.hpp"
 #include "app/player/player.hpp"
 #include "app/release/report_commands.hpp"
 #include "app/release/update_commands.hpp"
@@ -205,18 +208,21 @@ std::vector<Command> make_table() {
       {"meta_undo_copies", A, {text("outDir")}, &not_built},
       {"meta_import_csv",
        A,
-       {text("path"), record<std::vector<metadata::csv::TableFile>>("files"), value("columns")},
-       &not_built},
+       {text("path"), record<std::vector<metadata::csv::TableFile>>("files"),
+        opt_record<std::vector<metadata::csv::Column>>("columns")},
+       &tags::meta_import_csv},
       {"meta_export_csv",
        S,
-       {record<std::vector<metadata::csv::TableFile>>("files"), value("columns"), value("template")},
-       &not_built},
-      {"meta_zelv_mapping", S, {}, &not_built},
+       {record<std::vector<metadata::csv::TableFile>>("files"),
+        record<std::vector<metadata::csv::Column>>("columns"),
+        opt_record<metadata::csv::Template>("template")},
+       &tags::meta_export_csv},
+      {"meta_zelv_mapping", S, {}, &tags::meta_zelv_mapping},
       {"meta_presets", S, {}, &not_built},
-      {"meta_suggest", A, {text("path")}, &not_built},
-      {"meta_learn_tags", A, {text("root"), on_event()}, &not_built},
-      {"meta_own_tags", A, {}, &not_built},
-      {"meta_forget_tags", A, {}, &not_built},
+      {"meta_suggest", A, {text("path")}, &tags::meta_suggest},
+      {"meta_learn_tags", A, {text("root"), on_event()}, &tags::meta_learn_tags},
+      {"meta_own_tags", A, {}, &tags::meta_own_tags},
+      {"meta_forget_tags", A, {}, &tags::meta_forget_tags},
       {"meta_package",
        A,
        {text("root"), record<metadata::package::PackageRequest>("request"), on_event()},
