@@ -20,6 +20,8 @@
 #include "app/library/projects.hpp"
 #include "app/library/source.hpp"
 #include "app/library/workspace.hpp"
+#include "app/metadata/folder.hpp"
+#include "app/metadata/presets.hpp"
 #include "app/player/player.hpp"
 #include "app/release/report_commands.hpp"
 #include "app/release/update_commands.hpp"
@@ -193,7 +195,7 @@ std::vector<Command> make_table() {
       {"fix_undo", S, {text("folder")}, &not_built},
 
       // Metadata.
-      {"meta_read_folder", A, {text("root")}, &not_built},
+      {"meta_read_folder", A, {text("root")}, &tags::meta_read_folder},
       {"meta_plan", A, {text("root"), record<metadata::apply::WriteRequest>("request")}, &not_built},
       {"meta_run",
        A,
@@ -212,7 +214,7 @@ std::vector<Command> make_table() {
        {record<std::vector<metadata::csv::TableFile>>("files"), value("columns"), value("template")},
        &not_built},
       {"meta_zelv_mapping", S, {}, &not_built},
-      {"meta_presets", S, {}, &not_built},
+      {"meta_presets", S, {}, &tags::meta_presets},
       {"meta_suggest", A, {text("path")}, &not_built},
       {"meta_learn_tags", A, {text("root"), on_event()}, &not_built},
       {"meta_own_tags", A, {}, &not_built},
@@ -222,8 +224,8 @@ std::vector<Command> make_table() {
        {text("root"), record<metadata::package::PackageRequest>("request"), on_event()},
        &not_built},
       {"meta_package_undo", A, {text("folder")}, &not_built},
-      {"meta_validate", S, {value("meta")}, &not_built},
-      {"meta_rights_text", S, {value("meta"), value("rights")}, &not_built},
+      {"meta_validate", S, {value("meta")}, &tags::meta_validate},
+      {"meta_rights_text", S, {value("meta"), value("rights")}, &tags::meta_rights_text},
 
       // Cutdowns.
       {"cutdown_stems_key", A, {text("folder")}, &not_built},

@@ -4,6 +4,8 @@
 
 namespace quor_app::tags {
 
+std::atomic<bool> CANCEL{false};
+
 namespace json = quor_core::json;
 
 const json::Table& json_table(const ApplyProgress*) {

@@ -4,6 +4,7 @@
 //   report_meta_progress(events, {1, 3, "Song.flac"});   // {"done":1,"total":3,"name":"Song.flac"}
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -13,6 +14,10 @@
 #include "quor-core/json/fwd.hpp"
 
 namespace quor_app::tags {
+
+// The one stop flag of the metadata jobs: `meta_cancel` sets it, each job clears it as it starts
+// and polls it between files, so a stop reaches every metadata job running.
+extern std::atomic<bool> CANCEL;
 
 // Metadata writes, untagged: {"done":..,"total":..,"name":..}.
 struct ApplyProgress {
