@@ -22,6 +22,7 @@
 #include "app/library/workspace.hpp"
 #include "app/metadata/folder.hpp"
 #include "app/metadata/presets.hpp"
+#include "app/metadata/write.hpp"
 #include "app/player/player.hpp"
 #include "app/release/report_commands.hpp"
 #include "app/release/update_commands.hpp"
@@ -196,15 +197,15 @@ std::vector<Command> make_table() {
 
       // Metadata.
       {"meta_read_folder", A, {text("root")}, &tags::meta_read_folder},
-      {"meta_plan", A, {text("root"), record<metadata::apply::WriteRequest>("request")}, &not_built},
+      {"meta_plan", A, {text("root"), record<metadata::apply::WriteRequest>("request")}, &tags::meta_plan},
       {"meta_run",
        A,
        {text("root"), record<metadata::apply::WriteRequest>("request"), on_event()},
-       &not_built},
-      {"meta_cancel", S, {}, &not_built},
-      {"meta_can_undo", S, {text("root")}, &not_built},
-      {"meta_undo_in_place", A, {text("root")}, &not_built},
-      {"meta_undo_copies", A, {text("outDir")}, &not_built},
+       &tags::meta_run},
+      {"meta_cancel", S, {}, &tags::meta_cancel},
+      {"meta_can_undo", S, {text("root")}, &tags::meta_can_undo},
+      {"meta_undo_in_place", A, {text("root")}, &tags::meta_undo_in_place},
+      {"meta_undo_copies", A, {text("outDir")}, &tags::meta_undo_copies},
       {"meta_import_csv",
        A,
        {text("path"), record<std::vector<metadata::csv::TableFile>>("files"), value("columns")},
