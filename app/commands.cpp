@@ -20,6 +20,7 @@
 #include "app/library/projects.hpp"
 #include "app/library/source.hpp"
 #include "app/library/workspace.hpp"
+#include "app/metadata/csv.hpp"
 #include "app/metadata/folder.hpp"
 #include "app/metadata/presets.hpp"
 #include "app/metadata/write.hpp"
@@ -208,13 +209,16 @@ std::vector<Command> make_table() {
       {"meta_undo_copies", A, {text("outDir")}, &tags::meta_undo_copies},
       {"meta_import_csv",
        A,
-       {text("path"), record<std::vector<metadata::csv::TableFile>>("files"), value("columns")},
-       &not_built},
+       {text("path"), record<std::vector<metadata::csv::TableFile>>("files"),
+        opt_record<std::vector<metadata::csv::Column>>("columns")},
+       &tags::meta_import_csv},
       {"meta_export_csv",
        S,
-       {record<std::vector<metadata::csv::TableFile>>("files"), value("columns"), value("template")},
-       &not_built},
-      {"meta_zelv_mapping", S, {}, &not_built},
+       {record<std::vector<metadata::csv::TableFile>>("files"),
+        record<std::vector<metadata::csv::Column>>("columns"),
+        opt_record<metadata::csv::Template>("template")},
+       &tags::meta_export_csv},
+      {"meta_zelv_mapping", S, {}, &tags::meta_zelv_mapping},
       {"meta_presets", S, {}, &tags::meta_presets},
       {"meta_suggest", A, {text("path")}, &not_built},
       {"meta_learn_tags", A, {text("root"), on_event()}, &not_built},

@@ -7,11 +7,14 @@
 
 namespace quor_core::delivery {
 
+bool runs_as_formula(std::string_view text) noexcept {
+  return !text.empty() && (text.front() == '=' || text.front() == '+' || text.front() == '-' ||
+                           text.front() == '@' || text.front() == '\t' || text.front() == '\r');
+}
+
 std::string csv_quote(std::string_view text) {
   std::string field;
-  if (!text.empty() && (text.front() == '=' || text.front() == '+' || text.front() == '-' ||
-                        text.front() == '@' || text.front() == '\t' || text.front() == '\r'))
-    field += '\'';
+  if (runs_as_formula(text)) field += '\'';
   field += text;
   if (field.find_first_of(",\"\n\r") == std::string::npos) return field;
   std::string out = "\"";
@@ -51,10 +54,7 @@ std::string guard_formulas(std::string_view csv) {
       while (pos < csv.size() && csv[pos] != ',' && csv[pos] != '\n' && csv[pos] != '\r') value += csv[pos++];
     }
     const std::string_view raw = csv.substr(start, pos - start);
-    const bool formula =
-        !value.empty() && (value.front() == '=' || value.front() == '+' || value.front() == '-' ||
-                           value.front() == '@' || value.front() == '\t' || value.front() == '\r');
-    out += formula ? csv_quote(value) : std::string(raw);
+    out += runs_as_formula(value) ? csv_quote(value) : std::string(raw);
     if (pos >= csv.size()) break;
     // The separator or the line end after the field.
     if (csv[pos] == '\r' && pos + 1 < csv.size() && csv[pos + 1] == '\n') {

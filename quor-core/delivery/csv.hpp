@@ -10,6 +10,10 @@
 
 namespace quor_core::delivery {
 
+// True when a spreadsheet would run `text` as a formula: it starts with =, +, -, @, a tab or a
+// carriage return.
+[[nodiscard]] bool runs_as_formula(std::string_view text) noexcept;
+
 // One CSV field. Texts come from someone else's folder (file names, tags), so a field that a
 // spreadsheet would run as a formula (starting with =, +, -, @, a tab or a carriage return) gets a
 // leading apostrophe, and a field holding a comma, a double quote, a line feed or a carriage

@@ -2,7 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+#include <map>
+#include <utility>
+
+#include "quor-core/base/text.hpp"
+#include "quor-core/delivery/csv.hpp"
 #include "quor-core/json/record.hpp"
+#include "quor-core/metadata/io.hpp"
+#include "quor-core/metadata/tags.hpp"
+#include "quor-core/metadata/values.hpp"
 
 namespace quor_core::metadata::csv {
 
@@ -52,6 +62,39 @@ const json::Table& json_table(const TableFile*) {
   return t;
 }
 
+const json::Table& json_table(const ImportRow*) {
+  // clang-format off
+  static const json::Record<ImportRow> t = json::record<ImportRow>("ImportRow")
+      .field<&ImportRow::row>("row")
+      .field<&ImportRow::rel_path>("relPath")
+      .field<&ImportRow::matched_by>("matchedBy")
+      .field<&ImportRow::values>("values");
+  // clang-format on
+  return t;
+}
+
+const json::Table& json_table(const ImportResult*) {
+  // clang-format off
+  static const json::Record<ImportResult> t = json::record<ImportResult>("ImportResult")
+      .field<&ImportResult::headers>("headers")
+      .field<&ImportResult::columns>("columns")
+      .field<&ImportResult::rows>("rows")
+      .field<&ImportResult::files_without_row>("filesWithoutRow")
+      .field<&ImportResult::notes>("notes")
+      .field<&ImportResult::sheet_template>("template");
+  // clang-format on
+  return t;
+}
+
+const json::Table& json_table(const Mapping*) {
+  // clang-format off
+  static const json::Record<Mapping> t = json::record<Mapping>("Mapping")
+      .field<&Mapping::name>("name")
+      .field<&Mapping::columns>("columns");
+  // clang-format on
+  return t;
+}
+
 namespace {
 
 // The content that goes with a kind: a field for "field", null for every other kind. From
@@ -75,6 +118,494 @@ bool read_kind(Target& v, const json::Value& value, json::ValueReader& r) {
 }
 
 }  // namespace
+
+// --- Reading a sheet ---------------------------------------------------------------------------
+
+namespace {
+
+// Windows-1252 at 0x80 to 0x9F; 0 where the code page leaves the byte undefined (it stays the
+// ISO-8859-1 character of the same number).
+constexpr std::array<char32_t, 32> kWindows1252High = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+}  // namespace
+
+std::string decode_sheet(std::string_view bytes) {
+  if (text::is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 4);
+  for (const char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    char32_t c = b;
+    if (b >= 0x80 && b <= 0x9F && kWindows1252High[b - 0x80] != 0) c = kWindows1252High[b - 0x80];
+    text::append_utf8(out, c);
+  }
+  return out;
+}
+
+std::vector<std::vector<std::string>> parse(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::string_view first = text.substr(0, text.find('\n'));
+  if (first.ends_with('\r')) first.remove_suffix(1);
+  const auto count = [&](char c) { return std::ranges::count(first, c); };
+  char delimiter = ',';
+  auto best = count(',');
+  if (count(';') >= best) {
+    delimiter = ';';
+    best = count(';');
+  }
+  if (count('\t') >= best) delimiter = '\t';
+
+  std::vector<std::vector<std::string>> records;
+  std::vector<std::string> record;
+  std::string field;
+  bool in_quotes = false;
+  bool pending = false;  // something read since the last line end
+  const auto end_record = [&] {
+    record.push_back(std::move(field));
+    field.clear();
+    if (!(record.size() == 1 && record.front().empty())) records.push_back(std::move(record));
+    record.clear();
+    pending = false;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    pending = true;
+    if (in_quotes) {
+      if (c != '"') {
+        field += c;
+      } else if (i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else {
+        in_quotes = false;
+      }
+      continue;
+    }
+    if (c == delimiter) {
+      record.push_back(std::move(field));
+      field.clear();
+    } else if (c == '\n') {
+      end_record();
+    } else if (c == '\r') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      end_record();
+    } else if (c == '"' && field.empty()) {
+      in_quotes = true;
+    } else {
+      field += c;
+    }
+  }
+  if (pending) end_record();
+  return records;
+}
+
+namespace {
+
+struct HeaderWord {
+  std::string_view word;
+  TargetKind kind;
+  Field field;  // for the kind Field
+};
+
+// clang-format off
+constexpr HeaderWord kHeaderWords[] = {
+    {"filename", TargetKind::FileName, Field::Title}, {"file", TargetKind::FileName, Field::Title},
+    {"originalfilename", TargetKind::FileName, Field::Title}, {"audiofilename", TargetKind::FileName, Field::Title},
+    {"trackfilename", TargetKind::FileName, Field::Title},
+    {"path", TargetKind::Path, Field::Title}, {"relativepath", TargetKind::Path, Field::Title},
+    {"filepath", TargetKind::Path, Field::Title},
+    {"relation", TargetKind::Relation, Field::Title}, {"relationship", TargetKind::Relation, Field::Title},
+    {"parenttrack", TargetKind::ParentTitle, Field::Title}, {"parenttitle", TargetKind::ParentTitle, Field::Title},
+    {"parentfile", TargetKind::ParentFile, Field::Title}, {"parentfilename", TargetKind::ParentFile, Field::Title},
+    {"title", TargetKind::Field, Field::Title}, {"tracktitle", TargetKind::Field, Field::Title},
+    {"trackname", TargetKind::Field, Field::Title}, {"songtitle", TargetKind::Field, Field::Title},
+    {"name", TargetKind::Field, Field::Title},
+    {"artist", TargetKind::Field, Field::Artist}, {"artists", TargetKind::Field, Field::Artist},
+    {"artistname", TargetKind::Field, Field::Artist}, {"performer", TargetKind::Field, Field::Artist},
+    {"album", TargetKind::Field, Field::Album}, {"albumtitle", TargetKind::Field, Field::Album},
+    {"albumname", TargetKind::Field, Field::Album},
+    {"composer", TargetKind::Field, Field::Composers}, {"composers", TargetKind::Field, Field::Composers},
+    {"writer", TargetKind::Field, Field::Composers}, {"writers", TargetKind::Field, Field::Composers},
+    {"songwriters", TargetKind::Field, Field::Composers}, {"composerswithsplits", TargetKind::Field, Field::Composers},
+    {"publisher", TargetKind::Field, Field::Publishers}, {"publishers", TargetKind::Field, Field::Publishers},
+    {"publisherswithsplits", TargetKind::Field, Field::Publishers},
+    {"isrc", TargetKind::Field, Field::Isrc},
+    {"iswc", TargetKind::Field, Field::Iswc},
+    {"pro", TargetKind::Field, Field::Pro}, {"society", TargetKind::Field, Field::Pro},
+    {"performingrightsorganisation", TargetKind::Field, Field::Pro},
+    {"performingrightsorganization", TargetKind::Field, Field::Pro},
+    {"cataloguenumber", TargetKind::Field, Field::CatalogueNumber}, {"catalognumber", TargetKind::Field, Field::CatalogueNumber},
+    {"catalogueno", TargetKind::Field, Field::CatalogueNumber}, {"catalogno", TargetKind::Field, Field::CatalogueNumber},
+    {"catno", TargetKind::Field, Field::CatalogueNumber}, {"catalog", TargetKind::Field, Field::CatalogueNumber},
+    {"description", TargetKind::Field, Field::Description}, {"trackdescription", TargetKind::Field, Field::Description},
+    {"comment", TargetKind::Field, Field::Description}, {"comments", TargetKind::Field, Field::Description},
+    {"notes", TargetKind::Field, Field::Description},
+    {"bpm", TargetKind::Field, Field::Bpm}, {"tempo", TargetKind::Field, Field::Bpm},
+    {"key", TargetKind::Field, Field::Key}, {"musicalkey", TargetKind::Field, Field::Key},
+    {"genre", TargetKind::Field, Field::Genre}, {"genres", TargetKind::Field, Field::Genre},
+    {"maingenre", TargetKind::Field, Field::Genre}, {"primarygenre", TargetKind::Field, Field::Genre},
+    {"secondarygenre", TargetKind::Field, Field::Genre}, {"subgenre", TargetKind::Field, Field::Genre},
+    {"genre1", TargetKind::Field, Field::Genre}, {"genre2", TargetKind::Field, Field::Genre},
+    {"genre3", TargetKind::Field, Field::Genre},
+    {"mood", TargetKind::Field, Field::Mood}, {"moods", TargetKind::Field, Field::Mood},
+    {"mood1", TargetKind::Field, Field::Mood}, {"mood2", TargetKind::Field, Field::Mood},
+    {"mood3", TargetKind::Field, Field::Mood},
+    {"instrumentation", TargetKind::Field, Field::Instrumentation},
+    {"instruments", TargetKind::Field, Field::Instrumentation},
+    {"vocals", TargetKind::Field, Field::Vocals}, {"vocal", TargetKind::Field, Field::Vocals},
+    {"tempofeel", TargetKind::Field, Field::TempoFeel}, {"pace", TargetKind::Field, Field::TempoFeel},
+    {"keywords", TargetKind::Field, Field::Keywords}, {"keyword", TargetKind::Field, Field::Keywords},
+    {"searchkeywords", TargetKind::Field, Field::Keywords}, {"keywords1", TargetKind::Field, Field::Keywords},
+    {"keywords2", TargetKind::Field, Field::Keywords},
+    {"versiontype", TargetKind::Field, Field::VersionType}, {"version", TargetKind::Field, Field::VersionType},
+    {"mixtype", TargetKind::Field, Field::VersionType},
+    {"explicit", TargetKind::Field, Field::Explicit}, {"explicitcontent", TargetKind::Field, Field::Explicit},
+    {"parentaladvisory", TargetKind::Field, Field::Explicit},
+};
+// clang-format on
+static_assert(std::size(kHeaderWords) == 87);
+
+// A header as a lookup word: lower-cased, letters and digits only.
+std::string header_word(std::string_view header) {
+  const std::string lower = text::to_lower(header);
+  std::string out;
+  for (std::size_t pos = 0; pos < lower.size();) {
+    const std::size_t start = pos;
+    const char32_t c = text::next_code_point(lower, pos);
+    if (text::is_alphanumeric(c)) out.append(lower, start, pos - start);
+  }
+  return out;
+}
+
+Target target_of(const HeaderWord& w) {
+  if (w.kind == TargetKind::Field) return {TargetKind::Field, w.field};
+  return {w.kind, std::nullopt};
+}
+
+std::string_view name_of(std::string_view rel_path) {
+  const std::size_t slash = rel_path.rfind('/');
+  return slash == std::string_view::npos ? rel_path : rel_path.substr(slash + 1);
+}
+
+// The name without its extension: the text before the last dot, unless that dot starts the name.
+std::string_view stem_of(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+std::string slashes_forward(std::string text) {
+  std::ranges::replace(text, '\\', '/');
+  return text;
+}
+
+using internal::ascii_iequal;
+
+// The one file that `same` picks out; none for no file or several.
+template <class Same>
+std::optional<std::size_t> only_one(std::span<const TableFile> files, Same same) {
+  std::optional<std::size_t> found;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!same(files[i])) continue;
+    if (found) return std::nullopt;
+    found = i;
+  }
+  return found;
+}
+
+std::optional<std::size_t> match_path(std::span<const TableFile> files, const std::string& cell) {
+  const std::string wanted = slashes_forward(cell);
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (files[i].rel_path == wanted || ascii_iequal(files[i].rel_path, wanted)) return i;
+  return std::nullopt;
+}
+
+std::optional<std::size_t> match_name(std::span<const TableFile> files, const std::string& cell) {
+  const std::string forward = slashes_forward(cell);
+  const std::string_view wanted = name_of(forward);
+  if (auto i = only_one(files, [&](const TableFile& f) { return name_of(f.rel_path) == wanted; })) return i;
+  if (auto i = only_one(files, [&](const TableFile& f) { return ascii_iequal(name_of(f.rel_path), wanted); }))
+    return i;
+  return only_one(
+      files, [&](const TableFile& f) { return ascii_iequal(stem_of(name_of(f.rel_path)), stem_of(wanted)); });
+}
+
+std::optional<std::size_t> match_title(std::span<const TableFile> files, const std::string& cell) {
+  return only_one(files, [&](const TableFile& f) {
+    const auto title = f.meta.find(Field::Title);
+    if (title != f.meta.end() && ascii_iequal(title->second, cell)) return true;
+    return ascii_iequal(stem_of(name_of(f.rel_path)), cell);
+  });
+}
+
+// The first column with `target`, when there is one.
+std::optional<std::size_t> first_column(std::span<const Column> columns, const Target& target) {
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    if (columns[i].target == target) return i;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<Column> auto_map(std::span<const std::string> headers) {
+  std::vector<Column> out;
+  out.reserve(headers.size());
+  for (const std::string& header : headers) {
+    const std::string word = header_word(header);
+    Target target{TargetKind::Ignore, std::nullopt};
+    for (const HeaderWord& w : kHeaderWords) {
+      if (w.word != word) continue;
+      target = target_of(w);
+      break;
+    }
+    const bool list = target.kind == TargetKind::Field && is_list_field(*target.field);
+    if (target.kind != TargetKind::Ignore && !list &&
+        std::ranges::any_of(out, [&](const Column& c) { return c.target == target; }))
+      target = {TargetKind::Ignore, std::nullopt};
+    out.push_back({header, target});
+  }
+  return out;
+}
+
+std::string cell_value(std::string_view cell) {
+  std::string_view v = text::trim_white_space(cell);
+  if (v.size() >= 2 && v.front() == '\'' && (v[1] == '=' || v[1] == '+' || v[1] == '-' || v[1] == '@'))
+    v.remove_prefix(1);
+  return std::string(v);
+}
+
+Result<ImportResult> import_csv(std::string_view text, std::span<const TableFile> files,
+                                const std::optional<std::vector<Column>>& columns) {
+  auto records = parse(text);
+  if (records.empty()) return std::unexpected(QuorError::message(std::string(kEmptySheet)));
+  ImportResult out;
+  for (const std::string& h : records.front()) out.headers.emplace_back(text::trim_white_space(h));
+  out.columns = columns && columns->size() == out.headers.size() ? *columns : auto_map(out.headers);
+
+  const auto path_col = first_column(out.columns, {TargetKind::Path, std::nullopt});
+  const auto name_col = first_column(out.columns, {TargetKind::FileName, std::nullopt});
+  const auto title_col = first_column(out.columns, {TargetKind::Field, Field::Title});
+  if (!path_col && !name_col && !title_col)
+    out.notes.emplace_back(
+        "No column names the file, its path or its title, so rows can't be matched to files. Set one "
+        "column to File name.");
+
+  std::map<std::string, std::uint64_t> last_row_of;  // relPath: the last record that matched it
+  std::uint64_t unmatched = 0;
+  for (std::size_t r = 1; r < records.size(); ++r) {
+    const auto& record = records[r];
+    ImportRow row;
+    row.row = r;
+    // The cell of a column as a value; none when the record is too short or the cell is blank.
+    const auto cell = [&](std::optional<std::size_t> col) -> std::optional<std::string> {
+      if (!col || *col >= record.size()) return std::nullopt;
+      std::string v = cell_value(record[*col]);
+      if (v.empty()) return std::nullopt;
+      return v;
+    };
+    std::optional<std::size_t> file;
+    if (auto c = cell(path_col); c && (file = match_path(files, *c))) {
+      row.matched_by = "path";
+    } else if (auto n = cell(name_col); n && (file = match_name(files, *n))) {
+      row.matched_by = "file name";
+    } else if (auto t = cell(title_col); t && (file = match_title(files, *t))) {
+      row.matched_by = "title";
+    }
+
+    FieldMap values;
+    for (std::size_t c = 0; c < out.columns.size(); ++c) {
+      if (out.columns[c].target.kind != TargetKind::Field || !out.columns[c].target.field) continue;
+      auto v = cell(c);
+      if (!v) continue;
+      const Field f = *out.columns[c].target.field;
+      auto [at, fresh] = values.try_emplace(f, *v);
+      if (fresh) continue;
+      if (is_list_field(f)) {
+        at->second += ", ";
+        at->second += *v;
+      } else {
+        at->second = std::move(*v);
+      }
+    }
+    row.values = clean(values);
+
+    if (file) {
+      const std::string& rel = files[*file].rel_path;
+      row.rel_path = rel;
+      auto [at, fresh] = last_row_of.try_emplace(rel, row.row);
+      if (!fresh) {
+        out.notes.push_back(
+            fmt::format("Rows {} and {} are both for {}; the later one wins.", at->second, row.row, rel));
+        at->second = row.row;
+      }
+    } else {
+      row.matched_by.reset();
+      ++unmatched;
+    }
+    out.sheet_template.row_files.push_back(row.rel_path);
+    out.rows.push_back(std::move(row));
+  }
+  if (unmatched > 0)
+    out.notes.push_back(
+        fmt::format("{} row{} didn't match a file in the table.", unmatched, unmatched == 1 ? "" : "s"));
+  for (const TableFile& f : files)
+    if (!last_row_of.contains(f.rel_path)) out.files_without_row.push_back(f.rel_path);
+  out.sheet_template.headers = out.headers;
+  out.sheet_template.rows.assign(std::make_move_iterator(records.begin() + 1),
+                                 std::make_move_iterator(records.end()));
+  return out;
+}
+
+// --- Writing a sheet ---------------------------------------------------------------------------
+
+Mapping zelv_mapping() {
+  Mapping m{"Zelv (every field)", {}};
+  m.columns.push_back({"File name", {TargetKind::FileName, std::nullopt}});
+  m.columns.push_back({"Path", {TargetKind::Path, std::nullopt}});
+  for (const Field f : kAllFields) m.columns.push_back({std::string(label(f)), {TargetKind::Field, f}});
+  m.columns.push_back({"Relation", {TargetKind::Relation, std::nullopt}});
+  m.columns.push_back({"Parent track", {TargetKind::ParentTitle, std::nullopt}});
+  m.columns.push_back({"Parent file", {TargetKind::ParentFile, std::nullopt}});
+  m.columns.push_back({"Version", {TargetKind::VersionOf, std::nullopt}});
+  return m;
+}
+
+namespace {
+
+// A value taken from a file, kept from running as a formula when the sheet is opened: the file's
+// tags and name came from whoever made it.
+std::string guarded(std::string value) {
+  if (delivery::runs_as_formula(value)) value.insert(value.begin(), '\'');
+  return value;
+}
+
+// The file's value for every column (none for an ignored one), list fields spread over the
+// columns that share them.
+std::vector<std::optional<std::string>> values_for(const TableFile& file, std::span<const Column> columns) {
+  std::vector<std::optional<std::string>> out(columns.size());
+  const auto meta_value = [&](Field f) {
+    const auto at = file.meta.find(f);
+    return at == file.meta.end() ? std::string() : at->second;
+  };
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const Target& t = columns[i].target;
+    switch (t.kind) {
+      case TargetKind::FileName: out[i] = std::string(name_of(file.rel_path)); break;
+      case TargetKind::Path: out[i] = file.rel_path; break;
+      case TargetKind::Field: out[i] = t.field ? meta_value(*t.field) : std::string(); break;
+      case TargetKind::Relation: out[i] = file.link ? file.link->relation : std::string(); break;
+      case TargetKind::ParentTitle: out[i] = file.link ? file.link->parent_title : std::string(); break;
+      case TargetKind::ParentFile: out[i] = file.link ? file.link->parent_file : std::string(); break;
+      case TargetKind::VersionOf: out[i] = file.link ? file.link->version : std::string(); break;
+      case TargetKind::Ignore: break;
+    }
+  }
+  for (const Field f : {Field::Genre, Field::Mood, Field::Instrumentation, Field::Keywords}) {
+    std::vector<std::size_t> sharing;
+    for (std::size_t i = 0; i < columns.size(); ++i)
+      if (columns[i].target.kind == TargetKind::Field && columns[i].target.field == f) sharing.push_back(i);
+    if (sharing.size() < 2) continue;
+    const auto items = list_values(meta_value(f));
+    for (std::size_t k = 0; k < sharing.size(); ++k) {
+      if (k + 1 == sharing.size()) {
+        std::vector<std::string> rest;
+        if (k < items.size()) rest.assign(items.begin() + static_cast<std::ptrdiff_t>(k), items.end());
+        out[sharing[k]] = internal::join(rest, ", ");
+      } else {
+        out[sharing[k]] = k < items.size() ? items[k] : std::string();
+      }
+    }
+  }
+  for (auto& v : out)
+    if (v) v = guarded(std::move(*v));
+  return out;
+}
+
+bool filled_in_template(TargetKind kind) {
+  return kind != TargetKind::FileName && kind != TargetKind::Path && kind != TargetKind::Ignore;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> export_rows(std::span<const TableFile> files,
+                                                  std::span<const Column> columns,
+                                                  const std::optional<Template>& sheet) {
+  std::vector<std::vector<std::string>> rows;
+  if (!sheet) {
+    std::vector<std::string> header;
+    for (const Column& c : columns)
+      if (c.target.kind != TargetKind::Ignore) header.push_back(c.header);
+    rows.push_back(std::move(header));
+    for (const TableFile& f : files) {
+      const auto values = values_for(f, columns);
+      std::vector<std::string> row;
+      for (std::size_t i = 0; i < columns.size(); ++i)
+        if (columns[i].target.kind != TargetKind::Ignore) row.push_back(values[i].value_or(""));
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+
+  const std::size_t width = sheet->headers.size();
+  const std::size_t filled = std::min(columns.size(), width);
+  rows.push_back(sheet->headers);
+  std::vector<bool> used(files.size(), false);
+  const std::size_t n = std::min(sheet->rows.size(), sheet->row_files.size());
+  for (std::size_t r = 0; r < n; ++r) {
+    std::vector<std::string> row = sheet->rows[r];
+    row.resize(width);
+    if (const auto& rel = sheet->row_files[r]) {
+      const auto at = std::ranges::find_if(files, [&](const TableFile& f) { return f.rel_path == *rel; });
+      if (at != files.end()) {
+        used[static_cast<std::size_t>(at - files.begin())] = true;
+        const auto values = values_for(*at, columns);
+        for (std::size_t m = 0; m < filled; ++m)
+          if (filled_in_template(columns[m].target.kind)) row[m] = values[m].value_or("");
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (used[i]) continue;
+    const auto values = values_for(files[i], columns);
+    std::vector<std::string> row(width);
+    for (std::size_t m = 0; m < filled; ++m) row[m] = values[m].value_or("");
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string export_csv(std::span<const TableFile> files, std::span<const Column> columns,
+                       const std::optional<Template>& sheet) {
+  return to_text(export_rows(files, columns, sheet));
+}
+
+std::string to_text(const std::vector<std::vector<std::string>>& rows) {
+  std::string out = "\xEF\xBB\xBF";
+  for (const auto& row : rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) out += ',';
+      const std::string& cell = row[i];
+      const bool quote = cell.find_first_of("\n\r\",;") != std::string::npos ||
+                         (!cell.empty() && (cell.front() == ' ' || cell.back() == ' '));
+      if (!quote) {
+        out += cell;
+        continue;
+      }
+      out += '"';
+      for (const char c : cell) {
+        if (c == '"') out += '"';
+        out += c;
+      }
+      out += '"';
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
 }  // namespace quor_core::metadata::csv
 
 namespace quor_core::json {

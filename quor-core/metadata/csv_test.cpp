@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/testing/json_expect.hpp"
 
@@ -139,3 +142,267 @@ TEST(TableFiles, RefusesOtherShapesAndUnknownFields) {
 
 }  // namespace
 }  // namespace quor_core::metadata
+
+// ---- reading a sheet ----
+
+namespace quor_core::metadata::csv {
+namespace {
+
+using Records = std::vector<std::vector<std::string>>;
+
+TEST(CsvSheetParse, DialectCases) {
+  struct Case {
+    std::string_view name;
+    std::string text;
+    Records want;
+  };
+  const Case cases[] = {
+      {"mark dropped, semicolons",
+       "\xEF\xBB\xBFTitle;Genre\r\nRain;Pop\r\n",
+       {{"Title", "Genre"}, {"Rain", "Pop"}}},
+      {"semicolon wins a tie with comma", "a,b;c\nd,e;f", {{"a,b", "c"}, {"d,e", "f"}}},
+      {"tab wins every tie", "a\tb,c;d\n", {{"a", "b,c;d"}}},
+      {"no delimiter: tab, one column", "Title\nRain, Pop\n", {{"Title"}, {"Rain, Pop"}}},
+      {"quoted delimiters and line breaks",
+       "a,b\n\"x,\r\ny\",\"say \"\"hi\"\"\"\n",
+       {{"a", "b"}, {"x,\r\ny", "say \"hi\""}}},
+      {"quote inside a field is plain", "a,b\nab\"c,d\n", {{"a", "b"}, {"ab\"c", "d"}}},
+      {"text after a closing quote joins", "a,b\n\"ab\"cd,e\n", {{"a", "b"}, {"abcd", "e"}}},
+      {"blank and empty-quoted lines dropped", "a,b\n\n\"\"\n1,2\n", {{"a", "b"}, {"1", "2"}}},
+      {"no final line end keeps the record", "a,b\n1,2", {{"a", "b"}, {"1", "2"}}},
+      {"a lone CR ends a line", "a,b\r1,2\r", {{"a", "b"}, {"1", "2"}}},
+      {"an open quote takes the rest", "a,b\n\"1,2\n3", {{"a", "b"}, {"1,2\n3"}}},
+      {"a record of two empty fields stays", "a,b\n,\n", {{"a", "b"}, {"", ""}}},
+      {"only a mark", "\xEF\xBB\xBF", {}},
+      {"only blank lines", "\r\n\n\r", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse(c.text), c.want) << c.name;
+}
+
+TEST(CsvSheetDecode, Utf8StaysAndOtherBytesAreWindows1252) {
+  // A valid UTF-8 file is left as it is, é included.
+  EXPECT_EQ(decode_sheet("Caf\xC3\xA9 \xE2\x80\x9CNoir\xE2\x80\x9D"),
+            "Caf\xC3\xA9 \xE2\x80\x9CNoir\xE2\x80\x9D");
+  // An export from a Windows spreadsheet: E9 is é, 93/94 are curly quotes, 96 an en dash, 80 the
+  // euro sign, not the C1 control characters a plain Latin-1 reading would put into the tags.
+  EXPECT_EQ(decode_sheet("Caf\xE9 \x93Noir\x94 \x96 \x80"
+                         "5"),
+            "Caf\xC3\xA9 \xE2\x80\x9CNoir\xE2\x80\x9D \xE2\x80\x93 \xE2\x82\xAC"
+            "5");
+  // Bytes the code page leaves undefined keep their Latin-1 meaning.
+  EXPECT_EQ(decode_sheet("\x81\xFF"), "\xC2\x81\xC3\xBF");
+  const std::string decoded = decode_sheet("Title\n\x93Rain\x94 \x96 Live\n");
+  for (std::size_t pos = 0; pos < decoded.size();) {
+    const char32_t c = text::next_code_point(decoded, pos);
+    EXPECT_FALSE(c >= 0x80 && c <= 0x9F) << "control character U+" << std::hex << static_cast<unsigned>(c);
+  }
+}
+
+TEST(CsvSheetAutoMap, HeaderWordsAndRepeats) {
+  const std::vector<std::string> headers = {"Track Title", "Title",   "Composer(s)", "Genre 1", "Genre 2",
+                                            "File name",   "Version", "Colour",      "CAT #",   "Tempo"};
+  const auto cols = auto_map(headers);
+  ASSERT_EQ(cols.size(), headers.size());
+  const std::vector<Target> want = {
+      {TargetKind::Field, Field::Title},       {TargetKind::Ignore, std::nullopt},
+      {TargetKind::Field, Field::Composers},   {TargetKind::Field, Field::Genre},
+      {TargetKind::Field, Field::Genre},       {TargetKind::FileName, std::nullopt},
+      {TargetKind::Field, Field::VersionType}, {TargetKind::Ignore, std::nullopt},
+      {TargetKind::Ignore, std::nullopt},      {TargetKind::Field, Field::Bpm}};
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    EXPECT_EQ(cols[i].header, headers[i]);
+    EXPECT_EQ(cols[i].target, want[i]) << headers[i];
+  }
+  // Punctuation between the words is dropped like spaces.
+  EXPECT_EQ(auto_map(std::vector<std::string>{"Mood-1"}).front().target,
+            (Target{TargetKind::Field, Field::Mood}));
+}
+
+std::vector<TableFile> sheet_files() {
+  return {{"album/rain song.wav", {{Field::Title, "Rain"}}, std::nullopt},
+          {"sun.wav", {{Field::Title, "Morning"}}, std::nullopt},
+          {"other/sun.flac", {}, std::nullopt}};
+}
+
+TEST(CsvSheetImport, MatchesByPathNameAndTitle) {
+  const std::string text =
+      "Path;File name;Title;Genre 1;Genre 2\n"
+      "Album\\Rain Song.wav;;;Rock;Pop, Rock\n"  // path with backslashes, any case
+      ";Rain Song.mp3;;;\n"                      // third name test: one file of that stem
+      ";sun.aiff;morning;;\n"                    // two files named sun: the title decides
+      ";;Nothing here;;\n";
+  auto r = import_csv(text, sheet_files(), std::nullopt);
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_EQ(r->rows.size(), 4u);
+  EXPECT_EQ(r->rows[0].rel_path, "album/rain song.wav");
+  EXPECT_EQ(r->rows[0].matched_by, "path");
+  EXPECT_EQ(r->rows[0].values, (FieldMap{{Field::Genre, "Rock, Pop"}}));
+  EXPECT_EQ(r->rows[1].matched_by, "file name");
+  EXPECT_EQ(r->rows[1].rel_path, "album/rain song.wav");
+  EXPECT_EQ(r->rows[2].matched_by, "title");
+  EXPECT_EQ(r->rows[2].rel_path, "sun.wav");
+  EXPECT_EQ(r->rows[3].rel_path, std::nullopt);
+  EXPECT_EQ(r->rows[3].matched_by, std::nullopt);
+  EXPECT_EQ(r->rows[3].values, (FieldMap{{Field::Title, "Nothing here"}}));
+  EXPECT_EQ(r->files_without_row, std::vector<std::string>{"other/sun.flac"});
+  EXPECT_EQ(r->notes,
+            (std::vector<std::string>{"Rows 1 and 2 are both for album/rain song.wav; the later one wins.",
+                                      "1 row didn't match a file in the table."}));
+  EXPECT_EQ(r->sheet_template.headers, r->headers);
+  EXPECT_EQ(r->sheet_template.row_files,
+            (std::vector<std::optional<std::string>>{"album/rain song.wav", "album/rain song.wav", "sun.wav",
+                                                     std::nullopt}));
+  EXPECT_EQ(r->sheet_template.rows[0][0], "Album\\Rain Song.wav");
+  const auto json_text = json::write(*r);
+  ASSERT_TRUE(json_text);
+  EXPECT_TRUE(
+      json_text->starts_with(R"({"headers":["Path","File name","Title","Genre 1","Genre 2"],"columns":[)"))
+      << *json_text;
+  EXPECT_NE(json_text->find(R"({"row":4,"relPath":null,"matchedBy":null,"values":{"title":"Nothing here"}})"),
+            std::string::npos)
+      << *json_text;
+}
+
+TEST(CsvSheetImport, NotesAndEdges) {
+  // A name shared by two files is no match; the title test then finds nothing either.
+  auto twice =
+      import_csv("File name\nsun.mp3\nsun.mp3\nx\nsun.wav\nother/SUN.FLAC\n", sheet_files(), std::nullopt);
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->rows[0].rel_path, std::nullopt);
+  EXPECT_EQ(twice->rows[3].rel_path, "sun.wav");  // the exact name is one file
+  EXPECT_EQ(twice->rows[4].rel_path, "other/sun.flac");
+  EXPECT_EQ(twice->notes.back(), "3 rows didn't match a file in the table.");
+
+  // Three records for one file: notes for rows 1 and 2, then 2 and 5.
+  auto three = import_csv("Title\nRain\nrain\nx\ny\nRAIN\n", sheet_files(), std::nullopt);
+  ASSERT_TRUE(three);
+  EXPECT_EQ(three->notes,
+            (std::vector<std::string>{"Rows 1 and 2 are both for album/rain song.wav; the later one wins.",
+                                      "Rows 2 and 5 are both for album/rain song.wav; the later one wins.",
+                                      "2 rows didn't match a file in the table."}));
+
+  // No identifying column: the note comes first and nothing matches.
+  auto none = import_csv("Genre,Mood\nRock,Calm\n", sheet_files(), std::nullopt);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(
+      none->notes.front(),
+      "No column names the file, its path or its title, so rows can't be matched to files. Set one column "
+      "to File name.");
+
+  // Only a header row.
+  auto header_only = import_csv("Title,Genre\r\n", sheet_files(), std::nullopt);
+  ASSERT_TRUE(header_only);
+  EXPECT_TRUE(header_only->rows.empty());
+  EXPECT_TRUE(header_only->sheet_template.rows.empty());
+  EXPECT_EQ(header_only->files_without_row.size(), 3u);
+
+  for (std::string_view empty : {"", "\n\n", "\xEF\xBB\xBF", "\"\"\n"}) {
+    auto e = import_csv(empty, sheet_files(), std::nullopt);
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().display(), "This CSV is empty.");
+  }
+}
+
+TEST(CsvSheetImport, GivenColumnsAreUsedOnlyWhenTheyFitTheHeaders) {
+  const std::vector<Column> one = {{"A", {TargetKind::FileName, std::nullopt}}};
+  const std::vector<Column> two = {{"A", {TargetKind::Field, Field::Title}},
+                                   {"B", {TargetKind::Ignore, std::nullopt}}};
+  auto fits = import_csv("A,B\nrain,Rock\n", sheet_files(), two);
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->columns, two);
+  EXPECT_EQ(fits->rows[0].matched_by, "title");
+  auto differs = import_csv("Title,Genre\nrain,Rock\n", sheet_files(), one);
+  ASSERT_TRUE(differs);
+  EXPECT_EQ(differs->columns, auto_map(std::vector<std::string>{"Title", "Genre"}));
+}
+
+TEST(CsvSheetImport, DropsTheFormulaGuardOfAnExport) {
+  // What an export guarded comes back as the value it was, and still matches its file.
+  const std::vector<TableFile> files = {{"-intro.wav", {}, std::nullopt}};
+  auto r = import_csv("File name,Title,Description\n'-intro.wav,'=HYPERLINK(\"x\"),'it's fine\n", files,
+                      std::nullopt);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->rows[0].rel_path, "-intro.wav");
+  EXPECT_EQ(r->rows[0].values,
+            (FieldMap{{Field::Title, "=HYPERLINK(\"x\")"}, {Field::Description, "'it's fine"}}));
+}
+
+// ---- writing a sheet ----
+
+TEST(CsvSheetText, QuotesOnlyWhatNeedsIt) {
+  EXPECT_EQ(to_text({{"a", "b,c", "d;e", "say \"hi\"", "x\ny", " lead", "trail ", "tab\tonly", ""}}),
+            "\xEF\xBB\xBF"
+            "a,\"b,c\",\"d;e\",\"say \"\"hi\"\"\",\"x\ny\",\" lead\",\"trail \",tab\tonly,\r\n");
+  EXPECT_EQ(to_text({{}, {}}), "\xEF\xBB\xBF\r\n\r\n");
+}
+
+TEST(CsvSheetExport, ProductLayoutAndPlainColumns) {
+  const auto m = zelv_mapping();
+  EXPECT_EQ(m.name, "Zelv (every field)");
+  ASSERT_EQ(m.columns.size(), 26u);
+  EXPECT_EQ(m.columns[10].header, "Catalogue number");
+  EXPECT_EQ(m.columns[25].header, "Version");
+  EXPECT_EQ(m.columns[25].target.kind, TargetKind::VersionOf);
+  EXPECT_EQ(
+      *json::write(Mapping{"L", {m.columns[0], m.columns[2]}}),
+      R"({"name":"L","columns":[{"header":"File name","target":{"kind":"fileName"}},{"header":"Title","target":{"kind":"field","field":"title"}}]})");
+
+  const std::vector<TableFile> files = {{"album/rain song.wav",
+                                         {{Field::Title, "Rain"}, {Field::Genre, "Rock, Pop, Jazz"}},
+                                         Link{"Main", "Rain", "", ""}}};
+  const auto rows = export_rows(files, m.columns, std::nullopt);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1][0], "rain song.wav");
+  EXPECT_EQ(rows[1][1], "album/rain song.wav");
+  EXPECT_EQ(rows[1][2], "Rain");
+  EXPECT_EQ(rows[1][14], "Rock, Pop, Jazz");
+  EXPECT_EQ(rows[1][22], "Main");
+
+  const Column ignore{"X", {TargetKind::Ignore, std::nullopt}};
+  EXPECT_EQ(export_csv(files, std::vector<Column>{ignore, ignore}, std::nullopt), "\xEF\xBB\xBF\r\n\r\n");
+  EXPECT_EQ(export_csv({}, std::vector<Column>{m.columns[2]}, std::nullopt), "\xEF\xBB\xBFTitle\r\n");
+}
+
+TEST(CsvSheetExport, ListFieldsSpreadOverTheirColumns) {
+  const Column g{"G", {TargetKind::Field, Field::Genre}};
+  const auto cells = [&](std::string genre, std::size_t n) {
+    const std::vector<TableFile> files = {{"a.wav", {{Field::Genre, genre}}, std::nullopt}};
+    return export_rows(files, std::vector<Column>(n, g), std::nullopt)[1];
+  };
+  EXPECT_EQ(cells("Rock, Pop, Jazz", 2), (std::vector<std::string>{"Rock", "Pop, Jazz"}));
+  EXPECT_EQ(cells("Rock, Pop, Jazz", 3), (std::vector<std::string>{"Rock", "Pop", "Jazz"}));
+  EXPECT_EQ(cells("Rock, Pop, Jazz", 4), (std::vector<std::string>{"Rock", "Pop", "Jazz", ""}));
+  EXPECT_EQ(cells("Rock", 2), (std::vector<std::string>{"Rock", ""}));
+}
+
+TEST(CsvSheetExport, TemplateRowsKeepTheirOwnCells) {
+  const Template sheet{{"File", "Title", "Notes", "Genre", "Extra"},
+                       {{"RAIN.WAV", "old", "keep me", "old genre"},
+                        {"gone.wav", "Gone", "=SUM(A1)", "x", "y", "past the headers"},
+                        {"rain again", "old2", "", ""}},
+                       {"rain.wav", "gone.wav", "rain.wav"}};
+  const std::vector<Column> columns = {{"File", {TargetKind::FileName, std::nullopt}},
+                                       {"Title", {TargetKind::Field, Field::Title}},
+                                       {"Notes", {TargetKind::Ignore, std::nullopt}},
+                                       {"Genre", {TargetKind::Field, Field::Genre}}};
+  const std::vector<TableFile> files = {
+      {"rain.wav", {{Field::Title, "Rain"}}, std::nullopt},
+      {"new/=cmd.wav", {{Field::Title, "=HYPERLINK(\"http://x\",\"y\")"}}, std::nullopt}};
+  const auto rows = export_rows(files, columns, sheet);
+  const Records want = {
+      {"File", "Title", "Notes", "Genre", "Extra"},
+      {"RAIN.WAV", "Rain", "keep me", "", ""},     // its own file-name cell, no genre now
+      {"gone.wav", "Gone", "=SUM(A1)", "x", "y"},  // the user's own cells, as they were, cut
+      {"rain again", "Rain", "", "", ""},          // a second row for the same file
+      {"'=cmd.wav", "'=HYPERLINK(\"http://x\",\"y\")", "", "", ""},  // appended: values guarded
+  };
+  EXPECT_EQ(rows, want);
+  // The text read back by the import gives the values as they were in the table.
+  auto back = import_csv(to_text(rows), files, std::nullopt);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->rows[3].rel_path, "new/=cmd.wav");
+  EXPECT_EQ(back->rows[3].values.at(Field::Title), "=HYPERLINK(\"http://x\",\"y\")");
+}
+
+}  // namespace
+}  // namespace quor_core::metadata::csv

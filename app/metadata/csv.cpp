@@ -1,0 +1,43 @@
+#include "app/metadata/csv.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/paths.hpp"
+#include "quor-core/base/files.hpp"
+#include "quor-core/json/record.hpp"
+#include "quor-core/metadata/csv.hpp"
+
+namespace quor_app::tags {
+
+namespace csv = quor_core::metadata::csv;
+
+Answer meta_import_csv(Call& call) {
+  QUOR_TRY_ANSWER(auto path_text, call.arg<std::string>("path"));
+  QUOR_TRY_ANSWER(auto files, call.arg<std::vector<csv::TableFile>>("files"));
+  QUOR_TRY_ANSWER(auto columns, call.optional_arg<std::vector<csv::Column>>("columns"));
+  QUOR_TRY_ANSWER(auto path, checked_path(path_text));
+  auto bytes = quor_core::files::read_whole(path, kSheetMaxBytes, kSheetTooBig);
+  if (!bytes) {
+    if (bytes.error().kind() == quor_core::error::ErrorKind::Io)
+      return std::unexpected("Couldn't read the CSV: " +
+                             quor_core::error::plain_io(bytes.error().io_source()));
+    return error_answer(bytes.error());
+  }
+  const std::string_view raw(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  auto preview = csv::import_csv(csv::decode_sheet(raw), files, columns);
+  if (!preview) return error_answer(preview.error());
+  return json_answer(*preview);
+}
+
+Answer meta_export_csv(Call& call) {
+  QUOR_TRY_ANSWER(auto files, call.arg<std::vector<csv::TableFile>>("files"));
+  QUOR_TRY_ANSWER(auto columns, call.arg<std::vector<csv::Column>>("columns"));
+  QUOR_TRY_ANSWER(auto sheet, call.optional_arg<csv::Template>("template"));
+  return json_answer(csv::export_csv(files, columns, sheet));
+}
+
+Answer meta_zelv_mapping(Call&) { return json_answer(csv::zelv_mapping()); }
+
+}  // namespace quor_app::tags
