@@ -111,13 +111,13 @@ function applyPatch(edits, patch, side) {
   return next;
 }
 
-// The table with its edits and the two histories. `change` takes [{row, field, value}] as one
-// undoable step; a value equal to what the file holds drops the edit rather than keeping it.
+// The table with its edits and the two histories (`past` for Undo, `future` for Redo). `change`
+// takes [{row, field, value}] as one undoable step; a value equal to what the file holds drops
+// the edit rather than keeping it.
 export function useMetaTable() {
-  const [state, setState] = useState({ rows: [], edits: {}, undo: [], redo: [] });
-  const load = (rows) => setState({ rows, edits: {}, undo: [], redo: [] });
+  const [state, setState] = useState({ rows: [], edits: {}, past: [], future: [] });
+  const load = (rows) => setState({ rows, edits: {}, past: [], future: [] });
   const change = (list) => {
-    let made = [];
     setState((s) => {
       const patch = [];
       const seen = new Map();
@@ -134,21 +134,19 @@ export function useMetaTable() {
         }
       }
       const real = patch.filter((p) => p.before !== p.after);
-      made = real;
       if (!real.length) return s;
-      return { ...s, edits: applyPatch(s.edits, real, 'after'), undo: [...s.undo, real], redo: [] };
+      return { ...s, edits: applyPatch(s.edits, real, 'after'), past: [...s.past, real], future: [] };
     });
-    return made;
   };
   const undo = () => setState((s) => {
-    if (!s.undo.length) return s;
-    const step = s.undo[s.undo.length - 1];
-    return { ...s, edits: applyPatch(s.edits, step, 'before'), undo: s.undo.slice(0, -1), redo: [...s.redo, step] };
+    if (!s.past.length) return s;
+    const step = s.past[s.past.length - 1];
+    return { ...s, edits: applyPatch(s.edits, step, 'before'), past: s.past.slice(0, -1), future: [...s.future, step] };
   });
   const redo = () => setState((s) => {
-    if (!s.redo.length) return s;
-    const step = s.redo[s.redo.length - 1];
-    return { ...s, edits: applyPatch(s.edits, step, 'after'), undo: [...s.undo, step], redo: s.redo.slice(0, -1) };
+    if (!s.future.length) return s;
+    const step = s.future[s.future.length - 1];
+    return { ...s, edits: applyPatch(s.edits, step, 'after'), past: [...s.past, step], future: s.future.slice(0, -1) };
   });
   return { ...state, load, change, undo, redo };
 }

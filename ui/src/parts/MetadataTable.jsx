@@ -99,7 +99,7 @@ export function MetadataTable({
     </th>
   );
   return (
-    <div class="meta-scroll" id="meta-scroll" ref={box} style={`max-height: ${height + rowPx}px`}
+    <div class="meta-scroll" id="meta-scroll" ref={box} style={`height: ${(Math.min(rows.length, 14) + 1) * rowPx + 18}px`}
       onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}>
       <table class="meta-table" id="meta-table" data-rows={rows.length}>
         <thead>
@@ -110,8 +110,8 @@ export function MetadataTable({
             </th>
             <th class="play-col"><span class="visually-hidden">Play</span></th>
             {header('file', 'File')}
+            <th class="from-col"><span class="sort">Read from</span></th>
             {shown.map((f) => header(f, fieldLabel[f]))}
-            <th class="from-col">Read from</th>
           </tr>
         </thead>
         <tbody>
@@ -127,13 +127,14 @@ export function MetadataTable({
                 </td>
                 <td class="play-col">{!row.error && <PlayButton path={row.absPath} label={row.fileName} />}</td>
                 <td class="file-col" title={row.relPath}>{row.relPath}</td>
+                <td class={row.error ? 'from-col problem' : 'from-col'} title={readFrom(row)}>{readFrom(row)}</td>
                 {shown.map((f) => {
                   const drafting = draft && draft.rel === row.relPath && draft.field === f;
                   const found = (drafting ? draftProblems ?? [] : rowProblems).filter((p) => p.field === f);
                   const changed = isChanged(edits, row, f);
                   const focused = focus && focus.rel === row.relPath && focus.field === f;
                   return (
-                    <td key={f} class={['cell-td', changed ? 'changed' : '', found.length ? 'has-problem' : '', focused ? 'focused' : ''].join(' ')}>
+                    <td key={f} data-field={f} class={['cell-td', changed ? 'changed' : '', found.length ? 'has-problem' : '', focused ? 'focused' : ''].join(' ')}>
                       <input type="text" class="cell" data-index={index} data-field={f} value={cellValue(row, f)}
                         aria-label={`${fieldLabel[f]} of ${row.relPath}`}
                         aria-invalid={found.length ? 'true' : undefined}
@@ -150,7 +151,6 @@ export function MetadataTable({
                     </td>
                   );
                 })}
-                <td class={row.error ? 'from-col problem' : 'from-col'}>{readFrom(row)}</td>
               </tr>
             );
           })}

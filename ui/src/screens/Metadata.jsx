@@ -216,7 +216,8 @@ export function Metadata() {
         const x = value(a.r);
         const y = value(b.r);
         if (x === '' || y === '') return (x === '') - (y === '') || a.i - b.i; // empty cells last
-        const c = numeric ? Number(x) - Number(y) : x.localeCompare(y, undefined, { numeric: true, sensitivity: 'base' });
+        // Letters compare without regard to case, whatever the web view's collation.
+        const c = numeric ? Number(x) - Number(y) : x.toLowerCase().localeCompare(y.toLowerCase(), undefined, { numeric: true });
         return (sort.up ? c : -c) || a.i - b.i;
       })
       .map(({ r }) => r);
@@ -307,9 +308,9 @@ export function Metadata() {
         <>
           {table.rows.length >= rowCap && <p class="notice" id="meta-cap">Only the first 5,000 files are shown.</p>}
           <div class="meta-toolbar">
-            <button type="button" class="secondary" id="meta-undo" disabled={!table.undo.length} onClick={table.undo}
+            <button type="button" class="secondary" id="meta-undo" disabled={!table.past.length} onClick={table.undo}
               title="Ctrl+Z">Undo</button>
-            <button type="button" class="secondary" id="meta-redo" disabled={!table.redo.length} onClick={table.redo}
+            <button type="button" class="secondary" id="meta-redo" disabled={!table.future.length} onClick={table.redo}
               title="Ctrl+Shift+Z">Redo</button>
             <button type="button" class="secondary" id="meta-fill-down" disabled={!focus} onClick={fillDown}
               title="Ctrl+D">Fill down{focus ? ` ${fieldLabel[focus.field]}` : ''}</button>
