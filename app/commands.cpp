@@ -22,6 +22,7 @@
 #include "app/library/workspace.hpp"
 #include "app/metadata/csv.hpp"
 #include "app/metadata/folder.hpp"
+#include "app/metadata/package.hpp"
 #include "app/metadata/presets.hpp"
 #include "app/metadata/write.hpp"
 #include "app/player/player.hpp"
@@ -95,7 +96,10 @@ std::vector<Command> make_table() {
   return {
       // Answered by the dispatcher itself.
       {"reveal", S, {text("path")}, &reveal},
-      {"meta_package_preview", S, {record<metadata::package::PackageRequest>("request")}, &not_built},
+      {"meta_package_preview",
+       S,
+       {record<metadata::package::PackageRequest>("request")},
+       &tags::meta_package_preview},
       {"crash_reports_set", S, {flag("send")}, &release::crash_reports_set},
       {"player_layers_seek", S, {number("secs")}, &player::player_layers_seek},
       {"receipt_results_changed", S, {text("receiptPath"), report()}, &delivery::receipt_results_changed},
@@ -228,7 +232,7 @@ std::vector<Command> make_table() {
        A,
        {text("root"), record<metadata::package::PackageRequest>("request"), on_event()},
        &not_built},
-      {"meta_package_undo", A, {text("folder")}, &not_built},
+      {"meta_package_undo", A, {text("folder")}, &tags::meta_package_undo},
       {"meta_validate", S, {value("meta")}, &tags::meta_validate},
       {"meta_rights_text", S, {value("meta"), value("rights")}, &tags::meta_rights_text},
 
