@@ -22,8 +22,10 @@
 #include "app/library/workspace.hpp"
 #include "app/metadata/csv.hpp"
 #include "app/metadata/folder.hpp"
+#include "app/metadata/learn.hpp"
 #include "app/metadata/package.hpp"
 #include "app/metadata/presets.hpp"
+#include "app/metadata/suggest.hpp"
 #include "app/metadata/write.hpp"
 #include "app/player/player.hpp"
 #include "app/release/report_commands.hpp"
@@ -224,10 +226,10 @@ std::vector<Command> make_table() {
        &tags::meta_export_csv},
       {"meta_zelv_mapping", S, {}, &tags::meta_zelv_mapping},
       {"meta_presets", S, {}, &tags::meta_presets},
-      {"meta_suggest", A, {text("path")}, &not_built},
-      {"meta_learn_tags", A, {text("root"), on_event()}, &not_built},
-      {"meta_own_tags", A, {}, &not_built},
-      {"meta_forget_tags", A, {}, &not_built},
+      {"meta_suggest", A, {text("path")}, &tags::meta_suggest},
+      {"meta_learn_tags", A, {text("root"), on_event()}, &tags::meta_learn_tags},
+      {"meta_own_tags", A, {}, &tags::meta_own_tags},
+      {"meta_forget_tags", A, {}, &tags::meta_forget_tags},
       {"meta_package",
        A,
        {text("root"), record<metadata::package::PackageRequest>("request"), on_event()},

@@ -21,10 +21,6 @@
 
 namespace quor_core::scan {
 
-namespace {
-
-// The sound tagger and the content classes, as the feature accumulator reaches them: the tagger is
-// the process-wide one (none when its model is missing), the classes read the descriptors.
 const features::Tagging& learned_tagging() {
   static const features::Tagging kTagging = [] {
     features::Tagging t;
@@ -61,6 +57,9 @@ const features::Tagging& learned_tagging() {
   }();
   return kTagging;
 }
+
+namespace {
+
 std::string joined(const std::filesystem::path& p) {
   std::string out;
   for (const auto& part : p) {

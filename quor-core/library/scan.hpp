@@ -19,6 +19,10 @@
 
 #include "quor-core/model/asset.hpp"
 
+namespace quor_core::features {
+struct Tagging;
+}
+
 namespace quor_core::scan {
 
 // True for exactly ".git", ".svn", "__MACOSX", ".Trashes", ".fseventsd", "$RECYCLE.BIN",
@@ -69,5 +73,9 @@ struct ScanOptions {
 // and a reader that breaks on damaged data leaves the bare asset with one "unreadable" issue.
 // `hash` asks for the content hash (the scan asks when another file has the same size).
 [[nodiscard]] model::Asset read_asset(const Found& found, const ScanOptions& options, bool hash);
+
+// The sound tagger and the content classes, as the feature accumulator reaches them: the tagger is
+// the process-wide one (none when its model is missing), the classes read the descriptors.
+[[nodiscard]] const features::Tagging& learned_tagging();
 
 }  // namespace quor_core::scan
