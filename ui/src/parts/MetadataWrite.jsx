@@ -39,7 +39,7 @@ function PlanView({ plan }) {
               {item.error && <div class="problem">{item.error}</div>}
               {item.changes.map((c, j) => (
                 <div key={j} class="plan-change">
-                  <span class="plan-field">{fieldLabel[c.field] ?? c.field}</span>: <span class="from">{shownValue(c.from)}</span>
+                  <span class="plan-field">{fieldLabel[c.field] ?? c.field}</span>: <span class={c.from == null ? 'from none' : 'from'}>{shownValue(c.from)}</span>
                   {' → '}<span class="to">{shownValue(c.to)}</span>
                 </div>
               ))}
