@@ -21,8 +21,12 @@
 #include "app/library/source.hpp"
 #include "app/library/workspace.hpp"
 #include "app/metadata/csv.hpp"
+#include "app/metadata/folder.hpp"
 #include "app/metadata/learn.hpp"
+#include "app/metadata/package.hpp"
+#include "app/metadata/presets.hpp"
 #include "app/metadata/suggest.hpp"
+#include "app/metadata/write.hpp"
 #include "app/player/player.hpp"
 #include "app/release/report_commands.hpp"
 #include "app/release/update_commands.hpp"
@@ -94,7 +98,10 @@ std::vector<Command> make_table() {
   return {
       // Answered by the dispatcher itself.
       {"reveal", S, {text("path")}, &reveal},
-      {"meta_package_preview", S, {record<metadata::package::PackageRequest>("request")}, &not_built},
+      {"meta_package_preview",
+       S,
+       {record<metadata::package::PackageRequest>("request")},
+       &tags::meta_package_preview},
       {"crash_reports_set", S, {flag("send")}, &release::crash_reports_set},
       {"player_layers_seek", S, {number("secs")}, &player::player_layers_seek},
       {"receipt_results_changed", S, {text("receiptPath"), report()}, &delivery::receipt_results_changed},
@@ -196,16 +203,16 @@ std::vector<Command> make_table() {
       {"fix_undo", S, {text("folder")}, &not_built},
 
       // Metadata.
-      {"meta_read_folder", A, {text("root")}, &not_built},
-      {"meta_plan", A, {text("root"), record<metadata::apply::WriteRequest>("request")}, &not_built},
+      {"meta_read_folder", A, {text("root")}, &tags::meta_read_folder},
+      {"meta_plan", A, {text("root"), record<metadata::apply::WriteRequest>("request")}, &tags::meta_plan},
       {"meta_run",
        A,
        {text("root"), record<metadata::apply::WriteRequest>("request"), on_event()},
-       &not_built},
-      {"meta_cancel", S, {}, &not_built},
-      {"meta_can_undo", S, {text("root")}, &not_built},
-      {"meta_undo_in_place", A, {text("root")}, &not_built},
-      {"meta_undo_copies", A, {text("outDir")}, &not_built},
+       &tags::meta_run},
+      {"meta_cancel", S, {}, &tags::meta_cancel},
+      {"meta_can_undo", S, {text("root")}, &tags::meta_can_undo},
+      {"meta_undo_in_place", A, {text("root")}, &tags::meta_undo_in_place},
+      {"meta_undo_copies", A, {text("outDir")}, &tags::meta_undo_copies},
       {"meta_import_csv",
        A,
        {text("path"), record<std::vector<metadata::csv::TableFile>>("files"),
@@ -218,7 +225,7 @@ std::vector<Command> make_table() {
         opt_record<metadata::csv::Template>("template")},
        &tags::meta_export_csv},
       {"meta_zelv_mapping", S, {}, &tags::meta_zelv_mapping},
-      {"meta_presets", S, {}, &not_built},
+      {"meta_presets", S, {}, &tags::meta_presets},
       {"meta_suggest", A, {text("path")}, &tags::meta_suggest},
       {"meta_learn_tags", A, {text("root"), on_event()}, &tags::meta_learn_tags},
       {"meta_own_tags", A, {}, &tags::meta_own_tags},
@@ -227,9 +234,9 @@ std::vector<Command> make_table() {
        A,
        {text("root"), record<metadata::package::PackageRequest>("request"), on_event()},
        &not_built},
-      {"meta_package_undo", A, {text("folder")}, &not_built},
-      {"meta_validate", S, {value("meta")}, &not_built},
-      {"meta_rights_text", S, {value("meta"), value("rights")}, &not_built},
+      {"meta_package_undo", A, {text("folder")}, &tags::meta_package_undo},
+      {"meta_validate", S, {value("meta")}, &tags::meta_validate},
+      {"meta_rights_text", S, {value("meta"), value("rights")}, &tags::meta_rights_text},
 
       // Cutdowns.
       {"cutdown_stems_key", A, {text("folder")}, &not_built},

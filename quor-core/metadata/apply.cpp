@@ -1,9 +1,23 @@
 #include "quor-core/metadata/apply.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <set>
+
+#include "fmt/format.h"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/record_file.hpp"
+#include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/json/tagged_forms.hpp"
+#include "quor-core/library/scan.hpp"
+#include "quor-core/metadata/io.hpp"
+#include "quor-core/model/build_helpers.hpp"
 
 namespace quor_core::metadata::apply {
 
@@ -114,3 +128,587 @@ Result<std::filesystem::path> inside(const std::filesystem::path& folder, std::s
 }  // namespace quor_core::metadata::apply
 
 QUOR_JSON_TAGGED_OR_ARRAY_CODEC(quor_core::metadata::apply::Target)
+
+namespace quor_core::metadata::apply {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kAudioChanged =
+    "The tagged file's audio didn't match the original, so it wasn't kept.";
+constexpr std::string_view kNotLinks =
+    "This file is a link to another file, so Zelv won't change it in place. Write tagged copies instead.";
+constexpr std::string_view kHardLinked =
+    "This file has other names (hard links) that would keep the old tags, so Zelv won't change it in place. "
+    "Write tagged copies instead.";
+
+std::uint64_t now_unix() {
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+// The temporary beside `file` through which it is replaced: ".{name}.zelv-partial".
+fs::path partial_beside(const fs::path& file) {
+  return file.parent_path() / ("." + text::lossy_utf8(file.filename().string()) + ".zelv-partial");
+}
+
+// Copies `source` into a file made exclusively at `target` (never over anything there, never
+// through a link), with the source's permission bits, flushed. A failure removes what it made.
+Result<void> copy_new(const fs::path& source, const fs::path& target) {
+  files::Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return std::unexpected(error::io_error_at_errno(source));
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return std::unexpected(error::io_error_at_errno(source));
+  QUOR_TRY(auto out, files::create_exclusive(target));
+  auto fail = [&](QuorError e) -> Result<void> {
+    ::unlink(target.c_str());
+    return std::unexpected(std::move(e));
+  };
+  std::vector<std::byte> buffer(1 << 20);
+  while (true) {
+    const auto got = ::read(in.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(error::io_error_at_errno(source));
+    if (got == 0) break;
+    if (auto w = files::write_all(out, target, std::span(buffer.data(), static_cast<std::size_t>(got))); !w)
+      return fail(w.error());
+  }
+  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return fail(error::io_error_at_errno(target));
+  while (::fsync(out.get()) != 0) {
+    if (errno != EINTR) return fail(error::io_error_at_errno(target));
+  }
+  if (::close(out.release()) != 0) return fail(error::io_error_at_errno(target));
+  return {};
+}
+
+std::optional<std::uint64_t> size_of(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  return size;
+}
+
+std::string item_error(const QuorError& e) { return e.display(); }
+
+// The item's file under `root`, through the relative-path check and the containment check.
+Result<fs::path> item_path(const fs::path& root, std::string_view rel) {
+  QUOR_TRY(auto normal, safe_rel(rel));
+  return inside(root, normal);
+}
+
+}  // namespace
+
+Result<std::string> safe_rel(std::string_view rel) {
+  auto refuse = [&] {
+    return std::unexpected(QuorError::message(fmt::format("\"{}\" isn't a file inside the folder.", rel)));
+  };
+  if (rel.empty() || rel.front() == '/' || rel.find('\0') != std::string_view::npos) return refuse();
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  bool first = true;
+  while (start <= rel.size()) {
+    auto end = rel.find('/', start);
+    if (end == std::string_view::npos) end = rel.size();
+    const auto part = rel.substr(start, end - start);
+    if (part == ".." || (first && part == ".")) return refuse();
+    if (!part.empty() && part != ".") parts.push_back(part);
+    first = false;
+    start = end + 1;
+  }
+  if (parts.empty()) return refuse();
+  std::string out;
+  for (const auto part : parts) {
+    if (!out.empty()) out += '/';
+    out += part;
+  }
+  return out;
+}
+
+std::string folder_name(const fs::path& path) {
+  const auto name = path.filename();
+  if (name.empty() || name == "." || name == "..") return "Audio";
+  return text::lossy_utf8(name.string());
+}
+
+Result<WritePlan> plan(const fs::path& root, const WriteRequest& request) {
+  WritePlan out;
+  const bool copies = std::holds_alternative<Copies>(request.target);
+  for (const auto& item : request.items) {
+    PlanItem p;
+    p.rel_path = item.rel_path;
+    const auto wanted = clean(item.meta);
+    p.problems = validate(wanted);
+    auto fail = [&](const QuorError& e) {
+      p.error = item_error(e);
+      ++out.errors;
+    };
+    auto file = item_path(root, item.rel_path);
+    if (!file) {
+      fail(file.error());
+    } else if (auto read_now = read(*file); !read_now) {
+      fail(read_now.error());
+    } else {
+      p.format = read_now->format;
+      for (const auto field : kAllFields) {
+        const auto now = read_now->meta.find(field);
+        const auto want = wanted.find(field);
+        std::optional<std::string> from, to;
+        if (now != read_now->meta.end()) from = now->second;
+        if (want != wanted.end()) to = want->second;
+        if (from != to) p.changes.push_back({field, std::move(from), std::move(to)});
+      }
+      if (!copies && p.changes.empty())
+        ++out.unchanged;
+      else
+        ++out.writes;
+    }
+    out.items.push_back(std::move(p));
+  }
+  if (const auto* target = std::get_if<Copies>(&request.target)) {
+    const fs::path destination(target->destination);
+    std::error_code ec;
+    if (!fs::is_directory(destination, ec)) return std::unexpected(QuorError::not_a_folder(destination));
+    const auto name = folder_name(root) + " (tagged)";
+    auto taken = [&](const fs::path& p) { return fs::exists(fs::symlink_status(p, ec)); };
+    out.out_dir = destination / name;
+    if (taken(*out.out_dir)) {
+      for (int n = 2; n <= 999; ++n) {
+        auto candidate = destination / fmt::format("{} {}", name, n);
+        if (!taken(candidate)) {
+          out.out_dir = std::move(candidate);
+          break;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+Result<std::string> plan_json(const WritePlan& plan) {
+  auto piece = [](const auto& value) -> Result<std::string> {
+    auto text = json::write(value);
+    if (!text) return std::unexpected(QuorError::message(text.error().text()));
+    return std::move(*text);
+  };
+  std::string out = R"({"items":[)";
+  for (std::size_t i = 0; i < plan.items.size(); ++i) {
+    const auto& item = plan.items[i];
+    if (i > 0) out += ',';
+    QUOR_TRY(auto rel, piece(item.rel_path));
+    QUOR_TRY(auto format, piece(item.format));
+    out += fmt::format(R"({{"relPath":{},"format":{},"changes":[)", rel, format);
+    for (std::size_t c = 0; c < item.changes.size(); ++c) {
+      QUOR_TRY(auto field, piece(item.changes[c].field));
+      QUOR_TRY(auto from, piece(item.changes[c].from));
+      QUOR_TRY(auto to, piece(item.changes[c].to));
+      out += fmt::format(R"({}{{"field":{},"from":{},"to":{}}})", c ? "," : "", field, from, to);
+    }
+    QUOR_TRY(auto problems, piece(item.problems));
+    QUOR_TRY(auto error, piece(item.error));
+    out += fmt::format(R"(],"problems":{},"error":{}}})", problems, error);
+  }
+  std::optional<std::string> out_dir;
+  if (plan.out_dir) out_dir = plan.out_dir->string();
+  QUOR_TRY(auto dir, piece(out_dir));
+  return out + fmt::format(R"(],"outDir":{},"writes":{},"unchanged":{},"errors":{}}})", dir, plan.writes,
+                           plan.unchanged, plan.errors);
+}
+
+Result<void> sync_file(const fs::path& path) {
+  files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return std::unexpected(error::io_error_at_errno(path));
+  while (::fsync(fd.get()) != 0) {
+    if (errno != EINTR) return std::unexpected(error::io_error_at_errno(path));
+  }
+  return {};
+}
+
+void sync_dir(const fs::path& path) {
+  const auto parent = path.parent_path();
+  if (parent.empty()) return;
+  files::Fd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return;
+  while (::fsync(fd.get()) != 0 && errno == EINTR) {
+  }
+}
+
+Result<void> write_checked(const fs::path& source, const fs::path& destination, const TagMap& values) {
+  QUOR_TRY(auto before, audio_hash(source));
+  QUOR_TRY_VOID(write(source, destination, values));
+  const auto after = audio_hash(destination);
+  if (!after || *after != before) {
+    std::error_code ec;
+    fs::remove(destination, ec);
+    return std::unexpected(QuorError::message(std::string(kAudioChanged)));
+  }
+  return {};
+}
+
+namespace {
+
+struct Prepared {
+  std::string original_hash;
+  std::string new_hash;
+  fs::path temporary;
+};
+
+Result<fs::path> new_backup_set(const fs::path& backup_root) {
+  std::error_code ec;
+  fs::create_directories(backup_root, ec);
+  if (ec) return std::unexpected(error::io_error_at(backup_root, ec));
+  const auto secs = now_unix();
+  for (int n = 0; n <= 999; ++n) {
+    const auto set = backup_root / (n == 0 ? fmt::format("set-{}", secs) : fmt::format("set-{}-{}", secs, n));
+    if (::mkdir(set.c_str(), 0777) == 0) return set;
+    if (errno != EEXIST) return std::unexpected(error::io_error_at_errno(set));
+  }
+  return std::unexpected(
+      QuorError::message("Too many metadata backups were started at once. Try again in a moment."));
+}
+
+// Backs `file` up into the set, writes its tagged temporary beside it and checks both; the file
+// itself is not touched. Links and files with other names are refused: a rename would replace a
+// link by a file and part a file from its other names.
+Result<Prepared> in_place_prepare(const fs::path& file, const fs::path& backup, const TagMap& values) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0)
+    return std::unexpected(QuorError::message("The file couldn't be read."));
+  if (S_ISLNK(st.st_mode)) return std::unexpected(QuorError::message(std::string(kNotLinks)));
+  if (st.st_nlink > 1) return std::unexpected(QuorError::message(std::string(kHardLinked)));
+  Prepared out;
+  const auto original = scan::hash_file(file);
+  if (!original) return std::unexpected(QuorError::message("The file couldn't be read."));
+  out.original_hash = *original;
+  std::error_code ec;
+  fs::create_directories(backup.parent_path(), ec);
+  if (ec) return std::unexpected(error::io_error_at(backup.parent_path(), ec));
+  // Made exclusively: a backup already there is an untouched original and must stay.
+  QUOR_TRY_VOID(copy_new(file, backup));
+  sync_dir(backup);
+  if (scan::hash_file(backup) != out.original_hash)
+    return std::unexpected(QuorError::message("The backup copy didn't match, so the file was left alone."));
+  out.temporary = partial_beside(file);
+  { QUOR_TRY(auto reserved, files::create_exclusive(out.temporary)); }
+  auto drop = [&](QuorError e) -> Result<Prepared> {
+    fs::remove(out.temporary, ec);
+    return std::unexpected(std::move(e));
+  };
+  if (auto w = write_checked(file, out.temporary, values); !w) return drop(w.error());
+  if (::chmod(out.temporary.c_str(), st.st_mode & 07777) != 0)
+    return drop(error::io_error_at_errno(out.temporary));
+  if (auto s = sync_file(out.temporary); !s) return drop(s.error());
+  const auto tagged = scan::hash_file(out.temporary);
+  if (!tagged)
+    return drop(QuorError::message("The tagged file couldn't be read back, so the original was left alone."));
+  out.new_hash = *tagged;
+  return out;
+}
+
+Result<void> in_place_commit(const fs::path& temporary, const fs::path& file) {
+  std::error_code ec;
+  fs::rename(temporary, file, ec);
+  if (ec) {
+    fs::remove(temporary, ec);
+    return std::unexpected(error::io_error_at(file, ec));
+  }
+  sync_dir(file);
+  return {};
+}
+
+struct Selected {
+  std::string rel;  // normalised
+  fs::path file;
+  TagMap values;
+};
+
+Result<WriteOutcome> run_in_place(const fs::path& root, const std::vector<Selected>& chosen, WriteOutcome out,
+                                  const WriteProgress& progress, const std::atomic<bool>& cancel) {
+  const auto n = chosen.size();
+  if (n == 0) return std::unexpected(QuorError::message("Nothing changes, so nothing was written."));
+  QUOR_TRY(auto set, new_backup_set(root / kBackupFolder));
+  Journal journal{1, now_unix(), {}, false};
+  std::size_t i = 0;
+  for (; i < n; ++i) {
+    if (cancel.load(std::memory_order_relaxed)) break;
+    const auto& item = chosen[i];
+    if (progress) progress(i, n, item.rel);
+    auto prepared = in_place_prepare(item.file, set / item.rel, item.values);
+    if (!prepared) {
+      out.skipped.emplace_back(item.rel, prepared.error().display());
+      continue;
+    }
+    journal.entries.push_back({item.rel, prepared->original_hash, prepared->new_hash, false});
+    if (auto w = write_journal(set, journal); !w) {
+      std::error_code ec;
+      fs::remove(prepared->temporary, ec);
+      return std::unexpected(w.error());
+    }
+    if (auto c = in_place_commit(prepared->temporary, item.file); !c) {
+      journal.entries.pop_back();
+      QUOR_TRY_VOID(write_journal(set, journal));
+      out.skipped.emplace_back(item.rel, c.error().display());
+    }
+  }
+  for (std::size_t rest = i; rest < n; ++rest) out.skipped.emplace_back(chosen[rest].rel, kStoppedBefore);
+  if (journal.entries.empty()) {
+    (void)files::remove_no_follow(set);
+    return std::unexpected(QuorError::message("None of the files could be written. Nothing was changed."));
+  }
+  if (progress) progress(i, n, "");
+  out.written = journal.entries.size();
+  out.folder = set;
+  return out;
+}
+
+// The staging folder, made exclusively: a second run into the same destination gets its own.
+Result<fs::path> make_staging(const fs::path& destination, std::string_view name) {
+  const auto base = build::staging_for(destination, name);
+  for (int n = 1; n <= 999; ++n) {
+    const auto staging = n == 1 ? base : fs::path(base.string() + fmt::format("-{}", n));
+    if (::mkdir(staging.c_str(), 0777) == 0) return staging;
+    if (errno != EEXIST) return std::unexpected(error::io_error_at_errno(staging));
+  }
+  return std::unexpected(error::io_error_at(base, error::IoError::from_errno(EEXIST)));
+}
+
+// Puts the staging folder in place without replacing anything: when the planned name was taken
+// meanwhile (another run), the next free numbered name is used.
+Result<fs::path> publish(const fs::path& staging, const fs::path& out_dir) {
+  auto moved = files::rename_no_replace(staging, out_dir);
+  if (moved) return out_dir;
+  if (moved.error().io_source().os_code != EEXIST && moved.error().io_source().os_code != ENOTEMPTY)
+    return std::unexpected(moved.error());
+  const auto name = out_dir.filename().string();
+  const auto base = name.ends_with(" (tagged)") ? name : name.substr(0, name.rfind(' '));
+  for (int n = 2; n <= 999; ++n) {
+    const auto candidate = out_dir.parent_path() / fmt::format("{} {}", base, n);
+    if (files::rename_no_replace(staging, candidate)) return candidate;
+  }
+  return std::unexpected(error::io_error_at(out_dir, error::IoError::from_errno(EEXIST)));
+}
+
+Result<WriteOutcome> run_copies(const fs::path& root, const fs::path& destination, const fs::path& out_dir,
+                                const std::vector<Selected>& chosen, WriteOutcome out,
+                                const WriteProgress& progress, const std::atomic<bool>& cancel) {
+  QUOR_TRY(auto staging, make_staging(destination, folder_name(out_dir)));
+  auto fail = [&](QuorError e) -> Result<WriteOutcome> {
+    (void)files::remove_no_follow(staging);
+    return std::unexpected(std::move(e));
+  };
+  const auto n = chosen.size();
+  if (n == 0) return fail(QuorError::message("None of the files could be written."));
+  std::map<std::string, std::string> written;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (cancel.load(std::memory_order_relaxed)) return fail(QuorError::cancelled());
+    const auto& item = chosen[i];
+    if (progress) progress(i, n, item.rel);
+    const auto copy = staging / item.rel;
+    std::error_code ec;
+    fs::create_directories(copy.parent_path(), ec);
+    if (ec) return fail(error::io_error_at(copy.parent_path(), ec));
+    if (auto w = write_checked(item.file, copy, item.values); !w) {
+      fs::remove(copy, ec);
+      out.skipped.emplace_back(item.rel, w.error().display());
+      continue;
+    }
+    written[item.rel] = scan::hash_file(copy).value_or("");
+  }
+  if (written.empty()) return fail(QuorError::message("None of the files could be written."));
+  const auto count = written.size();
+  if (auto w = write_copies_record(staging, {1, root.string(), std::move(written)}); !w)
+    return fail(w.error());
+  auto placed = publish(staging, out_dir);
+  if (!placed) return fail(placed.error());
+  sync_dir(*placed);
+  if (progress) progress(n, n, "");
+  out.written = count;
+  out.folder = *placed;
+  return out;
+}
+
+std::string size_words(std::uint64_t bytes) { return build::human_bytes(bytes); }
+
+}  // namespace
+
+Result<WriteOutcome> run(const fs::path& root, const WriteRequest& request, const WriteProgress& progress,
+                         const std::atomic<bool>& cancel) {
+  QUOR_TRY(auto planned, plan(root, request));
+  const auto* copies = std::get_if<Copies>(&request.target);
+  // One file, one write: items naming the same file under different spellings ("a//b.wav",
+  // "a/b.wav") are written once with the later item's values, so a backup is never taken of a file
+  // this write already tagged.
+  std::map<std::string, std::size_t> last;
+  for (std::size_t i = 0; i < planned.items.size(); ++i)
+    if (!planned.items[i].error)
+      if (auto normal = safe_rel(planned.items[i].rel_path)) last[*normal] = i;
+  WriteOutcome out;
+  std::vector<Selected> chosen;
+  std::set<std::string> taken;
+  for (const auto& item : planned.items) {
+    if (item.error) {
+      out.skipped.emplace_back(item.rel_path, *item.error);
+      continue;
+    }
+    const auto normal = safe_rel(item.rel_path);
+    if (!normal || !taken.insert(*normal).second) continue;
+    const auto later = last.at(*normal);
+    // In place a file is written when the values it will carry (the later item's) change it.
+    if (!copies && planned.items[later].changes.empty()) continue;
+    auto file = inside(root, *normal);
+    if (!file) {
+      out.skipped.emplace_back(item.rel_path, file.error().display());
+      continue;
+    }
+    chosen.push_back({*normal, *file, clean(request.items[later].meta)});
+  }
+  std::uint64_t total = 0;
+  for (const auto& s : chosen) total += size_of(s.file).value_or(0);
+  const auto free = build::free_space(copies ? fs::path(copies->destination) : root);
+  const std::uint64_t need = total + total / 50 + 67'108'864;
+  if (free && need > *free)
+    return std::unexpected(QuorError::message(fmt::format(
+        "Not enough space: tagging these files needs about {}, and the drive has {} free. Nothing was "
+        "written.",
+        size_words(need), size_words(*free))));
+  if (!copies) return run_in_place(root, chosen, std::move(out), progress, cancel);
+  return run_copies(root, fs::path(copies->destination), *planned.out_dir, chosen, std::move(out), progress,
+                    cancel);
+}
+
+namespace {
+
+constexpr std::string_view kNotOurs =
+    "This folder wasn't made by Zelv's metadata writer, so there's nothing to undo.";
+
+// The counter of "set-SECS-N"; 0 for "set-SECS" and for any name that isn't of that form.
+std::uint32_t set_counter(const fs::path& folder) {
+  const auto name = folder.filename().string();
+  if (!text::is_valid_utf8(name) || !name.starts_with("set-")) return 0;
+  const auto dash = name.find('-', 4);
+  if (dash == std::string::npos) return 0;
+  std::string_view digits = std::string_view(name).substr(dash + 1);
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  std::uint32_t n = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return 0;
+  return n;
+}
+
+// Puts the verified backup in place of `target` through an exclusively made temporary beside it.
+Result<void> restore_one(const fs::path& backup, const fs::path& target, const std::string& hash) {
+  const auto temporary = partial_beside(target);
+  QUOR_TRY_VOID(copy_new(backup, temporary));
+  std::error_code ec;
+  if (scan::hash_file(temporary) != hash) {
+    fs::remove(temporary, ec);
+    return std::unexpected(QuorError::message("The restored copy didn't match its backup."));
+  }
+  fs::rename(temporary, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return std::unexpected(error::io_error_at(target, ec));
+  }
+  sync_dir(target);
+  return {};
+}
+
+}  // namespace
+
+std::optional<FoundSet> latest_journal(const fs::path& root) {
+  std::error_code ec;
+  fs::directory_iterator it(root / kBackupFolder, ec);
+  if (ec) return std::nullopt;
+  std::vector<FoundSet> open;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const auto folder = it->path();
+    auto text = record_file::read_if_present(folder / kJournalName, files::kForeignFileCap);
+    if (!text || !*text) continue;
+    auto journal = journal_from_text(**text);
+    if (!journal || journal->undone) continue;
+    open.push_back({folder, std::move(*journal)});
+  }
+  if (open.empty()) return std::nullopt;
+  std::ranges::stable_sort(open, [](const FoundSet& a, const FoundSet& b) {
+    return std::pair(a.journal.created_unix, set_counter(a.folder)) <
+           std::pair(b.journal.created_unix, set_counter(b.folder));
+  });
+  return std::move(open.back());
+}
+
+bool can_undo_in_place(const fs::path& root) { return latest_journal(root).has_value(); }
+
+Result<CopiesUndo> undo_copies(const fs::path& out_dir) {
+  const auto record = out_dir / kCopiesRecordPath;
+  auto text = record_file::read_if_present(record, files::kForeignFileCap);
+  if (!text || !*text) return std::unexpected(QuorError::message(std::string(kNotOurs)));
+  auto manifest = copies_from_text(**text);
+  if (!manifest)
+    return std::unexpected(QuorError::message(
+        fmt::format("The record of what was written is damaged: {}", manifest.error().text())));
+  CopiesUndo out;
+  std::error_code ec;
+  for (const auto& [rel, hash] : manifest->files) {
+    auto copy = item_path(out_dir, rel);
+    if (!copy) continue;
+    // A link is never what the write left there.
+    if (fs::is_symlink(fs::symlink_status(*copy, ec))) continue;
+    if (scan::hash_file(*copy) != hash || hash.empty()) continue;
+    if (::unlink(copy->c_str()) == 0) ++out.removed;
+  }
+  ::unlink(record.c_str());
+  std::vector<std::pair<std::size_t, fs::path>> folders;
+  auto depth = [](const fs::path& p) { return static_cast<std::size_t>(std::distance(p.begin(), p.end())); };
+  folders.emplace_back(depth(out_dir), out_dir);
+  for (fs::recursive_directory_iterator it(out_dir, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) folders.emplace_back(depth(it->path()), it->path());
+  }
+  std::ranges::stable_sort(folders, [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [d, folder] : folders) ::rmdir(folder.c_str());
+  out.folder_kept = fs::exists(fs::symlink_status(out_dir, ec));
+  return out;
+}
+
+Result<InPlaceUndo> undo_in_place(const fs::path& root) {
+  auto found = latest_journal(root);
+  if (!found) return std::unexpected(QuorError::message("There's no metadata write to undo in this folder."));
+  InPlaceUndo out;
+  out.backup = found->folder;
+  auto& journal = found->journal;
+  bool failed = false;
+  for (auto& entry : journal.entries) {
+    if (entry.restored) continue;
+    auto target = item_path(root, entry.rel_path);
+    auto backup = item_path(found->folder, entry.rel_path);
+    if (!target || !backup) continue;
+    const auto now = scan::hash_file(*target);
+    if (!now) {
+      out.skipped.push_back(entry.rel_path);
+      continue;
+    }
+    if (*now == entry.original_hash) {
+      entry.restored = true;
+      continue;
+    }
+    if (*now != entry.new_hash || scan::hash_file(*backup) != entry.original_hash) {
+      out.skipped.push_back(entry.rel_path);
+      continue;
+    }
+    if (!restore_one(*backup, *target, entry.original_hash)) {
+      out.skipped.push_back(entry.rel_path);
+      failed = true;
+      continue;
+    }
+    entry.restored = true;
+    ++out.restored;
+  }
+  journal.undone = !failed;
+  QUOR_TRY_VOID(write_journal(found->folder, journal));
+  return out;
+}
+
+}  // namespace quor_core::metadata::apply

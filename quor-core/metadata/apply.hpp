@@ -15,9 +15,12 @@
 // containment check: no root, no "..", no way out through a symbolic link).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -26,6 +29,8 @@
 #include "quor-core/base/error.hpp"
 #include "quor-core/json/codec_fwd.hpp"
 #include "quor-core/json/fwd.hpp"
+#include "quor-core/metadata/tags.hpp"
+#include "quor-core/metadata/values.hpp"
 #include "quor-core/model/metadata_field.hpp"
 
 namespace quor_core::metadata::apply {
@@ -113,6 +118,115 @@ inline constexpr std::string_view kCopiesRecordPath = ".zelv/Zelv Audio metadata
 // Errors: Message (files::kOutside).
 [[nodiscard]] Result<std::filesystem::path> inside(const std::filesystem::path& folder,
                                                    std::string_view relative);
+
+// ---- planning a write ----
+
+// One field a write adds, changes or removes; `from` and `to` are never both absent nor equal.
+struct FieldChange {
+  Field field = Field::Title;
+  std::optional<std::string> from;
+  std::optional<std::string> to;
+  friend bool operator==(const FieldChange&, const FieldChange&) = default;
+};
+
+// One request item as the write would treat it. With `error`, `changes` is empty and `format` absent.
+struct PlanItem {
+  std::string rel_path;  // as sent
+  std::vector<FieldChange> changes;
+  std::vector<Problem> problems;
+  std::optional<std::string> error;
+  std::optional<TagFormat> format;
+};
+
+// `writes + unchanged + errors` is the number of items; with copies `unchanged` is 0.
+struct WritePlan {
+  std::vector<PlanItem> items;
+  std::optional<std::filesystem::path> out_dir;  // copies only
+  std::uint64_t writes = 0;
+  std::uint64_t unchanged = 0;
+  std::uint64_t errors = 0;
+};
+
+// A relative path from a request, a journal or a record, normalised: repeated separators, "."
+// components and a trailing "/" dropped ("a//b.wav" and "a/./b.wav" are both "a/b.wav"), so one
+// file has one name. Refused (Message: the text in quotes and " isn't a file inside the folder.")
+// when empty, absolute, led by "." or holding "..".
+[[nodiscard]] Result<std::string> safe_rel(std::string_view rel);
+
+// The root's last component as text; "Audio" when it has no plain name.
+[[nodiscard]] std::string folder_name(const std::filesystem::path& path);
+
+// What writing `request` under `root` would change, file by file; writes nothing. A file that
+// can't be written has its `error`. Errors: NotAFolder for a copies destination that is missing
+// or not a folder.
+[[nodiscard]] Result<WritePlan> plan(const std::filesystem::path& root, const WriteRequest& request);
+
+// The whole plan as compact JSON, keys in the screen's order.
+[[nodiscard]] Result<std::string> plan_json(const WritePlan& plan);
+
+// ---- writing ----
+
+// What a write did: files written, the output folder (copies) or backup set (in place), and the
+// files left out with the reason, as [relPath, sentence].
+struct WriteOutcome {
+  std::uint64_t written = 0;
+  std::filesystem::path folder;
+  std::vector<std::pair<std::string, std::string>> skipped;
+};
+
+// One progress step: files handled before this one, files to write, the file about to be written
+// (empty in the last message).
+using WriteProgress = std::function<void(std::uint64_t done, std::uint64_t total, const std::string& name)>;
+
+// The sentence of a file an in-place write stopped before.
+inline constexpr std::string_view kStoppedBefore = "Stopped before this file.";
+
+// Plans `request` again and writes it: tagged copies gathered in a hidden staging folder and put
+// in place by one rename, or each file backed up into a new backup set, journaled and replaced.
+// `cancel` is read before every file. Errors: the plan's; not enough space; nothing to write;
+// every file failed; with copies a cancel (nothing reaches the destination); in place a journal
+// that can't be written (files replaced before it stay replaced and journaled).
+[[nodiscard]] Result<WriteOutcome> run(const std::filesystem::path& root, const WriteRequest& request,
+                                       const WriteProgress& progress, const std::atomic<bool>& cancel);
+
+// Writes a tagged copy of `source` at `destination`, kept only when its decoded audio equals the
+// source's. Errors: the reading and writing errors; Message when the audio differs.
+[[nodiscard]] Result<void> write_checked(const std::filesystem::path& source,
+                                         const std::filesystem::path& destination, const TagMap& values);
+
+// Flushes a file to stable storage. Errors: Io at the path.
+[[nodiscard]] Result<void> sync_file(const std::filesystem::path& path);
+// Flushes the folder holding `path`; failures are ignored.
+void sync_dir(const std::filesystem::path& path);
+
+// ---- undoing ----
+
+struct CopiesUndo {
+  std::uint64_t removed = 0;
+  bool folder_kept = true;
+};
+
+struct InPlaceUndo {
+  std::uint64_t restored = 0;
+  std::vector<std::string> skipped;
+  std::filesystem::path backup;
+};
+
+// The newest backup set of `root` not yet undone, with its journal.
+struct FoundSet {
+  std::filesystem::path folder;
+  Journal journal;
+};
+[[nodiscard]] std::optional<FoundSet> latest_journal(const std::filesystem::path& root);
+[[nodiscard]] bool can_undo_in_place(const std::filesystem::path& root);
+
+// Removes the copies of `out_dir` whose hash is still the one written, the record, and the
+// folders left empty. Errors: Message when there is no record or it is damaged (nothing changed).
+[[nodiscard]] Result<CopiesUndo> undo_copies(const std::filesystem::path& out_dir);
+
+// Puts back the files of the newest open backup set whose content is still what the write left.
+// Errors: Message when there is no set; Io when the journal can't be written back.
+[[nodiscard]] Result<InPlaceUndo> undo_in_place(const std::filesystem::path& root);
 
 }  // namespace quor_core::metadata::apply
 

@@ -1,6 +1,13 @@
 #include "quor-core/metadata/package.hpp"
 
+#include <unistd.h>
+
+#include "fmt/format.h"
+#include "quor-core/base/files.hpp"
+#include "quor-core/base/record_file.hpp"
 #include "quor-core/json/record.hpp"
+#include "quor-core/library/scan.hpp"
+#include "quor-core/metadata/io.hpp"
 
 namespace quor_core::metadata::package {
 
@@ -16,6 +23,88 @@ const json::Table& json_table(const PackageRequest*) {
       .field<&P::sheet_template>("template").array_defaulted();
   // clang-format on
   return t;
+}
+
+}  // namespace quor_core::metadata::package
+
+namespace quor_core::metadata::package {
+
+namespace fs = std::filesystem;
+
+const json::Table& json_table(const Record*) {
+  // clang-format off
+  static const json::Record<Record> t = json::record<Record>("Record")
+      .field<&Record::csv>("csv")
+      .field<&Record::sha256>("sha256");
+  // clang-format on
+  return t;
+}
+
+std::vector<PreviewItem> preview(const PackageRequest& request) {
+  std::vector<PreviewItem> out;
+  out.reserve(request.items.size());
+  for (const auto& item : request.items)
+    out.push_back({item.rel_path, clean(presets::apply(clean(item.meta), request.preset, request.rights))});
+  return out;
+}
+
+std::vector<csv::TableFile> table_files(const std::vector<PreviewItem>& items) {
+  std::vector<std::string> paths;
+  for (const auto& item : items) paths.push_back(item.rel_path);
+  auto links = presets::links(paths);
+  std::vector<csv::TableFile> out;
+  for (std::size_t i = 0; i < items.size(); ++i) out.push_back({items[i].rel_path, items[i].meta, links[i]});
+  return out;
+}
+
+std::string record_text(const Record& record) {
+  return json::write(record, json::Layout::Pretty).value_or(std::string());
+}
+
+std::optional<Record> record_from_text(std::string_view text) {
+  auto read = json::read_result<Record>(text);
+  if (!read) return std::nullopt;
+  return std::move(*read);
+}
+
+Result<PackageOutcome> run(const fs::path& root, const PackageRequest& request, const SheetWriter& sheet,
+                           const apply::WriteProgress& progress, const std::atomic<bool>& cancel) {
+  if (request.items.empty())
+    return std::unexpected(QuorError::message("Choose at least one file to deliver."));
+  auto items = preview(request);
+  QUOR_TRY(auto written,
+           apply::run(root, apply::WriteRequest{items, apply::Copies{request.destination.string()}}, progress,
+                      cancel));
+  std::erase_if(items, [&](const PreviewItem& item) {
+    return std::ranges::any_of(written.skipped, [&](const auto& s) { return s.first == item.rel_path; });
+  });
+  PackageOutcome out{written.folder, written.folder / kSheetName, std::move(written)};
+  // The sheet goes in whole or not at all; the copies stay either way.
+  QUOR_TRY_VOID(
+      files::write_replacing(out.csv, sheet(table_files(items), request.columns, request.sheet_template)));
+  if (const auto hash = scan::hash_file(out.csv)) {
+    const auto record = out.folder / kRecordPath;
+    std::error_code ec;
+    fs::create_directories(record.parent_path(), ec);
+    (void)files::write_replacing(record, record_text({std::string(kSheetName), *hash}));
+  }
+  return out;
+}
+
+Result<apply::CopiesUndo> undo(const fs::path& folder) {
+  const auto record_path = folder / kRecordPath;
+  auto text = record_file::read_if_present(record_path, files::kForeignFileCap);
+  if (text && *text) {
+    if (const auto record = record_from_text(**text)) {
+      // The sheet's name comes from a folder someone may have sent: it must stay inside.
+      if (auto sheet = apply::safe_rel(record->csv); sheet && *sheet == record->csv) {
+        if (auto path = apply::inside(folder, *sheet); path && scan::hash_file(*path) == record->sha256)
+          ::unlink(path->c_str());
+      }
+      ::unlink(record_path.c_str());
+    }
+  }
+  return apply::undo_copies(folder);
 }
 
 }  // namespace quor_core::metadata::package

@@ -1,13 +1,20 @@
-// Embedding presets (named sets of fills, each filling one metadata field from a text template)
-// and the rights details typed by the user that fill the templates' placeholders.
+// Embedding presets (named sets of fills, each filling one metadata field from a text template),
+// the rights details typed by the user that fill the templates' placeholders, the rights
+// paragraph made from them, and each file's link to its track (main mix, alternate or stem).
+// Everything here is a pure function of its arguments.
+//
+//   auto meta2 = presets::apply(meta, presets::builtin()[1], rights);   // description + rights
+//   presets::fill_template("{title} ({versionType})", meta, rights);      // none without a version
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quor-core/json/fwd.hpp"
+#include "quor-core/metadata/csv.hpp"
 #include "quor-core/model/metadata_field.hpp"
 
 namespace quor_core::metadata::presets {
@@ -45,5 +52,27 @@ struct RightsInput {
   friend bool operator==(const RightsInput&, const RightsInput&) = default;
 };
 QUOR_JSON_RECORD(RightsInput);
+
+// A file's link to its track, as the spreadsheets write it ("Main", "Alternate" or "Stem").
+using Link = csv::Link;
+
+// The two built-in presets, "Zelv standard" and "Rights and contact in Comments", in that order.
+[[nodiscard]] std::vector<EmbedPreset> builtin();
+
+// `meta` with the preset's fills applied in order; every template is filled against `meta`
+// itself, so one fill never sees another's result.
+[[nodiscard]] FieldMap apply(const FieldMap& meta, const EmbedPreset& preset, const RightsInput& rights);
+
+// The template with its placeholders ("{contact}", "{rights}", a field's JSON name in any ASCII
+// case) filled and trimmed; none when a placeholder is unknown or blank, or nothing is left.
+[[nodiscard]] std::optional<std::string> fill_template(std::string_view text, const FieldMap& meta,
+                                                       const RightsInput& rights);
+
+// Who wrote and published it, the ISWC and ISRC codes, the ℗ line and the extra sentence, as
+// plain sentences joined by spaces; empty when there is nothing to say.
+[[nodiscard]] std::string rights_text(const FieldMap& meta, const RightsInput& rights);
+
+// One link per relative path ("/" between components), in the same order.
+[[nodiscard]] std::vector<Link> links(const std::vector<std::string>& rel_paths);
 
 }  // namespace quor_core::metadata::presets

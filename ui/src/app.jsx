@@ -8,6 +8,7 @@ import { HelpBlock, UpdateBanner, useUpdate } from './parts/update.jsx';
 import { PlayerBar } from './parts/PlayerBar.jsx';
 import { Home } from './screens/Home.jsx';
 import { Library } from './screens/Library.jsx';
+import { Metadata } from './screens/Metadata.jsx';
 import { AuditTrail } from './screens/AuditTrail.jsx';
 import { Batch } from './screens/Batch.jsx';
 import { StudioProfile } from './screens/StudioProfile.jsx';
@@ -137,6 +138,7 @@ export function App() {
         {screen.id === 'settings' && <Settings prefs={prefs} setPrefs={setPrefs} update={update} />}
         {screen.id === 'checks' && <DeliveryChecks />}
         {screen.id === 'library' && <Library />}
+        {screen.id === 'metadata' && <Metadata />}
         {screen.id === 'batch' && <Batch />}
         {screen.id === 'watch' && <Watch />}
         {screen.id === 'audit' && <AuditTrail />}

@@ -1,0 +1,73 @@
+// The metadata commands through zelv-cmd: read a folder, plan and write in place, take it back,
+// and the files are as before byte for byte.
+#include "app/metadata/write.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/delivery/test_cmd.hpp"
+#include "quor-core/metadata/test_support.hpp"
+
+namespace quor_app::tags {
+namespace {
+
+namespace fs = std::filesystem;
+namespace mt = quor_core::metadata::testing;
+using quor_app::delivery::testing::as_json;
+
+class MetaWriteCommands : public quor_app::delivery::testing::CommandFolder {};
+
+TEST_F(MetaWriteCommands, WriteInPlaceThenUndoLeavesEveryFileAsBefore) {
+  const auto album = dir / "Album";
+  fs::create_directories(album / "sub");
+  for (const char* name : {"a.wav", "b.flac", "sub/c.mp3"}) {
+    ASSERT_EQ(mt::run(fmt::format("ffmpeg -v error -f lavfi -i sine=duration=1 -metadata title=Old {}",
+                                  mt::quoted(album / name))),
+              "");
+  }
+  const auto sums = [&] {
+    return mt::run("cd " + mt::quoted(album) + " && sha256sum a.wav b.flac sub/c.mp3");
+  };
+  const auto before = sums();
+
+  auto read = run("meta_read_folder", fmt::format(R"({{"root":{}}})", as_json(album)));
+  ASSERT_EQ(read.status, 0) << read.err;
+  EXPECT_NE(read.out.find(R"("relPath":"sub/c.mp3")"), std::string::npos) << read.out;
+
+  const std::string request =
+      R"({"items":[{"relPath":"a.wav","meta":{"title":"New"}},{"relPath":"b.flac","meta":{"title":"Old"}},)"
+      R"({"relPath":"sub//c.mp3","meta":{"title":"New","artist":"Ana"}}],"target":{"kind":"inPlace"}})";
+  auto plan = run("meta_plan", fmt::format(R"({{"root":{},"request":{}}})", as_json(album), request));
+  ASSERT_EQ(plan.status, 0) << plan.err;
+  EXPECT_TRUE(plan.out.ends_with(R"("outDir":null,"writes":2,"unchanged":1,"errors":0})"
+                                 "\n"))
+      << plan.out;
+
+  auto write = run("meta_run", fmt::format(R"({{"root":{},"request":{}}})", as_json(album), request));
+  ASSERT_EQ(write.status, 0) << write.err;
+  EXPECT_TRUE(write.out.starts_with(R"({"written":2,"folder":)")) << write.out;
+  EXPECT_NE(mt::mutagen_tags(album / "sub/c.mp3").find("TPE1=Ana"), std::string::npos);
+  EXPECT_EQ(mt::audio_md5(album / "a.wav"),
+            mt::run("ffmpeg -v error -f lavfi -i sine=duration=1 -map 0:a -f md5 -"));
+
+  auto can = run("meta_can_undo", fmt::format(R"({{"root":{}}})", as_json(album)));
+  ASSERT_EQ(can.status, 0) << can.err;
+  EXPECT_TRUE(can.out.starts_with(R"({"createdUnix":)")) << can.out;
+  EXPECT_NE(can.out.find(R"("files":2,)"), std::string::npos) << can.out;
+
+  auto undo = run("meta_undo_in_place", fmt::format(R"({{"root":{}}})", as_json(album)));
+  ASSERT_EQ(undo.status, 0) << undo.err;
+  EXPECT_TRUE(undo.out.starts_with(R"({"restored":2,"skipped":[],"backup":)")) << undo.out;
+  EXPECT_EQ(sums(), before);
+  ASSERT_GE(audit().size(), 2U);
+  EXPECT_EQ(audit()[0].summary, "Tags written into 2 files");
+  EXPECT_EQ(audit()[1].summary, "2 files put back from the backup");
+  auto none = run("meta_can_undo", fmt::format(R"({{"root":{}}})", as_json(album)));
+  EXPECT_EQ(none.out, "false\n");
+}
+
+}  // namespace
+}  // namespace quor_app::tags

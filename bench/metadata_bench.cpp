@@ -1,0 +1,117 @@
+// Writing tagged copies of 300 three-minute files of mixed formats (WAV, FLAC, MP3, Ogg Vorbis,
+// M4A; 60 each) with the metadata write into copies, beside what a person would do by hand with
+// the reference tools: `cp` each file, set its title with mutagen, and compare the decoded audio
+// of source and copy with `ffmpeg -v quiet -i f -map 0:a -f md5 -`. Our write checks the same
+// thing (it hashes the decoded audio of both) and adds its record and staging folder.
+//
+// Both sides are meant to run on one core; run it by hand pinned, the tools inherit the pinning:
+//
+//   taskset -c 0 build/bench/zelv-bench --benchmark_filter=MetadataCopies --benchmark_repetitions=5
+//
+// The files (about 3 GB) are made once into a folder under the temporary folder.
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "bench/bench_util.hpp"
+#include "quor-core/metadata/apply.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace apply = quor_core::metadata::apply;
+
+using zelv_bench::run_quiet;
+
+constexpr int kPerFormat = 60;
+constexpr const char* kExtensions[] = {"wav", "flac", "mp3", "ogg", "m4a"};
+
+const fs::path& metadata_bench_source() {
+  static const fs::path dir = fs::temp_directory_path() / "zelv-bench-metadata" / "Source";
+  static std::once_flag once;
+  std::call_once(once, [] {
+    zelv_bench::make_once(dir, [] {
+      // One three-minute file per format (music-like: two tones and a little noise), copied under
+      // 60 names each.
+      for (const char* ext : kExtensions) {
+        const auto first = dir / fmt::format("track-000.{}", ext);
+        if (!run_quiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                        "sine=frequency=220:duration=180,volume=0.4[a];sine=frequency=331:duration=180[b];"
+                        "anoisesrc=d=180:a=0.02[c];[a][b][c]amix=inputs=3",
+                        "-ac", "2", "-ar", "44100", first.string()}))
+          return false;
+        for (int i = 1; i < kPerFormat; ++i)
+          fs::copy_file(first, dir / fmt::format("track-{:03}.{}", i, ext));
+      }
+      return true;
+    });
+  });
+  return dir;
+}
+
+std::vector<std::string> metadata_bench_names() {
+  std::vector<std::string> names;
+  for (const char* ext : kExtensions)
+    for (int i = 0; i < kPerFormat; ++i) names.push_back(fmt::format("track-{:03}.{}", i, ext));
+  return names;
+}
+
+void BM_MetadataCopies_Ours(benchmark::State& state) {
+  const auto& source = metadata_bench_source();
+  const auto out = source.parent_path() / "ours";
+  apply::WriteRequest request;
+  for (const auto& name : metadata_bench_names())
+    request.items.push_back({name, {{quor_core::metadata::Field::Title, "Rain"}}});
+  std::atomic<bool> cancel{false};
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(out);
+    fs::create_directories(out);
+    request.target = apply::Copies{out.string()};
+    state.ResumeTiming();
+    auto done = apply::run(source, request, {}, cancel);
+    if (!done || done->written != request.items.size()) state.SkipWithError("the write failed");
+  }
+  fs::remove_all(out);
+}
+
+// The same by hand: a shell loop of cp, one mutagen process setting every title, and ffmpeg's
+// MD5 of the decoded audio of each source and copy.
+void BM_MetadataCopies_Reference(benchmark::State& state) {
+  const auto& source = metadata_bench_source();
+  const auto out = source.parent_path() / "reference";
+  const std::string script = fmt::format(
+      R"(set -e
+cd '{0}'
+for f in track-*; do cp "$f" '{1}/'; done
+/usr/bin/python3 -c "
+import sys, mutagen
+for p in sys.argv[1:]:
+    f = mutagen.File(p, easy=True)
+    if f.tags is None: f.add_tags()
+    f['title'] = 'Rain'
+    f.save()
+" '{1}'/track-*
+for f in track-*; do ffmpeg -v quiet -i "$f" -map 0:a -f md5 - >/dev/null; ffmpeg -v quiet -i '{1}'/"$f" -map 0:a -f md5 - >/dev/null; done
+)",
+      source.string(), out.string());
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(out);
+    fs::create_directories(out);
+    state.ResumeTiming();
+    if (!run_quiet({"sh", "-c", script})) state.SkipWithError("the reference loop failed");
+  }
+  fs::remove_all(out);
+}
+
+BENCHMARK(BM_MetadataCopies_Ours)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_MetadataCopies_Reference)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,324 @@
+// Planning, writing and undoing metadata writes on real files made by the reference encoders.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "quor-core/library/scan.hpp"
+#include "quor-core/metadata/apply.hpp"
+#include "quor-core/metadata/io.hpp"
+#include "quor-core/metadata/test_support.hpp"
+#include "quor-core/testing/temp_dir.hpp"
+
+namespace quor_core::metadata::apply {
+namespace {
+
+namespace fs = std::filesystem;
+namespace mt = metadata::testing;
+
+// A folder "Album" holding copies of the fixtures at the given relative paths.
+struct RunFolder {
+  temp_dir::TempDir dir{"metarun"};
+  fs::path root;
+  explicit RunFolder(const std::vector<std::string>& files) {
+    root = dir.path() / "Album";
+    for (const auto& rel : files) {
+      fs::create_directories((root / rel).parent_path());
+      const auto ext = fs::path(rel).extension().string();
+      fs::copy_file(mt::fixture("x" + ext), root / rel);
+    }
+  }
+};
+
+WriteRequest in_place_request(std::vector<WriteItem> items) { return {std::move(items), InPlace{}}; }
+WriteRequest copies_request(std::vector<WriteItem> items, const fs::path& to) {
+  return {std::move(items), Copies{to.string()}};
+}
+
+std::string hash_of(const fs::path& p) { return scan::hash_file(p).value_or("none"); }
+
+struct Progress {
+  std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> seen;
+  WriteProgress fn() {
+    return [this](std::uint64_t d, std::uint64_t t, const std::string& n) { seen.emplace_back(d, t, n); };
+  }
+};
+
+TEST(SafeRel, NormalisesOrRefuses) {
+  struct Case {
+    std::string_view rel;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"a.wav", "a.wav"},       {"a//b.wav", "a/b.wav"}, {"a/./b.wav", "a/b.wav"}, {"a/", "a"},
+      {"", std::nullopt},       {"/x", std::nullopt},    {"./a", std::nullopt},    {"../a", std::nullopt},
+      {"a/../b", std::nullopt}, {"a/..", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto got = safe_rel(c.rel);
+    EXPECT_EQ(got ? std::optional(*got) : std::nullopt, c.want) << c.rel;
+  }
+  EXPECT_EQ(safe_rel("../x").error().display(), "\"../x\" isn't a file inside the folder.");
+  EXPECT_EQ(folder_name("/music/Album"), "Album");
+  EXPECT_EQ(folder_name("/"), "Audio");
+  EXPECT_EQ(folder_name("/a/.."), "Audio");
+}
+
+TEST(WritePlanTest, ChangesCountsAndRefusals) {
+  RunFolder f({"a.flac", "b.flac"});
+  ASSERT_TRUE(write(f.root / "a.flac", f.root / "a2.flac", {{Field::Title, "Rain"}, {Field::Album, "Sky"}}));
+  fs::rename(f.root / "a2.flac", f.root / "a.flac");
+  const std::vector<WriteItem> items{
+      {"a.flac", {{Field::Title, " Rain "}, {Field::Album, "Sky"}}},    // no change after trimming
+      {"b.flac", {{Field::Title, "New"}, {Field::Explicit, "maybe"}}},  // from null, a problem
+      {"../x", {{Field::Explicit, "maybe"}}},                           // refused, keeps problems
+      {"missing.flac", {}},
+  };
+  auto in_place = plan(f.root, in_place_request(items));
+  ASSERT_TRUE(in_place);
+  EXPECT_EQ(in_place->writes, 1U);
+  EXPECT_EQ(in_place->unchanged, 1U);
+  EXPECT_EQ(in_place->errors, 2U);
+  EXPECT_FALSE(in_place->out_dir);
+  EXPECT_TRUE(in_place->items[0].changes.empty());
+  EXPECT_EQ(in_place->items[1].changes, (std::vector<FieldChange>{{Field::Title, std::nullopt, "New"},
+                                                                  {Field::Explicit, std::nullopt, "maybe"}}));
+  EXPECT_EQ(in_place->items[1].problems.size(), 1U);
+  EXPECT_EQ(in_place->items[2].error, "\"../x\" isn't a file inside the folder.");
+  EXPECT_EQ(in_place->items[2].problems.size(), 1U);
+  EXPECT_FALSE(in_place->items[2].format);
+  // A field the file holds and the request lacks is removed.
+  auto removal = plan(f.root, in_place_request({{"a.flac", {{Field::Title, "Rain"}}}}));
+  ASSERT_TRUE(removal);
+  EXPECT_EQ(removal->items[0].changes, (std::vector<FieldChange>{{Field::Album, "Sky", std::nullopt}}));
+
+  const auto out = f.dir.path() / "out";
+  fs::create_directories(out / "Album (tagged)");
+  fs::create_directories(out / "Album (tagged) 2");
+  auto copies = plan(f.root, copies_request(items, out));
+  ASSERT_TRUE(copies);
+  EXPECT_EQ(copies->writes, 2U);
+  EXPECT_EQ(copies->unchanged, 0U);
+  EXPECT_EQ(copies->out_dir, out / "Album (tagged) 3");
+  auto none = plan(f.root, copies_request({}, out));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->items.empty());
+  EXPECT_EQ(none->out_dir, out / "Album (tagged) 3");
+  auto to_file = plan(f.root, copies_request({}, f.root / "a.flac"));
+  ASSERT_FALSE(to_file);
+  EXPECT_EQ(to_file.error().display(), (f.root / "a.flac").string() + " isn't a folder Zelv can open");
+  auto json = plan_json(*removal);
+  ASSERT_TRUE(json);
+  EXPECT_EQ(
+      *json,
+      R"({"items":[{"relPath":"a.flac","format":"flac","changes":[{"field":"album","from":"Sky","to":null}],)"
+      R"("problems":[],"error":null}],"outDir":null,"writes":1,"unchanged":0,"errors":0})");
+}
+
+TEST(WriteInPlace, OneFileUnderTwoSpellingsIsWrittenOnceAndItsBackupIsTheOriginal) {
+  RunFolder f({"sub/b.wav"});
+  const auto original = hash_of(f.root / "sub/b.wav");
+  std::atomic<bool> cancel{false};
+  Progress progress;
+  auto out = run(
+      f.root,
+      in_place_request({{"sub//b.wav", {{Field::Title, "First"}}}, {"sub/b.wav", {{Field::Title, "Later"}}}}),
+      progress.fn(), cancel);
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(out->written, 1U);
+  EXPECT_TRUE(out->skipped.empty());
+  EXPECT_EQ(hash_of(out->folder / "sub/b.wav"), original);
+  auto now = read(f.root / "sub/b.wav");
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->meta.at(Field::Title), "Later");
+  EXPECT_EQ(mt::audio_md5(f.root / "sub/b.wav"), mt::audio_md5(mt::fixture("x.wav")));
+  auto journal = journal_from_text(mt::run("cat " + mt::quoted(out->folder / "journal.json")));
+  ASSERT_TRUE(journal);
+  ASSERT_EQ(journal->entries.size(), 1U);
+  EXPECT_EQ(journal->entries[0].original_hash, original);
+  // The journal's hashes are the first 32 digits of the reference tool's.
+  EXPECT_EQ(journal->entries[0].new_hash,
+            mt::run("b3sum --no-names " + mt::quoted(f.root / "sub/b.wav")).substr(0, 32));
+  EXPECT_EQ(progress.seen.back(), std::make_tuple(1ULL, 1ULL, std::string()));
+  EXPECT_FALSE(fs::exists(f.root / "sub/.b.wav.zelv-partial"));
+}
+
+TEST(WriteInPlace, KeepsTheModeAndRefusesLinksAndFilesWithOtherNames) {
+  RunFolder f({"a.wav", "b.wav", "c.wav"});
+  ::chmod((f.root / "a.wav").c_str(), 0640);
+  fs::create_symlink("c.wav", f.root / "link.wav");
+  fs::create_hard_link(f.root / "b.wav", f.dir.path() / "b-other-name.wav");
+  const auto b_before = hash_of(f.root / "b.wav");
+  std::atomic<bool> cancel{false};
+  const FieldMap title{{Field::Title, "T"}};
+  auto out =
+      run(f.root, in_place_request({{"a.wav", title}, {"b.wav", title}, {"link.wav", title}}), {}, cancel);
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(out->written, 1U);
+  struct stat st {};
+  ASSERT_EQ(::stat((f.root / "a.wav").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640U);
+  ASSERT_EQ(out->skipped.size(), 2U);
+  EXPECT_EQ(out->skipped[0].first, "b.wav");
+  EXPECT_NE(out->skipped[0].second.find("hard links"), std::string::npos);
+  EXPECT_EQ(out->skipped[1].first, "link.wav");
+  EXPECT_NE(out->skipped[1].second.find("is a link"), std::string::npos);
+  EXPECT_TRUE(fs::is_symlink(f.root / "link.wav"));
+  EXPECT_EQ(hash_of(f.root / "b.wav"), b_before);
+}
+
+TEST(WriteInPlace, ALeftoverPartialNameIsNeverFollowed) {
+  RunFolder f({"a.wav"});
+  const auto elsewhere = f.dir.path() / "elsewhere.txt";
+  mt::write_bytes(elsewhere, mt::bytes("keep"));
+  fs::create_symlink(elsewhere, f.root / ".a.wav.zelv-partial");
+  std::atomic<bool> cancel{false};
+  auto out = run(f.root, in_place_request({{"a.wav", {{Field::Title, "T"}}}}), {}, cancel);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().display(), "None of the files could be written. Nothing was changed.");
+  EXPECT_EQ(mt::bytes_of(elsewhere), mt::bytes("keep"));
+  EXPECT_TRUE(fs::is_empty(f.root / kBackupFolder));
+}
+
+TEST(WriteInPlace, CancelReportsTheRealCountAndTheFilesNotReached) {
+  RunFolder f({"1.wav", "2.wav", "3.wav", "4.wav"});
+  std::atomic<bool> cancel{false};
+  Progress progress;
+  auto stop_after_two = [&](std::uint64_t d, std::uint64_t t, const std::string& n) {
+    progress.seen.emplace_back(d, t, n);
+    if (d == 1) cancel = true;
+  };
+  std::vector<WriteItem> items;
+  for (const char* name : {"1.wav", "2.wav", "3.wav", "4.wav"})
+    items.push_back({name, {{Field::Title, "T"}}});
+  auto out = run(f.root, in_place_request(items), stop_after_two, cancel);
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(out->written, 2U);
+  EXPECT_EQ(out->skipped,
+            (std::vector<std::pair<std::string, std::string>>{{"3.wav", std::string(kStoppedBefore)},
+                                                              {"4.wav", std::string(kStoppedBefore)}}));
+  EXPECT_EQ(progress.seen.back(), std::make_tuple(2ULL, 4ULL, std::string()));
+}
+
+TEST(WriteInPlace, NothingToChangeMakesNoBackupFolder) {
+  RunFolder f({"a.wav"});
+  std::atomic<bool> cancel{false};
+  auto out = run(f.root, in_place_request({{"a.wav", {}}}), {}, cancel);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().display(), "Nothing changes, so nothing was written.");
+  EXPECT_FALSE(fs::exists(f.root / kBackupFolder));
+}
+
+TEST(WriteCopies, StagingIsExclusiveAndATakenOutputNameIsNeverReplaced) {
+  RunFolder f({"a.flac", "sub/b.mp3"});
+  const auto out_dir = f.dir.path() / "out";
+  fs::create_directories(out_dir);
+  // Another run's staging folder of the same name is left alone.
+  const auto other = out_dir / (".Album (tagged).zelv-partial-" + std::to_string(::getpid()));
+  fs::create_directories(other);
+  mt::write_bytes(other / "theirs.wav", mt::bytes("theirs"));
+  std::atomic<bool> cancel{false};
+  // The planned name is taken (by an empty folder) once the plan was made: the run moves on.
+  auto progress = [&](std::uint64_t d, std::uint64_t, const std::string&) {
+    if (d == 0) fs::create_directories(out_dir / "Album (tagged)");
+  };
+  auto out = run(f.root, copies_request({{"a.flac", {{Field::Title, "A"}}}, {"sub/b.mp3", {}}}, out_dir),
+                 progress, cancel);
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(out->written, 2U);
+  EXPECT_EQ(out->folder, out_dir / "Album (tagged) 2");
+  EXPECT_TRUE(fs::is_empty(out_dir / "Album (tagged)"));
+  EXPECT_EQ(mt::bytes_of(other / "theirs.wav"), mt::bytes("theirs"));
+  EXPECT_TRUE(fs::exists(out->folder / kCopiesRecordPath));
+  EXPECT_EQ(mt::audio_md5(out->folder / "sub/b.mp3"), mt::audio_md5(f.root / "sub/b.mp3"));
+  const auto tags = mt::mutagen_tags(out->folder / "a.flac");
+  EXPECT_TRUE(tags.find("TITLE=A\n") != std::string::npos || tags.find("title=A\n") != std::string::npos)
+      << tags;
+  for (const auto& e : fs::directory_iterator(out_dir))
+    EXPECT_TRUE(e.path() == other || !e.path().filename().string().starts_with(".")) << e.path();
+
+  // Undo: a copy changed since stays, the rest goes; a second undo has nothing to go on.
+  mt::write_bytes(out->folder / "sub/b.mp3", mt::bytes("changed"));
+  auto undone = undo_copies(out->folder);
+  ASSERT_TRUE(undone) << undone.error().display();
+  EXPECT_EQ(undone->removed, 1U);
+  EXPECT_TRUE(undone->folder_kept);
+  EXPECT_FALSE(fs::exists(out->folder / ".zelv"));
+  EXPECT_EQ(undo_copies(out->folder).error().display(),
+            "This folder wasn't made by Zelv's metadata writer, so there's nothing to undo.");
+}
+
+TEST(WriteCopies, CancelLeavesTheDestinationAsItWas) {
+  RunFolder f({"a.wav", "b.wav"});
+  const auto out_dir = f.dir.path() / "out";
+  fs::create_directories(out_dir);
+  std::atomic<bool> cancel{false};
+  auto out = run(
+      f.root, copies_request({{"a.wav", {}}, {"b.wav", {}}}, out_dir),
+      [&](std::uint64_t, std::uint64_t, const std::string&) { cancel = true; }, cancel);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().display(), "Stopped before finishing. Nothing was changed.");
+  EXPECT_TRUE(fs::is_empty(out_dir));
+}
+
+TEST(UndoCopies, PathsOfTheRecordStayInsideAndDamageChangesNothing) {
+  temp_dir::TempDir dir("metaundo");
+  const auto out = dir.path() / "Album (tagged)";
+  fs::create_directories(out / ".zelv");
+  fs::create_directories(out / "empty");
+  mt::write_bytes(dir.path() / "outside.wav", mt::bytes("x"));
+  mt::write_bytes(out / "a.wav", mt::bytes("a"));
+  const auto h_out = hash_of(dir.path() / "outside.wav");
+  const auto h_a = hash_of(out / "a.wav");
+  mt::write_bytes(out / kCopiesRecordPath,
+                  mt::bytes(R"({"version":1,"source":"/x","files":{"a.wav":")" + h_a +
+                            R"(","../outside.wav":")" + h_out + R"("}} trailing)"));
+  auto damaged = undo_copies(out);
+  ASSERT_FALSE(damaged);
+  EXPECT_TRUE(damaged.error().display().starts_with("The record of what was written is damaged: "));
+  EXPECT_TRUE(fs::exists(out / "a.wav"));
+  mt::write_bytes(out / kCopiesRecordPath, mt::bytes(R"({"version":1,"source":"/x","files":{"a.wav":")" +
+                                                     h_a + R"(","../outside.wav":")" + h_out + R"("}})"));
+  auto undone = undo_copies(out);
+  ASSERT_TRUE(undone);
+  EXPECT_EQ(undone->removed, 1U);
+  EXPECT_FALSE(undone->folder_kept);
+  EXPECT_TRUE(fs::exists(dir.path() / "outside.wav"));
+}
+
+TEST(UndoInPlace, PutsBackWhatIsUnchangedAndWalksBackThroughTheSets) {
+  RunFolder f({"a.wav", "b.wav"});
+  const auto a0 = hash_of(f.root / "a.wav");
+  std::atomic<bool> cancel{false};
+  const FieldMap title{{Field::Title, "T"}};
+  ASSERT_TRUE(run(f.root, in_place_request({{"a.wav", title}, {"b.wav", title}}), {}, cancel));
+  auto first = latest_journal(f.root);
+  ASSERT_TRUE(first);
+  mt::write_bytes(f.root / "b.wav", mt::bytes("edited since"));
+  auto undone = undo_in_place(f.root);
+  ASSERT_TRUE(undone) << undone.error().display();
+  EXPECT_EQ(undone->restored, 1U);
+  EXPECT_EQ(undone->skipped, std::vector<std::string>{"b.wav"});
+  EXPECT_EQ(hash_of(f.root / "a.wav"), a0);
+  EXPECT_EQ(mt::bytes_of(f.root / "b.wav"), mt::bytes("edited since"));
+  EXPECT_FALSE(can_undo_in_place(f.root));
+  EXPECT_EQ(undo_in_place(f.root).error().display(), "There's no metadata write to undo in this folder.");
+
+  // Of two sets of one second, the numbered one is the newer.
+  const auto backups = f.root / kBackupFolder;
+  for (const auto* name : {"set-100", "set-100-2"}) {
+    fs::create_directories(backups / name);
+    ASSERT_TRUE(write_journal(backups / name, Journal{1, 100, {}, false}));
+  }
+  EXPECT_EQ(latest_journal(f.root)->folder, backups / "set-100-2");
+  fs::create_directories(backups / "odd");
+  ASSERT_TRUE(write_journal(backups / "odd", Journal{1, 101, {}, false}));
+  EXPECT_EQ(latest_journal(f.root)->folder, backups / "odd");
+}
+
+}  // namespace
+}  // namespace quor_core::metadata::apply

@@ -1,0 +1,185 @@
+// The Metadata screen in the real window: a folder of ffmpeg-made tagged WAV, FLAC and MP3 files
+// read into the table; cells edited (one row, then every picked row at once), checked as they are
+// typed, undone and redone; a semicolon spreadsheet with a byte-order mark imported through its
+// preview and poured in; the tags written into the files themselves, read back by ffprobe with the
+// audio unchanged; and the write undone, leaving every file byte for byte as it was (sha256sum).
+// Keeps screenshots in ZELV_E2E_OUT.
+import { before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { By, Key, until } from 'selenium-webdriver';
+import { wait, windowForFile } from './session.mjs';
+
+const file = windowForFile('metadata');
+const { home } = file;
+let win;
+before(async () => {
+  win = await file.opened;
+});
+
+function run(tool, args) {
+  const done = spawnSync(tool, args, { encoding: 'utf8' });
+  assert.equal(done.status, 0, `${tool} ${args.join(' ')}: ${done.stderr ?? done.error}`);
+  return done.stdout;
+}
+
+// One second of stereo tone in the format the name's extension gives, with a title and an artist.
+function tagged(file, title) {
+  const codec = file.endsWith('.mp3') ? ['-c:a', 'libmp3lame', '-id3v2_version', '3'] : file.endsWith('.wav') ? ['-c:a', 'pcm_s16le'] : [];
+  run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=1', '-ac', '2', ...codec,
+    '-metadata', `title=${title}`, '-metadata', 'artist=Old Artist', file]);
+}
+
+const sha256 = (files) => Object.fromEntries(run('sha256sum', files).trim().split('\n').map((l) => {
+  const [sum, ...name] = l.split('  ');
+  return [name.join('  '), sum];
+}));
+const audioMd5 = (f) => run('ffmpeg', ['-v', 'quiet', '-i', f, '-map', '0:a', '-f', 'md5', '-']).trim();
+const probedTag = (f, key) => run('ffprobe', ['-v', 'error', '-show_entries', `format_tags=${key}`, '-of', 'default=nw=1:nk=1', f]).trim();
+
+// The text a cell shows; the table scrolls in its own box, where the driver's own reading of
+// visible text finds nothing.
+const shownText = (css) => win.driver.executeScript('return document.querySelector(arguments[0])?.innerText ?? null', css);
+// Waits until `fn` answers true; a timeout names the line that waited.
+function waitFor(fn) {
+  const at = new Error('waited at').stack.split('\n')[2]?.trim();
+  return win.driver.wait(async () => { try { return await fn(); } catch { return false; } }, wait, `Timed out ${at}`);
+}
+const cell = (rel, field) => `tr[data-rel="${rel}"] input.cell[data-field="${field}"]`;
+const valueAt = async (rel, field) => (await win.driver.findElement(By.css(cell(rel, field)))).getAttribute('value');
+const changedAt = async (rel, field) =>
+  (await win.driver.findElement(By.css(`tr[data-rel="${rel}"] td.cell-td[data-field="${field}"]`)).getAttribute('class')).includes('changed');
+
+// Types `text` into a cell in place of what it holds, and commits it with Enter.
+async function typeInto(rel, field, text) {
+  await win.click(By.css(cell(rel, field)));
+  const input = await win.driver.findElement(By.css(cell(rel, field)));
+  // The driver drops what follows a chord in the same call: the selection and the typing go apart.
+  await input.sendKeys(Key.chord(Key.CONTROL, 'a'));
+  await input.sendKeys(text, Key.ENTER);
+}
+
+test('a folder is tagged from a spreadsheet in place and the write is undone to the byte', async () => {
+  const { driver, call, click, textOf } = win;
+  const folder = path.join(home, 'Harbour EP');
+  fs.mkdirSync(folder);
+  const files = {
+    wav: path.join(folder, 'rain song.wav'),
+    flac: path.join(folder, 'Night Drive.flac'),
+    mp3: path.join(folder, 'Sea Wall.mp3'),
+  };
+  tagged(files.wav, 'Rain Song');
+  tagged(files.flac, 'Night Drive');
+  tagged(files.mp3, 'Sea Wall');
+  const all = Object.values(files);
+  const sumsBefore = sha256(all);
+  const audioBefore = all.map(audioMd5);
+
+  // The folder read into the table: a row per file with its values and where they were read from.
+  await driver.findElement(By.css('button[data-screen="metadata"]')).click();
+  await driver.wait(until.elementLocated(By.id('meta-empty')), wait);
+  await call('zelv_test_answer_dialog', { answer: folder });
+  await click(By.id('meta-open'));
+  await waitFor(async () => (await driver.findElements(By.css('#meta-table tbody tr[data-rel]'))).length === 3);
+  assert.equal(await textOf(By.id('meta-count')), '3 files');
+  assert.equal(await valueAt('rain song.wav', 'title'), 'Rain Song');
+  assert.equal(await valueAt('Sea Wall.mp3', 'artist'), 'Old Artist');
+  assert.equal(await shownText('tr[data-rel="rain song.wav"] .from-col'), 'Read from INFO');
+  assert.equal(await shownText('tr[data-rel="Sea Wall.mp3"] .from-col'), 'Read from ID3');
+  assert.equal(await shownText('tr[data-rel="Night Drive.flac"] .from-col'), 'Read from Vorbis comments');
+  assert.deepEqual(await win.driver.executeScript("return [...document.querySelectorAll('#meta-table .file-col')].map((t) => t.innerText)"),
+    ['Night Drive.flac', 'rain song.wav', 'Sea Wall.mp3']);
+  assert.equal(await driver.findElement(By.css('tr[data-rel="Sea Wall.mp3"] .play-file')).getAttribute('aria-label'), 'Play Sea Wall.mp3');
+  assert.deepEqual(await call('meta_can_undo', { root: folder }), false);
+
+  // A value is checked while it is typed; Escape gives the draft up.
+  await click(By.css(cell('Sea Wall.mp3', 'isrc')));
+  await driver.findElement(By.css(cell('Sea Wall.mp3', 'isrc'))).sendKeys('XX');
+  await waitFor(async () => (await textOf(By.id('meta-problems'))).includes('"XX" isn\'t an ISRC'));
+  await driver.findElement(By.css(cell('Sea Wall.mp3', 'isrc'))).sendKeys(Key.ESCAPE);
+  await waitFor(async () => (await driver.findElements(By.id('meta-problems'))).length === 0);
+  assert.equal(await valueAt('Sea Wall.mp3', 'isrc'), '');
+
+  // One cell edited, marked, undone and redone.
+  await typeInto('rain song.wav', 'artist', 'Typed Artist');
+  await waitFor(async () => (await valueAt('rain song.wav', 'artist')) === 'Typed Artist' && changedAt('rain song.wav', 'artist'));
+  await click(By.id('meta-undo'));
+  await waitFor(async () => (await valueAt('rain song.wav', 'artist')) === 'Old Artist' && !(await changedAt('rain song.wav', 'artist')));
+  await click(By.id('meta-redo'));
+  await waitFor(async () => (await valueAt('rain song.wav', 'artist')) === 'Typed Artist');
+  await click(By.id('meta-undo'));
+  await waitFor(async () => (await valueAt('rain song.wav', 'artist')) === 'Old Artist');
+
+  // Typed once into every picked row, and taken out again in one step.
+  await click(By.id('meta-pick-all'));
+  await typeInto('Night Drive.flac', 'album', 'Harbour');
+  await waitFor(async () => {
+    for (const rel of ['rain song.wav', 'Night Drive.flac', 'Sea Wall.mp3']) if ((await valueAt(rel, 'album')) !== 'Harbour') return false;
+    return true;
+  });
+  await click(By.id('meta-undo'));
+  await waitFor(async () => (await valueAt('Sea Wall.mp3', 'album')) === '' && (await valueAt('rain song.wav', 'album')) === '');
+  await click(By.id('meta-pick-all'));
+
+  // A semicolon spreadsheet with a byte-order mark: previewed, then poured into the table.
+  const sheet = path.join(home, 'Harbour sheet.csv');
+  fs.writeFileSync(sheet, Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from(
+    'File name;Title;Artist;Genre 1;Genre 2\r\n'
+    + 'rain song.wav;Rain Song (Remastered);New Artist;Ambient;Electronic\r\n'
+    + 'Night Drive.mp3;Night Drive;New Artist;Synthwave;\r\n'
+    + 'Sea Wall.mp3;Sea Wall;New Artist;Folk;\r\n'
+    + 'Missing.wav;Nobody;;;\r\n', 'utf8')]));
+  await click(By.id('meta-tab-csv'));
+  await call('zelv_test_answer_dialog', { answer: sheet });
+  await click(By.id('meta-import-button'));
+  await driver.wait(until.elementLocated(By.id('meta-import')), wait);
+  assert.equal(await textOf(By.id('meta-import-notes')), "1 row didn't match a file in the table.");
+  assert.equal(await textOf(By.id('meta-import-counts')), '4 rows, 3 matched to files in the table.');
+  // The first header arrives without the byte-order mark, and both genre columns feed the genre.
+  assert.equal(await textOf(By.css('#meta-import-columns tbody tr:first-child td:first-child')), 'File name');
+  assert.equal(await driver.findElement(By.css('#meta-import-columns select[data-column="0"]')).getAttribute('value'), 'fileName');
+  assert.equal(await driver.findElement(By.css('#meta-import-columns select[data-column="4"]')).getAttribute('value'), 'field:genre');
+  await win.grabScreen('metadata-import.png');
+  await click(By.id('meta-import-pour'));
+  await waitFor(async () => (await valueAt('rain song.wav', 'title')) === 'Rain Song (Remastered)');
+  assert.equal(await valueAt('rain song.wav', 'genre'), 'Ambient, Electronic');
+  assert.equal(await valueAt('Night Drive.flac', 'genre'), 'Synthwave');
+  assert.equal(await valueAt('Sea Wall.mp3', 'artist'), 'New Artist');
+  assert.ok(await changedAt('rain song.wav', 'title'));
+  assert.ok(!(await changedAt('Night Drive.flac', 'title')), 'a value equal to the file\'s is no change');
+
+  // Written into the files themselves after the plan is shown.
+  await click(By.id('meta-tab-write'));
+  await click(By.id('meta-target-in-place'));
+  await click(By.id('meta-preview'));
+  await waitFor(async () => (await textOf(By.id('meta-plan-counts'))) === '3 files to write.');
+  const planText = await textOf(By.id('meta-plan'));
+  assert.match(planText, /Title: Rain Song → Rain Song \(Remastered\)/);
+  assert.match(planText, /Artist: Old Artist → New Artist/);
+  await win.grabScreen('metadata-plan.png');
+  await click(By.id('meta-write-button'));
+  await driver.wait(until.elementLocated(By.id('meta-outcome')), wait);
+  assert.match(await textOf(By.id('meta-outcome')), /^Tags written into 3 files; the originals are kept in .*\.zelv-metadata-backup\/set-\d+/);
+  // The table reads the files again and shows what they hold now, unmarked.
+  await waitFor(async () => (await valueAt('rain song.wav', 'title')) === 'Rain Song (Remastered)' && !(await changedAt('rain song.wav', 'title')));
+  assert.equal(probedTag(files.wav, 'title'), 'Rain Song (Remastered)');
+  assert.equal(probedTag(files.flac, 'artist'), 'New Artist');
+  assert.equal(probedTag(files.mp3, 'artist'), 'New Artist');
+  assert.deepEqual(all.map(audioMd5), audioBefore, 'the audio is unchanged');
+  const sumsWritten = sha256(all);
+  for (const f of all) assert.notEqual(sumsWritten[f], sumsBefore[f], `${f} was written`);
+  await win.grabScreen('metadata.png');
+
+  // Undone: the confirmation names the backup's size, and every file is as it was, byte for byte.
+  await click(By.id('meta-undo-write'));
+  await driver.wait(until.elementLocated(By.id('meta-undo-confirm')), wait);
+  assert.match(await textOf(By.id('meta-undo-heading')), /, 3 files\?/);
+  await click(By.id('meta-undo-confirm-button'));
+  await waitFor(async () => (await textOf(By.id('meta-write-line'))) === '3 files put back from the backup.');
+  assert.deepEqual(sha256(all), sumsBefore);
+  await waitFor(async () => (await valueAt('rain song.wav', 'title')) === 'Rain Song');
+  assert.equal(await driver.findElement(By.id('meta-undo-write')).getAttribute('disabled'), 'true');
+  assert.deepEqual(await call('meta_can_undo', { root: folder }), false);
+});

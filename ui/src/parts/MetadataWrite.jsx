@@ -1,0 +1,214 @@
+// Writing the table's values: into tagged copies in a folder the user chooses, or into the files
+// themselves after a verified backup. The plan is shown first (each file's changes from → to, the
+// problems found, the counts); the write runs with progress and Stop, and lists what it skipped
+// and why. The last write in place can be undone, and a folder of copies removed again.
+import { useState } from 'preact/hooks';
+import { channel, chooseFolder, invoke } from '../bridge.js';
+import { useAttempt } from './attempt.js';
+import { fieldLabel, metaOf, plural } from './MetadataModel.js';
+import { ProgressLine, ofTotal } from './ProgressLine.jsx';
+
+const shownValue = (v) => (v == null ? '(none)' : v);
+
+// When the backup set to be restored was made and how many files it holds, when the answer says.
+function undoWhat(info) {
+  if (!info || typeof info !== 'object') return 'the last write into these files';
+  const parts = [];
+  const when = info.createdUnix ?? info.created;
+  if (when != null) parts.push(`the write of ${new Date(when * 1000).toLocaleString()}`);
+  const n = info.files ?? info.count ?? info.entries;
+  if (n != null) parts.push(plural(Number(n), 'file', 'files'));
+  return parts.length ? parts.join(', ') : 'the last write into these files';
+}
+
+function PlanView({ plan }) {
+  const shown = plan.items.filter((i) => i.changes.length || i.problems.length || i.error);
+  return (
+    <div class="meta-plan" id="meta-plan">
+      <p id="meta-plan-counts">
+        {plural(plan.writes, 'file to write', 'files to write')}
+        {plan.unchanged ? `, ${plural(plan.unchanged, 'file', 'files')} unchanged` : ''}
+        {plan.errors ? `, ${plural(plan.errors, "file that can't be written", "files that can't be written")}` : ''}.
+      </p>
+      {plan.outDir && <p class="muted" id="meta-plan-out">The copies go into {plan.outDir}</p>}
+      {shown.length > 0 && (
+        <ul class="meta-plan-items">
+          {shown.slice(0, 500).map((item, k) => (
+            <li key={k} data-rel={item.relPath}>
+              <div class="plan-file">{item.relPath}</div>
+              {item.error && <div class="problem">{item.error}</div>}
+              {item.changes.map((c, j) => (
+                <div key={j} class="plan-change">
+                  <span class="plan-field">{fieldLabel[c.field] ?? c.field}</span>: <span class={c.from == null ? 'from none' : 'from'}>{shownValue(c.from)}</span>
+                  {' → '}<span class="to">{shownValue(c.to)}</span>
+                </div>
+              ))}
+              {item.problems.map((p, j) => (
+                <div key={`p${j}`} class="plan-problem">{fieldLabel[p.field] ?? p.field}: {p.message}</div>
+              ))}
+            </li>
+          ))}
+          {shown.length > 500 && <li class="muted">and {plural(shown.length - 500, 'more file', 'more files')}</li>}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+export function MetadataWrite({ root, rows, table, pickedRows, canUndo, onWritten, onUndone }) {
+  const [target, setTarget] = useState('copies');
+  const [destination, setDestination] = useState(null);
+  const [plan, setPlan] = useState(null);
+  const [running, setRunning] = useState(false);
+  const [progress, setProgress] = useState(null);
+  const [outcome, setOutcome] = useState(null);
+  const [copies, setCopies] = useState(null);
+  const [confirmUndo, setConfirmUndo] = useState(false);
+  const { line, setLine, problem, busy, attempt } = useAttempt();
+
+  // The picked rows when any are picked, else every row of the table.
+  const scope = pickedRows.length ? pickedRows : rows;
+  const request = () => ({
+    target: target === 'copies' ? { kind: 'copies', destination } : { kind: 'inPlace' },
+    items: scope.map((r) => ({ relPath: r.relPath, meta: metaOf(table.edits, r) })),
+  });
+  const ready = target === 'inPlace' || destination;
+
+  const chooseDestination = () => attempt(async () => {
+    const chosen = await chooseFolder('Choose where the tagged copies go');
+    if (chosen) {
+      setDestination(chosen);
+      setPlan(null);
+    }
+  });
+  const preview = () => attempt(async () => {
+    setOutcome(null);
+    setPlan(await invoke('meta_plan', { root, request: request() }));
+  });
+  const write = () => attempt(async () => {
+    setRunning(true);
+    setOutcome(null);
+    setProgress(null);
+    const events = channel((m) => setProgress(m));
+    try {
+      const done = await invoke('meta_run', { root, request: request(), onEvent: events });
+      setOutcome({ ...done, inPlace: target === 'inPlace' });
+      setPlan(null);
+      if (target === 'copies') setCopies(done.folder);
+      await onWritten(target === 'inPlace');
+    } finally {
+      events.close();
+      setRunning(false);
+    }
+  });
+  const undoInPlace = () => attempt(async () => {
+    setConfirmUndo(false);
+    const undone = await invoke('meta_undo_in_place', { root });
+    const kept = undone.skipped.length;
+    await onUndone();
+    setLine(`${plural(undone.restored, 'file', 'files')} put back from the backup${kept ? `, ${kept} changed since and left as they are` : ''}.`);
+    setOutcome(kept ? { undoSkipped: undone.skipped } : null);
+  });
+  const removeCopies = () => attempt(async () => {
+    const undone = await invoke('meta_undo_copies', { outDir: copies });
+    setLine(`${plural(undone.removed, 'tagged copy', 'tagged copies')} removed${undone.folderKept ? '; the folder stays because it holds other files' : ''}.`);
+    setCopies(null);
+  });
+  const askUndo = () => attempt(async () => {
+    // The answer may say which backup set it is; with a plain yes only the question is asked.
+    const info = await invoke('meta_can_undo', { root });
+    setConfirmUndo(info ? { info } : false);
+    if (!info) setLine("There's no metadata write to undo in this folder.");
+  });
+
+  return (
+    <div class="meta-write" id="meta-write">
+      <fieldset class="meta-target">
+        <legend>Write the tags</legend>
+        <label>
+          <input type="radio" name="meta-target" id="meta-target-copies" checked={target === 'copies'}
+            onChange={() => { setTarget('copies'); setPlan(null); }} /> Into tagged copies in another folder
+        </label>
+        <label>
+          <input type="radio" name="meta-target" id="meta-target-in-place" checked={target === 'inPlace'}
+            onChange={() => { setTarget('inPlace'); setPlan(null); }} /> Into the files themselves (each is backed up first, and the write can be undone)
+        </label>
+        {target === 'copies' && (
+          <div class="chooser">
+            <button type="button" class="secondary" id="meta-destination" disabled={running} onClick={chooseDestination}>
+              Choose where the copies go…
+            </button>
+            <span class="chosen" id="meta-destination-path">{destination ?? 'No folder chosen'}</span>
+          </div>
+        )}
+      </fieldset>
+      <p class="muted">
+        {pickedRows.length ? `Writes the ${plural(pickedRows.length, 'picked file', 'picked files')}.` : `Writes every file of the table (${plural(rows.length, 'file', 'files')}); pick rows to write only those.`}
+      </p>
+      <div class="run-line">
+        <button type="button" class="secondary" id="meta-preview" disabled={!ready || running || busy} onClick={preview}>
+          Preview the write
+        </button>
+        <button type="button" class="primary" id="meta-write-button" disabled={!plan || running || busy || !plan.writes}
+          onClick={write}>
+          Write tags
+        </button>
+        {!plan && ready && <span class="muted">Preview the write to see each change before it is made.</span>}
+      </div>
+      {plan && <PlanView plan={plan} />}
+      <ProgressLine id="meta-write-progress" running={running}
+        doing={progress?.name ? ofTotal(`Writing ${progress.name}`, progress.done + 1, progress.total) : 'Writing the tags…'}
+        done={progress?.done} total={progress?.total} onStop={() => invoke('meta_cancel').catch(() => {})} stopId="meta-write-stop"
+        problem={problem} problemId="meta-write-problem" />
+      {line && <p class="notice" id="meta-write-line">{line}</p>}
+      {outcome && outcome.written != null && (
+        <div class="meta-outcome" id="meta-outcome">
+          <p>
+            {outcome.inPlace
+              ? `Tags written into ${plural(outcome.written, 'file', 'files')}; the originals are kept in ${outcome.folder}`
+              : `${plural(outcome.written, 'tagged copy', 'tagged copies')} written into ${outcome.folder}`}
+          </p>
+          {outcome.skipped.length > 0 && (
+            <div class="skipped" id="meta-skipped">
+              <strong>{plural(outcome.skipped.length, 'file', 'files')} skipped</strong>
+              <ul>{outcome.skipped.map(([rel, why], i) => <li key={i}>{rel}: {why}</li>)}</ul>
+            </div>
+          )}
+          {!outcome.inPlace && (
+            <button type="button" class="secondary" onClick={() => invoke('reveal', { path: outcome.folder }).catch(() => {})}>
+              Show the copies
+            </button>
+          )}
+        </div>
+      )}
+      {outcome?.undoSkipped && (
+        <div class="skipped" id="meta-undo-skipped">
+          <strong>Left as they are (changed since the write)</strong>
+          <ul>{outcome.undoSkipped.map((rel) => <li key={rel}>{rel}</li>)}</ul>
+        </div>
+      )}
+      <div class="run-line meta-undo-line">
+        <button type="button" class="secondary" id="meta-undo-write" disabled={!canUndo || running || busy} onClick={askUndo}>
+          Undo last write
+        </button>
+        {copies && (
+          <button type="button" class="secondary" id="meta-remove-copies" disabled={running || busy} onClick={removeCopies}>
+            Remove tagged copies
+          </button>
+        )}
+      </div>
+      {confirmUndo && (
+        <div class="meta-confirm" id="meta-undo-confirm" role="dialog" aria-labelledby="meta-undo-heading"
+          onKeyDown={(e) => e.key === 'Escape' && setConfirmUndo(false)}>
+          <p id="meta-undo-heading">
+            Put back the files as they were before {undoWhat(confirmUndo.info)}? Files changed since are left as they are.
+          </p>
+          <div class="buttons">
+            <button type="button" class="primary" id="meta-undo-confirm-button" onClick={undoInPlace}>Put the files back</button>
+            <button type="button" class="secondary" onClick={() => setConfirmUndo(false)}>Keep them</button>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
