@@ -22,10 +22,11 @@ Answer meta_package_undo(Call& call) {
   QUOR_TRY_ANSWER(auto folder_text, call.arg<std::string>("folder"));
   QUOR_TRY_ANSWER(auto folder, checked_path(folder_text));
   QUOR_TRY_ANSWER(auto undone, package::undo(folder));
-  studio::note(call.app(), quor_core::audit::Action::MetadataUndo, folder,
-               fmt::format("Delivery folder taken back ({} files removed)", undone.removed), undone.removed,
-               std::nullopt);
-  return removed_answer(undone.removed, undone.folder_kept);
+  const auto unrecorded =
+      studio::note(call.app(), quor_core::audit::Action::MetadataUndo, folder,
+                   fmt::format("Delivery folder taken back ({} files removed)", undone.removed),
+                   undone.removed, std::nullopt);
+  return studio::with_note(removed_answer(undone.removed, undone.folder_kept), unrecorded);
 }
 
 }  // namespace quor_app::tags

@@ -49,12 +49,14 @@ Answer meta_run(Call& call) {
   };
   QUOR_TRY_ANSWER(auto outcome, apply::run(root, request, progress, CANCEL));
   const std::string more = outcome.skipped.empty() ? "" : fmt::format(", {} skipped", outcome.skipped.size());
-  studio::note(call.app(), Action::MetadataWrite, root,
-               fmt::format("Tags written into {} files{}", outcome.written, more), outcome.written,
-               outcome.folder);
+  const auto unrecorded = studio::note(call.app(), Action::MetadataWrite, root,
+                                       fmt::format("Tags written into {} files{}", outcome.written, more),
+                                       outcome.written, outcome.folder);
   QUOR_TRY_ANSWER(auto folder, json_answer(outcome.folder));
   QUOR_TRY_ANSWER(auto skipped, skipped_json(outcome.skipped));
-  return fmt::format(R"({{"written":{},"folder":{},"skipped":{}}})", outcome.written, folder, skipped);
+  return studio::with_note(
+      fmt::format(R"({{"written":{},"folder":{},"skipped":{}}})", outcome.written, folder, skipped),
+      unrecorded);
 }
 
 Answer meta_cancel(Call&) {
@@ -66,9 +68,10 @@ Answer meta_undo_copies(Call& call) {
   QUOR_TRY_ANSWER(auto out_text, call.arg<std::string>("outDir"));
   QUOR_TRY_ANSWER(auto out_dir, checked_path(out_text));
   QUOR_TRY_ANSWER(auto undone, apply::undo_copies(out_dir));
-  studio::note(call.app(), Action::MetadataUndo, out_dir,
-               fmt::format("{} tagged copies removed", undone.removed), undone.removed, std::nullopt);
-  return removed_answer(undone.removed, undone.folder_kept);
+  const auto unrecorded =
+      studio::note(call.app(), Action::MetadataUndo, out_dir,
+                   fmt::format("{} tagged copies removed", undone.removed), undone.removed, std::nullopt);
+  return studio::with_note(removed_answer(undone.removed, undone.folder_kept), unrecorded);
 }
 
 Answer meta_undo_in_place(Call& call) {
@@ -78,12 +81,15 @@ Answer meta_undo_in_place(Call& call) {
   const std::string more =
       undone.skipped.empty() ? ""
                              : fmt::format(", {} changed since and left as they are", undone.skipped.size());
-  studio::note(call.app(), Action::MetadataUndo, root,
-               fmt::format("{} files put back from the backup{}", undone.restored, more), undone.restored,
-               std::nullopt);
+  const auto unrecorded =
+      studio::note(call.app(), Action::MetadataUndo, root,
+                   fmt::format("{} files put back from the backup{}", undone.restored, more), undone.restored,
+                   std::nullopt);
   QUOR_TRY_ANSWER(auto skipped, json_answer(undone.skipped));
   QUOR_TRY_ANSWER(auto backup, json_answer(undone.backup));
-  return fmt::format(R"({{"restored":{},"skipped":{},"backup":{}}})", undone.restored, skipped, backup);
+  return studio::with_note(
+      fmt::format(R"({{"restored":{},"skipped":{},"backup":{}}})", undone.restored, skipped, backup),
+      unrecorded);
 }
 
 Answer meta_can_undo(Call& call) {
