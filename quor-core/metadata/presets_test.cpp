@@ -61,7 +61,6 @@ TEST(EmbedPreset, ReaderRefusals) {
   for (const Case& c : cases) EXPECT_EQ(c.error, c.want);
 }
 
-
 TEST(FillTemplate, PlaceholdersAndBlanks) {
   const FieldMap meta{{Field::Title, "Rain"}, {Field::Composers, "Jane Doe 50%; John Roe 50%"}};
   const RightsInput rights{"", "", "  ana@example.com  ", ""};
@@ -107,7 +106,8 @@ TEST(RightsText, SentencesInOrder) {
       {{}, {" Blue Ltd ", "", "", ""}, "℗ Blue Ltd."},
       {{}, {"Blue Ltd", " 2024 ", "x", "All rights reserved."}, "℗ 2024 Blue Ltd. All rights reserved."},
       {{}, {"", "", "", "Licensed for sync"}, "Licensed for sync."},
-      {{{Field::Composers, "Jane Doe 33.333% (PRS, IPI 00123456789)"}, {Field::Publishers, "Blue Music 12.5%"}},
+      {{{Field::Composers, "Jane Doe 33.333% (PRS, IPI 00123456789)"},
+        {Field::Publishers, "Blue Music 12.5%"}},
        {},
        "Written by Jane Doe (PRS, IPI 00123456789) 33.33%. Published by Blue Music 12.5%."},
   };
@@ -133,7 +133,8 @@ TEST(ApplyPreset, FillModesAndTheCommentsPreset) {
                            {Field::Keywords, "{keywords}", FillMode::AddTo}},
                           false,
                           std::nullopt};
-  const FieldMap before{{Field::Title, "   "}, {Field::Album, "Old"}, {Field::Artist, "The band"}, {Field::Keywords, "k"}};
+  const FieldMap before{
+      {Field::Title, "   "}, {Field::Album, "Old"}, {Field::Artist, "The band"}, {Field::Keywords, "k"}};
   const auto after = apply(before, modes, {});
   EXPECT_EQ(after.at(Field::Title), "New");
   EXPECT_EQ(after.at(Field::Album), "Old");
