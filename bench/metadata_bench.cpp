@@ -92,10 +92,13 @@ cd '{0}'
 for f in track-*; do cp "$f" '{1}/'; done
 /usr/bin/python3 -c "
 import sys, mutagen
+from mutagen.id3 import TIT2
 for p in sys.argv[1:]:
-    f = mutagen.File(p, easy=True)
+    f = mutagen.File(p)
     if f.tags is None: f.add_tags()
-    f['title'] = 'Rain'
+    if p.endswith(('.wav', '.mp3')): f.tags.add(TIT2(encoding=3, text='Rain'))
+    elif p.endswith('.m4a'): f.tags['\\xa9nam'] = 'Rain'
+    else: f.tags['title'] = 'Rain'
     f.save()
 " '{1}'/track-*
 for f in track-*; do ffmpeg -v quiet -i "$f" -map 0:a -f md5 - >/dev/null; ffmpeg -v quiet -i '{1}'/"$f" -map 0:a -f md5 - >/dev/null; done
