@@ -233,7 +233,7 @@ std::vector<Command> make_table() {
       {"meta_package",
        A,
        {text("root"), record<metadata::package::PackageRequest>("request"), on_event()},
-       &not_built},
+       &tags::meta_package},
       {"meta_package_undo", A, {text("folder")}, &tags::meta_package_undo},
       {"meta_validate", S, {value("meta")}, &tags::meta_validate},
       {"meta_rights_text", S, {value("meta"), value("rights")}, &tags::meta_rights_text},

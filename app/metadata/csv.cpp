@@ -8,6 +8,7 @@
 #include "quor-core/base/files.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/metadata/csv.hpp"
+#include "quor-core/metadata/presets.hpp"
 
 namespace quor_app::tags {
 
@@ -35,6 +36,13 @@ Answer meta_export_csv(Call& call) {
   QUOR_TRY_ANSWER(auto files, call.arg<std::vector<csv::TableFile>>("files"));
   QUOR_TRY_ANSWER(auto columns, call.arg<std::vector<csv::Column>>("columns"));
   QUOR_TRY_ANSWER(auto sheet, call.optional_arg<csv::Template>("template"));
+  // A file sent without its link gets the one the delivery's names give it; a sent link stays.
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  for (const auto& f : files) paths.push_back(f.rel_path);
+  const auto links = quor_core::metadata::presets::links(paths);
+  for (std::size_t i = 0; i < files.size() && i < links.size(); ++i)
+    if (!files[i].link) files[i].link = links[i];
   return json_answer(csv::export_csv(files, columns, sheet));
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/metadata/progress.hpp"
 #include "app/metadata/write.hpp"
 #include "app/paths.hpp"
 #include "app/studio/note.hpp"
@@ -12,10 +13,37 @@
 namespace quor_app::tags {
 
 namespace package = quor_core::metadata::package;
+namespace csv = quor_core::metadata::csv;
 
 Answer meta_package_preview(Call& call) {
   QUOR_TRY_ANSWER(auto request, call.arg<package::PackageRequest>("request"));
   return json_answer(package::preview(request));
+}
+
+Answer meta_package(Call& call) {
+  QUOR_TRY_ANSWER(auto root_text, call.arg<std::string>("root"));
+  QUOR_TRY_ANSWER(auto request, call.arg<package::PackageRequest>("request"));
+  const Channel events = call.channel("onEvent");
+  QUOR_TRY_ANSWER(auto root, checked_path(root_text));
+  CANCEL.store(false, std::memory_order_relaxed);
+  auto progress = [&events](std::uint64_t done, std::uint64_t total, const std::string& name) {
+    report_meta_progress(events, {done, total, name});
+  };
+  auto sheet = [](const std::vector<csv::TableFile>& files, const std::vector<csv::Column>& columns,
+                  const std::optional<csv::Template>& sheet_template) {
+    return csv::export_csv(files, columns, sheet_template);
+  };
+  QUOR_TRY_ANSWER(auto made, package::run(root, request, sheet, progress, CANCEL));
+  const auto unrecorded =
+      studio::note(call.app(), quor_core::audit::Action::MetadataWrite, root,
+                   fmt::format("Delivery folder with {} tagged files and Metadata.csv", made.write.written),
+                   made.write.written, made.folder);
+  QUOR_TRY_ANSWER(auto folder, json_answer(made.folder));
+  QUOR_TRY_ANSWER(auto sheet_path, json_answer(made.csv));
+  QUOR_TRY_ANSWER(auto skipped, skipped_json(made.write.skipped));
+  return studio::with_note(fmt::format(R"({{"folder":{},"csv":{},"written":{},"skipped":{}}})", folder,
+                                       sheet_path, made.write.written, skipped),
+                           unrecorded);
 }
 
 Answer meta_package_undo(Call& call) {

@@ -69,5 +69,42 @@ TEST_F(MetaWriteCommands, WriteInPlaceThenUndoLeavesEveryFileAsBefore) {
   EXPECT_EQ(none.out, "false\n");
 }
 
+// A delivery folder: tagged copies, the sheet with a received formula made inert, the record; taken
+// back whole.
+TEST_F(MetaWriteCommands, PackageWritesCopiesAndTheSheetThenGoesBackWhole) {
+  const auto album = dir / "Album";
+  const auto out = dir / "Out";
+  fs::create_directories(album);
+  fs::create_directories(out);
+  for (const char* name : {"a.wav", "b.flac"})
+    ASSERT_EQ(
+        mt::run(fmt::format("ffmpeg -v error -f lavfi -i sine=duration=1 {}", mt::quoted(album / name))), "");
+  const std::string items =
+      R"j([{"relPath":"a.wav","meta":{"title":"New"}},{"relPath":"b.flac","meta":{"title":"=HYPERLINK(1)"}}])j";
+  const std::string rest =
+      R"j("preset":{"name":"Zelv standard","notes":"","fills":[],"verified":false,"fromTemplate":null},)j"
+      R"j("rights":{"owner":"","year":"","contact":"","extra":""},)j"
+      R"j("columns":[{"header":"File","target":{"kind":"path"}},)j"
+      R"j({"header":"Title","target":{"kind":"field","field":"title"}}])j";
+  const std::string request = fmt::format(R"({{"items":{},"destination":{},{}}})", items, as_json(out), rest);
+  auto made = run("meta_package", fmt::format(R"({{"root":{},"request":{}}})", as_json(album), request));
+  ASSERT_EQ(made.status, 0) << made.err;
+  const auto folder = out / "Album (tagged)";
+  EXPECT_EQ(made.out, fmt::format(R"({{"folder":{},"csv":{},"written":2,"skipped":[]}})"
+                                  "\n",
+                                  as_json(folder), as_json(folder / "Metadata.csv")));
+  EXPECT_EQ(quor_app::delivery::testing::slurp(folder / "Metadata.csv"),
+            "\xEF\xBB\xBF"
+            "File,Title\r\na.wav,New\r\nb.flac,'=HYPERLINK(1)\r\n");
+  EXPECT_NE(mt::mutagen_tags(folder / "b.flac").find("=HYPERLINK(1)"), std::string::npos);
+  ASSERT_FALSE(audit().empty());
+  EXPECT_EQ(audit().back().summary, "Delivery folder with 2 tagged files and Metadata.csv");
+
+  auto undone = run("meta_package_undo", fmt::format(R"({{"folder":{}}})", as_json(folder)));
+  ASSERT_EQ(undone.status, 0) << undone.err;
+  EXPECT_EQ(undone.out, "{\"removed\":2,\"folderKept\":false}\n");
+  EXPECT_FALSE(fs::exists(folder));
+}
+
 }  // namespace
 }  // namespace quor_app::tags
