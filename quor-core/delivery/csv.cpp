@@ -1,27 +1,14 @@
 #include "quor-core/delivery/csv.hpp"
 
 #include "fmt/format.h"
+#include "quor-core/base/text.hpp"
 #include "quor-core/delivery/results.hpp"
 #include "quor-core/delivery/spec_check.hpp"
 #include "quor-core/delivery/summary.hpp"
 
 namespace quor_core::delivery {
 
-std::string csv_quote(std::string_view text) {
-  std::string field;
-  if (!text.empty() && (text.front() == '=' || text.front() == '+' || text.front() == '-' ||
-                        text.front() == '@' || text.front() == '\t' || text.front() == '\r'))
-    field += '\'';
-  field += text;
-  if (field.find_first_of(",\"\n\r") == std::string::npos) return field;
-  std::string out = "\"";
-  for (char c : field) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
+std::string csv_quote(std::string_view text) { return text::csv_field(text); }
 
 std::string guard_formulas(std::string_view csv) {
   std::string out;
@@ -51,10 +38,7 @@ std::string guard_formulas(std::string_view csv) {
       while (pos < csv.size() && csv[pos] != ',' && csv[pos] != '\n' && csv[pos] != '\r') value += csv[pos++];
     }
     const std::string_view raw = csv.substr(start, pos - start);
-    const bool formula =
-        !value.empty() && (value.front() == '=' || value.front() == '+' || value.front() == '-' ||
-                           value.front() == '@' || value.front() == '\t' || value.front() == '\r');
-    out += formula ? csv_quote(value) : std::string(raw);
+    out += text::csv_runs_as_formula(value) ? text::csv_field(value) : std::string(raw);
     if (pos >= csv.size()) break;
     // The separator or the line end after the field.
     if (csv[pos] == '\r' && pos + 1 < csv.size() && csv[pos + 1] == '\n') {
