@@ -30,6 +30,7 @@
 #include "app/shell/window.hpp"
 #include "app/state.hpp"
 #include "quor-core/analysis/beats.hpp"
+#include "quor-core/base/text.hpp"
 #include "quor-core/base/workers.hpp"
 #include "quor-core/release/reports.hpp"
 #include "quor-core/tagging/music.hpp"
@@ -219,8 +220,7 @@ void note_opened_document(std::string_view path) {
   std::string_view name = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return;
-  std::string ext(name.substr(dot + 1));
-  for (auto& c : ext) c = static_cast<char>(g_ascii_tolower(c));
+  const std::string ext = quor_core::text::ascii_lower(name.substr(dot + 1));
   if (ext != "zelvcheck" && ext != "zelvspec") return;
   std::lock_guard lock(pending_mutex);
   pending_document = std::string(path);

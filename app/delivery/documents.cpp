@@ -23,10 +23,7 @@ std::optional<std::string> extension_of(const fs::path& file) {
   const std::string name = file.filename().string();
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0 || name == "..") return std::nullopt;
-  std::string out = name.substr(dot + 1);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+  return quor_core::text::ascii_lower(std::string_view(name).substr(dot + 1));
 }
 
 Answer export_document(Call& call) {

@@ -68,10 +68,7 @@ std::string lower_extension(const std::filesystem::path& path) {
   const std::string name = path.filename().native();
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return {};
-  std::string ext = name.substr(dot + 1);
-  for (auto& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
+  return quor_core::text::ascii_lower(std::string_view(name).substr(dot + 1));
 }
 
 // One list of a track's details: a field word to a text (empty: nothing) or a list of texts.

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "quor-core/base/text.hpp"
+
 namespace quor_app::shell {
 
 namespace fs = std::filesystem;
@@ -121,10 +123,7 @@ std::string_view content_type_for(std::string_view file_name) {
   if (slash != std::string_view::npos) file_name.remove_prefix(slash + 1);
   auto dot = file_name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
-  std::string ext(file_name.substr(dot + 1));
-  for (auto& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string ext = quor_core::text::ascii_lower(file_name.substr(dot + 1));
   for (const auto& [key, type] : table) {
     if (key == ext) return type;
   }

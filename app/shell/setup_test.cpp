@@ -95,11 +95,81 @@ TEST(RunSetup, NoDataFolderSkipsReportsButStillNotesDocuments) {
   EXPECT_EQ(r.calls, (std::vector<std::string>{"end /data"}));
 }
 
+// A subsystem that plugs nothing into a step leaves only that step out: calling an empty member
+// would throw, and the other steps still run in their order.
 TEST(RunSetup, EmptyServicesAreSkipped) {
   TempDir res;
-  touch(res.path / "models" / "music.onnx");
-  run_setup(SetupServices{}, res.path, std::vector<std::string>{"a.zelvcheck"});
-  run_shutdown(SetupServices{});
+  for (auto f : {"tagger.onnx", "beats.onnx", "music.onnx"}) touch(res.path / "models" / f);
+  const std::string m = (res.path / "models").string();
+  const std::string tagger = "tagger " + m + "/tagger.onnx";
+  const std::string beats = "beats " + m + "/beats.onnx";
+  const std::string music = "music " + m;
+  const std::string start = "start /data " + std::string(app_version);
+  struct Case {
+    const char* left_empty;
+    void (*clear)(SetupServices&);
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"set_tagger_model",
+       [](SetupServices& s) { s.set_tagger_model = nullptr; },
+       {beats, music, "spawn", "fingerprint", start, "hook /data", "bundle", "spawn", "reports /data",
+        "open a.zelvcheck"}},
+      {"set_beats_model",
+       [](SetupServices& s) { s.set_beats_model = nullptr; },
+       {tagger, music, "spawn", "fingerprint", start, "hook /data", "bundle", "spawn", "reports /data",
+        "open a.zelvcheck"}},
+      {"set_music_model_dir",
+       [](SetupServices& s) { s.set_music_model_dir = nullptr; },
+       {tagger, beats, "spawn", "fingerprint", start, "hook /data", "bundle", "spawn", "reports /data",
+        "open a.zelvcheck"}},
+      {"warm_models_fingerprint",
+       [](SetupServices& s) { s.warm_models_fingerprint = nullptr; },
+       {tagger, beats, music, start, "hook /data", "bundle", "spawn", "reports /data", "open a.zelvcheck"}},
+      {"data_dir",
+       [](SetupServices& s) { s.data_dir = nullptr; },
+       {tagger, beats, music, "spawn", "fingerprint", "open a.zelvcheck"}},
+      {"start_session",
+       [](SetupServices& s) { s.start_session = nullptr; },
+       {tagger, beats, music, "spawn", "fingerprint", "hook /data", "bundle", "spawn", "reports /data",
+        "open a.zelvcheck"}},
+      {"install_failure_hook",
+       [](SetupServices& s) { s.install_failure_hook = nullptr; },
+       {tagger, beats, music, "spawn", "fingerprint", start, "bundle", "spawn", "reports /data",
+        "open a.zelvcheck"}},
+      {"app_bundle",
+       [](SetupServices& s) { s.app_bundle = nullptr; },
+       {tagger, beats, music, "spawn", "fingerprint", start, "hook /data", "spawn", "reports /data",
+        "open a.zelvcheck"}},
+      {"send_queued_reports",
+       [](SetupServices& s) { s.send_queued_reports = nullptr; },
+       {tagger, beats, music, "spawn", "fingerprint", start, "hook /data", "bundle", "open a.zelvcheck"}},
+      {"note_opened_document",
+       [](SetupServices& s) { s.note_opened_document = nullptr; },
+       {tagger, beats, music, "spawn", "fingerprint", start, "hook /data", "bundle", "spawn",
+        "reports /data"}},
+  };
+  const std::vector<std::string> args{"a.zelvcheck"};
+  for (const Case& c : cases) {
+    Recorder r;
+    SetupServices services = r.services(fs::path("/data"));
+    c.clear(services);
+    EXPECT_NO_THROW(run_setup(services, res.path, args)) << c.left_empty;
+    EXPECT_EQ(r.calls, c.calls) << c.left_empty;
+  }
+
+  for (auto clear : {+[](SetupServices& s) { s.end_session = nullptr; },
+                     +[](SetupServices& s) { s.data_dir = nullptr; }}) {
+    Recorder r;
+    SetupServices services = r.services(fs::path("/data"));
+    clear(services);
+    EXPECT_NO_THROW(run_shutdown(services));
+    EXPECT_TRUE(r.calls.empty());
+  }
+
+  // Nothing plugged in at all: every step is left out, even with models and documents to hand.
+  EXPECT_NO_THROW(run_setup(SetupServices{}, res.path, args));
+  EXPECT_NO_THROW(run_shutdown(SetupServices{}));
 }
 
 TEST(SweepOldBundles, DeletesOnlyLeftoverBundles) {

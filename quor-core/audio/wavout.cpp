@@ -138,14 +138,6 @@ void to_integers(std::span<const float> samples, bool dither, std::uint32_t& sta
   }
 }
 
-void sync_folder(const std::filesystem::path& path) {
-  const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;  // the file itself is synced; the rename's durability is best effort
-  (void)::fsync(fd);
-  ::close(fd);
-}
-
 int full_sync(int fd) {
 #ifdef F_FULLFSYNC
   if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
@@ -260,7 +252,10 @@ Result<std::uint64_t> WavWriter::finish() && {
   if (::close(fd) != 0) return fail(error::io_error_at_errno(path_));
   if (::rename(temp_path_.c_str(), path_.c_str()) != 0) return fail(error::io_error_at_errno(path_));
   temp_path_.clear();
-  sync_folder(path_);
+  // The file has its name, but until the folder is synced the name may not survive a power cut;
+  // the caller hears of that rather than taking the file for safely stored.
+  if (auto synced = files::sync_folder(path_.parent_path()); !synced)
+    return std::unexpected(std::move(synced).error());
   return frames_;
 }
 

@@ -53,8 +53,10 @@ class WavWriter {
   [[nodiscard]] Result<void> write(std::span<const float> samples);
 
   // Completes the sizes (RF64 when the file is past 4 GiB), syncs the file, gives it the target's
-  // name (replacing what was there) and returns the frames written. Fails with Io; then the
-  // temporary file is removed and the target is left as it was. The writer is spent either way.
+  // name (replacing what was there), syncs the folder and returns the frames written. Fails with
+  // Io; then the temporary file is removed and the target is left as it was, except when only the
+  // folder sync fails: that is Io at the folder, and the target already holds the new file. The
+  // writer is spent either way.
   [[nodiscard]] Result<std::uint64_t> finish() &&;
 
   // A writer dropped without `finish` removes its temporary file; the target is left as it was.

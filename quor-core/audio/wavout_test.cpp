@@ -1,9 +1,12 @@
 #include "quor-core/audio/wavout.hpp"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +41,24 @@ WavSpec make_spec(std::uint32_t rate, std::uint16_t channels, PcmFormat format =
   spec.format = format;
   return spec;
 }
+
+// While it lives, no descriptor at or above `first_refused` can be opened. With every descriptor
+// below it in use, the next open fails with EMFILE: the one failure of a folder sync that the
+// superuser meets too.
+class WavoutDescriptorCap {
+ public:
+  explicit WavoutDescriptorCap(int first_refused) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    const rlimit capped{static_cast<rlim_t>(first_refused), saved_.rlim_max};
+    ::setrlimit(RLIMIT_NOFILE, &capped);
+  }
+  ~WavoutDescriptorCap() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  WavoutDescriptorCap(const WavoutDescriptorCap&) = delete;
+  WavoutDescriptorCap& operator=(const WavoutDescriptorCap&) = delete;
+
+ private:
+  rlimit saved_{};
+};
 
 class WavWriterTest : public ::testing::Test {
  protected:
@@ -333,6 +354,34 @@ TEST_F(WavWriterTest, FailuresNameTheTargetAndLeaveNothingBehind) {
     EXPECT_EQ(locked.error().io_source().kind, error::IoKind::PermissionDenied);
     fs::permissions(dir_ / "locked", fs::perms::owner_all);
   }
+}
+
+TEST_F(WavWriterTest, AFolderThatCannotBeSyncedFailsTheFinishAndKeepsTheFile) {
+  const fs::path target = dir_ / "take.wav";
+  { std::ofstream(target) << "earlier take"; }
+  const std::vector<float> block(96, 0.5f);
+  // The writer's descriptor is the lowest one free, so every one below it is in use: once the
+  // writer closes its own, the folder sync has none to open the folder with.
+  const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  auto writer = WavWriter::create(target, make_spec(48000, 2));
+  ASSERT_TRUE(writer.has_value());
+  ASSERT_NE(::fcntl(lowest_free, F_GETFD), -1) << "the writer holds the lowest free descriptor";
+  ASSERT_TRUE(writer->write(block).has_value());
+
+  Result<std::uint64_t> finished = std::unexpected(QuorError::internal("not run"));
+  {
+    WavoutDescriptorCap cap(lowest_free);
+    finished = std::move(*writer).finish();
+  }
+  ASSERT_FALSE(finished.has_value());
+  EXPECT_EQ(finished.error().kind(), error::ErrorKind::Io);
+  EXPECT_EQ(finished.error().path(), dir_);
+  EXPECT_EQ(finished.error().io_source().os_code, EMFILE);
+  // The new file has its name all the same; nothing is removed on the way out.
+  EXPECT_EQ(read(target).size(), 690u + 96 * 2);
+  EXPECT_THAT(entries(), ::testing::ElementsAre("take.wav"));
 }
 
 // Sizes past 4 GiB are reached with a sparse hole of silence, so nothing large lands on disk.

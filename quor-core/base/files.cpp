@@ -43,18 +43,6 @@ fs::path folder_of(const fs::path& target) {
   return parent.empty() ? fs::path(".") : parent;
 }
 
-// Syncs a folder so that a rename in it survives a power cut. File systems that cannot sync a
-// folder say EINVAL; there is nothing more to do on those.
-Result<void> sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return io_fail(folder, errno);
-  const int rc = ::fsync(fd);
-  const int saved = errno;
-  ::close(fd);
-  if (rc != 0 && saved != EINVAL) return io_fail(folder, saved);
-  return {};
-}
-
 bool holds_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
 
 // Removes everything inside the open folder `dir`; links are removed, never entered.
@@ -164,6 +152,19 @@ Result<Temporary> create_beside(const fs::path& target) {
     if (raw >= 0) return Temporary{Fd(raw), std::move(temporary)};
     if (errno != EEXIST || attempt >= 100) return io_fail(target, errno);
   }
+}
+
+Result<void> sync_folder(const fs::path& folder) {
+  const fs::path opened = folder.empty() ? fs::path(".") : folder;
+  Fd fd(::open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return io_fail(opened, errno);
+  if (::fsync(fd.get()) != 0) {
+    const int code = errno;
+    // A file system that cannot sync a folder says so with one of these; the rename or creation
+    // has happened all the same, and there is nothing more to do on it.
+    if (code != EINVAL && code != ENOTSUP) return io_fail(opened, code);
+  }
+  return {};
 }
 
 Result<void> write_replacing(const fs::path& target, std::span<const std::byte> bytes) {

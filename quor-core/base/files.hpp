@@ -59,6 +59,11 @@ class Fd {
                                            std::span<const std::byte> bytes);
 [[nodiscard]] Result<void> write_replacing(const std::filesystem::path& target, std::string_view bytes);
 
+// Syncs the folder `folder` (the current folder when empty) so that a rename or a creation in it
+// survives a power cut. A file system that cannot sync a folder at all counts as synced. Errors:
+// Io at the folder when it cannot be opened or the sync fails; what was renamed stays renamed.
+[[nodiscard]] Result<void> sync_folder(const std::filesystem::path& folder);
+
 // A new hidden file beside `target`, named so that no other writer uses it and created
 // exclusively, for writers that stream their output and rename it over the target when done.
 struct Temporary {

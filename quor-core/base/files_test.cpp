@@ -82,6 +82,30 @@ TEST_F(FilesTest, WriteReplacingFailureLeavesTargetAndRemovesTemporary) {
   EXPECT_EQ(missing.error().io_source().os_code, ENOENT);
 }
 
+TEST_F(FilesTest, SyncFolderSaysWhenItCouldNotSync) {
+  put(dir_ / "plain.txt", "x");
+  struct Case {
+    fs::path folder;
+    int os_code;  // 0: synced
+    fs::path named;
+  };
+  const Case cases[] = {
+      {dir_, 0, {}},
+      {"", 0, {}},       // the current folder
+      {"/proc", 0, {}},  // a file system that cannot sync a folder at all
+      {dir_ / "missing", ENOENT, dir_ / "missing"},
+      {dir_ / "plain.txt", ENOTDIR, dir_ / "plain.txt"},
+  };
+  for (const auto& c : cases) {
+    auto synced = sync_folder(c.folder);
+    ASSERT_EQ(synced.has_value(), c.os_code == 0) << c.folder;
+    if (c.os_code == 0) continue;
+    EXPECT_EQ(synced.error().kind(), error::ErrorKind::Io) << c.folder;
+    EXPECT_EQ(synced.error().io_source().os_code, c.os_code) << c.folder;
+    EXPECT_EQ(synced.error().path(), c.named) << c.folder;
+  }
+}
+
 TEST_F(FilesTest, ReadWholeKeepsToItsCap) {
   const fs::path file = dir_ / "ten.bin";
   put(file, "0123456789");

@@ -1,6 +1,5 @@
 #include "quor-core/base/record_file.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,23 +9,7 @@
 #include "quor-core/base/files.hpp"
 
 namespace quor_core::record_file {
-namespace {
-
 namespace fs = std::filesystem;
-
-Result<void> sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(error::io_error_at_errno(folder));
-  const int rc = ::fsync(fd);
-  const int saved = errno;
-  ::close(fd);
-  // Some file systems cannot sync a folder; the rename has happened all the same.
-  if (rc != 0 && saved != EINVAL && saved != ENOTSUP)
-    return std::unexpected(error::io_error_at(folder, error::IoError::from_errno(saved)));
-  return {};
-}
-
-}  // namespace
 
 Result<void> write_through(const fs::path& target, const fs::path& temp, std::string_view bytes) {
   if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return std::unexpected(error::io_error_at_errno(temp));
@@ -36,7 +19,7 @@ Result<void> write_through(const fs::path& target, const fs::path& temp, std::st
     ::unlink(temp.c_str());
     return std::unexpected(std::move(failure));
   }
-  return sync_folder(target.parent_path());
+  return files::sync_folder(target.parent_path());
 }
 
 Result<std::optional<std::string>> read_if_present(const fs::path& path, std::uint64_t max_bytes) {

@@ -1,15 +1,18 @@
 // Text helpers shared by the engine: UTF-8 checks and lossy conversion, code-point iteration,
-// full Unicode case mapping and character properties.
+// full Unicode case mapping and character properties, ASCII case folding for the program's own
+// words, joining, and the one quoting of a CSV field.
 //
 //   quor_core::text::lossy_utf8("caf\xC3")    // "caf\uFFFD"
 //   quor_core::text::to_upper("straße")       // "STRASSE"
 //   quor_core::text::trim_white_space(" a ")  // "a"
+//   quor_core::text::csv_field("=SUM(A1)")    // "'=SUM(A1)"
 //
 // Case mapping uses the root locale, never the user's: a Turkish machine lower-cases "I" to "i"
 // like every other, so names compare the same everywhere. Mappings may change a text's length.
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +52,19 @@ void append_utf8(std::string& out, char32_t c);
 // unchanged; an empty text, or one starting with an ill-formed sequence, is returned unchanged.
 [[nodiscard]] std::string upper_first(std::string_view text);
 
+// --- ASCII case (bytes) ------------------------------------------------------------------------
+// For words the program defines itself (extensions, fixed names, markers): only 'A' to 'Z' change
+// and every other byte, UTF-8 sequences included, is kept. Names people wrote are compared with
+// the full mappings above where a behaviour says so.
+
+[[nodiscard]] constexpr char ascii_lower(char c) noexcept {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+[[nodiscard]] std::string ascii_lower(std::string_view text);
+
+// Whether `a` and `b` are the same bytes once both are lower-cased in ASCII.
+[[nodiscard]] bool ascii_iequal(std::string_view a, std::string_view b) noexcept;
+
 // --- Character properties (Unicode, on code points) --------------------------------------------
 
 [[nodiscard]] bool is_alphabetic(char32_t c) noexcept;    // the Alphabetic property
@@ -65,6 +81,29 @@ void append_utf8(std::string& out, char32_t c);
 
 // The non-empty runs of `text` between White_Space characters, in order; views into `text`.
 [[nodiscard]] std::vector<std::string_view> split_white_space(std::string_view text);
+
+// --- Joining -----------------------------------------------------------------------------------
+
+// `parts` with `separator` between each two, empty parts included ({"a", "", "b"} with ", " gives
+// "a, , b"); no parts give the empty text.
+[[nodiscard]] std::string join(std::span<const std::string> parts, std::string_view separator);
+
+// --- CSV ---------------------------------------------------------------------------------------
+// Every CSV the program writes quotes its fields this one way. Fields come from other people's
+// files and folders, and a spreadsheet runs a field that starts with "=", "+", "-" or "@" as a
+// formula (some first drop a leading tab or carriage return), so such a field is made inert with
+// a leading apostrophe. A plain decimal number ("-12.5", "+3", "-1e-3", "-inf") is no formula and
+// stays a number the spreadsheet can sort and add.
+
+// Whether `field` starts with "=", "+", "-", "@", a tab or a carriage return and is not a plain
+// decimal number (an optional sign, then digits with an optional point and exponent, or the words
+// for infinity and not-a-number in any case).
+[[nodiscard]] bool csv_runs_as_formula(std::string_view field) noexcept;
+
+// `text` as one CSV field: a leading apostrophe when `csv_runs_as_formula`; then, when the field
+// holds a comma, a double quote, a line feed or a carriage return, the whole in double quotes with
+// each double quote doubled. Anything else, the empty text included, is kept as it is.
+[[nodiscard]] std::string csv_field(std::string_view text);
 
 // --- Links ---------------------------------------------------------------------------------------
 

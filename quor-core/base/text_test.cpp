@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace quor_core::text {
@@ -192,6 +194,107 @@ TEST(WhiteSpace, TrimAndSplitUseTheUnicodeProperty) {
     std::vector<std::string> words;
     for (const auto w : split_white_space(c.in)) words.emplace_back(w);
     EXPECT_EQ(words, c.words) << c.in;
+  }
+}
+
+TEST(AsciiCase, OnlyAsciiLettersChange) {
+  struct Case {
+    std::string_view in;
+    std::string_view lower;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Mix_Take2.WAV", "mix_take2.wav"},
+      {"@AZ[`az{", "@az[`az{"},  // the bytes on either side of the letters stay
+      {"ÉCOLE Straße İ", "École straße İ"},
+      {std::string_view("A\0\xFF", 3), std::string_view("a\0\xFF", 3)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ascii_lower(c.in), c.lower) << c.in;
+    EXPECT_TRUE(ascii_iequal(c.in, c.lower)) << c.in;
+  }
+  static_assert(ascii_lower('Q') == 'q' && ascii_lower('[') == '[' && ascii_lower('q') == 'q');
+
+  struct Pair {
+    std::string_view a;
+    std::string_view b;
+    bool equal;
+  };
+  const Pair pairs[] = {
+      {"Thumbs.db", "THUMBS.DB", true},
+      {"", "", true},
+      {"abc", "ab", false},
+      {"@", "`", false},  // one bit apart, but neither is a letter
+      {"[", "{", false},
+      {"É", "é", false},  // not ASCII: left to the full mappings
+  };
+  for (const auto& p : pairs) {
+    EXPECT_EQ(ascii_iequal(p.a, p.b), p.equal) << p.a << " / " << p.b;
+    EXPECT_EQ(ascii_iequal(p.b, p.a), p.equal) << p.b << " / " << p.a;
+  }
+}
+
+TEST(Join, SeparatorBetweenEachTwoParts) {
+  struct Case {
+    std::vector<std::string> parts;
+    std::string_view separator;
+    std::string_view joined;
+  };
+  const Case cases[] = {
+      {{}, ", ", ""},
+      {{"one"}, ", ", "one"},
+      {{"a", "b", "c"}, ", ", "a, b, c"},
+      {{"", "a"}, " ", " a"},  // an empty first part still takes its separator
+      {{"a", "", "b"}, ", ", "a, , b"},
+      {{"a", "b"}, "", "ab"},
+      {{"x", "y"}, " \u00B7 ", "x \u00B7 y"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(join(c.parts, c.separator), c.joined) << c.joined;
+}
+
+TEST(CsvField, FormulasMadeInertNumbersKeptAndFieldsQuoted) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {"12", "12"},
+      {"semi;colon\ttab", "semi;colon\ttab"},
+      // Quoted when a comma, a double quote, a line feed or a carriage return is inside.
+      {"WAV, AIFF or FLAC", "\"WAV, AIFF or FLAC\""},
+      {"\"Song\" fits x.", "\"\"\"Song\"\" fits x.\""},
+      {"two\nlines", "\"two\nlines\""},
+      {"a\rb", "\"a\rb\""},
+      // What a spreadsheet would run gets an apostrophe first, then the quoting.
+      {"=SUM(A1)", "'=SUM(A1)"},
+      {"=1", "'=1"},
+      {"@cmd", "'@cmd"},
+      {"+", "'+"},
+      {"-", "'-"},
+      {"-14.0 LUFS", "'-14.0 LUFS"},
+      {"-1e", "'-1e"},
+      {"-12.5x", "'-12.5x"},
+      {"- 1", "'- 1"},
+      {"\tx", "'\tx"},
+      {"\t12", "'\t12"},
+      {"\r", "\"'\r\""},
+      {"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""},
+      {"-1,5", "\"'-1,5\""},
+      // A plain number stays a number.
+      {"-12.5", "-12.5"},
+      {"+3", "+3"},
+      {"-1e-3", "-1e-3"},
+      {"-.5", "-.5"},
+      {"+7.", "+7."},
+      {"-inf", "-inf"},
+      {"-Infinity", "-Infinity"},
+      {"+NaN", "+NaN"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(csv_field(c.in), c.out) << c.in;
+    EXPECT_EQ(csv_runs_as_formula(c.in), c.out.starts_with('\'') || c.out.starts_with("\"'")) << c.in;
   }
 }
 

@@ -20,15 +20,6 @@ namespace {
 constexpr std::string_view kBook = "The book";
 constexpr std::string_view kCouldntMeasure = "couldn't measure";
 
-std::string joined(const std::vector<std::string>& items, std::string_view sep = ", ") {
-  std::string out;
-  for (const auto& i : items) {
-    if (!out.empty()) out += sep;
-    out += i;
-  }
-  return out;
-}
-
 std::string minutes_range(const SecsRange& r) {
   if (r.min && r.max)
     return fmt::format("{} to {} min", whole_or_tenth(*r.min / 60), whole_or_tenth(*r.max / 60));
@@ -77,8 +68,8 @@ class Book {
     const std::string example = opening ? "Opening credits" : "Closing credits";
     const auto found = with_role(part);
     if (!found.empty()) {
-      push(Rule::Credits, Outcome::Pass, std::string(kBook), label, joined(found),
-           fmt::format("{}: {} (found by name).", example, joined(found)), false);
+      push(Rule::Credits, Outcome::Pass, std::string(kBook), label, text::join(found, ", "),
+           fmt::format("{}: {} (found by name).", example, text::join(found, ", ")), false);
     } else if (!rules_.naming) {
       push(Rule::Credits, Outcome::Fail, std::string(kBook), label, "missing",
            fmt::format("No file named as {} (e.g. \"00 {}\").", text::to_lower(example), example), false);
@@ -106,7 +97,7 @@ class Book {
       push(Rule::RetailSample, Outcome::Warn, std::string(kBook), expected,
            fmt::format("{} files", at.size()),
            fmt::format("More than one file looks like a retail sample: {}. Send one.",
-                       joined(with_role(BookPart::RetailSample))),
+                       text::join(with_role(BookPart::RetailSample), ", ")),
            false);
       return;
     }
@@ -136,11 +127,11 @@ class Book {
            "No file looks like a retail sample.", false);
       return;
     }
-    push(Rule::RetailSample, Outcome::Fail, std::string(kBook), expected, joined(found),
+    push(Rule::RetailSample, Outcome::Fail, std::string(kBook), expected, text::join(found, ", "),
          fmt::format(
              "{} looks like a retail sample: this retailer makes its own preview and would deliver the file "
              "to buyers as part of the book.",
-             joined(found)),
+             text::join(found, ", ")),
          false);
   }
 
@@ -187,15 +178,16 @@ class Book {
       by_number[*n].push_back(files_[i].rel_path);
     }
     std::vector<std::string> problems;
-    if (!unnumbered.empty()) problems.push_back(fmt::format("no number in {}", joined(unnumbered)));
+    if (!unnumbered.empty()) problems.push_back(fmt::format("no number in {}", text::join(unnumbered, ", ")));
     for (const auto& [n, paths] : by_number)
-      if (paths.size() >= 2) problems.push_back(fmt::format("chapter {} twice ({})", n, joined(paths)));
+      if (paths.size() >= 2)
+        problems.push_back(fmt::format("chapter {} twice ({})", n, text::join(paths, ", ")));
     if (!by_number.empty()) {
       const std::uint32_t lo = by_number.begin()->first, hi = by_number.rbegin()->first;
       std::vector<std::string> missing;
       for (std::uint64_t n = lo; n <= hi && missing.size() < 10; ++n)
         if (!by_number.contains(static_cast<std::uint32_t>(n))) missing.push_back(std::to_string(n));
-      if (!missing.empty()) problems.push_back(fmt::format("missing {}", joined(missing)));
+      if (!missing.empty()) problems.push_back(fmt::format("missing {}", text::join(missing, ", ")));
       if (lo > 1) problems.push_back(fmt::format("starts at {}", lo));
       if (!std::ranges::is_sorted(in_order))
         problems.push_back("names sort out of order (pad numbers with zeros: 01, 02 \u2026 10)");
@@ -203,7 +195,7 @@ class Book {
     if (!problems.empty()) {
       push(Rule::ChapterNumbering, Outcome::Fail, std::string(kBook), expected,
            fmt::format("{} numbered", in_order.size()),
-           fmt::format("Chapter numbers: {}.", joined(problems, "; ")), false);
+           fmt::format("Chapter numbers: {}.", text::join(problems, "; ")), false);
       return;
     }
     const std::uint32_t hi = by_number.rbegin()->first;
@@ -251,7 +243,7 @@ class Book {
     std::vector<std::string> problems;
     if (isbns.size() > 1)
       problems.push_back(fmt::format("more than one ISBN ({})",
-                                     joined(std::vector<std::string>(isbns.begin(), isbns.end()))));
+                                     text::join(std::vector<std::string>(isbns.begin(), isbns.end()), ", ")));
     std::ranges::sort(parts);
     bool one_to_n = true;
     for (std::size_t i = 0; i < n; ++i) one_to_n = one_to_n && parts[i] == i + 1;
@@ -264,7 +256,7 @@ class Book {
     }
     if (!problems.empty())
       push(Rule::BookNaming, Outcome::Fail, std::string(kBook), expected, fmt::format("{} parts", n),
-           fmt::format("Naming: {}.", joined(problems, "; ")), true);
+           fmt::format("Naming: {}.", text::join(problems, "; ")), true);
     else
       push(Rule::BookNaming, Outcome::Pass, std::string(kBook), expected, fmt::format("{} parts", n),
            fmt::format("{} files, parts 1 to {}, one ISBN.", n, n), true);
@@ -292,8 +284,9 @@ class Book {
         if (it->second.size() >= common->second.size()) common = it;
       std::vector<std::string> others;
       for (auto it = groups.begin(); it != groups.end(); ++it)
-        if (it != common) others.push_back(fmt::format("{} in {}", it->first, joined(it->second)));
-      sentences.push_back(fmt::format("{}: mostly {}, but {}", what, common->first, joined(others, "; ")));
+        if (it != common) others.push_back(fmt::format("{} in {}", it->first, text::join(it->second, ", ")));
+      sentences.push_back(
+          fmt::format("{}: mostly {}, but {}", what, common->first, text::join(others, "; ")));
     };
     compare("format", [](const FileFacts& f) { return std::optional<std::string>(f.format_label); });
     compare("sample rate", [](const FileFacts& f) -> std::optional<std::string> {
@@ -312,7 +305,7 @@ class Book {
     });
     if (!sentences.empty())
       push(Rule::Consistency, Outcome::Fail, std::string(kBook), expected, "files differ",
-           fmt::format("{}.", joined(sentences, ". ")), true);
+           fmt::format("{}.", text::join(sentences, ". ")), true);
     else
       push(Rule::Consistency, Outcome::Pass, std::string(kBook), expected, "all the same",
            fmt::format("All {} files match.", readable.size()), true);

@@ -211,15 +211,9 @@ std::string left_out_note(const std::vector<std::string>& folders) {
 }  // namespace
 
 bool is_reference_path(std::string_view rel_path) noexcept {
-  const auto slash = rel_path.find('/');
-  if (slash != 9) return false;
   constexpr std::string_view kReference = "reference";
-  for (std::size_t i = 0; i < 9; ++i) {
-    char c = rel_path[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kReference[i]) return false;
-  }
-  return true;
+  return rel_path.find('/') == kReference.size() &&
+         text::ascii_iequal(rel_path.substr(0, kReference.size()), kReference);
 }
 
 Result<DeliveryReport> check(const fs::path& root, const spec::DeliverySpec& spec,

@@ -1,30 +1,14 @@
 #include "quor-core/delivery/csv.hpp"
 
 #include "fmt/format.h"
+#include "quor-core/base/text.hpp"
 #include "quor-core/delivery/results.hpp"
 #include "quor-core/delivery/spec_check.hpp"
 #include "quor-core/delivery/summary.hpp"
 
 namespace quor_core::delivery {
 
-bool runs_as_formula(std::string_view text) noexcept {
-  return !text.empty() && (text.front() == '=' || text.front() == '+' || text.front() == '-' ||
-                           text.front() == '@' || text.front() == '\t' || text.front() == '\r');
-}
-
-std::string csv_quote(std::string_view text) {
-  std::string field;
-  if (runs_as_formula(text)) field += '\'';
-  field += text;
-  if (field.find_first_of(",\"\n\r") == std::string::npos) return field;
-  std::string out = "\"";
-  for (char c : field) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
+std::string csv_quote(std::string_view text) { return text::csv_field(text); }
 
 std::string guard_formulas(std::string_view csv) {
   std::string out;
@@ -54,7 +38,7 @@ std::string guard_formulas(std::string_view csv) {
       while (pos < csv.size() && csv[pos] != ',' && csv[pos] != '\n' && csv[pos] != '\r') value += csv[pos++];
     }
     const std::string_view raw = csv.substr(start, pos - start);
-    out += runs_as_formula(value) ? csv_quote(value) : std::string(raw);
+    out += text::csv_runs_as_formula(value) ? text::csv_field(value) : std::string(raw);
     if (pos >= csv.size()) break;
     // The separator or the line end after the field.
     if (csv[pos] == '\r' && pos + 1 < csv.size() && csv[pos + 1] == '\n') {

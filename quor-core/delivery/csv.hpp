@@ -10,19 +10,13 @@
 
 namespace quor_core::delivery {
 
-// True when a spreadsheet would run `text` as a formula: it starts with =, +, -, @, a tab or a
-// carriage return.
-[[nodiscard]] bool runs_as_formula(std::string_view text) noexcept;
-
-// One CSV field. Texts come from someone else's folder (file names, tags), so a field that a
-// spreadsheet would run as a formula (starting with =, +, -, @, a tab or a carriage return) gets a
-// leading apostrophe, and a field holding a comma, a double quote, a line feed or a carriage
-// return is quoted with its double quotes doubled.
+// One CSV field, quoted and guarded against formulas the one way every CSV of the program is
+// (`text::csv_field`, which states the rule).
 [[nodiscard]] std::string csv_quote(std::string_view text);
 
 // A whole CSV text made elsewhere (an export the interface built) with every field a spreadsheet
-// would run as a formula guarded as `csv_quote` guards it; every other field, the separators and
-// the line ends are kept byte for byte.
+// would run as a formula (`text::csv_runs_as_formula`) guarded as `csv_quote` guards it; every
+// other field, the separators and the line ends are kept byte for byte.
 [[nodiscard]] std::string guard_formulas(std::string_view csv);
 
 // The report as CSV: UTF-8, no byte-order mark, 11 fields a line, each line ending in a line feed.

@@ -29,7 +29,7 @@ TEST(Csv, QuoteFields) {
       {"a\rb", "\"a\rb\""},
       {"\r", "\"'\r\""},
       {"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""},
-      {"+1", "'+1"},
+      {"+1", "+1"},  // a number, not a formula
       {"-14.0 LUFS", "'-14.0 LUFS"},
       {"@SUM(A1)", "'@SUM(A1)"},
       {"\tx", "'\tx"},
@@ -76,9 +76,11 @@ TEST(Csv, GuardFormulasOfAWholeText) {
   };
   const Case cases[] = {
       {"", ""},
-      {"Name,Loudness\nKick.wav,-14.2\n", "Name,Loudness\nKick.wav,'-14.2\n"},
+      // Numbers stay numbers a spreadsheet can sort.
+      {"Name,Loudness\nKick.wav,-14.2\nSnare.wav,-14.2 LUFS\n",
+       "Name,Loudness\nKick.wav,-14.2\nSnare.wav,'-14.2 LUFS\n"},
       {"=SUM(A1),@cmd,+1\r\nplain,\"=quoted\",\"a,b\"\r\n",
-       "'=SUM(A1),'@cmd,'+1\r\nplain,'=quoted,\"a,b\"\r\n"},
+       "'=SUM(A1),'@cmd,+1\r\nplain,'=quoted,\"a,b\"\r\n"},
       // A quoted formula that needs its quotes keeps them, with the guard inside.
       {"\"=HYPERLINK(\"\"x\"\",1)\",ok", "\"'=HYPERLINK(\"\"x\"\",1)\",ok"},
       {"\"\tTab\"\n\"line\nbreak\",,", "'\tTab\n\"line\nbreak\",,"},

@@ -80,9 +80,7 @@ std::optional<std::string> cut_folder(std::string_view stem_path) {
   if (std::any_of(guess.kinds.begin(), guess.kinds.end(), is_cut)) return folder;
   const auto words = text::split_white_space(folder);
   if (words.size() < 2) return std::nullopt;
-  std::string last(words.back());
-  for (auto& c : last)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string last = text::ascii_lower(words.back());
   while (last.ends_with("sec")) last.resize(last.size() - 3);
   while (last.ends_with('s')) last.pop_back();
   if (last.empty() || !std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; }))

@@ -56,17 +56,8 @@ bool named_as_audio(std::string_view file_name) noexcept {
   const auto dot = file_name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   const auto ext = file_name.substr(dot + 1);
-  for (std::string_view known : kAudioExtensions) {
-    if (known.size() != ext.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < ext.size() && same; ++i) {
-      char c = ext[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      same = c == known[i];
-    }
-    if (same) return true;
-  }
-  return false;
+  return std::ranges::any_of(kAudioExtensions,
+                             [&](std::string_view known) { return text::ascii_iequal(ext, known); });
 }
 
 bool needs_book_meter(const audiobook::AudiobookRules& r) {

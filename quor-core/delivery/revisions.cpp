@@ -42,13 +42,6 @@ bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (is_upper(c)) c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 spec::DeliverySpec rules_only(spec::DeliverySpec s) {
   s.revision = 0;
   s.zelvspec = 0;
@@ -120,7 +113,7 @@ std::string words(std::string_view camel) {
   for (char c : camel) {
     if (is_upper(c)) {
       if (!parts.back().empty()) parts.emplace_back();
-      parts.back() += static_cast<char>(c - 'A' + 'a');
+      parts.back() += text::ascii_lower(c);
     } else {
       parts.back() += c;
     }
@@ -193,7 +186,7 @@ RuleMap flatten_rules(const spec::DeliverySpec& s) {
 
 bool same_spec(const spec::DeliverySpec& a, const spec::DeliverySpec& b) {
   if (!a.id.empty() && !b.id.empty()) return a.id == b.id;
-  return ascii_lower(text::trim_white_space(a.name)) == ascii_lower(text::trim_white_space(b.name));
+  return text::ascii_iequal(text::trim_white_space(a.name), text::trim_white_space(b.name));
 }
 
 std::vector<std::string> rule_changes(const spec::DeliverySpec& old_spec,

@@ -1,16 +1,23 @@
-// Rule words, outcomes, severities, span kinds, spans and rule results in their JSON forms.
+// Rule words (checked against the names the interface gives them), outcomes, severities, span
+// kinds, spans and rule results in their JSON forms.
 #include "quor-core/delivery/rule.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "quor-core/base/text.hpp"
+#include "quor-core/delivery/results.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/testing/json_expect.hpp"
+#include "quor-core/testing/tools.hpp"
 
 namespace quor_core::delivery {
 namespace {
@@ -33,53 +40,42 @@ void expect_words(const std::vector<std::string_view>& words, std::string_view e
             "unknown variant `nope`, expected " + std::string(expected_list) + " at line 1 column 6");
 }
 
-TEST(RuleWords, EachVocabularyInDeclarationOrder) {
-  expect_words<Rule>(
-      {"readable",
-       "format",
-       "sampleRate",
-       "bitDepth",
-       "channels",
-       "naming",
-       "loudness",
-       "truePeak",
-       "versions",
-       "stems",
-       "lengthVariance",
-       "nullTest",
-       "clipping",
-       "dcOffset",
-       "silence",
-       "headroom",
-       "limiting",
-       "dualMono",
-       "phase",
-       "shortTermLoudness",
-       "loudnessRange",
-       "stemsTogether",
-       "rms",
-       "peakLevel",
-       "noiseFloor",
-       "digitalSilence",
-       "roomTone",
-       "pauses",
-       "bitRate",
-       "fileLength",
-       "fileSize",
-       "consistency",
-       "credits",
-       "retailSample",
-       "chapterNumbering",
-       "bookNaming",
-       "metadataRequired",
-       "metadataCodes",
-       "metadataConsistent"},
-      "one of `readable`, `format`, `sampleRate`, `bitDepth`, `channels`, `naming`, `loudness`, "
-      "`truePeak`, `versions`, `stems`, `lengthVariance`, `nullTest`, `clipping`, `dcOffset`, `silence`, "
-      "`headroom`, `limiting`, `dualMono`, `phase`, `shortTermLoudness`, `loudnessRange`, `stemsTogether`, "
-      "`rms`, `peakLevel`, `noiseFloor`, `digitalSilence`, `roomTone`, `pauses`, `bitRate`, `fileLength`, "
-      "`fileSize`, `consistency`, `credits`, `retailSample`, `chapterNumbering`, `bookNaming`, "
-      "`metadataRequired`, `metadataCodes`, `metadataConsistent`");
+// The interface shows the rule word of each result a check answers with by the name its own table
+// gives it. The words in that table (read from the source tree) must be exactly the words the
+// engine writes, and its names the labels the engine's documents use.
+struct RuleTestInterfaceName {
+  std::string word;
+  std::string label;
+};
+
+std::vector<RuleTestInterfaceName> rule_test_interface_names() {
+  std::ifstream in(tools::source_dir() / "ui/src/parts/ruleNames.js");
+  static const std::regex entry(R"(^\s*([A-Za-z]+): '([^']*)',\s*$)");
+  std::vector<RuleTestInterfaceName> names;
+  std::smatch m;
+  for (std::string line; std::getline(in, line);)
+    if (std::regex_match(line, m, entry)) names.push_back({m[1].str(), m[2].str()});
+  return names;
+}
+
+TEST(RuleWords, AreTheOnesTheInterfaceNamesWithTheSameLabels) {
+  const auto names = rule_test_interface_names();
+  ASSERT_EQ(names.size(), static_cast<std::size_t>(kRuleCount)) << "ui/src/parts/ruleNames.js";
+  std::vector<std::string> words;
+  for (int i = 0; i < kRuleCount; ++i) {
+    const auto rule = static_cast<Rule>(i);
+    const std::string written = *json::write(rule);
+    const std::string word = written.substr(1, written.size() - 2);
+    const auto named = std::ranges::find(names, word, &RuleTestInterfaceName::word);
+    ASSERT_NE(named, names.end()) << "the interface has no name for the rule word " << word;
+    EXPECT_EQ(named->label, rule_label(rule)) << word;
+    words.push_back(word);
+  }
+  std::vector<std::string_view> views(words.begin(), words.end());
+  expect_words<Rule>(views, "one of `" + text::join(words, "`, `") + "`");
+}
+
+TEST(RuleWords, EachOtherVocabularyInDeclarationOrder) {
   expect_words<Outcome>({"pass", "fail", "warn", "notChecked"},
                         "one of `pass`, `fail`, `warn`, `notChecked`");
   expect_words<spec::Severity>({"mustPass", "warningOnly"}, "`mustPass` or `warningOnly`");

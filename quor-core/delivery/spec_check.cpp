@@ -128,12 +128,7 @@ std::string origin_line(const Origin& origin) {
       changed += fmt::format(" (from revision {})", *origin.based_on_revision);
     parts.push_back(std::move(changed));
   }
-  std::string out;
-  for (const auto& p : parts) {
-    if (!out.empty()) out += " \u00B7 ";
-    out += p;
-  }
-  return out;
+  return text::join(parts, " \u00B7 ");
 }
 
 DeliverySpec without_bookkeeping(const DeliverySpec& spec) {

@@ -25,15 +25,6 @@ namespace {
 constexpr std::size_t kMaxChangelog = 50;
 constexpr std::string_view kNotASpec = "This isn't a Zelv delivery spec.";
 
-std::string joined(const std::vector<std::string>& texts) {
-  std::string out;
-  for (const auto& t : texts) {
-    if (!out.empty()) out += ' ';
-    out += t;
-  }
-  return out;
-}
-
 bool quality_checks_something(const QualityRules& q) {
   return q.no_clipping || q.no_silent_files || q.no_limiting || q.no_dual_mono || q.max_dc_offset_pct ||
          q.min_headroom_db || q.min_correlation;
@@ -73,7 +64,7 @@ Result<DeliverySpec> parse(std::string_view text) {
     return std::unexpected(QuorError::message(
         fmt::format("This delivery spec is damaged or incomplete: {}.", spec.error().text())));
   if (auto blocking = blocking_problems(*spec); !blocking.empty())
-    return std::unexpected(QuorError::message(joined(blocking)));
+    return std::unexpected(QuorError::message(text::join(blocking, " ")));
   spec->zelvspec = static_cast<std::uint32_t>(*number);
   return std::move(*spec);
 }
@@ -96,7 +87,7 @@ Result<DeliverySpec> load(const std::filesystem::path& path) {
 
 Result<std::string> to_text(const DeliverySpec& spec) {
   if (auto blocking = blocking_problems(spec); !blocking.empty())
-    return std::unexpected(QuorError::message(joined(blocking)));
+    return std::unexpected(QuorError::message(text::join(blocking, " ")));
   DeliverySpec copy = spec;
   copy.zelvspec = marker_for(spec);
   std::string text = to_pretty(copy);

@@ -41,15 +41,6 @@ std::optional<double> cutdown_length(const FileFacts& f) {
   return std::nullopt;
 }
 
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& i : items) {
-    if (!out.empty()) out += ", ";
-    out += i;
-  }
-  return out;
-}
-
 void versions_rule(const spec::DeliverySpec& spec, const versions::TrackVersions& track,
                    RuleResults& results) {
   for (auto kind : spec.versions) {
@@ -65,14 +56,14 @@ void versions_rule(const spec::DeliverySpec& spec, const versions::TrackVersions
       results.push(Rule::Versions, Outcome::Fail, track.track, track.track, label, "missing",
                    fmt::format("No {} of {} in the package.", text::to_lower(label), track.track), false);
     } else if (found->confidence == music_model::Confidence::Low) {
-      const auto files = joined(found->files);
+      const auto files = text::join(found->files, ", ");
       results.push(
           Rule::Versions, Outcome::Warn, track.track, track.track, label, files,
           fmt::format("Probably {}: {}. Zelv isn't sure from the name and length; listen to confirm.",
                       text::to_lower(label), files),
           false);
     } else {
-      const auto files = joined(found->files);
+      const auto files = text::join(found->files, ", ");
       results.push(Rule::Versions, Outcome::Pass, track.track, track.track, label, files,
                    fmt::format("{} found: {}.", label, files), false);
     }
@@ -209,7 +200,7 @@ void check_stems_together(std::uint64_t t, const std::string& track, const std::
     for (const auto* f : found)
       if (longest - *f->frames > t) shorter.push_back(f->file_name);
     sentences.push_back(fmt::format("Lengths differ by up to {} frames ({} shorter than the longest).",
-                                    longest - shortest, joined(shorter)));
+                                    longest - shortest, text::join(shorter, ", ")));
   }
   if (starts_differ)
     sentences.emplace_back(

@@ -23,12 +23,7 @@ std::pair<std::string, std::string> stem_texts(std::string_view rel_path) {
   std::string spaced = text::to_lower(rel_path);
   std::ranges::replace_if(
       spaced, [](char c) { return c == '_' || c == '-' || c == '.'; }, ' ');
-  std::string words;
-  for (const auto& w : split_words(rel_path)) {
-    if (!words.empty()) words += ' ';
-    words += w;
-  }
-  return {std::move(spaced), text::to_lower(words)};
+  return {std::move(spaced), text::to_lower(text::join(split_words(rel_path), " "))};
 }
 
 }  // namespace

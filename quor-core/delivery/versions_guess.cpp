@@ -277,11 +277,7 @@ class Guesser {
   }
 
   std::string reason_text() const {
-    std::string r;
-    for (const auto& part : reasons_) {
-      if (!r.empty()) r += "; ";
-      r += part;
-    }
+    std::string r = text::join(reasons_, "; ");
     if (!r.empty() && r[0] >= 'a' && r[0] <= 'z') r[0] = static_cast<char>(r[0] - 'a' + 'A');
     return r + ".";
   }

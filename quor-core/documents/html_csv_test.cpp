@@ -140,6 +140,9 @@ TEST(Csv, FieldsAndRows) {
       {"-12.5x", "'-12.5x"},
       {"line\nbreak", "\"line\nbreak\""},
       {"cr\r", "\"cr\r\""},
+      // Spreadsheets that drop a leading tab or carriage return would run what follows.
+      {"\t=cmd", "'\t=cmd"},
+      {"\r=cmd", "\"'\r=cmd\""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(csv_field(in), out) << in;
   EXPECT_EQ(csv_row({}), "\n");

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "quor-core/base/text.hpp"
-#include "quor-core/delivery/csv.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/metadata/io.hpp"
 #include "quor-core/metadata/tags.hpp"
@@ -477,7 +476,7 @@ namespace {
 // A value taken from a file, kept from running as a formula when the sheet is opened: the file's
 // tags and name came from whoever made it.
 std::string guarded(std::string value) {
-  if (delivery::runs_as_formula(value)) value.insert(value.begin(), '\'');
+  if (text::csv_runs_as_formula(value)) value.insert(value.begin(), '\'');
   return value;
 }
 

@@ -156,7 +156,7 @@ TagMap clean(const TagMap& meta) {
   for (const auto& [f, raw] : meta) {
     std::string v(text::trim_white_space(raw));
     if (is_list_field(f)) {
-      v = internal::join(list_values(v), ", ");
+      v = text::join(list_values(v), ", ");
     } else if (f == Field::Vocals) {
       if (auto c = track::vocals_value(v)) v = *c;
     } else if (f == Field::TempoFeel) {

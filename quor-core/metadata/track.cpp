@@ -109,7 +109,7 @@ TagMap for_made(const TagMap& source, const Made& made) {
     if (kept.empty())
       map.erase(Field::Instrumentation);
     else
-      map[Field::Instrumentation] = internal::join(kept, ", ");
+      map[Field::Instrumentation] = text::join(kept, ", ");
   } else if (made.vocals_rule == MadeVocals::SetInstrumental && map.contains(Field::Instrumentation)) {
     std::vector<std::string> kept;
     for (auto& v : list_values(map[Field::Instrumentation])) {
@@ -122,7 +122,7 @@ TagMap for_made(const TagMap& source, const Made& made) {
     if (kept.empty())
       map.erase(Field::Instrumentation);
     else
-      map[Field::Instrumentation] = internal::join(kept, ", ");
+      map[Field::Instrumentation] = text::join(kept, ", ");
   }
   return map;
 }
@@ -183,10 +183,9 @@ std::pair<std::string, std::vector<std::string>> Confirmation::audit_lines() con
   for (const auto& [f, list] : accepted)
     if (!list.empty())
       lines.push_back(
-          fmt::format("{}: {} ({})", label(f), internal::join(list, ", "), "Zelv's suggestion, accepted"));
+          fmt::format("{}: {} ({})", label(f), text::join(list, ", "), "Zelv's suggestion, accepted"));
   for (const auto& [f, list] : typed)
-    if (!list.empty())
-      lines.push_back(fmt::format("{}: {} ({})", label(f), internal::join(list, ", "), "typed"));
+    if (!list.empty()) lines.push_back(fmt::format("{}: {} ({})", label(f), text::join(list, ", "), "typed"));
   return {std::move(headline), std::move(lines)};
 }
 

@@ -47,27 +47,9 @@ std::optional<double> parse_decimal_comma(std::string_view text) {
   return parse_decimal(t);
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lo = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lo(a[i]) != lo(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace internal
 
-using internal::ascii_iequal;
+using text::ascii_iequal;
 
 std::vector<std::string> list_values(std::string_view text) {
   std::vector<std::string> out;
@@ -113,7 +95,7 @@ std::vector<Party> parse_parties(std::string_view all) {
       }
       words.emplace_back(word);
     }
-    party.name = internal::join(words, " ");
+    party.name = text::join(words, " ");
     if (party.name.empty()) continue;
 
     if (inner) {

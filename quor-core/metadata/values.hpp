@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quor-core/base/text.hpp"
 #include "quor-core/json/fwd.hpp"
 #include "quor-core/metadata/tags.hpp"
 #include "quor-core/model/metadata_field.hpp"
@@ -59,8 +60,9 @@ namespace internal {
 [[nodiscard]] std::optional<double> parse_decimal(std::string_view text);
 // `text` with every "," made ".", read by `parse_decimal`.
 [[nodiscard]] std::optional<double> parse_decimal_comma(std::string_view text);
-[[nodiscard]] std::string join(const std::vector<std::string>& parts, std::string_view separator);
-[[nodiscard]] bool ascii_iequal(std::string_view a, std::string_view b) noexcept;
+// The shared text helpers, under the names the tag formats call them by.
+using text::ascii_iequal;
+using text::join;
 }  // namespace internal
 
 }  // namespace quor_core::metadata

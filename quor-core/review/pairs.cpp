@@ -18,13 +18,7 @@ bool separator(char c) { return c == ' ' || c == '(' || c == '-' || c == '.' || 
 
 bool ends_with_folded(std::string_view text, std::string_view marker) {
   if (text.size() < marker.size()) return false;
-  const auto tail = text.substr(text.size() - marker.size());
-  for (std::size_t i = 0; i < marker.size(); ++i) {
-    char c = tail[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != marker[i]) return false;
-  }
-  return true;
+  return text::ascii_iequal(text.substr(text.size() - marker.size()), marker);
 }
 
 bool mono_candidate(const model::Asset& a) {

@@ -140,15 +140,6 @@ std::string_view field_word(Field f) {
   }
 }
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::uint64_t fnv1a(std::string_view text) {
   std::uint64_t h = 14695981039346656037ull;
   for (unsigned char c : text) {
@@ -231,9 +222,8 @@ std::vector<std::string> split_values(std::string_view text) {
       joined += word;
     }
     const bool keep = !joined.empty() && text::count_code_points(joined) <= kMaxPiece &&
-                      std::none_of(out.begin(), out.end(), [&](const std::string& o) {
-                        return ascii_equal_ignoring_case(o, joined);
-                      });
+                      std::none_of(out.begin(), out.end(),
+                                   [&](const std::string& o) { return text::ascii_iequal(o, joined); });
     if (keep) out.push_back(std::move(joined));
     if (cut == std::string_view::npos) break;
     start = cut + 1;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "quor-core/base/syscmd.hpp"
+#include "quor-core/base/text.hpp"
 
 namespace quor_core::tools {
 
@@ -29,9 +30,7 @@ namespace quor_core::tools {
 [[nodiscard]] inline bool in_ci() {
   const char* ci = std::getenv("CI");
   if (ci == nullptr) return false;
-  std::string value(ci);
-  for (char& c : value) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return value == "true" || value == "1";
+  return text::ascii_iequal(ci, "true") || std::string_view(ci) == "1";
 }
 
 // Whether the tool is installed in the system's own folders (where the engine runs tools from).

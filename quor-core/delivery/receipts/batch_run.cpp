@@ -116,20 +116,16 @@ Result<BatchResult> run(const std::vector<fs::path>& folders, const BatchOptions
   const DeliveryJob job{options.spec,  branding, options.formats, options.offset_mins,
                         options.reply, cancel,   events.check};
   std::vector<std::string> taken;  // report names of this run, lower-cased in ASCII
-  auto ascii_lower = [](std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+  auto is_taken = [&](std::string_view n) {
+    return std::ranges::find(taken, text::ascii_lower(n)) != taken.end();
   };
-  auto is_taken = [&](std::string_view n) { return std::ranges::find(taken, ascii_lower(n)) != taken.end(); };
 
   result.stopped = cancel.load(std::memory_order_relaxed);
   for (std::size_t i = 0; i < folders.size() && !result.stopped; ++i) {
     const std::string name = name_of(folders[i]);
     if (events.started) events.started(i, folders.size(), name);
     const std::string label = numbered_safe(safe(name), is_taken);
-    taken.push_back(ascii_lower(label));
+    taken.push_back(text::ascii_lower(label));
     QUOR_TRY(std::optional<BatchItem> item, check_delivery(folders[i], result.out_dir, label, job));
     if (!item) {
       result.stopped = true;

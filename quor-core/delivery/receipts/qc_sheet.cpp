@@ -57,12 +57,6 @@ std::string stem_of(std::string_view subject) {
   return safe_name(std::string(name));
 }
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 Result<void> write_file(const fs::path& path, std::string_view text) {
   return files::write_new(path, std::as_bytes(std::span(text.data(), text.size())));
 }
@@ -161,8 +155,8 @@ Result<std::vector<fs::path>> write_qc(const DeliveryReport& report, const fs::p
   for (const auto& subject : subjects) {
     const std::string base = stem_of(subject);
     std::string stem = base;
-    for (int n = 2; stems_taken.contains(ascii_lower(stem)); ++n) stem = fmt::format("{} {}", base, n);
-    stems_taken.insert(ascii_lower(stem));
+    for (int n = 2; stems_taken.contains(text::ascii_lower(stem)); ++n) stem = fmt::format("{} {}", base, n);
+    stems_taken.insert(text::ascii_lower(stem));
     const fs::path markers = "Markers";
     contents.emplace_back(markers / fmt::format("{} (REAPER regions).csv", stem),
                           markers_reaper(report, subject));

@@ -93,7 +93,7 @@ TEST(QcCsv, ReadBackByPythonsCsv) {
           "\n"
           R"j(["B/Mix.wav", "0:01.0", "0:02.0", ")j" +
           std::string(rule_label(Rule::Phase)) +
-          R"j(", "Fail", "must pass", "'-0.8", "Out of phase", "Lower it, then re-check."])j"
+          R"j(", "Fail", "must pass", "-0.8", "Out of phase", "Lower it, then re-check."])j"
           "\n");
 }
 

@@ -17,6 +17,7 @@
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/hash.hpp"
 #include "quor-core/base/parallel.hpp"
+#include "quor-core/base/text.hpp"
 #include "quor-core/delivery/results.hpp"
 #include "quor-core/delivery/spec_check.hpp"
 #include "quor-core/delivery/spec_file.hpp"
@@ -33,17 +34,10 @@ constexpr std::size_t kReadBlock = 1'048'576;
 constexpr std::string_view kBase = "Zelv check receipt";
 constexpr int kMaxNumber = 999;
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 // Names computers add to folders on their own; none of them is part of a delivery.
 bool is_left_out(std::string_view name) {
-  return name.starts_with('.') || name == "Icon\r" || equals_ignoring_case(name, "Thumbs.db") ||
-         equals_ignoring_case(name, "desktop.ini");
+  return name.starts_with('.') || name == "Icon\r" || text::ascii_iequal(name, "Thumbs.db") ||
+         text::ascii_iequal(name, "desktop.ini");
 }
 
 Result<HashedFile> hash_one(const fs::path& folder, const std::string& relative,
@@ -283,7 +277,7 @@ bool is_receipt_file(std::string_view relative_path) noexcept {
       slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1);
   auto ends_with_ignoring_case = [&](std::string_view suffix) {
     return name.size() >= suffix.size() &&
-           equals_ignoring_case(name.substr(name.size() - suffix.size()), suffix);
+           text::ascii_iequal(name.substr(name.size() - suffix.size()), suffix);
   };
   if (ends_with_ignoring_case(".zelvcheck")) return true;
   return ends_with_ignoring_case(".txt") && name.size() >= kBase.size() && name.starts_with(kBase);
