@@ -1,5 +1,6 @@
 // What every fuzz target shares: the entry point's declaration, a check that stops the run with
-// a message when an invariant breaks, and a scratch folder for the parsers that read files.
+// a message when an invariant breaks, and a scratch folder for what only works on files (the
+// decoder library, archive extraction, loading a receipt file).
 //
 //   FUZZ_CHECK(back == *first, "a record read back differs");
 //   auto path = fuzz::write_input(data, size);      // the input as a file, replaced every run
@@ -79,14 +80,6 @@ inline std::filesystem::path write_input(const std::uint8_t* data, std::size_t s
   out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   out.close();
   FUZZ_CHECK(out.good(), "the scratch file couldn't be written");
-  return path;
-}
-
-// A path in the scratch folder where nothing is, for writers that want a new file.
-inline std::filesystem::path fresh_output(std::string_view name = "output") {
-  auto path = scratch_dir() / name;
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
   return path;
 }
 

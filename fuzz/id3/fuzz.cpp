@@ -1,14 +1,16 @@
-// ID3v2 tags, in memory and at the start of an MP3 file: a tag that parses and is given a new
-// title writes bytes that parse again with that title; an MP3 that reads and retags reads back
-// its new title.
+// ID3v2 tags, alone and at the start of MP3 audio, all in memory: a tag that parses and is given a
+// new title writes bytes that parse again with that title; MP3 bytes that read retag to
+// themselves with the tags they hold, and a copy given a new title reads back with it.
 #include "fuzz/common.hpp"
 #include "fuzz/retag.hpp"
 #include "quor-core/metadata/formats/id3.hpp"
 
 using namespace quor_core::metadata;
+using Bytes = std::span<const std::byte>;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (auto tag = id3::Tag::parse(fuzz::bytes(data, size))) {
+  const Bytes input = fuzz::bytes(data, size);
+  if (auto tag = id3::Tag::parse(input)) {
     auto meta = tag->meta();
     meta[Field::Title] = std::string(fuzz::kNewTitle);
     tag->apply(meta);
@@ -19,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto title = again.find(Field::Title);
     FUZZ_CHECK(title != again.end() && title->second == fuzz::kNewTitle, "a written tag lost its new title");
   }
-  fuzz::retag(fuzz::write_input(data, size, "input.mp3"), id3::read_mp3, id3::write_mp3);
+  fuzz::retag(
+      input, [](Bytes b) { return id3::read_mp3(b); },
+      [](Bytes b, const TagMap& m) { return id3::write_mp3(b, m); });
   return 0;
 }

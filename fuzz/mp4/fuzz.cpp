@@ -1,11 +1,15 @@
-// Tags of MP4 audio: a file whose tags read and that retags reads back its new title.
+// Tags of MP4 audio, read and retagged in memory: bytes whose tags read retag to themselves with
+// the tags they hold, and a copy given a new title reads back with it.
 #include "fuzz/common.hpp"
 #include "fuzz/retag.hpp"
 #include "quor-core/metadata/formats/mp4.hpp"
 
 using namespace quor_core::metadata;
+using Bytes = std::span<const std::byte>;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzz::retag(fuzz::write_input(data, size, "input.m4a"), mp4::read, mp4::write);
+  fuzz::retag(
+      fuzz::bytes(data, size), [](Bytes b) { return mp4::read(b); },
+      [](Bytes b, const TagMap& m) { return mp4::write(b, m); });
   return 0;
 }

@@ -1,6 +1,6 @@
-// The PCM containers (WAV, RF64, BW64, Wave64, AIFF, AIFF-C), sniffed as the engine does: a
-// layout that reads must stay inside the file and hold whole frames, and the reader must stream
-// exactly the frames the layout promises.
+// The PCM containers (WAV, RF64, BW64, Wave64, AIFF, AIFF-C), sniffed as the engine does and read
+// in memory: a layout that reads must stay inside the file and hold whole frames, and the reader
+// must stream exactly the frames the layout promises.
 #include <cmath>
 #include <vector>
 
@@ -11,7 +11,8 @@
 using namespace quor_core;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto container = sniff::sniff_bytes(fuzz::bytes(data, size));
+  const auto input = fuzz::bytes(data, size);
+  const auto container = sniff::sniff_bytes(input);
   switch (container) {
     case model::Container::Wav:
     case model::Container::Rf64:
@@ -21,8 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case model::Container::Aifc: break;
     default: return 0;
   }
-  const auto path = fuzz::write_input(data, size);
-  auto layout = pcm::read_layout(path, container);
+  auto layout = pcm::read_layout(bytes::Source::over(input), container);
   if (!layout) return 0;
   const std::uint64_t frame = std::uint64_t{layout->channels} * layout->bytes_per_sample;
   FUZZ_CHECK(layout->channels > 0 && layout->sample_rate > 0 && layout->bytes_per_sample > 0,
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              "a layout runs past the end of the file");
   FUZZ_CHECK(layout->data_len % frame == 0, "a layout that doesn't hold whole frames");
 
-  auto reader = pcm::PcmReader::open(path, *layout);
+  auto reader = pcm::PcmReader::open(bytes::Source::over(input), *layout);
   FUZZ_CHECK(reader.has_value(), "a file with a layout doesn't open");
   const bool is_float =
       layout->encoding == pcm::SampleEncoding::FloatLe || layout->encoding == pcm::SampleEncoding::FloatBe;

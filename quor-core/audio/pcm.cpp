@@ -1,8 +1,6 @@
 #include "quor-core/audio/pcm.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <array>
@@ -19,7 +17,6 @@
 
 #include "quor-core/audio/bext.hpp"
 #include "quor-core/base/bytes.hpp"
-#include "quor-core/base/files.hpp"
 #include "quor-core/base/text.hpp"
 
 namespace quor_core::pcm {
@@ -58,22 +55,19 @@ bool is_id(std::span<const std::byte> b, std::size_t i, const char* id) {
   return std::memcmp(b.data() + i, id, 4) == 0;
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+// The header of `out.size()` bytes at `pos`; any failure is the walk's "header ends" sentence.
+Result<void> head_at(const bytes::Source& file, std::uint64_t pos, std::span<std::byte> out) {
+  if (!file.read_at(pos, out)) return std::unexpected(header_ends());
+  return {};
+}
 
-// A chunk payload of at most `cap` bytes at an absolute position; any failure is the walk's
-// "header ends" sentence.
-Result<std::vector<std::byte>> payload_at(int fd, std::uint64_t pos, std::uint64_t size, std::size_t cap) {
-  if (pos > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
-      ::lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0)
-    return std::unexpected(header_ends());
-  auto bytes = read_chunk(fd, size, cap);
-  if (!bytes) return std::unexpected(header_ends());
-  return std::move(*bytes);
+// A chunk payload of at most `cap` bytes at `pos`; any failure is the walk's "header ends"
+// sentence.
+Result<std::vector<std::byte>> payload_at(const bytes::Source& file, std::uint64_t pos, std::uint64_t size,
+                                          std::size_t cap) {
+  auto payload = file.read_at(pos, static_cast<std::size_t>(std::min<std::uint64_t>(size, cap)));
+  if (!payload) return std::unexpected(header_ends());
+  return std::move(*payload);
 }
 
 // The broadcast-wave time reference: the u64 after the description, originator, reference,
@@ -119,25 +113,25 @@ void fit_to_file(PcmLayout& layout, std::uint64_t file_size) {
   if (frame > 0) layout.data_len -= layout.data_len % frame;
 }
 
-Result<PcmLayout> read_riff(int fd, std::uint64_t file_size, Container container) {
+Result<PcmLayout> read_riff(const bytes::Source& file, std::uint64_t file_size, Container container) {
   std::optional<FmtChunk> fmt;
   std::optional<std::uint64_t> time_ref, ds64_size;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> data;
   std::uint64_t pos = 12;
   for (std::size_t count = 0; count < kMaxChunks && sat_add(pos, 8) <= file_size; ++count) {
     std::array<std::byte, 8> head;
-    if (!files::read_exact_at(fd, pos, head)) return std::unexpected(header_ends());
+    QUOR_TRY_VOID(head_at(file, pos, head));
     const std::uint64_t size = le32(head, 4);
     const std::uint64_t body = pos + 8;
     std::uint64_t next = sat_add(body, size + (size & 1));
     if (is_id(head, 0, "fmt ")) {
-      QUOR_TRY(auto p, payload_at(fd, body, size, 4096));
+      QUOR_TRY(auto p, payload_at(file, body, size, 4096));
       QUOR_TRY(fmt, parse_fmt(p));
     } else if (is_id(head, 0, "bext")) {
-      QUOR_TRY(auto p, payload_at(fd, body, size, 4096));
+      QUOR_TRY(auto p, payload_at(file, body, size, 4096));
       time_ref = time_reference_of(p);
     } else if (is_id(head, 0, "ds64")) {
-      QUOR_TRY(auto p, payload_at(fd, body, size, 64));
+      QUOR_TRY(auto p, payload_at(file, body, size, 64));
       if (p.size() >= 24) ds64_size = le64(p, 8);
     } else if (is_id(head, 0, "data")) {
       std::uint64_t len;
@@ -167,7 +161,7 @@ Result<PcmLayout> read_riff(int fd, std::uint64_t file_size, Container container
   return layout;
 }
 
-Result<PcmLayout> read_aiff(int fd, std::uint64_t file_size, Container container) {
+Result<PcmLayout> read_aiff(const bytes::Source& file, std::uint64_t file_size, Container container) {
   struct Comm {
     std::uint16_t channels;
     std::uint32_t frames;
@@ -181,11 +175,11 @@ Result<PcmLayout> read_aiff(int fd, std::uint64_t file_size, Container container
   std::uint64_t pos = 12;
   for (std::size_t count = 0; count < kMaxChunks && sat_add(pos, 8) <= file_size; ++count) {
     std::array<std::byte, 8> head;
-    if (!files::read_exact_at(fd, pos, head)) return std::unexpected(header_ends());
+    QUOR_TRY_VOID(head_at(file, pos, head));
     const std::uint64_t size = be32(head, 4);
     const std::uint64_t body = pos + 8;
     if (is_id(head, 0, "COMM")) {
-      QUOR_TRY(auto p, payload_at(fd, body, size, 256));
+      QUOR_TRY(auto p, payload_at(file, body, size, 256));
       if (p.size() < 18) return std::unexpected(invalid("the format block is too short"));
       Comm c{be16(p, 0), be32(p, 2), be16(p, 6), 0.0, {}};
       const unsigned sign_exp = be16(p, 8);
@@ -201,7 +195,7 @@ Result<PcmLayout> read_aiff(int fd, std::uint64_t file_size, Container container
         std::memcpy(c.compression.data(), "NONE", 4);
       comm = c;
     } else if (is_id(head, 0, "SSND")) {
-      QUOR_TRY(auto p, payload_at(fd, body, size, 8));
+      QUOR_TRY(auto p, payload_at(file, body, size, 8));
       if (p.size() < 8) return std::unexpected(invalid("the audio data block is damaged"));
       const std::uint64_t offset = be32(p, 0);
       const std::uint64_t held = size >= 8 + offset ? size - 8 - offset : 0;
@@ -266,26 +260,9 @@ Result<PcmLayout> read_aiff(int fd, std::uint64_t file_size, Container container
   return layout;
 }
 
-}  // namespace
-
-std::expected<std::vector<std::byte>, error::IoError> read_chunk(int fd, std::uint64_t size,
-                                                                 std::size_t cap) {
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, cap));
-  std::vector<std::byte> out(want);
-  std::size_t got = 0;
-  while (got < want) {
-    const ssize_t n = ::read(fd, out.data() + got, want - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(error::IoError::from_errno(errno));
-    if (n == 0) return std::unexpected(error::IoError::made(error::IoKind::Other, "unexpected end of file"));
-    got += static_cast<std::size_t>(n);
-  }
-  return out;
-}
-
-Result<PcmLayout> read_wave64(int fd, std::uint64_t file_size) {
+Result<PcmLayout> read_wave64(const bytes::Source& file, std::uint64_t file_size) {
   std::array<std::byte, 40> head;
-  if (!files::read_exact_at(fd, 0, head)) return std::unexpected(header_ends());
+  QUOR_TRY_VOID(head_at(file, 0, head));
   if (std::memcmp(head.data(), kWave64Riff.data(), 16) != 0 ||
       std::memcmp(head.data() + 24, kWave64Wave.data(), 16) != 0)
     return std::unexpected(invalid("the Wave64 header is damaged"));
@@ -296,16 +273,16 @@ Result<PcmLayout> read_wave64(int fd, std::uint64_t file_size) {
   std::uint64_t pos = 40;
   for (std::size_t count = 0; count < kMaxChunks && sat_add(pos, 24) <= file_size; ++count) {
     std::array<std::byte, 24> chunk;
-    if (!files::read_exact_at(fd, pos, chunk)) return std::unexpected(header_ends());
+    QUOR_TRY_VOID(head_at(file, pos, chunk));
     const std::uint64_t size = le64(chunk, 16);  // includes the 24-byte header
     if (size < 24) break;
     const bool known = std::memcmp(chunk.data() + 4, kWave64ChunkTail.data(), 12) == 0;
     const std::uint64_t body = pos + 24;
     if (known && is_id(chunk, 0, "fmt ")) {
-      QUOR_TRY(auto p, payload_at(fd, body, size - 24, 4096));
+      QUOR_TRY(auto p, payload_at(file, body, size - 24, 4096));
       QUOR_TRY(fmt, parse_fmt(p));
     } else if (known && is_id(chunk, 0, "bext")) {
-      QUOR_TRY(auto p, payload_at(fd, body, size - 24, 4096));
+      QUOR_TRY(auto p, payload_at(file, body, size - 24, 4096));
       time_ref = time_reference_of(p);
     } else if (known && is_id(chunk, 0, "data")) {
       data = {body, size - 24};
@@ -321,6 +298,12 @@ Result<PcmLayout> read_wave64(int fd, std::uint64_t file_size) {
   fit_to_file(layout, file_size);
   return layout;
 }
+
+QuorError not_pcm(Container container) {
+  return QuorError::unsupported(std::string(model::container_label(container)));
+}
+
+}  // namespace
 
 Result<PcmLayout> layout_from_fmt(Container container, const FmtChunk& fmt, std::uint64_t data_offset,
                                   std::uint64_t data_len, std::optional<std::uint64_t> time_reference) {
@@ -355,79 +338,54 @@ Result<PcmLayout> layout_from_fmt(Container container, const FmtChunk& fmt, std:
   return layout;
 }
 
-Result<PcmLayout> read_layout(const std::filesystem::path& path, Container container) {
-  if (!model::is_pcm(container))
-    return std::unexpected(QuorError::unsupported(std::string(model::container_label(container))));
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return std::unexpected(error::io_error_at_errno(path));
-  struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return std::unexpected(error::io_error_at_errno(path));
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+Result<PcmLayout> read_layout(const bytes::Source& file, Container container) {
+  if (!model::is_pcm(container)) return std::unexpected(not_pcm(container));
+  QUOR_TRY(const std::uint64_t size, file.size());
   switch (container) {
-    case Container::Wave64: return read_wave64(file.fd, size);
+    case Container::Wave64: return read_wave64(file, size);
     case Container::Aiff:
-    case Container::Aifc: return read_aiff(file.fd, size, container);
-    default: return read_riff(file.fd, size, container);
+    case Container::Aifc: return read_aiff(file, size, container);
+    default: return read_riff(file, size, container);
   }
+}
+
+Result<PcmLayout> read_layout(const std::filesystem::path& path, Container container) {
+  // A container that isn't PCM is refused before the file is even opened.
+  if (!model::is_pcm(container)) return std::unexpected(not_pcm(container));
+  QUOR_TRY(auto file, bytes::Source::open(path));
+  return read_layout(file, container);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Reader
 
-PcmReader::PcmReader(int fd, const PcmLayout& layout)
-    : layout_(layout), fd_(fd), buffer_(kReadAhead), remaining_(layout.data_len) {}
+PcmReader::PcmReader(bytes::Source file, const PcmLayout& layout)
+    : layout_(layout),
+      file_(std::move(file)),
+      file_pos_(layout.data_offset),
+      buffer_(kReadAhead),
+      remaining_(layout.data_len) {}
 
-PcmReader::PcmReader(PcmReader&& other) noexcept
-    : layout_(other.layout_),
-      fd_(std::exchange(other.fd_, -1)),
-      buffer_(std::move(other.buffer_)),
-      buffer_pos_(other.buffer_pos_),
-      buffer_end_(other.buffer_end_),
-      scratch_(std::move(other.scratch_)),
-      remaining_(other.remaining_) {}
-
-PcmReader& PcmReader::operator=(PcmReader&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    layout_ = other.layout_;
-    fd_ = std::exchange(other.fd_, -1);
-    buffer_ = std::move(other.buffer_);
-    buffer_pos_ = other.buffer_pos_;
-    buffer_end_ = other.buffer_end_;
-    scratch_ = std::move(other.scratch_);
-    remaining_ = other.remaining_;
-  }
-  return *this;
-}
-
-PcmReader::~PcmReader() {
-  if (fd_ >= 0) ::close(fd_);
+Result<PcmReader> PcmReader::open(bytes::Source file, const PcmLayout& layout) {
+  if (layout.data_offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+    return std::unexpected(error::io_error_at(file.path(), error::IoError::from_errno(EINVAL)));
+  return PcmReader(std::move(file), layout);
 }
 
 Result<PcmReader> PcmReader::open(const std::filesystem::path& path, const PcmLayout& layout) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(error::io_error_at_errno(path));
-  if (layout.data_offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
-      ::lseek(fd, static_cast<off_t>(layout.data_offset), SEEK_SET) < 0) {
-    const int code =
-        layout.data_offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ? EINVAL : errno;
-    ::close(fd);
-    return std::unexpected(error::io_error_at(path, error::IoError::from_errno(code)));
-  }
-  return PcmReader(fd, layout);
+  QUOR_TRY(auto file, bytes::Source::open(path));
+  return open(std::move(file), layout);
 }
 
-std::expected<std::size_t, int> PcmReader::read_bytes(std::byte* out, std::size_t len) {
+Result<std::size_t> PcmReader::read_bytes(std::byte* out, std::size_t len) {
   std::size_t got = 0;
   while (got < len) {
     if (buffer_pos_ == buffer_end_) {
-      ssize_t n;
-      do n = ::read(fd_, buffer_.data(), buffer_.size());
-      while (n < 0 && errno == EINTR);
-      if (n < 0) return std::unexpected(errno);
+      QUOR_TRY(const std::size_t n, file_.read_some_at(file_pos_, buffer_));
       if (n == 0) break;
+      file_pos_ += n;
       buffer_pos_ = 0;
-      buffer_end_ = static_cast<std::size_t>(n);
+      buffer_end_ = n;
     }
     const std::size_t take = std::min(len - got, buffer_end_ - buffer_pos_);
     std::memcpy(out + got, buffer_.data() + buffer_pos_, take);
@@ -523,8 +481,8 @@ Result<std::size_t> PcmReader::next_block(std::vector<float>& out) {
   auto got = read_bytes(scratch_.data(), want);
   if (!got) {
     out.clear();
-    return std::unexpected(
-        QuorError::decode(fmt::format("{} (os error {})", std::strerror(got.error()), got.error())));
+    const int code = got.error().io_source().os_code;
+    return std::unexpected(QuorError::decode(fmt::format("{} (os error {})", std::strerror(code), code)));
   }
   const std::size_t frames = *got / frame;
   if (frames == 0) {

@@ -1,6 +1,7 @@
 // Uncompressed audio, read by the engine itself: the layout of WAV, RF64, BW64, Wave64, AIFF
 // and AIFF-C files (where the samples are and how to read them), and the reader that streams
-// those samples as 32-bit floats.
+// those samples as 32-bit floats. Both read through a byte source, so a file is never read
+// whole, and the same code reads bytes held in memory.
 //
 //   QUOR_TRY(auto layout, pcm::read_layout(path, Container::Wav));
 //   QUOR_TRY(auto reader, pcm::PcmReader::open(path, layout));
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "quor-core/audio/sample_source.hpp"
+#include "quor-core/base/byte_source.hpp"
 #include "quor-core/base/error.hpp"
 #include "quor-core/model/container.hpp"
 
@@ -55,10 +57,13 @@ struct FmtChunk {
   std::uint16_t bits_per_sample = 0;
 };
 
-// Walks the header of a PCM file and says where its audio is. Errors: Io for the path when the
-// file can't be opened or measured; InvalidAudio naming the defect ("the header ends before the
-// audio starts", "there is no format block", ...); Unsupported for compressed WAV or AIFF-C and,
-// with the container's label, for any container that isn't PCM.
+// Walks the header of a PCM file and says where its audio is; only the chunk headers and the
+// small chunks the layout needs are read. Errors: Io for the path when the file can't be
+// measured; InvalidAudio naming the defect ("the header ends before the audio starts", "there is
+// no format block", ...); Unsupported for compressed WAV or AIFF-C and, with the container's
+// label, for any container that isn't PCM.
+[[nodiscard]] Result<PcmLayout> read_layout(const bytes::Source& file, model::Container container);
+// The same for the file at `path`. Errors: as above, and Io for the path when it can't be opened.
 [[nodiscard]] Result<PcmLayout> read_layout(const std::filesystem::path& path, model::Container container);
 
 // Turns a WAV or Wave64 format chunk and the audio's place into a layout. Errors: InvalidAudio
@@ -68,26 +73,21 @@ struct FmtChunk {
                                                 std::uint64_t data_offset, std::uint64_t data_len,
                                                 std::optional<std::uint64_t> time_reference);
 
-// Reads the first min(size, cap) bytes of a chunk payload from the descriptor's current
-// position. A short read or read failure is an I/O error of the unexpected-end-of-file kind.
-[[nodiscard]] std::expected<std::vector<std::byte>, error::IoError> read_chunk(int fd, std::uint64_t size,
-                                                                               std::size_t cap);
-
-// The Wave64 walk over an open file of `file_size` bytes (read with positioned reads).
-[[nodiscard]] Result<PcmLayout> read_wave64(int fd, std::uint64_t file_size);
-
 // Streams the samples a layout points at as interleaved floats, in blocks of 16,384 frames.
 // Integers are scaled by their container width without clipping; floats pass unchanged.
 class PcmReader final : public probe::SampleSource {
  public:
-  // Opens the file and seeks to the audio. Errors: Io for the path.
+  // Streams the audio of `file` (whose bytes, over memory, must outlive the reader). Errors: Io
+  // for the source's path (EINVAL) when the audio starts beyond what the system addresses.
+  [[nodiscard]] static Result<PcmReader> open(bytes::Source file, const PcmLayout& layout);
+  // Opens the file at `path` for that. Errors: Io for the path.
   [[nodiscard]] static Result<PcmReader> open(const std::filesystem::path& path, const PcmLayout& layout);
 
-  PcmReader(PcmReader&& other) noexcept;
-  PcmReader& operator=(PcmReader&& other) noexcept;
+  PcmReader(PcmReader&& other) noexcept = default;
+  PcmReader& operator=(PcmReader&& other) noexcept = default;
   PcmReader(const PcmReader&) = delete;
   PcmReader& operator=(const PcmReader&) = delete;
-  ~PcmReader() override;
+  ~PcmReader() override = default;
 
   [[nodiscard]] std::size_t channels() const override { return layout_.channels; }
   // Errors: Decode with the I/O error's own description; a file shorter than promised just ends.
@@ -97,12 +97,13 @@ class PcmReader final : public probe::SampleSource {
   [[nodiscard]] const PcmLayout& layout() const noexcept { return layout_; }
 
  private:
-  PcmReader(int fd, const PcmLayout& layout);
-  // Fills `out` from the read-ahead buffer until it is full or the file ends.
-  [[nodiscard]] std::expected<std::size_t, int> read_bytes(std::byte* out, std::size_t len);
+  PcmReader(bytes::Source file, const PcmLayout& layout);
+  // Fills `out` from the read-ahead buffer until it is full or the file ends. Errors: Io.
+  [[nodiscard]] Result<std::size_t> read_bytes(std::byte* out, std::size_t len);
 
   PcmLayout layout_;
-  int fd_ = -1;
+  bytes::Source file_;
+  std::uint64_t file_pos_ = 0;     // where the next read-ahead starts
   std::vector<std::byte> buffer_;  // 1 MiB read-ahead
   std::size_t buffer_pos_ = 0;
   std::size_t buffer_end_ = 0;

@@ -102,6 +102,11 @@ std::string wave64(const std::string& chunks) {
          std::string(reinterpret_cast<const char*>(kW64Wave), 16) + chunks;
 }
 
+// The same bytes as a source in memory; they must outlive it.
+bytes::Source pcm_memory(const std::string& bytes) {
+  return bytes::Source::over(std::as_bytes(std::span(bytes.data(), bytes.size())));
+}
+
 class PcmFiles : public ::testing::Test {
  protected:
   std::filesystem::path write(const std::string& bytes) {
@@ -245,6 +250,9 @@ TEST_F(PcmFiles, LayoutsOfWellFormedAndStreamedFiles) {
   for (const auto& c : cases) {
     auto got = read_layout(write(c.bytes), c.container);
     ASSERT_TRUE(got) << c.name << ": " << got.error().display();
+    auto in_memory = read_layout(pcm_memory(c.bytes), c.container);
+    ASSERT_TRUE(in_memory) << c.name << " in memory";
+    EXPECT_EQ(*in_memory, *got) << c.name << " in memory";
     const Want& w = c.want;
     EXPECT_EQ(got->data_offset, w.offset) << c.name;
     EXPECT_EQ(got->data_len, w.len) << c.name;
@@ -321,6 +329,9 @@ TEST_F(PcmFiles, DefectsAreNamed) {
     auto got = read_layout(write(c.bytes), c.container);
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(got.error().display(), c.error) << c.name;
+    auto in_memory = read_layout(pcm_memory(c.bytes), c.container);
+    ASSERT_FALSE(in_memory) << c.name << " in memory";
+    EXPECT_EQ(in_memory.error().display(), c.error) << c.name << " in memory";
   }
   auto missing = read_layout(dir_ / "missing.wav", Container::Wav);
   ASSERT_FALSE(missing);
@@ -420,6 +431,9 @@ TEST_F(PcmFiles, SamplesConvertByTheirContainerWidth) {
     auto reader = PcmReader::open(path, *layout);
     ASSERT_TRUE(reader) << c.name;
     EXPECT_EQ(read_all(*reader), c.want) << c.name;
+    auto from_memory = PcmReader::open(pcm_memory(c.bytes), *layout);
+    ASSERT_TRUE(from_memory) << c.name << " in memory";
+    EXPECT_EQ(read_all(*from_memory), c.want) << c.name << " in memory";
   }
 }
 
@@ -455,6 +469,9 @@ TEST_F(PcmFiles, AFileShorterThanItsLayoutEndsAtTheLastWholeFrame) {
   auto reader = PcmReader::open(path, layout);
   ASSERT_TRUE(reader);
   EXPECT_EQ(read_all(*reader).size(), 6u);
+  auto from_memory = PcmReader::open(pcm_memory(bytes), layout);
+  ASSERT_TRUE(from_memory);
+  EXPECT_EQ(read_all(*from_memory).size(), 6u);
 
   layout.data_len = 0;
   auto empty = PcmReader::open(path, layout);

@@ -1,10 +1,6 @@
 #include "quor-core/audio/sniff.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstring>
 
 namespace quor_core::sniff {
@@ -22,30 +18,6 @@ bool at(std::span<const std::byte> b, std::size_t pos, const void* what, std::si
 }
 bool at(std::span<const std::byte> b, std::size_t pos, const char* text) {
   return at(b, pos, text, std::strlen(text));
-}
-
-// Closes the descriptor on every path out of sniff_path.
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// Reads until `out` is full or the file ends, repeating interrupted reads. Returns the count,
-// or -1 with errno set.
-ssize_t read_full(int fd, std::byte* out, std::size_t len) {
-  std::size_t got = 0;
-  while (got < len) {
-    const ssize_t n = ::read(fd, out + got, len - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
 }
 
 }  // namespace
@@ -78,13 +50,10 @@ Container sniff_bytes(std::span<const std::byte> prefix) noexcept {
   return Container::Unknown;
 }
 
-Result<Container> sniff_path(const std::filesystem::path& path) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return std::unexpected(error::io_error_at_errno(path));
+Result<Container> sniff_source(const bytes::Source& file) {
   std::array<std::byte, kSniffBytes> head{};
-  const ssize_t n = read_full(file.fd, head.data(), head.size());
-  if (n < 0) return std::unexpected(error::io_error_at_errno(path));
-  const auto got = std::span<const std::byte>(head.data(), static_cast<std::size_t>(n));
+  QUOR_TRY(const std::size_t n, file.read_some_at(0, head));
+  const auto got = std::span<const std::byte>(head.data(), n);
 
   if (got.size() >= 10 && at(got, 0, "ID3")) {
     // An ID3v2 tag sits in front of MP3 audio as a rule, and in front of FLAC now and then:
@@ -94,12 +63,15 @@ Result<Container> sniff_path(const std::filesystem::path& path) {
     len += 10;
     if ((std::to_integer<unsigned>(got[5]) & 0x10) != 0) len += 10;
     std::array<std::byte, 4> magic{};
-    if (::lseek(file.fd, static_cast<off_t>(len), SEEK_SET) >= 0 &&
-        read_full(file.fd, magic.data(), magic.size()) == 4 && at(magic, 0, "fLaC"))
-      return Container::Flac;
+    if (file.read_at(len, magic) && at(magic, 0, "fLaC")) return Container::Flac;
     return Container::Mp3;
   }
   return sniff_bytes(got);
+}
+
+Result<Container> sniff_path(const std::filesystem::path& path) {
+  QUOR_TRY(auto file, bytes::Source::open(path));
+  return sniff_source(file);
 }
 
 }  // namespace quor_core::sniff

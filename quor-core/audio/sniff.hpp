@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <span>
 
+#include "quor-core/base/byte_source.hpp"
 #include "quor-core/base/error.hpp"
 #include "quor-core/model/container.hpp"
 
@@ -18,7 +19,10 @@ namespace quor_core::sniff {
 inline constexpr std::size_t kSniffBytes = 64;
 
 // Reads at most 64 bytes of the file (and 4 more behind an ID3v2 tag) and names its container.
-// Fails only with Io for the path when the file can't be opened or read (a folder included).
+// Fails only with Io for the source's path when it can't be read (a folder included).
+[[nodiscard]] Result<model::Container> sniff_source(const bytes::Source& file);
+// The same for the file at `path`. Fails only with Io for the path when the file can't be opened
+// or read.
 [[nodiscard]] Result<model::Container> sniff_path(const std::filesystem::path& path);
 
 // The pure test on a file's first bytes (only the first 64 are looked at). Never fails.

@@ -113,6 +113,10 @@ TEST_F(SniffPath, LooksBehindAnId3Tag) {
     auto got = sniff_path(write(c.name, c.bytes));
     ASSERT_TRUE(got) << c.name << ": " << got.error().display();
     EXPECT_EQ(*got, c.want) << c.name;
+    // The whole file in memory looks behind the tag just as the file does.
+    auto in_memory = sniff_source(bytes::Source::over(bytes_of(c.bytes)));
+    ASSERT_TRUE(in_memory) << c.name;
+    EXPECT_EQ(*in_memory, c.want) << c.name << " in memory";
   }
 }
 

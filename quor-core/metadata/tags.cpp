@@ -1,6 +1,5 @@
 #include "quor-core/metadata/tags.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,10 +62,6 @@ std::string_view trim_nul(std::string_view s) {
   return s;
 }
 
-QuorError unexpected_end(const std::filesystem::path& path) {
-  return error::io_error_at(path, error::IoError::made(error::IoKind::Other, "unexpected end of file"));
-}
-
 }  // namespace
 
 TagMap only(const TagMap& meta, const FieldSet& fields) {
@@ -102,20 +97,16 @@ void insert_first(TagMap& meta, Field field, std::string value) {
 
 // --- Reader -----------------------------------------------------------------------------------
 
+Reader::Reader(bytes::Source source) : source_(std::move(source)), buffer_(kBuffer) {}
+
 Result<Reader> Reader::open(const std::filesystem::path& path) {
-  Reader r;
-  r.fd_ = files::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!r.fd_) return std::unexpected(error::io_error_at_errno(path));
-  r.path_ = path;
-  r.buffer_.resize(kBuffer);
-  return r;
+  QUOR_TRY(auto source, bytes::Source::open(path));
+  return Reader(std::move(source));
 }
 
-Result<std::uint64_t> Reader::size() const {
-  struct stat st {};
-  if (::fstat(fd_.get(), &st) != 0) return std::unexpected(error::io_error_at_errno(path_));
-  return static_cast<std::uint64_t>(st.st_size);
-}
+Reader Reader::over(std::span<const std::byte> bytes) { return Reader(bytes::Source::over(bytes)); }
+
+Result<std::uint64_t> Reader::size() const { return source_.size(); }
 
 Result<std::size_t> Reader::read(std::span<std::byte> out) {
   std::size_t done = 0;
@@ -130,18 +121,14 @@ Result<std::size_t> Reader::read(std::span<std::byte> out) {
     // Large reads skip the buffer.
     std::byte* dst = out.size() - done >= kBuffer ? out.data() + done : buffer_.data();
     const std::size_t want = dst == buffer_.data() ? kBuffer : out.size() - done;
-    ssize_t got = ::read(fd_.get(), dst, want);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(error::io_error_at_errno(path_));
-    }
+    QUOR_TRY(const std::size_t got, source_.read_some_at(pos_, std::span(dst, want)));
     if (got == 0) break;
-    pos_ += static_cast<std::uint64_t>(got);
+    pos_ += got;
     if (dst == buffer_.data()) {
       next_ = 0;
-      end_ = static_cast<std::size_t>(got);
+      end_ = got;
     } else {
-      done += static_cast<std::size_t>(got);
+      done += got;
     }
   }
   return done;
@@ -149,37 +136,35 @@ Result<std::size_t> Reader::read(std::span<std::byte> out) {
 
 Result<void> Reader::read_exact(std::span<std::byte> out) {
   QUOR_TRY(auto n, read(out));
-  if (n < out.size()) return std::unexpected(unexpected_end(path_));
+  if (n < out.size()) return std::unexpected(bytes::unexpected_end(path()));
   return {};
 }
 
 Result<void> Reader::seek(std::uint64_t offset) {
-  if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
-    return std::unexpected(error::io_error_at_errno(path_));
   pos_ = offset;
   next_ = end_ = 0;
   return {};
 }
 
 Result<std::vector<std::byte>> Reader::read_at(std::uint64_t offset, std::size_t length) const {
-  std::vector<std::byte> out(length);
-  std::size_t done = 0;
-  while (done < length) {
-    ssize_t got = ::pread(fd_.get(), out.data() + done, length - done, static_cast<off_t>(offset + done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(error::io_error_at_errno(path_));
-    }
-    if (got == 0) return std::unexpected(unexpected_end(path_));
-    done += static_cast<std::size_t>(got);
-  }
-  return out;
+  return source_.read_at(offset, length);
 }
 
 // --- Writer -----------------------------------------------------------------------------------
 
 Writer::Writer(files::Fd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {
   buffer_.reserve(kBuffer);
+}
+
+Writer Writer::in_memory() {
+  Writer w(files::Fd{}, {});
+  w.in_memory_ = true;
+  return w;
+}
+
+std::vector<std::byte> Writer::take() {
+  if (!in_memory_) return {};
+  return std::exchange(buffer_, {});
 }
 
 namespace {
@@ -198,7 +183,7 @@ Result<void> write_fd(int fd, const std::filesystem::path& path, const std::byte
 }  // namespace
 
 Result<void> Writer::write(std::span<const std::byte> bytes) {
-  if (buffer_.size() + bytes.size() <= kBuffer) {
+  if (in_memory_ || buffer_.size() + bytes.size() <= kBuffer) {
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     return {};
   }
@@ -211,7 +196,7 @@ Result<void> Writer::write(std::span<const std::byte> bytes) {
 Result<void> Writer::write(std::string_view bytes) { return write(internal::as_bytes(bytes)); }
 
 Result<void> Writer::flush() {
-  if (buffer_.empty()) return {};
+  if (in_memory_ || buffer_.empty()) return {};
   auto r = write_fd(fd_.get(), path_, buffer_.data(), buffer_.size());
   buffer_.clear();
   return r;
@@ -308,6 +293,64 @@ Result<void> copy_unchanged(const std::filesystem::path& source, const std::file
     (void)copied;
     return {};
   });
+}
+
+namespace {
+
+// The tagged copy at a destination file.
+class FileSink final : public CopySink {
+ public:
+  FileSink(const std::filesystem::path& source, const std::filesystem::path& destination,
+           std::string_view same_file_text)
+      : source_(source), destination_(destination), same_file_text_(same_file_text) {}
+  Result<void> unchanged() override { return copy_unchanged(source_, destination_, same_file_text_); }
+  Result<void> write(const std::function<Result<void>(Writer&)>& body) override {
+    return write_copy(source_, destination_, same_file_text_, body);
+  }
+
+ private:
+  const std::filesystem::path& source_;
+  const std::filesystem::path& destination_;
+  std::string_view same_file_text_;
+};
+
+// The tagged copy in memory.
+class MemorySink final : public CopySink {
+ public:
+  explicit MemorySink(std::span<const std::byte> source) : source_(source) {}
+  Result<void> unchanged() override {
+    bytes_.assign(source_.begin(), source_.end());
+    return {};
+  }
+  Result<void> write(const std::function<Result<void>(Writer&)>& body) override {
+    Writer out = Writer::in_memory();
+    QUOR_TRY_VOID(body(out));
+    bytes_ = out.take();
+    return {};
+  }
+  [[nodiscard]] std::vector<std::byte> take() { return std::move(bytes_); }
+
+ private:
+  std::span<const std::byte> source_;
+  std::vector<std::byte> bytes_;
+};
+
+}  // namespace
+
+Result<void> write_tagged(const std::filesystem::path& source, const std::filesystem::path& destination,
+                          std::string_view same_file_text, const Tagging& tag) {
+  if (internal::same_file(source, destination))
+    return std::unexpected(QuorError::message(std::string(same_file_text)));
+  QUOR_TRY(auto reader, Reader::open(source));
+  FileSink sink(source, destination, same_file_text);
+  return tag(reader, sink);
+}
+
+Result<std::vector<std::byte>> tagged_bytes(std::span<const std::byte> source, const Tagging& tag) {
+  auto reader = Reader::over(source);
+  MemorySink sink(source);
+  QUOR_TRY_VOID(tag(reader, sink));
+  return sink.take();
 }
 
 // --- Byte helpers -----------------------------------------------------------------------------

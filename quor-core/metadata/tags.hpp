@@ -1,7 +1,8 @@
 // The field model every tag format shares: the canonical key and label of each metadata field,
 // the aliases other programs use for them, the tag map (field to one text, in field order) that
 // every reader fills first-value-wins, and the buffered reader, writer and copies with which the
-// format writers carry the bytes they do not change.
+// format writers carry the bytes they do not change. Readers and writers work on files and on
+// bytes in memory alike, so every format reads and retags bytes as it does files.
 //
 //   TagMap meta;
 //   if (auto field = field_for_key(" catalogue number ")) insert_first(meta, *field, "CAT 12");
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quor-core/base/byte_source.hpp"
 #include "quor-core/base/bytes.hpp"
 #include "quor-core/base/error.hpp"
 #include "quor-core/base/files.hpp"
@@ -85,14 +87,18 @@ struct TagRead {
 // result inserts nothing.
 void insert_first(TagMap& meta, Field field, std::string value);
 
-// A file opened for reading behind an 8 KiB buffer, with positioned reads beside it.
+// A file or bytes in memory, read behind an 8 KiB buffer, with positioned reads beside it.
 class Reader {
  public:
   // Errors: Io at the path.
   [[nodiscard]] static Result<Reader> open(const std::filesystem::path& path);
+  // Reads `bytes`, which must outlive the reader. Its Io errors (an end met too early) carry no
+  // path.
+  [[nodiscard]] static Reader over(std::span<const std::byte> bytes);
 
-  [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
-  // The file's length from its status. Errors: Io at the path.
+  // The file's path; empty over memory.
+  [[nodiscard]] const std::filesystem::path& path() const noexcept { return source_.path(); }
+  // The file's length from its status, or the bytes'. Errors: Io at the path.
   [[nodiscard]] Result<std::uint64_t> size() const;
   // The offset of the next byte `read` gives.
   [[nodiscard]] std::uint64_t position() const noexcept { return pos_ - (end_ - next_); }
@@ -102,34 +108,42 @@ class Reader {
   [[nodiscard]] Result<std::size_t> read(std::span<std::byte> out);
   // Exactly `out.size()` bytes; the end of the file first is Io "unexpected end of file".
   [[nodiscard]] Result<void> read_exact(std::span<std::byte> out);
-  // Moves to `offset`, dropping what the buffer held. Errors: Io at the path.
+  // Moves to `offset`, dropping what the buffer held. Never fails itself: reading from past the
+  // end gives nothing, and from beyond what the system addresses is Io EINVAL at the path.
   [[nodiscard]] Result<void> seek(std::uint64_t offset);
   // Exactly `length` bytes at `offset`, leaving the buffered position alone. Errors: Io at the
   // path, "unexpected end of file" when the file ends first.
   [[nodiscard]] Result<std::vector<std::byte>> read_at(std::uint64_t offset, std::size_t length) const;
 
  private:
-  files::Fd fd_;
-  std::filesystem::path path_;
+  explicit Reader(bytes::Source source);
+
+  bytes::Source source_;
   std::vector<std::byte> buffer_;
   std::size_t next_ = 0;
   std::size_t end_ = 0;
   std::uint64_t pos_ = 0;  // file offset just past the buffered bytes
 };
 
-// A file written through an 8 KiB buffer. Errors of every call: Io at its path.
+// A file written through an 8 KiB buffer, or bytes gathered in memory. Errors of every call: Io
+// at its path; none in memory.
 class Writer {
  public:
   Writer(files::Fd fd, std::filesystem::path path);
+  // A writer that gathers what it is given, for `take`.
+  [[nodiscard]] static Writer in_memory();
   [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
   [[nodiscard]] Result<void> write(std::span<const std::byte> bytes);
   [[nodiscard]] Result<void> write(std::string_view bytes);
   [[nodiscard]] Result<void> flush();
+  // What a writer in memory gathered, leaving it empty; nothing for a writer of a file.
+  [[nodiscard]] std::vector<std::byte> take();
 
  private:
   files::Fd fd_;
   std::filesystem::path path_;
   std::vector<std::byte> buffer_;
+  bool in_memory_ = false;
 };
 
 // Copies everything left in `reader` to `writer` in pieces of at most 8 KiB and gives the count.
@@ -165,6 +179,31 @@ inline constexpr std::string_view kSameFile =
 [[nodiscard]] Result<void> copy_unchanged(const std::filesystem::path& source,
                                           const std::filesystem::path& destination,
                                           std::string_view same_file_text = kSameFile);
+
+// Where a format writer puts the tagged copy it makes: a file or memory. Writers make every
+// refusal before they hand the sink anything.
+class CopySink {
+ public:
+  virtual ~CopySink() = default;
+  // The copy is the source as it is.
+  [[nodiscard]] virtual Result<void> unchanged() = 0;
+  // The copy is what `body` writes.
+  [[nodiscard]] virtual Result<void> write(const std::function<Result<void>(Writer&)>& body) = 0;
+};
+
+// How a format writer makes its tagged copy of what `source` reads, into `sink`.
+using Tagging = std::function<Result<void>(Reader& source, CopySink& sink)>;
+
+// The path entry every format writer has: a destination that is the source is Message
+// `same_file_text` before anything is opened; then `tag` makes the copy at the destination,
+// through `copy_unchanged` or `write_copy`. Errors: Io at the source; those of `tag` and the copy.
+[[nodiscard]] Result<void> write_tagged(const std::filesystem::path& source,
+                                        const std::filesystem::path& destination,
+                                        std::string_view same_file_text, const Tagging& tag);
+// The byte entry: the copy `tag` makes of `source`, in memory (the source's bytes themselves
+// when nothing changes). Errors: those of `tag`.
+[[nodiscard]] Result<std::vector<std::byte>> tagged_bytes(std::span<const std::byte> source,
+                                                          const Tagging& tag);
 
 namespace internal {
 // Big- and little-endian readers and appenders for the format parsers (the engine's one set).

@@ -7,9 +7,13 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "quor-core/metadata/tags.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 
@@ -108,6 +112,54 @@ inline std::vector<std::byte> bytes(std::string_view text) {
   std::vector<std::byte> out(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<std::byte>(text[i]);
   return out;
+}
+
+// The same error from a file entry and a byte entry: of the same kind, and worded alike but for
+// the path an I/O error names.
+inline void expect_same_error(const QuorError& from_file, const QuorError& from_bytes) {
+  EXPECT_EQ(from_file.kind(), from_bytes.kind());
+  if (from_file.kind() == error::ErrorKind::Io) {
+    EXPECT_EQ(error::plain_io(from_file.io_source()), error::plain_io(from_bytes.io_source()));
+  } else {
+    EXPECT_EQ(from_file.display(), from_bytes.display());
+  }
+}
+
+// A format's byte entries answer for a file's bytes what its file entries answer for the file:
+// the same tags and sources, the same refusals, and for each map the same written bytes. `read`
+// and `write` take either kind of source, so generic lambdas over the format's entries do:
+//   [](const auto& in) { return riff::read_wav(in); }, [](const auto&... a) { return riff::write_wav(a...); }
+// Retagging with the tags read gives back the bytes themselves.
+template <class Read, class Write>
+void expect_bytes_like_file(const std::filesystem::path& path, Read read, Write write,
+                            std::vector<TagMap> maps) {
+  SCOPED_TRACE(path.filename().string());
+  const std::vector<std::byte> data = bytes_of(path);
+  const std::span<const std::byte> in_memory(data);
+  auto from_file = read(path);
+  auto from_bytes = read(in_memory);
+  ASSERT_EQ(from_file.has_value(), from_bytes.has_value());
+  if (from_file) {
+    EXPECT_EQ(from_bytes->meta, from_file->meta);
+    EXPECT_EQ(from_bytes->sources, from_file->sources);
+    auto same = write(in_memory, from_bytes->meta);
+    if (same) {
+      EXPECT_TRUE(*same == data) << "retagging with the tags read changed the bytes";
+    }
+  } else {
+    expect_same_error(from_file.error(), from_bytes.error());
+  }
+  for (const auto& meta : maps) {
+    const auto copy = scratch("copy");
+    auto to_file = write(path, copy, meta);
+    auto to_bytes = write(in_memory, meta);
+    ASSERT_EQ(to_file.has_value(), to_bytes.has_value()) << (to_file ? "" : to_file.error().display());
+    if (to_file) {
+      EXPECT_TRUE(bytes_of(copy) == *to_bytes) << "the copy in memory differs from the file";
+    } else {
+      expect_same_error(to_file.error(), to_bytes.error());
+    }
+  }
 }
 
 // Tags as the outside reader sees them: one "KEY=value" line per value.

@@ -599,10 +599,7 @@ Result<Leading> leading_tag(Reader& reader, std::uint64_t file_size) {
   return out;
 }
 
-}  // namespace
-
-Result<FoundTags> read_mp3(const std::filesystem::path& path) {
-  QUOR_TRY(auto reader, Reader::open(path));
+Result<FoundTags> mp3_tags(Reader& reader) {
   QUOR_TRY(const std::uint64_t size, reader.size());
   QUOR_TRY(auto leading, leading_tag(reader, size));
   if (leading.length == 0) return FoundTags{};
@@ -611,11 +608,7 @@ Result<FoundTags> read_mp3(const std::filesystem::path& path) {
   return FoundTags{tag->meta(), {"ID3"}};
 }
 
-Result<void> write_mp3(const std::filesystem::path& source, const std::filesystem::path& destination,
-                       const TagMap& meta) {
-  if (metadata::internal::same_file(source, destination))
-    return std::unexpected(QuorError::message(std::string(kSameFile)));
-  QUOR_TRY(auto reader, Reader::open(source));
+Result<void> tag_mp3(Reader& reader, CopySink& sink, const TagMap& meta) {
   QUOR_TRY(const std::uint64_t size, reader.size());
   QUOR_TRY(auto leading, leading_tag(reader, size));
   Tag tag;
@@ -627,7 +620,7 @@ Result<void> write_mp3(const std::filesystem::path& source, const std::filesyste
   }
   leading.bytes = {};
   const FieldSet fields = changed_fields(tag.meta(), meta);
-  if (fields.none()) return copy_unchanged(source, destination);
+  if (fields.none()) return sink.unchanged();
 
   // An ID3v1 tail says title, artist, album, comment and genre too; players that read it beside
   // the new tag would otherwise show the old values.
@@ -646,13 +639,35 @@ Result<void> write_mp3(const std::filesystem::path& source, const std::filesyste
   QUOR_TRY_VOID(reader.seek(leading.length));
   tag.apply(meta, fields);
   const auto bytes = tag.to_bytes();
-  return write_copy(source, destination, kSameFile, [&](Writer& out) -> Result<void> {
+  return sink.write([&](Writer& out) -> Result<void> {
     QUOR_TRY_VOID(out.write(bytes));
-    QUOR_TRY(auto copied, copy_exact(reader, out, audio, source));
+    QUOR_TRY(auto copied, copy_exact(reader, out, audio, reader.path()));
     (void)copied;
     if (keep_tail) QUOR_TRY_VOID(out.write(*tail));
     return {};
   });
+}
+
+}  // namespace
+
+Result<FoundTags> read_mp3(const std::filesystem::path& path) {
+  QUOR_TRY(auto reader, Reader::open(path));
+  return mp3_tags(reader);
+}
+
+Result<FoundTags> read_mp3(std::span<const std::byte> bytes) {
+  auto reader = Reader::over(bytes);
+  return mp3_tags(reader);
+}
+
+Result<void> write_mp3(const std::filesystem::path& source, const std::filesystem::path& destination,
+                       const TagMap& meta) {
+  return write_tagged(source, destination, kSameFile,
+                      [&](Reader& reader, CopySink& sink) { return tag_mp3(reader, sink, meta); });
+}
+
+Result<std::vector<std::byte>> write_mp3(std::span<const std::byte> source, const TagMap& meta) {
+  return tagged_bytes(source, [&](Reader& reader, CopySink& sink) { return tag_mp3(reader, sink, meta); });
 }
 
 }  // namespace quor_core::metadata::id3

@@ -1,6 +1,7 @@
 // ID3v2 tags: read in versions 2.3 and 2.4, always written as 2.4 in UTF-8, mapped onto the field
 // model. MP3 files carry the tag at their start; WAV and AIFF files carry one in a chunk of its
-// own (see riff.hpp). Frames the program does not manage are carried over with their bodies.
+// own (see riff.hpp). Frames the program does not manage are carried over with their bodies. The
+// MP3 reader and writer each have a twin over bytes in memory.
 //
 //   auto tag = id3::Tag::parse(bytes).value_or(id3::Tag{});
 //   tag.apply(meta);
@@ -54,6 +55,7 @@ struct Tag {
 // opened; Message `kDamagedTag` when the tag claims to be longer than the file, `kTagTooLarge`
 // for a tag over 64 MiB; anything else that is no usable tag gives an empty map.
 [[nodiscard]] Result<FoundTags> read_mp3(const std::filesystem::path& path);
+[[nodiscard]] Result<FoundTags> read_mp3(std::span<const std::byte> bytes);
 // Writes the tagged copy: the new tag, then the source from the old tag's end on, unchanged. Only
 // the fields that differ from the old tag are rewritten; an ID3v1 tail is kept in step with
 // them, and removed when the map is empty. A map that changes nothing copies the file as it is.
@@ -61,6 +63,8 @@ struct Tag {
 // `kDamagedTag`, `kTagTooLarge`, `kUnknownVersion` or `kOldFrames` before anything is written.
 [[nodiscard]] Result<void> write_mp3(const std::filesystem::path& source,
                                      const std::filesystem::path& destination, const TagMap& meta);
+// The tagged copy of bytes, in memory. Errors: as `write_mp3` but those of paths and files.
+[[nodiscard]] Result<std::vector<std::byte>> write_mp3(std::span<const std::byte> source, const TagMap& meta);
 
 inline constexpr std::string_view kDamagedTag =
     "This file's ID3 tag is damaged: it says it is longer than the whole file. Zelv leaves the file as it "

@@ -333,5 +333,27 @@ TEST(Mp3File, FootersAndSizesThatLie) {
   std::filesystem::remove(big);
 }
 
+TEST(Mp3Bytes, BytesInMemoryReadAndRetagAsTheFileDoes) {
+  const auto tiny = scratch("tiny-bytes.mp3");
+  testing::write_bytes(tiny, bytes(std::string("ID3\x04\0\0\x20\0\0\0", 10)));
+  Tag tag;
+  tag.apply({{Field::Title, "Old"}, {Field::Album, "LP"}});
+  auto tail = bytes("TAG");
+  tail.resize(128, std::byte{0});
+  auto with_tail = tag.to_bytes();
+  with_tail.insert(with_tail.end(), tail.begin(), tail.end());
+  const std::filesystem::path files[] = {
+      fixture("plain.mp3"), mp3_with(with_tail, "tail-bytes.mp3"),  // carries an ID3v1 tail after the audio
+      mp3_with(v22({{"XYZ", bytes("?")}}), "odd-bytes.mp3"),        // refused by the writer
+      tiny,                                                         // damaged
+  };
+  for (const auto& path : files) {
+    ASSERT_FALSE(path.empty());
+    testing::expect_bytes_like_file(
+        path, [](const auto& in) { return read_mp3(in); }, [](const auto&... a) { return write_mp3(a...); },
+        {{{Field::Title, "Rain"}, {Field::Artist, "Ana"}}, {}});
+  }
+}
+
 }  // namespace
 }  // namespace quor_core::metadata::id3

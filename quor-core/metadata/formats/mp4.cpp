@@ -462,8 +462,9 @@ TagMap ilst_meta(Bytes ilst) {
 
 }  // namespace internal
 
-Result<FoundTags> read(const std::filesystem::path& path) {
-  QUOR_TRY(auto file, Reader::open(path));
+namespace {
+
+Result<FoundTags> tags_of(const Reader& file) {
   QUOR_TRY(auto boxes, internal::top_boxes(file));
   auto moov = std::find_if(boxes.begin(), boxes.end(), [](const TopBox& b) { return is(b.kind, "moov"); });
   if (moov == boxes.end()) return std::unexpected(QuorError::invalid_audio("no moov box"));
@@ -473,12 +474,7 @@ Result<FoundTags> read(const std::filesystem::path& path) {
   return FoundTags{internal::ilst_meta(*ilst), {"iTunes tags"}};
 }
 
-Result<void> write(const std::filesystem::path& source, const std::filesystem::path& destination,
-                   const TagMap& meta) {
-  constexpr std::string_view kSame = kSameFile;
-  if (metadata::internal::same_file(source, destination))
-    return std::unexpected(QuorError::message(std::string(kSame)));
-  QUOR_TRY(auto file, Reader::open(source));
+Result<void> tag(Reader& file, CopySink& sink, const TagMap& meta) {
   QUOR_TRY(auto boxes, internal::top_boxes(file));
   for (const auto& b : boxes)
     if (is(b.kind, "moof"))
@@ -489,7 +485,7 @@ Result<void> write(const std::filesystem::path& source, const std::filesystem::p
   const Bytes old_body = Bytes(box).subspan(box_header(box));
   const auto old_ilst = ilst_of(old_body);
   const FieldSet fields = changed_fields(old_ilst ? internal::ilst_meta(*old_ilst) : TagMap{}, meta);
-  if (fields.none()) return copy_unchanged(source, destination);
+  if (fields.none()) return sink.unchanged();
   auto body = rebuild_moov_body(old_body, meta, fields);
   if (!body) return std::unexpected(QuorError::message(std::string(kDamaged)));
   const std::uint64_t new_size = body->size() + 8;
@@ -501,18 +497,37 @@ Result<void> write(const std::filesystem::path& source, const std::filesystem::p
         *body, moov->offset + moov->size,
         static_cast<std::int64_t>(new_size) - static_cast<std::int64_t>(moov->size)));
   const auto new_moov = wrap("moov", *body);
-  return write_copy(source, destination, kSame, [&](Writer& out) -> Result<void> {
+  return sink.write([&](Writer& out) -> Result<void> {
     for (const auto& b : boxes) {
       if (b.offset == moov->offset) {
         QUOR_TRY_VOID(out.write(new_moov));
         continue;
       }
       QUOR_TRY_VOID(file.seek(b.offset));
-      QUOR_TRY(auto copied, copy_exact(file, out, b.size, source));
+      QUOR_TRY(auto copied, copy_exact(file, out, b.size, file.path()));
       (void)copied;
     }
     return {};
   });
+}
+
+}  // namespace
+
+Result<FoundTags> read(const std::filesystem::path& path) {
+  QUOR_TRY(auto file, Reader::open(path));
+  return tags_of(file);
+}
+
+Result<FoundTags> read(std::span<const std::byte> bytes) { return tags_of(Reader::over(bytes)); }
+
+Result<void> write(const std::filesystem::path& source, const std::filesystem::path& destination,
+                   const TagMap& meta) {
+  return write_tagged(source, destination, kSameFile,
+                      [&](Reader& file, CopySink& sink) { return tag(file, sink, meta); });
+}
+
+Result<std::vector<std::byte>> write(std::span<const std::byte> source, const TagMap& meta) {
+  return tagged_bytes(source, [&](Reader& file, CopySink& sink) { return tag(file, sink, meta); });
 }
 
 }  // namespace quor_core::metadata::mp4

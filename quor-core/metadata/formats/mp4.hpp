@@ -1,7 +1,8 @@
 // Tags of MP4 audio files (M4A): the item list under moov/udta/meta/ilst, with "data" atoms in
 // each item and freeform "----" items for keys without an item kind of their own. The writer
 // rebuilds only the moov box in memory, copies every other top-level box byte for byte, and
-// corrects the chunk offset tables when the moov grows or shrinks ahead of the media data.
+// corrects the chunk offset tables when the moov grows or shrinks ahead of the media data. Reader
+// and writer each have a twin over bytes in memory, which reads and writes as the file one does.
 //
 //   QUOR_TRY(auto found, mp4::read(path));      // sources {"iTunes tags"} when there is an ilst
 //   QUOR_TRY_VOID(mp4::write(path, copy_path, meta));
@@ -38,6 +39,7 @@ struct Child {
 // Errors: Io naming the file; InvalidAudio "no moov box", "the file's index (moov) is
 // unreasonably large", "a box runs past the end of the file".
 [[nodiscard]] Result<FoundTags> read(const std::filesystem::path& path);
+[[nodiscard]] Result<FoundTags> read(std::span<const std::byte> bytes);
 // The tagged copy: only the items of fields that differ from the file's are replaced, and a map
 // that changes nothing copies the file as it is. Errors: as `read`; Message "Fragmented MP4 files can't be
 // tagged yet.", "The tags would push this M4A's audio past 4 GB." and, for a damaged box on the way to the
@@ -45,6 +47,8 @@ struct Child {
 // before anything is written.
 [[nodiscard]] Result<void> write(const std::filesystem::path& source,
                                  const std::filesystem::path& destination, const TagMap& meta);
+// The tagged copy of bytes, in memory. Errors: as `write` but those of paths and files.
+[[nodiscard]] Result<std::vector<std::byte>> write(std::span<const std::byte> source, const TagMap& meta);
 
 inline constexpr std::string_view kDamaged =
     "Part of this M4A's index is damaged, so Zelv won't retag it: the boxes after the damage would be lost.";

@@ -46,7 +46,7 @@ std::filesystem::path saved(const Bytes& data) {
   return p;
 }
 
-Result<FoundTags> read_bytes(const Bytes& data) { return read(saved(data)); }
+Result<FoundTags> read_bytes(const Bytes& data) { return read(data); }
 
 // The ilst items of a file as their keys.
 std::vector<std::string> item_keys(const std::filesystem::path& path) {
@@ -276,6 +276,23 @@ TEST(Mp4Files, OutsideReadersSeeTheTagsAndTheAudioIsUnchanged) {
     auto back = read(dst);
     EXPECT_EQ(back->meta.at(Field::Genre), "Ambient, Drone");
     EXPECT_EQ(back->meta.at(Field::Explicit), "Yes");
+  }
+}
+
+TEST(Mp4Bytes, BytesInMemoryReadAndRetagAsTheFileDoes) {
+  const Bytes items = cat({internal::text_item("\xA9nam", "Old"), internal::freeform_item("MY OWN", "x")});
+  const std::filesystem::path files[] = {
+      testing::fixture("plain.m4a"),
+      testing::fixture("plain.front.m4a"),
+      saved(file(tagged(items))),
+      saved(cat({box("ftyp", bytes("M4A ")), box("moof", {}), box("moov", tagged(items))})),  // refused
+      saved(cat({box("ftyp", bytes("M4A ")), box("mdat", {})})),                              // no moov
+  };
+  for (const auto& path : files) {
+    ASSERT_FALSE(path.empty());
+    testing::expect_bytes_like_file(
+        path, [](const auto& in) { return read(in); }, [](const auto&... a) { return write(a...); },
+        {{{Field::Title, "Rain"}, {Field::Bpm, "120"}}, {}});
   }
 }
 

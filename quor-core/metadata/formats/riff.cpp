@@ -531,6 +531,12 @@ Result<FoundTags> read_wav(const std::filesystem::path& path) {
   return wav_meta(file, index);
 }
 
+Result<FoundTags> read_wav(std::span<const std::byte> bytes) {
+  auto file = Reader::over(bytes);
+  QUOR_TRY(auto index, internal::chunks(file, false));
+  return wav_meta(file, index);
+}
+
 namespace {
 
 void insert_before_data(std::vector<Out>& outs, Out chunk) {
@@ -538,9 +544,8 @@ void insert_before_data(std::vector<Out>& outs, Out chunk) {
   outs.insert(it, std::move(chunk));
 }
 
-Result<void> finish_wav(const std::filesystem::path& source, const std::filesystem::path& destination,
-                        Reader& file, const internal::Index& index, std::vector<Out>& outs,
-                        std::string_view too_big, std::string_view same_text) {
+Result<void> finish_wav(Reader& file, CopySink& sink, const internal::Index& index, std::vector<Out>& outs,
+                        std::string_view too_big) {
   const bool is64 = is(index.form_id, "RF64") || is(index.form_id, "BW64");
   const std::uint64_t form_size = form_size_of(outs);
   if (form_size > kU32Max && !is64) return std::unexpected(QuorError::message(std::string(too_big)));
@@ -552,7 +557,7 @@ Result<void> finish_wav(const std::filesystem::path& source, const std::filesyst
   if (sized) QUOR_TRY_VOID(patch_ds64(file, outs));
   const std::uint32_t field =
       sized || form_size > kU32Max ? 0xFFFFFFFFu : static_cast<std::uint32_t>(form_size);
-  return write_copy(source, destination, same_text, [&](Writer& out) {
+  return sink.write([&](Writer& out) {
     return write_chunks(file, out, index.form_id, field, index.form_type, outs, false, sized);
   });
 }
@@ -569,20 +574,13 @@ bool any_info_field(const FieldSet& fields) {
   return false;
 }
 
-}  // namespace
-
-Result<void> write_wav(const std::filesystem::path& source, const std::filesystem::path& destination,
-                       const TagMap& meta) {
-  constexpr std::string_view kSame = kSameFile;
-  if (metadata::internal::same_file(source, destination))
-    return std::unexpected(QuorError::message(std::string(kSame)));
-  QUOR_TRY(auto file, Reader::open(source));
+Result<void> tag_wav(Reader& file, CopySink& sink, const TagMap& meta) {
   QUOR_TRY(auto index, internal::chunks(file, false));
   if (!is(index.form_type, "WAVE")) return std::unexpected(QuorError::invalid_audio("not a WAVE file"));
   QUOR_TRY_VOID(check_whole(index));
   QUOR_TRY(auto old, wav_meta(file, index));
   const FieldSet fields = changed_fields(old.meta, meta);
-  if (fields.none()) return copy_unchanged(source, destination, kSame);
+  if (fields.none()) return sink.unchanged();
   const auto d = meta.find(Field::Description);
   const std::string description = d == meta.end() ? std::string() : d->second;
   const auto od = old.meta.find(Field::Description);
@@ -663,18 +661,11 @@ Result<void> write_wav(const std::filesystem::path& source, const std::filesyste
     if (auto doc = internal::ixml_chunk(std::nullopt, changed))
       outs.push_back({make_id("iXML"), text_bytes(*doc)});
   if (!id3_seen && !changed.empty()) outs.push_back({make_id("id3 "), new_id3(changed)});
-  return finish_wav(source, destination, file, index, outs,
-                    "This WAV would be over 4 GB with its tags. Convert it to RF64 first.", kSame);
+  return finish_wav(file, sink, index, outs,
+                    "This WAV would be over 4 GB with its tags. Convert it to RF64 first.");
 }
 
-Result<void> write_wav_loudness(const std::filesystem::path& source, const std::filesystem::path& destination,
-                                const BextLoudness& loudness) {
-  constexpr std::string_view kSame =
-      "Zelv writes the loudness into a new copy, so the copy can't replace the file it is made from. Choose "
-      "another name or folder for it.";
-  if (metadata::internal::same_file(source, destination))
-    return std::unexpected(QuorError::message(std::string(kSame)));
-  QUOR_TRY(auto file, Reader::open(source));
+Result<void> tag_wav_loudness(Reader& file, CopySink& sink, const BextLoudness& loudness) {
   QUOR_TRY(auto index, internal::chunks(file, false));
   if (!is(index.form_type, "WAVE")) return std::unexpected(QuorError::invalid_audio("not a WAVE file"));
   std::vector<Out> outs;
@@ -694,8 +685,36 @@ Result<void> write_wav_loudness(const std::filesystem::path& source, const std::
     internal::put_loudness(body, loudness);
     insert_before_data(outs, {make_id("bext"), std::move(body)});
   }
-  return finish_wav(source, destination, file, index, outs,
-                    "This WAV would be over 4 GB with a bext chunk. Convert it to RF64 first.", kSame);
+  return finish_wav(file, sink, index, outs,
+                    "This WAV would be over 4 GB with a bext chunk. Convert it to RF64 first.");
+}
+
+constexpr std::string_view kSameLoudness =
+    "Zelv writes the loudness into a new copy, so the copy can't replace the file it is made from. Choose "
+    "another name or folder for it.";
+
+}  // namespace
+
+Result<void> write_wav(const std::filesystem::path& source, const std::filesystem::path& destination,
+                       const TagMap& meta) {
+  return write_tagged(source, destination, kSameFile,
+                      [&](Reader& file, CopySink& sink) { return tag_wav(file, sink, meta); });
+}
+
+Result<std::vector<std::byte>> write_wav(std::span<const std::byte> source, const TagMap& meta) {
+  return tagged_bytes(source, [&](Reader& file, CopySink& sink) { return tag_wav(file, sink, meta); });
+}
+
+Result<void> write_wav_loudness(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                const BextLoudness& loudness) {
+  return write_tagged(source, destination, kSameLoudness,
+                      [&](Reader& file, CopySink& sink) { return tag_wav_loudness(file, sink, loudness); });
+}
+
+Result<std::vector<std::byte>> write_wav_loudness(std::span<const std::byte> source,
+                                                  const BextLoudness& loudness) {
+  return tagged_bytes(source,
+                      [&](Reader& file, CopySink& sink) { return tag_wav_loudness(file, sink, loudness); });
 }
 
 namespace {
@@ -721,27 +740,14 @@ Result<FoundTags> aiff_meta(const Reader& file, const internal::Index& index) {
   return found;
 }
 
-}  // namespace
-
-Result<FoundTags> read_aiff(const std::filesystem::path& path) {
-  QUOR_TRY(auto file, Reader::open(path));
-  QUOR_TRY(auto index, internal::chunks(file, true));
-  return aiff_meta(file, index);
-}
-
-Result<void> write_aiff(const std::filesystem::path& source, const std::filesystem::path& destination,
-                        const TagMap& meta) {
-  constexpr std::string_view kSame = kSameFile;
-  if (metadata::internal::same_file(source, destination))
-    return std::unexpected(QuorError::message(std::string(kSame)));
-  QUOR_TRY(auto file, Reader::open(source));
+Result<void> tag_aiff(Reader& file, CopySink& sink, const TagMap& meta) {
   QUOR_TRY(auto index, internal::chunks(file, true));
   if (!is(index.form_id, "FORM") || !(is(index.form_type, "AIFF") || is(index.form_type, "AIFC")))
     return std::unexpected(QuorError::invalid_audio("not an AIFF file"));
   QUOR_TRY_VOID(check_whole(index));
   QUOR_TRY(auto old, aiff_meta(file, index));
   const FieldSet fields = changed_fields(old.meta, meta);
-  if (fields.none()) return copy_unchanged(source, destination, kSame);
+  if (fields.none()) return sink.unchanged();
   std::vector<Out> outs;
   bool id3_seen = false;
   const std::pair<const char*, Field> texts[] = {{"NAME", Field::Title}, {"AUTH", Field::Artist}};
@@ -789,10 +795,34 @@ Result<void> write_aiff(const std::filesystem::path& source, const std::filesyst
   const std::uint64_t form_size = form_size_of(outs);
   if (form_size > kU32Max)
     return std::unexpected(QuorError::message("This AIFF would be over 4 GB with its tags."));
-  return write_copy(source, destination, kSame, [&](Writer& out) {
+  return sink.write([&](Writer& out) {
     return write_chunks(file, out, index.form_id, static_cast<std::uint32_t>(form_size), index.form_type,
                         outs, true, false);
   });
+}
+
+}  // namespace
+
+Result<FoundTags> read_aiff(const std::filesystem::path& path) {
+  QUOR_TRY(auto file, Reader::open(path));
+  QUOR_TRY(auto index, internal::chunks(file, true));
+  return aiff_meta(file, index);
+}
+
+Result<FoundTags> read_aiff(std::span<const std::byte> bytes) {
+  auto file = Reader::over(bytes);
+  QUOR_TRY(auto index, internal::chunks(file, true));
+  return aiff_meta(file, index);
+}
+
+Result<void> write_aiff(const std::filesystem::path& source, const std::filesystem::path& destination,
+                        const TagMap& meta) {
+  return write_tagged(source, destination, kSameFile,
+                      [&](Reader& file, CopySink& sink) { return tag_aiff(file, sink, meta); });
+}
+
+Result<std::vector<std::byte>> write_aiff(std::span<const std::byte> source, const TagMap& meta) {
+  return tagged_bytes(source, [&](Reader& file, CopySink& sink) { return tag_aiff(file, sink, meta); });
 }
 
 }  // namespace quor_core::metadata::riff

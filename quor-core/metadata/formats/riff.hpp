@@ -2,7 +2,8 @@
 // broadcast-wave "bext" chunk, an "iXML" document and an ID3v2 tag in a chunk of its own; AIFF
 // and AIFF-C in "NAME" and "AUTH" text chunks and an ID3 chunk. Writers copy every chunk they do
 // not manage byte for byte (the audio is never decoded) and rebuild only the tag chunks; only
-// those are held in memory, so files of many gigabytes are tagged in constant memory.
+// those are held in memory, so files of many gigabytes are tagged in constant memory. Every
+// reader and writer has a twin over bytes in memory, which reads and writes as the file one does.
 //
 //   QUOR_TRY(auto found, riff::read_wav(path));
 //   QUOR_TRY_VOID(riff::write_wav(path, copy_path, meta));
@@ -53,6 +54,7 @@ struct BextLoudness {
 // Sources: "ID3", "iXML", "INFO", "bext" for the chunks that added a value. Errors: Io at the
 // path; InvalidAudio "a tag chunk is unreasonably large" for a tag chunk over 16 MiB.
 [[nodiscard]] Result<FoundTags> read_wav(const std::filesystem::path& path);
+[[nodiscard]] Result<FoundTags> read_wav(std::span<const std::byte> bytes);
 // The tagged copy. Only the fields that differ from what `read_wav` gives are rewritten, in each
 // chunk that holds them; entries, lines and frames of other fields stay as they were, and a map
 // that changes nothing copies the file as it is. Errors: as `read_wav`; InvalidAudio "not a WAVE
@@ -61,20 +63,27 @@ struct BextLoudness {
 // the destination. Every refusal comes before anything is written.
 [[nodiscard]] Result<void> write_wav(const std::filesystem::path& source,
                                      const std::filesystem::path& destination, const TagMap& meta);
+// The tagged copy of bytes, in memory. Errors: as `write_wav` but those of paths and files.
+[[nodiscard]] Result<std::vector<std::byte>> write_wav(std::span<const std::byte> source, const TagMap& meta);
 // A copy whose bext chunk (made when missing, just before "data") carries the loudness, at
 // version 2 or later. Errors: as `write_wav`, with Internal "bext writes need a new file" and
 // Message "This WAV would be over 4 GB with a bext chunk. Convert it to RF64 first."
 [[nodiscard]] Result<void> write_wav_loudness(const std::filesystem::path& source,
                                               const std::filesystem::path& destination,
                                               const BextLoudness& loudness);
+[[nodiscard]] Result<std::vector<std::byte>> write_wav_loudness(std::span<const std::byte> source,
+                                                                const BextLoudness& loudness);
 
 // The tags of an AIFF or AIFF-C file: ID3 chunks first, then "NAME" and "AUTH". Sources: "ID3",
 // "AIFF text". Errors: as `read_wav`.
 [[nodiscard]] Result<FoundTags> read_aiff(const std::filesystem::path& path);
+[[nodiscard]] Result<FoundTags> read_aiff(std::span<const std::byte> bytes);
 // The tagged copy, rewriting only changed fields as `write_wav` does. Errors: as `write_wav`, with
 // InvalidAudio "not an AIFF file" and Message "This AIFF would be over 4 GB with its tags."
 [[nodiscard]] Result<void> write_aiff(const std::filesystem::path& source,
                                       const std::filesystem::path& destination, const TagMap& meta);
+[[nodiscard]] Result<std::vector<std::byte>> write_aiff(std::span<const std::byte> source,
+                                                        const TagMap& meta);
 
 namespace internal {
 

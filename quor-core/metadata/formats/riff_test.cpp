@@ -262,7 +262,7 @@ TEST(ChunkIndex, AnOddChunkWithOrWithoutItsPadByteIsReadAsMeant) {
   for (std::string_view value :
        {std::string_view("INAM\x05\0\0\0Rain\0", 13), std::string_view("IART\x03\0\0\0Ana", 11)})
     metadata::internal::put_text(unpadded, value);
-  EXPECT_EQ(read_wav(file_of(form({{"fmt ", kFmt}, {"LIST", unpadded}, {"data", kData}})))->meta,
+  EXPECT_EQ(read_wav(form({{"fmt ", kFmt}, {"LIST", unpadded}, {"data", kData}}))->meta,
             (TagMap{{Field::Title, "Rain"}, {Field::Artist, "Ana"}}));
 }
 
@@ -276,7 +276,7 @@ TEST(WavRead, ChunksDecideInOrderId3IxmlInfoBext) {
                    {"bext", bext},
                    {"id3 ", tag.to_bytes()},
                    {"data", kData}});
-  auto found = read_wav(file_of(src));
+  auto found = read_wav(src);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->meta,
             (TagMap{{Field::Title, "From ID3"}, {Field::Artist, "Ann"}, {Field::Description, "B"}}));
@@ -286,8 +286,8 @@ TEST(WavRead, ChunksDecideInOrderId3IxmlInfoBext) {
   auto open = form({{"fmt ", kFmt}, {"data", kData}});
   open[12 + 8 + 16 + 4] = open[12 + 8 + 16 + 5] = open[12 + 8 + 16 + 6] = open[12 + 8 + 16 + 7] =
       std::byte{0xFF};
-  auto reader = Reader::open(file_of(open));
-  auto index = internal::chunks(*reader, false);
+  auto reader = Reader::over(open);
+  auto index = internal::chunks(reader, false);
   EXPECT_EQ(index->chunks.back().size, kData.size());
 }
 
@@ -467,7 +467,7 @@ TEST(AiffRead, Id3FirstThenTextChunks) {
   tag.frames.push_back(id3::internal::text_frame("TDRC", {"2020"}));
   auto src = form({{"COMM", kComm}, {"NAME", bytes("Name")}, {"ID3 ", tag.to_bytes()}, {"SSND", kSsnd}},
                   "FORM", "AIFF", true);
-  auto found = read_aiff(file_of(src, "r.aiff"));
+  auto found = read_aiff(src);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->meta, (TagMap{{Field::Title, "Name"}}));
   EXPECT_EQ(found->sources, (std::vector<std::string>{"ID3", "AIFF text"}));
@@ -483,6 +483,53 @@ TEST(AiffFiles, OutsideReadersSeeTheTagsAndTheAudioIsUnchanged) {
   for (const char* line : {"TIT2=Rain", "TPE1=Ana", "TMOO=Calm"})
     EXPECT_NE(seen.find(line), std::string::npos) << seen;
   EXPECT_EQ(read_aiff(dst)->meta.at(Field::Mood), "Calm");
+}
+
+TEST(RiffBytes, BytesInMemoryReadAndRetagAsTheFileDoes) {
+  id3::Tag tag;
+  tag.apply({{Field::Album, "Blue"}});
+  Bytes bext(602, std::byte{0});
+  bext[0] = std::byte{'B'};
+  const std::vector<TagMap> maps = {{{Field::Title, "Rain"}, {Field::Description, "Take 2"}}, {}};
+  const std::filesystem::path wavs[] = {
+      testing::fixture("plain.wav"),
+      testing::fixture("plain.rf64.wav"),
+      file_of(form({{"fmt ", kFmt},
+                    {"LIST", info({{"INAM", bytes("Old")}})},
+                    {"bext", bext},
+                    {"id3 ", tag.to_bytes()},
+                    {"data", kData}})),
+      file_of(form({{"fmt ", kFmt}}, "RIFF", "AVI ")),           // refused by the writer
+      file_of(bytes(std::string_view("RIFF\x04\0\0\0WA", 10))),  // ends inside its own header
+  };
+  for (const auto& path : wavs) {
+    ASSERT_FALSE(path.empty());
+    testing::expect_bytes_like_file(
+        path, [](const auto& in) { return read_wav(in); }, [](const auto&... a) { return write_wav(a...); },
+        maps);
+  }
+  const std::filesystem::path aiffs[] = {
+      testing::fixture("plain.aiff"), testing::fixture("plain.aifc"),
+      file_of(form({{"NAME", bytes("Name")}, {"ID3 ", tag.to_bytes()}}, "FORM", "AIFF", true)),
+      file_of(form({{"fmt ", kFmt}, {"data", kData}})),  // a WAV, refused by the writer
+  };
+  for (const auto& path : aiffs) {
+    ASSERT_FALSE(path.empty());
+    testing::expect_bytes_like_file(
+        path, [](const auto& in) { return read_aiff(in); }, [](const auto&... a) { return write_aiff(a...); },
+        maps);
+  }
+
+  // The loudness copy in memory is the one written to a file.
+  BextLoudness loudness;
+  loudness.value = -23.0;
+  for (const auto& path : {wavs[0], wavs[2]}) {
+    const auto dst = scratch("loud.wav");
+    ASSERT_TRUE(write_wav_loudness(path, dst, loudness));
+    auto in_memory = write_wav_loudness(bytes_of(path), loudness);
+    ASSERT_TRUE(in_memory);
+    EXPECT_TRUE(*in_memory == bytes_of(dst));
+  }
 }
 
 }  // namespace

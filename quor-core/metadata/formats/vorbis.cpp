@@ -209,9 +209,10 @@ std::string wrong_block_length(std::uint8_t type) {
 
 }  // namespace internal
 
-Result<FoundTags> read_flac(const std::filesystem::path& path) {
-  QUOR_TRY(auto reader, internal::open_buffered(path));
-  QUOR_TRY(auto head, internal::read_flac_blocks(reader, path));
+namespace {
+
+Result<FoundTags> flac_tags(Reader& reader) {
+  QUOR_TRY(auto head, internal::read_flac_blocks(reader, reader.path()));
   for (const auto& b : head.blocks) {
     if (b.type != 4) continue;
     auto comments = Comments::parse(b.body, true);
@@ -221,13 +222,8 @@ Result<FoundTags> read_flac(const std::filesystem::path& path) {
   return FoundTags{};
 }
 
-Result<void> write_flac(const std::filesystem::path& source, const std::filesystem::path& destination,
-                        const TagMap& meta) {
-  constexpr std::string_view kSame = kSameFile;
-  if (metadata::internal::same_file(source, destination))
-    return std::unexpected(QuorError::message(std::string(kSame)));
-  QUOR_TRY(auto reader, internal::open_buffered(source));
-  QUOR_TRY(auto head, internal::read_flac_blocks(reader, source));
+Result<void> tag_flac(Reader& reader, CopySink& sink, const TagMap& meta) {
+  QUOR_TRY(auto head, internal::read_flac_blocks(reader, reader.path()));
   if (head.wrong_length)
     return std::unexpected(QuorError::message(internal::wrong_block_length(*head.wrong_length)));
   // Blocks past the limit would follow the block marked last in the copy.
@@ -251,7 +247,7 @@ Result<void> write_flac(const std::filesystem::path& source, const std::filesyst
       return std::unexpected(QuorError::message(std::string(kDamagedFlac)));
   }
   const FieldSet fields = changed_fields(comments.meta(), meta);
-  if (fields.none()) return copy_unchanged(source, destination);
+  if (fields.none()) return sink.unchanged();
   comments.apply(meta, fields);
   MetaBlock block{4, comments.to_bytes()};
   if (block.body.size() > 0xFFFFFF)
@@ -267,7 +263,7 @@ Result<void> write_flac(const std::filesystem::path& source, const std::filesyst
     blocks.push_back(std::move(b));
   }
   if (!placed) blocks.insert(blocks.begin() + (blocks.empty() ? 0 : 1), std::move(block));
-  return write_copy(source, destination, kSame, [&](Writer& out) -> Result<void> {
+  return sink.write([&](Writer& out) -> Result<void> {
     QUOR_TRY_VOID(out.write(head.prefix));
     QUOR_TRY_VOID(out.write("fLaC"));
     for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -280,10 +276,32 @@ Result<void> write_flac(const std::filesystem::path& source, const std::filesyst
       QUOR_TRY_VOID(out.write(h));
       QUOR_TRY_VOID(out.write(b.body));
     }
-    QUOR_TRY(auto copied, copy_rest(reader, out, source));
+    QUOR_TRY(auto copied, copy_rest(reader, out, reader.path()));
     (void)copied;
     return {};
   });
+}
+
+}  // namespace
+
+Result<FoundTags> read_flac(const std::filesystem::path& path) {
+  QUOR_TRY(auto reader, internal::open_buffered(path));
+  return flac_tags(reader);
+}
+
+Result<FoundTags> read_flac(std::span<const std::byte> bytes) {
+  auto reader = Reader::over(bytes);
+  return flac_tags(reader);
+}
+
+Result<void> write_flac(const std::filesystem::path& source, const std::filesystem::path& destination,
+                        const TagMap& meta) {
+  return write_tagged(source, destination, kSameFile,
+                      [&](Reader& reader, CopySink& sink) { return tag_flac(reader, sink, meta); });
+}
+
+Result<std::vector<std::byte>> write_flac(std::span<const std::byte> source, const TagMap& meta) {
+  return tagged_bytes(source, [&](Reader& reader, CopySink& sink) { return tag_flac(reader, sink, meta); });
 }
 
 // --- Ogg --------------------------------------------------------------------------------------
@@ -433,26 +451,19 @@ std::optional<Comments> comments_of(const std::vector<std::byte>& packet, bool f
   if (packet.size() < 7) return std::nullopt;
   return Comments::parse(std::span(packet).subspan(7), fields_only);
 }
-}  // namespace
 
-Result<FoundTags> read_ogg(const std::filesystem::path& path) {
-  QUOR_TRY(auto reader, internal::open_buffered(path));
-  QUOR_TRY(auto headers, internal::read_headers(reader, path));
+Result<FoundTags> ogg_tags(Reader& reader) {
+  QUOR_TRY(auto headers, internal::read_headers(reader, reader.path()));
   return FoundTags{comments_of(headers.packets[1], true).value_or(Comments{}).meta(), {"Vorbis comments"}};
 }
 
-Result<void> write_ogg(const std::filesystem::path& source, const std::filesystem::path& destination,
-                       const TagMap& meta) {
-  constexpr std::string_view kSame = kSameFile;
-  if (metadata::internal::same_file(source, destination))
-    return std::unexpected(QuorError::message(std::string(kSame)));
-  QUOR_TRY(auto reader, internal::open_buffered(source));
-  QUOR_TRY(auto headers, internal::read_headers(reader, source));
+Result<void> tag_ogg(Reader& reader, CopySink& sink, const TagMap& meta) {
+  QUOR_TRY(auto headers, internal::read_headers(reader, reader.path()));
   auto parsed = comments_of(headers.packets[1]);
   if (!parsed || parsed->damaged) return std::unexpected(QuorError::message(std::string(kDamagedComments)));
   Comments comments = std::move(*parsed);
   const FieldSet fields = changed_fields(comments.meta(), meta);
-  if (fields.none()) return copy_unchanged(source, destination);
+  if (fields.none()) return sink.unchanged();
   comments.apply(meta, fields);
   std::vector<std::byte> packet{std::byte{3}};
   metadata::internal::put_text(packet, "vorbis");
@@ -465,7 +476,7 @@ Result<void> write_ogg(const std::filesystem::path& source, const std::filesyste
                                        static_cast<std::uint32_t>(pages.size()));
   pages.insert(pages.end(), rest.begin(), rest.end());
   const std::uint32_t shift = static_cast<std::uint32_t>(pages.size()) - headers.pages;
-  return write_copy(source, destination, kSame, [&](Writer& out) -> Result<void> {
+  return sink.write([&](Writer& out) -> Result<void> {
     for (const auto& p : pages) QUOR_TRY_VOID(out.write(p.to_bytes()));
     while (true) {
       QUOR_TRY(auto page, internal::read_page(reader));
@@ -477,31 +488,62 @@ Result<void> write_ogg(const std::filesystem::path& source, const std::filesyste
   });
 }
 
-OggStart ogg_start(const std::filesystem::path& path) {
-  auto reader = internal::open_buffered(path);
-  if (!reader) return OggStart::Other;
+OggStart start_of(Reader& reader) {
   // Only the first bytes of the first packet are needed to know the codec, so a file cut short
   // after them is still known as Vorbis (and reading it then says where it ends).
   std::array<std::byte, 27> h{};
-  auto n = reader->read(h);
+  auto n = reader.read(h);
   if (!n || *n == 0) return OggStart::Other;
   const std::size_t capture = std::min<std::size_t>(*n, 4);
   if (as_text(std::span(h).first(capture)) != std::string_view("OggS").substr(0, capture))
     return OggStart::Other;
   if (*n < h.size()) return OggStart::CutShort;
   std::vector<std::byte> table(std::to_integer<std::size_t>(h[26]));
-  auto got = reader->read(table);
+  auto got = reader.read(table);
   if (!got) return OggStart::Other;
   if (*got < table.size()) return OggStart::CutShort;
   std::size_t total = 0;
   for (auto b : table) total += std::to_integer<std::size_t>(b);
   std::array<std::byte, 7> start{};
   const auto want = std::span(start).first(std::min<std::size_t>(total, start.size()));
-  got = reader->read(want);
+  got = reader.read(want);
   if (!got) return OggStart::Other;
   if (*got < want.size()) return OggStart::CutShort;
   return want.size() == start.size() && as_text(std::span(start).subspan(1, 6)) == "vorbis" ? OggStart::Vorbis
                                                                                             : OggStart::Other;
+}
+
+}  // namespace
+
+Result<FoundTags> read_ogg(const std::filesystem::path& path) {
+  QUOR_TRY(auto reader, internal::open_buffered(path));
+  return ogg_tags(reader);
+}
+
+Result<FoundTags> read_ogg(std::span<const std::byte> bytes) {
+  auto reader = Reader::over(bytes);
+  return ogg_tags(reader);
+}
+
+Result<void> write_ogg(const std::filesystem::path& source, const std::filesystem::path& destination,
+                       const TagMap& meta) {
+  return write_tagged(source, destination, kSameFile,
+                      [&](Reader& reader, CopySink& sink) { return tag_ogg(reader, sink, meta); });
+}
+
+Result<std::vector<std::byte>> write_ogg(std::span<const std::byte> source, const TagMap& meta) {
+  return tagged_bytes(source, [&](Reader& reader, CopySink& sink) { return tag_ogg(reader, sink, meta); });
+}
+
+OggStart ogg_start(const std::filesystem::path& path) {
+  auto reader = internal::open_buffered(path);
+  if (!reader) return OggStart::Other;
+  return start_of(*reader);
+}
+
+OggStart ogg_start(std::span<const std::byte> bytes) {
+  auto reader = Reader::over(bytes);
+  return start_of(reader);
 }
 
 bool is_ogg_vorbis(const std::filesystem::path& path) { return ogg_start(path) == OggStart::Vorbis; }

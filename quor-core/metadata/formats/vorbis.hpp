@@ -2,7 +2,8 @@
 // of FLAC files and the comment header packet of Ogg Vorbis files. The FLAC writer copies the
 // audio frames unchanged after the new metadata blocks; the Ogg writer lays the three header
 // packets out on new pages and copies every later page with its sequence number shifted and its
-// checksum recomputed.
+// checksum recomputed. Every reader and writer of a file has a twin over bytes in memory, which
+// reads and writes as the file one does.
 //
 //   auto comments = vorbis::Comments::parse(block).value_or(vorbis::Comments{});
 //   comments.apply(meta);
@@ -84,6 +85,7 @@ struct OggHeaders {
 // `kDamagedFlac` for blocks that run past the end of the file, `id3::kDamagedTag` for a leading
 // ID3 tag that does; InvalidAudio "damaged ID3 tag", "not a FLAC file".
 [[nodiscard]] Result<FoundTags> read_flac(const std::filesystem::path& path);
+[[nodiscard]] Result<FoundTags> read_flac(std::span<const std::byte> bytes);
 // Only the comments of fields that differ from the file's are rewritten; a map that changes
 // nothing copies the file as it is. Errors: as `read_flac`; Message when the comments are too
 // large for a FLAC block or the file has more metadata blocks than can be carried over;
@@ -91,21 +93,28 @@ struct OggHeaders {
 // would make worse; Message `kSameFile`; Io at the destination.
 [[nodiscard]] Result<void> write_flac(const std::filesystem::path& source,
                                       const std::filesystem::path& destination, const TagMap& meta);
+// The tagged copy of bytes, in memory. Errors: as `write_flac` but those of paths and files.
+[[nodiscard]] Result<std::vector<std::byte>> write_flac(std::span<const std::byte> source,
+                                                        const TagMap& meta);
 // Sources always {"Vorbis comments"}. Errors: Io naming the file ("lost Ogg page sync" among
 // them); Message `kCutShortOgg` for a file that ends inside a header page; InvalidAudio "the Ogg
 // headers end early" for one that ends between them; Message "Ogg files with more than one stream
 // can't be tagged." and "This Ogg file's headers are laid out in a way Zelv can't retag safely."
 [[nodiscard]] Result<FoundTags> read_ogg(const std::filesystem::path& path);
+[[nodiscard]] Result<FoundTags> read_ogg(std::span<const std::byte> bytes);
 // Errors: as `read_ogg`, `kDamagedComments`, Message `kSameFile`, Io at the destination. A later
 // page of another stream, or a last page cut short (`kCutShortOgg`), fails the write and nothing
 // is left at the destination. A last page header too short to hold anything ends the stream.
 [[nodiscard]] Result<void> write_ogg(const std::filesystem::path& source,
                                      const std::filesystem::path& destination, const TagMap& meta);
+// The tagged copy of bytes, in memory. Errors: as `write_ogg` but those of paths and files.
+[[nodiscard]] Result<std::vector<std::byte>> write_ogg(std::span<const std::byte> source, const TagMap& meta);
 // What the start of an Ogg file shows: a Vorbis stream (judged from the first bytes of its first
 // packet, so a file cut short later still counts), another codec, or a file that ends inside its
 // first page before the codec can be told. A file that can't be opened counts as another codec.
 enum class OggStart : std::uint8_t { Vorbis, Other, CutShort };
 [[nodiscard]] OggStart ogg_start(const std::filesystem::path& path);
+[[nodiscard]] OggStart ogg_start(std::span<const std::byte> bytes);
 // True when `ogg_start` is Vorbis. Never fails.
 [[nodiscard]] bool is_ogg_vorbis(const std::filesystem::path& path);
 

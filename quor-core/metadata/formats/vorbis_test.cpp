@@ -305,5 +305,36 @@ TEST(OggFile, RefusesLayoutsItCannotRetag) {
   EXPECT_FALSE(is_ogg_vorbis(fixture("plain.opus")));
 }
 
+TEST(VorbisBytes, BytesInMemoryReadAndRetagAsTheFileDoes) {
+  const std::vector<TagMap> maps = {{{Field::Title, "Rain"}, {Field::Genre, "Rock, Pop"}}, {}};
+  Bytes id3 = bytes(std::string("ID3\x03\0\0\0\0\0\x0A", 10));
+  id3.resize(20, std::byte{0x2A});
+  const auto not_flac = scratch("not.flac");
+  testing::write_bytes(not_flac, bytes("RIFF0000WAVE"));
+  const std::filesystem::path flacs[] = {
+      fixture("plain.flac"),
+      flac_with({{4, block("old", {"TITLE=A", "ENCODER=e"})}, {1, Bytes(100, std::byte{0})}}, id3),
+      flac_with({{4, block("old", {"TITLE=A"}, 5)}}),  // damaged comments, refused by the writer
+      not_flac,
+  };
+  for (const auto& path : flacs) {
+    ASSERT_FALSE(path.empty());
+    testing::expect_bytes_like_file(
+        path, [](const auto& in) { return read_flac(in); }, [](const auto&... a) { return write_flac(a...); },
+        maps);
+  }
+  const auto cut = scratch("cut.ogg");
+  auto ogg = bytes_of(fixture("plain.ogg"));
+  ogg.resize(100);
+  testing::write_bytes(cut, ogg);
+  for (const auto& path : {fixture("plain.ogg"), fixture("plain.long.ogg"), fixture("plain.opus"), cut}) {
+    ASSERT_FALSE(path.empty());
+    testing::expect_bytes_like_file(
+        path, [](const auto& in) { return read_ogg(in); }, [](const auto&... a) { return write_ogg(a...); },
+        maps);
+    EXPECT_EQ(ogg_start(bytes_of(path)), ogg_start(path)) << path;
+  }
+}
+
 }  // namespace
 }  // namespace quor_core::metadata::vorbis
