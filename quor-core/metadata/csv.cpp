@@ -300,7 +300,7 @@ std::string slashes_forward(std::string text) {
   return text;
 }
 
-using internal::ascii_iequal;
+using text::ascii_iequal;
 
 // The one file that `same` picks out; none for no file or several.
 template <class Same>
@@ -511,7 +511,7 @@ std::vector<std::optional<std::string>> values_for(const TableFile& file, std::s
       if (k + 1 == sharing.size()) {
         std::vector<std::string> rest;
         if (k < items.size()) rest.assign(items.begin() + static_cast<std::ptrdiff_t>(k), items.end());
-        out[sharing[k]] = internal::join(rest, ", ");
+        out[sharing[k]] = text::join(rest, ", ");
       } else {
         out[sharing[k]] = k < items.size() ? items[k] : std::string();
       }

@@ -63,7 +63,7 @@ bool blank(std::string_view value) { return trim_white_space(value).empty(); }
 std::optional<Field> field_named(std::string_view name) {
   const auto& names = json_enum(static_cast<const Field*>(nullptr)).names();
   for (std::size_t i = 0; i < names.size(); ++i)
-    if (internal::ascii_iequal(names[i], name)) return static_cast<Field>(i);
+    if (text::ascii_iequal(names[i], name)) return static_cast<Field>(i);
   return std::nullopt;
 }
 
@@ -73,7 +73,7 @@ std::string party_text(const Party& party) {
   std::vector<std::string> about;
   if (party.pro) about.push_back(*party.pro);
   if (party.ipi) about.push_back("IPI " + *party.ipi);
-  if (!about.empty()) out += " (" + internal::join(about, ", ") + ")";
+  if (!about.empty()) out += " (" + text::join(about, ", ") + ")";
   if (party.share) out += " " + numbers::shortest_text(numbers::round_half_away(*party.share, 2)) + "%";
   return out;
 }
@@ -83,7 +83,7 @@ std::string parties_text(const FieldMap& meta, Field field) {
   if (found == meta.end()) return {};
   std::vector<std::string> parts;
   for (const auto& party : parse_parties(found->second)) parts.push_back(party_text(party));
-  return internal::join(parts, ", ");
+  return text::join(parts, ", ");
 }
 
 std::string_view version_label(delivery::versions::VersionKind kind) {
@@ -180,14 +180,14 @@ std::string rights_text(const FieldMap& meta, const RightsInput& rights) {
   std::vector<std::string> codes;
   if (auto iswc = meta.find(Field::Iswc); iswc != meta.end()) codes.push_back("ISWC " + iswc->second);
   if (auto isrc = meta.find(Field::Isrc); isrc != meta.end()) codes.push_back("ISRC " + isrc->second);
-  if (!codes.empty()) sentences.push_back(internal::join(codes, ", ") + ".");
+  if (!codes.empty()) sentences.push_back(text::join(codes, ", ") + ".");
   const auto owner = trim_white_space(rights.owner);
   const auto year = trim_white_space(rights.year);
   if (!owner.empty())
     sentences.push_back(year.empty() ? fmt::format("℗ {}.", owner) : fmt::format("℗ {} {}.", year, owner));
   if (const auto extra = trim_white_space(rights.extra); !extra.empty())
     sentences.push_back(extra.ends_with('.') ? std::string(extra) : std::string(extra) + ".");
-  return internal::join(sentences, " ");
+  return text::join(sentences, " ");
 }
 
 std::vector<Link> links(const std::vector<std::string>& rel_paths) {
@@ -232,7 +232,7 @@ std::vector<Link> links(const std::vector<std::string>& rel_paths) {
       std::vector<std::string> labels;
       for (const auto kind : entry.guess.kinds)
         if (kind != v::VersionKind::FullMix) labels.emplace_back(version_label(kind));
-      link.version = internal::join(labels, ", ");
+      link.version = text::join(labels, ", ");
       const bool plain_mix = entry.guess.kinds.size() == 1 && entry.guess.kinds[0] == v::VersionKind::FullMix;
       link.relation = !parent && plain_mix ? "Main" : "Alternate";
     }

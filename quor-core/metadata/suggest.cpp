@@ -147,9 +147,8 @@ namespace internal {
 
 std::vector<Suggestion> with_own_tags(std::vector<Suggestion> list, const std::vector<Suggestion>& own) {
   std::erase_if(list, [&](const Suggestion& s) {
-    return std::ranges::any_of(own, [&](const Suggestion& o) {
-      return o.field == s.field && metadata::internal::ascii_iequal(o.value, s.value);
-    });
+    return std::ranges::any_of(
+        own, [&](const Suggestion& o) { return o.field == s.field && text::ascii_iequal(o.value, s.value); });
   });
   const auto at = std::ranges::find_if(
       list, [](const Suggestion& s) { return is_style_field(s.field) || s.field == Field::Instrumentation; });

@@ -60,9 +60,6 @@ namespace internal {
 [[nodiscard]] std::optional<double> parse_decimal(std::string_view text);
 // `text` with every "," made ".", read by `parse_decimal`.
 [[nodiscard]] std::optional<double> parse_decimal_comma(std::string_view text);
-// The shared text helpers, under the names the tag formats call them by.
-using text::ascii_iequal;
-using text::join;
 }  // namespace internal
 
 }  // namespace quor_core::metadata

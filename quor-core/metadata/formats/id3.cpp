@@ -42,7 +42,7 @@ constexpr StandardFrame kStandard[] = {
 };
 
 bool is_description_comment(std::string_view description) {
-  return description.empty() || metadata::internal::ascii_iequal(description, "description");
+  return description.empty() || text::ascii_iequal(description, "description");
 }
 
 std::string trim_trailing_nul(std::string s) {
@@ -226,7 +226,7 @@ std::optional<std::string_view> v1_genre(std::size_t index) noexcept {
 
 std::optional<std::size_t> v1_genre_index(std::string_view name) noexcept {
   for (std::size_t i = 0; i < std::size(kV1Genres); ++i)
-    if (metadata::internal::ascii_iequal(kV1Genres[i], name)) return i;
+    if (text::ascii_iequal(kV1Genres[i], name)) return i;
   return std::nullopt;
 }
 
@@ -285,7 +285,7 @@ std::vector<std::byte> picture_from_v22(Bytes body) {
   if (body.size() < 4) return {body.begin(), body.end()};
   std::string format(metadata::internal::as_text(body.subspan(1, 3)));
   std::string mime;
-  if (metadata::internal::ascii_iequal(format, "JPG"))
+  if (text::ascii_iequal(format, "JPG"))
     mime = "image/jpeg";
   else if (format == "-->")
     mime = format;
@@ -466,7 +466,7 @@ TagMap Tag::meta() const {
         if (!piece.empty()) pieces.emplace_back(piece);
         start = i + 1;
       }
-      insert_first(map, s.field, metadata::internal::join(pieces, ", "));
+      insert_first(map, s.field, text::join(pieces, ", "));
     }
   }
   return map;
@@ -513,11 +513,11 @@ void Tag::apply(const TagMap& meta, const FieldSet& fields) {
   if (auto v = value(Field::Artist)) frames.push_back(internal::text_frame("TPE1", {*v}));
   if (auto v = value(Field::Album)) frames.push_back(internal::text_frame("TALB", {*v}));
   if (auto v = value(Field::Composers)) {
-    frames.push_back(internal::text_frame("TCOM", {metadata::internal::join(party_names(*v), ", ")}));
+    frames.push_back(internal::text_frame("TCOM", {text::join(party_names(*v), ", ")}));
     user(Field::Composers, *v);
   }
   if (auto v = value(Field::Publishers)) {
-    frames.push_back(internal::text_frame("TPUB", {metadata::internal::join(party_names(*v), ", ")}));
+    frames.push_back(internal::text_frame("TPUB", {text::join(party_names(*v), ", ")}));
     user(Field::Publishers, *v);
   }
   if (auto v = value(Field::Isrc)) frames.push_back(internal::text_frame("TSRC", {normalise_isrc(*v)}));
@@ -547,7 +547,7 @@ void Tag::apply(const TagMap& meta, const FieldSet& fields) {
     auto v = value(f);
     if (!v) continue;
     if (is_list_field(f))
-      user(f, metadata::internal::join(list_values(*v), ", "));
+      user(f, text::join(list_values(*v), ", "));
     else
       user(f, *v);
   }

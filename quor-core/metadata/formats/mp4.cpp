@@ -16,9 +16,9 @@ using Bytes = std::span<const std::byte>;
 using metadata::internal::as_text;
 using metadata::internal::be32;
 using metadata::internal::be64;
-using metadata::internal::join;
 using metadata::internal::put_be32;
 using metadata::internal::put_text;
+using text::join;
 
 bool is(const Kind& k, std::string_view s) { return std::string_view(k.data(), 4) == s; }
 Kind kind_at(Bytes b, std::size_t at) {
@@ -337,7 +337,7 @@ std::optional<std::vector<std::byte>> build_ilst(std::optional<Bytes> old, const
     append(body, text_item(std::string_view(k.data(), 4), v));
   };
   auto free = [&](std::string_view name, std::string_view v) { append(body, freeform_item(name, v)); };
-  using metadata::internal::join;
+  using text::join;
   if (auto v = value(Field::Title)) text(kNam, *v);
   if (auto v = value(Field::Artist)) text(kArt, *v);
   if (auto v = value(Field::Album)) text(kAlb, *v);

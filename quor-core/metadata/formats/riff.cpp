@@ -323,7 +323,7 @@ std::optional<std::string> ixml_chunk(const std::optional<std::string>& old, con
   if (!old) {
     if (lines.empty()) return std::nullopt;
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<BWFXML>\n<IXML_VERSION>2.10</IXML_VERSION>\n<USER>" +
-           escape(metadata::internal::join(lines, "\n")) + "</USER>\n</BWFXML>\n";
+           escape(text::join(lines, "\n")) + "</USER>\n</BWFXML>\n";
   }
   const std::string& doc = *old;
   if (auto section = user_section(doc)) {
@@ -337,13 +337,11 @@ std::optional<std::string> ixml_chunk(const std::optional<std::string>& old, con
       kept.push_back(std::move(line));
     }
     kept.insert(kept.end(), lines.begin(), lines.end());
-    return doc.substr(0, section->first) + escape(metadata::internal::join(kept, "\n")) +
-           doc.substr(section->second);
+    return doc.substr(0, section->first) + escape(text::join(kept, "\n")) + doc.substr(section->second);
   }
   const auto end = doc.rfind("</BWFXML>");
   if (end != std::string::npos)
-    return doc.substr(0, end) + "<USER>" + escape(metadata::internal::join(lines, "\n")) + "</USER>\n" +
-           doc.substr(end);
+    return doc.substr(0, end) + "<USER>" + escape(text::join(lines, "\n")) + "</USER>\n" + doc.substr(end);
   return doc;
 }
 

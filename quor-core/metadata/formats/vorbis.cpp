@@ -62,7 +62,7 @@ TagMap Comments::meta() const {
     std::vector<std::string> values;
     for (const auto& [k, v] : entries)
       if (wanted(k)) values.push_back(v);
-    return metadata::internal::join(values, separator);
+    return text::join(values, separator);
   };
   for (Field f : kAllFields) {
     std::string v = joined([&](const std::string& k) { return k == key(f); }, ", ");
