@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "quor-core/documents/html_csv.hpp"
+#include "quor-core/documents/test_support.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
-#include "quor-core/documents/test_support.hpp"
 
 namespace quor_core::doc {
 namespace {
@@ -153,7 +153,7 @@ im.save(sys.argv[1] + "/logo.png")
 )",
                                      dir.path().native()});
   ASSERT_TRUE(made.ok());
-  auto logo = brand::Logo::from_file(dir / "logo.png");
+  auto logo = brand::logo_from_file(dir / "logo.png");
   ASSERT_TRUE(logo);
   const auto b = branding([&](auto& b) {
     b.name = "Caf\u00e9 Sound";

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quor-core/documents/brand.hpp"
+#include "quor-core/model/branding.hpp"
 #include "quor-core/studio/audit.hpp"
 #include "quor-core/studio/audit_query.hpp"
 
