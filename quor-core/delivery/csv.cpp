@@ -1,9 +1,9 @@
 #include "quor-core/delivery/csv.hpp"
 
 #include "fmt/format.h"
+#include "quor-core/delivery/plain.hpp"
 #include "quor-core/delivery/results.hpp"
 #include "quor-core/delivery/spec_check.hpp"
-#include "quor-core/delivery/summary.hpp"
 
 namespace quor_core::delivery {
 
