@@ -170,9 +170,9 @@ void BM_AccuracyOnGeneratedSongs(benchmark::State& state) {
       const fs::path wav = songs_dir() / (song.name + ".wav");
       auto container = quor_core::sniff::sniff_path(wav);
       if (!container) continue;
-      quor_core::probe::AnalyseOptions options;
+      quor_core::analysis::AnalyseOptions options;
       options.beat_mode = quor_core::features::BeatMode::Music;
-      auto full = quor_core::probe::analyse_full(wav, *container, options);
+      auto full = quor_core::analysis::analyse_full(wav, *container, options);
       std::string line =
           song.name + " truth " + std::to_string(song.bpm) + " " + song.tonic + " " + song.mode;
       if (full && full->features) {

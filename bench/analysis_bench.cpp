@@ -40,7 +40,7 @@ double seconds_since(Clock::time_point start) {
 }
 
 bool analyse_once(const fs::path& path, bool loudness, std::string& error) {
-  quor_core::probe::AnalyseOptions options;
+  quor_core::analysis::AnalyseOptions options;
   options.features = false;
   options.loudness = loudness;
   auto container = quor_core::sniff::sniff_path(path);
@@ -48,7 +48,7 @@ bool analyse_once(const fs::path& path, bool loudness, std::string& error) {
     error = container.error().display();
     return false;
   }
-  auto full = quor_core::probe::analyse_full(path, *container, options);
+  auto full = quor_core::analysis::analyse_full(path, *container, options);
   if (!full) {
     error = full.error().display();
     return false;

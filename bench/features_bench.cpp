@@ -51,9 +51,9 @@ void BM_FeaturesBesideTools(benchmark::State& state) {
       state.SkipWithError(container.error().display().c_str());
       return;
     }
-    quor_core::probe::AnalyseOptions options;
+    quor_core::analysis::AnalyseOptions options;
     options.beat_mode = quor_core::features::BeatMode::Music;
-    auto full = quor_core::probe::analyse_full(path, *container, options);
+    auto full = quor_core::analysis::analyse_full(path, *container, options);
     if (!full || !full->features) {
       state.SkipWithError("the analysis failed or measured no features");
       return;

@@ -12,6 +12,7 @@
 
 #include "bench/bench_util.hpp"
 #include "quor-core/delivery/receipts/watch.hpp"
+#include "quor-core/documents/batch_documents.hpp"
 #include "quor-core/studio/audit_trail.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 
@@ -41,7 +42,7 @@ struct WatchFixture {
     options.output = reports;
     // The first look marks everything there as handled; every later one finds nothing new.
     std::atomic<bool> go{false};
-    (void)batch::tick(options, {}, go);
+    (void)batch::tick(options, batch::documents(), {}, go);
   }
 };
 
@@ -54,7 +55,7 @@ void BM_WatchPassNothingNew(benchmark::State& state) {
   auto& f = watch_fixture();
   std::atomic<bool> go{false};
   for (auto _ : state) {
-    auto t = batch::tick(f.options, {}, go);
+    auto t = batch::tick(f.options, batch::documents(), {}, go);
     if (!t || t->deliveries != 200 || !t->checked.empty()) return state.SkipWithError("the look failed");
     benchmark::DoNotOptimize(t);
   }

@@ -9,10 +9,10 @@
 #include "fmt/format.h"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/text.hpp"
-#include "quor-core/delivery/receipts/qc_sheet.hpp"
-#include "quor-core/documents/brand.hpp"
+#include "quor-core/delivery/plain.hpp"
 #include "quor-core/documents/delivery_document.hpp"
 #include "quor-core/json/record.hpp"
+#include "quor-core/model/branding.hpp"
 
 namespace quor_app::delivery {
 

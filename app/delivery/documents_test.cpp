@@ -14,9 +14,9 @@
 
 #include "app/delivery/test_cmd.hpp"
 #include "quor-core/delivery/report.hpp"
-#include "quor-core/documents/brand.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/json/value.hpp"
+#include "quor-core/model/branding.hpp"
 #include "quor-core/studio/audit.hpp"
 #include "quor-core/testing/tools.hpp"
 #include "quor-core/testing/wav_fixture.hpp"

@@ -11,8 +11,8 @@
 
 #include "app/delivery/test_cmd.hpp"
 #include "quor-core/delivery/receipts/receipt.hpp"
-#include "quor-core/delivery/receipts/spec_notes.hpp"
 #include "quor-core/delivery/spec_file.hpp"
+#include "quor-core/documents/given_spec.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/json/value.hpp"
 

@@ -17,8 +17,8 @@
 #include "quor-core/delivery/receipts/compare.hpp"
 #include "quor-core/delivery/receipts/receipt_files.hpp"
 #include "quor-core/delivery/report.hpp"
-#include "quor-core/documents/brand.hpp"
 #include "quor-core/json/record.hpp"
+#include "quor-core/model/branding.hpp"
 
 namespace quor_app::delivery {
 

@@ -11,7 +11,6 @@
 #include "quor-core/base/hash.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
-#include "quor-core/library/scan.hpp"
 
 namespace quor_app {
 
@@ -46,7 +45,7 @@ std::string models_fingerprint_of(const fs::path& models) {
   quor_core::hash::Blake3 hasher;
   std::array<char, 8192> block{};
   for (const fs::path& file : files) {
-    hasher.update(quor_core::scan::relative(models, file));
+    hasher.update(quor_core::files::relative(models, file));
     std::ifstream in(file, std::ios::binary);
     while (in) {
       in.read(block.data(), block.size());

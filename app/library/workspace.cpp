@@ -155,7 +155,7 @@ Answer audio_waveform(Call& call) {
     if (!record || !player::allowed((*record)->allowed_roots, checked))
       return std::unexpected(std::string(kNotOpenedFolder));
   }
-  auto view = quor_core::probe::waveform_of(
+  auto view = quor_core::analysis::waveform_of(
       checked, static_cast<std::size_t>(std::min<std::uint64_t>(points.value_or(600), 1'000'000)));
   if (!view) return std::unexpected(view.error().display());
   auto waveform = quor_core::model::write_waveform(view->waveform);

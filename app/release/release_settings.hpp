@@ -2,7 +2,7 @@
 // the maker's values built in. Tests point them at a loopback server with its own certificate.
 //
 //   const auto settings = release::current_settings();
-//   syscmd::CurlNet net(settings.report_server, settings.curl());
+//   reports::CurlNet net(settings.report_server, settings.curl());
 #pragma once
 
 #include <filesystem>
@@ -36,7 +36,7 @@ struct ReleaseSettings {
 
   [[nodiscard]] std::string manifest_url() const { return "https://" + web_host + "/latest.json"; }
   [[nodiscard]] std::string download_page() const { return "https://" + web_host + "/download"; }
-  [[nodiscard]] quor_core::syscmd::CurlSettings curl() const { return {ca_file}; }
+  [[nodiscard]] quor_core::reports::CurlSettings curl() const { return {ca_file}; }
   [[nodiscard]] quor_core::update::FetchSettings fetch() const { return {ca_file}; }
   // The keys that decode to 32 bytes; others are left out.
   [[nodiscard]] std::vector<quor_core::update::UpdateKey> keys() const;

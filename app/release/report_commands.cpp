@@ -77,7 +77,7 @@ reports::ReportContext context() { return {std::string(kAppVersion), system_text
 
 void send_at_start(const fs::path& data) {
   const ReleaseSettings settings = current_settings();
-  const quor_core::syscmd::CurlNet net(settings.report_server, settings.curl());
+  const quor_core::reports::CurlNet net(settings.report_server, settings.curl());
   (void)reports::flush_outbox(data, net);
   if (reports::settings(data)) (void)reports::send_crashes(data, context(), "", "", net);
 }
@@ -128,7 +128,7 @@ Answer crash_send(Call& call) {
       return std::unexpected(setting_failure(saved.error()));
   }
   const ReleaseSettings settings = current_settings();
-  const quor_core::syscmd::CurlNet net(settings.report_server, settings.curl());
+  const quor_core::reports::CurlNet net(settings.report_server, settings.curl());
   return json_answer(static_cast<std::uint64_t>(reports::send_crashes(data, context(), screen, note, net)));
 }
 
@@ -142,7 +142,7 @@ Answer daw_report(Call& call) {
   QUOR_TRY_ANSWER(const reports::DawReport report, call.arg<reports::DawReport>("report"));
   QUOR_TRY_ANSWER(const fs::path data, quor_app::data_dir(call.app()));
   const ReleaseSettings settings = current_settings();
-  const quor_core::syscmd::CurlNet net(settings.report_server, settings.curl());
+  const quor_core::reports::CurlNet net(settings.report_server, settings.curl());
   return json_answer(reports::send_daw(data, report, context(), net));
 }
 

@@ -12,6 +12,7 @@
 #include "quor-core/base/text.hpp"
 #include "quor-core/delivery/receipts/batch_run.hpp"
 #include "quor-core/delivery/receipts/watch.hpp"
+#include "quor-core/documents/batch_documents.hpp"
 #include "quor-core/json/record.hpp"
 
 namespace quor_app::studio {
@@ -78,7 +79,7 @@ Answer batch_run(Call& call) {
     folders.push_back(std::move(folder));
   }
   CANCEL.store(false, std::memory_order_relaxed);
-  auto result = batch::run(folders, options, events_on(events), CANCEL);
+  auto result = batch::run(folders, options, batch::documents(), events_on(events), CANCEL);
   if (!result) return error_answer(result.error());
   std::uint64_t files = 0;
   for (const auto& item : result->items) files += item.files;
@@ -101,7 +102,7 @@ Answer watch_tick(Call& call) {
     return std::unexpected(std::move(checked.error()));
   WATCH_CANCEL.store(false, std::memory_order_relaxed);
   const std::string spec_label = fmt::format("{} (revision {})", options.spec.name, options.spec.revision);
-  auto result = batch::tick(options, events_on(events), WATCH_CANCEL);
+  auto result = batch::tick(options, batch::documents(), events_on(events), WATCH_CANCEL);
   if (!result) return error_answer(result.error());
   Unrecorded unrecorded;
   for (auto& item : result->checked) {

@@ -85,7 +85,7 @@ Answer profile_applied(Call& call) {
 Answer brand_logo(Call& call) {
   QUOR_TRY_ANSWER(auto text, call.arg<std::string>("path"));
   QUOR_TRY_ANSWER(auto path, checked_path(text));
-  auto logo = quor_core::brand::Logo::from_file(path);
+  auto logo = quor_core::brand::logo_from_file(path);
   if (!logo) return error_answer(logo.error());
   return json_answer(*logo);
 }

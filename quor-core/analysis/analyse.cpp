@@ -19,7 +19,7 @@
 #include "quor-core/base/hash.hpp"
 #include "quor-core/base/numbers.hpp"
 
-namespace quor_core::probe {
+namespace quor_core::analysis {
 namespace {
 
 using model::Issue;
@@ -94,13 +94,13 @@ Issue empty() { return {"empty", "The file contains no audio.", IssueSeverity::W
 
 Result<FullAnalysis> analyse_full(const std::filesystem::path& path, model::Container container,
                                   const AnalyseOptions& options) {
-  QUOR_TRY(auto opened, open_source(path, container));
+  QUOR_TRY(auto opened, probe::open_source(path, container));
   FullAnalysis out;
   out.info = std::move(opened.info);
   if (opened.layout && opened.layout->truncated) out.issues.push_back(issue::truncated());
   if (!options.decode) return out;
 
-  SampleSource& source = *opened.source;
+  probe::SampleSource& source = *opened.source;
   const std::optional<std::uint32_t> rate = known_rate(out.info);
   const bool float_samples = out.info.sample_format == model::SampleFormat::Float;
 
@@ -181,8 +181,8 @@ Result<FullAnalysis> analyse_full(const std::filesystem::path& path, model::Cont
 
 Result<WaveformView> waveform_of(const std::filesystem::path& path, std::size_t columns) {
   QUOR_TRY(const auto container, sniff::sniff_path(path));
-  QUOR_TRY(auto opened, open_source(path, container));
-  SampleSource& source = *opened.source;
+  QUOR_TRY(auto opened, probe::open_source(path, container));
+  probe::SampleSource& source = *opened.source;
   const bool float_samples = opened.info.sample_format == model::SampleFormat::Float;
 
   std::optional<peaks::PeakAccumulator> acc;
@@ -206,4 +206,4 @@ Result<WaveformView> waveform_of(const std::filesystem::path& path, std::size_t 
   return view;
 }
 
-}  // namespace quor_core::probe
+}  // namespace quor_core::analysis

@@ -5,9 +5,9 @@
 // lists the problems met on the way. `waveform_of` decodes a file only to draw it.
 //
 //   QUOR_TRY(auto container, sniff::sniff_path(path));
-//   probe::AnalyseOptions options;                 // everything on by default
+//   analysis::AnalyseOptions options;              // everything on by default
 //   options.features = false;
-//   QUOR_TRY(auto full, probe::analyse_full(path, container, options));
+//   QUOR_TRY(auto full, analysis::analyse_full(path, container, options));
 //   // full.stats, full.waveform, full.loudness, full.audio_hash, full.issues
 #pragma once
 
@@ -24,7 +24,7 @@
 #include "quor-core/model/audio_info.hpp"
 #include "quor-core/model/container.hpp"
 
-namespace quor_core::probe {
+namespace quor_core::analysis {
 
 // Columns of the overview an analysis draws.
 inline constexpr std::size_t kOverviewPoints = 800;
@@ -74,4 +74,4 @@ namespace issue {
 [[nodiscard]] model::Issue empty();
 }  // namespace issue
 
-}  // namespace quor_core::probe
+}  // namespace quor_core::analysis

@@ -23,7 +23,7 @@
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 
-namespace quor_core::probe {
+namespace quor_core::analysis {
 namespace {
 
 namespace fs = std::filesystem;
@@ -428,7 +428,7 @@ TEST_F(Analyse, DamagedPartsAreCountedInTheirSentence) {
   const auto it = std::find_if(full->issues.begin(), full->issues.end(),
                                [](const model::Issue& i) { return i.code == "damaged-packets"; });
   ASSERT_NE(it, full->issues.end());
-  auto opened = open_source(file, model::Container::Flac);
+  auto opened = probe::open_source(file, model::Container::Flac);
   ASSERT_TRUE(opened);
   std::vector<float> block;
   while (opened->source->next_block(block).value_or(0) > 0) {
@@ -461,4 +461,4 @@ TEST_F(Analyse, WaveformColumnsAreClamped) {
 }
 
 }  // namespace
-}  // namespace quor_core::probe
+}  // namespace quor_core::analysis

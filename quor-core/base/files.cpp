@@ -17,6 +17,8 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/base/text.hpp"
+
 namespace quor_core::files {
 namespace fs = std::filesystem;
 namespace {
@@ -321,6 +323,28 @@ bool resolved_within(const fs::path& path, const fs::path& root) {
     ++at;
   }
   return true;
+}
+
+std::string relative(const fs::path& root, const fs::path& path) {
+  const auto joined = [](const fs::path& p) {
+    std::string out;
+    for (const auto& part : p) {
+      if (part.empty()) continue;
+      const std::string piece = text::lossy_utf8(part.native());
+      if (!out.empty() && out.back() != '/') out += '/';
+      out += piece;
+    }
+    return out;
+  };
+  auto r = root.begin(), p = path.begin();
+  for (; r != root.end(); ++r) {
+    if (r->empty()) continue;  // a trailing separator
+    if (p == path.end() || *r != *p) return joined(path);
+    ++p;
+  }
+  fs::path rest;
+  for (; p != path.end(); ++p) rest /= *p;
+  return joined(rest);
 }
 
 Result<fs::path> contained_path(const fs::path& root, const fs::path& relative) {

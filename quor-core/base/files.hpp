@@ -125,6 +125,13 @@ struct Temporary {
 // reached through a link into `root` is in it.
 [[nodiscard]] bool resolved_within(const std::filesystem::path& path, const std::filesystem::path& root);
 
+// `path` relative to `root` as folder walks show it: its components joined by "/" (invalid UTF-8
+// shown as U+FFFD); a path that is not under the root is written whole. Only the spelling is
+// compared; nothing is resolved.
+//
+//   files::relative("/music", "/music/Drums/kick.wav")   // "Drums/kick.wav"
+[[nodiscard]] std::string relative(const std::filesystem::path& root, const std::filesystem::path& path);
+
 // The one lock of the process for writers of the file `target`: two writers of one file (a
 // save nobody waits for and a later change) take turns instead of interleaving their
 // read-change-write. A thread that holds it may take it again (a caller around its whole change,

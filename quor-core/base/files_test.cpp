@@ -338,6 +338,22 @@ TEST_F(FilesTest, ResolvedWithinComparesWholeResolvedComponents) {
   EXPECT_TRUE(resolved_within(root / "Mixes", dir_ / "here" / "Delivery" / ""));
 }
 
+TEST(Relative, JoinsComponentsUnderTheRootAndWritesOthersWhole) {
+  struct Case {
+    const char* root;
+    const char* path;
+    const char* want;
+  } cases[] = {
+      {"/music", "/music/a/b.wav", "a/b.wav"},
+      {"/music/", "/music/a/b.wav", "a/b.wav"},
+      {"/music", "/musicals/b.wav", "/musicals/b.wav"},
+      {"/music", "/other/b.wav", "/other/b.wav"},
+      {"rel", "rel/x.flac", "x.flac"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(relative(c.root, c.path), c.want) << c.path;
+  EXPECT_EQ(relative("/m", std::string("/m/caf\xC3.wav")), "caf\xEF\xBF\xBD.wav");
+}
+
 TEST(LockTarget, OneLockPerFile) {
   std::recursive_mutex* const first = lock_target("/data/a.json").mutex();
   EXPECT_EQ(lock_target("/data/a.json").mutex(), first);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fmt/format.h"
+#include "quor-core/base/files.hpp"
 #include "quor-core/base/parallel.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/delivery/book_rules.hpp"
@@ -19,10 +20,10 @@
 #include "quor-core/delivery/metarules.hpp"
 #include "quor-core/delivery/naming.hpp"
 #include "quor-core/delivery/null_check.hpp"
+#include "quor-core/delivery/plain.hpp"
 #include "quor-core/delivery/reading.hpp"
 #include "quor-core/delivery/results.hpp"
 #include "quor-core/delivery/spec_check.hpp"
-#include "quor-core/delivery/summary.hpp"
 #include "quor-core/delivery/track_rules.hpp"
 #include "quor-core/delivery/versions_guess.hpp"
 #include "quor-core/library/scan.hpp"
@@ -103,7 +104,7 @@ Result<void> walk_folder(const fs::path& root, const fs::path& folder, int depth
           fmt::format("Couldn't read the folder {}: {}", error::path_text(root), reason_of(io))));
     ++walk.unreadable;
     walk.missed.push_back(
-        Missed{scan::relative(root, folder), Unreached::Unopened,
+        Missed{files::relative(root, folder), Unreached::Unopened,
                fmt::format("Zelv couldn't open this folder, so nothing in it was checked: {}", reason_of(io)),
                true});
     return stopped();
@@ -117,7 +118,7 @@ Result<void> walk_folder(const fs::path& root, const fs::path& folder, int depth
         const auto io = error::IoError::from_errno(errno);
         ++walk.unreadable;
         walk.missed.push_back(Missed{
-            depth == 1 ? std::string("the delivery folder") : scan::relative(root, folder),
+            depth == 1 ? std::string("the delivery folder") : files::relative(root, folder),
             Unreached::Unopened,
             fmt::format(
                 "Zelv couldn't read this folder to its end, so some of what's in it wasn't checked: {}",
@@ -135,7 +136,7 @@ Result<void> walk_folder(const fs::path& root, const fs::path& folder, int depth
       const auto io = error::IoError::from_errno(errno);
       ++walk.unreadable;
       walk.missed.push_back(
-          Missed{scan::relative(root, path), Unreached::Unopened,
+          Missed{files::relative(root, path), Unreached::Unopened,
                  fmt::format("Zelv couldn't look at it, so it wasn't checked: {}", reason_of(io))});
       QUOR_TRY_VOID(stopped());
       continue;
@@ -143,24 +144,24 @@ Result<void> walk_folder(const fs::path& root, const fs::path& folder, int depth
     const bool is_dir = S_ISDIR(st.st_mode);
     if (is_dir && scan::is_skipped_dir(name)) continue;
     if (is_dir && holds_own_output(path)) {
-      walk.left_out.push_back(scan::relative(root, path));
+      walk.left_out.push_back(files::relative(root, path));
       continue;
     }
     if (name.starts_with('.')) {
       // The program's own bookkeeping folder is no part of what was delivered.
-      if (is_dir && name != ".zelv") walk.left_out.push_back(scan::relative(root, path));
+      if (is_dir && name != ".zelv") walk.left_out.push_back(files::relative(root, path));
       continue;
     }
     if (S_ISREG(st.st_mode)) {
       if (!ignored_file(name)) {
-        auto rel = scan::relative(root, path);
+        auto rel = files::relative(root, path);
         auto key = text::to_lower(rel);
         walk.candidates.push_back(Candidate{path, std::move(rel), std::move(key)});
       }
     } else if (S_ISLNK(st.st_mode)) {
       ++walk.unreadable;
       walk.missed.push_back(
-          Missed{scan::relative(root, path), Unreached::Link,
+          Missed{files::relative(root, path), Unreached::Link,
                  "It's a link, and Zelv doesn't follow links, so what it points to wasn't checked."});
     } else if (is_dir && depth < kMaxDepth) {
       QUOR_TRY_VOID(stopped());
@@ -168,7 +169,7 @@ Result<void> walk_folder(const fs::path& root, const fs::path& folder, int depth
       continue;
     } else if (is_dir) {
       walk.missed.push_back(Missed{
-          scan::relative(root, path), Unreached::TooDeep,
+          files::relative(root, path), Unreached::TooDeep,
           fmt::format("It's more than {} folders down, so nothing in it was checked.", kMaxDepth), true});
     }
     QUOR_TRY_VOID(stopped());

@@ -2,9 +2,9 @@
 
 #include "fmt/format.h"
 #include "quor-core/base/text.hpp"
+#include "quor-core/delivery/plain.hpp"
 #include "quor-core/delivery/results.hpp"
 #include "quor-core/delivery/spec_check.hpp"
-#include "quor-core/delivery/summary.hpp"
 
 namespace quor_core::delivery {
 

@@ -1,10 +1,11 @@
-#include "quor-core/delivery/summary.hpp"
+#include "quor-core/delivery/plain.hpp"
 
 #include <algorithm>
 #include <utility>
 
 #include "fmt/format.h"
 #include "quor-core/base/text.hpp"
+#include "quor-core/delivery/report.hpp"
 #include "quor-core/delivery/results.hpp"
 #include "quor-core/delivery/texts.hpp"
 

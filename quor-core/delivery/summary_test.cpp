@@ -1,8 +1,9 @@
 // The plain-language texts: fixes, where in a file, counts, the summary and the verdict.
-#include "quor-core/delivery/summary.hpp"
+#include "quor-core/delivery/plain.hpp"
 
 #include <gtest/gtest.h>
 
+#include "quor-core/delivery/report.hpp"
 #include "quor-core/delivery/results.hpp"
 #include "quor-core/delivery/verdict.hpp"
 

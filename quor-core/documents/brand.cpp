@@ -1,228 +1,72 @@
 #include "quor-core/documents/brand.hpp"
 
-#include <chrono>
+#include <fmt/format.h>
 
-#include "fmt/format.h"
+#include <string_view>
+#include <utility>
+
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/text.hpp"
-#include "quor-core/json/record.hpp"
-#include "quor-core/session/style.hpp"
+#include "quor-core/model/group_style.hpp"
 
 namespace quor_core::brand {
-
-const json::Table& json_table(const Logo*) {
-  // clang-format off
-  static const json::Record<Logo> t = json::record<Logo>("Logo")
-      .field<&Logo::mime>("mime")
-      .field<&Logo::data>("data")
-      .field<&Logo::file_name>("fileName").defaulted();
-  // clang-format on
-  return t;
-}
-
-const json::Table& json_table(const Branding*) {
-  // clang-format off
-  static const json::Record<Branding> t = json::record<Branding>("Branding")
-      .field<&Branding::name>("name")
-      .field<&Branding::logo>("logo").array_defaulted()
-      .field<&Branding::accent>("accent").array_defaulted()
-      .field<&Branding::title>("title").defaulted()
-      .field<&Branding::intro>("intro").defaulted()
-      .field<&Branding::footer>("footer").defaulted()
-      .field<&Branding::contact>("contact").defaulted()
-      .field<&Branding::credit_zelv>("creditZelv").defaulted();
-  // clang-format on
-  return t;
-}
-
 namespace {
 
 constexpr std::size_t kMaxLogoBytes = 2'097'152;
 constexpr std::string_view kTooBig =
     "That logo is over 2 MB. Save a smaller copy (a few hundred pixels wide is plenty) and try again.";
 constexpr std::string_view kNotAnImage = "The logo has to be a PNG or JPEG image.";
-constexpr std::uint8_t kPng[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-
-enum class Kind : std::uint8_t { None, Png, Jpeg };
-
-Kind kind_of(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() >= 8 && std::equal(std::begin(kPng), std::end(kPng), bytes.begin())) return Kind::Png;
-  if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) return Kind::Jpeg;
-  return Kind::None;
-}
-
-bool blank(std::string_view text) { return text::trim_white_space(text).empty(); }
-
-struct Civil {
-  std::int64_t year;
-  unsigned month, day, hour, minute;
-};
-
-// Local calendar time: days since 1970 by floor division, then the proleptic Gregorian date.
-Civil civil(std::int64_t unix_secs, std::int32_t offset_mins) {
-  const std::int64_t t = unix_secs + std::int64_t{offset_mins} * 60;
-  std::int64_t days = t / 86400;
-  std::int64_t secs = t % 86400;
-  if (secs < 0) {
-    secs += 86400;
-    --days;
-  }
-  // Howard Hinnant's days-to-civil.
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  return {year, month, day, static_cast<unsigned>(secs / 3600), static_cast<unsigned>(secs % 3600 / 60)};
-}
 
 }  // namespace
 
-bool Branding::is_empty() const {
-  return blank(name) && blank(title) && blank(intro) && blank(footer) && blank(contact) && !logo && !accent;
-}
-
-std::vector<std::string> Branding::problems() const {
+std::vector<std::string> problems(const Branding& branding) {
   std::vector<std::string> out;
-  if (accent && !style::parse_hex(*accent))
-    out.push_back(fmt::format("The colour \"{}\" isn't a colour like #1F6FEB.", *accent));
-  const std::pair<const std::string*, std::string_view> fields[] = {{&name, "name"},
-                                                                    {&title, "title"},
-                                                                    {&intro, "intro"},
-                                                                    {&footer, "closing words"},
-                                                                    {&contact, "contact line"}};
+  if (branding.accent && !style::parse_hex(*branding.accent))
+    out.push_back(fmt::format("The colour \"{}\" isn't a colour like #1F6FEB.", *branding.accent));
+  const std::pair<const std::string*, std::string_view> fields[] = {{&branding.name, "name"},
+                                                                    {&branding.title, "title"},
+                                                                    {&branding.intro, "intro"},
+                                                                    {&branding.footer, "closing words"},
+                                                                    {&branding.contact, "contact line"}};
   for (const auto& [field, word] : fields)
     if (text::count_code_points(*field) > 600)
       out.push_back(fmt::format("The {} is longer than {} characters.", word, 600));
-  if (logo) {
-    if (auto image = logo->pdf_image(); !image) out.push_back(image.error().display());
+  if (branding.logo) {
+    if (auto image = pdf_image(*branding.logo); !image) out.push_back(image.error().display());
   }
   return out;
 }
 
-Result<Logo> Logo::from_file(const std::filesystem::path& path) {
+Result<Logo> logo_from_file(const std::filesystem::path& path) {
   auto bytes = files::read_whole(path, kMaxLogoBytes, kTooBig);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   std::string name;
   if (path.has_filename() && path.filename() != "." && path.filename() != "..")
     name = text::lossy_utf8(path.filename().native());
-  return from_bytes({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()}, std::move(name));
+  return logo_from_bytes({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()},
+                         std::move(name));
 }
 
-Result<Logo> Logo::from_bytes(std::span<const std::uint8_t> bytes, std::string file_name) {
+Result<Logo> logo_from_bytes(std::span<const std::uint8_t> bytes, std::string file_name) {
   if (bytes.size() > kMaxLogoBytes) return std::unexpected(QuorError::message(std::string(kTooBig)));
-  const Kind kind = kind_of(bytes);
-  if (kind == Kind::None) return std::unexpected(QuorError::message(std::string(kNotAnImage)));
-  Logo logo{.mime = kind == Kind::Png ? "image/png" : "image/jpeg",
+  const ImageKind kind = image_kind(bytes);
+  if (kind == ImageKind::None) return std::unexpected(QuorError::message(std::string(kNotAnImage)));
+  Logo logo{.mime = kind == ImageKind::Png ? "image/png" : "image/jpeg",
             .data = base64_encode(bytes),
             .file_name = std::move(file_name)};
-  if (auto image = logo.pdf_image(); !image) return std::unexpected(std::move(image.error()));
+  if (auto image = pdf_image(logo); !image) return std::unexpected(std::move(image.error()));
   return logo;
 }
 
-std::optional<std::string> Logo::data_uri() const {
-  const auto bytes = base64_decode(data);
-  if (!bytes) return std::nullopt;
-  const Kind kind = kind_of(*bytes);
-  if (kind == Kind::None) return std::nullopt;
-  return fmt::format("data:{};base64,{}", kind == Kind::Png ? "image/png" : "image/jpeg",
-                     base64_encode(*bytes));
-}
-
-Result<pdf::Image> Logo::pdf_image() const {
-  const auto bytes = base64_decode(data);
+Result<pdf::Image> pdf_image(const Logo& logo) {
+  const auto bytes = base64_decode(logo.data);
   if (!bytes) return std::unexpected(QuorError::message("The logo's data is damaged. Add it again."));
-  switch (kind_of(*bytes)) {
-    case Kind::Png: return pdf::Image::from_png(*bytes);
-    case Kind::Jpeg: return pdf::Image::from_jpeg(*bytes);
-    case Kind::None: break;
+  switch (image_kind(*bytes)) {
+    case ImageKind::Png: return pdf::Image::from_png(*bytes);
+    case ImageKind::Jpeg: return pdf::Image::from_jpeg(*bytes);
+    case ImageKind::None: break;
   }
   return std::unexpected(QuorError::message(std::string(kNotAnImage)));
-}
-
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v =
-        (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (const std::size_t rest = bytes.size() - i; rest > 0) {
-    const std::uint32_t v =
-        (std::uint32_t{bytes[i]} << 16) | (rest == 2 ? std::uint32_t{bytes[i + 1]} << 8 : 0);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (char c : text) {
-    int v = 0;
-    if (c >= 'A' && c <= 'Z')
-      v = c - 'A';
-    else if (c >= 'a' && c <= 'z')
-      v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9')
-      v = c - '0' + 52;
-    else if (c == '+')
-      v = 62;
-    else if (c == '/')
-      v = 63;
-    else if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
-      continue;
-    else if (c == '=')
-      break;
-    else
-      return std::nullopt;
-    bits = (bits << 6) | static_cast<std::uint32_t>(v);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<std::uint8_t>(bits >> count));
-      bits &= (1U << count) - 1;
-    }
-  }
-  return out;
-}
-
-std::string date_iso(std::int64_t unix_secs, std::int32_t offset_mins) {
-  const Civil c = civil(unix_secs, offset_mins);
-  return fmt::format("{:04}-{:02}-{:02}", c.year, c.month, c.day);
-}
-
-std::string date_time_iso(std::int64_t unix_secs, std::int32_t offset_mins) {
-  const Civil c = civil(unix_secs, offset_mins);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute);
-}
-
-std::string date_time(std::int64_t unix_secs, std::int32_t offset_mins) {
-  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const Civil c = civil(unix_secs, offset_mins);
-  return fmt::format("{} {} {}, {:02}:{:02}", c.day, kMonths[c.month - 1], c.year, c.hour, c.minute);
-}
-
-std::uint64_t now_unix() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
 }  // namespace quor_core::brand

@@ -1,81 +1,32 @@
-// A studio's branding, printed on the documents the application makes and kept in studio
-// profiles, and the logo image inside it (carried as Base64 text so that it travels in JSON).
-// Both are read and written through the JSON layer; wherever a branding is carried it is
-// optional, and null stands for none:
+// The studio's branding as documents use it: a logo made from an image file (refused unless it
+// can be printed), the logo as a PDF picture, and what keeps a branding from being saved. The
+// records themselves are in model/branding.hpp, so that every subsystem can carry them.
 //
-//   auto branding = json::read_value<std::optional<brand::Branding>>(*args.find("branding"));
-//   auto text = json::write(logo);   // {"mime":"image/png","data":"iVBO...","fileName":"a.png"}
-//
-// Readers take an object or the array of the values in key order; they do not check that "data"
-// is Base64 or that "mime" is an image type: documents decide that when they use the logo.
+//   QUOR_TRY(brand::Logo logo, brand::logo_from_file(path));   // a PNG or JPEG of at most 2 MiB
+//   for (const auto& sentence : brand::problems(branding)) ...
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "quor-core/base/error.hpp"
 #include "quor-core/documents/pdf_image.hpp"
-#include "quor-core/json/fwd.hpp"
+#include "quor-core/model/branding.hpp"
 
 namespace quor_core::brand {
 
-// The logo image: "mime" and "data" are required, "fileName" is empty when missing. Always
-// written with all three keys.
-struct Logo {
-  std::string mime;       // "image/png" or "image/jpeg" when the program made it
-  std::string data;       // the image file's bytes, standard Base64
-  std::string file_name;  // the last component of the path it was loaded from
-  friend bool operator==(const Logo&, const Logo&) = default;
+// A logo from an image file of at most 2 MiB; refused unless it can be printed.
+[[nodiscard]] Result<Logo> logo_from_file(const std::filesystem::path& path);
+[[nodiscard]] Result<Logo> logo_from_bytes(std::span<const std::uint8_t> bytes, std::string file_name);
 
-  // A logo from an image file of at most 2 MiB; refused unless it can be printed.
-  [[nodiscard]] static Result<Logo> from_file(const std::filesystem::path& path);
-  [[nodiscard]] static Result<Logo> from_bytes(std::span<const std::uint8_t> bytes, std::string file_name);
-  // "data:image/png;base64,..." for HTML; none when the data is not a PNG or JPEG. The type is
-  // read from the bytes, never from `mime`.
-  [[nodiscard]] std::optional<std::string> data_uri() const;
-  // The logo ready for a PDF, or the sentence saying why it can't be.
-  [[nodiscard]] Result<pdf::Image> pdf_image() const;
-};
-QUOR_JSON_RECORD(Logo);
+// The logo ready for a PDF, or the sentence saying why it can't be. The type is read from the
+// bytes, never from `mime`.
+[[nodiscard]] Result<pdf::Image> pdf_image(const Logo& logo);
 
-// Only "name" is required (also in the array form); a missing text is empty and a missing
-// "creditZelv" is true. "logo" and "accent" take null as absent; every other key refuses null.
-// Always written with all eight keys, "logo" and "accent" as null when absent.
-struct Branding {
-  std::string name;
-  std::optional<Logo> logo;
-  std::optional<std::string> accent;  // hex colour text
-  std::string title;
-  std::string intro;
-  std::string footer;
-  std::string contact;
-  bool credit_zelv = true;  // documents end with the program's credit line
-  friend bool operator==(const Branding&, const Branding&) = default;
-
-  // No text (after trimming), no logo and no accent; `credit_zelv` plays no part.
-  [[nodiscard]] bool is_empty() const;
-  // Sentences on what keeps this branding from being saved as it is; empty when it can be.
-  [[nodiscard]] std::vector<std::string> problems() const;
-};
-QUOR_JSON_RECORD(Branding);
-
-// Standard Base64 with "=" padding and no line breaks.
-[[nodiscard]] std::string base64_encode(std::span<const std::uint8_t> bytes);
-// Lenient reading: white space skipped, the first "=" ends the data, left-over bits dropped; any
-// other character outside the standard alphabet gives none.
-[[nodiscard]] std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
-
-// Dates as documents print them, at `offset_mins` east of UTC: "2024-03-05",
-// "2024-03-05 14:07" and "5 Mar 2024, 14:07".
-[[nodiscard]] std::string date_iso(std::int64_t unix_secs, std::int32_t offset_mins);
-[[nodiscard]] std::string date_time_iso(std::int64_t unix_secs, std::int32_t offset_mins);
-[[nodiscard]] std::string date_time(std::int64_t unix_secs, std::int32_t offset_mins);
-// The system clock in whole seconds since 1970; 0 for a clock set earlier.
-[[nodiscard]] std::uint64_t now_unix();
+// Sentences on what keeps `branding` from being saved as it is; empty when it can be.
+[[nodiscard]] std::vector<std::string> problems(const Branding& branding);
 
 }  // namespace quor_core::brand

@@ -56,18 +56,18 @@ Logo logo_of(std::string data) {
 std::string error_of(const Result<Logo>& r) { return r ? "<made>" : r.error().display(); }
 
 TEST(Logo, MadeOnlyFromPrintablePngOrJpeg) {
-  auto png = Logo::from_bytes(tiny_png(), "logo.png");
+  auto png = logo_from_bytes(tiny_png(), "logo.png");
   ASSERT_TRUE(png) << error_of(png);
   EXPECT_EQ(png->mime, "image/png");
   EXPECT_EQ(png->file_name, "logo.png");
   EXPECT_EQ(base64_decode(png->data), tiny_png());
-  EXPECT_EQ(Logo::from_bytes(jpeg(3), "")->mime, "image/jpeg");
+  EXPECT_EQ(logo_from_bytes(jpeg(3), "")->mime, "image/jpeg");
 
   const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0};
-  EXPECT_EQ(error_of(Logo::from_bytes(gif, "a.gif")), "The logo has to be a PNG or JPEG image.");
-  EXPECT_EQ(error_of(Logo::from_bytes(tiny_png(1), "")),
+  EXPECT_EQ(error_of(logo_from_bytes(gif, "a.gif")), "The logo has to be a PNG or JPEG image.");
+  EXPECT_EQ(error_of(logo_from_bytes(tiny_png(1), "")),
             "That PNG is interlaced. Save it again without interlacing and try again.");
-  EXPECT_EQ(error_of(Logo::from_bytes(jpeg(4), "")),
+  EXPECT_EQ(error_of(logo_from_bytes(jpeg(4), "")),
             "That JPEG is in print (CMYK) colours. Save it as a PNG or an RGB JPEG and try again.");
 }
 
@@ -78,75 +78,38 @@ TEST(Logo, FilesUpToTwoMebibytes) {
   const auto exact = dir.write("exact.png", std::string(padded.begin(), padded.end()));
   padded.push_back(0);
   const auto over = dir.write("over.png", std::string(padded.begin(), padded.end()));
-  auto logo = Logo::from_file(exact);
+  auto logo = logo_from_file(exact);
   ASSERT_TRUE(logo) << error_of(logo);
   EXPECT_EQ(logo->file_name, "exact.png");
   EXPECT_EQ(
-      error_of(Logo::from_file(over)),
+      error_of(logo_from_file(over)),
       "That logo is over 2 MB. Save a smaller copy (a few hundred pixels wide is plenty) and try again.");
-  EXPECT_EQ(Logo::from_file(dir / "missing.png").error().kind(), error::ErrorKind::Io);
+  EXPECT_EQ(logo_from_file(dir / "missing.png").error().kind(), error::ErrorKind::Io);
 }
 
-TEST(Logo, DataUriAndPdfImageReadTheBytesNotTheMime) {
+TEST(Logo, PdfImageReadsTheBytesNotTheMime) {
   const std::string b64 = base64_encode(jpeg(1));
-  const Logo stored = logo_of(b64.substr(0, 10) + "\n" + b64.substr(10));
-  EXPECT_EQ(stored.data_uri(), "data:image/jpeg;base64," + b64);
-  EXPECT_TRUE(stored.pdf_image());
-  const Logo damaged = logo_of("iVBO-");
-  EXPECT_EQ(damaged.data_uri(), std::nullopt);
-  EXPECT_EQ(damaged.pdf_image().error().display(), "The logo's data is damaged. Add it again.");
-  const Logo text = logo_of(base64_encode(Bytes{'h', 'i'}));
-  EXPECT_EQ(text.data_uri(), std::nullopt);
-  EXPECT_EQ(text.pdf_image().error().display(), "The logo has to be a PNG or JPEG image.");
+  EXPECT_TRUE(pdf_image(logo_of(b64.substr(0, 10) + "\n" + b64.substr(10))));
+  EXPECT_EQ(pdf_image(logo_of("iVBO-")).error().display(), "The logo's data is damaged. Add it again.");
+  EXPECT_EQ(pdf_image(logo_of(base64_encode(Bytes{'h', 'i'}))).error().display(),
+            "The logo has to be a PNG or JPEG image.");
 }
 
-TEST(Base64, LenientInThreeWaysStrictInOne) {
-  EXPECT_EQ(base64_encode(Bytes{}), "");
-  EXPECT_EQ(base64_encode(Bytes{'A'}), "QQ==");
-  EXPECT_EQ(base64_encode(Bytes{'A', 'B'}), "QUI=");
-  EXPECT_EQ(base64_encode(Bytes{0xFB, 0xFF, 0xBF}), "+/+/");
-  const Bytes abc = {'A', 'B', 'C'};
-  EXPECT_EQ(base64_decode("QU\r\nJD"), abc);
-  EXPECT_EQ(base64_decode("QUJD==more?!"), abc);
-  EXPECT_EQ(base64_decode("QUI"), (Bytes{'A', 'B'}));  // unpadded
-  EXPECT_EQ(base64_decode("QUJDR"), abc);              // a lone trailing character adds nothing
-  EXPECT_EQ(base64_decode("QU-D"), std::nullopt);
-  EXPECT_EQ(base64_decode("QU_D"), std::nullopt);
-}
-
-TEST(Branding, EmptinessAndProblems) {
-  EXPECT_TRUE(Branding{}.is_empty());
-  EXPECT_TRUE(branding([](Branding& b) { b.name = "  \n"; }).is_empty());
-  EXPECT_FALSE(branding([](Branding& b) { b.accent = "blue"; }).is_empty());
-
-  EXPECT_TRUE(branding([](Branding& b) { b.name = std::string(600, 'x'); }).problems().empty());
-  EXPECT_EQ(branding([](Branding& b) { b.name = std::string(601, 'x'); }).problems(),
+TEST(Branding, Problems) {
+  EXPECT_TRUE(problems(branding([](Branding& b) { b.name = std::string(600, 'x'); })).empty());
+  EXPECT_EQ(problems(branding([](Branding& b) { b.name = std::string(601, 'x'); })),
             std::vector<std::string>{"The name is longer than 600 characters."});
   std::string accented;
   for (int i = 0; i < 601; ++i) accented += "\u00e9";  // 601 characters, 1202 bytes
-  EXPECT_EQ(branding([&](Branding& b) {
+  EXPECT_EQ(problems(branding([&](Branding& b) {
               b.accent = "blue";
               b.footer = accented;
-            }).problems(),
+            })),
             (std::vector<std::string>{"The colour \"blue\" isn't a colour like #1F6FEB.",
                                       "The closing words is longer than 600 characters."}));
-  EXPECT_EQ(branding([](Branding& b) { b.logo = logo_of("@@"); }).problems(),
+  EXPECT_EQ(problems(branding([](Branding& b) { b.logo = logo_of("@@"); })),
             std::vector<std::string>{"The logo's data is damaged. Add it again."});
-  EXPECT_TRUE(branding([](Branding& b) { b.accent = " #1f6feb"; }).problems().empty());
-}
-
-TEST(Dates, LocalCalendarTimeAtAnOffset) {
-  const std::int64_t new_year_2024 = 1704067200;
-  EXPECT_EQ(date_time(new_year_2024, -300), "31 Dec 2023, 19:00");
-  EXPECT_EQ(date_iso(-1, 0), "1969-12-31");
-  const std::int64_t t = 1709647679;  // 2024-03-05 14:07:59 UTC
-  EXPECT_EQ(date_iso(t, 0), "2024-03-05");
-  EXPECT_EQ(date_time_iso(t, 0), "2024-03-05 14:07");
-  EXPECT_EQ(date_time(t, 0), "5 Mar 2024, 14:07");
-  EXPECT_EQ(date_time_iso(t, 600), "2024-03-06 00:07");
-  EXPECT_EQ(date_iso(951782400, 0), "2000-02-29");
-  EXPECT_EQ(date_iso(-62135596800, 0), "0001-01-01");
-  EXPECT_GT(now_unix(), 1'700'000'000U);
+  EXPECT_TRUE(problems(branding([](Branding& b) { b.accent = " #1f6feb"; })).empty());
 }
 
 }  // namespace

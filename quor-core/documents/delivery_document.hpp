@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "quor-core/delivery/receipts/qc_sheet.hpp"
+#include "quor-core/delivery/plain.hpp"
 #include "quor-core/delivery/report.hpp"
 #include "quor-core/delivery/spec.hpp"
-#include "quor-core/documents/brand.hpp"
+#include "quor-core/model/branding.hpp"
 
 namespace quor_core::delivery::document {
 

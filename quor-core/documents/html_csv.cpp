@@ -2,7 +2,7 @@
 
 #include "fmt/format.h"
 #include "quor-core/base/text.hpp"
-#include "quor-core/session/style.hpp"
+#include "quor-core/model/group_style.hpp"
 
 namespace quor_core::doc {
 namespace {

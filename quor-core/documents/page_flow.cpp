@@ -4,7 +4,7 @@
 
 #include "fmt/format.h"
 #include "quor-core/base/text.hpp"
-#include "quor-core/session/style.hpp"
+#include "quor-core/model/group_style.hpp"
 
 namespace quor_core::doc {
 namespace {
@@ -46,7 +46,7 @@ void Flow::header(const brand::Branding& branding, std::string_view title, std::
   float bottom = y;
   bool logo_drawn = false;
   if (branding.logo) {
-    if (auto image = branding.logo->pdf_image()) {
+    if (auto image = brand::pdf_image(*branding.logo)) {
       const auto [w, h] = pixel_size(*image);
       const float scale = std::min(160.0F / static_cast<float>(w), 44.0F / static_cast<float>(h));
       const float dw = static_cast<float>(w) * scale;

@@ -153,7 +153,7 @@ im.save(sys.argv[1] + "/logo.png")
 )",
                                      dir.path().native()});
   ASSERT_TRUE(made.ok());
-  auto logo = brand::Logo::from_file(dir / "logo.png");
+  auto logo = brand::logo_from_file(dir / "logo.png");
   ASSERT_TRUE(logo);
   const auto b = branding([&](auto& b) {
     b.name = "Caf\u00e9 Sound";

@@ -2,7 +2,7 @@
 // it changes. Included by tests alone.
 #pragma once
 
-#include "quor-core/documents/brand.hpp"
+#include "quor-core/model/branding.hpp"
 
 namespace quor_core::brand::testing {
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "quor-core/base/files.hpp"
 #include "quor-core/base/parallel.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
@@ -51,7 +52,7 @@ class Walk {
       std::error_code ec;
       fs::directory_iterator it(dir, ec), end;
       for (; !ec && it != end; it.increment(ec)) entries.push_back(*it);
-      if (ec) skip(dir == root_ ? std::string() : scan::relative(root_, dir), kNoPermission);
+      if (ec) skip(dir == root_ ? std::string() : files::relative(root_, dir), kNoPermission);
     }
     for (const fs::directory_entry& entry : entries) {
       const std::string name = text::lossy_utf8(entry.path().filename().native());
@@ -61,7 +62,7 @@ class Walk {
       if (is_dir && (is_skipped_dir(name) || holds_our_output(entry.path()))) continue;
       if (!options_.include_hidden && name.starts_with('.')) continue;
       if (stop_.load(std::memory_order_acquire)) return false;
-      const std::string rel = scan::relative(root_, entry.path());
+      const std::string rel = files::relative(root_, entry.path());
       if (ec || !fs::exists(status)) {
         skip(rel, kNoPermission);
       } else if (fs::is_symlink(status)) {

@@ -60,17 +60,6 @@ const features::Tagging& learned_tagging() {
 
 namespace {
 
-std::string joined(const std::filesystem::path& p) {
-  std::string out;
-  for (const auto& part : p) {
-    if (part.empty()) continue;
-    const std::string piece = text::lossy_utf8(part.native());
-    if (!out.empty() && out.back() != '/') out += '/';
-    out += piece;
-  }
-  return out;
-}
-
 using model::AssetKind;
 using model::Container;
 using model::Issue;
@@ -195,27 +184,27 @@ void read_into(model::Asset& asset, const ScanOptions& options, bool hash) {
                                     IssueSeverity::Info));
 
   const bool high = c.confidence == music_model::Confidence::High;
-  probe::AnalyseOptions analysis;
+  analysis::AnalyseOptions wanted;
   if (options.samples_mode) {
-    analysis.max_blocks = high ? 1 : 3;
+    wanted.max_blocks = high ? 1 : 3;
     // A loop whose name gives its tempo needs no beat tracking.
-    analysis.beat_mode =
+    wanted.beat_mode =
         lexicon::parse_tempo(asset.file_name) ? features::BeatMode::Off : features::BeatMode::Loop;
-    analysis.loudness = false;
+    wanted.loudness = false;
   } else {
-    analysis.max_blocks = high ? 1 : 3;
+    wanted.max_blocks = high ? 1 : 3;
     switch (c.group) {
       case lexicon::Group::Drums:
-      case lexicon::Group::Reference: analysis.beat_mode = features::BeatMode::Music; break;
-      case lexicon::Group::Unknown: analysis.beat_mode = features::BeatMode::DrumsOnly; break;
-      default: analysis.beat_mode = high ? features::BeatMode::Off : features::BeatMode::DrumsOnly;
+      case lexicon::Group::Reference: wanted.beat_mode = features::BeatMode::Music; break;
+      case lexicon::Group::Unknown: wanted.beat_mode = features::BeatMode::DrumsOnly; break;
+      default: wanted.beat_mode = high ? features::BeatMode::Off : features::BeatMode::DrumsOnly;
     }
-    analysis.loudness = true;
+    wanted.loudness = true;
   }
-  analysis.features = options.analyse_features;
-  analysis.tagging = &learned_tagging();
+  wanted.features = options.analyse_features;
+  wanted.tagging = &learned_tagging();
 
-  auto full = probe::analyse_full(asset.abs_path, asset.container, analysis);
+  auto full = analysis::analyse_full(asset.abs_path, asset.container, wanted);
   if (!full) {
     if (full.error().kind() == error::ErrorKind::Unsupported)
       asset.issues.push_back(
@@ -314,18 +303,6 @@ bool is_skipped_dir(std::string_view name) noexcept {
                              ".Spotlight-V100", "System Volume Information"})
     if (name == s) return true;
   return false;
-}
-
-std::string relative(const std::filesystem::path& root, const std::filesystem::path& path) {
-  auto r = root.begin(), p = path.begin();
-  for (; r != root.end(); ++r) {
-    if (r->empty()) continue;  // a trailing separator
-    if (p == path.end() || *r != *p) return joined(path);
-    ++p;
-  }
-  std::filesystem::path rest;
-  for (; p != path.end(); ++p) rest /= *p;
-  return joined(rest);
 }
 
 }  // namespace quor_core::scan

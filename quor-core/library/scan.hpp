@@ -1,10 +1,10 @@
 // What every folder walk shares (the folder scan, the sample scan, the metadata table, the
-// delivery check): the system and version-control folders it never enters, how a found file's
-// path is written relative to the folder walked, a file's content hash, and reading one found
-// file into an asset.
+// delivery check): the system and version-control folders it never enters, a file's content
+// hash, and reading one found file into an asset. A found file's path is written relative to the
+// folder walked by `files::relative`.
 //
 //   if (entry.is_directory() && scan::is_skipped_dir(name)) continue;   // and all below it
-//   const std::string rel = scan::relative(root, entry.path());         // "Drums/kick.wav"
+//   const std::string rel = files::relative(root, entry.path());        // "Drums/kick.wav"
 //   model::Asset asset = scan::read_asset(found, options, same_size_seen);  // never fails
 #pragma once
 
@@ -30,10 +30,6 @@ namespace quor_core::scan {
 // skips such a folder and everything in it.
 [[nodiscard]] bool is_skipped_dir(std::string_view name) noexcept;
 
-// `path` relative to `root`, its components joined by "/" (invalid UTF-8 shown as U+FFFD); a path
-// that is not under the root is written whole. Only the spelling is compared; nothing is resolved.
-[[nodiscard]] std::string relative(const std::filesystem::path& root, const std::filesystem::path& path);
-
 // Every extension (lower case, no dot) Zelv knows audio and video files by: those of the formats
 // it reads and those it lists by name without reading, each once.
 [[nodiscard]] std::span<const std::string_view> known_extensions();
@@ -41,7 +37,7 @@ namespace quor_core::scan {
 // One file a walk found.
 struct Found {
   std::filesystem::path abs_path;
-  std::string rel_path;  // made by `relative`
+  std::string rel_path;  // made by `files::relative`
   std::uint64_t size_bytes = 0;
   std::optional<std::int64_t> modified_unix;
 };

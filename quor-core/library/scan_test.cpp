@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "quor-core/base/files.hpp"
 #include "quor-core/tagging/names.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
@@ -49,7 +50,7 @@ std::string wav_bytes() {
 
 Found found_at(const fs::path& root, const std::string& name) {
   const fs::path p = root / name;
-  return Found{p, scan::relative(root, p), fs::file_size(p), 1'700'000'000};
+  return Found{p, files::relative(root, p), fs::file_size(p), 1'700'000'000};
 }
 
 std::vector<std::string> codes(const model::Asset& a) {
@@ -67,22 +68,6 @@ TEST(ScanSkippedDirs, ExactlyTheSystemAndVersionControlFolders) {
   for (const char* name : {".GIT", ".git2", "git", "__macosx", "System Volume", "", ".zelv", "Drums"}) {
     EXPECT_FALSE(is_skipped_dir(name)) << name;
   }
-}
-
-TEST(ScanRelative, JoinsComponentsUnderTheRootAndWritesOthersWhole) {
-  struct Case {
-    const char* root;
-    const char* path;
-    const char* want;
-  } cases[] = {
-      {"/music", "/music/a/b.wav", "a/b.wav"},
-      {"/music/", "/music/a/b.wav", "a/b.wav"},
-      {"/music", "/musicals/b.wav", "/musicals/b.wav"},
-      {"/music", "/other/b.wav", "/other/b.wav"},
-      {"rel", "rel/x.flac", "x.flac"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(relative(c.root, c.path), c.want) << c.path;
-  EXPECT_EQ(relative("/m", std::string("/m/caf\xC3.wav")), "caf\xEF\xBF\xBD.wav");
 }
 
 TEST(ReadAsset, KindExtensionAndIssuesFollowTheContentNotTheName) {

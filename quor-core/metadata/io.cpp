@@ -8,6 +8,7 @@
 
 #include "quor-core/audio/probe.hpp"
 #include "quor-core/audio/sniff.hpp"
+#include "quor-core/base/files.hpp"
 #include "quor-core/base/hash.hpp"
 #include "quor-core/base/parallel.hpp"
 #include "quor-core/base/text.hpp"
@@ -68,7 +69,7 @@ Result<void> walk(const std::filesystem::path& root, const std::filesystem::path
     }
     if (status.type() != std::filesystem::file_type::regular) continue;
     if (name.starts_with('.') || name == "desktop.ini" || name == "Thumbs.db") continue;
-    out.push_back({path, scan::relative(root, path)});
+    out.push_back({path, files::relative(root, path)});
   }
   return {};
 }

@@ -7,8 +7,8 @@
 #include "quor-core/cutdown/judge_meta.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/model/asset.hpp"
+#include "quor-core/model/group_style.hpp"
 #include "quor-core/model/sample_item.hpp"
-#include "quor-core/session/style.hpp"
 #include "quor-core/tagging/oneshot.hpp"
 #include "quor-core/tagging/own_tags.hpp"
 

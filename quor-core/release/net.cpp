@@ -6,7 +6,7 @@
 #include "quor-core/base/text.hpp"
 #include "quor-core/base/version.hpp"
 
-namespace quor_core::syscmd {
+namespace quor_core::reports {
 namespace {
 
 std::string user_agent() { return fmt::format("ZelvAudio/{}", version::kNumber); }
@@ -41,10 +41,11 @@ NetAnswer CurlNet::post(std::string_view path, const json::Value& body) const {
 }
 
 NetAnswer CurlNet::request(std::string_view path, const std::string* json) const {
-  auto command = system_command("curl");
+  auto command = syscmd::system_command("curl");
   if (!command) return std::unexpected(NetError::no_response());
   command->arguments = internal::curl_arguments(base_, path, json != nullptr, settings_);
-  auto output = run_captured(*command, json != nullptr ? std::string_view(*json) : std::string_view{});
+  auto output =
+      syscmd::run_captured(*command, json != nullptr ? std::string_view(*json) : std::string_view{});
   if (!output) return std::unexpected(NetError::no_response());
   return internal::read_curl_output(output->exit_code, output->standard_output);
 }
@@ -90,4 +91,4 @@ NetAnswer read_curl_output(std::optional<int> exit_code, std::string_view standa
 }
 
 }  // namespace internal
-}  // namespace quor_core::syscmd
+}  // namespace quor_core::reports

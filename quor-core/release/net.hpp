@@ -2,7 +2,7 @@
 // and run by syscmd), which reads no configuration file of the user's and speaks https only.
 // It lives here, above the JSON layer, because its answers are JSON values.
 //
-//   syscmd::CurlNet net("https://reports.example");
+//   reports::CurlNet net("https://reports.example");
 //   auto answer = net.post("/v1/report/daw", value);
 #pragma once
 
@@ -16,7 +16,7 @@
 
 #include "quor-core/json/value.hpp"
 
-namespace quor_core::syscmd {
+namespace quor_core::reports {
 
 // Why a request has no successful answer.
 struct NetError {
@@ -82,4 +82,4 @@ namespace internal {
 [[nodiscard]] NetAnswer read_curl_output(std::optional<int> exit_code, std::string_view standard_output);
 
 }  // namespace internal
-}  // namespace quor_core::syscmd
+}  // namespace quor_core::reports

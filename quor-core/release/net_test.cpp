@@ -21,7 +21,7 @@
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 
-namespace quor_core::syscmd {
+namespace quor_core::reports {
 namespace {
 namespace fs = std::filesystem;
 
@@ -184,4 +184,4 @@ TEST_F(LoopbackTest, RefusesPlainHttpAndUntrustedCertificates) {
 }
 
 }  // namespace
-}  // namespace quor_core::syscmd
+}  // namespace quor_core::reports

@@ -29,11 +29,10 @@ namespace {
 
 enum class Outcome { Taken, Refused, Kept };
 
-Outcome outcome_of(const syscmd::NetAnswer& answer) {
+Outcome outcome_of(const NetAnswer& answer) {
   if (answer) return Outcome::Taken;
-  const syscmd::NetError& e = answer.error();
-  if (e.kind == syscmd::NetError::Kind::Status && (e.status == 400 || e.status == 413))
-    return Outcome::Refused;
+  const NetError& e = answer.error();
+  if (e.kind == NetError::Kind::Status && (e.status == 400 || e.status == 413)) return Outcome::Refused;
   return Outcome::Kept;
 }
 
@@ -52,7 +51,7 @@ constexpr std::uint64_t kOutboxFileCap = 1 << 20;
 }  // namespace
 
 std::size_t send_crashes(const fs::path& data, const ReportContext& context, std::string_view screen,
-                         std::string_view note, const syscmd::Net& net) {
+                         std::string_view note, const Net& net) {
   // The start-up sender and a send the user asked for may overlap; the second waits and then finds
   // only what the first left.
   std::lock_guard lock(crash_send_mutex());
@@ -85,8 +84,7 @@ json::Value daw_body(const DawReport& report, const ReportContext& context) {
   return body;
 }
 
-bool send_daw(const fs::path& data, const DawReport& report, const ReportContext& context,
-              const syscmd::Net& net) {
+bool send_daw(const fs::path& data, const DawReport& report, const ReportContext& context, const Net& net) {
   const json::Value body = daw_body(report, context);
   switch (outcome_of(net.post(kDawPath, body))) {
     case Outcome::Taken: return true;
@@ -96,7 +94,7 @@ bool send_daw(const fs::path& data, const DawReport& report, const ReportContext
   return false;
 }
 
-std::size_t flush_outbox(const fs::path& data, const syscmd::Net& net) {
+std::size_t flush_outbox(const fs::path& data, const Net& net) {
   std::size_t count = 0;
   for (const fs::path& file : outbox_files(data)) {
     auto bytes = files::read_whole(file, kOutboxFileCap);

@@ -2,7 +2,7 @@
 // about a built DAW session, and the outbox of DAW reports that could not go before. The
 // transport is passed in, so nothing here knows the server's address.
 //
-//   syscmd::CurlNet net(report_server);
+//   reports::CurlNet net(report_server);
 //   std::size_t sent = reports::send_crashes(data, context, "home", "", net);
 //
 // An answer of 2xx takes a report; 400 and 413 refuse it for good (it is dropped); any other
@@ -46,7 +46,7 @@ QUOR_JSON_RECORD(DawReport);
 // or refused are deleted and counted; the first other answer stops. Only one run sends at a time
 // in this process, so a record is never posted twice by two callers.
 std::size_t send_crashes(const std::filesystem::path& data, const ReportContext& context,
-                         std::string_view screen, std::string_view note, const syscmd::Net& net);
+                         std::string_view screen, std::string_view note, const Net& net);
 
 // The DAW report's body: compact, keys in byte order, every text scrubbed to its limit.
 [[nodiscard]] json::Value daw_body(const DawReport& report, const ReportContext& context);
@@ -54,11 +54,11 @@ std::size_t send_crashes(const std::filesystem::path& data, const ReportContext&
 // Posts one DAW report. True when taken; a refusal drops it; any other outcome puts it in the
 // outbox (false).
 bool send_daw(const std::filesystem::path& data, const DawReport& report, const ReportContext& context,
-              const syscmd::Net& net);
+              const Net& net);
 
 // Posts the outbox's files in name order, each as it was kept. A file that is read but is not
 // JSON is deleted unsent; one that cannot be read is left for later. Taken or refused files are
 // deleted and counted; the first other answer stops.
-std::size_t flush_outbox(const std::filesystem::path& data, const syscmd::Net& net);
+std::size_t flush_outbox(const std::filesystem::path& data, const Net& net);
 
 }  // namespace quor_core::reports

@@ -40,8 +40,8 @@ class SenderTest : public ::testing::Test {
   }
 
   // The transport a real run uses, trusting the test's certificate and waiting two seconds at most.
-  static syscmd::CurlNet net() {
-    return syscmd::CurlNet(server_->base(), syscmd::CurlSettings{server_->certificate(), 2});
+  static reports::CurlNet net() {
+    return reports::CurlNet(server_->base(), reports::CurlSettings{server_->certificate(), 2});
   }
 
   // Each POST the server saw as "path body".

@@ -8,7 +8,7 @@
 
 #include "quor-core/json/fwd.hpp"
 #include "quor-core/model/build_plan.hpp"
-#include "quor-core/session/style.hpp"
+#include "quor-core/model/group_style.hpp"
 
 namespace quor_core::tidy {
 

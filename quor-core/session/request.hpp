@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "quor-core/documents/brand.hpp"
 #include "quor-core/json/fwd.hpp"
+#include "quor-core/model/branding.hpp"
 #include "quor-core/model/build_plan.hpp"
 #include "quor-core/model/build_records.hpp"
+#include "quor-core/model/group_style.hpp"
 #include "quor-core/model/lexicon.hpp"
-#include "quor-core/session/style.hpp"
 
 namespace quor_core::build {
 

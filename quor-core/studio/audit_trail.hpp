@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "quor-core/base/error.hpp"
-#include "quor-core/documents/brand.hpp"
+#include "quor-core/model/branding.hpp"
 #include "quor-core/studio/audit.hpp"
 #include "quor-core/studio/audit_query.hpp"
 

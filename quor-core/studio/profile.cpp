@@ -11,6 +11,7 @@
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/delivery/spec_check.hpp"
+#include "quor-core/documents/brand.hpp"
 #include "quor-core/json/record.hpp"
 
 namespace quor_core::profile {
@@ -167,7 +168,7 @@ std::vector<std::string> StudioProfile::problems() const {
   if (text::trim_white_space(name).empty()) out.emplace_back("The profile needs a name.");
   for (std::string& p : style.problems()) out.push_back(std::move(p));
   if (branding)
-    for (std::string& p : branding->problems()) out.push_back(std::move(p));
+    for (std::string& p : brand::problems(*branding)) out.push_back(std::move(p));
   for (const auto& s : specs)
     for (const std::string& p : delivery::spec::problems(s))
       out.push_back(fmt::format("Spec \"{}\": {}", s.name, p));

@@ -5,7 +5,7 @@
 //
 //   auto server = loopback::Server::start(kHandler);
 //   QUOR_NEED(server->running(), "a loopback HTTPS server");
-//   syscmd::CurlNet net(server->base(), syscmd::CurlSettings{server->certificate()});
+//   reports::CurlNet net(server->base(), reports::CurlSettings{server->certificate()});
 #pragma once
 
 #include <fcntl.h>

@@ -9,12 +9,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "quor-core/delivery/plain.hpp"
 #include "quor-core/delivery/receipts/receipt_files.hpp"
 #include "quor-core/delivery/receipts/reply_draft.hpp"
 #include "quor-core/delivery/receipts/spec_notes.hpp"
 #include "quor-core/delivery/results.hpp"
 #include "quor-core/delivery/revisions.hpp"
-#include "quor-core/delivery/summary.hpp"
 #include "quor-core/delivery/verdict.hpp"
 
 namespace quor_core::delivery::intake {

@@ -22,8 +22,8 @@
 #include "quor-core/delivery/receipts/intake.hpp"
 #include "quor-core/delivery/receipts/reply.hpp"
 #include "quor-core/delivery/spec.hpp"
-#include "quor-core/documents/brand.hpp"
 #include "quor-core/json/fwd.hpp"
+#include "quor-core/model/branding.hpp"
 
 namespace quor_core::delivery::batch {
 

@@ -14,7 +14,6 @@
 #include "quor-core/delivery/receipts/assess.hpp"
 #include "quor-core/delivery/spec_check.hpp"
 #include "quor-core/delivery/verdict.hpp"
-#include "quor-core/documents/delivery_document.hpp"
 
 namespace quor_core::delivery::batch {
 namespace fs = std::filesystem;
@@ -53,10 +52,10 @@ Result<std::optional<BatchItem>> check_delivery(const fs::path& folder, const fs
   const std::string date = brand::date_time(item.checked_unix, job.offset_mins);
   const ReportTarget target{folder_out, label, label + " - delivery report", &item.reports};
   if (job.formats.html) {
-    QUOR_TRY_VOID(write_report_file(target, "html", document::html(*report, job.branding, date)));
+    QUOR_TRY_VOID(write_report_file(target, "html", job.documents.report_html(*report, job.branding, date)));
   }
   if (job.formats.pdf) {
-    QUOR_TRY_VOID(write_report_file(target, "pdf", document::pdf(*report, job.branding, date)));
+    QUOR_TRY_VOID(write_report_file(target, "pdf", job.documents.report_pdf(*report, job.branding, date)));
   }
   if (job.formats.csv) QUOR_TRY_VOID(write_report_file(target, "csv", report_csv(*report)));
 
@@ -87,7 +86,8 @@ Result<fs::path> create_numbered_dir(const fs::path& parent, const std::string& 
 }
 
 Result<BatchResult> run(const std::vector<fs::path>& folders, const BatchOptions& options,
-                        const BatchEvents& events, const std::atomic<bool>& cancel) {
+                        const BatchDocuments& documents, const BatchEvents& events,
+                        const std::atomic<bool>& cancel) {
   if (folders.empty()) return std::unexpected(QuorError::message(std::string(kNoFolders)));
   std::vector<std::string> problems;
   for (std::string& p : spec::problems(options.spec))
@@ -113,8 +113,8 @@ Result<BatchResult> run(const std::vector<fs::path>& folders, const BatchOptions
   QUOR_TRY(result.out_dir, create_numbered_dir(options.output, "Batch " + file_stamp(result.started_unix,
                                                                                      options.offset_mins)));
 
-  const DeliveryJob job{options.spec,  branding, options.formats, options.offset_mins,
-                        options.reply, cancel,   events.check};
+  const DeliveryJob job{options.spec,        branding,      documents, options.formats,
+                        options.offset_mins, options.reply, cancel,    events.check};
   std::vector<std::string> taken;  // report names of this run, lower-cased in ASCII
   auto is_taken = [&](std::string_view n) {
     return std::ranges::find(taken, text::ascii_lower(n)) != taken.end();
@@ -152,8 +152,9 @@ Result<BatchResult> run(const std::vector<fs::path>& folders, const BatchOptions
     return {};
   };
   if (options.formats.html)
-    QUOR_TRY_VOID(summary("Batch summary.html", summary_html(result, branding, date)));
-  if (options.formats.pdf) QUOR_TRY_VOID(summary("Batch summary.pdf", summary_pdf(result, branding, date)));
+    QUOR_TRY_VOID(summary("Batch summary.html", documents.summary_html(result, branding, date)));
+  if (options.formats.pdf)
+    QUOR_TRY_VOID(summary("Batch summary.pdf", documents.summary_pdf(result, branding, date)));
   QUOR_TRY_VOID(summary("Batch summary.csv", summary_csv(result, options.offset_mins)));
   QUOR_TRY(std::string record, batch_file_text(result));
   QUOR_TRY_VOID(write_atomic(result.out_dir / ".zelv-batch.json", record));

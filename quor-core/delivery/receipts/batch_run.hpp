@@ -4,7 +4,7 @@
 // folder. The deliveries are only read. The watch folder checks each settled delivery the same way.
 //
 //   std::atomic<bool> cancel{false};
-//   QUOR_TRY(BatchResult result, batch::run(folders, options, events, cancel));
+//   QUOR_TRY(BatchResult result, batch::run(folders, options, batch::documents(), events, cancel));
 #pragma once
 
 #include <atomic>
@@ -34,10 +34,26 @@ struct BatchEvents {
   std::function<void(std::uint64_t index, const BatchItem&)> done;
 };
 
+// How the documents of a run look: each delivery's report and the batch summary, as HTML and as
+// PDF, with the studio's branding. The run decides which it writes and where; the documents
+// module makes them (`batch::documents()` in documents/batch_documents.hpp), which keeps this
+// folder below it. A member may be left out only where the formats never ask for it.
+struct BatchDocuments {
+  using Report = std::string (*)(const DeliveryReport& report, const brand::Branding& branding,
+                                 std::string_view checked_at);
+  using Summary = std::string (*)(const BatchResult& result, const brand::Branding& branding,
+                                  std::string_view checked_at);
+  Report report_html = nullptr;
+  Report report_pdf = nullptr;
+  Summary summary_html = nullptr;
+  Summary summary_pdf = nullptr;
+};
+
 // How every delivery of one run or pass is checked and reported.
 struct DeliveryJob {
   const spec::DeliverySpec& spec;
   const brand::Branding& branding;
+  const BatchDocuments& documents;
   ReportFormats formats;
   std::int32_t offset_mins = 0;
   const reply::ReplyRequest& reply;
@@ -67,7 +83,7 @@ struct DeliveryJob {
 // aside) joined by spaces; kReportsFolderGone; the reports folder inside a delivery. Io when the
 // batch folder or any file of the run can't be written. A stop is no error: `stopped` is true.
 [[nodiscard]] Result<BatchResult> run(const std::vector<std::filesystem::path>& folders,
-                                      const BatchOptions& options, const BatchEvents& events,
-                                      const std::atomic<bool>& cancel);
+                                      const BatchOptions& options, const BatchDocuments& documents,
+                                      const BatchEvents& events, const std::atomic<bool>& cancel);
 
 }  // namespace quor_core::delivery::batch

@@ -53,18 +53,18 @@ struct Fixture {
 TEST(BatchRun, RefusalsBeforeAnythingIsWritten) {
   Fixture f;
   f.options.output = f.dir / "missing";
-  auto none = run({}, f.options, {}, f.cancel);
+  auto none = run({}, f.options, {}, {}, f.cancel);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().display(), kNoFolders);
 
   delivery(f.dir / "A", 48000);
-  auto gone = run({f.dir / "A"}, f.options, {}, f.cancel);
+  auto gone = run({f.dir / "A"}, f.options, {}, {}, f.cancel);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().display(), kReportsFolderGone);
 
   f.options.output = f.dir / "A" / "Reports";
   fs::create_directories(f.options.output);
-  auto inside = run({f.dir / "A"}, f.options, {}, f.cancel);
+  auto inside = run({f.dir / "A"}, f.options, {}, {}, f.cancel);
   ASSERT_FALSE(inside);
   EXPECT_EQ(
       inside.error().display(),
@@ -73,7 +73,7 @@ TEST(BatchRun, RefusalsBeforeAnythingIsWritten) {
 
   f.options.output = f.out;
   f.options.spec.name = "";
-  auto unnamed = run({f.dir / "A"}, f.options, {}, f.cancel);
+  auto unnamed = run({f.dir / "A"}, f.options, {}, {}, f.cancel);
   ASSERT_FALSE(unnamed);
   EXPECT_EQ(unnamed.error().kind(), quor_core::error::ErrorKind::Message);
   EXPECT_TRUE(fs::is_empty(f.out));
@@ -93,7 +93,7 @@ TEST(BatchRun, ChecksEachDeliveryAndWritesTheSummaries) {
                      {},
                      [&](std::uint64_t i, const BatchItem&) { done.push_back(i); }};
   auto r = run({f.dir / "One" / "Mix", f.dir / "Two" / "Mix", f.dir / "Three" / "mix", f.dir / "loose.wav"},
-               f.options, events, f.cancel);
+               f.options, {}, events, f.cancel);
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(started, (std::vector<std::string>{"0/4 Mix", "1/4 Mix", "2/4 mix", "3/4 loose.wav"}));
   EXPECT_EQ(done, (std::vector<std::uint64_t>{0, 1, 2, 3}));
@@ -124,28 +124,6 @@ TEST(BatchRun, ChecksEachDeliveryAndWritesTheSummaries) {
   EXPECT_EQ(back->summary, r->summary);
 }
 
-// Each checked delivery gets its delivery document in the formats asked for, beside the batch
-// summaries.
-TEST(BatchRun, WritesEachDeliverysDocuments) {
-  Fixture f;
-  f.options.formats = ReportFormats{true, true, false};
-  delivery(f.dir / "Late" / "Mix", 44100);
-  auto r = run({f.dir / "Late" / "Mix"}, f.options, {}, f.cancel);
-  ASSERT_TRUE(r) << r.error().display();
-  ASSERT_EQ(r->items.size(), 1u);
-  EXPECT_EQ(file_names(r->items[0].reports),
-            (std::vector<std::string>{"Mix - delivery report.html", "Mix - delivery report.pdf",
-                                      "Mix - reply to sender.txt"}));
-  std::ifstream in(r->items[0].reports[0]);
-  const std::string page((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_NE(page.find("<h2>Every rule</h2>"), std::string::npos);
-  EXPECT_NE(page.find("Mix against Podcast (revision 3)"), std::string::npos);
-  std::ifstream pdf(r->items[0].reports[1]);
-  std::string head(8, '\0');
-  pdf.read(head.data(), 8);
-  EXPECT_EQ(head, "%PDF-1.4");
-}
-
 TEST(BatchRun, FolderNameIsTheLocalMinute) {
   EXPECT_EQ("Batch " + file_stamp(1'741'338'300, 60), "Batch 2025-03-07 10.05");  // 09:05 UTC
   EXPECT_EQ(file_stamp(0, -60), "1969-12-31 23.00");
@@ -161,7 +139,7 @@ TEST(BatchRun, ABatchFolderOfTheSameMinuteIsNeverShared) {
     fs::create_directories(f.out / taken.back());
   }
   f.options.offset_mins = 60;
-  auto r = run({f.dir / "A"}, f.options, {}, f.cancel);
+  auto r = run({f.dir / "A"}, f.options, {}, {}, f.cancel);
   ASSERT_TRUE(r) << r.error().display();
   const std::string got = r->out_dir.filename().native();
   EXPECT_TRUE(got == taken[0] + " 2" || got == taken[1] + " 2") << got;
@@ -183,7 +161,7 @@ TEST(BatchRun, StopsBetweenAndDuringDeliveries) {
                      },
                      {},
                      {}};
-  auto r = run(folders, f.options, during, f.cancel);
+  auto r = run(folders, f.options, {}, during, f.cancel);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->items.size(), 2u);
   EXPECT_TRUE(r->stopped);
@@ -193,13 +171,13 @@ TEST(BatchRun, StopsBetweenAndDuringDeliveries) {
   BatchEvents after_last{{}, {}, [&](std::uint64_t i, const BatchItem&) {
                            if (i == 2) f.cancel = true;
                          }};
-  r = run(folders, f.options, after_last, f.cancel);
+  r = run(folders, f.options, {}, after_last, f.cancel);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->items.size(), 3u);
   EXPECT_FALSE(r->stopped);
 
   f.cancel = true;  // set before the run: nothing is checked
-  r = run(folders, f.options, {}, f.cancel);
+  r = run(folders, f.options, {}, {}, f.cancel);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->items.empty());
   EXPECT_TRUE(r->stopped);

@@ -1,6 +1,7 @@
 // What checking many deliveries at once needs besides the check: finding the deliveries in a
 // parent folder, their display and file-name-safe names, writing report files whole, and the
-// batch summary as CSV, PDF and HTML with its one-sentence verdict.
+// batch summary as CSV with its one-sentence verdict (its PDF and HTML are made in
+// documents/batch_documents.hpp).
 //
 //   QUOR_TRY(auto folders, batch::deliveries_in(parent, reports));   // sorted by lower-case name
 //   std::string name = batch::safe("Film: Trailer/Cut?");             // "Film- Trailer-Cut-"
@@ -17,7 +18,6 @@
 
 #include "quor-core/base/error.hpp"
 #include "quor-core/delivery/receipts/batch.hpp"
-#include "quor-core/documents/brand.hpp"
 
 namespace quor_core::delivery::batch {
 
@@ -65,6 +65,10 @@ struct ReportTarget {
 
 // "Meets the spec", "Doesn't meet the spec", "Couldn't be checked".
 [[nodiscard]] std::string_view outcome_words(BatchOutcome outcome) noexcept;
+// What the summaries count as warnings: warnings and failures of warning-only rules.
+[[nodiscard]] std::uint64_t warning_count(const Counts& counts) noexcept;
+// The file name of the item's first report; empty when it has none.
+[[nodiscard]] std::string first_report_name(const BatchItem& item);
 // The thirteen column names of the summary CSV and the watch log, as one CSV line.
 [[nodiscard]] std::string csv_header();
 // One CSV line for one checked delivery.
@@ -76,9 +80,5 @@ struct ReportTarget {
 [[nodiscard]] std::string summary_sentence(const BatchResult& result);
 
 [[nodiscard]] std::string summary_csv(const BatchResult& result, std::int32_t offset_mins);
-[[nodiscard]] std::string summary_pdf(const BatchResult& result, const brand::Branding& branding,
-                                      std::string_view checked_at);
-[[nodiscard]] std::string summary_html(const BatchResult& result, const brand::Branding& branding,
-                                       std::string_view checked_at);
 
 }  // namespace quor_core::delivery::batch

@@ -237,52 +237,5 @@ TEST(SummaryCsv, ColumnsReadBackThroughPythonCsv) {
       "\n");
 }
 
-TEST(SummaryHtml, LinksTheFirstHtmlReportWithEveryByteEncoded) {
-  auto a = item("Mix #1", BatchOutcome::Passed);
-  a.reports = {"/out/Mix #1 - delivery report.html"};
-  auto b = item("<b>", BatchOutcome::Error);
-  b.reports = {"/out/b - delivery report.pdf"};
-  b.error = std::string("No audio.");
-  BatchResult r = tally({a, b});
-  const std::string html = summary_html(r, brand::Branding{}, "7 Mar 2025, 10:05");
-  EXPECT_NE(
-      html.find(R"(<a href="Mix%20%231%20-%20delivery%20report.html">Mix #1 - delivery report.html</a>)"),
-      std::string::npos);
-  EXPECT_NE(html.find(R"(<td class="mono">b - delivery report.pdf</td>)"), std::string::npos);
-  EXPECT_NE(html.find("&lt;b&gt;"), std::string::npos);
-  EXPECT_NE(html.find(R"(<br><span class="muted">No audio.</span>)"), std::string::npos);
-  EXPECT_NE(html.find(R"(<div class="verdict fail">)"), std::string::npos);
-  EXPECT_NE(html.find("Against an untitled spec (revision 0) \u00b7 checked 7 Mar 2025, 10:05"),
-            std::string::npos);
-}
-
-TEST(SummaryPdf, ReadByPdfTools) {
-  QUOR_NEED_TOOLS("qpdf", "pdftotext");
-  TempDir dir("batch");
-  auto a = item("Harbour", BatchOutcome::Failed, Counts{3, 1, 0, 0, 0});
-  a.error = std::string("The receipt couldn't be compared: broken.");
-  a.intake = intake_of(intake::IntakeOutcome::NoReceipt);
-  std::vector<BatchItem> items{a};
-  for (int i = 0; i < 60; ++i) items.push_back(item("Delivery " + std::to_string(i), BatchOutcome::Passed));
-  BatchResult r = tally(items);
-  r.spec_name = "Podcast";
-  r.spec_revision = 3;
-  ASSERT_TRUE(write_atomic(dir / "s.pdf", summary_pdf(r, brand::Branding{}, "7 Mar 2025, 10:05")));
-  EXPECT_TRUE(tools::run("qpdf", {"--check", (dir / "s.pdf").native()}).ok());
-  auto text = tools::run("pdftotext", {(dir / "s.pdf").native(), "-"});
-  ASSERT_TRUE(text.ok());
-  EXPECT_NE(text.out.find("Batch summary"), std::string::npos);
-  EXPECT_NE(text.out.find("Against Podcast (revision 3)"), std::string::npos);
-  EXPECT_NE(text.out.find("61 deliveries: 60 meet the spec, 1 doesn't"), std::string::npos);
-  EXPECT_NE(text.out.find("Not measured"), std::string::npos);
-  const auto error_at = text.out.find("The receipt couldn't be compared");
-  const auto intake_at = text.out.find("No receipt: Headline.");
-  ASSERT_NE(error_at, std::string::npos);
-  ASSERT_NE(intake_at, std::string::npos);
-  EXPECT_LT(error_at, intake_at);
-  EXPECT_NE(text.out.find("Delivery 59"), std::string::npos);
-  EXPECT_NE(text.out.find("page 2"), std::string::npos);
-}
-
 }  // namespace
 }  // namespace quor_core::delivery::batch

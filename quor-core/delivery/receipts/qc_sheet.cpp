@@ -1,4 +1,4 @@
-#include "quor-core/delivery/receipts/qc_sheet.hpp"
+#include "quor-core/delivery/plain.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/delivery/csv.hpp"
+#include "quor-core/delivery/report.hpp"
 #include "quor-core/delivery/results.hpp"
 #include "quor-core/delivery/texts.hpp"
 #include "quor-core/model/build_helpers.hpp"

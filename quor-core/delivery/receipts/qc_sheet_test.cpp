@@ -1,6 +1,6 @@
 // QC sheets and marker lists: the sheet read back by Python's csv module, the Audacity labels by
 // awk, the REAPER lengths, the folder names, and files of one name in two folders kept apart.
-#include "quor-core/delivery/receipts/qc_sheet.hpp"
+#include "quor-core/delivery/plain.hpp"
 
 #include <cerrno>
 #include <filesystem>
@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quor-core/delivery/report.hpp"
 #include "quor-core/delivery/results.hpp"
 #include "quor-core/testing/file_size_limit.hpp"
 #include "quor-core/testing/temp_dir.hpp"

@@ -18,10 +18,10 @@
 #include "quor-core/base/hash.hpp"
 #include "quor-core/base/parallel.hpp"
 #include "quor-core/base/text.hpp"
+#include "quor-core/delivery/plain.hpp"
 #include "quor-core/delivery/results.hpp"
 #include "quor-core/delivery/spec_check.hpp"
 #include "quor-core/delivery/spec_file.hpp"
-#include "quor-core/delivery/summary.hpp"
 #include "quor-core/delivery/verdict.hpp"
 #include "quor-core/json/record.hpp"
 

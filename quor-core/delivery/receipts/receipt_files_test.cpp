@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "quor-core/base/hash.hpp"
+#include "quor-core/delivery/plain.hpp"
 #include "quor-core/delivery/results.hpp"
-#include "quor-core/delivery/summary.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 

@@ -161,8 +161,8 @@ Result<void> save_watch_state(const fs::path& reports, const WatchState& state) 
   return write_atomic(reports / kStateName, text);
 }
 
-Result<WatchTick> tick(const WatchOptions& options, const BatchEvents& events,
-                       const std::atomic<bool>& cancel) {
+Result<WatchTick> tick(const WatchOptions& options, const BatchDocuments& documents,
+                       const BatchEvents& events, const std::atomic<bool>& cancel) {
   std::error_code ec;
   if (!fs::is_directory(options.root, ec))
     return std::unexpected(QuorError::message(std::string(kWatchFolderGone)));
@@ -205,8 +205,8 @@ Result<WatchTick> tick(const WatchOptions& options, const BatchEvents& events,
   const fs::path log_path = options.output / kLogName;
   const fs::path day = options.output / brand::date_iso(now, options.offset_mins);
   const std::string stamp = file_stamp(now, options.offset_mins);
-  const DeliveryJob job{options.spec,  branding, options.formats, options.offset_mins,
-                        options.reply, cancel,   events.check};
+  const DeliveryJob job{options.spec,        branding,      documents, options.formats,
+                        options.offset_mins, options.reply, cancel,    events.check};
 
   // Every failure after this point saves what the pass learnt first; a failed save wins.
   auto fail = [&](QuorError error) -> Result<WatchTick> {

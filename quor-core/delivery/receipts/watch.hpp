@@ -3,7 +3,7 @@
 // a dated folder of the reports folder, adds a line to "Watch log.csv" and remembers what it saw
 // in ".zelv-watch.json". The watched folder is only read. The interface starts every pass.
 //
-//   QUOR_TRY(WatchTick tick, batch::tick(options, events, cancel));
+//   QUOR_TRY(WatchTick tick, batch::tick(options, batch::documents(), events, cancel));
 #pragma once
 
 #include <atomic>
@@ -74,7 +74,7 @@ QUOR_JSON_RECORD(WatchTick);
 // One pass. Errors (Message): kWatchFolderGone, kReportsFolderGone, kReportsHoldWatch, kWatchBusy
 // while another pass works in the same reports folder; Io for what can't be listed or written (the
 // state is saved first). A stop is no error: `stopped` is true.
-[[nodiscard]] Result<WatchTick> tick(const WatchOptions& options, const BatchEvents& events,
-                                     const std::atomic<bool>& cancel);
+[[nodiscard]] Result<WatchTick> tick(const WatchOptions& options, const BatchDocuments& documents,
+                                     const BatchEvents& events, const std::atomic<bool>& cancel);
 
 }  // namespace quor_core::delivery::batch

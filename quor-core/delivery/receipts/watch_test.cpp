@@ -120,7 +120,7 @@ struct Watch {
                            wav_fixture::sine(48000, 1, 0.1, 440, 0.3));
     set_mtime(folder / "Mix.wav", static_cast<std::int64_t>(brand::now_unix()) - age_secs);
   }
-  Result<WatchTick> pass(const BatchEvents& events = {}) { return tick(options, events, cancel); }
+  Result<WatchTick> pass(const BatchEvents& events = {}) { return tick(options, {}, events, cancel); }
 };
 
 TEST(WatchTick, RefusesMissingFoldersAndAWatchInsideTheReports) {

@@ -1,5 +1,5 @@
 // Group styles as studio profiles and build and tidy requests carry them.
-#include "quor-core/session/style.hpp"
+#include "quor-core/model/group_style.hpp"
 
 #include <string>
 

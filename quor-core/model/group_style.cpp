@@ -1,4 +1,4 @@
-#include "quor-core/session/style.hpp"
+#include "quor-core/model/group_style.hpp"
 
 #include <fmt/format.h>
 
