@@ -321,6 +321,18 @@ std::string csv_field(std::string_view text) {
   return out;
 }
 
+std::string csv_row(std::initializer_list<std::string_view> fields) {
+  std::string out;
+  bool first = true;
+  for (const std::string_view field : fields) {
+    if (!first) out += ',';
+    first = false;
+    out += csv_field(field);
+  }
+  out += '\n';
+  return out;
+}
+
 std::string percent_encode(std::string_view text) {
   std::string out;
   out.reserve(text.size());

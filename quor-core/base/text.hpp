@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -104,6 +105,9 @@ void append_utf8(std::string& out, char32_t c);
 // holds a comma, a double quote, a line feed or a carriage return, the whole in double quotes with
 // each double quote doubled. Anything else, the empty text included, is kept as it is.
 [[nodiscard]] std::string csv_field(std::string_view text);
+
+// The fields through `csv_field`, joined by commas, ended by a line feed.
+[[nodiscard]] std::string csv_row(std::initializer_list<std::string_view> fields);
 
 // --- Links ---------------------------------------------------------------------------------------
 

@@ -151,16 +151,4 @@ std::string plain(std::string_view text) {
   return out;
 }
 
-std::string csv_field(std::string_view text) { return text::csv_field(text); }
-
-std::string csv_row(const std::vector<std::string>& fields) {
-  std::string out;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) out += ',';
-    out += csv_field(fields[i]);
-  }
-  out += '\n';
-  return out;
-}
-
 }  // namespace quor_core::doc

@@ -30,11 +30,4 @@ namespace quor_core::doc {
 // `text` without tags, with &quot; &lt; &gt; &#39; and &amp; turned back.
 [[nodiscard]] std::string plain(std::string_view text);
 
-// One CSV field, quoted and guarded against formulas the one way every CSV of the program is
-// (`text::csv_field`, which states the rule): "=SUM(A1)" gets a leading apostrophe, -12.5 stays a
-// number, a field holding a quote, comma, line feed or carriage return is quoted.
-[[nodiscard]] std::string csv_field(std::string_view text);
-// The fields through csv_field, joined by commas, ended by a line feed.
-[[nodiscard]] std::string csv_row(const std::vector<std::string>& fields);
-
 }  // namespace quor_core::doc

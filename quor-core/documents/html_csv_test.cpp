@@ -120,34 +120,5 @@ TEST(HtmlText, EscapeAndPlain) {
   for (const auto& [in, out] : plain_cases) EXPECT_EQ(plain(in), out) << in;
 }
 
-TEST(Csv, FieldsAndRows) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""},
-      {"plain", "plain"},
-      {"-", "'-"},
-      {"a,b", "\"a,b\""},
-      {"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""},
-      {"=SUM(A1)", "'=SUM(A1)"},
-      {"@cmd", "'@cmd"},
-      {"+", "'+"},
-      {"-12.5", "-12.5"},
-      {"+3", "+3"},
-      {"-1e-3", "-1e-3"},
-      {"-.5", "-.5"},
-      {"-inf", "-inf"},
-      {"+NaN", "+NaN"},
-      {"-1e", "'-1e"},
-      {"-12.5x", "'-12.5x"},
-      {"line\nbreak", "\"line\nbreak\""},
-      {"cr\r", "\"cr\r\""},
-      // Spreadsheets that drop a leading tab or carriage return would run what follows.
-      {"\t=cmd", "'\t=cmd"},
-      {"\r=cmd", "\"'\r=cmd\""},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(csv_field(in), out) << in;
-  EXPECT_EQ(csv_row({}), "\n");
-  EXPECT_EQ(csv_row({"a", "", "=1+1", "x,y"}), "a,,'=1+1,\"x,y\"\n");
-}
-
 }  // namespace
 }  // namespace quor_core::doc

@@ -225,13 +225,13 @@ std::string describe(const AuditQuery& query, std::int32_t offset_mins) {
 }
 
 std::string csv(const std::vector<AuditEntry>& entries, std::int32_t offset_mins) {
-  std::string out = doc::csv_row(
+  std::string out = text::csv_row(
       {"When", "Action", "Folder", "What happened", "Files", "Output", "By", "Recorded in", "Details"});
   for (const AuditEntry& e : entries) {
-    out += doc::csv_row({brand::date_time_iso(e.at_unix, offset_mins), std::string(action_label(e.action)),
-                         e.folder, e.summary, fmt::format("{}", e.files), e.output.value_or(std::string()),
-                         e.by, e.source == EntrySource::Folder ? "The folder's own record" : "Zelv's log",
-                         fmt::format("{}", fmt::join(e.details, " | "))});
+    out += text::csv_row({brand::date_time_iso(e.at_unix, offset_mins), std::string(action_label(e.action)),
+                          e.folder, e.summary, fmt::format("{}", e.files), e.output.value_or(std::string()),
+                          e.by, e.source == EntrySource::Folder ? "The folder's own record" : "Zelv's log",
+                          fmt::format("{}", fmt::join(e.details, " | "))});
   }
   return out;
 }

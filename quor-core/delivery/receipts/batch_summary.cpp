@@ -8,7 +8,6 @@
 
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/text.hpp"
-#include "quor-core/documents/html_csv.hpp"
 
 namespace quor_core::delivery::batch {
 namespace fs = std::filesystem;
@@ -161,13 +160,13 @@ std::string first_report_name(const BatchItem& item) {
 }
 
 std::string csv_header() {
-  return doc::csv_row({"Delivery", "Result", "Passed", "Failed", "Warnings", "Couldn't measure", "Files",
-                       "Checked", "Spec", "Note", "Report", "Folder", "Receipt"});
+  return text::csv_row({"Delivery", "Result", "Passed", "Failed", "Warnings", "Couldn't measure", "Files",
+                        "Checked", "Spec", "Note", "Report", "Folder", "Receipt"});
 }
 
 std::string item_row(const BatchItem& item, std::string_view spec_name, std::uint32_t spec_revision,
                      std::int32_t offset_mins) {
-  return doc::csv_row({
+  return text::csv_row({
       item.name,
       std::string(outcome_words(item.outcome)),
       fmt::format("{}", item.counts.pass),

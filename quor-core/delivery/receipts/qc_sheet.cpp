@@ -26,17 +26,6 @@ namespace {
 
 constexpr int kMaxNumber = 999;
 
-std::string csv_row(std::initializer_list<std::string_view> fields) {
-  std::string row;
-  bool first = true;
-  for (const auto field : fields) {
-    if (!first) row += ',';
-    first = false;
-    row += csv_quote(field);
-  }
-  return row + "\n";
-}
-
 // The characters no file name may hold on one system or another.
 std::string safe_name(std::string name) {
   for (char& c : name)
@@ -88,12 +77,12 @@ std::string qc_csv(const DeliveryReport& report) {
     const auto outcome = outcome_label(r.outcome);
     const auto severity = severity_label(r.severity);
     if (r.spans.empty()) {
-      out += csv_row({r.subject, "", "", rule, outcome, severity, r.found, r.evidence, r.fix});
+      out += text::csv_row({r.subject, "", "", rule, outcome, severity, r.found, r.evidence, r.fix});
       continue;
     }
     for (const auto& s : r.spans)
-      out += csv_row({r.subject, mmss(s.start_secs), mmss(s.end_secs), rule, outcome, severity, s.worst,
-                      span_label(s.kind), r.fix});
+      out += text::csv_row({r.subject, mmss(s.start_secs), mmss(s.end_secs), rule, outcome, severity, s.worst,
+                            span_label(s.kind), r.fix});
   }
   return out;
 }
