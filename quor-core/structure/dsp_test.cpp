@@ -16,8 +16,8 @@
 namespace quor_core::arrange::dsp {
 namespace {
 
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kDspNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kDspInf = std::numeric_limits<double>::infinity();
 
 // Runs a python3 script with numpy and scipy on `input` and reads every number it prints, line by
 // line; an empty result when the run failed.
@@ -50,7 +50,7 @@ std::complex<double> dsp_response(const Butter& b, double f, double fs) {
   return h;
 }
 
-void expect_series(const std::vector<double>& got, const std::vector<double>& want, const char* what) {
+void expect_dsp_series(const std::vector<double>& got, const std::vector<double>& want, const char* what) {
   ASSERT_EQ(got.size(), want.size()) << what;
   for (std::size_t i = 0; i < got.size(); ++i) {
     if (std::isnan(want[i])) {
@@ -68,10 +68,18 @@ TEST(StructureDsp, PercentileInterpolatesAndSortsNanLast) {
     double want;
   };
   const std::vector<Case> cases = {
-      {{1, 2, 3, 4}, 50, 2.5}, {{4, 3, 2, 1}, 0, 1}, {{1, 2, 3, 4}, 100, 4},
-      {{}, 50, kNan},          {{7}, 0, 7},          {{7}, 63, 7},
-      {{7}, 100, 7},           {{kNan, 1, 2}, 0, 1}, {{kNan, 1, 2}, 100, kNan},
-      {{1, 2, 3}, kNan, kNan}, {{1, 3}, -50, 0},     {{-0.0, 0.0}, 0, -0.0},
+      {{1, 2, 3, 4}, 50, 2.5},
+      {{4, 3, 2, 1}, 0, 1},
+      {{1, 2, 3, 4}, 100, 4},
+      {{}, 50, kDspNan},
+      {{7}, 0, 7},
+      {{7}, 63, 7},
+      {{7}, 100, 7},
+      {{kDspNan, 1, 2}, 0, 1},
+      {{kDspNan, 1, 2}, 100, kDspNan},
+      {{1, 2, 3}, kDspNan, kDspNan},
+      {{1, 3}, -50, 0},
+      {{-0.0, 0.0}, 0, -0.0},
   };
   for (const Case& c : cases) {
     const double got = percentile(c.values, c.p);
@@ -84,19 +92,20 @@ TEST(StructureDsp, PercentileInterpolatesAndSortsNanLast) {
 }
 
 TEST(StructureDsp, SmallSeriesOperations) {
-  expect_series(maximum_filter1d(std::vector<double>{1, 5, 2}, 3), {5, 5, 5}, "max 3");
-  expect_series(maximum_filter1d(std::vector<double>{1, 5, 2}, 1), {1, 5, 2}, "max 1");
-  expect_series(maximum_filter1d(std::vector<double>{1, kNan, 2}, 2), {1, 1, 2}, "max skips NaN");
-  expect_series(maximum_filter1d(std::vector<double>{kNan, kNan}, 1), {-kInf, -kInf}, "max of only NaN");
-  expect_series(maximum_filter1d(std::vector<double>{1, 2}, 0), {-kInf, -kInf}, "max of size 0");
-  expect_series(percentile_filter(std::vector<double>{3, 1, 2}, 3, 50), {3, 2, 2}, "median 3");
-  expect_series(percentile_filter(std::vector<double>{3, 1, 2}, 3, 100), {3, 3, 2},
-                "rank limited to size - 1");
+  expect_dsp_series(maximum_filter1d(std::vector<double>{1, 5, 2}, 3), {5, 5, 5}, "max 3");
+  expect_dsp_series(maximum_filter1d(std::vector<double>{1, 5, 2}, 1), {1, 5, 2}, "max 1");
+  expect_dsp_series(maximum_filter1d(std::vector<double>{1, kDspNan, 2}, 2), {1, 1, 2}, "max skips NaN");
+  expect_dsp_series(maximum_filter1d(std::vector<double>{kDspNan, kDspNan}, 1), {-kDspInf, -kDspInf},
+                    "max of only NaN");
+  expect_dsp_series(maximum_filter1d(std::vector<double>{1, 2}, 0), {-kDspInf, -kDspInf}, "max of size 0");
+  expect_dsp_series(percentile_filter(std::vector<double>{3, 1, 2}, 3, 50), {3, 2, 2}, "median 3");
+  expect_dsp_series(percentile_filter(std::vector<double>{3, 1, 2}, 3, 100), {3, 3, 2},
+                    "rank limited to size - 1");
   EXPECT_TRUE(percentile_filter(std::vector<double>{}, 3, 50).empty());
-  expect_series(rise(std::vector<double>{3, 1, 4}), {0, 0, 3}, "rise");
-  expect_series(rise(std::vector<double>{kNan, 1, kNan, 5}), {0, 0, 0, 0}, "rise over NaN");
-  expect_series(zs(std::vector<double>{5}), {0}, "zs of one");
-  expect_series(zs(std::vector<double>{2, 2, 2}), {0, 0, 0}, "zs of flat");
+  expect_dsp_series(rise(std::vector<double>{3, 1, 4}), {0, 0, 3}, "rise");
+  expect_dsp_series(rise(std::vector<double>{kDspNan, 1, kDspNan, 5}), {0, 0, 0, 0}, "rise over NaN");
+  expect_dsp_series(zs(std::vector<double>{5}), {0}, "zs of one");
+  expect_dsp_series(zs(std::vector<double>{2, 2, 2}), {0, 0, 0}, "zs of flat");
   const auto z = zs(std::vector<double>{1, 3});
   EXPECT_NEAR(z[0], -1.0, 1e-8);
   EXPECT_NEAR(z[1], 1.0, 1e-8);
@@ -108,7 +117,7 @@ TEST(StructureDsp, SmallSeriesOperations) {
             (std::vector<bool>{true, false, false, false, false, true}));
   EXPECT_TRUE(dilate({}, 3).empty());
   EXPECT_EQ(to_index(-2.0), 0U);
-  EXPECT_EQ(to_index(kNan), 0U);
+  EXPECT_EQ(to_index(kDspNan), 0U);
   EXPECT_EQ(to_index(1e300), std::numeric_limits<std::size_t>::max());
 }
 
@@ -128,7 +137,7 @@ TEST(StructureDsp, FrameLevels) {
   const auto plain = band_onsets(square, std::nullopt, std::nullopt);
   ASSERT_EQ(plain.size(), 22050U / 441 + 1);
   EXPECT_EQ(plain[0], 0.0);
-  expect_series(plain, rise(frame_db(square, 441)), "unfiltered onsets");
+  expect_dsp_series(plain, rise(frame_db(square, 441)), "unfiltered onsets");
 }
 
 TEST(StructureDsp, ChromaFramesAndTheirMeans) {
@@ -228,12 +237,12 @@ TEST(StructureDsp, ResamplingAndFiltersMatchTheReference) {
     for (std::size_t i = 0; i < got.size(); ++i)
       EXPECT_NEAR(got[i], want[r][i], 2e-6) << "ratio " << r << " at " << i;
   }
-  expect_series(maximum_filter1d(series, 26), want[4], "max 26");
-  expect_series(maximum_filter1d(series, 3), want[5], "max 3");
-  expect_series(maximum_filter1d(series, 4), want[6], "max 4");
-  expect_series(percentile_filter(series, 201, 90), want[7], "p90 of 201");
-  expect_series(percentile_filter(series, 3, 50), want[8], "median of 3");
-  expect_series(percentile_filter(series, 26, 90), want[9], "p90 of 26");
+  expect_dsp_series(maximum_filter1d(series, 26), want[4], "max 26");
+  expect_dsp_series(maximum_filter1d(series, 3), want[5], "max 3");
+  expect_dsp_series(maximum_filter1d(series, 4), want[6], "max 4");
+  expect_dsp_series(percentile_filter(series, 201, 90), want[7], "p90 of 201");
+  expect_dsp_series(percentile_filter(series, 3, 50), want[8], "median of 3");
+  expect_dsp_series(percentile_filter(series, 26, 90), want[9], "p90 of 26");
   const std::vector<double> ps = {0, 12.5, 50, 95, 100};
   for (std::size_t k = 0; k < ps.size(); ++k)
     EXPECT_NEAR(percentile(series, ps[k]), want[10 + k][0], 1e-12) << ps[k];
