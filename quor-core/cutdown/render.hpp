@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,14 @@
 #include "quor-core/json/fwd.hpp"
 
 namespace quor_core::cutdown::render {
+
+// Where the strongest onset sits in `samples` (mono, cut from a longer signal whose frame `start`
+// is its first sample), in seconds relative to the reference time `x`: the 1 ms block before the
+// steepest rise of the block peak envelope, 3 ms early so that an edit lands just ahead of the
+// hit. Exactly 0 when there is no clear attack (silence, less than two blocks, or no rise above
+// 0.02); a negative offset is returned as is. The song-structure analysis relies on that 0.
+[[nodiscard]] double attack_time(std::span<const float> samples, std::int64_t start, std::uint32_t rate,
+                                 double x);
 
 // The measures of one join; all fourteen keys are always written.
 struct Join {

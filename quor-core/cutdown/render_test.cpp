@@ -155,3 +155,57 @@ TEST(CutdownEditJson, SummaryAndJudgedJoin) {
 
 }  // namespace
 }  // namespace quor_core::cutdown
+
+namespace quor_core::cutdown::render {
+namespace {
+
+// Blocks of 1 ms at 8 kHz (8 samples each) with the given peaks; the rest of each block is
+// quieter than its peak, so only the peaks make the envelope.
+std::vector<float> attack_blocks(const std::vector<float>& peaks) {
+  std::vector<float> out;
+  for (float p : peaks) {
+    out.push_back(p * 0.5F);
+    out.push_back(-p);
+    for (int i = 0; i < 6; ++i) out.push_back(p * 0.25F);
+  }
+  return out;
+}
+
+TEST(AttackTime, NoClearAttackGivesExactlyZero) {
+  struct Case {
+    const char* what;
+    std::vector<float> samples;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}},
+      {"all zero", std::vector<float>(800, 0.0F)},
+      {"shorter than one block", {0.0F, 0.9F, 0.0F}},
+      {"exactly one block", attack_blocks({0.9F})},
+      {"one block and a remainder",
+       [] {
+         auto s = attack_blocks({0.0F});
+         s.insert(s.end(), {0.9F, 0.9F, 0.9F});
+         return s;
+       }()},
+      {"a rise of exactly 0.02", attack_blocks({0.0F, 0.02F, 0.02F})},
+      {"only falling", attack_blocks({0.9F, 0.5F, 0.1F})},
+  };
+  for (const Case& c : cases) EXPECT_EQ(attack_time(c.samples, 0, 8000, 0.0), 0.0) << c.what;
+}
+
+TEST(AttackTime, SteepestRiseIsPlacedAtTheBlockBeforeItThreeMillisecondsEarly) {
+  // Blocks of 8 samples at 8 kHz: a rise of 0.0201 after block 2 gives block 2's time.
+  EXPECT_NEAR(attack_time(attack_blocks({0.0F, 0.0F, 0.0F, 0.0201F}), 0, 8000, 0.0), 0.002 - 0.003, 1e-12);
+  // The start index places the cut-out in its song, the reference time makes it relative.
+  EXPECT_NEAR(attack_time(attack_blocks({0.0F, 0.0F, 0.1F, 0.8F, 0.8F}), 8000, 8000, 1.0), 0.002 - 0.003,
+              1e-12);
+  EXPECT_NEAR(attack_time(attack_blocks({0.0F, 0.0F, 0.1F, 0.8F, 0.8F}), 4000, 8000, 0.25),
+              0.25 + 0.002 - 0.003, 1e-12);
+  // Two equal rises: the earlier block is returned.
+  EXPECT_NEAR(attack_time(attack_blocks({0.0F, 0.5F, 0.0F, 0.5F}), 0, 8000, 0.0), -0.003, 1e-12);
+  // A rate below 1 kHz still makes blocks of one sample.
+  EXPECT_NEAR(attack_time(std::vector<float>{0.0F, 0.0F, 0.9F}, 0, 500, 0.0), 1.0 / 500 - 0.003, 1e-12);
+}
+
+}  // namespace
+}  // namespace quor_core::cutdown::render

@@ -1,0 +1,349 @@
+#include "quor-core/structure/bars.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "quor-core/base/numbers.hpp"
+#include "quor-core/structure/dsp.hpp"
+
+namespace quor_core::arrange {
+namespace {
+
+// Krumhansl-Kessler probe-tone ratings, tonic first.
+constexpr std::array<double, 12> kMajorProfile{6.35, 2.23, 3.48, 2.33, 4.38, 4.09,
+                                               2.52, 5.19, 2.39, 3.66, 2.29, 2.88};
+constexpr std::array<double, 12> kMinorProfile{6.33, 2.68, 3.52, 5.38, 2.60, 3.53,
+                                               2.54, 4.75, 3.98, 2.69, 3.34, 3.17};
+
+struct Cell {
+  double score = -1e18;
+  double jumps = 1e18;
+  double strength = -1e18;
+};
+
+// Whether `c` beats `cell`: a clearly higher score, or an equal one with fewer restarts, or the
+// same restarts and clearly more strength on the downbeats.
+bool wins(const Cell& c, const Cell& cell) {
+  if (c.score > cell.score + 1e-6) return true;
+  if (std::fabs(c.score - cell.score) > 1e-6) return false;
+  if (c.jumps < cell.jumps) return true;
+  return c.jumps == cell.jumps && c.strength > cell.strength + 1e-6;
+}
+
+}  // namespace
+
+BarStarts bars_from(const std::vector<bool>& guessed, std::span<const double> strength) {
+  const std::size_t n = guessed.size();
+  auto raw = [&](std::size_t i) { return i < strength.size() && !guessed[i] ? strength[i] : 0.0; };
+  BarStarts out;
+  std::vector<std::size_t> strong;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!guessed[i] && i < strength.size() && strength[i] > 0.5) strong.push_back(i);
+  }
+  std::size_t threes = 0;
+  std::size_t fours = 0;
+  for (std::size_t i = 1; i < strong.size(); ++i) {
+    const std::size_t gap = strong[i] - strong[i - 1];
+    threes += gap == 3 ? 1 : 0;
+    fours += gap == 4 ? 1 : 0;
+  }
+  out.meter = fours < threes ? 3 : 4;
+  if (n == 0) return out;
+  const std::size_t meter = out.meter;
+  auto p_of = [&](std::size_t i) {
+    if (guessed[i] || i >= strength.size()) return 0.5;
+    return std::clamp(strength[i], 0.03, 0.97);
+  };
+  const double step = std::log(0.97);
+  std::vector<Cell> cells(meter);
+  for (std::size_t k = 0; k < meter; ++k) {
+    const double p = p_of(0);
+    cells[k] = {k == 0 ? std::log(p) : std::log(1 - p), 0.0, k == 0 ? raw(0) : 0.0};
+  }
+  std::vector<std::vector<std::size_t>> back(n, std::vector<std::size_t>(meter, 0));
+  for (std::size_t i = 1; i < n; ++i) {
+    std::vector<Cell> next(meter);
+    auto offer = [&](std::size_t to, const Cell& c, std::size_t from) {
+      if (wins(c, next[to])) {
+        next[to] = c;
+        back[i][to] = from;
+      }
+    };
+    for (std::size_t k = 0; k < meter; ++k) {
+      const Cell& prev = cells[k];
+      offer((k + 1) % meter, {prev.score + step, prev.jumps, prev.strength}, k);
+      if (k + 1 < meter) offer(0, {prev.score + step - 20.0, prev.jumps + 1, prev.strength}, k);
+    }
+    const double p = p_of(i);
+    for (std::size_t k = 0; k < meter; ++k) next[k].score += k == 0 ? std::log(p) : std::log(1 - p);
+    next[0].strength += raw(i);
+    cells = std::move(next);
+  }
+  std::size_t pos = 0;
+  for (std::size_t k = 1; k < meter; ++k) {
+    if (cells[k].score > cells[pos].score) pos = k;
+  }
+  for (std::size_t k = 0; k < meter; ++k) {
+    if (wins(cells[k], cells[pos])) pos = k;
+  }
+  std::vector<std::size_t> path(n);
+  for (std::size_t i = n; i-- > 0;) {
+    path[i] = pos;
+    pos = back[i][pos];
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (path[i] == 0) out.downbeats.push_back(i);
+  }
+  return out;
+}
+
+CheckedBars check_bars(std::span<const double> beats, const std::vector<bool>& guessed,
+                       std::span<const std::size_t> given, std::size_t meter, const BarEvidence& evidence) {
+  const std::size_t n = beats.size();
+  // A downbeat past the beats names no beat; it is dropped rather than read out of range.
+  std::vector<std::size_t> inside;
+  for (std::size_t d : given) {
+    if (d < n) inside.push_back(d);
+  }
+  const std::span<const std::size_t> downbeats(inside);
+  auto prepared = [&](std::span<const double> series, bool negate) {
+    std::vector<double> v(series.begin(), series.end());
+    if (negate) {
+      for (double& x : v) x = -x;
+    }
+    v = dsp::zs(v);
+    for (std::size_t i = 0; i < v.size() && i < guessed.size(); ++i) {
+      if (guessed[i]) v[i] = 0.0;
+    }
+    v.resize(n, 0.0);  // a short series counts as no evidence past its end
+    return v;
+  };
+  std::vector<std::vector<double>> features;
+  features.push_back(prepared(evidence.tonal, false));
+  if (evidence.kick) features.push_back(prepared(*evidence.kick, false));
+  if (evidence.bass_keys) features.push_back(prepared(*evidence.bass_keys, false));
+  if (evidence.snare) features.push_back(prepared(*evidence.snare, true));
+  std::vector<double> combined(n, 0.0);
+  const double root = std::sqrt(static_cast<double>(features.size()));
+  for (std::size_t i = 0; i < n; ++i) {
+    double sum = 0.0;
+    for (const auto& f : features) sum += f[i];
+    combined[i] = sum / root;
+  }
+  const bool per_beat_strength = evidence.strengths.size() == n;
+
+  std::vector<std::size_t> shifted(downbeats.begin(), downbeats.end());
+  std::size_t run_start = 0;
+  for (std::size_t i = 1; i <= downbeats.size(); ++i) {
+    if (i < downbeats.size() && downbeats[i] > downbeats[i - 1] && downbeats[i] - downbeats[i - 1] == meter)
+      continue;
+    for (std::size_t c0 = run_start; c0 < i; c0 += 16) {
+      const std::size_t c1 = std::min(c0 + 16, i);
+      if (c1 - c0 < 4) continue;
+      const auto chunk = downbeats.subspan(c0, c1 - c0);
+      auto targets = [&](std::size_t s) {
+        std::vector<std::size_t> b;
+        for (std::size_t d : chunk) {
+          if (d + s < n) b.push_back(d);
+        }
+        return b;
+      };
+      auto mean_shift = [&](std::size_t s) {
+        const auto b = targets(s);
+        if (b.empty()) return -9.0;
+        double sum = 0.0;
+        for (std::size_t d : b) sum += combined[d + s];
+        return sum / static_cast<double>(b.size());
+      };
+      std::size_t a = 0;
+      double best = mean_shift(0);
+      for (std::size_t s = 1; s < meter; ++s) {
+        if (const double m = mean_shift(s); m > best) {
+          best = m;
+          a = s;
+        }
+      }
+      if (a == 0 || best - mean_shift(0) < 0.5 || features.size() < 2) continue;
+      const auto b = targets(a);
+      std::size_t agreeing = 0;
+      bool against = false;
+      for (const auto& f : features) {
+        double at_a = 0.0;
+        double at_0 = 0.0;
+        for (std::size_t d : b) {
+          at_a += f[d + a];
+          at_0 += f[d];
+        }
+        const double diff = b.empty() ? 0.0 : (at_a - at_0) / static_cast<double>(b.size());
+        against = against || diff <= -0.5;
+        agreeing += diff >= 0.2 ? 1 : 0;
+      }
+      if (against || agreeing < 2) continue;
+      if (per_beat_strength) {
+        double sa = 0.0;
+        double s0 = 0.0;
+        std::size_t count = 0;
+        for (std::size_t d : b) {
+          if (d + a < guessed.size() && guessed[d + a]) continue;
+          sa += evidence.strengths[d + a];
+          s0 += evidence.strengths[d];
+          ++count;
+        }
+        const double ma = count == 0 ? 0.0 : sa / static_cast<double>(count);
+        const double m0 = count == 0 ? 0.0 : s0 / static_cast<double>(count);
+        if (!(ma >= m0 - 0.0001 + 1e-9)) continue;
+      }
+      for (std::size_t k = c0; k < c1; ++k) {
+        if (downbeats[k] + a < n) shifted[k] = downbeats[k] + a;
+      }
+    }
+    run_start = i;
+  }
+
+  std::ranges::sort(shifted);
+  std::vector<std::size_t> kept;
+  for (std::size_t d : shifted) {
+    if (kept.empty() || d > kept.back() + 1) kept.push_back(d);
+  }
+
+  CheckedBars out;
+  out.beats.assign(beats.begin(), beats.end());
+  out.guessed = guessed;
+  out.guessed.resize(n, true);
+  out.downbeats = kept;
+  if (meter != 4 || !evidence.snare || kept.size() < 16) return out;
+
+  const auto z = dsp::zs(*evidence.snare);
+  std::array<double, 3> sums{};
+  std::array<double, 3> counts{};
+  for (std::size_t i = 1; i < kept.size(); ++i) {
+    if (kept[i] - kept[i - 1] != 4) continue;
+    for (std::size_t o = 1; o <= 3; ++o) {
+      const std::size_t beat = kept[i - 1] + o;
+      if (beat >= z.size() || out.guessed[beat]) continue;
+      sums[o - 1] += z[beat];
+      counts[o - 1] += 1;
+    }
+  }
+  std::array<double, 3> m{};
+  for (std::size_t o = 0; o < 3; ++o) m[o] = sums[o] / std::max(counts[o], 1.0);
+  const double outer = std::isnan(m[0]) ? m[2] : std::isnan(m[2]) ? m[0] : std::max(m[0], m[2]);
+  const double excess = m[1] - outer;
+
+  const std::size_t windows = kept.size() / 8;
+  std::size_t plus = 0;
+  std::size_t minus = 0;
+  for (std::size_t w = 0; w < windows; ++w) {
+    double even = 0.0;
+    double odd = 0.0;
+    for (std::size_t k = 0; k < 8; ++k) (k % 2 == 0 ? even : odd) += combined[kept[w * 8 + k]];
+    even /= 4.0;
+    odd /= 4.0;
+    if (even - odd >= 0.4)
+      ++plus;
+    else if (even - odd <= -0.4)
+      ++minus;
+  }
+  std::optional<std::size_t> start;
+  if (static_cast<double>(plus) >= 0.7 * static_cast<double>(windows))
+    start = 0;
+  else if (static_cast<double>(minus) >= 0.7 * static_cast<double>(windows))
+    start = 1;
+  if (!start || !(excess >= 0.5)) return out;
+
+  std::vector<std::size_t> bars;
+  for (std::size_t k = *start; k < kept.size(); k += 2) bars.push_back(kept[k]);
+  std::set<std::size_t> keep;
+  std::set<std::size_t> new_downbeats(bars.begin(), bars.end());
+  for (std::size_t k = 0; k < bars.size(); ++k) {
+    const std::size_t until = k + 1 < bars.size() ? bars[k + 1] : n;
+    for (std::size_t b = bars[k]; b < until; b += 2) keep.insert(b);
+  }
+  const auto kept_beats = collect_map_values(std::move(keep));
+  CheckedBars halved;
+  for (std::size_t b : kept_beats) {
+    if (new_downbeats.contains(b)) halved.downbeats.push_back(halved.beats.size());
+    halved.beats.push_back(beats[b]);
+    halved.guessed.push_back(out.guessed[b]);
+  }
+  return halved;
+}
+
+std::vector<double> at_beats(std::span<const double> series, std::span<const double> times,
+                             std::size_t radius) {
+  std::vector<double> out;
+  out.reserve(times.size());
+  for (double t : times) {
+    const double r = std::isnan(t) ? 0.0 : numbers::round_half_even(50.0 * t);
+    if (r < 0.0 || r >= static_cast<double>(series.size())) {
+      out.push_back(0.0);
+      continue;
+    }
+    const auto d = static_cast<std::size_t>(r);
+    const std::size_t lo = d >= radius ? d - radius : 0;
+    const std::size_t hi = std::min(d + radius, series.size() - 1);
+    std::optional<double> best;
+    for (std::size_t i = lo; i <= hi; ++i) {
+      if (!std::isnan(series[i]) && (!best || series[i] > *best)) best = series[i];
+    }
+    out.push_back(best.value_or(0.0));
+  }
+  return out;
+}
+
+Key key_of(std::span<const double> chroma) {
+  const std::size_t n = chroma.size();
+  const std::size_t used = std::min<std::size_t>(n, 12);
+  double mx = 0.0;
+  for (double v : chroma) mx += v;
+  mx /= static_cast<double>(n);
+  Key best_key;
+  double best = -9.0;
+  for (std::size_t tonic = 0; tonic < 12; ++tonic) {
+    for (const auto* profile : {&kMajorProfile, &kMinorProfile}) {
+      std::array<double, 12> t{};
+      double mt = 0.0;
+      for (std::size_t k = 0; k < 12; ++k) {
+        t[k] = (*profile)[(k + 12 - tonic) % 12];
+        mt += t[k];
+      }
+      mt /= 12.0;
+      double sxy = 0.0;
+      double sxx = 0.0;
+      double syy = 0.0;
+      for (std::size_t k = 0; k < used; ++k) {
+        sxy += (chroma[k] - mx) * (t[k] - mt);
+        sxx += (chroma[k] - mx) * (chroma[k] - mx);
+        syy += (t[k] - mt) * (t[k] - mt);
+      }
+      const double r = sxy / std::sqrt(sxx * syy);
+      if (r > best) {
+        best = r;
+        best_key = {tonic, profile == &kMajorProfile ? "major" : "minor"};
+      }
+    }
+  }
+  return best_key;
+}
+
+double key_rel(const Key& a, const Key& b) {
+  if (a == b) return 1.0;
+  if (a.mode != b.mode) {
+    if (a.mode == "major" && b.tonic == (a.tonic + 9) % 12) return 0.7;
+    if (a.mode == "minor" && b.tonic == (a.tonic + 3) % 12) return 0.7;
+    return 0.0;
+  }
+  const std::size_t diff = (b.tonic + 12 - a.tonic % 12) % 12;
+  return diff == 5 || diff == 7 ? 0.7 : 0.0;
+}
+
+std::vector<std::size_t> collect_map_values(std::set<std::size_t>&& indices) {
+  std::vector<std::size_t> out(indices.begin(), indices.end());
+  indices.clear();
+  return out;
+}
+
+}  // namespace quor_core::arrange

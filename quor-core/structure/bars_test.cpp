@@ -1,0 +1,153 @@
+#include "quor-core/structure/bars.hpp"
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace quor_core::arrange {
+namespace {
+
+std::vector<double> bar_strengths(std::size_t n, std::size_t every, std::size_t offset = 0) {
+  std::vector<double> s(n, 0.1);
+  for (std::size_t i = offset; i < n; i += every) s[i] = 0.9;
+  return s;
+}
+
+std::vector<std::size_t> bar_every(std::size_t from, std::size_t to, std::size_t step) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = from; i < to; i += step) out.push_back(i);
+  return out;
+}
+
+TEST(BarsFrom, DecodesMeterAndDownbeats) {
+  const auto four = bars_from(std::vector<bool>(32, false), bar_strengths(32, 4));
+  EXPECT_EQ(four.meter, 4U);
+  EXPECT_EQ(four.downbeats, bar_every(0, 32, 4));
+  const auto three = bars_from(std::vector<bool>(30, false), bar_strengths(30, 3));
+  EXPECT_EQ(three.meter, 3U);
+  EXPECT_EQ(three.downbeats, bar_every(0, 30, 3));
+  // A pickup: the strong beats start on beat 1.
+  const auto pickup = bars_from(std::vector<bool>(17, false), bar_strengths(17, 4, 1));
+  EXPECT_EQ(pickup.downbeats, bar_every(1, 17, 4));
+  // Nothing known: meter 4, the last beat and every fourth before it.
+  const auto guessed = bars_from(std::vector<bool>(10, true), std::vector<double>(10, 0.9));
+  EXPECT_EQ(guessed.meter, 4U);
+  EXPECT_EQ(guessed.downbeats, (std::vector<std::size_t>{1, 5, 9}));
+  EXPECT_TRUE(bars_from({}, {}).downbeats.empty());
+  EXPECT_FALSE(bars_from(std::vector<bool>(4, false), std::vector<double>(4, 0.1)).downbeats.empty());
+}
+
+// 64 beats in 4/4 whose tonal change and kick peak one beat after the given downbeats.
+struct BarsLate {
+  std::vector<double> beats;
+  std::vector<bool> guessed;
+  std::vector<double> tonal;
+  std::vector<double> kick;
+  std::vector<double> strengths;
+  BarsLate() {
+    for (std::size_t i = 0; i < 64; ++i) {
+      beats.push_back(0.5 * static_cast<double>(i));
+      tonal.push_back(i % 4 == 1 ? 1.0 : 0.0);
+      kick.push_back(i % 4 == 1 ? 1.0 : 0.0);
+      strengths.push_back(0.5);
+    }
+    guessed.assign(64, false);
+  }
+};
+
+TEST(CheckBars, ShiftsAPhaseOnlyOnClearEvidence) {
+  const BarsLate s;
+  const auto given = bar_every(0, 64, 4);
+  BarEvidence ev{.tonal = s.tonal, .kick = std::span<const double>(s.kick), .strengths = s.strengths};
+  EXPECT_EQ(check_bars(s.beats, s.guessed, given, 4, ev).downbeats, bar_every(1, 64, 4));
+  // One feature alone never moves the bars.
+  BarEvidence tonal_only{.tonal = s.tonal, .strengths = s.strengths};
+  EXPECT_EQ(check_bars(s.beats, s.guessed, given, 4, tonal_only).downbeats, given);
+  // Weaker beat-model strength at the new place keeps the old phase.
+  auto strong_old = s.strengths;
+  for (std::size_t d : given) strong_old[d] = 0.9;
+  BarEvidence held{.tonal = s.tonal, .kick = std::span<const double>(s.kick), .strengths = strong_old};
+  EXPECT_EQ(check_bars(s.beats, s.guessed, given, 4, held).downbeats, given);
+  // Strengths of another length are not weighed.
+  const std::vector<double> short_strengths(3, 0.9);
+  BarEvidence unweighed{
+      .tonal = s.tonal, .kick = std::span<const double>(s.kick), .strengths = short_strengths};
+  EXPECT_EQ(check_bars(s.beats, s.guessed, given, 4, unweighed).downbeats, bar_every(1, 64, 4));
+  // A run of 3 bars is a chunk too small to test.
+  const std::vector<std::size_t> three = {0, 4, 8};
+  EXPECT_EQ(check_bars(s.beats, s.guessed, three, 4, ev).downbeats, three);
+  // A downbeat past the beats is dropped, not read.
+  const std::vector<std::size_t> past = {0, 4, 99};
+  EXPECT_EQ(check_bars(s.beats, s.guessed, past, 4, ev).downbeats, (std::vector<std::size_t>{0, 4}));
+}
+
+TEST(CheckBars, CleanUpKeepsTheEarlierOfNeighbours) {
+  const BarsLate s;
+  const std::vector<std::size_t> given = {0, 1, 4, 5, 6, 12};
+  BarEvidence ev{.tonal = s.tonal, .strengths = s.strengths};
+  EXPECT_EQ(check_bars(s.beats, s.guessed, given, 4, ev).downbeats, (std::vector<std::size_t>{0, 4, 6, 12}));
+}
+
+TEST(CheckBars, HalvesADoubleTimeGridOnlyIn44WithSnareAndSixteenBars) {
+  // 128 beats tracked at twice the tempo: real bars are 8 tracked beats; the snare hits every
+  // fourth tracked beat from 4 (the real backbeat on the middle of each half bar).
+  const std::size_t n = 128;
+  std::vector<double> beats;
+  std::vector<double> tonal(n, 0.0);
+  std::vector<double> snare(n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    beats.push_back(0.25 * static_cast<double>(i));
+    if (i % 8 == 0) tonal[i] = 1.0;
+    if (i % 4 == 2) snare[i] = 1.0;
+  }
+  const std::vector<bool> guessed(n, false);
+  const std::vector<double> strengths(n, 0.5);
+  const auto given = bar_every(0, n, 4);  // 32 downbeats
+  BarEvidence ev{.tonal = tonal, .snare = std::span<const double>(snare), .strengths = strengths};
+  const auto halved = check_bars(beats, guessed, given, 4, ev);
+  ASSERT_EQ(halved.beats.size(), 64U);
+  EXPECT_EQ(halved.beats[1], 0.5);
+  EXPECT_EQ(halved.downbeats, bar_every(0, 64, 4));
+  EXPECT_EQ(check_bars(beats, guessed, given, 3, ev).beats.size(), n);
+  BarEvidence no_snare{.tonal = tonal, .strengths = strengths};
+  EXPECT_EQ(check_bars(beats, guessed, given, 4, no_snare).beats.size(), n);
+  const std::vector<std::size_t> fifteen(given.begin(), given.begin() + 15);
+  EXPECT_EQ(check_bars(beats, guessed, fifteen, 4, ev).beats.size(), n);
+}
+
+TEST(AtBeats, MaximumAroundEachBeat) {
+  const std::vector<double> series = {1, 7, 3, 9, 2, std::numeric_limits<double>::quiet_NaN()};
+  EXPECT_EQ(at_beats(series, std::vector<double>{0.0}, 2), (std::vector<double>{7}));
+  EXPECT_EQ(at_beats(series, std::vector<double>{0.1, 0.2, -1.0, std::nan("")}, 1),
+            (std::vector<double>{2, 0, 0, 7}));
+  EXPECT_EQ(at_beats(series, std::vector<double>{0.09}, 0), (std::vector<double>{2}));  // 4.5 frames to 4
+}
+
+TEST(Keys, ProfilesAndRelations) {
+  const std::array<double, 12> major{6.35, 2.23, 3.48, 2.33, 4.38, 4.09, 2.52, 5.19, 2.39, 3.66, 2.29, 2.88};
+  std::array<double, 12> g_major{};
+  for (std::size_t k = 0; k < 12; ++k) g_major[k] = major[(k + 5) % 12];
+  EXPECT_EQ(key_of(major), (Key{0, "major"}));
+  EXPECT_EQ(key_of(g_major), (Key{7, "major"}));
+  EXPECT_EQ(key_of(std::vector<double>(12, 1.0)), (Key{0, "major"}));
+  EXPECT_EQ(key_of(std::vector<double>{}), (Key{0, "major"}));
+  struct Case {
+    Key a;
+    Key b;
+    double want;
+  };
+  const std::vector<Case> cases = {
+      {{0, "major"}, {9, "minor"}, 0.7}, {{9, "minor"}, {0, "major"}, 0.7}, {{0, "major"}, {7, "major"}, 0.7},
+      {{7, "major"}, {0, "major"}, 0.7}, {{0, "major"}, {5, "major"}, 0.7}, {{0, "major"}, {2, "major"}, 0.0},
+      {{0, "major"}, {0, "minor"}, 0.0}, {{4, "minor"}, {4, "minor"}, 1.0}, {{2, "minor"}, {9, "minor"}, 0.7},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(key_rel(c.a, c.b), c.want) << c.a.tonic << c.a.mode << c.b.tonic << c.b.mode;
+  EXPECT_EQ(collect_map_values(std::set<std::size_t>{9, 2, 5}), (std::vector<std::size_t>{2, 5, 9}));
+}
+
+}  // namespace
+}  // namespace quor_core::arrange
