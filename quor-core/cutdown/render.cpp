@@ -8,30 +8,6 @@
 
 namespace quor_core::cutdown::render {
 
-double attack_time(std::span<const float> samples, std::int64_t start, std::uint32_t rate, double x) {
-  if (std::ranges::all_of(samples, [](float v) { return v == 0.0F; })) return 0.0;
-  const auto block = std::max<std::size_t>(static_cast<std::size_t>(0.001 * rate), 1);
-  const std::size_t blocks = samples.size() / block;
-  if (blocks < 2) return 0.0;
-  std::vector<float> env(blocks);
-  for (std::size_t k = 0; k < blocks; ++k) {
-    float peak = 0.0F;
-    for (float v : samples.subspan(k * block, block)) peak = std::max(peak, std::fabs(v));
-    env[k] = peak;
-  }
-  // The first block of the steepest rise wins a tie, so an onset is placed at its earliest.
-  std::size_t best = 0;
-  float steepest = env[1] - env[0];
-  for (std::size_t k = 1; k + 1 < blocks; ++k) {
-    if (const float r = env[k + 1] - env[k]; r > steepest) {
-      steepest = r;
-      best = k;
-    }
-  }
-  if (steepest <= 0.02F) return 0.0;
-  return static_cast<double>(start + static_cast<std::int64_t>(best * block)) / rate - x - 0.003;
-}
-
 const json::Table& json_table(const Join*) {
   // clang-format off
   static const json::Record<Join> t = json::record<Join>("Join")

@@ -17,16 +17,13 @@
 #include "quor-core/cutdown/judge.hpp"
 #include "quor-core/cutdown/plan.hpp"
 #include "quor-core/json/fwd.hpp"
+#include "quor-core/structure/dsp.hpp"
 
 namespace quor_core::cutdown::render {
 
-// Where the strongest onset sits in `samples` (mono, cut from a longer signal whose frame `start`
-// is its first sample), in seconds relative to the reference time `x`: the 1 ms block before the
-// steepest rise of the block peak envelope, 3 ms early so that an edit lands just ahead of the
-// hit. Exactly 0 when there is no clear attack (silence, less than two blocks, or no rise above
-// 0.02); a negative offset is returned as is. The song-structure analysis relies on that 0.
-[[nodiscard]] double attack_time(std::span<const float> samples, std::int64_t start, std::uint32_t rate,
-                                 double x);
+// Where the strongest onset sits, for an edit point; built with the structure toolkit, which the
+// beat grid also places its hits with.
+using arrange::dsp::attack_time;
 
 // The measures of one join; all fourteen keys are always written.
 struct Join {

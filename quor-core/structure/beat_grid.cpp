@@ -7,7 +7,6 @@
 #include <numbers>
 
 #include "quor-core/base/numbers.hpp"
-#include "quor-core/cutdown/render.hpp"
 #include "quor-core/structure/dsp.hpp"
 
 namespace quor_core::arrange {
@@ -273,9 +272,8 @@ std::optional<BeatGrid> track_beats(std::span<const double> candidates, std::spa
       const std::size_t lo = dsp::to_index((g - 0.04) * dsp::kRate);
       const std::size_t hi = dsp::to_index((g + 0.04) * dsp::kRate);
       if (lo >= hi || hi > drums->size()) continue;
-      const double a =
-          cutdown::render::attack_time(drums->subspan(lo, hi - lo), static_cast<std::int64_t>(lo),
-                                       static_cast<std::uint32_t>(dsp::kRate), g);
+      const double a = dsp::attack_time(drums->subspan(lo, hi - lo), static_cast<std::int64_t>(lo),
+                                        static_cast<std::uint32_t>(dsp::kRate), g);
       if (a != 0.0) offsets.push_back(a + 0.003);
     }
     const double need = std::max(0.3 * static_cast<double>(grid.times.size()), 16.0);

@@ -419,4 +419,28 @@ std::vector<double> frame_db(std::span<const float> signal, std::size_t window) 
   return out;
 }
 
+double attack_time(std::span<const float> samples, std::int64_t start, std::uint32_t rate, double x) {
+  if (std::ranges::all_of(samples, [](float v) { return v == 0.0F; })) return 0.0;
+  const auto block = std::max<std::size_t>(static_cast<std::size_t>(0.001 * rate), 1);
+  const std::size_t blocks = samples.size() / block;
+  if (blocks < 2) return 0.0;
+  std::vector<float> env(blocks);
+  for (std::size_t k = 0; k < blocks; ++k) {
+    float peak = 0.0F;
+    for (float v : samples.subspan(k * block, block)) peak = std::max(peak, std::fabs(v));
+    env[k] = peak;
+  }
+  // The first block of the steepest rise wins a tie, so an onset is placed at its earliest.
+  std::size_t best = 0;
+  float steepest = env[1] - env[0];
+  for (std::size_t k = 1; k + 1 < blocks; ++k) {
+    if (const float r = env[k + 1] - env[k]; r > steepest) {
+      steepest = r;
+      best = k;
+    }
+  }
+  if (steepest <= 0.02F) return 0.0;
+  return static_cast<double>(start + static_cast<std::int64_t>(best * block)) / rate - x - 0.003;
+}
+
 }  // namespace quor_core::arrange::dsp

@@ -98,4 +98,12 @@ struct ChromaFrames {
 // A float turned into an index: negative and NaN give 0, too large the largest index.
 [[nodiscard]] std::size_t to_index(double value) noexcept;
 
+// Where the strongest onset sits in `samples` (mono, cut from a longer signal whose frame `start`
+// is its first sample), in seconds relative to the reference time `x`: the 1 ms block before the
+// steepest rise of the block peak envelope, 3 ms early so that an edit lands just ahead of the
+// hit. Exactly 0 when there is no clear attack (silence, less than two blocks, or no rise above
+// 0.02); a negative offset is returned as is. The song-structure analysis relies on that 0.
+[[nodiscard]] double attack_time(std::span<const float> samples, std::int64_t start, std::uint32_t rate,
+                                 double x);
+
 }  // namespace quor_core::arrange::dsp
