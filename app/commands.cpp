@@ -39,7 +39,7 @@
 #include "quor-core/delivery/receipts/reply.hpp"
 #include "quor-core/delivery/receipts/watch.hpp"
 #include "quor-core/delivery/report.hpp"
-#include "quor-core/delivery/spec.hpp"
+#include "quor-core/delivery/spec/spec.hpp"
 #include "quor-core/library/collections.hpp"
 #include "quor-core/library/library.hpp"
 #include "quor-core/metadata/package.hpp"

@@ -14,8 +14,8 @@
 #include "quor-core/audio/probe.hpp"
 #include "quor-core/audio/sniff.hpp"
 #include "quor-core/base/syscmd.hpp"
-#include "quor-core/delivery/book_meter.hpp"
-#include "quor-core/delivery/null_run.hpp"
+#include "quor-core/delivery/audiobook/book_meter.hpp"
+#include "quor-core/delivery/null_test/null_run.hpp"
 
 namespace {
 

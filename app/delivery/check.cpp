@@ -11,7 +11,7 @@
 #include "fmt/format.h"
 #include "quor-core/delivery/check.hpp"
 #include "quor-core/delivery/csv.hpp"
-#include "quor-core/delivery/examples.hpp"
+#include "quor-core/delivery/spec/examples.hpp"
 #include "quor-core/delivery/verdict.hpp"
 #include "quor-core/json/record.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "app/delivery/check.hpp"
 #include "app/paths.hpp"
-#include "quor-core/delivery/null_run.hpp"
+#include "quor-core/delivery/null_test/null_run.hpp"
 #include "quor-core/json/record.hpp"
 
 namespace quor_app::delivery {

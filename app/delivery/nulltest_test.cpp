@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/delivery/test_cmd.hpp"
-#include "quor-core/delivery/nulltest.hpp"
+#include "quor-core/delivery/null_test/nulltest.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/wav_fixture.hpp"

@@ -6,8 +6,8 @@
 
 #include "app/delivery/specs.hpp"
 #include "app/paths.hpp"
-#include "quor-core/delivery/loudness.hpp"
-#include "quor-core/delivery/revisions.hpp"
+#include "quor-core/delivery/spec/loudness.hpp"
+#include "quor-core/delivery/spec/revisions.hpp"
 #include "quor-core/documents/given_spec.hpp"
 #include "quor-core/json/record.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "app/delivery/test_cmd.hpp"
 #include "quor-core/delivery/receipts/receipt.hpp"
-#include "quor-core/delivery/spec_file.hpp"
+#include "quor-core/delivery/spec/spec_file.hpp"
 #include "quor-core/documents/given_spec.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/json/value.hpp"

@@ -10,7 +10,7 @@
 #include "quor-core/delivery/receipts/reply_draft.hpp"
 #include "quor-core/delivery/receipts/spec_notes.hpp"
 #include "quor-core/delivery/report.hpp"
-#include "quor-core/delivery/spec.hpp"
+#include "quor-core/delivery/spec/spec.hpp"
 #include "quor-core/documents/share_spec.hpp"
 #include "quor-core/json/record.hpp"
 

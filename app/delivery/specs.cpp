@@ -14,7 +14,7 @@
 #include "fmt/format.h"
 #include "quor-core/delivery/check.hpp"
 #include "quor-core/delivery/receipts/receipt.hpp"
-#include "quor-core/delivery/spec_file.hpp"
+#include "quor-core/delivery/spec/spec_file.hpp"
 #include "quor-core/delivery/verdict.hpp"
 #include "quor-core/json/record.hpp"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/call.hpp"
-#include "quor-core/delivery/spec.hpp"
+#include "quor-core/delivery/spec/spec.hpp"
 
 namespace quor_app::delivery {
 

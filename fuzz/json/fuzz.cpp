@@ -4,7 +4,7 @@
 // must write back to text that reads again to the same text.
 #include "fuzz/common.hpp"
 #include "quor-core/delivery/receipts/receipt.hpp"
-#include "quor-core/delivery/spec.hpp"
+#include "quor-core/delivery/spec/spec.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/json/value.hpp"
 #include "quor-core/model/asset.hpp"

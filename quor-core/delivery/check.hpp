@@ -15,7 +15,7 @@
 
 #include "quor-core/base/error.hpp"
 #include "quor-core/delivery/report.hpp"
-#include "quor-core/delivery/spec.hpp"
+#include "quor-core/delivery/spec/spec.hpp"
 
 namespace quor_core::delivery {
 

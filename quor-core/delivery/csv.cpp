@@ -4,7 +4,7 @@
 #include "quor-core/base/text.hpp"
 #include "quor-core/delivery/plain.hpp"
 #include "quor-core/delivery/results.hpp"
-#include "quor-core/delivery/spec_check.hpp"
+#include "quor-core/delivery/spec/spec_check.hpp"
 
 namespace quor_core::delivery {
 

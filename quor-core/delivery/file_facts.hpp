@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "quor-core/delivery/audiobook_facts.hpp"
-#include "quor-core/delivery/quality.hpp"
-#include "quor-core/delivery/quality_facts.hpp"
-#include "quor-core/delivery/spec_words.hpp"
-#include "quor-core/delivery/versions_found.hpp"
+#include "quor-core/delivery/audiobook/audiobook_facts.hpp"
+#include "quor-core/delivery/quality/quality.hpp"
+#include "quor-core/delivery/quality/quality_facts.hpp"
+#include "quor-core/delivery/spec/spec_words.hpp"
+#include "quor-core/delivery/versions/versions_found.hpp"
 #include "quor-core/json/fwd.hpp"
 
 namespace quor_core::delivery {

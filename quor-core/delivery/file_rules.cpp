@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "fmt/format.h"
-#include "quor-core/delivery/book_rules.hpp"
-#include "quor-core/delivery/loudness.hpp"
+#include "quor-core/delivery/audiobook/book_rules.hpp"
+#include "quor-core/delivery/spec/loudness.hpp"
 #include "quor-core/delivery/texts.hpp"
 
 namespace quor_core::delivery {

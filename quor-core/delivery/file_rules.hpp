@@ -9,9 +9,9 @@
 
 #include "quor-core/delivery/file_facts.hpp"
 #include "quor-core/delivery/naming.hpp"
-#include "quor-core/delivery/quality.hpp"
+#include "quor-core/delivery/quality/quality.hpp"
 #include "quor-core/delivery/results.hpp"
-#include "quor-core/delivery/spec.hpp"
+#include "quor-core/delivery/spec/spec.hpp"
 
 namespace quor_core::delivery {
 

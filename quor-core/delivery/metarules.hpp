@@ -15,8 +15,8 @@
 
 #include "quor-core/delivery/file_facts.hpp"
 #include "quor-core/delivery/results.hpp"
-#include "quor-core/delivery/spec.hpp"
-#include "quor-core/delivery/versions_found.hpp"
+#include "quor-core/delivery/spec/spec.hpp"
+#include "quor-core/delivery/versions/versions_found.hpp"
 #include "quor-core/metadata/tags.hpp"
 
 namespace quor_core::delivery::metarules {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "quor-core/delivery/spec_naming.hpp"
+#include "quor-core/delivery/spec/spec_naming.hpp"
 
 namespace quor_core::delivery {
 

@@ -25,7 +25,7 @@
 
 #include "quor-core/base/error.hpp"
 #include "quor-core/delivery/counts.hpp"
-#include "quor-core/delivery/quality.hpp"
+#include "quor-core/delivery/quality/quality.hpp"
 #include "quor-core/delivery/rule.hpp"
 #include "quor-core/json/fwd.hpp"
 

@@ -11,9 +11,9 @@
 #include "quor-core/audio/sniff.hpp"
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/base/text.hpp"
-#include "quor-core/delivery/book_meter.hpp"
-#include "quor-core/delivery/book_rules.hpp"
-#include "quor-core/delivery/versions_guess.hpp"
+#include "quor-core/delivery/audiobook/book_meter.hpp"
+#include "quor-core/delivery/audiobook/book_rules.hpp"
+#include "quor-core/delivery/versions/versions_guess.hpp"
 #include "quor-core/model/container.hpp"
 
 namespace quor_core::delivery {

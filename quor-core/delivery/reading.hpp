@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "quor-core/base/error.hpp"
-#include "quor-core/delivery/audiobook.hpp"
+#include "quor-core/delivery/audiobook/audiobook.hpp"
 #include "quor-core/delivery/file_facts.hpp"
-#include "quor-core/delivery/quality_meter.hpp"
+#include "quor-core/delivery/quality/quality_meter.hpp"
 
 namespace quor_core::delivery {
 

@@ -18,11 +18,11 @@
 
 #include "quor-core/delivery/counts.hpp"
 #include "quor-core/delivery/file_facts.hpp"
-#include "quor-core/delivery/nulltest.hpp"
+#include "quor-core/delivery/null_test/nulltest.hpp"
 #include "quor-core/delivery/plain.hpp"
 #include "quor-core/delivery/rule.hpp"
-#include "quor-core/delivery/spec.hpp"
-#include "quor-core/delivery/versions_found.hpp"
+#include "quor-core/delivery/spec/spec.hpp"
+#include "quor-core/delivery/versions/versions_found.hpp"
 #include "quor-core/json/fwd.hpp"
 
 namespace quor_core::delivery {

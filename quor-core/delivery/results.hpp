@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "quor-core/delivery/rule.hpp"
-#include "quor-core/delivery/spec.hpp"
+#include "quor-core/delivery/spec/spec.hpp"
 
 namespace quor_core::delivery {
 

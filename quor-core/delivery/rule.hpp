@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "quor-core/delivery/quality.hpp"
-#include "quor-core/delivery/spec_words.hpp"
+#include "quor-core/delivery/quality/quality.hpp"
+#include "quor-core/delivery/spec/spec_words.hpp"
 #include "quor-core/json/fwd.hpp"
 
 namespace quor_core::delivery {

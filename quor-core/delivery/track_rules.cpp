@@ -8,7 +8,7 @@
 #include "fmt/format.h"
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/base/text.hpp"
-#include "quor-core/delivery/null_check.hpp"
+#include "quor-core/delivery/null_test/null_check.hpp"
 #include "quor-core/delivery/texts.hpp"
 
 namespace quor_core::delivery {

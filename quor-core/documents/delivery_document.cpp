@@ -9,7 +9,7 @@
 #include "quor-core/delivery/file_rules.hpp"
 #include "quor-core/delivery/plain.hpp"
 #include "quor-core/delivery/results.hpp"
-#include "quor-core/delivery/spec_check.hpp"
+#include "quor-core/delivery/spec/spec_check.hpp"
 #include "quor-core/delivery/texts.hpp"
 #include "quor-core/delivery/track_rules.hpp"
 #include "quor-core/delivery/verdict.hpp"

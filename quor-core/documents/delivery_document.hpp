@@ -13,7 +13,7 @@
 
 #include "quor-core/delivery/plain.hpp"
 #include "quor-core/delivery/report.hpp"
-#include "quor-core/delivery/spec.hpp"
+#include "quor-core/delivery/spec/spec.hpp"
 #include "quor-core/model/branding.hpp"
 
 namespace quor_core::delivery::document {

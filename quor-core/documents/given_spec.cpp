@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "quor-core/delivery/spec_check.hpp"
+#include "quor-core/delivery/spec/spec_check.hpp"
 #include "quor-core/documents/delivery_document.hpp"
 #include "quor-core/json/record.hpp"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "quor-core/delivery/revisions.hpp"
-#include "quor-core/delivery/spec.hpp"
+#include "quor-core/delivery/spec/revisions.hpp"
+#include "quor-core/delivery/spec/spec.hpp"
 #include "quor-core/json/fwd.hpp"
 
 namespace quor_core::delivery::receipt {

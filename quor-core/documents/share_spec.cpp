@@ -9,7 +9,7 @@
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/base/version.hpp"
-#include "quor-core/delivery/spec_file.hpp"
+#include "quor-core/delivery/spec/spec_file.hpp"
 #include "quor-core/documents/delivery_document.hpp"
 #include "quor-core/review/share.hpp"
 

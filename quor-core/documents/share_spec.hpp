@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "quor-core/base/error.hpp"
-#include "quor-core/delivery/spec.hpp"
+#include "quor-core/delivery/spec/spec.hpp"
 
 namespace quor_core::delivery::share_spec {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quor-core/delivery/spec_file.hpp"
+#include "quor-core/delivery/spec/spec_file.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 

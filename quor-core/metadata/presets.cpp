@@ -5,8 +5,8 @@
 #include "fmt/format.h"
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/base/text.hpp"
-#include "quor-core/delivery/tracks.hpp"
-#include "quor-core/delivery/versions_guess.hpp"
+#include "quor-core/delivery/versions/tracks.hpp"
+#include "quor-core/delivery/versions/versions_guess.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/metadata/values.hpp"
 

@@ -15,7 +15,7 @@
 #include "quor-core/audio/sniff.hpp"
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/base/text.hpp"
-#include "quor-core/delivery/versions_guess.hpp"
+#include "quor-core/delivery/versions/versions_guess.hpp"
 #include "quor-core/library/scan.hpp"
 #include "quor-core/metadata/values.hpp"
 #include "quor-core/tagging/music.hpp"

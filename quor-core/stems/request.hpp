@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "quor-core/delivery/spec.hpp"
+#include "quor-core/delivery/spec/spec.hpp"
 #include "quor-core/json/fwd.hpp"
 #include "quor-core/model/build_plan.hpp"
 #include "quor-core/model/build_records.hpp"

@@ -10,7 +10,7 @@
 
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/text.hpp"
-#include "quor-core/delivery/spec_check.hpp"
+#include "quor-core/delivery/spec/spec_check.hpp"
 #include "quor-core/documents/brand.hpp"
 #include "quor-core/json/record.hpp"
 

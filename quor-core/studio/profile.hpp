@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "quor-core/base/error.hpp"
-#include "quor-core/delivery/spec.hpp"
+#include "quor-core/delivery/spec/spec.hpp"
 #include "quor-core/json/fwd.hpp"
 #include "quor-core/model/branding.hpp"
 #include "quor-core/model/build_records.hpp"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "quor-core/delivery/rule.hpp"
-#include "quor-core/delivery/versions.hpp"
+#include "quor-core/delivery/versions/versions.hpp"
 #include "quor-core/json/fwd.hpp"
 #include "quor-core/model/build_records.hpp"
 #include "quor-core/model/metadata_field.hpp"

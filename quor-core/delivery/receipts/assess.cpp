@@ -14,7 +14,7 @@
 #include "quor-core/delivery/receipts/reply_draft.hpp"
 #include "quor-core/delivery/receipts/spec_notes.hpp"
 #include "quor-core/delivery/results.hpp"
-#include "quor-core/delivery/revisions.hpp"
+#include "quor-core/delivery/spec/revisions.hpp"
 #include "quor-core/delivery/verdict.hpp"
 
 namespace quor_core::delivery::intake {

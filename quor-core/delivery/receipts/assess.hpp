@@ -16,7 +16,7 @@
 #include "quor-core/delivery/receipts/receipt.hpp"
 #include "quor-core/delivery/receipts/reply.hpp"
 #include "quor-core/delivery/report.hpp"
-#include "quor-core/delivery/spec.hpp"
+#include "quor-core/delivery/spec/spec.hpp"
 
 namespace quor_core::delivery::intake {
 

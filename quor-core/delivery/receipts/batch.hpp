@@ -21,7 +21,7 @@
 #include "quor-core/delivery/counts.hpp"
 #include "quor-core/delivery/receipts/intake.hpp"
 #include "quor-core/delivery/receipts/reply.hpp"
-#include "quor-core/delivery/spec.hpp"
+#include "quor-core/delivery/spec/spec.hpp"
 #include "quor-core/json/fwd.hpp"
 #include "quor-core/model/branding.hpp"
 

@@ -12,7 +12,7 @@
 #include "quor-core/delivery/check.hpp"
 #include "quor-core/delivery/csv.hpp"
 #include "quor-core/delivery/receipts/assess.hpp"
-#include "quor-core/delivery/spec_check.hpp"
+#include "quor-core/delivery/spec/spec_check.hpp"
 #include "quor-core/delivery/verdict.hpp"
 
 namespace quor_core::delivery::batch {

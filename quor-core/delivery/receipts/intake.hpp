@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "quor-core/delivery/revisions.hpp"
+#include "quor-core/delivery/spec/revisions.hpp"
 #include "quor-core/json/fwd.hpp"
 
 namespace quor_core::delivery::intake {

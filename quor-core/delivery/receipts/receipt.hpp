@@ -23,7 +23,7 @@
 #include "quor-core/delivery/counts.hpp"
 #include "quor-core/delivery/fix/plan.hpp"
 #include "quor-core/delivery/rule.hpp"
-#include "quor-core/delivery/spec.hpp"
+#include "quor-core/delivery/spec/spec.hpp"
 #include "quor-core/json/fwd.hpp"
 
 namespace quor_core::delivery::receipt {

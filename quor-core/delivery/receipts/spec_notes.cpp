@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "quor-core/delivery/receipts/receipt_files.hpp"
-#include "quor-core/delivery/spec_check.hpp"
+#include "quor-core/delivery/spec/spec_check.hpp"
 
 namespace quor_core::delivery::receipt {
 

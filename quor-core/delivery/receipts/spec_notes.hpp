@@ -9,8 +9,8 @@
 #include <string>
 
 #include "quor-core/delivery/receipts/receipt.hpp"
-#include "quor-core/delivery/revisions.hpp"
-#include "quor-core/delivery/spec.hpp"
+#include "quor-core/delivery/spec/revisions.hpp"
+#include "quor-core/delivery/spec/spec.hpp"
 
 namespace quor_core::delivery::receipt {
 

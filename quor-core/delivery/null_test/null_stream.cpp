@@ -1,0 +1,119 @@
+#include "quor-core/delivery/null_test/null_stream.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "fmt/format.h"
+#include "quor-core/audio/probe.hpp"
+#include "quor-core/audio/sniff.hpp"
+#include "quor-core/base/text.hpp"
+
+namespace quor_core::delivery::nulltest {
+
+Result<Stream> Stream::open(const std::filesystem::path& path, bool resample, std::uint32_t target_rate) {
+  QUOR_TRY(auto container, sniff::sniff_path(path));
+  QUOR_TRY(auto opened, probe::open_source(path, container));
+  const auto rate = opened.info.sample_rate.value_or(0);
+  if (rate == 0) {
+    const std::string name =
+        path.has_filename() ? text::lossy_utf8(path.filename().native()) : text::lossy_utf8(path.native());
+    return std::unexpected(QuorError::message(fmt::format("{} doesn't say its sample rate.", name)));
+  }
+  Stream s;
+  const std::size_t source_channels = opened.source->channels();
+  s.channels_ = std::max<std::size_t>(1, opened.info.channels
+                                             ? std::max<std::size_t>(source_channels, *opened.info.channels)
+                                             : source_channels);
+  s.resample_ = resample && target_rate != rate;
+  s.target_rate_ = target_rate;
+  if (s.resample_) s.resampler_.emplace(rate, target_rate, static_cast<std::uint32_t>(s.channels_));
+  s.source_ = std::move(opened.source);
+  s.rate_ = rate;
+  return s;
+}
+
+Result<void> Stream::fill(std::size_t at_least) {
+  while (true) {
+    if (ended_) return {};
+    if ((buffer_.size() - position_) / channels_ >= at_least) return {};
+    if (2 * position_ > buffer_.size()) {
+      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(position_));
+      position_ = 0;
+    }
+    QUOR_TRY(auto frames, source_->next_block(block_));
+    const std::size_t c = std::max<std::size_t>(1, source_->channels());
+    if (c != channels_ && buffer_.size() == position_ && taken_ == 0) {
+      channels_ = c;
+      // The resampler was made for the count the header gave; nothing went through it yet, so it
+      // starts again for the count the decoder really gives.
+      if (resampler_) resampler_.emplace(rate_, target_rate_, static_cast<std::uint32_t>(channels_));
+    }
+    if (resampler_) {
+      resampled_.clear();
+      if (frames > 0) {
+        resampler_->push(block_, resampled_);
+      } else {
+        resampler_->produce(resampled_, true);
+        ended_ = true;
+      }
+      buffer_.insert(buffer_.end(), resampled_.begin(), resampled_.end());
+    } else if (frames > 0) {
+      buffer_.insert(buffer_.end(), block_.begin(), block_.end());
+    } else {
+      ended_ = true;
+    }
+  }
+}
+
+std::size_t Stream::add_into(std::span<double> sums, std::size_t k, std::size_t at_most) {
+  const std::size_t s = channels_;
+  k = std::max<std::size_t>(1, k);
+  const std::size_t a = std::min({at_most, (buffer_.size() - position_) / s, sums.size() / k});
+  if (a == 0) return 0;
+  const float* in = buffer_.data() + position_;
+  for (std::size_t f = 0; f < a; ++f, in += s) {
+    double* out = sums.data() + f * k;
+    if (s == k) {
+      for (std::size_t c = 0; c < s; ++c) out[c] += static_cast<double>(in[c]);
+    } else if (s > 1 && k == 1) {
+      double mean = 0;
+      for (std::size_t c = 0; c < s; ++c) mean += static_cast<double>(in[c]);
+      out[0] += mean / static_cast<double>(s);
+    } else if (s > 1) {
+      for (std::size_t c = 0; c < s; ++c) out[c % k] += static_cast<double>(in[c]);
+    } else {
+      for (std::size_t c = 0; c < k; ++c) out[c] += static_cast<double>(in[0]);
+    }
+  }
+  position_ += a * s;
+  taken_ += a;
+  return a;
+}
+
+std::pair<std::int64_t, double> best_lag(std::int64_t lo, std::int64_t hi, std::span<const float> reference,
+                                         std::span<const float> other) {
+  std::int64_t best = 0;
+  double best_corr = std::numeric_limits<double>::lowest();
+  const auto other_len = static_cast<std::int64_t>(other.size());
+  for (std::int64_t lag = lo; lag <= hi; ++lag) {
+    double xx = 0, xy = 0, yy = 0;
+    for (std::int64_t n = 0; n < static_cast<std::int64_t>(reference.size()); ++n) {
+      const std::int64_t j = lag + n;
+      if (j < 0 || j >= other_len) continue;
+      const double x = other[static_cast<std::size_t>(j)];
+      const double y = reference[static_cast<std::size_t>(n)];
+      xx += x * x;
+      xy += x * y;
+      yy += y * y;
+    }
+    const double corr = xx <= 0 || yy <= 0 ? 0.0 : xy / std::sqrt(xx * yy);
+    if (corr > best_corr) {
+      best_corr = corr;
+      best = lag;
+    }
+  }
+  return {best, best_corr};
+}
+
+}  // namespace quor_core::delivery::nulltest
