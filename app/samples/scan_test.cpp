@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -89,6 +90,37 @@ TEST(SampleScan, FoundAndProgressEveryFiftyFiles) {
   EXPECT_TRUE(scan_messages_of(run, "items").empty());
 }
 
+// A channel that asks the scan to stop when the first "progress" message arrives.
+class StopOnProgressReply final : public Reply {
+ public:
+  explicit StopOnProgressReply(std::atomic<bool>& stop) : stop_(stop) {}
+  void send(std::uint64_t, std::string message) override {
+    std::lock_guard lock(mutex_);
+    if (message.starts_with(R"({"type":"progress")")) stop_.store(true);
+    messages.push_back(std::move(message));
+  }
+  void finish(Answer) override {}
+  std::vector<std::string> messages;
+
+ private:
+  std::atomic<bool>& stop_;
+  std::mutex mutex_;
+};
+
+TEST(SampleScan, AStopDuringReadingEndsWithTheFilesExaminedSoFar) {
+  quor_core::temp_dir::TempDir dir{"sample-scan"};
+  for (int i = 0; i < 120; ++i) std::ofstream(dir.path() / ("n" + std::to_string(i) + ".txt")) << i;
+  std::atomic<bool> stop{false};
+  auto reply = std::make_shared<StopOnProgressReply>(stop);
+  ItemsMap result;
+  const auto summary = scan_library(dir.path(), {}, stop, Channel(reply, 1), result);
+  ASSERT_TRUE(summary);
+  EXPECT_TRUE(summary->cancelled);
+  EXPECT_GE(summary->files, 50u);
+  EXPECT_LT(summary->files, 120u);
+  EXPECT_EQ(reply->messages.back(), R"({"type":"stage","stage":"done"})");
+}
+
 class SampleLibraryScan : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -113,6 +145,9 @@ class SampleLibraryScan : public ::testing::Test {
 };
 
 TEST_F(SampleLibraryScan, WalksWhatMattersAndHashesOnlyWhereDuplicatesArePossible) {
+  // The program's record in the library's own top folder doesn't stop its scan.
+  fs::create_directories(root_ / ".zelv");
+  std::ofstream(root_ / ".zelv" / "samples.json") << "{}";
   const ScanRun run = scan_run(root_);
   ASSERT_TRUE(run.summary);
   // kick ×2, the snare, notes.txt and the two empty files; the hidden folder, the organised copy and
