@@ -5,6 +5,8 @@
 
 #include "quor-core/base/hash.hpp"
 #include "quor-core/samples/class_words.hpp"
+#include "quor-core/samples/names.hpp"
+#include "quor-core/tagging/corrections.hpp"
 #include "quor-core/tagging/names.hpp"
 #include "quor-core/testing/assets.hpp"
 #include "quor-core/testing/temp_dir.hpp"
@@ -147,6 +149,36 @@ TEST(SampleItems, FollowMovesRenamesOnlyWhatMoved) {
   EXPECT_EQ(kick.file_name, "Kick 1.wav");
   EXPECT_EQ(kick.suggested_name, "Kick 1");
   EXPECT_EQ(moved.at("Set aside/Duplicates/b.wav").suggested_name, "old");
+}
+
+// Sets the process-wide corrections folder, so it runs in a process of its own.
+TEST(SampleCorrectionsOnDisk, ACorrectionBeatsTheClassifierAndHeardTagsButNotANameWord) {
+  temp_dir::TempDir dir("items-corrections");
+  model::Asset snare = items_sound("hit.wav", 0.3);
+  snare.features->ear.assign(40, 90);
+  snare.features->profile = {0.2f, 0.6f, 0.3f, 2500, 0.5f, 12, 0.4f, 0.1f, 0.2f};
+  snare.features->heard = {{"Snare drum", 0.9f}};
+  const SampleItem heard = item_from(snare);
+  EXPECT_NE(heard.sample_class, SampleClass::Clap);  // the classifier's or the tagger's answer
+  ASSERT_EQ(heard.ear.size(), 100u);
+
+  oneshot::set_data_dir(dir.path());
+  const auto correction = oneshot::correction(heard.ear, SampleClass::Clap, heard.sample_class, "hit.wav");
+  ASSERT_TRUE(correction);
+  ASSERT_TRUE(oneshot::record_corrections(dir.path(), std::vector{*correction}));
+
+  const SampleItem corrected = item_from(snare);
+  EXPECT_EQ(corrected.sample_class, SampleClass::Clap);
+  EXPECT_EQ(corrected.reason, "Like sounds you typed as clap");
+  EXPECT_EQ(corrected.confidence, Confidence::Medium);
+  snare.rel_path = snare.file_name = "Snare 2.wav";
+  EXPECT_EQ(item_from(snare).reason, "Named “snare”");
+
+  // An item kept from an earlier scan meets the correction too, with a name to match.
+  SampleItem kept = heard;
+  apply_corrections(kept);
+  EXPECT_EQ(kept.sample_class, SampleClass::Clap);
+  EXPECT_EQ(kept.suggested_name, "Clap - hit");
 }
 
 }  // namespace
