@@ -30,6 +30,8 @@
 #include "app/player/player.hpp"
 #include "app/release/report_commands.hpp"
 #include "app/release/update_commands.hpp"
+#include "app/samples/duplicates.hpp"
+#include "app/samples/scan.hpp"
 #include "app/session/build.hpp"
 #include "app/studio/batch.hpp"
 #include "app/studio/records.hpp"
@@ -267,8 +269,8 @@ std::vector<Command> make_table() {
       {"cutdown_undo", S, {text("folder")}, &not_built},
 
       // Sample library and stems.
-      {"scan_samples", A, {text("root"), on_event()}, &not_built},
-      {"sample_duplicates", A, {text("root")}, &not_built},
+      {"scan_samples", A, {text("root"), on_event()}, &library_mode::scan_samples},
+      {"sample_duplicates", A, {text("root")}, &library_mode::sample_duplicates},
       {"plan_organise", A, {text("root"), record<samples::OrganiseRequest>("request")}, &not_built},
       {"run_organise",
        A,

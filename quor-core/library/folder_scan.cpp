@@ -113,11 +113,19 @@ std::size_t pool_width(std::size_t asked) {
 
 bool same_path(const fs::path& a, const fs::path& b) { return std::ranges::equal(a, b); }
 
-// What tidying a folder left half done is put right by the tidy subsystem; a folder has nothing to
-// recover until tidy journals are kept.
+}  // namespace
+
 std::vector<std::string> recover_note(const fs::path& /*root*/) { return {}; }
 
-}  // namespace
+Walked walk(const fs::path& root, const ScanOptions& options, const std::atomic<bool>& stop,
+            const ScanSink& sink) {
+  Walk w(root, options, stop, sink);
+  Walked out;
+  out.stopped = !w.folder(root, 1);
+  out.skipped = w.skipped;
+  if (!out.stopped) out.found = std::move(w.found);
+  return out;
+}
 
 // clang-format off
 const json::Table& json_table(const ScanSummary*) {

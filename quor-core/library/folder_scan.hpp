@@ -72,6 +72,20 @@ struct ScanSummary {
 // Keys: root, files, the five kinds, skipped, reused, cancelled, then recovered when it says anything.
 QUOR_JSON_RECORD(ScanSummary);
 
+// The walk of a scan on its own, for the sample scan: skipped entries and every 50th kept file go
+// to `sink` (no stage or final count). `stopped` when the stop flag ended it; then `found` is empty.
+struct Walked {
+  std::vector<Found> found;
+  std::uint64_t skipped = 0;
+  bool stopped = false;
+};
+[[nodiscard]] Walked walk(const std::filesystem::path& root, const ScanOptions& options,
+                          const std::atomic<bool>& stop, const ScanSink& sink);
+
+// Puts right a tidy of `root` that was cut short and says what it did; nothing to say until tidy
+// journals are kept.
+[[nodiscard]] std::vector<std::string> recover_note(const std::filesystem::path& root);
+
 // Scans `root`. Errors: Io when the root can't be examined, NotAFolder when it is a file (nothing
 // is sent in either case); Internal when the reading threads can't start. Stopping is no error:
 // the summary says `cancelled`. `sink` is called from several threads at once.

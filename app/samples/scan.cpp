@@ -1,0 +1,191 @@
+#include "app/samples/scan.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+#include <unordered_map>
+
+#include "app/library/folder_scan.hpp"
+#include "app/paths.hpp"
+#include "app/samples/cache.hpp"
+#include "app/samples/scan_progress.hpp"
+#include "quor-core/base/parallel.hpp"
+#include "quor-core/base/text.hpp"
+#include "quor-core/base/workers.hpp"
+#include "quor-core/json/record.hpp"
+#include "quor-core/library/folder_scan.hpp"
+#include "quor-core/samples/class_words.hpp"
+#include "quor-core/samples/items.hpp"
+#include "quor-core/samples/names.hpp"
+#include "quor-core/tagging/corrections.hpp"
+
+namespace quor_app::library_mode {
+namespace {
+
+namespace fs = std::filesystem;
+namespace scan = quor_core::scan;
+namespace samples = quor_core::samples;
+
+constexpr std::uint64_t kProgressEvery = 50;
+
+std::size_t pool_width() {
+  const unsigned cpus = std::thread::hardware_concurrency();
+  if (cpus == 0) return 2;
+  return std::clamp<std::size_t>(cpus - 1, 2, 8);
+}
+
+// The walk's own messages: "found" and "skipped" (stages and the final count are the scan's).
+SampleScanEvent walk_event(scan::ScanEvent e) {
+  if (auto* found = std::get_if<scan::FoundEvent>(&e)) return progress::Found{found->count};
+  if (auto* skipped = std::get_if<scan::SkippedEvent>(&e))
+    return progress::Skipped{std::move(skipped->path), std::move(skipped->reason)};
+  return progress::Stage{ScanStage::Finding};  // the walk sends nothing else
+}
+
+bool same_path(const fs::path& a, const fs::path& b) { return std::ranges::equal(a, b); }
+
+}  // namespace
+
+// clang-format off
+const quor_core::json::Table& json_table(const SampleScanSummary*) {
+  static const quor_core::json::Record<SampleScanSummary> t =
+      quor_core::json::record<SampleScanSummary>("SampleScanSummary")
+      .field<&SampleScanSummary::root>("root")
+      .field<&SampleScanSummary::files>("files")
+      .field<&SampleScanSummary::samples>("samples")
+      .field<&SampleScanSummary::other_files>("otherFiles")
+      .field<&SampleScanSummary::skipped>("skipped")
+      .field<&SampleScanSummary::reused>("reused")
+      .field<&SampleScanSummary::cancelled>("cancelled")
+      .field<&SampleScanSummary::recovered>("recovered").defaulted().omit_when_empty();
+  return t;
+}
+// clang-format on
+
+quor_core::Result<SampleScanSummary> scan_library(const fs::path& root, const FolderSamples& previous,
+                                                  const std::atomic<bool>& stop, const Channel& events,
+                                                  ItemsMap& result) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(root, ec);
+  if (ec) return std::unexpected(quor_core::error::io_error_at(root, ec));
+  if (!fs::is_directory(status)) return std::unexpected(quor_core::QuorError::not_a_folder(root));
+
+  SampleScanSummary summary;
+  summary.root = root;
+  summary.recovered = scan::recover_note(root);
+  const auto send = [&](SampleScanEvent e) { send_sample_scan_event(result, events, e); };
+  send(progress::Stage{ScanStage::Finding});
+
+  scan::ScanOptions options;
+  options.samples_mode = true;
+  const scan::ScanSink sink = [&](scan::ScanEvent e) { send(walk_event(std::move(e))); };
+  scan::Walked walked = scan::walk(root, options, stop, sink);
+  summary.skipped = walked.skipped;
+  if (walked.stopped) {
+    send(progress::Stage{ScanStage::Done});
+    summary.cancelled = true;
+    return summary;
+  }
+  std::vector<scan::Found> found = std::move(walked.found);
+  send(progress::Found{found.size()});
+
+  // Names that state their kind clearly come first, each group in case-insensitive path order.
+  std::ranges::stable_sort(found, {}, [](const scan::Found& f) {
+    const auto slash = f.rel_path.rfind('/');
+    const std::string_view name = slash == std::string::npos ? std::string_view(f.rel_path)
+                                                             : std::string_view(f.rel_path).substr(slash + 1);
+    return std::pair{!samples::named_surely(name), quor_core::text::to_lower(f.rel_path)};
+  });
+  send(progress::Stage{ScanStage::Reading});
+
+  std::unordered_map<std::uint64_t, std::uint64_t> size_counts;
+  for (const scan::Found& f : found) ++size_counts[f.size_bytes];
+
+  ScanQueue queue;
+  const std::uint64_t total = found.size();
+  std::atomic<std::uint64_t> examined{0}, made{0}, reused{0};
+  const quor_core::parallel::Options pool{.width = pool_width(), .stop = &stop};
+  auto ran = quor_core::parallel::for_each(found.size(), pool, [&](std::size_t i) -> quor_core::Result<void> {
+    if (stop.load(std::memory_order_acquire)) return {};
+    const scan::Found& f = found[i];
+    const bool need_hash = f.size_bytes != 0 && size_counts.find(f.size_bytes)->second > 1;
+    std::optional<samples::SampleItem> item;
+    const auto before = previous.find(f.rel_path);
+    if (before != previous.end() && before->second.size_bytes == f.size_bytes &&
+        before->second.modified_unix == f.modified_unix && same_path(before->second.abs_path, f.abs_path)) {
+      reused.fetch_add(1, std::memory_order_relaxed);
+      item = before->second;
+      samples::apply_corrections(*item);
+      if (need_hash && !item->file_hash) item->file_hash = scan::hash_file(f.abs_path);
+    } else {
+      const quor_core::model::Asset asset = scan::read_asset(f, options, need_hash);
+      if (asset.kind == quor_core::model::AssetKind::Audio) item = samples::item_from(asset);
+    }
+    if (item) {
+      made.fetch_add(1, std::memory_order_relaxed);
+      queue.add(std::move(*item));
+      flush_scan_progress(queue, result, events, false);
+    }
+    const std::uint64_t now = examined.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (now % kProgressEvery == 0 || now == total) send(progress::Counted{now, total});
+    return {};
+  });
+  if (!ran && !ran.error().is_cancelled()) return std::unexpected(ran.error());
+
+  flush_scan_progress(queue, result, events, true);
+  summary.files = examined.load();
+  summary.samples = made.load();
+  summary.other_files = summary.files - summary.samples;
+  summary.reused = reused.load();
+  summary.cancelled = stop.load(std::memory_order_acquire);
+  send(progress::Stage{ScanStage::Done});
+  return summary;
+}
+
+Answer scan_samples(Call& call) {
+  QUOR_TRY_ANSWER(auto root_text, call.arg<std::string>("root"));
+  QUOR_TRY_ANSWER(const fs::path root, checked_path(root_text));
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return std::unexpected(std::string(kChooseSampleFolder));
+  AppState& state = call.state();
+  auto scanning = Busy::take(state.scanning);
+  if (!scanning) return std::unexpected(std::string(kScanRunning));
+  // The move claims its flag first and then looks at ours: one of the two always refuses.
+  if (state.moving.load()) return std::unexpected(std::string(kMovingFiles));
+  const StopFlag stop = state.scan_stop;
+  stop->store(false, std::memory_order_release);
+  allow_playback(call.player(), root);
+  if (auto data = data_dir(call.app())) quor_core::oneshot::set_data_dir(*data);
+
+  FolderSamples previous;
+  bool in_table = false;
+  if (auto table = state.sample_scans.lock()) {
+    const auto entry = (*table)->find(table_key(root));
+    if (entry != (*table)->end()) {
+      previous = entry->second;
+      in_table = true;
+    }
+  }
+  if (!in_table) previous = load_sample_cache(call.app(), root);
+
+  ItemsMap result;
+  auto summary = scan_library(root, previous, *stop, call.channel("onEvent"), result);
+  scanning.reset();
+  if (!summary) return std::unexpected(summary.error().display());
+
+  if (!summary->cancelled) {
+    FolderSamples items;
+    if (auto held = result.lock()) items = std::move(**held);
+    // The save nobody waits for: a failure only costs the next scan after a restart its speed.
+    auto saved = std::make_shared<const FolderSamples>(items);
+    AppHandle* app = &call.app();
+    if (!app->pool.post([app, root, saved] { save_sample_cache(*app, root, *saved); }))
+      save_sample_cache(*app, root, *saved);
+    if (auto table = state.sample_scans.lock()) (**table).insert_or_assign(table_key(root), std::move(items));
+  }
+  return json_answer(*summary);
+}
+
+}  // namespace quor_app::library_mode
