@@ -9,6 +9,7 @@
 #include "app/paths.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/hash.hpp"
+#include "quor-core/base/record_file.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
 
@@ -98,18 +99,13 @@ void save_cache(const AppHandle& app, const fs::path& folder, const FolderAssets
                 std::optional<std::string> stamp) {
   const auto file = analysis_cache_path(app, folder);
   if (!file) return;
-  std::error_code ec;
-  fs::create_directories(file->parent_path(), ec);
-  if (ec) return;
   AnalysisCache cache;
   cache.build = stamp.value_or(build_stamp());
   cache.root = folder;
   cache.assets = quor_core::model::AssetMap(assets.begin(), assets.end());
   auto text = json::write(cache, json::Layout::Compact);
   if (!text) return;  // a path that isn't UTF-8 can't be written
-  // A save nobody waits for and a later rewrite of the same file take turns.
-  const auto held = quor_core::files::lock_target(*file);
-  (void)quor_core::files::write_replacing(*file, *text);
+  (void)quor_core::record_file::save_cache(*file, *text);
 }
 
 std::expected<std::vector<quor_core::model::Asset>, std::string> assets_for(AppState& state,

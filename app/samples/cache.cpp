@@ -6,6 +6,7 @@
 #include "app/library/analysis_cache.hpp"
 #include "app/paths.hpp"
 #include "quor-core/base/files.hpp"
+#include "quor-core/base/record_file.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/samples/items.hpp"
@@ -58,9 +59,6 @@ void save_sample_cache(const AppHandle& app, const fs::path& root, const FolderS
                        std::optional<std::string> stamp) {
   const auto file = cache_path(app, root);
   if (!file) return;
-  std::error_code ec;
-  fs::create_directories(file->parent_path(), ec);
-  if (ec) return;
   SampleCache cache;
   cache.build = stamp.value_or(sample_build_stamp());
   cache.root = root;
@@ -68,8 +66,7 @@ void save_sample_cache(const AppHandle& app, const fs::path& root, const FolderS
   auto text = json::write(cache, json::Layout::Compact);
   if (!text) return;  // a root that isn't UTF-8 can't be written
   // A scan's save nobody waits for and an organise's save of the same library take turns.
-  const auto held = quor_core::files::lock_target(*file);
-  (void)quor_core::files::write_replacing(*file, *text);
+  (void)quor_core::record_file::save_cache(*file, *text);
 }
 
 std::expected<std::vector<quor_core::samples::SampleItem>, std::string> items_for(AppState& state,

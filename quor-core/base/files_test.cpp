@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quor-core/base/record_file.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 
 namespace quor_core::files {
@@ -363,6 +364,21 @@ TEST(LockTarget, OneLockPerFile) {
   EXPECT_TRUE(lock_target("/data/b.json").owns_lock());
   // The holder may take it again around a write of its own.
   EXPECT_TRUE(lock_target("/data/a.json").owns_lock());
+}
+
+// A cache lands whole in a folder made for it; a folder that can't be made is said, with nothing
+// written.
+TEST_F(FilesTest, SaveCacheMakesItsFolderAndReplacesWhole) {
+  const fs::path file = dir_ / "Caches" / "deep" / "a.json";
+  ASSERT_TRUE(record_file::save_cache(file, "first"));
+  ASSERT_TRUE(record_file::save_cache(file, "second"));
+  EXPECT_EQ(get(file), "second");
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator{}), 1);
+  put(dir_ / "plain", "x");
+  const auto refused = record_file::save_cache(dir_ / "plain" / "sub" / "a.json", "y");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), error::ErrorKind::Io);
+  EXPECT_EQ(get(dir_ / "plain"), "x");
 }
 
 }  // namespace

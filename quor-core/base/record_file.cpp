@@ -80,4 +80,12 @@ Result<void> write_over_damaged_json(const fs::path& file, std::uint64_t max_byt
   return {};
 }
 
+Result<void> save_cache(const std::filesystem::path& file, std::string_view text) {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) return std::unexpected(QuorError::io(file.parent_path(), error::IoError::from_error_code(ec)));
+  const auto held = files::lock_target(file);
+  return files::write_replacing(file, text);
+}
+
 }  // namespace quor_core::record_file

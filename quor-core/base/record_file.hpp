@@ -22,6 +22,11 @@ namespace quor_core::record_file {
 [[nodiscard]] Result<void> write_through(const std::filesystem::path& target,
                                          const std::filesystem::path& temp, std::string_view bytes);
 
+// A cache file written whole: its folder made when missing, then `text` replacing the file in one
+// step, while other writers of the same file in this process wait their turn (a save nobody waits
+// for and a later rewrite never interleave). Errors: Io at the folder or the file.
+[[nodiscard]] Result<void> save_cache(const std::filesystem::path& file, std::string_view text);
+
 // The whole text of a record file, or none when it is not there. Errors: Io; Message when it
 // is past `max_bytes`.
 [[nodiscard]] Result<std::optional<std::string>> read_if_present(const std::filesystem::path& path,
