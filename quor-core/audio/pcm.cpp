@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "quor-core/audio/bext.hpp"
+#include "quor-core/audio/chunk_pad.hpp"
 #include "quor-core/base/bytes.hpp"
 #include "quor-core/base/text.hpp"
 
@@ -68,6 +69,18 @@ Result<std::vector<std::byte>> payload_at(const bytes::Source& file, std::uint64
   auto payload = file.read_at(pos, static_cast<std::size_t>(std::min<std::uint64_t>(size, cap)));
   if (!payload) return std::unexpected(header_ends());
   return std::move(*payload);
+}
+
+// Where the chunk after a body of `size` bytes ending at `end` starts: past its pad byte, or right
+// there when the writer left the pad out. A failed read is the walk's "header ends" sentence.
+Result<std::uint64_t> after_body(const bytes::Source& file, std::uint64_t end, std::uint64_t size,
+                                 std::uint64_t file_size, bool big_endian) {
+  std::array<std::byte, chunk_pad::kLookahead> after{};
+  const auto read = std::span(after).first(chunk_pad::lookahead(end, size, file_size));
+  if (!read.empty()) {
+    QUOR_TRY_VOID(head_at(file, end, read));
+  }
+  return chunk_pad::next_chunk(end, size, read, file_size, big_endian);
 }
 
 // The broadcast-wave time reference: the u64 after the description, originator, reference,
@@ -123,7 +136,7 @@ Result<PcmLayout> read_riff(const bytes::Source& file, std::uint64_t file_size, 
     QUOR_TRY_VOID(head_at(file, pos, head));
     const std::uint64_t size = le32(head, 4);
     const std::uint64_t body = pos + 8;
-    std::uint64_t next = sat_add(body, size + (size & 1));
+    QUOR_TRY(std::uint64_t next, after_body(file, sat_add(body, size), size, file_size, false));
     if (is_id(head, 0, "fmt ")) {
       QUOR_TRY(auto p, payload_at(file, body, size, 4096));
       QUOR_TRY(fmt, parse_fmt(p));
@@ -149,7 +162,7 @@ Result<PcmLayout> read_riff(const bytes::Source& file, std::uint64_t file_size, 
       data = {body, len};
       if (fmt) break;
       // The format may follow the audio; look for it behind.
-      next = sat_add(body, sat_add(len, len & 1));
+      QUOR_TRY(next, after_body(file, sat_add(body, len), len, file_size, false));
     }
     if (next <= pos) break;
     pos = next;
@@ -204,7 +217,7 @@ Result<PcmLayout> read_aiff(const bytes::Source& file, std::uint64_t file_size, 
     } else if (ssnd) {
       ssnd_last = false;
     }
-    const std::uint64_t next = sat_add(body, size + (size & 1));
+    QUOR_TRY(const std::uint64_t next, after_body(file, sat_add(body, size), size, file_size, true));
     if (next <= pos) break;
     pos = next;
   }

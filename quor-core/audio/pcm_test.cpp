@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "quor-core/testing/temp_dir.hpp"
+#include "quor-core/testing/tools.hpp"
 
 namespace quor_core::pcm {
 namespace {
@@ -453,6 +454,69 @@ TEST_F(PcmFiles, BlocksAreSixteenKFramesAndEndCleanly) {
   EXPECT_EQ(all[79999], static_cast<float>(static_cast<std::int16_t>(79999 & 0xFFFF)) / 32768);
   std::vector<float> block{1.0f};
   EXPECT_EQ(reader->next_block(block).value_or(99), 0u);  // stays ended
+}
+
+TEST_F(PcmFiles, AnOddChunkWithOrWithoutItsPadByteLeadsToTheAudio) {
+  // 101 mono 16-bit samples, the extremes among them; the tools' reading is in little-endian.
+  std::vector<std::int16_t> samples{-32768, 32767, 0, -1, 1};
+  for (int i = 0; samples.size() < 101; ++i) samples.push_back(static_cast<std::int16_t>(i * 733 - 30000));
+  std::string le_audio, be_audio;
+  for (const std::int16_t v : samples) {
+    le_audio += le(static_cast<std::uint16_t>(v), 2);
+    be_audio += be(static_cast<std::uint16_t>(v), 2);
+  }
+  const std::string fmt = fmt16(1);  // 24 bytes
+  const std::string data = chunk("data", le_audio);
+  // "INFO", then INAM "Rain" and IART "Ana": 27 bytes, followed by `pad` as written.
+  const auto list = [](const std::string& pad) {
+    return "LIST" + le(27, 4) + "INFOINAM\x04\0\0\0RainIART\x03\0\0\0Ana"s + pad;
+  };
+  const auto name = [](const std::string& pad) { return "NAME" + be(5, 4) + "Rain!" + pad; };
+  const std::string aiff_head = comm(1, 101, 16, 48000);  // 26 bytes
+  struct Case {
+    const char* what;
+    Container container;
+    std::string bytes;
+    std::string padded;  // the same file with its pad byte, which every reader takes
+    std::uint64_t offset;
+  };
+  const Case cases[] = {
+      {"no pad before the audio", Container::Wav, riff(fmt + list("") + data), riff(fmt + list("\0"s) + data),
+       12 + 24 + 35 + 8},
+      {"zero pad", Container::Wav, riff(fmt + list("\0"s) + data), riff(fmt + list("\0"s) + data),
+       12 + 24 + 36 + 8},
+      // "xdat" would be a readable id, but its size runs past the file: the byte is a pad.
+      {"printable pad", Container::Wav, riff(fmt + list("x") + data), riff(fmt + list("x") + data),
+       12 + 24 + 36 + 8},
+      {"no pad after the audio, the format behind it", Container::Wav, riff(data + list("") + fmt),
+       riff(data + list("\0"s) + fmt), 12 + 8},
+      {"no pad after the audio, at the end", Container::Wav, riff(fmt + data + list("")),
+       riff(fmt + data + list("\0"s)), 12 + 24 + 8},
+      {"AIFF, no pad before the sound", Container::Aiff, form("AIFF", aiff_head + name("") + ssnd(be_audio)),
+       form("AIFF", aiff_head + name("\0"s) + ssnd(be_audio)), 12 + 26 + 13 + 16},
+  };
+  const bool ffmpeg = tools::have("ffmpeg") || tools::in_ci();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto layout = read_layout(pcm_memory(c.bytes), c.container);
+    ASSERT_TRUE(layout) << layout.error().display();
+    EXPECT_EQ(layout->data_offset, c.offset);
+    EXPECT_EQ(layout->data_len, 202u);
+    EXPECT_FALSE(layout->truncated);
+    auto reader = PcmReader::open(pcm_memory(c.bytes), *layout);
+    ASSERT_TRUE(reader);
+    std::vector<std::int16_t> decoded;
+    for (const float v : read_all(*reader))
+      decoded.push_back(static_cast<std::int16_t>(std::lround(v * 32768)));
+    EXPECT_EQ(decoded, samples);
+    // The reference decoder reads the padded twin to the same samples.
+    if (ffmpeg) {
+      const auto twin = write(c.padded);
+      const auto ran = tools::run("ffmpeg", {"-v", "error", "-i", twin.native(), "-f", "s16le", "-"});
+      EXPECT_TRUE(ran.ok());
+      EXPECT_EQ(ran.out, le_audio);
+    }
+  }
 }
 
 TEST_F(PcmFiles, AFileShorterThanItsLayoutEndsAtTheLastWholeFrame) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quor-core/audio/chunk_pad.hpp"
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/metadata/formats/id3.hpp"
@@ -131,31 +132,6 @@ std::vector<std::string> split_lines(std::string_view text) {
   return lines;
 }
 
-bool printable_id(std::span<const std::byte> id) {
-  return std::all_of(id.begin(), id.end(),
-                     [](std::byte b) { return b >= std::byte{0x20} && b < std::byte{0x7F}; });
-}
-
-// Whether the header at `at` looks like a chunk: a readable id and a body that fits in the file
-// (an audio chunk may run to the end, or say so with all bits set).
-bool looks_like_chunk(std::span<const std::byte> header, std::uint64_t at, std::uint64_t length, bool big) {
-  if (!printable_id(header.first(4))) return false;
-  const std::uint64_t size = big ? metadata::internal::be32(header, 4) : metadata::internal::le32(header, 4);
-  const std::string_view id = as_text(header.first(4));
-  return at + 8 + size <= length || id == "data" || id == "SSND";
-}
-
-// Some writers leave out the pad byte after an odd-sized chunk, and other readers accept such
-// files. The pad is a zero, which no chunk id starts with, so a non-zero byte there is the next
-// chunk's id when the header read from it looks like a chunk and the one a byte later does not.
-// `after` holds the bytes from the pad's place at `at` (up to 9), `length` is where the
-// enclosing file or body ends.
-bool pad_follows(std::span<const std::byte> after, std::uint64_t at, std::uint64_t length, bool big) {
-  if (after.size() < 8 || after[0] == std::byte{0}) return true;
-  if (!looks_like_chunk(after.first(8), at, length, big)) return true;
-  return after.size() >= 9 && looks_like_chunk(after.subspan(1, 8), at + 1, length, big);
-}
-
 }  // namespace
 
 namespace internal {
@@ -182,12 +158,13 @@ Result<Index> chunks(const Reader& file, bool big) {
     c.cut = size > length - offset;
     c.size = std::min(size, length - offset);
     index.chunks.push_back(c);
-    offset = offset + c.size + (c.size % 2) + 8;
-    if (const std::uint64_t pad = offset - 9; c.size % 2 != 0 && pad + 8 <= length) {
-      QUOR_TRY(auto after,
-               file.read_at(pad, static_cast<std::size_t>(std::min<std::uint64_t>(9, length - pad))));
-      if (!pad_follows(after, pad, length, big)) --offset;
+    // A missing pad byte is accepted as the audio reader accepts it, so both find the same chunks.
+    const std::uint64_t end = offset + c.size;
+    std::vector<std::byte> after;
+    if (const std::size_t look = chunk_pad::lookahead(end, c.size, length); look > 0) {
+      QUOR_TRY(after, file.read_at(end, look));
     }
+    offset = chunk_pad::next_chunk(end, c.size, after, length, big) + 8;
   }
   return index;
 }
@@ -209,13 +186,10 @@ std::vector<std::pair<Id, std::vector<std::byte>>> info_entries(Bytes body) {
     const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(start + size, body.size()));
     out.emplace_back(id, std::vector<std::byte>(body.begin() + static_cast<std::ptrdiff_t>(start),
                                                 body.begin() + static_cast<std::ptrdiff_t>(end)));
-    std::uint64_t next = start + size + (size % 2);
-    if (const std::uint64_t pad = start + size; size % 2 != 0 && pad + 8 <= body.size()) {
-      const auto after =
-          body.subspan(static_cast<std::size_t>(pad),
-                       static_cast<std::size_t>(std::min<std::uint64_t>(9, body.size() - pad)));
-      if (!pad_follows(after, pad, body.size(), false)) --next;
-    }
+    const std::uint64_t pad_at = start + size;
+    const std::size_t look = chunk_pad::lookahead(pad_at, size, body.size());
+    const Bytes after = look == 0 ? Bytes{} : body.subspan(static_cast<std::size_t>(pad_at), look);
+    const std::uint64_t next = chunk_pad::next_chunk(pad_at, size, after, body.size(), false);
     if (next > body.size()) break;
     pos = static_cast<std::size_t>(next);
   }
