@@ -7,6 +7,7 @@
 #include "fuzz/common.hpp"
 #include "quor-core/audio/probe.hpp"
 #include "quor-core/audio/sniff.hpp"
+#include "quor-core/base/byte_source.hpp"
 
 using namespace quor_core;
 
@@ -20,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case model::Container::Ogg: break;
     default: return 0;
   }
-  const auto path = fuzz::write_input(data, size);
-  auto opened = probe::open_source(path, container);
+  auto opened = probe::open_source(bytes::Source::over(fuzz::bytes(data, size)), container);
   if (!opened) return 0;
   // A stream whose header names no channel count says 0 until its first block.
   FUZZ_CHECK(opened->source->channels() <= 64, "an opened file with an implausible channel count");

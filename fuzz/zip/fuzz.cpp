@@ -1,10 +1,11 @@
-// Unpacking an archive the user dropped. Whatever the bytes, an extraction that succeeds made a
-// new folder inside the one it was given, put nothing outside it and no more than the limits
-// allow; one that fails leaves nothing behind.
+// Unpacking an archive the user dropped, read from memory. Whatever the bytes, an extraction that succeeds
+// made a new folder inside the one it was given, put nothing outside it and no more than the limits allow;
+// one that fails leaves nothing behind.
 #include <filesystem>
 #include <system_error>
 
 #include "fuzz/common.hpp"
+#include "quor-core/base/byte_source.hpp"
 #include "quor-core/review/archive.hpp"
 
 namespace {
@@ -28,11 +29,11 @@ std::uint64_t bytes_under(const fs::path& root, bool& escaped) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto zip = fuzz::write_input(data, size, "input.zip");
   const auto parent = fuzz::scratch_dir() / "imports";
   std::error_code ec;
   fs::remove_all(parent, ec);
   fs::create_directories(parent, ec);
+  const auto zip = quor_core::bytes::Source::over(fuzz::bytes(data, size));
   auto imported = quor_core::archive::extract_zip(zip, parent, kLimits);
   std::size_t made = 0;
   for (const auto& entry : fs::directory_iterator(parent, ec)) {

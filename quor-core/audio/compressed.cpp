@@ -1,9 +1,5 @@
 #include "quor-core/audio/compressed.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -25,22 +21,21 @@ extern "C" {
 }
 
 #include "quor-core/audio/probe.hpp"
+#include "quor-core/base/byte_source.hpp"
 #include "quor-core/base/bytes.hpp"
 #include "quor-core/base/expecting_failure.hpp"
-#include "quor-core/base/files.hpp"
 #include "quor-core/base/hash.hpp"
 #include "quor-core/base/text.hpp"
 
 namespace quor_core::probe {
 
 struct CompressedReader::IoState {
-  int fd = -1;
+  bytes::Source file;
   // Where the stream starts in the file: bytes before it (junk in front of MPEG audio) are
   // hidden from the library.
   std::int64_t base = 0;
-  ~IoState() {
-    if (fd >= 0) ::close(fd);
-  }
+  // Where the library reads next, in the file.
+  std::int64_t at = 0;
 };
 
 namespace {
@@ -110,27 +105,37 @@ void prepare_library_once() {
 // ---- our own I/O context: one file, no nested opens ---------------------------------------
 
 int read_packet(void* opaque, std::uint8_t* buf, int size) {
-  const int fd = static_cast<CompressedReader::IoState*>(opaque)->fd;
-  while (true) {
-    const ssize_t n = ::read(fd, buf, static_cast<std::size_t>(size));
-    if (n > 0) return static_cast<int>(n);
-    if (n == 0) return AVERROR_EOF;
-    if (errno != EINTR) return AVERROR(errno);
-  }
+  auto* io = static_cast<CompressedReader::IoState*>(opaque);
+  if (size <= 0) return 0;
+  auto got = io->file.read_some_at(static_cast<std::uint64_t>(io->at),
+                                   std::as_writable_bytes(std::span(buf, static_cast<std::size_t>(size))));
+  if (!got) return AVERROR(EIO);
+  if (*got == 0) return AVERROR_EOF;
+  io->at += static_cast<std::int64_t>(*got);
+  return static_cast<int>(*got);
 }
 
 std::int64_t seek_file(void* opaque, std::int64_t offset, int whence) {
-  const auto* io = static_cast<const CompressedReader::IoState*>(opaque);
-  if ((whence & AVSEEK_SIZE) != 0) {
-    struct stat st {};
-    return ::fstat(io->fd, &st) == 0 ? std::max<std::int64_t>(st.st_size - io->base, 0) : AVERROR(errno);
+  auto* io = static_cast<CompressedReader::IoState*>(opaque);
+  const auto size = io->file.size();
+  if ((whence & AVSEEK_SIZE) != 0)
+    return size ? std::max<std::int64_t>(static_cast<std::int64_t>(*size) - io->base, 0) : AVERROR(EIO);
+  std::int64_t from = 0;
+  switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET: from = io->base; break;
+    case SEEK_CUR: from = io->at; break;
+    case SEEK_END:
+      if (!size) return AVERROR(EIO);
+      from = static_cast<std::int64_t>(*size);
+      break;
+    default: return AVERROR(EINVAL);
   }
-  whence &= ~AVSEEK_FORCE;
-  if (whence == SEEK_SET) offset += io->base;
-  const off_t at = ::lseek(io->fd, static_cast<off_t>(offset), whence);
-  if (at < 0) return AVERROR(errno);
-  if (at < io->base) return AVERROR(EINVAL);
-  return static_cast<std::int64_t>(at) - io->base;
+  // A position before the stream's start, or one no file could reach, is refused and the
+  // reading position stays where it was.
+  std::int64_t at = 0;
+  if (__builtin_add_overflow(from, offset, &at) || at < io->base) return AVERROR(EINVAL);
+  io->at = at;
+  return at - io->base;
 }
 
 // A playlist, a reference movie or a data reference could name another file or a URL: the
@@ -194,24 +199,17 @@ constexpr std::size_t kJunkReach = 64 * 1024;
 // The first MPEG audio frame (behind any ID3v2 tag) that begins a run of four frames of the
 // same kind, each starting where the one before ends (in a short file, at least two that reach
 // its end); and what that frame says about the stream.
-std::optional<Mp3Start> mp3_start(int fd) {
+std::optional<Mp3Start> mp3_start(const bytes::Source& file) {
   std::array<std::uint8_t, 10> id3{};
   std::uint64_t start = 0;
-  if (files::read_exact_at(fd, 0, std::as_writable_bytes(std::span(id3))) &&
-      std::memcmp(id3.data(), "ID3", 3) == 0) {
+  if (file.read_at(0, std::as_writable_bytes(std::span(id3))) && std::memcmp(id3.data(), "ID3", 3) == 0) {
     std::uint64_t len = 0;
     for (int i = 6; i <= 9; ++i) len = (len << 7) | (id3[i] & 0x7F);
     start = 10 + len + ((id3[5] & 0x10) != 0 ? 10 : 0);
   }
   // Enough for the reach and four of the longest frames.
   std::vector<std::uint8_t> buf(kJunkReach + 4 * 2881 + 8);
-  std::size_t avail = 0;
-  while (avail < buf.size()) {
-    const ssize_t n = ::pread(fd, buf.data() + avail, buf.size() - avail, static_cast<off_t>(start + avail));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    avail += static_cast<std::size_t>(n);
-  }
+  const std::size_t avail = file.read_some_at(start, std::as_writable_bytes(std::span(buf))).value_or(0);
   for (std::size_t i = 0; i + 4 <= avail && i <= kJunkReach; ++i) {
     const auto first = mpeg_header(buf.data() + i);
     if (!first) continue;
@@ -259,11 +257,9 @@ std::optional<Mp3Start> mp3_start(int fd) {
 }
 
 // The rate and channels the first ADTS header states (channel configuration 0 states none).
-void fill_from_adts(int fd, AVCodecParameters* par) {
+void fill_from_adts(const bytes::Source& file, AVCodecParameters* par) {
   std::array<std::uint8_t, 4> h{};
-  if (!files::read_exact_at(fd, 0, std::as_writable_bytes(std::span(h))) || h[0] != 0xFF ||
-      (h[1] & 0xF6) != 0xF0)
-    return;
+  if (!file.read_at(0, std::as_writable_bytes(std::span(h))) || h[0] != 0xFF || (h[1] & 0xF6) != 0xF0) return;
   static constexpr int kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                      22050, 16000, 12000, 11025, 8000,  7350};
   const unsigned index = (h[2] >> 2) & 0xF, config = ((h[2] & 1) << 2) | (h[3] >> 6);
@@ -361,13 +357,11 @@ constexpr std::string_view kIncomplete =
 
 // True when the first few kilobytes are text: well-formed UTF-8 (plain ASCII included) without
 // control characters other than line breaks, tabs and form feeds.
-bool looks_like_text(int fd) {
+bool looks_like_text(const bytes::Source& file) {
   std::array<char, 4096> buf{};
-  ssize_t n;
-  do n = ::pread(fd, buf.data(), buf.size(), 0);
-  while (n < 0 && errno == EINTR);
-  if (n <= 0) return false;
-  std::string_view head(buf.data(), static_cast<std::size_t>(n));
+  const std::size_t n = file.read_some_at(0, std::as_writable_bytes(std::span(buf))).value_or(0);
+  if (n == 0) return false;
+  std::string_view head(buf.data(), n);
   for (const char c : head) {
     const auto u = static_cast<unsigned char>(c);
     if ((u < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') || u == 0x7F) return false;
@@ -386,14 +380,14 @@ bool looks_like_text(int fd) {
 
 // True when an MP4 file's top-level boxes hold no whole index ('moov'): the file stops before it,
 // or inside it.
-bool mp4_index_missing(int fd, std::uint64_t size) {
+bool mp4_index_missing(const bytes::Source& file, std::uint64_t size) {
   std::uint64_t at = 0;
   while (at + 8 <= size) {
     std::array<std::uint8_t, 16> h{};
-    if (!files::read_exact_at(fd, at, std::as_writable_bytes(std::span(h).first(8)))) return true;
+    if (!file.read_at(at, std::as_writable_bytes(std::span(h).first(8)))) return true;
     std::uint64_t len = bytes::read_be<std::uint32_t>(h.data());
     if (len == 1) {
-      if (!files::read_exact_at(fd, at + 8, std::as_writable_bytes(std::span(h).subspan(8, 8)))) return true;
+      if (!file.read_at(at + 8, std::as_writable_bytes(std::span(h).subspan(8, 8)))) return true;
       len = bytes::read_be<std::uint64_t>(h.data() + 8);
     } else if (len == 0) {
       len = size - at;
@@ -407,14 +401,14 @@ bool mp4_index_missing(int fd, std::uint64_t size) {
 }
 
 // The engine's sentence for a file the library refused to open.
-QuorError open_failure(int fd, std::uint64_t size, Container container, int code) {
+QuorError open_failure(const bytes::Source& file, std::uint64_t size, Container container, int code) {
   // Beyond the allocation cap, running out of memory means a table that claims far more entries
   // than the file could hold.
   if (code == AVERROR(ENOMEM)) return damaged_part_error(container == Container::Mp4 ? "index" : "header");
-  if (container == Container::Mp4 && mp4_index_missing(fd, size))
+  if (container == Container::Mp4 && mp4_index_missing(file, size))
     return QuorError::invalid_audio(std::string(kIncomplete));
   if (container == Container::Unknown)
-    return QuorError::invalid_audio(std::string(looks_like_text(fd) ? kTextFile : kNotAudio));
+    return QuorError::invalid_audio(std::string(looks_like_text(file) ? kTextFile : kNotAudio));
   return decoder_error(code);
 }
 
@@ -430,15 +424,10 @@ Container probed_container(const AVInputFormat* format) {
 
 // The demuxer the library is sure fits the start of the file (it scores it above what it would
 // give a file with a matching extension and nothing else), or none.
-const AVInputFormat* confident_format(int fd) {
+const AVInputFormat* confident_format(const bytes::Source& file) {
   std::vector<std::uint8_t> buf(kJunkReach + AVPROBE_PADDING_SIZE, 0);
-  std::size_t avail = 0;
-  while (avail < kJunkReach) {
-    const ssize_t n = ::pread(fd, buf.data() + avail, kJunkReach - avail, static_cast<off_t>(avail));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    avail += static_cast<std::size_t>(n);
-  }
+  const std::size_t avail =
+      file.read_some_at(0, std::as_writable_bytes(std::span(buf).first(kJunkReach))).value_or(0);
   AVProbeData probe{};
   probe.filename = "";
   probe.buf = buf.data();
@@ -452,10 +441,10 @@ const AVInputFormat* confident_format(int fd) {
 // False when the file's last whole Ogg page doesn't close its stream: the writer never got to
 // the end, or the file was cut after it. True when it does, or when no whole page can be found
 // near the end to tell.
-bool ogg_ends_cleanly(int fd, std::uint64_t size) {
+bool ogg_ends_cleanly(const bytes::Source& file, std::uint64_t size) {
   constexpr std::size_t kLargestPage = 27 + 255 + 255 * 255;
   std::vector<std::uint8_t> tail(static_cast<std::size_t>(std::min<std::uint64_t>(size, 2 * kLargestPage)));
-  if (!files::read_exact_at(fd, size - tail.size(), std::as_writable_bytes(std::span(tail)))) return true;
+  if (!file.read_at(size - tail.size(), std::as_writable_bytes(std::span(tail)))) return true;
   for (std::size_t q = tail.size() >= 27 ? tail.size() - 27 + 1 : 0; q-- > 0;) {
     std::uint8_t* page = tail.data() + q;
     if (std::memcmp(page, "OggS", 4) != 0 || page[4] != 0) continue;
@@ -495,29 +484,36 @@ CompressedReader::~CompressedReader() {
   avio_context_free(&io_);
 }
 
+namespace {
+
+// Unsupported for a container no decoder here reads; checked before anything is opened.
+Result<void> check_container(Container container) {
+  if (demuxer_for(container) == nullptr && container != Container::Unknown)
+    return std::unexpected(QuorError::unsupported(std::string(model::container_label(container))));
+  return {};
+}
+
+}  // namespace
+
 struct CompressedOpener {
-  static Result<internal::OpenedCompressed> open(const std::filesystem::path& path, Container container) {
+  static Result<internal::OpenedCompressed> open(bytes::Source source, Container container) {
+    QUOR_TRY_VOID(check_container(container));
     const char* demuxer = demuxer_for(container);
-    if (demuxer == nullptr && container != Container::Unknown)
-      return std::unexpected(QuorError::unsupported(std::string(model::container_label(container))));
     prepare_library_once();
 
     std::unique_ptr<CompressedReader> r(new CompressedReader());
-    r->io_state_ = std::make_unique<CompressedReader::IoState>();
-    const int fd = r->io_state_->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(error::io_error_at_errno(path));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::unexpected(error::io_error_at_errno(path));
-    const auto size = static_cast<std::uint64_t>(st.st_size);
+    r->io_state_ = std::make_unique<CompressedReader::IoState>(CompressedReader::IoState{std::move(source)});
+    const bytes::Source& file = r->io_state_->file;
+    QUOR_TRY(const std::uint64_t size, file.size());
     if (size == 0) return std::unexpected(QuorError::invalid_audio(std::string(kEmptyFile)));
 
     // Content the sniffer didn't know that the library confidently knows as something else (a
     // video or streaming container, a playlist) is not for us, even when it carries MPEG audio.
     bool probe = container == Container::Unknown;
     if (probe) {
-      if (const AVInputFormat* seen = confident_format(fd); seen != nullptr) {
+      if (const AVInputFormat* seen = confident_format(file); seen != nullptr) {
         if (probed_container(seen) == Container::Unknown)
-          return std::unexpected(open_failure(fd, size, container, AVERROR_INVALIDDATA));
+          return std::unexpected(open_failure(file, size, container, AVERROR_INVALIDDATA));
         probe = probed_container(seen) == Container::Mp3;
       } else {
         probe = true;
@@ -527,15 +523,14 @@ struct CompressedOpener {
     // library from its first frame, so that junk in front of it can't hide its Xing header.
     std::optional<Mp3Start> mp3;
     if (container == Container::Mp3 || probe) {
-      mp3 = mp3_start(fd);
+      mp3 = mp3_start(file);
       if (mp3) {
         demuxer = "mp3";
         container = Container::Mp3;
         r->io_state_->base = static_cast<std::int64_t>(mp3->offset);
       }
     }
-    if (::lseek(fd, static_cast<off_t>(r->io_state_->base), SEEK_SET) < 0)
-      return std::unexpected(error::io_error_at_errno(path));
+    r->io_state_->at = r->io_state_->base;
 
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
     if (buffer == nullptr) throw std::bad_alloc();
@@ -559,7 +554,7 @@ struct CompressedOpener {
     const AVInputFormat* input = demuxer != nullptr ? av_find_input_format(demuxer) : nullptr;
     if (int rc = avformat_open_input(&r->format_, "", input, nullptr); rc < 0) {
       r->format_ = nullptr;  // freed by the failed open
-      return std::unexpected(open_failure(fd, size, container, rc));
+      return std::unexpected(open_failure(file, size, container, rc));
     }
     if (container == Container::Unknown) container = probed_container(r->format_->iformat);
 
@@ -570,7 +565,7 @@ struct CompressedOpener {
       AVCodecParameters* p = r->format_->streams[i]->codecpar;
       if (p->codec_type != AVMEDIA_TYPE_AUDIO) continue;
       fill_from_streaminfo(p);
-      if (container == Container::Adts) fill_from_adts(r->io_state_->fd, p);
+      if (container == Container::Adts) fill_from_adts(file, p);
       if (container == Container::Mp3 && mp3) {
         if (p->sample_rate <= 0) p->sample_rate = mp3->sample_rate;
         if (p->ch_layout.nb_channels <= 0) av_channel_layout_default(&p->ch_layout, mp3->channels);
@@ -579,7 +574,7 @@ struct CompressedOpener {
     }
     if (!complete) {
       if (int rc = avformat_find_stream_info(r->format_, nullptr); rc < 0)
-        return std::unexpected(open_failure(fd, size, container, rc));
+        return std::unexpected(open_failure(file, size, container, rc));
     }
 
     AVStream* stream = nullptr;
@@ -637,18 +632,25 @@ struct CompressedOpener {
     r->track_ = stream->index;
     r->channels_ = info.channels.value_or(0);
     r->cut_at_packet_end_ = container == Container::Mp4;
-    const bool cut_short = container == Container::Ogg && !ogg_ends_cleanly(fd, size);
+    const bool cut_short = container == Container::Ogg && !ogg_ends_cleanly(file, size);
     return internal::OpenedCompressed{std::move(info), std::move(r), cut_short};
   }
 };
 
 namespace internal {
 
-Result<OpenedCompressed> open_compressed(const std::filesystem::path& path, Container container) {
+namespace {
+
+// Opens through `open_source` inside the guard around the library: whatever it throws becomes
+// the engine's sentence.
+template <class OpenSource>
+Result<OpenedCompressed> guarded_open(Container container, OpenSource open_source) {
   reports::ExpectingFailure mark;
   try {
     if (auto fault = fault_for_tests.load(std::memory_order_relaxed)) fault();
-    return CompressedOpener::open(path, container);
+    QUOR_TRY_VOID(check_container(container));
+    QUOR_TRY(auto source, open_source());
+    return CompressedOpener::open(std::move(source), container);
   } catch (const std::bad_alloc&) {
     // Running out of memory says nothing about the file: calling it damaged would send the user
     // to replace a file that is fine.
@@ -656,6 +658,16 @@ Result<OpenedCompressed> open_compressed(const std::filesystem::path& path, Cont
   } catch (...) {
     return std::unexpected(QuorError::invalid_audio("its header is damaged, so it can't be read"));
   }
+}
+
+}  // namespace
+
+Result<OpenedCompressed> open_compressed(const std::filesystem::path& path, Container container) {
+  return guarded_open(container, [&] { return bytes::Source::open(path); });
+}
+
+Result<OpenedCompressed> open_compressed(bytes::Source file, Container container) {
+  return guarded_open(container, [&]() -> Result<bytes::Source> { return std::move(file); });
 }
 
 }  // namespace internal

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "quor-core/audio/sample_source.hpp"
+#include "quor-core/base/byte_source.hpp"
 #include "quor-core/base/error.hpp"
 #include "quor-core/model/audio_info.hpp"
 #include "quor-core/model/container.hpp"
@@ -41,7 +42,7 @@ class CompressedReader final : public SampleSource {
   [[nodiscard]] Result<std::size_t> next_block(std::vector<float>& out) override;
   [[nodiscard]] std::uint64_t skipped_packets() const override { return skipped_; }
 
-  struct IoState;  // the file the library reads through our I/O context
+  struct IoState;  // the bytes the library reads through our I/O context
 
  private:
   friend struct CompressedOpener;
@@ -92,7 +93,10 @@ struct OpenedCompressed {
 };
 
 // The decoder route of open_source, with the thread marked as expecting failures. A failure
-// inside the library reads as a damaged header; running out of memory as kNoMemoryToOpen.
+// inside the library reads as a damaged header; running out of memory as kNoMemoryToOpen. The
+// reader keeps `file` (over memory, the bytes must outlive the reader).
+[[nodiscard]] Result<OpenedCompressed> open_compressed(bytes::Source file, model::Container container);
+// The same for the file at `path`. Errors: as above, and Io for the path when it can't be opened.
 [[nodiscard]] Result<OpenedCompressed> open_compressed(const std::filesystem::path& path,
                                                        model::Container container);
 

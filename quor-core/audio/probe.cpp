@@ -1,9 +1,5 @@
 #include "quor-core/audio/probe.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -14,41 +10,26 @@
 #include <fmt/format.h>
 
 #include "quor-core/audio/compressed.hpp"
+#include "quor-core/base/byte_source.hpp"
 
 namespace quor_core::probe {
 namespace {
 
 using model::Container;
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// Reads exactly `len` bytes from the current position, repeating interrupted reads.
-bool read_exact(int fd, std::byte* out, std::size_t len) {
-  std::size_t got = 0;
-  while (got < len) {
-    const ssize_t n = ::read(fd, out + got, len - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 unsigned byte_at(std::span<const std::byte> b, std::size_t i) { return std::to_integer<unsigned>(b[i]); }
 
 // The decoder library reads whatever the file says is there; an Ogg stream of Opus isn't
 // something the engine decodes, so it is refused by name before the library sees it.
-bool is_ogg_opus(const std::filesystem::path& path) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return false;
+bool is_ogg_opus(const bytes::Source& file) {
   std::array<std::byte, 36> head;
-  if (!read_exact(file.fd, head.data(), head.size())) return false;
+  if (!file.read_at(0, head)) return false;
   return std::memcmp(head.data() + 28, "OpusHead", 8) == 0;
+}
+
+bool is_ogg_opus(const std::filesystem::path& path) {
+  auto file = bytes::Source::open(path);
+  return file && is_ogg_opus(*file);
 }
 
 // Checks that a Vorbis-comment or picture block's inner lengths stay inside the block.
@@ -90,52 +71,47 @@ bool block_lengths_fit(unsigned type, std::span<const std::byte> b) {
 }
 
 // Refuses FLAC files whose metadata would send the decoder past the end of the file.
-Result<void> check_flac_metadata(const std::filesystem::path& path) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return std::unexpected(error::io_error_at_errno(path));
-  struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return std::unexpected(error::io_error_at_errno(path));
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  auto io_error = [&] {
-    return std::unexpected(error::io_error_at(
-        path, errno != 0 ? error::IoError::from_errno(errno)
-                         : error::IoError::made(error::IoKind::Other, "unexpected end of file")));
-  };
+Result<void> check_flac_metadata(const bytes::Source& file) {
+  QUOR_TRY(const std::uint64_t size, file.size());
   std::array<std::byte, 10> head{};
-  errno = 0;
-  if (!read_exact(file.fd, head.data(), 4)) return io_error();
+  QUOR_TRY_VOID(file.read_at(0, std::span(head).first(4)));
+  std::uint64_t at = 4;
   if (std::memcmp(head.data(), "ID3", 3) == 0) {
-    errno = 0;
-    if (!read_exact(file.fd, head.data() + 4, 6)) return io_error();
+    QUOR_TRY_VOID(file.read_at(4, std::span(head).subspan(4, 6)));
     std::uint64_t len = 0;
     for (int i = 6; i <= 9; ++i) len = (len << 7) | (byte_at(head, i) & 0x7F);
-    if (::lseek(file.fd, static_cast<off_t>(10 + len), SEEK_SET) < 0) return io_error();
-    if (!read_exact(file.fd, head.data(), 4)) return std::unexpected(damaged_part_error("ID3 tag"));
+    at = 10 + len;
+    if (!file.read_at(at, std::span(head).first(4))) return std::unexpected(damaged_part_error("ID3 tag"));
+    at += 4;
   }
   if (std::memcmp(head.data(), "fLaC", 4) != 0) return {};
   while (true) {
     std::array<std::byte, 4> block;
-    if (!read_exact(file.fd, block.data(), 4)) return std::unexpected(damaged_part_error("header"));
+    if (!file.read_at(at, block)) return std::unexpected(damaged_part_error("header"));
+    at += 4;
     const bool last = (byte_at(block, 0) & 0x80) != 0;
     const unsigned type = byte_at(block, 0) & 0x7F;
     const std::uint64_t len = byte_at(block, 1) << 16 | byte_at(block, 2) << 8 | byte_at(block, 3);
-    const off_t here = ::lseek(file.fd, 0, SEEK_CUR);
-    if (here < 0) return io_error();
-    if (static_cast<std::uint64_t>(here) + len > size)
-      return std::unexpected(damaged_part_error("tag information"));
+    if (at + len > size) return std::unexpected(damaged_part_error("tag information"));
     if (type == 4 || type == 6) {
-      std::vector<std::byte> body(len);
-      if (!read_exact(file.fd, body.data(), body.size()) || !block_lengths_fit(type, body))
+      auto body = file.read_at(at, static_cast<std::size_t>(len));
+      if (!body || !block_lengths_fit(type, *body))
         return std::unexpected(damaged_part_error("tag information"));
-    } else if (::lseek(file.fd, static_cast<off_t>(len), SEEK_CUR) < 0) {
-      return io_error();
     }
+    at += len;
     if (last || type == 127) return {};
   }
 }
 
-Result<Opened> open_pcm(const std::filesystem::path& path, Container container) {
-  QUOR_TRY(auto layout, pcm::read_layout(path, container));
+Result<void> check_flac_metadata(const std::filesystem::path& path) {
+  QUOR_TRY(auto file, bytes::Source::open(path));
+  return check_flac_metadata(file);
+}
+
+// `File` is a path or a bytes::Source.
+template <class File>
+Result<Opened> open_pcm(File file, Container container) {
+  QUOR_TRY(auto layout, pcm::read_layout(file, container));
   model::AudioInfo info;
   const bool is_float =
       layout.encoding == pcm::SampleEncoding::FloatLe || layout.encoding == pcm::SampleEncoding::FloatBe;
@@ -150,7 +126,7 @@ Result<Opened> open_pcm(const std::filesystem::path& path, Container container) 
   info.duration_secs = static_cast<double>(frames) / layout.sample_rate;
   info.time_reference = layout.time_reference;
   QUOR_TRY(info, checked_info(std::move(info)));
-  QUOR_TRY(auto reader, pcm::PcmReader::open(path, layout));
+  QUOR_TRY(auto reader, pcm::PcmReader::open(std::move(file), layout));
   return Opened{std::move(info), layout, std::make_unique<pcm::PcmReader>(std::move(reader)), false};
 }
 
@@ -178,24 +154,39 @@ Result<model::AudioInfo> checked_info(model::AudioInfo info) {
   return info;
 }
 
-Result<Opened> open_source(const std::filesystem::path& path, Container container) {
+namespace {
+
+// The routes by container, over a path (each step opens the file itself, so that a container
+// refused by name is refused before any opening) or over a bytes::Source.
+template <class File>
+Result<Opened> open_by_container(File file, Container container) {
   switch (container) {
     case Container::Wav:
     case Container::Rf64:
     case Container::Bw64:
     case Container::Wave64:
     case Container::Aiff:
-    case Container::Aifc: return open_pcm(path, container);
+    case Container::Aifc: return open_pcm(std::move(file), container);
     case Container::Caf: return std::unexpected(QuorError::unsupported("Core Audio Format (CAF)"));
     case Container::Ogg:
-      if (is_ogg_opus(path)) return std::unexpected(QuorError::unsupported("Opus audio"));
+      if (is_ogg_opus(file)) return std::unexpected(QuorError::unsupported("Opus audio"));
       break;
-    case Container::Flac: QUOR_TRY_VOID(check_flac_metadata(path)); break;
+    case Container::Flac: QUOR_TRY_VOID(check_flac_metadata(file)); break;
     default: break;
   }
-  QUOR_TRY(auto opened, internal::open_compressed(path, container));
+  QUOR_TRY(auto opened, internal::open_compressed(std::move(file), container));
   QUOR_TRY(auto info, checked_info(std::move(opened.info)));
   return Opened{std::move(info), std::nullopt, std::move(opened.reader), opened.cut_short};
+}
+
+}  // namespace
+
+Result<Opened> open_source(const std::filesystem::path& path, Container container) {
+  return open_by_container(path, container);
+}
+
+Result<Opened> open_source(bytes::Source file, Container container) {
+  return open_by_container(std::move(file), container);
 }
 
 }  // namespace quor_core::probe

@@ -15,6 +15,7 @@
 
 #include "quor-core/audio/pcm.hpp"
 #include "quor-core/audio/sample_source.hpp"
+#include "quor-core/base/byte_source.hpp"
 #include "quor-core/base/error.hpp"
 #include "quor-core/model/audio_info.hpp"
 #include "quor-core/model/container.hpp"
@@ -38,6 +39,9 @@ struct Opened {
 // audio track, implausible rates or channel counts; Decode for other refusals of the decoder
 // library.
 [[nodiscard]] Result<Opened> open_source(const std::filesystem::path& path, model::Container container);
+// The same over bytes::Source, which the opened source keeps (over memory, the bytes must outlive
+// it); Io errors then name the source's path, none over memory.
+[[nodiscard]] Result<Opened> open_source(bytes::Source file, model::Container container);
 
 // The sanity check both routes apply: a rate outside 1 to 768,000 Hz or a channel count outside
 // 1 to 64 is InvalidAudio; bits outside 1 to 64 are dropped; a duration that isn't finite or is

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "quor-core/audio/sniff.hpp"
+#include "quor-core/base/byte_source.hpp"
 #include "quor-core/base/expecting_failure.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
@@ -519,6 +522,62 @@ TEST(OpenSource, ContentDecidesTheRouteAndInfoIsChecked) {
       fast.error().display(),
       "This file doesn't look like valid audio: its header says it plays at 1000000 Hz, which no real audio "
       "does: the file is probably damaged");
+}
+
+// Decodes `bytes` through the memory entry, as `decode` does a file; Io errors aside, the two
+// must agree on everything.
+Result<Decoded> decode_from_memory(const std::string& bytes, model::AudioInfo* info) {
+  const auto view = std::as_bytes(std::span(bytes.data(), bytes.size()));
+  const auto container = sniff::sniff_bytes(view);
+  QUOR_TRY(auto opened, open_source(bytes::Source::over(view), container));
+  *info = opened.info;
+  Decoded d;
+  std::vector<float> block;
+  while (true) {
+    QUOR_TRY(auto frames, opened.source->next_block(block));
+    if (frames == 0) break;
+    d.frames += frames;
+    d.channels = opened.source->channels();
+    d.samples.insert(d.samples.end(), block.begin(), block.end());
+  }
+  d.skipped = opened.source->skipped_packets();
+  return d;
+}
+
+TEST(OpenSource, BytesInMemoryReadAsTheSameFile) {
+  NEED_FIXTURES();
+  const fs::path dir = scratch();
+  std::map<std::string, std::string> files;
+  for (const char* name : {"src.wav", "s24.aiff", "src.flac", "id3.flac", "alac.m4a", "cbr.mp3", "vbr.mp3",
+                           "untagged.mp3", "aac.m4a", "video-first.mp4", "src.aac", "src.ogg", "src.opus"})
+    files[name] = read_file(fixtures()[name]);
+  // Junk in front of MPEG audio is hidden from the library by moving the stream's start; seeks
+  // within it must stay behind that start.
+  files["junk.mp3"] = std::string(3000, '\x55') + files["cbr.mp3"];
+  files["cut.ogg"] = files["src.ogg"].substr(0, files["src.ogg"].size() / 2);
+  files["cut.m4a"] = files["alac.m4a"].substr(0, files["alac.m4a"].size() * 6 / 10);
+  files["cut.flac"] = files["src.flac"].substr(0, files["src.flac"].size() / 3);
+  files["notes.wav"] = "Mix notes\n\tBass up 2 dB.\r\n";
+  files["empty.mp3"] = "";
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    write_file(dir / ("memory-" + name), bytes);
+    model::AudioInfo from_file, from_memory;
+    auto file = decode(dir / ("memory-" + name), &from_file);
+    auto memory = decode_from_memory(bytes, &from_memory);
+    ASSERT_EQ(file.has_value(), memory.has_value())
+        << (file ? memory.error().display() : file.error().display());
+    if (!file) {
+      EXPECT_EQ(memory.error().display(), file.error().display());
+      continue;
+    }
+    EXPECT_EQ(from_memory, from_file);
+    EXPECT_GT(memory->frames, 0u);
+    EXPECT_EQ(memory->frames, file->frames);
+    EXPECT_EQ(memory->channels, file->channels);
+    EXPECT_EQ(memory->skipped, file->skipped);
+    EXPECT_TRUE(memory->samples == file->samples);
+  }
 }
 
 TEST(CheckedInfo, DropsImplausibleFactsAndRefusesImpossibleOnes) {

@@ -19,6 +19,13 @@ Result<Source> Source::open(const std::filesystem::path& path) {
   return s;
 }
 
+Source Source::adopt(files::Fd fd, std::filesystem::path path) {
+  Source s;
+  s.fd_ = std::move(fd);
+  s.path_ = std::move(path);
+  return s;
+}
+
 Source Source::over(std::span<const std::byte> bytes) noexcept {
   Source s;
   s.memory_ = bytes;

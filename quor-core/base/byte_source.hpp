@@ -24,6 +24,9 @@ class Source {
  public:
   // Opens the file. Errors: Io at the path.
   [[nodiscard]] static Result<Source> open(const std::filesystem::path& path);
+  // Reads through `fd`, a file already opened for reading (as one checked to be a regular file
+  // before anything waits on it) at `path`.
+  [[nodiscard]] static Source adopt(files::Fd fd, std::filesystem::path path);
   // Reads `bytes`, which must outlive the source.
   [[nodiscard]] static Source over(std::span<const std::byte> bytes) noexcept;
 

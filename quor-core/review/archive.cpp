@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "quor-core/audio/sniff.hpp"
+#include "quor-core/base/byte_source.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
@@ -66,13 +67,15 @@ bool too_expanded(std::uint64_t written, std::uint64_t packed, std::uint64_t max
   return written > kRatioFloor && written / std::max<std::uint64_t>(packed, 1) > max_ratio;
 }
 
-// The archive file as the ZIP library reads it. What is read for the entry being unpacked is
+// The archive's bytes as the ZIP library reads them. What is read for the entry being unpacked is
 // noted: its ratio is measured against the compressed bytes really read (a declared compressed
 // size may say anything), and an entry whose reads reach bytes an earlier entry used shares its
 // data with it, which only a bomb does: such a read fails before anything is unpacked from it.
 class TrackedFile {
  public:
-  TrackedFile(files::Fd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) { zip_error_init(&error_); }
+  TrackedFile(const bytes::Source& source, std::uint64_t size) : source_(source), size_(size) {
+    zip_error_init(&error_);
+  }
   TrackedFile(const TrackedFile&) = delete;
   TrackedFile& operator=(const TrackedFile&) = delete;
   ~TrackedFile() { zip_error_fini(&error_); }
@@ -150,17 +153,13 @@ class TrackedFile {
         return -1;
       }
     }
-    std::uint64_t done = 0;
-    while (done < want) {
-      const ssize_t n = ::pread(fd_.get(), data + done, want - done, static_cast<off_t>(pos_ + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        zip_error_set(&error_, ZIP_ER_READ, errno);
-        return -1;
-      }
-      if (n == 0) break;
-      done += static_cast<std::uint64_t>(n);
+    auto got = source_.read_some_at(pos_, std::span(data, static_cast<std::size_t>(want)));
+    if (!got) {
+      const auto& e = got.error();
+      zip_error_set(&error_, ZIP_ER_READ, e.kind() == error::ErrorKind::Io ? e.io_source().os_code : EIO);
+      return -1;
     }
+    const std::uint64_t done = *got;
     if (active_ && done > 0) {
       lo_ = std::min(lo_, pos_);
       hi_ = std::max(hi_, pos_ + done);
@@ -169,7 +168,7 @@ class TrackedFile {
     return static_cast<zip_int64_t>(done);
   }
 
-  files::Fd fd_;
+  const bytes::Source& source_;
   std::uint64_t size_;
   std::uint64_t pos_ = 0;
   zip_error_t error_;
@@ -474,7 +473,12 @@ Result<Imported> extract_zip(const fs::path& zip, const fs::path& parent, const 
   if (!S_ISREG(opened.st_mode))
     return std::unexpected(
         unsafe(fmt::format("it isn't a readable zip file ({})", zip_error_text(ZIP_ER_NOZIP))));
-  TrackedFile file(std::move(fd), static_cast<std::uint64_t>(opened.st_size));
+  return extract_zip(bytes::Source::adopt(std::move(fd), zip), parent, limits);
+}
+
+Result<Imported> extract_zip(const bytes::Source& zip, const fs::path& parent, const ZipLimits& limits) {
+  QUOR_TRY(const std::uint64_t size, zip.size());
+  TrackedFile file(zip, size);
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_function_create(&TrackedFile::callback, &file, &error);
@@ -534,7 +538,7 @@ Result<Imported> extract_zip(const fs::path& zip, const fs::path& parent, const 
   if (too_expanded(declared, packed, limits.max_ratio))
     return std::unexpected(unsafe(whole_bomb(declared / packed)));
 
-  const std::string file_name = zip.filename().native();
+  const std::string file_name = zip.path().filename().native();
   std::string wanted = "Import";
   if (!file_name.empty() && text::is_valid_utf8(file_name)) {
     const auto dot = file_name.rfind('.');

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quor-core/base/byte_source.hpp"
 #include "quor-core/base/error.hpp"
 #include "quor-core/json/fwd.hpp"
 
@@ -67,6 +68,10 @@ QUOR_JSON_RECORD(Gathered);
 // file was already extracted, are skipped with their reason.
 [[nodiscard]] Result<Imported> extract_zip(const std::filesystem::path& zip,
                                            const std::filesystem::path& parent, const ZipLimits& limits);
+// The same for the archive's bytes in `zip`; the new folder is named after the source's file, or
+// "Import" over memory. Errors: as above, the Io errors at the source's path.
+[[nodiscard]] Result<Imported> extract_zip(const bytes::Source& zip, const std::filesystem::path& parent,
+                                           const ZipLimits& limits);
 
 // Copies the audio and MIDI files among `paths` into a new folder under `parent`, or returns
 // the folder an earlier identical choice made. Errors: Io at a source or the folder; Internal

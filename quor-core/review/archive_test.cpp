@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include <fstream>
+#include <span>
 
 #include <algorithm>
 
@@ -297,6 +298,33 @@ TEST_F(Archives, RefusesBombsThatLieAboutTheirCompressedBytesOrShareThem) {
     EXPECT_EQ(got.error().display().substr(0, c.error.size()), c.error) << got.error().display();
     EXPECT_NE(got.error().display().find("which looks like a zip bomb"), std::string::npos);
     EXPECT_EQ(folders(), 0u);
+  }
+}
+
+// The bytes of an archive in memory unpack as its file does, into a folder named "Import", and
+// are refused with the same sentences.
+TEST_F(Archives, BytesInMemoryUnpackAsTheirFileDoes) {
+  make({"Session", "twice", "liar", "shared", "not", "crc"});
+  for (const char* name : {"Session", "twice", "liar", "shared", "not", "crc"}) {
+    SCOPED_TRACE(name);
+    const std::string held = read(zip(name));
+    const auto memory = bytes::Source::over(std::as_bytes(std::span(held.data(), held.size())));
+    const auto from_memory = extract_zip(memory, imports_, kImportLimits);
+    const auto from_file = extract_zip(zip(name), imports_, kImportLimits);
+    ASSERT_EQ(from_memory.has_value(), from_file.has_value());
+    if (!from_file) {
+      EXPECT_EQ(from_memory.error().display(), from_file.error().display());
+      EXPECT_EQ(folders(), 0u);
+      continue;
+    }
+    EXPECT_EQ(from_memory->folder, imports_ / "Import");
+    EXPECT_EQ(from_memory->skipped, from_file->skipped);
+    EXPECT_EQ(from_memory->files, from_file->files);
+    EXPECT_EQ(from_memory->bytes, from_file->bytes);
+    EXPECT_EQ(read(from_memory->folder / "x.wav"), read(from_file->folder / "x.wav"));
+    EXPECT_EQ(read(from_memory->folder / "sub" / "ok.wav"), read(from_file->folder / "sub" / "ok.wav"));
+    fs::remove_all(from_memory->folder);
+    fs::remove_all(from_file->folder);
   }
 }
 
