@@ -1,9 +1,8 @@
 // What every fuzz target shares: the entry point's declaration, a check that stops the run with
-// a message when an invariant breaks, and a scratch folder for what only works on files (the
-// decoder library, archive extraction, loading a receipt file).
+// a message when an invariant breaks, and a scratch folder for what a target writes out (the
+// archive extraction's new folder). Every target reads its input from memory.
 //
 //   FUZZ_CHECK(back == *first, "a record read back differs");
-//   auto path = fuzz::write_input(data, size);      // the input as a file, replaced every run
 #pragma once
 
 #include <unistd.h>
@@ -13,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -70,17 +68,6 @@ class Scratch {
 inline const std::filesystem::path& scratch_dir() {
   static Scratch scratch;
   return scratch.dir();
-}
-
-// Writes the input to `name` in the scratch folder and gives its path.
-inline std::filesystem::path write_input(const std::uint8_t* data, std::size_t size,
-                                         std::string_view name = "input") {
-  auto path = scratch_dir() / name;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  out.close();
-  FUZZ_CHECK(out.good(), "the scratch file couldn't be written");
-  return path;
 }
 
 }  // namespace fuzz
