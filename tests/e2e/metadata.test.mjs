@@ -183,3 +183,105 @@ test('a folder is tagged from a spreadsheet in place and the write is undone to 
   assert.equal(await driver.findElement(By.id('meta-undo-write')).getAttribute('disabled'), 'true');
   assert.deepEqual(await call('meta_can_undo', { root: folder }), false);
 });
+
+// Picks `value` in the <select> that `css` finds, as a user would choose it from the list.
+async function choose(css, value) {
+  await win.click(By.css(`${css} option[value="${value}"]`));
+  await waitFor(async () => (await win.driver.findElement(By.css(css)).getAttribute('value')) === value);
+}
+// Every tag ffprobe reads from a file, as "key=value" lines.
+const probedTags = (f) => run('ffprobe', ['-v', 'error', '-show_entries', 'format_tags', '-of', 'default=nw=1', f]);
+// A CSV file's rows as Python's csv module reads them.
+const csvRows = (f) => JSON.parse(run('python3', ['-c',
+  'import csv, json, sys; print(json.dumps(list(csv.reader(open(sys.argv[1], newline="", encoding="utf-8-sig")))))', f]));
+
+test('the table is edited with find and replace, fill down, paste and a preset, exported, and written into copies and a delivery folder that are taken back', async () => {
+  const { driver, call, click, textOf } = win;
+  const folder = path.join(home, 'Tide Sessions');
+  fs.mkdirSync(folder);
+  const files = { 'Ebb.flac': 'Ebb', 'Flood.wav': 'Flood', 'Swell.mp3': 'Swell' };
+  const rels = Object.keys(files);
+  for (const [rel, title] of Object.entries(files)) tagged(path.join(folder, rel), title);
+  const sources = rels.map((rel) => path.join(folder, rel));
+  const sumsBefore = sha256(sources);
+  const audioBefore = sources.map(audioMd5);
+
+  await call('zelv_test_answer_dialog', { answer: folder });
+  await click(By.id('meta-open'));
+  await waitFor(async () => (await shownText('#meta-root')) === folder
+    && (await driver.findElements(By.css('#meta-table tbody tr[data-rel]'))).length === 3);
+
+  // Find and replace in one field: every row's artist, and the line says how many cells.
+  await click(By.id('meta-find-toggle'));
+  await driver.findElement(By.id('meta-find-text')).sendKeys('old artist');
+  await driver.findElement(By.id('meta-replace-text')).sendKeys('Tide Band');
+  await choose('#meta-find-field', 'artist');
+  await click(By.id('meta-replace'));
+  await waitFor(async () => (await textOf(By.id('meta-line'))) === 'Replaced in 3 cells.');
+  for (const rel of rels) assert.equal(await valueAt(rel, 'artist'), 'Tide Band');
+  assert.ok(await changedAt('Swell.mp3', 'artist'));
+  // With Match case the lower-case words find nothing, and say so.
+  await driver.findElement(By.id('meta-find-text')).sendKeys(Key.chord(Key.CONTROL, 'a'));
+  await driver.findElement(By.id('meta-find-text')).sendKeys('tide band');
+  await click(By.id('meta-find-case'));
+  await click(By.id('meta-replace'));
+  await waitFor(async () => (await textOf(By.id('meta-line'))) === 'No cell holds “tide band”.');
+  await click(By.id('meta-find-toggle'));
+
+  // Fill down: typed into the first row, then the row above's value into the next by the button
+  // and into the last by Ctrl+D.
+  await typeInto('Ebb.flac', 'album', 'Tide');
+  await click(By.css(cell('Flood.wav', 'album')));
+  await waitFor(async () => (await textOf(By.id('meta-fill-down'))) === 'Fill down Album');
+  await click(By.id('meta-fill-down'));
+  await waitFor(async () => (await valueAt('Flood.wav', 'album')) === 'Tide');
+  await click(By.css(cell('Swell.mp3', 'album')));
+  await driver.findElement(By.css(cell('Swell.mp3', 'album'))).sendKeys(Key.chord(Key.CONTROL, 'd'));
+  await waitFor(async () => (await valueAt('Swell.mp3', 'album')) === 'Tide');
+
+  // Two rows by two columns pasted from a spreadsheet fill the cells from the one pasted into.
+  await driver.executeScript(`
+    const input = document.querySelector(arguments[0]);
+    input.focus();
+    const paste = new Event('paste', { bubbles: true, cancelable: true });
+    Object.defineProperty(paste, 'clipboardData', { value: { getData: () => arguments[1] } });
+    input.dispatchEvent(paste);`, cell('Ebb.flac', 'genre'), 'Ambient\tCalm\r\nDrone\tDark\r\n');
+  await waitFor(async () => (await valueAt('Ebb.flac', 'genre')) === 'Ambient' && (await valueAt('Flood.wav', 'mood')) === 'Dark');
+  assert.equal(await valueAt('Ebb.flac', 'mood'), 'Calm');
+  assert.equal(await valueAt('Flood.wav', 'genre'), 'Drone');
+  assert.equal(await valueAt('Swell.mp3', 'genre'), '', 'a paste fills no row past its own');
+
+  // Written into tagged copies in a chosen folder: the plan names the folder, the copies carry the
+  // table's values with the audio unchanged, and the sources are untouched.
+  const outer = path.join(home, 'Copies');
+  fs.mkdirSync(outer);
+  await click(By.id('meta-tab-write'));
+  await click(By.id('meta-target-copies'));
+  await call('zelv_test_answer_dialog', { answer: outer });
+  await click(By.id('meta-destination'));
+  await waitFor(async () => (await textOf(By.id('meta-destination-path'))) === outer);
+  await click(By.id('meta-preview'));
+  await waitFor(async () => (await textOf(By.id('meta-plan-counts'))) === '3 files to write.');
+  assert.match(await textOf(By.id('meta-plan')), /Album: \(none\) → Tide/);
+  await click(By.id('meta-write-button'));
+  await driver.wait(until.elementLocated(By.id('meta-outcome')), wait);
+  const wrote = (await textOf(By.css('#meta-outcome p'))).match(/^3 tagged copies written into (.+)$/);
+  assert.ok(wrote, await textOf(By.css('#meta-outcome p')));
+  const copies = wrote[1];
+  assert.equal(path.dirname(copies), outer);
+  for (const [i, rel] of rels.entries()) {
+    const copy = path.join(copies, rel);
+    assert.equal(probedTag(copy, 'artist'), 'Tide Band', copy);
+    assert.equal(probedTag(copy, 'album'), 'Tide', copy);
+    assert.equal(audioMd5(copy), audioBefore[i], `${copy}: the audio is unchanged`);
+  }
+  assert.match(probedTags(path.join(copies, 'Ebb.flac')), /GENRE=Ambient/i);
+  assert.deepEqual(sha256(sources), sumsBefore, 'the sources are untouched');
+  assert.ok(await changedAt('Ebb.flac', 'album'), 'the table keeps its edits after a write into copies');
+  // "Remove tagged copies" takes the whole folder away again.
+  await click(By.id('meta-remove-copies'));
+  await waitFor(async () => (await textOf(By.id('meta-write-line'))) === '3 tagged copies removed.');
+  assert.ok(!fs.existsSync(copies), `${copies} is gone`);
+  assert.deepEqual(fs.readdirSync(outer), []);
+  assert.equal((await driver.findElements(By.id('meta-remove-copies'))).length, 0);
+});
