@@ -284,4 +284,96 @@ test('the table is edited with find and replace, fill down, paste and a preset, 
   assert.ok(!fs.existsSync(copies), `${copies} is gone`);
   assert.deepEqual(fs.readdirSync(outer), []);
   assert.equal((await driver.findElements(By.id('meta-remove-copies'))).length, 0);
+
+  // A delivery folder with the rights preset: the rights dialog previews the text as it is typed,
+  // the preview lists what the preset adds, and the folder holds the tagged files and Metadata.csv
+  // until it is taken back.
+  const rightsPreset = 'Rights and contact in Comments';
+  const deliveries = path.join(home, 'Deliveries');
+  fs.mkdirSync(deliveries);
+  await click(By.id('meta-tab-package'));
+  await choose('#meta-package-preset', rightsPreset);
+  await click(By.id('meta-package-rights'));
+  await driver.wait(until.elementLocated(By.id('meta-rights')), wait);
+  const year = await driver.findElement(By.id('meta-rights-year'));
+  await year.sendKeys(Key.chord(Key.CONTROL, 'a'));
+  await year.sendKeys('2026');
+  await driver.findElement(By.id('meta-rights-owner')).sendKeys('Tide Records');
+  await driver.findElement(By.id('meta-rights-contact')).sendKeys('licensing@tide.example');
+  await waitFor(async () => (await textOf(By.id('meta-rights-text'))) === '℗ 2026 Tide Records.');
+  await click(By.id('meta-rights-done'));
+  await call('zelv_test_answer_dialog', { answer: deliveries });
+  await click(By.id('meta-package-destination'));
+  await waitFor(async () => (await textOf(By.id('meta-package-destination-path'))) === deliveries);
+  await click(By.id('meta-package-preview'));
+  await driver.wait(until.elementLocated(By.id('meta-package-preview-list')), wait);
+  const previewText = await textOf(By.id('meta-package-preview-list'));
+  assert.match(previewText, /Description: ℗ 2026 Tide Records\.\s+Contact: licensing@tide\.example/);
+  assert.equal((previewText.match(/Description:/g) ?? []).length, 3);
+  await click(By.id('meta-package-make'));
+  await driver.wait(until.elementLocated(By.id('meta-package-made')), wait);
+  const made = (await textOf(By.css('#meta-package-made p'))).match(/^3 tagged files and Metadata\.csv in (.+)$/);
+  assert.ok(made, await textOf(By.css('#meta-package-made p')));
+  const delivery = made[1];
+  assert.equal(path.dirname(delivery), deliveries);
+  for (const rel of rels) {
+    const tags = probedTags(path.join(delivery, rel));
+    assert.match(tags, /Tide Records/, `${rel}: ${tags}`);
+    assert.match(tags, /Contact: licensing@tide\.example/, `${rel}: ${tags}`);
+  }
+  const sheet = csvRows(path.join(delivery, 'Metadata.csv'));
+  assert.equal(sheet.length, 4, JSON.stringify(sheet));
+  const titleAt = sheet[0].indexOf('Title');
+  assert.ok(titleAt >= 0, JSON.stringify(sheet[0]));
+  assert.deepEqual(sheet.slice(1).map((r) => r[titleAt]).sort(), ['Ebb', 'Flood', 'Swell']);
+  assert.ok(sheet.slice(1).every((r) => r.some((c) => c.includes('Contact: licensing@tide.example'))), JSON.stringify(sheet));
+  assert.deepEqual(sha256(sources), sumsBefore, 'the sources are untouched');
+  await click(By.id('meta-package-undo'));
+  await waitFor(async () => (await textOf(By.id('meta-package-line'))) === 'Delivery folder taken back: 3 files removed.');
+  assert.ok(!fs.existsSync(delivery), `${delivery} is gone`);
+  assert.deepEqual(fs.readdirSync(deliveries), []);
+
+  // The same preset on the picked rows of the table, through its rights dialog; one Undo step.
+  await click(By.id('meta-fields-button'));
+  await click(By.css('#meta-fields-list input[data-field="description"]'));
+  await click(By.id('meta-fields-button'));
+  await click(By.id('meta-pick-all'));
+  await click(By.id('meta-tab-presets'));
+  await choose('#meta-preset', rightsPreset);
+  await click(By.id('meta-preset-apply'));
+  await driver.wait(until.elementLocated(By.id('meta-rights')), wait);
+  await driver.findElement(By.id('meta-rights-owner')).sendKeys('Tide Records');
+  await driver.findElement(By.id('meta-rights-contact')).sendKeys('licensing@tide.example');
+  await waitFor(async () => (await textOf(By.id('meta-rights-text'))).includes('Tide Records.'));
+  await click(By.id('meta-rights-done'));
+  await waitFor(async () => (await textOf(By.id('meta-presets-line'))) === `“${rightsPreset}” changed 3 files.`);
+  for (const rel of rels) {
+    assert.match(await valueAt(rel, 'description'), /Tide Records\..*Contact: licensing@tide\.example/s, rel);
+    assert.ok(await changedAt(rel, 'description'), rel);
+  }
+  await click(By.id('meta-pick-all'));
+
+  // Exported as CSV in Zelv's layout: the text handed to the save, read back by Python.
+  const exported = path.join(home, 'Tide export.csv');
+  await click(By.id('meta-tab-csv'));
+  await call('zelv_test_answer_dialog', { answer: exported });
+  await click(By.id('meta-export-button'));
+  await waitFor(async () => (await textOf(By.id('meta-csv-line'))) === 'Saved Tide export.csv.');
+  const out = csvRows(exported);
+  assert.equal(out.length, 4, JSON.stringify(out));
+  const at = (header) => {
+    const i = out[0].indexOf(header);
+    assert.ok(i >= 0, `${header} in ${JSON.stringify(out[0])}`);
+    return i;
+  };
+  const byTitle = Object.fromEntries(out.slice(1).map((r) => [r[at('Title')], r]));
+  assert.deepEqual(Object.keys(byTitle).sort(), ['Ebb', 'Flood', 'Swell']);
+  assert.equal(byTitle.Ebb[at('Artist')], 'Tide Band');
+  assert.equal(byTitle.Swell[at('Album')], 'Tide');
+  assert.match(byTitle.Flood[at('Description')], /Tide Records\..*Contact: licensing@tide\.example/s);
+
+  // Back to the folder as read: every edit undone.
+  while (await driver.findElement(By.id('meta-undo')).isEnabled()) await click(By.id('meta-undo'));
+  await waitFor(async () => (await shownText('#meta-count')) === '3 files');
+  assert.equal(await valueAt('Ebb.flac', 'artist'), 'Old Artist');
 });
