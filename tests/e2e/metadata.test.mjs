@@ -25,11 +25,12 @@ function run(tool, args) {
   return done.stdout;
 }
 
-// One second of stereo tone in the format the name's extension gives, with a title and an artist.
-function tagged(file, title) {
+// One second of stereo tone in the format the name's extension gives, with a title and an artist
+// (and a genre when one is given).
+function tagged(file, title, genre) {
   const codec = file.endsWith('.mp3') ? ['-c:a', 'libmp3lame', '-id3v2_version', '3'] : file.endsWith('.wav') ? ['-c:a', 'pcm_s16le'] : [];
   run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=1', '-ac', '2', ...codec,
-    '-metadata', `title=${title}`, '-metadata', 'artist=Old Artist', file]);
+    '-metadata', `title=${title}`, '-metadata', 'artist=Old Artist', ...(genre ? ['-metadata', `genre=${genre}`] : []), file]);
 }
 
 const sha256 = (files) => Object.fromEntries(run('sha256sum', files).trim().split('\n').map((l) => {
@@ -376,4 +377,63 @@ test('the table is edited with find and replace, fill down, paste and a preset, 
   while (await driver.findElement(By.id('meta-undo')).isEnabled()) await click(By.id('meta-undo'));
   await waitFor(async () => (await shownText('#meta-count')) === '3 files');
   assert.equal(await valueAt('Ebb.flac', 'artist'), 'Old Artist');
+});
+
+test('suggestions are accepted into the table, learning says what it lacks, and a saved column layout shapes an export', async () => {
+  const { driver, call, click, textOf } = win;
+  const folder = path.join(home, 'Catalogue');
+  fs.mkdirSync(folder);
+  tagged(path.join(folder, 'A Tone.flac'), 'A Tone', 'Ambient');
+  tagged(path.join(folder, 'Low Tone.flac'), 'Low Tone', 'Drone');
+  await call('zelv_test_answer_dialog', { answer: folder });
+  await click(By.id('meta-open'));
+  await waitFor(async () => (await shownText('#meta-root')) === folder
+    && (await driver.findElements(By.css('#meta-table tbody tr[data-rel]'))).length === 2);
+
+  // Suggestions for the row in focus: the key heard from the notes and the version type, each with
+  // how sure and why; Accept puts the value in the table as one undoable change.
+  await click(By.css(cell('A Tone.flac', 'title')));
+  await click(By.id('meta-tab-suggest'));
+  assert.equal(await textOf(By.id('meta-suggest-button')), 'Suggest tags for A Tone.flac');
+  await click(By.id('meta-suggest-button'));
+  await driver.wait(until.elementLocated(By.id('meta-suggestions')), wait);
+  const suggestion = (field) => driver.executeScript(
+    'return [...document.querySelectorAll(`#meta-suggestions tr[data-field="${arguments[0]}"] td`)].map((t) => t.innerText)', field);
+  assert.deepEqual(await suggestion('key'), ['Key', 'A minor', 'A guess', 'Measured from the notes.', 'Accept']);
+  assert.deepEqual((await suggestion('versionType')).slice(0, 3), ['Version type', 'Full mix', 'Fairly sure']);
+  await click(By.css('#meta-suggestions tr[data-field="key"] button.accept'));
+  await waitFor(async () => (await valueAt('A Tone.flac', 'key')) === 'A minor' && changedAt('A Tone.flac', 'key'));
+  assert.equal(await textOf(By.css('#meta-suggestions tr[data-field="key"] button.accept')), 'In the table');
+  await click(By.id('meta-undo'));
+  await waitFor(async () => (await valueAt('A Tone.flac', 'key')) === '');
+
+  // Learning own tags from a tagged folder: the shipped models can't listen, and the screen says so.
+  assert.equal(await textOf(By.id('meta-own-none')), 'Nothing learnt yet.');
+  await call('zelv_test_answer_dialog', { answer: folder });
+  await click(By.id('meta-learn'));
+  await waitFor(async () => (await textOf(By.id('meta-learn-problem'))) === "Zelv's music model isn't installed, so it can't listen.");
+  assert.equal(await driver.findElement(By.id('meta-learn')).isEnabled(), true);
+  assert.equal((await driver.findElements(By.id('meta-own-tags'))).length, 0);
+
+  // A spreadsheet's columns kept as a layout from the import preview, then used for an export.
+  const sheet = path.join(home, 'Short sheet.csv');
+  fs.writeFileSync(sheet, 'File name,Title,Genre\r\nA Tone.flac,A Tone,Ambient\r\n');
+  await click(By.id('meta-tab-csv'));
+  await call('zelv_test_answer_dialog', { answer: sheet });
+  await click(By.id('meta-import-button'));
+  await driver.wait(until.elementLocated(By.id('meta-import')), wait);
+  await driver.findElement(By.id('meta-layout-name')).sendKeys('Short');
+  await click(By.id('meta-layout-save'));
+  await click(By.id('meta-import-cancel'));
+  await waitFor(async () => (await driver.findElements(By.id('meta-import'))).length === 0);
+  await choose('#meta-export-as', 'layout:Short');
+  const exported = path.join(home, 'Catalogue short.csv');
+  await call('zelv_test_answer_dialog', { answer: exported });
+  await click(By.id('meta-export-button'));
+  await waitFor(async () => (await textOf(By.id('meta-csv-line'))) === 'Saved Catalogue short.csv.');
+  assert.deepEqual(csvRows(exported), [
+    ['File name', 'Title', 'Genre'],
+    ['A Tone.flac', 'A Tone', 'Ambient'],
+    ['Low Tone.flac', 'Low Tone', 'Drone'],
+  ]);
 });
