@@ -279,11 +279,12 @@ test('the table is edited with find and replace, fill down, paste and a preset, 
   assert.match(probedTags(path.join(copies, 'Ebb.flac')), /GENRE=Ambient/i);
   assert.deepEqual(sha256(sources), sumsBefore, 'the sources are untouched');
   assert.ok(await changedAt('Ebb.flac', 'album'), 'the table keeps its edits after a write into copies');
-  // "Remove tagged copies" takes the whole folder away again.
+  // "Remove tagged copies" takes back what is as written; a copy the user changed since stays, and
+  // with it the folder.
+  fs.appendFileSync(path.join(copies, 'Swell.mp3'), 'changed since');
   await click(By.id('meta-remove-copies'));
-  await waitFor(async () => (await textOf(By.id('meta-write-line'))) === '3 tagged copies removed.');
-  assert.ok(!fs.existsSync(copies), `${copies} is gone`);
-  assert.deepEqual(fs.readdirSync(outer), []);
+  await waitFor(async () => (await textOf(By.id('meta-write-line'))) === '2 tagged copies removed; the folder stays because it holds other files.');
+  assert.deepEqual(fs.readdirSync(copies), ['Swell.mp3']);
   assert.equal((await driver.findElements(By.id('meta-remove-copies'))).length, 0);
 
   // A delivery folder with the rights preset: the rights dialog previews the text as it is typed,
@@ -426,6 +427,11 @@ test('suggestions are accepted into the table, learning says what it lacks, and 
   await click(By.id('meta-layout-save'));
   await click(By.id('meta-import-cancel'));
   await waitFor(async () => (await driver.findElements(By.id('meta-import'))).length === 0);
+  // A title that a spreadsheet would run as a formula goes out as text, and comes back in as the
+  // title it was.
+  const formula = '=HYPERLINK("http://example.com","Low Tone")';
+  await typeInto('Low Tone.flac', 'title', formula);
+  await waitFor(async () => (await valueAt('Low Tone.flac', 'title')) === formula);
   await choose('#meta-export-as', 'layout:Short');
   const exported = path.join(home, 'Catalogue short.csv');
   await call('zelv_test_answer_dialog', { answer: exported });
@@ -434,6 +440,16 @@ test('suggestions are accepted into the table, learning says what it lacks, and 
   assert.deepEqual(csvRows(exported), [
     ['File name', 'Title', 'Genre'],
     ['A Tone.flac', 'A Tone', 'Ambient'],
-    ['Low Tone.flac', 'Low Tone', 'Drone'],
+    ['Low Tone.flac', `'${formula}`, 'Drone'],
   ]);
+  await click(By.id('meta-undo'));
+  await waitFor(async () => (await valueAt('Low Tone.flac', 'title')) === 'Low Tone');
+  await call('zelv_test_answer_dialog', { answer: exported });
+  await click(By.id('meta-import-button'));
+  await driver.wait(until.elementLocated(By.id('meta-import')), wait);
+  assert.equal(await textOf(By.id('meta-import-counts')), '2 rows, 2 matched to files in the table.');
+  await click(By.id('meta-import-pour'));
+  await waitFor(async () => (await valueAt('Low Tone.flac', 'title')) === formula);
+  assert.ok(await changedAt('Low Tone.flac', 'title'));
+  assert.ok(!(await changedAt('A Tone.flac', 'title')));
 });
