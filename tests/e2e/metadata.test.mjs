@@ -279,8 +279,10 @@ test('the table is edited with find and replace, fill down, paste and a preset, 
   assert.match(probedTags(path.join(copies, 'Ebb.flac')), /GENRE=Ambient/i);
   assert.deepEqual(sha256(sources), sumsBefore, 'the sources are untouched');
   assert.ok(await changedAt('Ebb.flac', 'album'), 'the table keeps its edits after a write into copies');
-  // "Remove tagged copies" takes back what is as written; a copy the user changed since stays, and
-  // with it the folder.
+  // "Remove tagged copies" takes back what is as written, also after a look at another panel; a
+  // copy the user changed since stays, and with it the folder.
+  await click(By.id('meta-tab-csv'));
+  await click(By.id('meta-tab-write'));
   fs.appendFileSync(path.join(copies, 'Swell.mp3'), 'changed since');
   await click(By.id('meta-remove-copies'));
   await waitFor(async () => (await textOf(By.id('meta-write-line'))) === '2 tagged copies removed; the folder stays because it holds other files.');
@@ -330,6 +332,8 @@ test('the table is edited with find and replace, fill down, paste and a preset, 
   assert.deepEqual(sheet.slice(1).map((r) => r[titleAt]).sort(), ['Ebb', 'Flood', 'Swell']);
   assert.ok(sheet.slice(1).every((r) => r.some((c) => c.includes('Contact: licensing@tide.example'))), JSON.stringify(sheet));
   assert.deepEqual(sha256(sources), sumsBefore, 'the sources are untouched');
+  await click(By.id('meta-tab-write'));
+  await click(By.id('meta-tab-package'));
   await click(By.id('meta-package-undo'));
   await waitFor(async () => (await textOf(By.id('meta-package-line'))) === 'Delivery folder taken back: 3 files removed.');
   assert.ok(!fs.existsSync(delivery), `${delivery} is gone`);
