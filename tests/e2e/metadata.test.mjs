@@ -239,6 +239,20 @@ test('the table is edited with find and replace, fill down, paste and a preset, 
   await click(By.css(cell('Swell.mp3', 'album')));
   await driver.findElement(By.css(cell('Swell.mp3', 'album'))).sendKeys(Key.chord(Key.CONTROL, 'd'));
   await waitFor(async () => (await valueAt('Swell.mp3', 'album')) === 'Tide');
+  // With rows picked, the first picked row's value goes into the others.
+  await typeInto('Ebb.flac', 'composers', 'Ada Wave');
+  await click(By.css('tr[data-rel="Ebb.flac"] input.pick'));
+  await click(By.css('tr[data-rel="Swell.mp3"] input.pick'));
+  await click(By.css(cell('Swell.mp3', 'composers')));
+  await click(By.id('meta-fill-down'));
+  await waitFor(async () => (await valueAt('Swell.mp3', 'composers')) === 'Ada Wave');
+  assert.equal(await valueAt('Flood.wav', 'composers'), '', 'an unpicked row between is left alone');
+  await click(By.id('meta-undo'));
+  await click(By.id('meta-undo'));
+  await waitFor(async () => (await valueAt('Swell.mp3', 'composers')) === '' && (await valueAt('Ebb.flac', 'composers')) === '');
+  await click(By.css('tr[data-rel="Ebb.flac"] input.pick'));
+  await click(By.css('tr[data-rel="Swell.mp3"] input.pick'));
+  assert.equal(await shownText('#meta-count'), '3 files · 3 files changed');
 
   // Two rows by two columns pasted from a spreadsheet fill the cells from the one pasted into.
   await driver.executeScript(`
