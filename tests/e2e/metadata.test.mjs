@@ -3,6 +3,10 @@
 // typed, undone and redone; a semicolon spreadsheet with a byte-order mark imported through its
 // preview and poured in; the tags written into the files themselves, read back by ffprobe with the
 // audio unchanged; and the write undone, leaving every file byte for byte as it was (sha256sum).
+// Then the other ways through the screen: find and replace, fill down, a pasted block; tagged
+// copies and a delivery folder with the rights preset, read back and taken back; the preset on
+// picked rows; CSV exports read by Python's csv module, a saved column layout and a formula-like
+// title; suggestions accepted; learning without the music model; a file gone since the read.
 // Keeps screenshots in ZELV_E2E_OUT.
 import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -398,7 +402,7 @@ test('the table is edited with find and replace, fill down, paste and a preset, 
   assert.equal(await valueAt('Ebb.flac', 'artist'), 'Old Artist');
 });
 
-test('suggestions are accepted into the table, learning says what it lacks, and a saved column layout shapes an export', async () => {
+test('suggestions are accepted into the table, learning says what it lacks, a saved column layout shapes an export, and a file gone since the read is skipped with its reason', async () => {
   const { driver, call, click, textOf } = win;
   const folder = path.join(home, 'Catalogue');
   fs.mkdirSync(folder);
@@ -470,4 +474,26 @@ test('suggestions are accepted into the table, learning says what it lacks, and 
   await waitFor(async () => (await valueAt('Low Tone.flac', 'title')) === formula);
   assert.ok(await changedAt('Low Tone.flac', 'title'));
   assert.ok(!(await changedAt('A Tone.flac', 'title')));
+
+  // A file gone since the folder was read: the plan says it can't be written, and the copies of
+  // the rest are made with it listed as skipped, with the reason.
+  fs.rmSync(path.join(folder, 'A Tone.flac'));
+  const outer = path.join(home, 'Catalogue copies');
+  fs.mkdirSync(outer);
+  await click(By.id('meta-tab-write'));
+  await call('zelv_test_answer_dialog', { answer: outer });
+  await click(By.id('meta-destination'));
+  await waitFor(async () => (await textOf(By.id('meta-destination-path'))) === outer);
+  await click(By.id('meta-preview'));
+  await waitFor(async () => (await textOf(By.id('meta-plan-counts'))) === "1 file to write, 1 file that can't be written.");
+  const gone = `Couldn't access ${path.join(folder, 'A Tone.flac')}: it isn't there any more (moved, renamed, or its drive was disconnected).`;
+  assert.equal(await textOf(By.css('#meta-plan li[data-rel="A Tone.flac"] .problem')), gone);
+  await click(By.id('meta-write-button'));
+  await driver.wait(until.elementLocated(By.id('meta-outcome')), wait);
+  const copies = path.join(outer, 'Catalogue (tagged)');
+  assert.equal(await textOf(By.css('#meta-outcome p')), `1 tagged copy written into ${copies}`);
+  assert.equal(await textOf(By.css('#meta-skipped li')), `A Tone.flac: ${gone}`);
+  // The tag holds the title as it was typed: only the spreadsheet guards it.
+  assert.equal(probedTag(path.join(copies, 'Low Tone.flac'), 'title'), formula);
+  assert.deepEqual(fs.readdirSync(copies).sort(), ['.zelv', 'Low Tone.flac']);
 });
