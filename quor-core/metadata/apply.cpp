@@ -192,10 +192,17 @@ std::optional<std::uint64_t> size_of(const fs::path& path) {
 
 std::string item_error(const QuorError& e) { return e.display(); }
 
-// The item's file under `root`, through the relative-path check and the containment check.
+// The item's file under `root`, through the relative-path check and the containment check. A pipe
+// or device put where a file was read would hold the reader until something writes to it, so only
+// an ordinary file is read; a missing one is left to the reader's own sentence.
 Result<fs::path> item_path(const fs::path& root, std::string_view rel) {
   QUOR_TRY(auto normal, safe_rel(rel));
-  return inside(root, normal);
+  QUOR_TRY(auto file, inside(root, normal));
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return std::unexpected(QuorError::message(
+        fmt::format("{} isn't an ordinary file, so Zelv won't read its tags.", error::path_text(file))));
+  return file;
 }
 
 }  // namespace

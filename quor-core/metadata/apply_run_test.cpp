@@ -77,12 +77,16 @@ TEST(WritePlanTest, ChangesCountsAndRefusals) {
       {"b.flac", {{Field::Title, "New"}, {Field::Explicit, "maybe"}}},  // from null, a problem
       {"../x", {{Field::Explicit, "maybe"}}},                           // refused, keeps problems
       {"missing.flac", {}},
+      {"pipe.flac", {{Field::Title, "New"}}},  // put where a file was read: refused, not waited on
   };
+  ASSERT_EQ(::mkfifo((f.root / "pipe.flac").c_str(), 0600), 0);
   auto in_place = plan(f.root, in_place_request(items));
   ASSERT_TRUE(in_place);
   EXPECT_EQ(in_place->writes, 1U);
   EXPECT_EQ(in_place->unchanged, 1U);
-  EXPECT_EQ(in_place->errors, 2U);
+  EXPECT_EQ(in_place->errors, 3U);
+  EXPECT_EQ(in_place->items[4].error,
+            (f.root / "pipe.flac").string() + " isn't an ordinary file, so Zelv won't read its tags.");
   EXPECT_FALSE(in_place->out_dir);
   EXPECT_TRUE(in_place->items[0].changes.empty());
   EXPECT_EQ(in_place->items[1].changes, (std::vector<FieldChange>{{Field::Title, std::nullopt, "New"},

@@ -8,7 +8,9 @@ import { fieldIds, fieldLabel, loadLayouts, metaOf, plural } from './MetadataMod
 import { emptyRights, RightsDialog, usePresets, usesRights } from './MetadataPresets.jsx';
 import { ProgressLine, ofTotal } from './ProgressLine.jsx';
 
-export function MetadataPackage({ rows, root, table, pickedRows, mapping }) {
+// `made` (the last delivery folder, which can be taken back) is kept by the screen, so it outlives a
+// look at another panel.
+export function MetadataPackage({ rows, root, table, pickedRows, mapping, made, setMade }) {
   const { line, setLine, problem, busy, attempt } = useAttempt();
   const presets = usePresets((s) => attempt(() => Promise.reject(s)));
   const [chosen, setChosen] = useState(null);
@@ -19,7 +21,6 @@ export function MetadataPackage({ rows, root, table, pickedRows, mapping }) {
   const [preview, setPreview] = useState(null);
   const [running, setRunning] = useState(false);
   const [progress, setProgress] = useState(null);
-  const [made, setMade] = useState(null);
   const preset = presets.find((p) => p.name === chosen) ?? presets[0];
   const layouts = loadLayouts();
   const scope = pickedRows.length ? pickedRows : rows;

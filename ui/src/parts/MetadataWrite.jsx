@@ -55,14 +55,15 @@ function PlanView({ plan }) {
   );
 }
 
-export function MetadataWrite({ root, rows, table, pickedRows, canUndo, onWritten, onUndone }) {
+// `copies` (the folder of the last write into copies, which "Remove tagged copies" takes back) is
+// kept by the screen, so the button outlives a look at another panel.
+export function MetadataWrite({ root, rows, table, pickedRows, canUndo, onWritten, onUndone, copies, setCopies }) {
   const [target, setTarget] = useState('copies');
   const [destination, setDestination] = useState(null);
   const [plan, setPlan] = useState(null);
   const [running, setRunning] = useState(false);
   const [progress, setProgress] = useState(null);
   const [outcome, setOutcome] = useState(null);
-  const [copies, setCopies] = useState(null);
   const [confirmUndo, setConfirmUndo] = useState(false);
   const { line, setLine, problem, busy, attempt } = useAttempt();
 

@@ -128,6 +128,10 @@ export function Metadata() {
   const [draftProblems, setDraftProblems] = useState(null);
   const [panel, setPanel] = useState('write');
   const [findOpen, setFindOpen] = useState(false);
+  // What can still be taken back from the last write into copies and the last delivery folder;
+  // kept here because the panels are made anew each time they are shown.
+  const [copies, setCopies] = useState(null);
+  const [made, setMade] = useState(null);
   const table = useMetaTable();
   const { line, setLine, problem, attempt } = useAttempt();
   const validated = useRef(new Map());
@@ -347,7 +351,7 @@ export function Metadata() {
           </div>
           <section class="meta-panel" role="tabpanel" aria-labelledby={`meta-tab-${panel}`}>
             {panel === 'write' && (
-              <MetadataWrite {...shared} canUndo={canUndo} onWritten={async (inPlace) => {
+              <MetadataWrite {...shared} canUndo={canUndo} copies={copies} setCopies={setCopies} onWritten={async (inPlace) => {
                 if (inPlace) await read(root);
                 await refreshUndo();
               }} onUndone={async () => {
@@ -357,7 +361,7 @@ export function Metadata() {
             {panel === 'csv' && <MetadataCsv {...shared} mapping={mapping} />}
             {panel === 'presets' && <MetadataPresets {...shared} />}
             {panel === 'suggest' && <MetadataSuggest {...shared} onAccept={accept} />}
-            {panel === 'package' && <MetadataPackage {...shared} mapping={mapping} />}
+            {panel === 'package' && <MetadataPackage {...shared} mapping={mapping} made={made} setMade={setMade} />}
           </section>
         </>
       )}
