@@ -13,7 +13,8 @@ namespace quor_core::bytes {
 
 Result<Source> Source::open(const std::filesystem::path& path) {
   Source s;
-  s.fd_ = files::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Never waits: a named pipe or device opens at once, and its first positioned read fails.
+  s.fd_ = files::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!s.fd_) return std::unexpected(error::io_error_at_errno(path));
   s.path_ = path;
   return s;

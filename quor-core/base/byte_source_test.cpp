@@ -1,5 +1,7 @@
 #include "quor-core/base/byte_source.hpp"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cerrno>
 #include <fstream>
@@ -79,6 +81,18 @@ TEST(ByteSource, OpeningWhatIsNotThereNamesThePath) {
   EXPECT_EQ(missing.error().kind(), error::ErrorKind::Io);
   EXPECT_EQ(missing.error().path(), dir.path() / "missing");
   EXPECT_EQ(missing.error().io_source().kind, error::IoKind::NotFound);
+}
+
+// A named pipe in a file's place opens without waiting for a writer, and its first read fails.
+TEST(ByteSource, ANamedPipeNeverWaits) {
+  temp_dir::TempDir dir("source");
+  const auto pipe = dir.path() / "Mix.flac";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto source = Source::open(pipe);
+  ASSERT_TRUE(source);
+  auto read = source->read_at(0, 4);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().path(), pipe);
 }
 
 }  // namespace
