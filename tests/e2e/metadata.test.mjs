@@ -374,6 +374,10 @@ test('the table is edited with find and replace, fill down, paste and a preset, 
   for (const rel of rels) {
     assert.match(await valueAt(rel, 'description'), /Tide Records\..*Contact: licensing@tide\.example/s, rel);
     assert.ok(await changedAt(rel, 'description'), rel);
+    // The rights and the contact stand on two lines, which a one-line cell would lose if edited.
+    const description = await win.driver.findElement(By.css(cell(rel, 'description')));
+    assert.equal(await description.getAttribute('readonly'), 'true', rel);
+    assert.match(await description.getAttribute('title'), /more than one line/, rel);
   }
   await click(By.id('meta-pick-all'));
 

@@ -7,6 +7,8 @@ import { useRef, useState } from 'preact/hooks';
 import { PlayButton } from './PlayButton.jsx';
 import { fieldLabel, isChanged, parseGrid, valueOf } from './MetadataModel.js';
 
+const multiLine = 'This value has more than one line, which a table cell can\'t show: change it through a spreadsheet or a preset so that no line is lost.';
+
 const rowPx = 32;
 const overscan = 8;
 
@@ -133,12 +135,15 @@ export function MetadataTable({
                   const found = (drafting ? draftProblems ?? [] : rowProblems).filter((p) => p.field === f);
                   const changed = isChanged(edits, row, f);
                   const focused = focus && focus.rel === row.relPath && focus.field === f;
+                  // A one-line field would drop a value's line breaks the moment it is edited.
+                  const lines = String(cellValue(row, f) ?? '').includes('\n');
                   return (
                     <td key={f} data-field={f} class={['cell-td', changed ? 'changed' : '', found.length ? 'has-problem' : '', focused ? 'focused' : ''].join(' ')}>
                       <input type="text" class="cell" data-index={index} data-field={f} value={cellValue(row, f)}
                         aria-label={`${fieldLabel[f]} of ${row.relPath}`}
                         aria-invalid={found.length ? 'true' : undefined}
-                        title={found.length ? found.map((p) => p.message).join(' ') : changed ? 'Changed, not written yet' : undefined}
+                        readOnly={lines}
+                        title={found.length ? found.map((p) => p.message).join(' ') : lines ? multiLine : changed ? 'Changed, not written yet' : undefined}
                         onFocus={() => onFocusCell({ rel: row.relPath, field: f, index })}
                         onInput={(e) => {
                           const next = { rel: row.relPath, field: f, text: e.currentTarget.value };
