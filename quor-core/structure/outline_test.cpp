@@ -1,0 +1,363 @@
+#include "quor-core/structure/outline.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "quor-core/testing/tools.hpp"
+
+namespace quor_core::arrange {
+namespace {
+
+constexpr double kOutlineRate = 22050.0;
+
+// A sine at `hz` from `from` to `to` seconds inside `seconds` of silence.
+std::vector<float> outline_tone(double seconds, double hz, double from, double to, float amp = 0.3F) {
+  std::vector<float> out(static_cast<std::size_t>(std::lround(seconds * kOutlineRate)), 0.0F);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const double t = static_cast<double>(i) / kOutlineRate;
+    if (t >= from && t < to) out[i] = amp * static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * t));
+  }
+  return out;
+}
+
+// Short decaying noise bursts every `period` seconds.
+std::vector<float> outline_clicks(double seconds, double period) {
+  std::vector<float> out(static_cast<std::size_t>(std::lround(seconds * kOutlineRate)), 0.0F);
+  std::uint32_t seed = 12345;
+  for (double t = 0; t < seconds; t += period) {
+    const auto at = static_cast<std::size_t>(std::lround(t * kOutlineRate));
+    for (std::size_t k = 0; k < 400 && at + k < out.size(); ++k) {
+      seed = seed * 1664525U + 1013904223U;
+      const float noise = static_cast<float>(seed >> 8) / 8388608.0F - 1.0F;
+      out[at + k] = 0.8F * noise * std::exp(-static_cast<float>(k) / 80.0F);
+    }
+  }
+  return out;
+}
+
+StemAudio outline_stem(std::string name, std::string_view group, std::vector<float> mono) {
+  StemAudio stem;
+  stem.name = std::move(name);
+  stem.mono = std::move(mono);
+  stem.group = group;
+  return stem;
+}
+
+// Beat logits firing on `beats` (seconds) and downbeat logits on every `meter`th of them, one value
+// per 50th of a second over `seconds`.
+beats::Curves outline_logits(double seconds, const std::vector<double>& beats, std::size_t meter) {
+  const auto frames = static_cast<std::size_t>(seconds * 50.0) + 1;
+  beats::Curves curves{std::vector<float>(frames, -6.0F), std::vector<float>(frames, -6.0F)};
+  for (std::size_t i = 0; i < beats.size(); ++i) {
+    const auto f = static_cast<std::size_t>(std::lround(beats[i] * 50.0));
+    if (f >= frames) continue;
+    curves.first[f] = 6.0F;
+    if (i % meter == 0) curves.second[f] = 6.0F;
+  }
+  return curves;
+}
+
+std::vector<double> outline_beats(double period, double from, double to) {
+  std::vector<double> out;
+  for (double t = from; t < to - 1e-9; t += period) out.push_back(t);
+  return out;
+}
+
+TrackAudio outline_band(double seconds, bool with_drums) {
+  TrackAudio track;
+  if (with_drums) track.stems.push_back(outline_stem("Drums", "drums", outline_clicks(seconds, 0.5)));
+  track.stems.push_back(outline_stem("Keys", "keys", outline_tone(seconds, 220.0, 0.0, seconds)));
+  track.stems.push_back(outline_stem("Bass", "bass", outline_tone(seconds, 55.0, 0.0, seconds)));
+  return track;
+}
+
+TEST(OutlineMix, LengthAndSilenceChecks) {
+  struct Case {
+    std::size_t samples;
+    float amp;
+    std::string error;  // empty: passes
+  };
+  const std::vector<Case> cases = {
+      {44099, 0.3F, "This track is under two seconds long: there is nothing to cut down."},
+      {44100, 0.3F, ""},
+      {88200, 0.0F, "These stems are silent: there is nothing to cut down."},
+      {0, 0.3F, "This track is under two seconds long: there is nothing to cut down."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.samples);
+    TrackAudio track;
+    auto tone = outline_tone(static_cast<double>(c.samples) / kOutlineRate, 440.0, 0.0, 10.0, c.amp);
+    tone.resize(c.samples);
+    track.stems.push_back(outline_stem("A", "keys", std::move(tone)));
+    track.stems.push_back(outline_stem("B", "keys", std::vector<float>(c.samples, 0.0F)));
+    const auto out = internal::mix_checks(track);
+    if (c.error.empty()) {
+      ASSERT_TRUE(out) << out.error().display();
+      EXPECT_DOUBLE_EQ(out->map.duration, static_cast<double>(c.samples) / kOutlineRate);
+    } else {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().kind(), error::ErrorKind::Message);
+      EXPECT_EQ(out.error().display(), c.error);
+      // The whole procedure refuses the same way before it needs the beat model.
+      const auto whole = outline_of(track, std::nullopt);
+      ASSERT_FALSE(whole);
+      EXPECT_EQ(whole.error().display(), c.error);
+    }
+  }
+}
+
+TEST(OutlineMix, MusicSpanIsWhereTheMixIsWithinFiftyDecibelsOfItsPeak) {
+  TrackAudio track;
+  track.stems.push_back(outline_stem("Keys", "keys", outline_tone(6.0, 330.0, 1.0, 4.0)));
+  // A quiet hiss 60 dB down stays outside the music; an empty analysis copy adds nothing.
+  track.stems.push_back(outline_stem("Hiss", "fx", outline_tone(6.0, 3000.0, 0.0, 6.0, 0.0003F)));
+  track.stems.push_back(outline_stem("Empty", "other", {}));
+  const auto out = internal::mix_checks(track);
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(out->mix.size(), 6U * 22050U);
+  EXPECT_EQ(out->levels.size(), out->mix.size() / 441 + 1);
+  EXPECT_NEAR(out->map.music.first, 1.0, 0.021);
+  EXPECT_NEAR(out->map.music.second, 4.0, 0.021);
+}
+
+TEST(OutlineSignals, SumKeepsTheFirstNonEmptyLength) {
+  const std::vector<float> a{1, 2, 3};
+  const std::vector<float> b{10, 20};
+  const std::vector<float> c{100, 200, 300, 400};
+  const std::vector<float> none;
+  struct Case {
+    std::vector<std::span<const float>> in;
+    std::vector<float> want;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}},
+      {{a}, {1, 2, 3}},
+      {{a, b}, {11, 22, 3}},
+      {{a, c}, {101, 202, 303}},
+      {{none, b, a}, {11, 22}},
+      {{none, none}, {}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(sum_signals(cases[i].in), cases[i].want);
+  }
+
+  TrackAudio track = outline_band(1.0, true);
+  track.stems.push_back(outline_stem("Kit 2", "drums", {1.0F}));
+  const auto drums = group_signals(track.stems, "drums");
+  ASSERT_EQ(drums.size(), 2U);
+  EXPECT_EQ(drums[0].data(), track.stems[0].mono.data());
+  EXPECT_EQ(drums[1].data(), track.stems[3].mono.data());
+  EXPECT_TRUE(group_signals(track.stems, "vocal").empty());
+}
+
+TEST(OutlineSignals, ChromaChangePeaksWhereTheHarmonyMoves) {
+  dsp::ChromaFrames chroma;
+  for (std::size_t i = 0; i < 40; ++i) {
+    std::array<double, 12> f{};
+    f[i < 20 ? 0 : 7] = 1.0;  // C for two seconds, then G
+    chroma.frames.push_back(f);
+  }
+  const std::vector<double> beats{0.5, 1.0, 1.5, 2.0, 2.5, 3.0, 3.5};
+  const auto change = beat_chroma_change(beats, chroma);
+  ASSERT_EQ(change.size(), beats.size());
+  for (std::size_t i = 0; i < beats.size(); ++i) {
+    if (beats[i] == 2.0) {
+      EXPECT_NEAR(change[i], 1.0, 1e-6);
+    } else {
+      EXPECT_NEAR(change[i], 0.0, 1e-6) << beats[i];
+    }
+  }
+  // Nothing to compare gives 0, not a NaN.
+  EXPECT_EQ(beat_chroma_change(beats, dsp::ChromaFrames{}), std::vector<double>(beats.size(), 0.0));
+  EXPECT_TRUE(beat_chroma_change({}, chroma).empty());
+}
+
+TEST(OutlineGrid, FixedGridEveryTwoSecondsPastTheMusic) {
+  struct Case {
+    double start;
+    double end;
+    std::vector<double> want;
+  };
+  const std::vector<Case> cases = {
+      {1.0, 9.0, {1, 3, 5, 7, 9}},
+      {1.0, 9.2, {1, 3, 5, 7, 9, 11}},
+      {4.0, 4.0, {4}},
+      {5.0, 1.0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.end);
+    EXPECT_EQ(internal::fixed_grid(c.start, c.end), c.want);
+  }
+}
+
+TEST(OutlineGrid, DownbeatStrengthAndLogitProbability) {
+  const std::vector<float> logits{-100.0F, 0.0F, 2.0F, -3.0F, -3.0F, -3.0F, -3.0F, 60.0F};
+  EXPECT_EQ(internal::logit_probability(60.0F), 1.0);
+  EXPECT_DOUBLE_EQ(internal::logit_probability(-100.0F), 1.0 / (1.0 + std::exp(50.0)));
+  EXPECT_DOUBLE_EQ(internal::logit_probability(0.0F), 0.5);
+  struct Case {
+    double t;
+    double want;
+  };
+  const std::vector<Case> cases = {
+      {0.0, 1.0 / (1.0 + std::exp(-2.0))},   // frames 0..2
+      {0.1, 1.0},                            // frame 5 reaches frame 7
+      {0.08, 1.0 / (1.0 + std::exp(-2.0))},  // frame 4: frames 2..6
+      {0.16, 0.0},                           // frame 8 is past the last logit
+      {-0.05, 0.0},                          // frame -2 (halves to even)
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.t);
+    EXPECT_DOUBLE_EQ(internal::downbeat_strength(logits, c.t), c.want);
+  }
+}
+
+// Stage two over a synthetic band and logits that fire on the beats.
+Result<Outline> outline_grid_of(const TrackAudio& track, const beats::Curves& curves) {
+  QUOR_TRY(auto outline, internal::mix_checks(track));
+  QUOR_TRY_VOID(internal::place_grid(outline, track, curves));
+  return outline;
+}
+
+TEST(OutlineGrid, TrustedBeatsGiveBarsAndTempoElseTheFixedGrid) {
+  struct Case {
+    const char* name;
+    double seconds;
+    std::vector<double> beats;
+    bool drums;
+    bool grid;
+  };
+  // Beats 0.4, 0.5 and 0.6 s apart in turn: no steady period.
+  std::vector<double> ragged;
+  for (double t = 0.0; t < 19.5; t += 0.4 + 0.1 * static_cast<double>((ragged.size() - 1) % 3))
+    ragged.push_back(t);
+  const std::vector<Case> cases = {
+      {"20 s at 120 BPM", 20.0, outline_beats(0.5, 0.0, 20.0), true, true},
+      {"no drum stem", 20.0, outline_beats(0.5, 0.0, 20.0), false, true},
+      {"7 s: 14 candidates", 7.0, outline_beats(0.5, 0.0, 7.0), true, false},
+      {"4 intervals", 20.0, outline_beats(0.5, 0.0, 2.5), true, false},
+      {"ragged intervals", 20.0, ragged, true, false},
+      {"no candidates", 20.0, {}, true, false},
+      {"candidates over a tenth of the music", 60.0, outline_beats(0.5, 0.0, 8.0), true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto out = outline_grid_of(outline_band(c.seconds, c.drums), outline_logits(c.seconds, c.beats, 4));
+    ASSERT_TRUE(out) << out.error().display();
+    const StructureMap& map = out->map;
+    EXPECT_EQ(map.grid, c.grid);
+    ASSERT_GE(map.bars.size(), 2U);
+    EXPECT_FALSE(out->tonal.frames.empty());
+    if (c.grid) {
+      EXPECT_EQ(map.meter, 4U);
+      ASSERT_TRUE(map.tempo);
+      EXPECT_NEAR(*map.tempo, 120.0, 120.0 * 0.04);
+      EXPECT_GE(map.beats.size(), 38U);
+      for (std::size_t i = 1; i < map.bars.size(); ++i) EXPECT_NEAR(map.bars[i] - map.bars[i - 1], 2.0, 0.05);
+      EXPECT_FALSE(map.pickup);
+    } else {
+      EXPECT_FALSE(map.meter);
+      EXPECT_FALSE(map.tempo);
+      EXPECT_TRUE(map.beats.empty());
+      EXPECT_FALSE(map.pickup);
+      EXPECT_EQ(map.bars, internal::fixed_grid(map.music.first, map.music.second));
+    }
+  }
+}
+
+TEST(OutlineGrid, MusicInOneFrameHasNoBars) {
+  Outline outline;
+  outline.mix = outline_tone(3.0, 220.0, 0.0, 3.0);
+  outline.map.music = {1.5, 1.5};
+  const auto placed = internal::place_grid(outline, outline_band(3.0, false), outline_logits(3.0, {}, 4));
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error().kind(), error::ErrorKind::Message);
+  EXPECT_EQ(placed.error().display(),
+            "Zelv found no bars in this track (it is too short, or nearly all silence): there is nothing to "
+            "cut down.");
+}
+
+TEST(OutlineGrid, CheckedBarsBecomeBarLinesOrTheFixedGridWithoutABarStart) {
+  const std::vector<double> beats = outline_beats(0.5, 1.0, 9.0);  // 16 beats
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> downbeats;
+    std::size_t meter;
+    std::vector<double> bars;  // empty: the fixed grid
+    bool pickup;
+  };
+  const std::vector<Case> cases = {
+      {"bars of four", {0, 4, 8, 12}, 4, {1, 3, 5, 7, 9}, false},
+      {"one bar start closes at meter x interval", {2}, 4, {2, 4}, true},
+      {"three-four", {1, 4, 7, 10, 13}, 3, {1.5, 3, 4.5, 6, 7.5, 9}, true},
+      {"no bar start", {}, 4, {}, false},
+      {"bar starts past the beats", {16, 20}, 4, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StructureMap map;
+    map.music = {1.0, 9.0};
+    const CheckedBars checked{
+        .beats = beats, .guessed = std::vector<bool>(beats.size()), .downbeats = c.downbeats};
+    internal::apply_bars(map, checked, c.meter, 0.5);
+    if (c.bars.empty()) {
+      EXPECT_FALSE(map.grid);
+      EXPECT_EQ(map.bars, internal::fixed_grid(1.0, 9.0));
+      EXPECT_TRUE(map.beats.empty());
+      EXPECT_FALSE(map.meter);
+      EXPECT_FALSE(map.tempo);
+    } else {
+      EXPECT_TRUE(map.grid);
+      EXPECT_EQ(map.bars, c.bars);
+      EXPECT_EQ(map.beats, beats);
+      EXPECT_EQ(map.meter, c.meter);
+      EXPECT_DOUBLE_EQ(map.tempo.value_or(0), 120.0);
+    }
+    EXPECT_EQ(map.pickup, c.pickup);
+  }
+}
+
+// The whole procedure with the shipped beat model: mel frames for every 50th of a second, and
+// logits given beforehand used only when they fit those frames.
+TEST(OutlineModel, ShippedModelAndPrecomputedLogits) {
+  if (beats::status() != onnx::kLoaded && beats::status() != onnx::kCouldntLoad)
+    beats::set_model_path(tools::source_dir() / "models/beats.onnx");
+  if (beats::model() == nullptr) GTEST_SKIP() << "the beat model is not available in this process";
+
+  const TrackAudio track = outline_band(20.0, true);
+  const auto own = outline_of(track, std::nullopt);
+  ASSERT_TRUE(own) << own.error().display();
+  const std::size_t frames = own->mel.size() / beats::kBands;
+  EXPECT_EQ(own->mel.size(), frames * beats::kBands);
+  EXPECT_EQ(frames, 20U * 22050U / 441U + 1U);
+  // The model finds the clicks at 120 a minute, in bars of four.
+  ASSERT_TRUE(own->map.grid);
+  EXPECT_NEAR(own->map.tempo.value_or(0), 120.0, 120.0 * 0.04);
+  for (std::size_t i = 1; i < own->map.bars.size(); ++i)
+    EXPECT_NEAR(own->map.bars[i] - own->map.bars[i - 1], 2.0, 0.05);
+
+  // Logits that put the beats at 100 a minute are believed over the clicks at 120.
+  const auto slow = outline_logits(20.0, outline_beats(0.6, 0.0, 20.0), 4);
+  ASSERT_EQ(slow.first.size(), frames);
+  const auto given = outline_of(track, slow);
+  ASSERT_TRUE(given) << given.error().display();
+  ASSERT_TRUE(given->map.grid);
+  EXPECT_NEAR(given->map.tempo.value_or(0), 100.0, 4.0);
+
+  // One value short: the model's own logits are used instead.
+  auto short_by_one = slow;
+  short_by_one.first.pop_back();
+  const auto recomputed = outline_of(track, short_by_one);
+  ASSERT_TRUE(recomputed) << recomputed.error().display();
+  EXPECT_EQ(recomputed->map, own->map);
+}
+
+}  // namespace
+}  // namespace quor_core::arrange
