@@ -31,6 +31,7 @@
 #include "app/release/report_commands.hpp"
 #include "app/release/update_commands.hpp"
 #include "app/samples/duplicates.hpp"
+#include "app/samples/organise.hpp"
 #include "app/samples/scan.hpp"
 #include "app/session/build.hpp"
 #include "app/studio/batch.hpp"
@@ -271,7 +272,10 @@ std::vector<Command> make_table() {
       // Sample library and stems.
       {"scan_samples", A, {text("root"), on_event()}, &library_mode::scan_samples},
       {"sample_duplicates", A, {text("root")}, &library_mode::sample_duplicates},
-      {"plan_organise", A, {text("root"), record<samples::OrganiseRequest>("request")}, &not_built},
+      {"plan_organise",
+       A,
+       {text("root"), record<samples::OrganiseRequest>("request")},
+       &library_mode::plan_organise},
       {"run_organise",
        A,
        {text("root"), record<samples::OrganiseRequest>("request"), on_event()},
