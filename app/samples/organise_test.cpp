@@ -1,4 +1,4 @@
-// The plan_organise command.
+// The plan_organise, run_organise and undo_organise_copy commands.
 #include "app/samples/organise.hpp"
 
 #include <gtest/gtest.h>
@@ -81,6 +81,61 @@ TEST(PlanOrganiseCommand, AnswersThePlanOfTheLastScan) {
   EXPECT_EQ(call(root.string(), copy_to(base / "file")).error(),
             (base / "file").string() + " isn't a folder Zelv can open");
   EXPECT_FALSE(fs::exists(base / "Out/Drums (Zelv Audio)"));
+}
+
+TEST(RunOrganiseCommand, CopiesTheLibraryRefusesASecondWriterAndUndoesTheCopy) {
+  quor_core::temp_dir::TempDir dir{"run-organise"};
+  const fs::path base = fs::canonical(dir.path());
+  const fs::path root = base / "Drums";
+  fs::create_directories(root / "Old");
+  fs::create_directories(base / "Out");
+  std::ofstream(root / "Old/Kick.wav") << "KICK!!!";
+  AppState state;
+  player::PlayerState player;
+  auto pool = quor_core::workers::Pool::start(1);
+  ASSERT_TRUE(pool);
+  AppHandle app{state, player, **pool, dir.path() / "data"};
+  quor_core::samples::SampleItem item;
+  item.id = "k";
+  item.rel_path = "Old/Kick.wav";
+  item.file_name = "Kick.wav";
+  item.size_bytes = 7;
+  item.duration_secs = 0.5;
+  item.sample_class = quor_core::samples::SampleClass::Kick;
+  item.confidence = quor_core::music_model::Confidence::High;
+  (**state.sample_scans.lock())[root] = {{item.rel_path, item}};
+  const std::string args = R"({"root":")" + root.string() +
+                           R"(","request":{"mode":{"type":"copy","destination":")" + (base / "Out").string() +
+                           R"("},"byType":true,"keepPacks":false,"rename":false,"setAsideDuplicates":true}})";
+  auto run = [&] {
+    auto reply = std::make_shared<testing::RecordingReply>();
+    Call c(app, "run_organise", *quor_core::json::parse_value(args), reply);
+    return run_organise(c);
+  };
+
+  state.build_running = true;
+  EXPECT_EQ(run().error(), "Zelv is already writing files. Wait for it to finish.");
+  EXPECT_TRUE(state.build_running.load());  // still the other writer's
+  EXPECT_TRUE(fs::is_empty(base / "Out"));
+  state.build_running = false;
+
+  const fs::path out = base / "Out/Drums (Zelv Audio)";
+  EXPECT_EQ(plan_text(run()),
+            R"({"type":"copy","result":{"outDir":")" + out.string() + R"(","files":1,"bytes":7}})");
+  EXPECT_FALSE(state.build_running.load());
+  EXPECT_TRUE(fs::is_regular_file(out / "Kicks/Kick.wav"));
+  EXPECT_TRUE(fs::is_regular_file(out / ".zelv/samples.json"));
+
+  auto undo = [&](const fs::path& where) {
+    auto reply = std::make_shared<testing::RecordingReply>();
+    Call c(app, "undo_organise_copy",
+           *quor_core::json::parse_value(R"({"outDir":")" + where.string() + R"("})"), reply);
+    return undo_organise_copy(c);
+  };
+  EXPECT_EQ(undo(root).error(), "This folder wasn't made by Zelv, so it won't be changed.");
+  EXPECT_EQ(plan_text(undo(out)), R"({"removed":1,"folderKept":false})");
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_TRUE(fs::is_regular_file(root / "Old/Kick.wav"));
 }
 
 }  // namespace

@@ -243,6 +243,15 @@ Result<Fd> create_exclusive(const fs::path& path) {
   return fd;
 }
 
+Result<fs::path> create_numbered_folder(const fs::path& parent, std::string_view name) {
+  fs::path path = parent / fs::path(std::string(name));
+  for (std::uint32_t n = 2;; ++n) {
+    if (::mkdir(path.c_str(), 0777) == 0) return path;
+    if (errno != EEXIST || n > 9999) return io_fail(path, errno);
+    path = parent / fs::path(fmt::format("{} {}", name, n));
+  }
+}
+
 Result<void> write_new(const fs::path& path, std::span<const std::byte> bytes) {
   QUOR_TRY(Fd fd, create_exclusive(path));
   auto fail = [&](int code) {

@@ -89,6 +89,13 @@ struct Temporary {
 // included, is already there.
 [[nodiscard]] Result<Fd> create_exclusive(const std::filesystem::path& path);
 
+// Makes the folder "{name}" inside `parent`, or "{name} 2", "{name} 3", ... when taken, by
+// exclusive creation: two writers racing for one name never share a folder, and a writer that
+// renames its staging folder onto the (empty) one it made never replaces anyone else's. Errors:
+// Io at the last name tried.
+[[nodiscard]] Result<std::filesystem::path> create_numbered_folder(const std::filesystem::path& parent,
+                                                                   std::string_view name);
+
 // Writes all of `bytes` to `fd`, retrying short writes. Errors: Io at `path_for_errors`.
 [[nodiscard]] Result<void> write_all(const Fd& fd, const std::filesystem::path& path_for_errors,
                                      std::span<const std::byte> bytes);

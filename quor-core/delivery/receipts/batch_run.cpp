@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "quor-core/base/files.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/delivery/check.hpp"
 #include "quor-core/delivery/csv.hpp"
@@ -77,12 +78,7 @@ std::string file_stamp(std::int64_t unix_secs, std::int32_t offset_mins) {
 }
 
 Result<fs::path> create_numbered_dir(const fs::path& parent, const std::string& name) {
-  fs::path path = parent / name;
-  for (std::uint32_t n = 2;; ++n) {
-    if (::mkdir(path.c_str(), 0777) == 0) return path;
-    if (errno != EEXIST || n > 9999) return std::unexpected(error::io_error_at_errno(path));
-    path = parent / fmt::format("{} {}", name, n);
-  }
+  return files::create_numbered_folder(parent, name);
 }
 
 Result<BatchResult> run(const std::vector<fs::path>& folders, const BatchOptions& options,
