@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "quor-core/testing/file_size_limit.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 
 namespace quor_core::tidy {
@@ -287,6 +288,22 @@ TEST(TidyRun, TheOlderJournalNameIsAdopted) {
   ASSERT_TRUE(undone) << undone.error().display();
   EXPECT_EQ(undone->restored, 1U);
   EXPECT_EQ(run_snapshot(dir.path()), std::vector<std::string>{"k.wav 1"});
+}
+
+TEST(TidyRun, AJournalThatCouldNotBeWrittenLeavesNothingBehind) {
+  const temp_dir::TempDir dir("tidy-run");
+  dir.write("a.wav", "1");
+  const auto start = run_snapshot(dir.path());
+  {
+    // The journal is longer than this; a full drive fails its first write the same way.
+    const file_size_limit::FileSizeLimit limit(16);
+    auto r = run(dir.path(), run_plan({run_move(dir, "a.wav", "Drums/a.wav")}));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), error::ErrorKind::Io);
+  }
+  EXPECT_EQ(run_snapshot(dir.path()), start);  // not moved, and no half journal blocks the folder
+  EXPECT_FALSE(can_undo(dir.path()));
+  EXPECT_TRUE(run(dir.path(), run_plan({run_move(dir, "a.wav", "Drums/a.wav")})));
 }
 
 }  // namespace
