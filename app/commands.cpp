@@ -33,6 +33,7 @@
 #include "app/samples/duplicates.hpp"
 #include "app/samples/organise.hpp"
 #include "app/samples/scan.hpp"
+#include "app/samples/tidy.hpp"
 #include "app/session/build.hpp"
 #include "app/studio/batch.hpp"
 #include "app/studio/records.hpp"
@@ -121,9 +122,9 @@ std::vector<Command> make_table() {
       {"undo_build", A, {text("outDir")}, &not_built},
       {"plan_convert", A, {text("root"), record<convert::ConvertRequest>("request")}, &not_built},
       {"run_convert", A, {text("root"), record<convert::ConvertRequest>("request"), on_event()}, &not_built},
-      {"plan_tidy", A, {text("root"), record<tidy::TidyRequest>("request")}, &not_built},
-      {"run_tidy", A, {text("root"), record<tidy::TidyRequest>("request")}, &not_built},
-      {"undo_tidy", A, {text("root")}, &not_built},
+      {"plan_tidy", A, {text("root"), record<tidy::TidyRequest>("request")}, &plan_tidy},
+      {"run_tidy", A, {text("root"), record<tidy::TidyRequest>("request")}, &run_tidy},
+      {"undo_tidy", A, {text("root")}, &undo_tidy},
       {"review_session", A, {text("root")}, &not_built},
       {"review_archive", A, {text("root")}, &not_built},
       {"prepare_source", A, {text("path")}, &prepare_source},

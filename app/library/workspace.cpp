@@ -37,6 +37,7 @@
 #include "quor-core/metadata/track.hpp"
 #include "quor-core/model/asset.hpp"
 #include "quor-core/model/metadata_field.hpp"
+#include "quor-core/samples/tidy_run.hpp"
 #include "quor-core/studio/audit.hpp"
 
 namespace quor_app {
@@ -168,9 +169,7 @@ Answer audio_waveform(Call& call) {
 Answer can_undo_tidy(Call& call) {
   QUOR_TRY_ANSWER(auto root, call.arg<std::string>("root"));
   QUOR_TRY_ANSWER(auto checked, checked_path(root));
-  (void)checked;
-  // No tidy has written a journal in any folder yet, so there is nothing to undo.
-  return json_answer(false);
+  return json_answer(quor_core::tidy::can_undo(checked));
 }
 
 bool runs_as_program(const std::filesystem::path& path) {

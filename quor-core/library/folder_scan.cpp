@@ -14,6 +14,7 @@
 #include "quor-core/base/parallel.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
+#include "quor-core/samples/tidy_run.hpp"
 
 namespace quor_core::scan {
 namespace {
@@ -115,7 +116,7 @@ bool same_path(const fs::path& a, const fs::path& b) { return std::ranges::equal
 
 }  // namespace
 
-std::vector<std::string> recover_note(const fs::path& /*root*/) { return {}; }
+std::vector<std::string> recover_note(const fs::path& root) { return tidy::recover_note(root); }
 
 Walked walk(const fs::path& root, const ScanOptions& options, const std::atomic<bool>& stop,
             const ScanSink& sink) {

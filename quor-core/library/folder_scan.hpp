@@ -82,8 +82,8 @@ struct Walked {
 [[nodiscard]] Walked walk(const std::filesystem::path& root, const ScanOptions& options,
                           const std::atomic<bool>& stop, const ScanSink& sink);
 
-// Puts right a tidy of `root` that was cut short and says what it did; nothing to say until tidy
-// journals are kept.
+// Puts right a tidy of `root` that was cut short and says what it did; empty when there was
+// nothing to put right.
 [[nodiscard]] std::vector<std::string> recover_note(const std::filesystem::path& root);
 
 // Scans `root`. Errors: Io when the root can't be examined, NotAFolder when it is a file (nothing

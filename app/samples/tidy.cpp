@@ -1,0 +1,87 @@
+#include "app/samples/tidy.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "app/answers.hpp"
+#include "app/library/analysis_cache.hpp"
+#include "app/library/follow.hpp"
+#include "app/paths.hpp"
+#include "app/samples/answers.hpp"
+#include "app/studio/note.hpp"
+#include "quor-core/json/record.hpp"
+#include "quor-core/samples/tidy_plan.hpp"
+#include "quor-core/samples/tidy_request.hpp"
+#include "quor-core/samples/tidy_run.hpp"
+#include "quor-core/studio/audit.hpp"
+
+namespace quor_app {
+namespace {
+
+namespace tidy = quor_core::tidy;
+
+// End-to-end tests cut a run short between placing and arriving, as a crash would, to check
+// that the next scan puts the folder back.
+void stop_like_a_crash() { ::_exit(70); }
+
+void arm_test_stop() {
+  const char* stop = std::getenv("ZELV_TEST_TIDY_STOP");
+  if (stop != nullptr && std::string_view(stop) == "after-placing")
+    tidy::set_after_placing(stop_like_a_crash);
+}
+
+}  // namespace
+
+Answer plan_tidy(Call& call) {
+  QUOR_TRY_ANSWER(auto root_text, call.arg<std::string>("root"));
+  QUOR_TRY_ANSWER(auto request, call.arg<tidy::TidyRequest>("request"));
+  QUOR_TRY_ANSWER(const auto root, checked_path(root_text));
+  QUOR_TRY_ANSWER(const auto assets, assets_for(call.state(), root));
+  QUOR_TRY_ANSWER(const auto plan, tidy::plan(root, request, assets));
+  return tidy::plan_json(plan);
+}
+
+Answer run_tidy(Call& call) {
+  QUOR_TRY_ANSWER(auto root_text, call.arg<std::string>("root"));
+  QUOR_TRY_ANSWER(auto request, call.arg<tidy::TidyRequest>("request"));
+  QUOR_TRY_ANSWER(const auto root, checked_path(root_text));
+  QUOR_TRY_ANSWER(const auto assets, assets_for(call.state(), root));
+  quor_core::Result<tidy::TidyResult> result = tidy::TidyResult{};
+  {
+    QUOR_TRY_ANSWER(auto busy, begin_moving(call.state()));
+    arm_test_stop();
+    auto plan = tidy::plan(root, request, assets);
+    result = plan ? tidy::run(root, *plan) : std::unexpected(std::move(plan).error());
+  }
+  QUOR_TRY_ANSWER(auto done, std::move(result));
+  follow(call.app(), root, done.moves);
+  const auto unrecorded =
+      studio::note(call.app(), quor_core::audit::Action::Tidy, root,
+                   fmt::format("{} files moved or renamed in place, with an undo log", done.moved),
+                   done.moved, std::nullopt);
+  return studio::with_note(json_answer(done), unrecorded);
+}
+
+Answer undo_tidy(Call& call) {
+  QUOR_TRY_ANSWER(auto root_text, call.arg<std::string>("root"));
+  QUOR_TRY_ANSWER(const auto root, checked_path(root_text));
+  quor_core::Result<tidy::UndoResult> result = tidy::UndoResult{};
+  {
+    QUOR_TRY_ANSWER(auto busy, begin_moving(call.state()));
+    result = tidy::undo(root);
+  }
+  QUOR_TRY_ANSWER(auto done, std::move(result));
+  follow(call.app(), root, done.moves);
+  const std::string more =
+      done.skipped.empty() ? "" : fmt::format(", {} left as they are", done.skipped.size());
+  const auto unrecorded = studio::note(
+      call.app(), quor_core::audit::Action::TidyUndo, root,
+      fmt::format("{} files put back where they were{}", done.restored, more), done.restored, std::nullopt);
+  return studio::with_note(
+      serialize_restored_result({done.restored, std::move(done.skipped), std::move(done.moves)}), unrecorded);
+}
+
+}  // namespace quor_app
