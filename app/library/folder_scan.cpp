@@ -14,6 +14,7 @@
 #include "quor-core/json/record.hpp"
 #include "quor-core/library/folder_scan.hpp"
 #include "quor-core/model/lexicon.hpp"
+#include "quor-core/samples/tidy_run.hpp"
 
 namespace quor_app {
 namespace {
@@ -71,6 +72,8 @@ Answer scan_folder(Call& call) {
   NewAssetsMap fresh;
   scan::ScanOptions options;
   if (terms) options.terms = std::move(*terms);
+  // A tidy of this folder that was cut short is put right before anything in it is read.
+  auto recovered = quor_core::tidy::recover_note(folder);
   auto summary = scan::scan(folder, options, *stop, previous, [&](scan::ScanEvent e) {
     send_scan_event(fresh, events, app_event(std::move(e)));
   });
@@ -78,6 +81,7 @@ Answer scan_folder(Call& call) {
   if (auto held = fresh.lock()) assets = std::move(**held);
   scanning.reset();
   if (!summary) return std::unexpected(summary.error().display());
+  summary->recovered = std::move(recovered);
 
   if (!summary->cancelled) {
     // The save nobody waits for: a failure only costs the next scan after a restart its speed.

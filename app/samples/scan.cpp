@@ -19,6 +19,7 @@
 #include "quor-core/samples/class_words.hpp"
 #include "quor-core/samples/items.hpp"
 #include "quor-core/samples/names.hpp"
+#include "quor-core/samples/tidy_run.hpp"
 #include "quor-core/tagging/corrections.hpp"
 
 namespace quor_app::library_mode {
@@ -74,7 +75,7 @@ quor_core::Result<SampleScanSummary> scan_library(const fs::path& root, const Fo
 
   SampleScanSummary summary;
   summary.root = root;
-  summary.recovered = scan::recover_note(root);
+  summary.recovered = quor_core::tidy::recover_note(root);
   const auto send = [&](SampleScanEvent e) { send_sample_scan_event(result, events, e); };
   send(progress::Stage{ScanStage::Finding});
 

@@ -14,7 +14,6 @@
 #include "quor-core/base/parallel.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
-#include "quor-core/samples/tidy_run.hpp"
 
 namespace quor_core::scan {
 namespace {
@@ -116,8 +115,6 @@ bool same_path(const fs::path& a, const fs::path& b) { return std::ranges::equal
 
 }  // namespace
 
-std::vector<std::string> recover_note(const fs::path& root) { return tidy::recover_note(root); }
-
 Walked walk(const fs::path& root, const ScanOptions& options, const std::atomic<bool>& stop,
             const ScanSink& sink) {
   Walk w(root, options, stop, sink);
@@ -155,7 +152,6 @@ Result<ScanSummary> scan(const fs::path& root, const ScanOptions& options, const
 
   ScanSummary summary;
   summary.root = root;
-  summary.recovered = recover_note(root);
   sink(StageEvent{Stage::Finding});
   Walk walk(root, options, stop, sink);
   const bool walked = walk.folder(root, 1);

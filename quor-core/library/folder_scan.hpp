@@ -82,10 +82,6 @@ struct Walked {
 [[nodiscard]] Walked walk(const std::filesystem::path& root, const ScanOptions& options,
                           const std::atomic<bool>& stop, const ScanSink& sink);
 
-// Puts right a tidy of `root` that was cut short and says what it did; empty when there was
-// nothing to put right.
-[[nodiscard]] std::vector<std::string> recover_note(const std::filesystem::path& root);
-
 // Scans `root`. Errors: Io when the root can't be examined, NotAFolder when it is a file (nothing
 // is sent in either case); Internal when the reading threads can't start. Stopping is no error:
 // the summary says `cancelled`. `sink` is called from several threads at once.
