@@ -26,9 +26,7 @@ Answer meta_package(Call& call) {
   const Channel events = call.channel("onEvent");
   QUOR_TRY_ANSWER(auto root, checked_path(root_text));
   CANCEL.store(false, std::memory_order_relaxed);
-  auto progress = [&events](std::uint64_t done, std::uint64_t total, const std::string& name) {
-    report_meta_progress(events, {done, total, name});
-  };
+  const auto progress = meta_progress_to(events);
   auto sheet = [](const std::vector<csv::TableFile>& files, const std::vector<csv::Column>& columns,
                   const std::optional<csv::Template>& sheet_template) {
     return csv::export_csv(files, columns, sheet_template);

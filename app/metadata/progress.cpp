@@ -24,6 +24,13 @@ void report_meta_progress(const Channel& channel, const ApplyProgress& event) {
   (void)send_meta_progress(channel, event);
 }
 
+std::function<void(std::uint64_t, std::uint64_t, const std::string&)> meta_progress_to(
+    const Channel& channel) {
+  return [&channel](std::uint64_t done, std::uint64_t total, const std::string& name) {
+    report_meta_progress(channel, {done, total, name});
+  };
+}
+
 const json::Table& json_table(const Listening*) {
   static const json::Record<Listening> t =
       json::record<Listening>("Listening").field<&Listening::done>("done").field<&Listening::total>("total");

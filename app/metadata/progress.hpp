@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <variant>
 
@@ -30,6 +31,9 @@ QUOR_JSON_RECORD(ApplyProgress);
 bool send_meta_progress(const Channel& channel, const ApplyProgress& event);
 // As `send_meta_progress`, dropping a failure: the form a write run takes as its callback.
 void report_meta_progress(const Channel& channel, const ApplyProgress& event);
+// A write run's progress callback that reports each step on `channel` (which must outlive it).
+[[nodiscard]] std::function<void(std::uint64_t, std::uint64_t, const std::string&)> meta_progress_to(
+    const Channel& channel);
 
 // Tag learning: "listening" then "learning", each with done, total.
 struct Listening {

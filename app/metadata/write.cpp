@@ -44,9 +44,7 @@ Answer meta_run(Call& call) {
   const Channel events = call.channel("onEvent");
   QUOR_TRY_ANSWER(auto root, checked_path(root_text));
   CANCEL.store(false, std::memory_order_relaxed);
-  auto progress = [&events](std::uint64_t done, std::uint64_t total, const std::string& name) {
-    report_meta_progress(events, {done, total, name});
-  };
+  const auto progress = meta_progress_to(events);
   QUOR_TRY_ANSWER(auto outcome, apply::run(root, request, progress, CANCEL));
   const std::string more = outcome.skipped.empty() ? "" : fmt::format(", {} skipped", outcome.skipped.size());
   const auto unrecorded = studio::note(call.app(), Action::MetadataWrite, root,

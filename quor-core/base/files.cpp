@@ -146,6 +146,30 @@ Result<void> write_all(const Fd& fd, const fs::path& path_for_errors, std::span<
   return {};
 }
 
+Result<std::uint64_t> copy_to_new(const Fd& source, const fs::path& source_for_errors, const fs::path& target,
+                                  bool sync) {
+  QUOR_TRY(auto out, create_exclusive(target));
+  auto fail = [&](QuorError e) -> Result<std::uint64_t> {
+    ::unlink(target.c_str());
+    return std::unexpected(std::move(e));
+  };
+  std::uint64_t copied = 0;
+  std::vector<std::byte> buffer(1 << 20);
+  for (;;) {
+    const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(error::io_error_at_errno(source_for_errors));
+    if (got == 0) break;
+    if (auto w = write_all(out, target, std::span(buffer.data(), static_cast<std::size_t>(got))); !w)
+      return fail(std::move(w).error());
+    copied += static_cast<std::uint64_t>(got);
+  }
+  while (sync && ::fsync(out.get()) != 0)
+    if (errno != EINTR) return fail(error::io_error_at_errno(target));
+  if (::close(out.release()) != 0) return fail(error::io_error_at_errno(target));
+  return copied;
+}
+
 Result<Temporary> create_beside(const fs::path& target) {
   if (target.filename().empty()) return io_fail(target, EISDIR);
   for (unsigned attempt = 0;; ++attempt) {

@@ -100,6 +100,13 @@ struct Temporary {
 [[nodiscard]] Result<void> write_all(const Fd& fd, const std::filesystem::path& path_for_errors,
                                      std::span<const std::byte> bytes);
 
+// Copies what `source` (open for reading at its start) holds into `target`, created exclusively;
+// synced when `sync`. Answers the bytes copied. A failure after creation removes the partial copy.
+// Errors: Io at `target` (EEXIST when it was there), Io at `source_for_errors` when reading fails.
+[[nodiscard]] Result<std::uint64_t> copy_to_new(const Fd& source,
+                                                const std::filesystem::path& source_for_errors,
+                                                const std::filesystem::path& target, bool sync);
+
 // Creates `path` exclusively and writes `bytes` into it, synced. A failure after creation
 // removes the partial file. Errors: Io at the path (EEXIST when it was there).
 [[nodiscard]] Result<void> write_new(const std::filesystem::path& path, std::span<const std::byte> bytes);

@@ -381,5 +381,24 @@ TEST_F(FilesTest, SaveCacheMakesItsFolderAndReplacesWhole) {
   EXPECT_EQ(get(dir_ / "plain"), "x");
 }
 
+// A copy never lands on anything already there, and what it copied is all of the source.
+TEST_F(FilesTest, CopyToNewNeverReplaces) {
+  put(dir_ / "a", std::string(3 << 20, 'x'));
+  put(dir_ / "taken", "keep");
+  for (const bool sync : {false, true}) {
+    Fd in(::open((dir_ / "a").c_str(), O_RDONLY | O_CLOEXEC));
+    const fs::path target = dir_ / (sync ? "b-synced" : "b");
+    auto copied = copy_to_new(in, dir_ / "a", target, sync);
+    ASSERT_TRUE(copied) << copied.error().display();
+    EXPECT_EQ(*copied, 3u << 20);
+    EXPECT_EQ(get(target), get(dir_ / "a"));
+  }
+  Fd in(::open((dir_ / "a").c_str(), O_RDONLY | O_CLOEXEC));
+  auto refused = copy_to_new(in, dir_ / "a", dir_ / "taken", true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().io_source().os_code, EEXIST);
+  EXPECT_EQ(get(dir_ / "taken"), "keep");
+}
+
 }  // namespace
 }  // namespace quor_core::files

@@ -161,25 +161,13 @@ Result<void> copy_new(const fs::path& source, const fs::path& target) {
   if (!in) return std::unexpected(error::io_error_at_errno(source));
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return std::unexpected(error::io_error_at_errno(source));
-  QUOR_TRY(auto out, files::create_exclusive(target));
-  auto fail = [&](QuorError e) -> Result<void> {
+  QUOR_TRY_VOID(files::copy_to_new(in, source, target, true));
+  // The copy keeps the original's permissions, as the file it stands in for had them.
+  if (::chmod(target.c_str(), st.st_mode & 07777) != 0) {
+    const QuorError e = error::io_error_at_errno(target);
     ::unlink(target.c_str());
-    return std::unexpected(std::move(e));
-  };
-  std::vector<std::byte> buffer(1 << 20);
-  while (true) {
-    const auto got = ::read(in.get(), buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(error::io_error_at_errno(source));
-    if (got == 0) break;
-    if (auto w = files::write_all(out, target, std::span(buffer.data(), static_cast<std::size_t>(got))); !w)
-      return fail(w.error());
+    return std::unexpected(e);
   }
-  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return fail(error::io_error_at_errno(target));
-  while (::fsync(out.get()) != 0) {
-    if (errno != EINTR) return fail(error::io_error_at_errno(target));
-  }
-  if (::close(out.release()) != 0) return fail(error::io_error_at_errno(target));
   return {};
 }
 
@@ -332,13 +320,9 @@ Result<void> sync_file(const fs::path& path) {
   return {};
 }
 
+// The folder holding `path`, synced where the file system can; a failure leaves the file as written.
 void sync_dir(const fs::path& path) {
-  const auto parent = path.parent_path();
-  if (parent.empty()) return;
-  files::Fd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return;
-  while (::fsync(fd.get()) != 0 && errno == EINTR) {
-  }
+  if (!path.parent_path().empty()) (void)files::sync_folder(path.parent_path());
 }
 
 Result<void> write_checked(const fs::path& source, const fs::path& destination, const TagMap& values) {

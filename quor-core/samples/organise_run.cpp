@@ -130,35 +130,10 @@ Result<std::uint64_t> copy_new(const fs::path& source, const fs::path& destinati
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != expected_size)
     return fail_message(fmt::format("{}: this sample changed since the scan. Scan the library again.",
                                     error::path_text(source)));
-  auto out = files::create_exclusive(destination);
-  if (!out) {
-    if (out.error().kind() == error::ErrorKind::Io && out.error().io_source().os_code == EEXIST)
-      return fail_message(fmt::format("“{}” is already there.", error::path_text(destination)));
-    return std::unexpected(std::move(out).error());
-  }
-  std::uint64_t copied = 0;
-  std::array<std::byte, 256 * 1024> buffer{};
-  for (;;) {
-    const ssize_t n = ::read(in->get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const QuorError e = error::io_error_at_errno(source);
-      ::unlink(destination.c_str());
-      return std::unexpected(e);
-    }
-    if (n == 0) break;
-    if (auto w = files::write_all(*out, destination, std::span(buffer.data(), static_cast<std::size_t>(n)));
-        !w) {
-      ::unlink(destination.c_str());
-      return std::unexpected(std::move(w).error());
-    }
-    copied += static_cast<std::uint64_t>(n);
-  }
-  if (::close(out->release()) != 0) {
-    const QuorError e = error::io_error_at_errno(destination);
-    ::unlink(destination.c_str());
-    return std::unexpected(e);
-  }
+  auto copied = files::copy_to_new(*in, source, destination, false);
+  if (!copied && copied.error().kind() == error::ErrorKind::Io && copied.error().path() == destination &&
+      copied.error().io_source().os_code == EEXIST)
+    return fail_message(fmt::format("“{}” is already there.", error::path_text(destination)));
   return copied;
 }
 
