@@ -121,6 +121,8 @@ test('a folder opened on Home is tidied in place and put back exactly', async ()
   await click('#open-folder');
   await driver.wait(until.elementLocated(By.id('scan-summary')), wait);
   await click('button[data-screen="samples"]');
+  // The library scanned before is still listed after visiting Home.
+  assert.match(await driver.findElement(By.id('samples-summary')).getText(), /^13 samples/);
   await driver.wait(until.elementLocated(By.id('tidy-plan')), wait);
   await waitFor(async () => /move/.test(await driver.findElement(By.id('tidy-plan-summary')).getText()));
   const planned = await texts('#samples-tidy .tidy-moves li');
@@ -133,4 +135,6 @@ test('a folder opened on Home is tidied in place and put back exactly', async ()
   await click('#tidy-undo');
   await waitFor(async () => /^Put back /.test(await driver.findElement(By.id('tidy-line')).getText()));
   assert.deepEqual(snapshot(folder), before);
+  // Put back, the folder can be tidied again from a fresh plan.
+  await waitFor(async () => (await texts('#samples-tidy .tidy-moves li')).join() === planned.join());
 });

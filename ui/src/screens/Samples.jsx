@@ -1,7 +1,7 @@
 // Samples: a sample library scanned into a list of its sounds (class, loop part, tempo, key,
 // length), its duplicates, and an organised copy made from a plan the user sees first, with undo.
 // Below, the opened folder can be tidied in place, also from a plan shown first, and put back.
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useState } from 'preact/hooks';
 import { channel, chooseFolder, invoke } from '../bridge.js';
 import { useAttempt } from '../parts/attempt.js';
 import { PlayButton } from '../parts/PlayButton.jsx';
@@ -214,7 +214,7 @@ function Organise({ root }) {
         <div id="organise-plan">
           <p class="line" id="organise-plan-summary">
             {plan.moves.length} {plan.moves.length === 1 ? 'file' : 'files'} ({bytes(plan.totalBytes)}) into {plan.outDir}
-            {plan.leftOut ? `; ${plan.leftOut} spare duplicates left out` : ''}.
+            {plan.leftOut ? `; ${plan.leftOut} spare ${plan.leftOut === 1 ? 'duplicate' : 'duplicates'} left out` : ''}.
           </p>
           {plan.spaceShort && <p class="problem" id="organise-space">There isn't enough free space there for the copy.</p>}
           <ul class="organise-folders" id="organise-folders">
@@ -250,6 +250,8 @@ function Tidy() {
   const [choice, setChoice] = useState({ groupFolders: true, numberFiles: false });
   const [plan, setPlan] = useState(null);
   const [canUndo, setCanUndo] = useState(false);
+  // Bumped after a run or an undo: the folder's files have moved, so the plan is made again.
+  const [moved, setMoved] = useState(0);
   const act = useAttempt();
   const ready = folder && !scan.running && scan.summary;
   const tracks = scan.assets
@@ -266,19 +268,18 @@ function Tidy() {
       .then((p) => live && setPlan(p))
       .catch((s) => live && act.setProblem(String(s)));
     return () => { live = false; };
-  }, [folder, ready, choice]);
+  }, [folder, ready, choice, moved]);
   if (!folder) return null;
   const run = () => act.attempt(async () => {
     const done = await invoke('run_tidy', { root: folder, request });
     act.setLine(`Tidied ${folder}.`);
-    setPlan(null);
-    await refreshUndo();
+    setMoved((n) => n + 1);
     return done;
   });
   const undo = () => act.attempt(async () => {
     const r = await invoke('undo_tidy', { root: folder });
     act.setLine(`Put back ${r.restored} ${r.restored === 1 ? 'file' : 'files'}.${r.skipped.length ? ` Not put back: ${r.skipped.join('; ')}` : ''}`);
-    await refreshUndo();
+    setMoved((n) => n + 1);
   });
   const moves = plan?.moves ?? [];
   return (
@@ -308,12 +309,31 @@ function Tidy() {
   );
 }
 
+// The last scan stays while the user visits other screens, and a scan keeps filling it meanwhile.
+const kept = { root: null, scan: null, items: new Map(), list: [] };
+const keptListeners = new Set();
+function keep(change) {
+  Object.assign(kept, change);
+  for (const fn of keptListeners) fn({ ...kept });
+}
+
+function useKept() {
+  const [state, setState] = useState({ ...kept });
+  useEffect(() => {
+    keptListeners.add(setState);
+    setState({ ...kept });
+    return () => keptListeners.delete(setState);
+  }, []);
+  return state;
+}
+
 export function Samples() {
-  const [root, setRoot] = useState(null);
-  const [scan, setScan] = useState(null);
+  const { root, scan, list: itemList } = useKept();
+  const setRoot = (r) => keep({ root: r });
+  const setScan = (f) => keep({ scan: typeof f === 'function' ? f(kept.scan) : f });
+  const items = { get current() { return kept.items; }, set current(m) { kept.items = m; } };
+  const setItemList = (list) => keep({ list });
   const [tab, setTab] = useState('all');
-  const items = useRef(new Map());
-  const [itemList, setItemList] = useState([]);
   const scanAttempt = useAttempt();
 
   const start = (folder) => scanAttempt.attempt(async () => {
