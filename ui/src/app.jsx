@@ -9,6 +9,7 @@ import { PlayerBar } from './parts/PlayerBar.jsx';
 import { Home } from './screens/Home.jsx';
 import { Library } from './screens/Library.jsx';
 import { Metadata } from './screens/Metadata.jsx';
+import { Samples } from './screens/Samples.jsx';
 import { AuditTrail } from './screens/AuditTrail.jsx';
 import { Batch } from './screens/Batch.jsx';
 import { StudioProfile } from './screens/StudioProfile.jsx';
@@ -139,6 +140,7 @@ export function App() {
         {screen.id === 'checks' && <DeliveryChecks />}
         {screen.id === 'library' && <Library />}
         {screen.id === 'metadata' && <Metadata />}
+        {screen.id === 'samples' && <Samples />}
         {screen.id === 'batch' && <Batch />}
         {screen.id === 'watch' && <Watch />}
         {screen.id === 'audit' && <AuditTrail />}

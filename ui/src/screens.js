@@ -7,7 +7,7 @@ export const screens = [
   { id: 'checks', title: 'Delivery checks', section: 'Deliver and check', line: 'Check a delivery against a spec: choose the delivery folder and a spec, then see what passed and what to fix.' },
   { id: 'spec', title: 'Check a spec', section: 'Deliver and check', line: 'Will read a delivery specification and point out its problems.' },
   { id: 'metadata', title: 'Metadata', section: 'Deliver and check', line: 'Read and edit the tags embedded in a folder of audio, then write them into copies or the files themselves, with undo.' },
-  { id: 'samples', title: 'Samples', section: 'Sounds', line: 'Will classify, rename and organise a sample library.' },
+  { id: 'samples', title: 'Samples', section: 'Sounds', line: 'Scan a sample library: see what each sound is, find duplicates, and organise a copy of it.' },
   { id: 'library', title: 'Library', section: 'Sounds', line: 'Every sound of the folders you have scanned: filter, sort, star your favourites and keep collections.' },
   { id: 'convert', title: 'Convert', section: 'Tools', line: 'Will convert audio files to the format a delivery needs.' },
   { id: 'batch', title: 'Batch', section: 'Tools', line: 'Check many deliveries against one spec, with a report for each and a summary of them all.' },

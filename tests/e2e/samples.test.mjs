@@ -1,0 +1,140 @@
+// The Samples screen in the real window: a generated sample library scanned and listed with each
+// sound's class, its duplicates found, an organised copy made from the plan and undone; then a
+// folder opened on Home tidied in place and put back exactly as it was. Keeps screenshots in
+// ZELV_E2E_OUT.
+import { before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { By, until } from 'selenium-webdriver';
+import { sox, wait, windowForFile } from './session.mjs';
+
+const file = windowForFile('samples');
+const { home } = file;
+let win;
+before(async () => {
+  win = await file.opened;
+});
+
+async function texts(css) {
+  const out = [];
+  for (const e of await win.driver.findElements(By.css(css))) out.push(await e.getText());
+  return out;
+}
+const click = (css) => win.click(By.css(css));
+const waitFor = (fn) => win.driver.wait(async () => { try { return await fn(); } catch { return false; } }, wait);
+
+// Every entry under `dir` with its size, sorted: equal snapshots mean nothing moved or changed.
+function snapshot(dir) {
+  const found = spawnSync('find', [dir, '-mindepth', '1', '-printf', '%P %s\n'], { encoding: 'utf8' });
+  assert.equal(found.status, 0, found.stderr);
+  return found.stdout.split('\n').filter((l) => l && !l.startsWith('.zelv')).sort();
+}
+
+// Short kick, snare and hat tones, four of each, two kicks in a pack folder.
+function makeLibrary(folder) {
+  fs.mkdirSync(path.join(folder, 'Pack A'), { recursive: true });
+  for (const n of ['01', '02', '03', '04']) {
+    const kickDir = n <= '02' ? path.join(folder, 'Pack A') : folder;
+    sox('-n', '-r', '44100', '-b', '16', path.join(kickDir, `kick_${n}.wav`), 'synth', '0.4', 'sine', String(50 + Number(n) * 5), 'fade', '0', '0.4', '0.35', 'vol', '0.9');
+    sox('-n', '-r', '44100', '-b', '16', path.join(folder, `snare_${n}.wav`), 'synth', '0.3', 'pinknoise', 'fade', '0', '0.3', '0.25', 'vol', String(0.3 + Number(n) * 0.05));
+    sox('-n', '-r', '44100', '-b', '16', path.join(folder, `hat_${n}.wav`), 'synth', '0.1', 'square', String(6000 + Number(n) * 500), 'fade', '0', '0.1', '0.08', 'vol', '0.3');
+  }
+}
+
+test('a sample library is scanned, listed, its duplicates found, and an organised copy made and undone', async () => {
+  const { driver, call } = win;
+  const library = path.join(home, 'My samples');
+  makeLibrary(library);
+  fs.copyFileSync(path.join(library, 'hat_01.wav'), path.join(library, 'Pack A', 'hat_01 copy.wav'));
+  const untouched = snapshot(library);
+  const dest = path.join(home, 'Organised');
+  fs.mkdirSync(dest);
+
+  await click('button[data-screen="samples"]');
+  await call('zelv_test_answer_dialog', { answer: library });
+  await click('#samples-choose');
+  await driver.wait(until.elementLocated(By.id('samples-summary')), wait);
+  assert.match(await driver.findElement(By.id('samples-summary')).getText(), /^13 samples in 13 files/);
+  await waitFor(async () => (await driver.findElement(By.id('samples-table')).getAttribute('data-rows')) === '13');
+
+  const kick = await driver.findElement(By.css('tr[data-rel="Pack A/kick_01.wav"]'));
+  assert.match(await kick.findElement(By.css('.col-class')).getText(), /^Kick/);
+  assert.match(await kick.findElement(By.css('.col-class')).getAttribute('title'), /Named “kick”/);
+  assert.equal(await kick.findElement(By.css('.col-length')).getText(), '0:00.4');
+  assert.equal(await kick.findElement(By.css('.play-file')).getAttribute('aria-label'), 'Play kick_01.wav');
+  assert.match((await texts('tr[data-rel="snare_02.wav"] .col-class'))[0], /^Snare/);
+  assert.match((await texts('tr[data-rel="hat_03.wav"] .col-class'))[0], /^Hat/);
+
+  // Filtering by a word, then sorting by length, longest first.
+  await driver.findElement(By.id('samples-filter')).sendKeys('snare');
+  await waitFor(async () => (await driver.findElement(By.id('samples-count')).getText()) === '4 samples');
+  await driver.executeScript(`const f = document.getElementById('samples-filter');
+    f.value = ''; f.dispatchEvent(new Event('input', { bubbles: true }));`);
+  await click('button[data-sort="length"]');
+  await click('button[data-sort="length"]');
+  await waitFor(async () => /kick/.test((await texts('#samples-table tbody .col-name'))[0]));
+  await win.grabScreen('samples.png');
+
+  // The copied hat is one set of duplicates, the one nearest the top kept.
+  await click('#samples-tab-duplicates');
+  await driver.wait(until.elementLocated(By.css('.duplicate-set')), wait);
+  assert.equal((await texts('.duplicate-set')).length, 1);
+  assert.equal((await texts('.duplicate-set .keep'))[0], 'hat_01.wav');
+  assert.equal((await texts('.duplicate-set .others'))[0], 'Pack A/hat_01 copy.wav');
+  await click('#samples-tab-all');
+
+  // The plan for a copy by type, then the copy, then its undo.
+  await call('zelv_test_answer_dialog', { answer: dest });
+  await click('#organise-destination');
+  await driver.wait(until.elementLocated(By.id('organise-plan')), wait);
+  await waitFor(async () => (await texts('#organise-folders li')).length >= 3);
+  assert.match(await driver.findElement(By.id('organise-plan-summary')).getText(), /^13 files .* into /);
+  await click('#organise-setAsideDuplicates');
+  await waitFor(async () => /^12 files/.test(await driver.findElement(By.id('organise-plan-summary')).getText()));
+  await win.grabScreen('samples-organise.png');
+  await click('#organise-run');
+  await driver.wait(until.elementLocated(By.id('organise-undo')), wait);
+  assert.match(await driver.findElement(By.id('organise-line')).getText(), /^Copied 12 files/);
+  const made = fs.readdirSync(dest);
+  assert.equal(made.length, 1);
+  const outDir = path.join(dest, made[0]);
+  assert.equal(snapshot(outDir).filter((l) => /\.wav \d+$/.test(l)).length, 12);
+  await click('#organise-undo');
+  await waitFor(async () => /^Removed the copy/.test(await driver.findElement(By.id('organise-line')).getText()));
+  assert.equal(fs.existsSync(outDir), false);
+  assert.deepEqual(snapshot(library), untouched);
+});
+
+test('a folder opened on Home is tidied in place and put back exactly', async () => {
+  const { driver, call } = win;
+  const folder = path.join(home, 'Session');
+  fs.mkdirSync(path.join(folder, 'bounces'), { recursive: true });
+  sox('-n', '-r', '48000', '-b', '24', path.join(folder, 'bounces', 'Kick.wav'), 'synth', '1', 'sine', '55', 'vol', '0.5');
+  sox('-n', '-r', '48000', '-b', '24', path.join(folder, 'Bass.wav'), 'synth', '1', 'sine', '80', 'vol', '0.5');
+  sox('-n', '-r', '48000', '-b', '24', path.join(folder, 'Lead Vocal.wav'), 'synth', '1', 'sine', '440', 'vol', '0.3');
+  const before = snapshot(folder);
+
+  await click('button[data-screen="home"]');
+  await call('zelv_test_answer_dialog', { answer: folder });
+  await click('#open-folder');
+  await driver.wait(until.elementLocated(By.id('scan-summary')), wait);
+  await click('button[data-screen="samples"]');
+  // The library scanned before is still listed after visiting Home.
+  assert.match(await driver.findElement(By.id('samples-summary')).getText(), /^13 samples/);
+  await driver.wait(until.elementLocated(By.id('tidy-plan')), wait);
+  await waitFor(async () => /move/.test(await driver.findElement(By.id('tidy-plan-summary')).getText()));
+  const planned = await texts('#samples-tidy .tidy-moves li');
+  assert.ok(planned.length >= 1);
+  await click('#tidy-run');
+  await waitFor(async () => /^Tidied /.test(await driver.findElement(By.id('tidy-line')).getText()));
+  assert.notDeepEqual(snapshot(folder), before);
+  await waitFor(async () => (await driver.findElement(By.id('tidy-undo')).getAttribute('disabled')) === null);
+  await win.grabScreen('samples-tidy.png');
+  await click('#tidy-undo');
+  await waitFor(async () => /^Put back /.test(await driver.findElement(By.id('tidy-line')).getText()));
+  assert.deepEqual(snapshot(folder), before);
+  // Put back, the folder can be tidied again from a fresh plan.
+  await waitFor(async () => (await texts('#samples-tidy .tidy-moves li')).join() === planned.join());
+});
