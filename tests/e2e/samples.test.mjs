@@ -23,6 +23,12 @@ async function texts(css) {
   return out;
 }
 const click = (css) => win.click(By.css(css));
+// Sets a select or text box in a row the way a person would, so the screen sees a change.
+async function setField(css, value) {
+  await win.driver.executeScript(`const e = document.querySelector(arguments[0]);
+    e.value = arguments[1]; e.dispatchEvent(new Event(e.tagName === 'SELECT' ? 'change' : 'input', { bubbles: true }));
+    e.dispatchEvent(new Event('change', { bubbles: true }));`, css, value);
+}
 const waitFor = (fn) => win.driver.wait(async () => { try { return await fn(); } catch { return false; } }, wait);
 
 // Every entry under `dir` with its size, sorted: equal snapshots mean nothing moved or changed.
@@ -83,7 +89,14 @@ test('a sample library is scanned, listed, its duplicates found, and an organise
   assert.equal((await texts('.duplicate-set')).length, 1);
   assert.equal((await texts('.duplicate-set .keep'))[0], 'hat_01.wav');
   assert.equal((await texts('.duplicate-set .others'))[0], 'Pack A/hat_01 copy.wav');
+  // The user keeps the copy in the pack instead.
+  await setField('.duplicate-set .keep-pick', (await win.driver.findElement(By.css('.duplicate-set .keep-pick option:last-child')).getAttribute('value')));
+  await waitFor(async () => (await texts('.duplicate-set .keep'))[0] === 'Pack A/hat_01 copy.wav');
+  assert.equal((await texts('.duplicate-set .others'))[0], 'hat_01.wav');
   await click('#samples-tab-all');
+
+  // One hat is really a kick, says the user.
+  await setField('tr[data-rel="hat_03.wav"] .class-fix', 'kick');
 
   // The plan for a copy by type, then the copy, then its undo.
   await call('zelv_test_answer_dialog', { answer: dest });
@@ -100,11 +113,35 @@ test('a sample library is scanned, listed, its duplicates found, and an organise
   const made = fs.readdirSync(dest);
   assert.equal(made.length, 1);
   const outDir = path.join(dest, made[0]);
-  assert.equal(snapshot(outDir).filter((l) => /\.wav \d+$/.test(l)).length, 12);
+  const copied = snapshot(outDir).filter((l) => /\.wav \d+$/.test(l));
+  assert.equal(copied.length, 12);
+  assert.ok(copied.some((l) => /Kick.*\/hat_03\.wav /i.test(l)), copied.join('\n'));  // filed as the user said
+  assert.ok(copied.some((l) => /hat_01 copy\.wav /.test(l)) && !copied.some((l) => /\/hat_01\.wav /.test(l)));
   await click('#organise-undo');
   await waitFor(async () => /^Removed the copy/.test(await driver.findElement(By.id('organise-line')).getText()));
   assert.equal(fs.existsSync(outDir), false);
   assert.deepEqual(snapshot(library), untouched);
+
+  // In place, renamed, with a name of the user's own: the library itself moves, then comes back.
+  await click('#organise-mode-inPlace');
+  await click('#organise-rename');
+  await setField('tr[data-rel="snare_01.wav"] .name-fix', 'Big Crack');
+  await waitFor(async () => / in place/.test(await driver.findElement(By.id('organise-plan-summary')).getText()));
+  await waitFor(async () => (await driver.findElement(By.id('organise-run')).getAttribute('disabled')) === null);
+  await click('#organise-run');
+  await waitFor(async () => /^Moved or renamed \d+ samples in place/.test(await driver.findElement(By.id('organise-line')).getText()));
+  const moved = snapshot(library);
+  assert.notDeepEqual(moved, untouched);
+  assert.ok(moved.some((l) => /(^|\/)Big Crack\.wav \d+$/.test(l)), moved.join('\n'));
+  // The list follows the samples to their new places.
+  await waitFor(async () => (await driver.findElements(By.css('tr[data-rel$="Big Crack.wav"]'))).length === 1);
+  await win.grabScreen('samples-in-place.png');
+  await waitFor(async () => (await driver.findElement(By.id('organise-undo-in-place')).getAttribute('disabled')) === null);
+  await click('#organise-undo-in-place');
+  await waitFor(async () => /^Put back \d+ samples/.test(await driver.findElement(By.id('organise-line')).getText()));
+  assert.deepEqual(snapshot(library), untouched);
+  await waitFor(async () => (await driver.findElements(By.css('tr[data-rel="snare_01.wav"]'))).length === 1);
+  await click('#organise-mode-copy');
 });
 
 test('a folder opened on Home is tidied in place and put back exactly', async () => {
