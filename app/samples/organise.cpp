@@ -97,7 +97,11 @@ Answer run_organise(Call& call) {
 
   const Channel events = call.channel("onEvent");
   auto copied = samples::run_copy(
-      root, *plan, *stop, [&](std::uint64_t total) { send_organise_event(events, progress::Started{total}); },
+      root, *plan, *stop,
+      [&](std::uint64_t total) {
+        send_organise_event(events, progress::Started{total});
+        hold_until_stopped_in_tests(root, "ZELV_TEST_HOLD_COPY", *stop);
+      },
       [&](std::uint64_t done, std::uint64_t total) {
         send_organise_event(events, progress::Counted{done, total});
       });

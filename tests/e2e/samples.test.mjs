@@ -12,6 +12,12 @@ import { sox, wait, windowForFile } from './session.mjs';
 
 const file = windowForFile('samples');
 const { home } = file;
+// A scan of the first library and a copy of the second wait for Stop, so Stop is pressed while
+// they run however fast the machine is.
+const heldScan = path.join(home, 'Held scan');
+const heldCopy = path.join(home, 'Held copy');
+process.env.ZELV_TEST_HOLD_SCAN = heldScan;
+process.env.ZELV_TEST_HOLD_COPY = heldCopy;
 let win;
 before(async () => {
   win = await file.opened;
@@ -174,4 +180,44 @@ test('a folder opened on Home is tidied in place and put back exactly', async ()
   assert.deepEqual(snapshot(folder), before);
   // Put back, the folder can be tidied again from a fresh plan.
   await waitFor(async () => (await texts('#samples-tidy .tidy-moves li')).join() === planned.join());
+});
+
+test('Stop during a copy leaves no copy, and Stop during a scan says it stopped', async () => {
+  const { driver, call } = win;
+  fs.mkdirSync(heldCopy);
+  for (const n of ['1', '2', '3']) {
+    sox('-n', '-r', '44100', '-b', '16', path.join(heldCopy, `kick_${n}.wav`), 'synth', '0.3', 'sine', '60', 'vol', '0.8');
+  }
+  const library = snapshot(heldCopy);
+  const dest = path.join(home, 'Stopped copies');
+  fs.mkdirSync(dest);
+
+  await click('button[data-screen="samples"]');
+  await call('zelv_test_answer_dialog', { answer: heldCopy });
+  await click('#samples-choose');
+  await waitFor(async () => /^3 samples/.test(await driver.findElement(By.id('samples-summary')).getText()));
+  await call('zelv_test_answer_dialog', { answer: dest });
+  await click('#organise-destination');
+  await waitFor(async () => /^3 files/.test(await driver.findElement(By.id('organise-plan-summary')).getText()));
+  await click('#organise-run');
+  // Stop shows once the copy has started; the copy then waits for it.
+  await driver.wait(until.elementLocated(By.id('organise-stop')), wait);
+  await click('#organise-stop');
+  await waitFor(async () => (await driver.findElement(By.id('organise-problem')).getText()) === 'Stopped before finishing. Nothing was changed.');
+  assert.deepEqual(fs.readdirSync(dest), []);  // neither a copy nor its staging folder
+  assert.deepEqual(snapshot(heldCopy), library);
+  assert.equal((await driver.findElements(By.id('organise-undo'))).length, 0);
+
+  fs.mkdirSync(heldScan);
+  for (const n of ['1', '2', '3']) {
+    sox('-n', '-r', '44100', '-b', '16', path.join(heldScan, `hat_${n}.wav`), 'synth', '0.1', 'square', '7000', 'vol', '0.3');
+  }
+  await call('zelv_test_answer_dialog', { answer: heldScan });
+  await click('#samples-choose');
+  // All three are found before the scan waits; Stop then ends it.
+  await waitFor(async () => /\(3 found\)/.test(await driver.findElement(By.id('samples-progress')).getText()));
+  await click('#samples-stop');
+  await waitFor(async () => /^Stopped: /.test(await driver.findElement(By.id('samples-summary')).getText()));
+  assert.equal((await driver.findElements(By.id('samples-organise'))).length, 0);
+  assert.equal(await driver.findElement(By.id('samples-choose')).getAttribute('disabled'), null);
 });

@@ -199,8 +199,8 @@ function Organise({ root, choices, onMoved }) {
   const start = () => run.attempt(async () => {
     setProgress({ done: 0, total: plan?.moves.length ?? 0 });
     const events = channel((m) => {
-      if (m.type === 'started') setProgress({ done: 0, total: m.total });
-      else if (m.type === 'file') setProgress({ done: m.done, total: m.total });
+      if (m.type === 'started') setProgress({ done: 0, total: m.total, started: true });
+      else if (m.type === 'file') setProgress({ done: m.done, total: m.total, started: true });
     });
     try {
       const answer = await invoke('run_organise', { root, request, onEvent: events });
@@ -300,7 +300,7 @@ function Organise({ root, choices, onMoved }) {
       {inPlace && run.busy && <p class="line" id="organise-moving">Moving the samples…</p>}
       <ProgressLine id="organise-progress" running={!!progress && !inPlace} doing={progress && ofTotal('Copying', progress.done, progress.total)}
         done={progress?.done} total={progress?.total} stopId="organise-stop"
-        onStop={() => invoke('cancel_build').catch((s) => run.setProblem(String(s)))}
+        onStop={progress?.started ? () => invoke('cancel_build').catch((s) => run.setProblem(String(s))) : undefined}
         problem={run.problem} problemId="organise-problem" />
       {run.line && <p class="line" id="organise-line">{run.line}</p>}
     </section>
