@@ -443,6 +443,7 @@ Result<UndoResult> undo(const fs::path& root) {
       }
       placed[i] = true;
     }
+    if (AfterPlacing hook = g_after_placing.load()) hook();
     for (std::size_t i = 0; i < going.size(); ++i) {
       if (!placed[i]) continue;
       const Back& b = going[i];

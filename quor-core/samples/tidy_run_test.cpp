@@ -293,6 +293,36 @@ TEST(TidyRun, ACutShortRunIsPutBackByTheNextScan) {
   EXPECT_EQ(run_snapshot(dir.path()), start);
 }
 
+TEST(TidyRun, AnUndoCutShortIsPutBackToTheTidiedFolder) {
+  const temp_dir::TempDir dir("tidy-run");
+  dir.write("a.wav", "1");
+  dir.write("b.wav", "22");
+  const auto start = run_snapshot(dir.path());
+  ASSERT_TRUE(
+      run(dir.path(), run_plan({run_move(dir, "a.wav", "b.wav"), run_move(dir, "b.wav", "Kit/a.wav")})));
+  const auto tidied = run_snapshot(dir.path());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    set_after_placing(run_exit_now);
+    (void)undo(dir.path());
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(interrupted(dir.path()));
+
+  // Both files sat under temporary names: the next scan puts them where the tidy had them.
+  EXPECT_EQ(recover_note(dir.path()).size(), 1U);
+  EXPECT_EQ(run_snapshot(dir.path()), tidied);
+  EXPECT_FALSE(interrupted(dir.path()));
+  auto undone = undo(dir.path());
+  ASSERT_TRUE(undone) << undone.error().display();
+  EXPECT_EQ(undone->restored, 2U);
+  EXPECT_EQ(run_snapshot(dir.path()), start);
+}
+
 TEST(TidyRun, AForeignJournalReachesNothingOutsideTheFolder) {
   const temp_dir::TempDir outer("tidy-run");
   const fs::path root = outer / "lib";
