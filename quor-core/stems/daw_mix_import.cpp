@@ -373,6 +373,8 @@ Result<std::string> copy_into_external(const fs::path& folder, const OutsideFile
         continue;
       return failed(placed.error());
     }
+    // The copy is whole already; a folder that can't be synced only makes it less durable.
+    (void)files::sync_folder(external);
     return std::string(kExternalFolder) + "/" + candidate;
   }
   return failed(error::io_error_at(external, error::IoError::from_errno(EEXIST)));
