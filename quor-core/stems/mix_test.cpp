@@ -6,8 +6,8 @@
 #include <fstream>
 #include <limits>
 #include <optional>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "quor-core/json/record.hpp"
 
@@ -97,7 +97,8 @@ TEST(MixFile, ATrackWithoutFilesMakesTheWholeFileUnreadable) {
 
 Mix mix_with_reverb_bus() {
   Mix m;
-  m.buses = {{"b1", "Reverb", std::nullopt, "effect", ChannelMix{}}, {"b1", "Shadowed", std::nullopt, "submix", {}}};
+  m.buses = {{"b1", "Reverb", std::nullopt, "effect", ChannelMix{}},
+             {"b1", "Shadowed", std::nullopt, "submix", {}}};
   return m;
 }
 
@@ -138,12 +139,14 @@ TEST(MixLines, OutputSendsAndDevices) {
   ch.volume_db = -6.0f;
   ch.pan = -0.3f;
   ch.output = "b1";
-  ch.sends = {{"b1", -12.0f, true, true}, {"nowhere", std::nullopt, false, true}, {"b1", std::nullopt, true, false}};
-  ch.devices = {{"Vst3Plugin", "Tape", "Studio", true, std::nullopt, std::nullopt, "<Vst3Plugin/>"},
-                {"NoiseGate", "Gate", std::nullopt, false, std::nullopt, std::nullopt, "<NoiseGate/>"},
-                {"Compressor", "Comp", std::nullopt, false, std::nullopt, "Threshold -18.0 dB", "<Compressor/>"},
-                {"ClapPlugin", "Clip", std::nullopt, true, std::nullopt, std::nullopt, "<ClapPlugin/>"},
-                {"BuiltinDevice", "Odd", std::nullopt, true, std::nullopt, std::nullopt, "<BuiltinDevice/>"}};
+  ch.sends = {
+      {"b1", -12.0f, true, true}, {"nowhere", std::nullopt, false, true}, {"b1", std::nullopt, true, false}};
+  ch.devices = {
+      {"Vst3Plugin", "Tape", "Studio", true, std::nullopt, std::nullopt, "<Vst3Plugin/>"},
+      {"NoiseGate", "Gate", std::nullopt, false, std::nullopt, std::nullopt, "<NoiseGate/>"},
+      {"Compressor", "Comp", std::nullopt, false, std::nullopt, "Threshold -18.0 dB", "<Compressor/>"},
+      {"ClapPlugin", "Clip", std::nullopt, true, std::nullopt, std::nullopt, "<ClapPlugin/>"},
+      {"BuiltinDevice", "Odd", std::nullopt, true, std::nullopt, std::nullopt, "<BuiltinDevice/>"}};
   const std::vector<std::string> expected = {
       "Fader -6.0 dB · Pan 30% left",
       "Output → Reverb",
@@ -189,7 +192,7 @@ TEST(MixLookup, TrackForFile) {
   const Case cases[] = {
       {"Audio\\Kick.WAV", "Exact"}, {"././audio/kick.wav", "Exact"}, {"Bounces/kick.wav", "Exact"},
       {"snare.wav", "Named"},       {"x/SNARE.WAV", "Named"},        {"hat.wav", ""},
-      {"A/hat.wav", "TwinA"},       {"été.WAV", "Accented"},           {"missing.wav", ""},
+      {"A/hat.wav", "TwinA"},       {"été.WAV", "Accented"},         {"missing.wav", ""},
   };
   for (const Case& c : cases) {
     const TrackMix* t = m.track_for_file(c.path);
