@@ -54,6 +54,7 @@ Bytes cfb_filled(std::size_t size, std::uint8_t seed) {
 
 // Writes the file and the streams it should hold, then runs the outside check over them.
 void cfb_check_outside(const Bytes& file, std::span<const Node> streams) {
+  QUOR_NEED(tools::have_python_modules({"olefile"}), "python3 with olefile");
   const temp_dir::TempDir dir("cfb");
   std::ofstream(dir / "f.cfb", std::ios::binary)
       .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
