@@ -8,6 +8,7 @@
 #include "app/delivery/bext.hpp"
 #include "app/delivery/check.hpp"
 #include "app/delivery/documents.hpp"
+#include "app/delivery/fix.hpp"
 #include "app/delivery/nulltest.hpp"
 #include "app/delivery/presets.hpp"
 #include "app/delivery/receipts.hpp"
@@ -198,7 +199,7 @@ std::vector<Command> make_table() {
       {"fix_plan",
        A,
        {report(), opt_text("specPath"), record<quor_core::delivery::fix::FixOptions>("options")},
-       &not_built},
+       &delivery::fix_plan},
       {"fix_run",
        A,
        {report(), opt_text("specPath"), record<quor_core::delivery::fix::FixOptions>("options"),
