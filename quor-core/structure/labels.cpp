@@ -17,6 +17,7 @@ constexpr double kSameKind = 0.86;
 constexpr std::size_t kMaxShift = 4;
 constexpr double kEnergyRangeDb = 12.0;
 constexpr std::size_t kOneKeyBars = 8;
+constexpr double kSilenceDb = -120.0;
 
 double round_to(double value, double scale) { return numbers::round_half_even(value * scale) / scale; }
 
@@ -24,6 +25,20 @@ double mean_over(std::span<const double> values, BarRange range) {
   double sum = 0;
   for (std::size_t b = range.first; b < range.second; ++b) sum += b < values.size() ? values[b] : kNaN;
   return sum / static_cast<double>(range.second - range.first);
+}
+
+// The mean over the bars that were measured: a bar past the end of the mix has no frames and so
+// no level or lead share, and must not turn its section's record into a null the cache can't read
+// back. `none` when no bar of the section was measured.
+double measured_mean(std::span<const double> values, BarRange range, double none) {
+  double sum = 0;
+  std::size_t count = 0;
+  for (std::size_t b = range.first; b < range.second && b < values.size(); ++b) {
+    if (std::isnan(values[b])) continue;
+    sum += values[b];
+    ++count;
+  }
+  return count == 0 ? none : sum / static_cast<double>(count);
 }
 
 std::array<double, 12> summed_chroma(const std::vector<std::vector<double>>& chroma, std::size_t from,
@@ -84,13 +99,13 @@ SectionFacts section_records(std::span<const BarRange> ranges, std::span<const s
   std::vector<double> vocal(map.vocal_rep.begin(), map.vocal_rep.end());
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     const BarRange range = ranges[i];
-    const double mean = mean_over(map.bar_db, range);
+    const double mean = measured_mean(map.bar_db, range, kSilenceDb);
     Section section;
     section.start = range.first;
     section.end = range.second;
     section.label = i < labels.size() ? labels[i] : std::string();
     section.db = round_to(mean, 100.0);
-    section.lead = round_to(mean_over(map.lead_bar, range), 100.0);
+    section.lead = round_to(measured_mean(map.lead_bar, range, 0.0), 100.0);
     section.vocal_rep = round_to(mean_over(vocal, range), 100.0);
     for (std::size_t g = 0; g < map.groups.size(); ++g) {
       double on = 0;

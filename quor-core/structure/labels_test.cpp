@@ -135,6 +135,21 @@ TEST(SectionRecords, LevelsLeadRepetitionGroupsAndEnergy) {
   EXPECT_EQ(energy_arc(std::vector<double>{-11.04, -21.05, -31.15}),
             (std::vector<double>{-11.0, -21.0, -31.2}));
 
+  // Bars past the end of the mix have no level and no lead share: the section's means skip them,
+  // and a section with no measured bar is silent and unled, so its record stays readable.
+  StructureMap past = map;
+  past.bar_db[1] = std::nan("");
+  past.lead_bar[1] = std::nan("");
+  past.bar_db[4] = past.bar_db[5] = std::nan("");
+  past.lead_bar[4] = past.lead_bar[5] = std::nan("");
+  const auto measured = section_records(ranges, labels, past);
+  EXPECT_EQ(measured.sections[0].db, -10.0);
+  EXPECT_EQ(measured.sections[0].lead, 0.5);
+  EXPECT_EQ(measured.sections[2].db, -120.0);
+  EXPECT_EQ(measured.sections[2].lead, 0.0);
+  EXPECT_EQ(measured.energy[2], 0.0);
+  EXPECT_EQ(energy_arc(measured.mean_db).back(), -120.0);
+
   // No vocal anywhere: every section's repetition is 0.
   map.vocal_rep.assign(6, 0);
   for (const auto& s : section_records(ranges, labels, map).sections) EXPECT_EQ(s.vocal_rep, 0.0);
