@@ -40,10 +40,10 @@ std::vector<std::uint32_t> vocal_repetition(std::span<const double> bars, std::s
   std::vector<std::uint32_t> zeros(n, 0);
   const auto signals = group_signals(stems, "vocal");
   const auto group = std::ranges::find(parts.groups, "vocal");
+  if (signals.empty() || n < kMinBars || frames == 0 || group == parts.groups.end()) return zeros;
+  // Asked for only now: the model is loaded once per process, on its first use.
   const beats::BeatModel* model = beats::model();
-  if (signals.empty() || n < kMinBars || frames == 0 || group == parts.groups.end() || model == nullptr) {
-    return zeros;
-  }
+  if (model == nullptr) return zeros;
   const auto& flags = parts.group_active[static_cast<std::size_t>(group - parts.groups.begin())];
   const auto vocal = sum_signals(signals);
   const auto chroma = dsp::chroma_frames_with(vocal, false);
