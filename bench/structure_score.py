@@ -4,7 +4,7 @@
 
 SONGS is a folder made by models/make/structure_songs.py in which zelv-bench
 (--benchmark_filter=StructureMap) has left map.json beside every truth.json. With --peer,
-bench/seg.py is run on every mix.wav (pinned to CPU 2, as the issue's peer command) and its
+bench/seg.py is run on every mix.wav (pinned to CPU 2) and its
 boundaries are scored the same way, with both wall times reported.
 
 Figures (mir_eval 0.7): section boundaries within one bar of that song (segment.detection, the
@@ -46,7 +46,7 @@ def score_song(folder, peer):
     bar = 60.0 / truth["tempo"] * truth["meter"]
     ref_int = np.array([[s["start"], s["end"]] for s in truth["sections"]])
     ref_lab = [s["label"] for s in truth["sections"]]
-    bars = m["bars"]
+    bars = [max(0.0, b) for b in m["bars"]]  # a first beat a hair before 0 s lands on 0
     est_int = np.array([[bars[s["start"]], bars[s["end"]]] for s in m["sections"]])
     est_lab = [s["label"] for s in m["sections"]]
     out = {"font": truth["font"]}

@@ -114,10 +114,9 @@ std::size_t phrase_length(const Similarity& s, std::size_t n) {
   if (n >= 10) score8 = lag(8) - (lag(7) + lag(9)) / 2.0 + 0.01;
   if (n >= 18) score16 = lag(16) - (lag(15) + lag(17)) / 2.0;
   const double a = std::isnan(score4) ? -kInf : score4;
-  // std::max with a NaN second argument keeps the first, and a NaN score fails every comparison,
-  // so a NaN never wins.
-  if (score16 > std::max(score8, a) && !std::isnan(score8)) return 16;
-  if (std::isnan(score8) && score16 > a) return 16;
+  // A NaN score never wins: it fails every comparison and is no rival either.
+  const double rival16 = std::isnan(score8) ? a : std::max(score8, a);
+  if (score16 > rival16) return 16;
   if (score8 > a) return 8;
   return 4;
 }

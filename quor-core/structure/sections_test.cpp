@@ -94,6 +94,13 @@ TEST(Sections, FirstSoundingBarAndPhraseEdges) {
     const auto got = find_sections(s.chroma, s.timbre, s.active, s.db);
     EXPECT_EQ(got.phrase, c.phrase) << c.bars << " bars";
   }
+  // A NaN four-bar score loses to the eight-bar one; a NaN eight-bar score loses to four.
+  Similarity same(20, std::vector<double>(20, 1.0));
+  same[0][4] = kSecNaN;
+  EXPECT_EQ(internal::phrase_length(same, 10), 8U);
+  Similarity no_eight(20, std::vector<double>(20, 1.0));
+  no_eight[0][8] = kSecNaN;
+  EXPECT_EQ(internal::phrase_length(no_eight, 10), 4U);
 }
 
 TEST(Sections, FiveBarsMakeOneSection) {
