@@ -1,6 +1,7 @@
 #include "quor-core/cutdown/cache.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +17,7 @@
 #include "quor-core/base/platform.hpp"
 #include "quor-core/base/record_file.hpp"
 #include "quor-core/base/text.hpp"
+#include "quor-core/base/workers.hpp"
 #include "quor-core/json/record.hpp"
 
 namespace quor_core::cutdown::deliver {
@@ -56,6 +58,10 @@ template <class Rows>
 bool rows_of(const Rows& rows, std::size_t count, std::size_t width) {
   return rows.size() == count && std::ranges::all_of(rows, [&](const auto& r) { return r.size() == width; });
 }
+
+// Set while a job of the cutdown pool runs, so that work it asks for runs inline instead of waiting
+// for a thread that may never come free.
+thread_local bool t_in_cutdown_pool = false;
 
 fs::path cache_path(const fs::path& folder, std::string_view key) {
   return folder / fmt::format("cutdown-{}.json", key);
@@ -237,10 +243,34 @@ Result<Analysed> analyse_within(const arrange::SongFiles& packed, const std::opt
                                 const Analyser& analyser, std::uint64_t allowance) {
   const std::uint64_t need = memory_estimate(packed);
   if (need > allowance) return std::unexpected(arrange::memory_error(need, allowance));
-  return analyse_cached(packed, cache_folder, build, stop, analyser);
+  workers::Pool* pool = cutdown_pool();
+  if (pool == nullptr || t_in_cutdown_pool)
+    return analyse_cached(packed, cache_folder, build, stop, analyser);
+  auto done = pool->submit([&]() -> Result<Analysed> {
+    struct InPool {
+      InPool() { t_in_cutdown_pool = true; }
+      ~InPool() { t_in_cutdown_pool = false; }
+      InPool(const InPool&) = delete;
+      InPool& operator=(const InPool&) = delete;
+    } in_pool;
+    return analyse_cached(packed, cache_folder, build, stop, analyser);
+  });
+  return done.get();
 }
 
 }  // namespace internal
+
+workers::Pool* cutdown_pool() {
+  // Never shut down: a pool ended at exit would wait for an analysis nobody wants any more.
+  static workers::Pool* const pool = [] {
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    const std::size_t threads = online > 1 ? static_cast<std::size_t>(online - 1) : 1;
+    auto made = workers::Pool::start(threads);
+    if (!made) made = workers::Pool::start(1);
+    return made ? made->release() : nullptr;
+  }();
+  return pool;
+}
 
 Result<Analysed> analyse(const arrange::SongFiles& packed, const std::optional<fs::path>& cache_folder,
                          std::string_view build, const std::atomic<bool>& stop, const Analyser& analyser) {

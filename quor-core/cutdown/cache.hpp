@@ -26,6 +26,10 @@
 #include "quor-core/structure/song_files.hpp"
 #include "quor-core/structure/stem_audio.hpp"
 
+namespace quor_core::workers {
+class Pool;
+}
+
 namespace quor_core::cutdown::deliver {
 
 // The cache file's format; any other is analysed afresh.
@@ -87,7 +91,12 @@ using Analyser = std::function<Result<Fresh>(const arrange::TrackAudio&, const s
                                               std::string_view build, const std::atomic<bool>& stop,
                                               const Analyser& analyse);
 
-// `analyse_cached` after the memory check: a track whose estimate passes what Zelv allows itself
+// The cutdown worker pool: one per process, made on first use, one thread fewer than the online
+// processors (at least one). None when not even one thread could be started.
+[[nodiscard]] workers::Pool* cutdown_pool();
+
+// `analyse_cached` after the memory check, run on the cutdown pool and waited for (directly when
+// the caller is already one of its jobs): a track whose estimate passes what Zelv allows itself
 // on this computer is refused with the memory sentence before anything is decoded.
 [[nodiscard]] Result<Analysed> analyse(const arrange::SongFiles& packed,
                                        const std::optional<std::filesystem::path>& cache_folder,

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -340,6 +341,29 @@ TEST(AnalyseCached, RefusesATrackPastTheAllowanceBeforeDecoding) {
   auto uncached = analyse_cached(song.packed, std::nullopt, kCacheTestBuild, stop, song.analyser());
   ASSERT_TRUE(uncached);
   EXPECT_TRUE(song.cache_files().empty());
+}
+
+TEST(AnalyseCached, RunsOnTheCutdownPoolAndInlineFromInsideIt) {
+  CacheTestSong outer;
+  CacheTestSong inner;
+  std::atomic<bool> stop{false};
+  const auto caller = std::this_thread::get_id();
+  std::thread::id ran_on;
+  bool inner_ok = false;
+  outer.during = [&](const std::atomic<bool>&) {
+    ran_on = std::this_thread::get_id();
+    // A pool job that asks for another analysis must not wait for a thread of its own pool.
+    inner_ok = internal::analyse_within(inner.packed, inner.cache, kCacheTestBuild, stop, inner.analyser(),
+                                        std::numeric_limits<std::uint64_t>::max())
+                   .has_value();
+  };
+  auto out = internal::analyse_within(outer.packed, outer.cache, kCacheTestBuild, stop, outer.analyser(),
+                                      std::numeric_limits<std::uint64_t>::max());
+  ASSERT_TRUE(out) << out.error().display();
+  ASSERT_NE(cutdown_pool(), nullptr);
+  EXPECT_NE(ran_on, caller);
+  EXPECT_TRUE(inner_ok);
+  EXPECT_EQ(inner.runs, 1);
 }
 
 TEST(AnalyseCached, AnAnalysisThatDoesNotFitItsOwnTrackIsAnInternalError) {
