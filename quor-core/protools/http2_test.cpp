@@ -446,6 +446,25 @@ TEST(Http2FlowControl, ReceiveWindowIsToppedUpOnceBelowHalf) {
             2'147'483'647 - 10 - static_cast<std::int64_t>(raw_body(R"({"ok":1})").size()));
 }
 
+TEST(Http2Frames, ReplyDataIsCappedAt256MiB) {
+  RawPeer peer = raw_peer();
+  StreamState state;
+  state.data.resize(kMaxReply - 2);
+  const auto data_frame = [](std::string_view payload) {
+    Frame frame;
+    frame.type = kData;
+    frame.stream = 1;
+    frame.payload.assign(payload.begin(), payload.end());
+    return frame;
+  };
+  auto over = handle_frame(*peer.client, data_frame("abc"), 1, state);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().display(), "the connection failed (reply too large)");
+  EXPECT_EQ(state.data.size(), kMaxReply - 2);
+  EXPECT_TRUE(handle_frame(*peer.client, data_frame("ab"), 1, state));
+  EXPECT_EQ(state.data.size(), kMaxReply);
+}
+
 TEST(Http2Frames, StripPaddingBounds) {
   struct Case {
     std::string payload;
