@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,20 +23,39 @@ struct Version {
   std::int32_t minor = 0;
 };
 
-// One connected TCP socket, closed when dropped.
+// One connected TCP socket, closed when dropped, with the bytes received but not yet read: a
+// reply's frames usually arrive together, and taking them in one receive saves a system call per
+// frame header and payload.
 class Socket {
  public:
   Socket() = default;
   explicit Socket(int fd) noexcept : fd_(fd) {}
-  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Socket(Socket&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)),
+        received_(std::move(other.received_)),
+        read_at_(std::exchange(other.read_at_, 0)) {}
   Socket& operator=(Socket&& other) noexcept;
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
   ~Socket();
   [[nodiscard]] int fd() const noexcept { return fd_; }
+  // Received bytes not read yet, and marking some of them read.
+  [[nodiscard]] std::span<const std::uint8_t> unread() const noexcept {
+    return std::span(received_).subspan(read_at_);
+  }
+  void mark_read(std::size_t count) noexcept;
+  // Room for `count` more received bytes at the end; `commit` keeps the first `kept` of them.
+  [[nodiscard]] std::uint8_t* room(std::size_t count);
+  void commit(std::size_t kept) noexcept {
+    received_.resize(received_.size() - room_ + kept);
+    room_ = 0;
+  }
 
  private:
   int fd_ = -1;
+  std::vector<std::uint8_t> received_;
+  std::size_t read_at_ = 0;
+  std::size_t room_ = 0;
 };
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;

@@ -79,8 +79,8 @@ Grpc<std::string> call(Client& client, std::uint8_t command, const json::Value& 
                 {block.data() + at, take});
     at += take;
   }
-  if (auto sent = write_all(client.socket, frames); !sent) return std::unexpected(std::move(sent).error());
-
+  // The header frames and the DATA that the windows allow go out in one send; whatever waits for
+  // a window update is sent after the frames read meanwhile.
   StreamState state;
   state.send_window = client.peer_window;
   std::size_t sent = 0;
@@ -88,6 +88,9 @@ Grpc<std::string> call(Client& client, std::uint8_t command, const json::Value& 
     const std::int64_t available = std::min<std::int64_t>(std::min(client.send_window, state.send_window),
                                                           static_cast<std::int64_t>(client.max_frame));
     if (available <= 0) {
+      if (auto wrote = write_all(client.socket, frames); !wrote)
+        return std::unexpected(std::move(wrote).error());
+      frames.clear();
       if (auto handled = read_and_handle(client, stream, state); !handled) {
         return std::unexpected(std::move(handled).error());
       }
@@ -96,15 +99,12 @@ Grpc<std::string> call(Client& client, std::uint8_t command, const json::Value& 
     }
     const std::size_t chunk = std::min(static_cast<std::size_t>(available), body.size() - sent);
     const bool last = sent + chunk == body.size();
-    if (auto wrote =
-            write_frame(client.socket, kData, last ? kEndStream : 0, stream, {body.data() + sent, chunk});
-        !wrote) {
-      return std::unexpected(std::move(wrote).error());
-    }
+    frame_bytes(frames, kData, last ? kEndStream : 0, stream, {body.data() + sent, chunk});
     sent += chunk;
     client.send_window -= static_cast<std::int64_t>(chunk);
     state.send_window -= static_cast<std::int64_t>(chunk);
   }
+  if (auto wrote = write_all(client.socket, frames); !wrote) return std::unexpected(std::move(wrote).error());
   while (!state.ended) {
     if (auto handled = read_and_handle(client, stream, state); !handled) {
       return std::unexpected(std::move(handled).error());

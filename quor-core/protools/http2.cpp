@@ -29,16 +29,33 @@ void put_be32(std::string& out, std::uint32_t value) {
   out.push_back(static_cast<char>(value));
 }
 
-Grpc<void> receive_exactly(const Socket& socket, std::uint8_t* into, std::size_t count) {
-  std::size_t got = 0;
+constexpr std::size_t kReceiveChunk = 65'536;
+
+// Fills `into` from what was received already, then from the socket: small reads take a whole
+// chunk of what is waiting, large ones are received straight into place.
+Grpc<void> receive_exactly(Socket& socket, std::uint8_t* into, std::size_t count) {
+  std::size_t got = std::min(count, socket.unread().size());
+  std::copy_n(socket.unread().data(), got, into);
+  socket.mark_read(got);
   while (got < count) {
-    const ssize_t n = ::recv(socket.fd(), into + got, count - got, 0);
+    const bool direct = count - got >= kReceiveChunk;
+    std::uint8_t* target = direct ? into + got : socket.room(kReceiveChunk);
+    const ssize_t n = ::recv(socket.fd(), target, direct ? count - got : kReceiveChunk, 0);
+    const int error = errno;
+    if (!direct) socket.commit(n > 0 ? static_cast<std::size_t>(n) : 0);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(GrpcError::from_io(errno));
+      if (error == EINTR) continue;
+      return std::unexpected(GrpcError::from_io(error));
     }
     if (n == 0) return std::unexpected(GrpcError::failed("failed to fill whole buffer"));
-    got += static_cast<std::size_t>(n);
+    if (direct) {
+      got += static_cast<std::size_t>(n);
+    } else {
+      const std::size_t take = std::min(count - got, socket.unread().size());
+      std::copy_n(socket.unread().data(), take, into + got);
+      socket.mark_read(take);
+      got += take;
+    }
   }
   return {};
 }
@@ -127,7 +144,7 @@ Grpc<void> write_frame(const Socket& socket, std::uint8_t type, std::uint8_t fla
   return write_all(socket, buffer);
 }
 
-Grpc<Frame> read_frame(const Socket& socket) {
+Grpc<Frame> read_frame(Socket& socket) {
   std::uint8_t header[9];
   if (auto got = receive_exactly(socket, header, sizeof header); !got)
     return std::unexpected(std::move(got).error());

@@ -91,7 +91,7 @@ void frame_bytes(std::string& buffer, std::uint8_t type, std::uint8_t flags, std
 
 // Receives one frame; any 24-bit length is accepted. Errors: `from_io`, or Failed "failed to fill
 // whole buffer" when the peer closed the connection.
-[[nodiscard]] Grpc<Frame> read_frame(const Socket& socket);
+[[nodiscard]] Grpc<Frame> read_frame(Socket& socket);
 
 // The content of a DATA or HEADERS payload without padding (and, for HEADERS with PRIORITY, the
 // five priority bytes). Errors: Failed "bad padding".
