@@ -106,7 +106,7 @@ std::vector<Frame> raw_sent(const Socket& server) {
   return frames;
 }
 
-std::string lost(std::string_view inner) {
+std::string raw_lost(std::string_view inner) {
   return "the connection to Pro Tools was lost (the connection failed (" + std::string(inner) + "))";
 }
 
@@ -148,25 +148,25 @@ TEST(Http2Replies, EachServerBehaviourEndsWithItsSentence) {
       {"status abc passes", headers + data + trailers(raw_literal("grpc-status", "abc")), ok},
       {"bytes after the message", headers + raw_frame(kData, 0, 1, raw_body(ok) + "junk") + end, ok},
       {"interrupted", raw_frame(kHeaders, 0, 1, block) + raw_frame(kPing, 0, 0, "12345678"),
-       lost("headers were interrupted")},
+       raw_lost("headers were interrupted")},
       {"continuation elsewhere",
        raw_frame(kHeaders, 0, 1, block) + raw_frame(kContinuation, kEndHeaders, 3, ""),
-       lost("headers were interrupted")},
+       raw_lost("headers were interrupted")},
       {"push", raw_frame(kPushPromise, kEndHeaders, 1, raw_be32(2) + std::string(kStatus200)),
-       lost("unexpected server push")},
+       raw_lost("unexpected server push")},
       {"goaway with debug", raw_frame(kGoaway, 0, 0, raw_be32(1) + raw_be32(2) + "going away"),
-       lost("the server closed the connection (code 2: going away)")},
+       raw_lost("the server closed the connection (code 2: going away)")},
       {"goaway below the stream", raw_frame(kGoaway, 0, 0, raw_be32(0) + raw_be32(0)),
-       lost("the server closed the connection (code 0)")},
+       raw_lost("the server closed the connection (code 0)")},
       {"goaway too short", raw_frame(kGoaway, 0, 0, "\x00\x00\x01"),
-       lost("the server closed the connection (code 0)")},
+       raw_lost("the server closed the connection (code 0)")},
       {"goaway bad debug", raw_frame(kGoaway, 0, 0, raw_be32(0x80000001) + raw_be32(11) + "\xff"),
-       lost("the server closed the connection (code 11: \xEF\xBF\xBD)")},
-      {"reset", raw_frame(kRstStream, 0, 1, raw_be32(8)), lost("the request was reset (code 8)")},
-      {"short reset", raw_frame(kRstStream, 0, 1, "\x01"), lost("the request was reset (code 0)")},
-      {"http status", trailers(std::string("\x8d")), lost("HTTP status 404")},
+       raw_lost("the server closed the connection (code 11: \xEF\xBF\xBD)")},
+      {"reset", raw_frame(kRstStream, 0, 1, raw_be32(8)), raw_lost("the request was reset (code 8)")},
+      {"short reset", raw_frame(kRstStream, 0, 1, "\x01"), raw_lost("the request was reset (code 0)")},
+      {"http status", trailers(std::string("\x8d")), raw_lost("HTTP status 404")},
       {"trailers only", trailers(std::string(kStatus200) + raw_literal("grpc-status", "0")),
-       lost("empty reply")},
+       raw_lost("empty reply")},
       {"grpc status 14",
        trailers(std::string(kStatus200) + raw_literal("grpc-status", "14") +
                 raw_literal("grpc-message", "Pro%20Tools%20busy")),
@@ -180,18 +180,19 @@ TEST(Http2Replies, EachServerBehaviourEndsWithItsSentence) {
        "gRPC status 1: \xEF\xBF\xBD!"},
       {"grpc status too big passes", headers + data + trailers(raw_literal("grpc-status", "4294967296")), ok},
       {"compressed", headers + raw_frame(kData, 0, 1, "\x01" + raw_body(ok).substr(1)) + end,
-       lost("compressed reply")},
+       raw_lost("compressed reply")},
       {"cut short", headers + raw_frame(kData, 0, 1, raw_body(ok).substr(0, 8)) + end,
-       lost("reply cut short")},
-      {"too short", headers + raw_frame(kData, 0, 1, std::string(4, '\0')) + end, lost("empty reply")},
+       raw_lost("reply cut short")},
+      {"too short", headers + raw_frame(kData, 0, 1, std::string(4, '\0')) + end, raw_lost("empty reply")},
       {"data pad too long",
        headers + raw_frame(kData, kPadded, 1,
                            "\x09"
                            "abc"),
-       lost("bad padding")},
-      {"data padded empty", headers + raw_frame(kData, kPadded, 1, ""), lost("bad padding")},
-      {"priority too short", raw_frame(kHeaders, kEndHeaders | kPriorityFlag, 1, "abc"), lost("bad padding")},
-      {"header fault", raw_frame(kHeaders, kEndHeaders, 1, "\x80"), lost("header index 0")},
+       raw_lost("bad padding")},
+      {"data padded empty", headers + raw_frame(kData, kPadded, 1, ""), raw_lost("bad padding")},
+      {"priority too short", raw_frame(kHeaders, kEndHeaders | kPriorityFlag, 1, "abc"),
+       raw_lost("bad padding")},
+      {"header fault", raw_frame(kHeaders, kEndHeaders, 1, "\x80"), raw_lost("header index 0")},
       {"reply status", headers + raw_frame(kData, 0, 1, std::string("\0\0\0\0\x04\x0a\x02\x18\x04", 9)) + end,
        "Pro Tools refused it without saying why (status 4)"},
   };
@@ -207,13 +208,13 @@ TEST(Http2Replies, PeerClosingOrStalling) {
     RawPeer peer = raw_peer();
     raw_write(peer.server, raw_frame(kHeaders, kEndHeaders, 1, kStatus200).substr(0, 6));
     ::shutdown(peer.server.fd(), SHUT_WR);
-    EXPECT_EQ(raw_outcome(*peer.client), lost("failed to fill whole buffer"));
+    EXPECT_EQ(raw_outcome(*peer.client), raw_lost("failed to fill whole buffer"));
   }
   {
     RawPeer peer = raw_peer();
     raw_write(peer.server, raw_frame(kHeaders, kEndHeaders, 1, kStatus200) + raw_frame(kData, 0, 1, "ab"));
     ::shutdown(peer.server.fd(), SHUT_WR);
-    EXPECT_EQ(raw_outcome(*peer.client), lost("failed to fill whole buffer"));
+    EXPECT_EQ(raw_outcome(*peer.client), raw_lost("failed to fill whole buffer"));
   }
   {
     // The server never answers: the receive runs into the socket's time-out.
@@ -224,7 +225,7 @@ TEST(Http2Replies, PeerClosingOrStalling) {
   {
     RawPeer peer = raw_peer();
     peer.server = Socket();  // closed before the call: the send itself fails
-    EXPECT_EQ(raw_outcome(*peer.client), lost("Broken pipe (os error 32)"));
+    EXPECT_EQ(raw_outcome(*peer.client), raw_lost("Broken pipe (os error 32)"));
   }
 }
 
@@ -257,13 +258,13 @@ TEST(Http2Replies, HeaderBlocksAreCappedAt256KiB) {
     const std::string outcome = raw_outcome(*peer.client);
     peer.client->socket = Socket();  // lets a writer still blocked on a full buffer finish
     writer.join();
-    EXPECT_EQ(outcome, size == kMaxHeaderBlock ? "7" : lost("headers too large")) << size;
+    EXPECT_EQ(outcome, size == kMaxHeaderBlock ? "7" : raw_lost("headers too large")) << size;
   }
   // One HEADERS frame alone past the cap fails the same way; frames that large are accepted.
   RawPeer peer = raw_peer();
   std::thread writer(
       [&] { (void)write_all(peer.server, raw_frame(kHeaders, kEndHeaders, 1, raw_block_of(300'000))); });
-  EXPECT_EQ(raw_outcome(*peer.client), lost("headers too large"));
+  EXPECT_EQ(raw_outcome(*peer.client), raw_lost("headers too large"));
   peer.client->socket = Socket();
   writer.join();
 }
@@ -271,7 +272,7 @@ TEST(Http2Replies, HeaderBlocksAreCappedAt256KiB) {
 TEST(Http2Requests, FreshCallBytesAndStreamIds) {
   RawPeer peer = raw_peer();
   raw_write(peer.server, raw_frame(kRstStream, 0, 1, raw_be32(2)) + raw_reply(3) + raw_reply(5));
-  EXPECT_EQ(raw_outcome(*peer.client), lost("the request was reset (code 2)"));
+  EXPECT_EQ(raw_outcome(*peer.client), raw_lost("the request was reset (code 2)"));
   EXPECT_EQ(raw_outcome(*peer.client), R"({"ok":1})");
   EXPECT_EQ(raw_outcome(*peer.client), R"({"ok":1})");
   const auto sent = raw_sent(peer.server);
