@@ -153,9 +153,15 @@ Grpc<Frame> read_frame(Socket& socket) {
   frame.type = header[3];
   frame.flags = header[4];
   frame.stream = be32(std::span<const std::uint8_t>(header + 5, 4)) & 0x7fff'ffffU;
-  frame.payload.resize(length);
-  if (auto got = receive_exactly(socket, frame.payload.data(), length); !got) {
-    return std::unexpected(std::move(got).error());
+  // The payload grows as its bytes arrive, so a length the peer never sends costs nothing.
+  constexpr std::size_t kStep = 256 * 1024;
+  while (frame.payload.size() < length) {
+    const std::size_t have = frame.payload.size();
+    const std::size_t step = std::min(kStep, length - have);
+    frame.payload.resize(have + step);
+    if (auto got = receive_exactly(socket, frame.payload.data() + have, step); !got) {
+      return std::unexpected(std::move(got).error());
+    }
   }
   return frame;
 }

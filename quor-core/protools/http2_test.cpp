@@ -217,6 +217,15 @@ TEST(Http2Replies, PeerClosingOrStalling) {
     EXPECT_EQ(raw_outcome(*peer.client), raw_lost("failed to fill whole buffer"));
   }
   {
+    // A frame announcing the largest length and then nothing.
+    RawPeer peer = raw_peer();
+    raw_write(peer.server, std::string("\xff\xff\xff\x00\x00\x00\x00\x00\x01"
+                                       "abc",
+                                       12));
+    ::shutdown(peer.server.fd(), SHUT_WR);
+    EXPECT_EQ(raw_outcome(*peer.client), raw_lost("failed to fill whole buffer"));
+  }
+  {
     // The server never answers: the receive runs into the socket's time-out.
     RawPeer peer = raw_peer();
     ASSERT_TRUE(set_timeouts(*peer.client, std::chrono::milliseconds(20)));
