@@ -1,0 +1,99 @@
+// The connection to the Pro Tools scripting server: the client record that holds one TCP
+// connection and the HTTP/2 state that calls on it carry from one to the next, and opening it.
+//
+//   QUOR_TRY(auto client, ptsl::open_connection());
+//   QUOR_TRY(auto reply, ptsl::grpc::send_request(*client, 55, json::Value(json::Value::Object{})));
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quor-core/base/error.hpp"
+
+namespace quor_core::ptsl {
+
+// The scripting version the server reported; both 0 until it has.
+struct Version {
+  std::int32_t year = 0;
+  std::int32_t minor = 0;
+};
+
+// One connected TCP socket, closed when dropped, with the bytes received but not yet read: a
+// reply's frames usually arrive together, and taking them in one receive saves a system call per
+// frame header and payload.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) noexcept : fd_(fd) {}
+  Socket(Socket&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)),
+        received_(std::move(other.received_)),
+        read_at_(std::exchange(other.read_at_, 0)) {}
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket();
+  [[nodiscard]] int fd() const noexcept { return fd_; }
+  // Received bytes not read yet, and marking some of them read.
+  [[nodiscard]] std::span<const std::uint8_t> unread() const noexcept {
+    return std::span(received_).subspan(read_at_);
+  }
+  void mark_read(std::size_t count) noexcept;
+  // Room for `count` more received bytes at the end; `commit` keeps the first `kept` of them.
+  [[nodiscard]] std::uint8_t* room(std::size_t count);
+  void commit(std::size_t kept) noexcept {
+    received_.resize(received_.size() - room_ + kept);
+    room_ = 0;
+  }
+
+ private:
+  int fd_ = -1;
+  std::vector<std::uint8_t> received_;
+  std::size_t read_at_ = 0;
+  std::size_t room_ = 0;
+};
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// The connection and its HTTP/2 state. Calls never overlap: a call takes the client exclusively.
+struct Client {
+  std::string authority = "127.0.0.1:31416";  // sent as ":authority"
+  HeaderList table;                           // the header decoder's dynamic table, newest first
+  std::uint64_t table_size = 0;
+  std::uint64_t table_max = 4096;
+  std::int64_t send_window = 65535;  // connection window for DATA this side sends
+  std::int64_t peer_window = 65535;  // the peer's initial stream window
+  std::uint64_t max_frame = 16384;   // the largest payload this side sends in a frame
+  std::int64_t recv_window = 65535;  // connection window for DATA this side receives
+  Socket socket;
+  std::uint32_t next_stream = 1;
+  std::string session_id;
+  Version version;
+};
+
+// Where the scripting server listens.
+inline constexpr const char* kServerHost = "127.0.0.1";
+inline constexpr std::uint16_t kServerPort = 31416;
+
+// Connects to the scripting server and sends the connection preface, with a 5-second bound on
+// the send. Errors: Message with "couldn't connect (...)" when no connection could be made or the
+// preface could not be sent. Socket time-outs are then left at 5 seconds: callers set their own
+// with `set_timeouts`.
+[[nodiscard]] Result<std::unique_ptr<Client>> open_connection();
+
+// Bounds every later receive and send on the client's socket. Errors: Message with the system's
+// description when the socket refuses the setting.
+[[nodiscard]] Result<void> set_timeouts(Client& client, std::chrono::milliseconds bound);
+
+namespace internal {
+// Points `open_connection` at another port of 127.0.0.1, so that tests need not own the server's
+// port; 0 returns to the real one. Only tests call it.
+void set_port_for_tests(std::uint16_t port);
+}  // namespace internal
+
+}  // namespace quor_core::ptsl

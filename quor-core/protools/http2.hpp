@@ -1,0 +1,109 @@
+// The HTTP/2 layer of the scripting connection: frames on the wire, the transport's error, and
+// the handling of every frame the server may send during a call (flow control, settings, pings,
+// header blocks, resets and going away).
+//
+//   std::string preface;
+//   ptsl::grpc::frame_bytes(preface, ptsl::grpc::kSettings, 0, 0, settings_payload);
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quor-core/protools/client.hpp"
+
+namespace quor_core::ptsl::grpc {
+
+inline constexpr std::uint8_t kData = 0;
+inline constexpr std::uint8_t kHeaders = 1;
+inline constexpr std::uint8_t kPriority = 2;
+inline constexpr std::uint8_t kRstStream = 3;
+inline constexpr std::uint8_t kSettings = 4;
+inline constexpr std::uint8_t kPushPromise = 5;
+inline constexpr std::uint8_t kPing = 6;
+inline constexpr std::uint8_t kGoaway = 7;
+inline constexpr std::uint8_t kWindowUpdate = 8;
+inline constexpr std::uint8_t kContinuation = 9;
+
+inline constexpr std::uint8_t kEndStream = 0x1;
+inline constexpr std::uint8_t kAck = 0x1;
+inline constexpr std::uint8_t kEndHeaders = 0x4;
+inline constexpr std::uint8_t kPadded = 0x8;
+inline constexpr std::uint8_t kPriorityFlag = 0x20;
+
+// A header block (HEADERS and its CONTINUATION frames) longer than this fails the call: the
+// server is any program listening on the port, and a block is held whole before decoding.
+inline constexpr std::size_t kMaxHeaderBlock = 256 * 1024;
+// The most DATA one call accepts on its stream.
+inline constexpr std::size_t kMaxReply = 268'435'456;
+
+// A received frame.
+struct Frame {
+  std::vector<std::uint8_t> payload;
+  std::uint8_t type = 0;
+  std::uint8_t flags = 0;
+  std::uint32_t stream = 0;  // 31 bits; the reserved bit is cleared
+};
+
+// The transport's error.
+struct GrpcError {
+  enum class Kind : std::uint8_t { Connect, Failed, Status, Timeout };
+  Kind kind = Kind::Failed;
+  std::string text;        // Connect, Failed: the reason; Status: the message
+  std::uint32_t code = 0;  // Status only
+
+  [[nodiscard]] static GrpcError failed(std::string text) { return {Kind::Failed, std::move(text), 0}; }
+  // A socket error number: a time-out (EAGAIN, EWOULDBLOCK, ETIMEDOUT) is Timeout, any other
+  // Failed with the system's description and " (os error N)".
+  [[nodiscard]] static GrpcError from_io(int error_number);
+  // "couldn't connect (...)", "the connection failed (...)", "gRPC status N: ...", "no reply in time".
+  [[nodiscard]] std::string display() const;
+};
+
+template <class T>
+using Grpc = std::expected<T, GrpcError>;
+
+// One call's stream, as its frames arrive.
+struct StreamState {
+  HeaderList headers;
+  HeaderList trailers;
+  std::string data;
+  bool reset = false;
+  std::uint32_t reset_code = 0;
+  std::int64_t send_window = 0;
+  bool ended = false;
+};
+
+// Appends a frame (9-byte header, then the payload) to `buffer`.
+void frame_bytes(std::string& buffer, std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
+                 std::string_view payload);
+
+// Sends one frame whole. Errors: `from_io`, or Failed "failed to write whole buffer" when a send
+// writes nothing.
+[[nodiscard]] Grpc<void> write_frame(const Socket& socket, std::uint8_t type, std::uint8_t flags,
+                                     std::uint32_t stream, std::string_view payload);
+
+// Sends bytes already framed.
+[[nodiscard]] Grpc<void> write_all(const Socket& socket, std::string_view bytes);
+
+// Receives one frame; any 24-bit length is accepted. Errors: `from_io`, or Failed "failed to fill
+// whole buffer" when the peer closed the connection.
+[[nodiscard]] Grpc<Frame> read_frame(Socket& socket);
+
+// The content of a DATA or HEADERS payload without padding (and, for HEADERS with PRIORITY, the
+// five priority bytes). Errors: Failed "bad padding".
+[[nodiscard]] Grpc<std::span<const std::uint8_t>> strip_padding(std::span<const std::uint8_t> payload,
+                                                                std::uint8_t flags, bool is_headers);
+
+// Applies one received frame to the connection and, when it belongs to the call's stream, to
+// `state`; may read CONTINUATION frames and send acknowledgements and window updates. Errors:
+// Failed with "bad padding", "headers were interrupted", "headers too large", a header block's
+// fault, "unexpected server push", "reply too large", "the server closed the connection (code
+// N[: debug])", or an I/O error of the socket.
+[[nodiscard]] Grpc<void> handle_frame(Client& client, Frame frame, std::uint32_t call_stream,
+                                      StreamState& state);
+
+}  // namespace quor_core::ptsl::grpc
