@@ -216,3 +216,23 @@ test('a scanned folder is planned for REAPER, then for another DAW with an AAF',
   assert.deepEqual(fs.readdirSync(song).filter((n) => !n.startsWith('.')).sort(), before);
   assert.deepEqual(fs.readdirSync(dest), []);
 });
+
+test("a folder unpacked from a zip is saved where the user looks, not among Zelv's own files", async () => {
+  const { driver, call } = win;
+  const folder = path.join(home, 'Zipped song');
+  makeSongFolder(folder, path.join(home, 'Made for the zip'));
+  const archive = path.join(home, 'Zipped song.zip');
+  const zipped = spawnSync('zip', ['-q', '-r', archive, 'Zipped song'], { cwd: home, encoding: 'utf8' });
+  assert.equal(zipped.status, 0, `zip: ${zipped.stderr ?? zipped.error}`);
+
+  await prepareClick('button[data-screen="prepare"]');
+  await call('zelv_test_answer_dialog', { answer: archive });
+  await prepareClick('#prepare-choose');
+  await prepareUntil(async () => /^7 files/.test(await win.textOf(By.id('prepare-summary'))), 'the unpacked folder scanned');
+  const unpacked = await win.textOf(By.css('#prepare-folder .folder-path'));
+  assert.ok(unpacked.startsWith(path.join(home, 'data')), unpacked);
+  await prepareUntil(async () => (await win.textOf(By.id('deliver-destination'))) !== 'No place chosen yet', 'a destination');
+  const destination = await win.textOf(By.id('deliver-destination'));
+  assert.ok(!destination.startsWith(path.join(home, 'data')), destination);
+  await driver.wait(until.elementLocated(By.id('deliver-check')), wait);
+});

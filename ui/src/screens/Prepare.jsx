@@ -56,7 +56,7 @@ function ScanStep({ folder, scan }) {
   );
 }
 
-function DeliverStep({ folder, assets }) {
+function DeliverStep({ folder, fromZip, assets }) {
   const [choices, setChoices] = useState(firstChoices);
   const [plan, setPlan] = useState(null);
   const [planFor, setPlanFor] = useState(null);
@@ -67,7 +67,8 @@ function DeliverStep({ folder, assets }) {
   const lastAsked = useRef(0);
   const latest = useRef(0);
 
-  // A new folder starts from its own name, its own picture and the place beside it.
+  // A new folder starts from its own name, its own picture and the place beside it; a folder
+  // unpacked from a zip lives among Zelv's own files, so its session goes somewhere the user looks.
   useEffect(() => {
     const video = assets.find((a) => a.kind === 'video');
     setChoices({ ...firstChoices, projectName: baseName(folder), video: video?.id ?? '' });
@@ -75,7 +76,7 @@ function DeliverStep({ folder, assets }) {
     setProblem(null);
     setAsked(0);
     let live = true;
-    invoke('default_destination', { root: folder, fromZip: false })
+    invoke('default_destination', { root: folder, fromZip: Boolean(fromZip) })
       .then((d) => live && setChoices((c) => (c.destination ? c : { ...c, destination: d })))
       .catch(() => {});
     return () => { live = false; };
@@ -134,12 +135,12 @@ function DeliverStep({ folder, assets }) {
 }
 
 export function Prepare() {
-  const { folder, scan } = useWorkspace();
+  const { folder, fromZip, scan } = useWorkspace();
   const scanned = folder && scan.summary && !scan.running;
   return (
     <div class="prepare">
       <ScanStep folder={folder} scan={scan} />
-      {scanned && <DeliverStep key={folder} folder={folder} assets={scan.assets} />}
+      {scanned && <DeliverStep key={folder} folder={folder} fromZip={fromZip} assets={scan.assets} />}
     </div>
   );
 }
