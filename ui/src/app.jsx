@@ -9,6 +9,7 @@ import { PlayerBar } from './parts/PlayerBar.jsx';
 import { Home } from './screens/Home.jsx';
 import { Library } from './screens/Library.jsx';
 import { Metadata } from './screens/Metadata.jsx';
+import { Prepare } from './screens/Prepare.jsx';
 import { Samples } from './screens/Samples.jsx';
 import { AuditTrail } from './screens/AuditTrail.jsx';
 import { Batch } from './screens/Batch.jsx';
@@ -97,10 +98,11 @@ export function App() {
     setPrefsState(next);
     savePrefs(next);
   };
-  // A folder dropped on the window is opened and scanned, as one chosen in the dialog.
+  // A folder dropped on the window is opened and scanned, as one chosen in the dialog; on "Prepare a
+  // folder" it is the folder to prepare, so that screen stays.
   useEffect(() => onDrop((paths) => {
     setDropped(paths);
-    setCurrent('home');
+    setCurrent((c) => (c === 'prepare' && paths.length === 1 ? c : 'home'));
     if (paths.length === 1 && !workspace().scan.running) openAndScan(paths[0]);
   }), []);
   // The theme of the first frame is set by theme.js before the page is drawn; this follows changes.
@@ -140,6 +142,7 @@ export function App() {
         {screen.id === 'checks' && <DeliveryChecks />}
         {screen.id === 'library' && <Library />}
         {screen.id === 'metadata' && <Metadata />}
+        {screen.id === 'prepare' && <Prepare />}
         {screen.id === 'samples' && <Samples />}
         {screen.id === 'batch' && <Batch />}
         {screen.id === 'watch' && <Watch />}

@@ -6,7 +6,8 @@ import { channel, invoke } from './bridge.js';
 // scan: { running, stage, found, done, total, skipped: [{path, reason}], assets: [], summary, problem, mix }
 // mix: the folder's DAW mix per file ({source, files: {relPath: {name, lines}}}), null without one.
 const idleScan = { running: false, stage: null, found: 0, done: 0, total: 0, skipped: [], assets: [], summary: null, problem: null, mix: null };
-let current = { folder: null, scan: idleScan };
+// fromZip: the name of the zip archive the folder was unpacked from, null for a folder used in place.
+let current = { folder: null, fromZip: null, scan: idleScan };
 const listeners = new Set();
 
 function publish(next) {
@@ -19,7 +20,7 @@ export function workspace() {
 }
 
 export function setOpenedFolder(folder) {
-  publish({ ...current, folder });
+  publish({ ...current, folder, fromZip: null });
 }
 
 function updateScan(change) {
@@ -28,7 +29,7 @@ function updateScan(change) {
 
 // Opens `folder` (a folder, or something dropped) and scans it, keeping its progress, skipped entries and assets in the workspace.
 export async function openAndScan(folder) {
-  publish({ ...current, folder, scan: { ...idleScan, running: true, stage: 'finding' } });
+  publish({ ...current, folder, fromZip: null, scan: { ...idleScan, running: true, stage: 'finding' } });
   const events = channel((m) => {
     if (m.type === 'stage') updateScan(() => ({ stage: m.stage }));
     else if (m.type === 'found') updateScan(() => ({ found: m.count }));
@@ -40,7 +41,7 @@ export async function openAndScan(folder) {
     // The source is settled first: a folder is used in place, a zip archive is unpacked into a
     // folder of its own, and either becomes playable; anything else is refused with the reason.
     const source = await invoke('prepare_source', { path: folder });
-    publish({ ...current, folder: source.root });
+    publish({ ...current, folder: source.root, fromZip: source.fromZip ?? null });
     const summary = await invoke('scan_folder', { root: source.root, onEvent: events });
     // The folder joins the recent projects before the scan shows as done; no tracks are arranged
     // on opening.

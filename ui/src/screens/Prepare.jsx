@@ -1,0 +1,146 @@
+// Prepare a folder: the folder picked (or dropped on the window) and scanned, with a Stop button,
+// then delivered: the build's choices, and the plan of the session they make, checked by the
+// engine without writing anything. Once checked, the plan follows every change of the choices.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { chooseFolder, invoke } from '../bridge.js';
+import { BuildPlanActions } from '../parts/BuildPlanActions.jsx';
+import { BuildPlanChoices, firstChoices, requestFrom } from '../parts/BuildPlanChoices.jsx';
+import { BuildPlanView } from '../parts/BuildPlanView.jsx';
+import { ProgressLine } from '../parts/ProgressLine.jsx';
+import { TidyFolder } from '../parts/TidyFolder.jsx';
+import { openAndScan, stopScan, useWorkspace } from '../workspace.js';
+
+// How long the choices must rest before the plan is made again, in milliseconds.
+const settle = 300;
+
+const baseName = (folder) => folder.split('/').filter(Boolean).pop() ?? folder;
+
+function ScanStep({ folder, scan }) {
+  const [problem, setProblem] = useState(null);
+  const pick = async () => {
+    setProblem(null);
+    try {
+      const chosen = await chooseFolder('Choose a folder to prepare');
+      if (chosen) openAndScan(chosen);
+    } catch (sentence) {
+      setProblem(String(sentence));
+    }
+  };
+  const reading = scan.stage === 'reading' && scan.total > 0;
+  const s = scan.summary;
+  return (
+    <section class="prepare-step" id="prepare-scan" aria-label="Scan">
+      <h2>Scan</h2>
+      <div class="run-line">
+        <button type="button" class="primary" id="prepare-choose" onClick={pick} disabled={scan.running}>Choose a folder…</button>
+        <span class="muted">or drop one on the window</span>
+      </div>
+      {folder && (
+        <div class="folder" id="prepare-folder">
+          <div class="folder-name">{baseName(folder)}</div>
+          <div class="folder-path">{folder}</div>
+        </div>
+      )}
+      <ProgressLine id="prepare-progress" running={scan.running}
+        doing={reading ? `Reading ${scan.done} of ${scan.total} files…` : `Finding files… ${scan.found} found`}
+        done={reading ? scan.done : null} total={reading ? scan.total : null} onStop={stopScan} stopId="prepare-stop"
+        problem={scan.problem ?? problem} problemId="prepare-problem" />
+      {s && !scan.running && (
+        <p class="scan-summary" id="prepare-summary">
+          {s.cancelled ? 'Scan stopped: only the files read so far are planned. ' : ''}
+          {[`${s.files} files`, `${s.audio} audio`, s.midi ? `${s.midi} MIDI` : null, s.video ? `${s.video} video` : null]
+            .filter(Boolean).join(' · ')}
+        </p>
+      )}
+    </section>
+  );
+}
+
+function DeliverStep({ folder, fromZip, assets }) {
+  const [choices, setChoices] = useState(firstChoices);
+  const [plan, setPlan] = useState(null);
+  const [planFor, setPlanFor] = useState(null);
+  const [problem, setProblem] = useState(null);
+  const [pending, setPending] = useState(false);
+  // Bumped by "Check the plan"; 0 until the user first asks, so nothing is planned unasked.
+  const [asked, setAsked] = useState(0);
+  const lastAsked = useRef(0);
+  const latest = useRef(0);
+
+  // A new folder starts from its own name, its own picture and the place beside it; a folder
+  // unpacked from a zip lives among Zelv's own files, so its session goes somewhere the user looks.
+  useEffect(() => {
+    const video = assets.find((a) => a.kind === 'video');
+    setChoices({ ...firstChoices, projectName: baseName(folder), video: video?.id ?? '' });
+    setPlan(null);
+    setProblem(null);
+    setAsked(0);
+    let live = true;
+    invoke('default_destination', { root: folder, fromZip: Boolean(fromZip) })
+      .then((d) => live && setChoices((c) => (c.destination ? c : { ...c, destination: d })))
+      .catch(() => {});
+    return () => { live = false; };
+  }, [folder]);
+
+  const request = requestFrom(choices, assets);
+  const key = JSON.stringify(request);
+  useEffect(() => {
+    if (!asked) return undefined;
+    // Every change outdates the answers still on their way: only the newest one is shown.
+    const mine = ++latest.current;
+    const now = lastAsked.current !== asked;
+    lastAsked.current = asked;
+    setPending(true);
+    const timer = setTimeout(() => {
+      invoke('plan_build', { root: folder, request })
+        .then((p) => {
+          if (mine !== latest.current) return;
+          setPlan(p);
+          setPlanFor(request);
+          setProblem(null);
+        })
+        .catch((sentence) => {
+          if (mine !== latest.current) return;
+          setPlan(null);
+          setProblem(String(sentence));
+        })
+        .finally(() => mine === latest.current && setPending(false));
+    }, now ? 0 : settle);
+    return () => clearTimeout(timer);
+  }, [key, asked]);
+
+  const chooseDestination = async () => {
+    try {
+      const chosen = await chooseFolder('Choose where to save the session');
+      if (chosen) setChoices((c) => ({ ...c, destination: chosen }));
+    } catch (sentence) {
+      setProblem(String(sentence));
+    }
+  };
+  return (
+    <section class="prepare-step" id="prepare-deliver" aria-label="Deliver">
+      <h2>Deliver</h2>
+      <p class="line">Choose the DAW and how the files are written, then check the plan: nothing is written until you build.</p>
+      <BuildPlanChoices choices={choices} setChoices={setChoices} assets={assets} plan={plan} onChooseDestination={chooseDestination} />
+      <div class="run-line">
+        <button type="button" class="primary" id="deliver-check" onClick={() => setAsked((n) => n + 1)}>Check the plan</button>
+        {pending && <span class="muted" id="deliver-pending" role="status">Checking the plan…</span>}
+      </div>
+      {problem && <p class="problem" id="deliver-problem">{problem}</p>}
+      {plan && <BuildPlanView plan={plan} assets={assets} stale={pending} />}
+      <BuildPlanActions root={folder} request={plan ? planFor : null} plan={plan} />
+      <TidyFolder root={folder} />
+    </section>
+  );
+}
+
+export function Prepare() {
+  const { folder, fromZip, scan } = useWorkspace();
+  const scanned = folder && scan.summary && !scan.running;
+  return (
+    <div class="prepare">
+      <ScanStep folder={folder} scan={scan} />
+      {scanned && <DeliverStep key={folder} folder={folder} fromZip={fromZip} assets={scan.assets} />}
+    </div>
+  );
+}
