@@ -240,17 +240,38 @@ std::vector<float> resample_poly(std::span<const float> signal, std::uint64_t up
   const std::uint64_t n = signal.size();
   const std::uint64_t out_n = (n * up + down - 1) / down;
   std::vector<float> out(out_n);
+  if (n == 0) return out;
+  // Output o sums signal[k] * taps[q - up*k] over k, q = down*(skip + o). With the phase p = q % up
+  // and j = q / up - k that is taps[p + up*j]: each phase's taps, reversed, turn the sum into a
+  // contiguous dot product over the signal.
+  std::vector<std::vector<double>> phases(up);
+  for (std::uint64_t p = 0; p < up && p < len; ++p) {
+    auto& rev = phases[p];
+    rev.resize((len - p + up - 1) / up);
+    for (std::uint64_t j = 0; j < rev.size(); ++j) rev[rev.size() - 1 - j] = taps[p + up * j];
+  }
   for (std::uint64_t o = 0; o < out_n; ++o) {
     const std::uint64_t q = down * (skip + o);
-    // k from ceil((q - len + 1) / up), not below 0, to floor(q / up), not past the signal.
-    std::uint64_t k_lo = 0;
-    if (q + 1 > len) k_lo = (q + 1 - len + up - 1) / up;
-    const std::uint64_t k_hi = std::min(n == 0 ? 0 : n - 1, q / up);
-    double acc = 0.0;
-    if (n > 0) {
-      for (std::uint64_t k = k_lo; k <= k_hi; ++k) acc += static_cast<double>(signal[k]) * taps[q - up * k];
+    const std::vector<double>& rev = phases[q % up];
+    const std::uint64_t base = q / up;
+    const std::uint64_t taps_p = rev.size();
+    if (taps_p == 0) continue;
+    const std::uint64_t k_lo = base + 1 > taps_p ? base + 1 - taps_p : 0;
+    const std::uint64_t k_hi = std::min(n - 1, base);
+    if (k_lo > k_hi) continue;
+    const float* x = signal.data() + k_lo;
+    const double* t = rev.data() + (k_lo + taps_p - 1 - base);
+    const std::uint64_t count = k_hi - k_lo + 1;
+    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+    std::uint64_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+      a0 += static_cast<double>(x[i]) * t[i];
+      a1 += static_cast<double>(x[i + 1]) * t[i + 1];
+      a2 += static_cast<double>(x[i + 2]) * t[i + 2];
+      a3 += static_cast<double>(x[i + 3]) * t[i + 3];
     }
-    out[o] = static_cast<float>(acc);
+    for (; i < count; ++i) a0 += static_cast<double>(x[i]) * t[i];
+    out[o] = static_cast<float>((a0 + a1) + (a2 + a3));
   }
   return out;
 }
