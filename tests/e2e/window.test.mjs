@@ -319,7 +319,9 @@ test('an opened DAWproject shows each file with its mix track and channel lines'
   assert.equal(made.status, 0, 'sox makes the test sound');
   const project = `<Project version="1.0"><Application name="Studio" version="5.1"/><Structure>
     <Track id="t1" name="Kick" contentType="audio"><Channel id="c1"><Volume value="0.5"/><Pan value="0.35"/></Channel></Track>
-  </Structure><Arrangement><Lanes track="t1"><Clip><Audio><File path="audio/kick.wav"/></Audio></Clip></Lanes></Arrangement></Project>`;
+    <Track id="t2" name="Elsewhere" contentType="audio"><Channel id="c2"/></Track>
+  </Structure><Arrangement><Lanes track="t1"><Clip><Audio><File path="audio/kick.wav"/></Audio></Clip></Lanes>
+  <Lanes track="t2"><Clip><Audio><File path="/etc/hostname" external="true"/></Audio></Clip></Lanes></Arrangement></Project>`;
   const archive = path.join(dir, 'Song.dawproject');
   const zipped = spawnSync('python3', ['-c', [
     'import sys, zipfile',
@@ -339,6 +341,12 @@ test('an opened DAWproject shows each file with its mix track and channel lines'
   const lines = [];
   for (const line of await mix.findElements(By.css('.mix-line'))) lines.push(await line.getText());
   assert.deepEqual(lines, ['Fader -6.0 dB · Pan 30% left']);
+  // The file the project names outside itself is never read, and the window says so.
+  const left = await driver.findElement(By.id('scan-skipped'));
+  await left.findElement(By.css('summary')).click();
+  const paths = [];
+  for (const item of await left.findElements(By.css('.skipped-path'))) paths.push(await item.getText());
+  assert.ok(paths.includes('/etc/hostname'), paths.join(', '));
 });
 
 test('a command called from the page answers, with its progress in order', async () => {

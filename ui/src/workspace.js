@@ -42,6 +42,10 @@ export async function openAndScan(folder) {
     // folder of its own, and either becomes playable; anything else is refused with the reason.
     const source = await invoke('prepare_source', { path: folder });
     publish({ ...current, folder: source.root, fromZip: source.fromZip ?? null });
+    // What unpacking or importing left out is listed with what the scan skips, so nothing left
+    // behind goes unmentioned.
+    const left = (source.skipped ?? []).map(([path, reason]) => ({ path, reason }));
+    if (left.length > 0) updateScan((s) => ({ skipped: [...left, ...s.skipped] }));
     const summary = await invoke('scan_folder', { root: source.root, onEvent: events });
     // The folder joins the recent projects before the scan shows as done; no tracks are arranged
     // on opening.
