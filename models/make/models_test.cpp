@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "quor-core/analysis/beats.hpp"
+#include "quor-core/analysis/key.hpp"
 #include "quor-core/analysis/onnx.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/tagging/oneshot.hpp"
@@ -229,4 +230,34 @@ TEST(ShippedModels, OneShotClassifierGivesTheStoredAnswersOnHeldOutSounds) {
   }
   EXPECT_GE(checked, 6U);
   EXPECT_EQ(classes_seen.size(), 6U) << "every class has a held-out sound in the reference";
+}
+
+// The key model is compiled in; its reference holds the register-band values of held-out
+// progressions of each family (natural and harmonic minor, Dorian, Mixolydian, ...) with the key
+// and probability the fitted model gave them.
+TEST(ShippedModels, KeyModelNamesTheStoredKeysOfHeldOutProgressions) {
+  namespace chroma = quor_core::chroma;
+  std::ifstream in(models_dir() / "make" / "reference" / "key.txt");
+  ASSERT_TRUE(in) << "no reference";
+  std::size_t checked = 0;
+  std::vector<std::string> families;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::vector<double> values(48);
+    for (double& v : values) fields >> v;
+    std::string tonic, mode, family;
+    double probability = 0;
+    fields >> tonic >> mode >> probability >> family;
+    ASSERT_TRUE(fields) << line;
+    const auto ranked = chroma::layer_ranked(values);
+    ASSERT_EQ(ranked.size(), 24U) << "the compiled-in key model is absent or not of four bands";
+    EXPECT_EQ(std::string(chroma::tonic_name(ranked.front().tonic)), tonic) << family;
+    EXPECT_EQ(ranked.front().mode == quor_core::lexicon::Mode::Minor ? "minor" : "major", mode) << family;
+    EXPECT_NEAR(ranked.front().score, probability, 1e-4) << family;
+    if (std::find(families.begin(), families.end(), family) == families.end()) families.push_back(family);
+    ++checked;
+  }
+  EXPECT_GE(checked, 6U);
+  EXPECT_GE(families.size(), 5U) << "the reference covers the families of progressions";
 }
