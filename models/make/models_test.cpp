@@ -13,12 +13,14 @@
 #include <numbers>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quor-core/analysis/beats.hpp"
 #include "quor-core/analysis/key.hpp"
 #include "quor-core/analysis/onnx.hpp"
 #include "quor-core/json/record.hpp"
+#include "quor-core/tagging/content_classes.hpp"
 #include "quor-core/tagging/oneshot.hpp"
 #include "quor-core/tagging/tagger.hpp"
 #include "quor-core/testing/tools.hpp"
@@ -163,10 +165,25 @@ TEST(ShippedModels, TaggerFitsItsContractAndMatchesTheReference) {
   expect_untrained_silent(*heard, "sine");
   EXPECT_EQ(std::max_element(heard->begin(), heard->end()) - heard->begin(), 501) << "Sine wave";
 
-  // Ten seconds of digital silence: the silence class leads.
-  auto quiet = t->scores_32k(std::vector<float>(tagger::kBlockSamples, 0.0F));
-  ASSERT_TRUE(quiet.has_value()) << quiet.error().message;
-  EXPECT_EQ(std::max_element(quiet->begin(), quiet->end()) - quiet->begin(), 500) << "Silence";
+  // Silence, digital or a hiss far below hearing: the silence class leads, and the analysis, which
+  // keeps the heard labels of its table (silence is not among them), keeps none; no sine or
+  // instrument is "heard" in it.
+  std::vector<float> hiss(tagger::kBlockSamples);
+  std::uint32_t state = 12345;
+  for (float& v : hiss) {
+    state = state * 1664525U + 1013904223U;
+    v = 1e-4F * (static_cast<float>(state >> 8) / 16777216.0F - 0.5F);  // about -90 dB
+  }
+  for (const auto& [name, block] :
+       {std::pair{"digital silence", std::vector<float>(tagger::kBlockSamples, 0.0F)},
+        std::pair{"faint hiss", hiss}}) {
+    auto quiet = t->scores_32k(block);
+    ASSERT_TRUE(quiet.has_value()) << quiet.error().message;
+    EXPECT_EQ(std::max_element(quiet->begin(), quiet->end()) - quiet->begin(), 500) << name;
+    EXPECT_GT((*quiet)[500], 0.9F) << name;
+    const auto shown = quor_core::classify::strongest(*quiet, 5);
+    EXPECT_TRUE(shown.empty()) << name << ": heard " << shown.front().first << " " << shown.front().second;
+  }
 }
 
 TEST(ShippedModels, MusicFilterbankHasItsSizeAndShape) {
