@@ -125,17 +125,21 @@ def confusion(pred, labels):
     return [int(x.sum()) for x in (right, rel, par, fifth, other)]
 
 
-def report(w, xs, labels, family, unseen, title="held-out pieces"):
-    """Accuracy as a table: by family, then fitted and unseen progressions apart."""
+def report(w, xs, labels, family, unseen, title="held-out pieces", loop=None):
+    """Accuracy as a table: by family, then fitted and unseen progressions apart, then the pieces
+    of the two shared-chord loops (`loop`) on their own."""
     pred = scores(w, xs).argmax(1)
     print(f"| {title} | pieces | exact | relative | parallel | fifth | other |")
     print("|---|---|---|---|---|---|---|")
-    groups = [("all", np.ones(len(labels), bool))]
+    loop = np.zeros(len(labels), bool) if loop is None else loop
+    groups = [("all", ~loop)]
     if family is not None:
         for f in range(int(family.max()) + 1):
-            groups.append((FAMILY_NAMES[f], family == f))
+            groups.append((FAMILY_NAMES[f], (family == f) & ~loop))
             if unseen is not None:
-                groups.append((FAMILY_NAMES[f] + ", unseen progressions", (family == f) & (unseen == 1)))
+                groups.append((FAMILY_NAMES[f] + ", unseen progressions", (family == f) & (unseen == 1) & ~loop))
+        groups.append(("loop I–V–vi–IV (major)", loop & (family == 0)))
+        groups.append(("loop i–VI–III–VII (natural minor)", loop & (family == 2)))
     for name, sel in groups:
         if sel.sum() == 0:
             continue
@@ -195,14 +199,16 @@ def main():
         report(w, xs[~held], labels[~held], d["family"][~held], None, "fitting pieces")
     family = d["family"][held] if "family" in d else None
     unseen = d["unseen"][held] if "unseen" in d else None
+    # key_material.py --part loops-held: seeds from 300,000 on, judged apart
+    loop = (d["seed"][held] >= 300000) & (d["seed"][held] < 400000)
     if source:
         src = open(source).read()
         a = src.index('R"json(') + len('R"json(')
         before = np.array(json.loads(src[a:src.index(')json"', a)])["out_w"])
         print("the model built in until now:")
-        report(before, xs[held], labels[held], family, unseen)
+        report(before, xs[held], labels[held], family, unseen, loop=loop)
         print("the fitted model:")
-    report(w, xs[held], labels[held], family, unseen)
+    report(w, xs[held], labels[held], family, unseen, loop=loop)
     for row, name in ((0, "major"), (1, "minor")):
         for b in range(4):
             r = w[row, b * 12:(b + 1) * 12]

@@ -55,9 +55,12 @@ FAMILIES = [
      [[0, 6, 5, 6], [0, 3, 0, 6]]),
 ]
 PROGRAMS = [0, 1, 4, 5, 16, 19, 24, 25, 48, 49, 52, 88, 89, 46, 11]
+# The two loops of pop, film and game music that share their chords: I–V–vi–IV in major and
+# i–VI–III–VII in natural minor (C–G–Am–F against Am–F–C–G). "--part loops" renders more of them.
+LOOPS = {0: [0, 4, 5, 3], 2: [0, 5, 2, 6]}
 
 
-def piece(seed, held):
+def piece(seed, held, loop=False):
     r = random.Random(seed)
     tonic = seed % 12
     family = (seed // 12) % len(FAMILIES)
@@ -65,6 +68,8 @@ def piece(seed, held):
     # held-out pieces: progressions never fitted on, or fitted progressions in new renderings
     unseen = held and r.random() < 0.5
     tpls = held_tpls if unseen else fit_tpls
+    if loop:
+        tpls = [LOOPS[family]]
     tpl_index = r.randrange(len(tpls))
     tpl = tpls[tpl_index]
     beats = r.choice([2, 4])
@@ -131,8 +136,8 @@ def piece(seed, held):
 
 
 def make(job):
-    seed, held, tool = job
-    mid, tonic, minor, font, family, unseen = piece(seed, held)
+    seed, held, tool, loop = job
+    mid, tonic, minor, font, family, unseen = piece(seed, held, loop)
     with tempfile.TemporaryDirectory() as tmp:
         mid.save(os.path.join(tmp, "k.mid"))
         wav = os.path.join(tmp, "k.wav")
@@ -151,15 +156,21 @@ def main():
     ap.add_argument("out")
     ap.add_argument("--count", type=int, default=720)
     ap.add_argument("--jobs", type=int, default=2)
-    ap.add_argument("--part", choices=["all", "fit", "held"], default="all")
+    ap.add_argument("--part", choices=["all", "fit", "held", "loops", "loops-held"], default="all",
+                    help="loops: only the two shared-chord loops, COUNT seeds of which those of major and"
+                         " natural minor are rendered")
     a = ap.parse_args()
     tool = os.path.join(a.build, "models", "make", "zelv-key-chroma")
     held_n = a.count // 4
-    jobs = []
-    if a.part != "held":
-        jobs += [(s, False, tool) for s in range(a.count - held_n)]
-    if a.part != "fit":
-        jobs += [(100000 + s, True, tool) for s in range(held_n)]
+    if a.part.startswith("loops"):
+        base, held = (300000, True) if a.part == "loops-held" else (400000, False)
+        jobs = [(s, held, tool, True) for s in range(base, base + a.count) if (s // 12) % len(FAMILIES) in LOOPS]
+    else:
+        jobs = []
+        if a.part != "held":
+            jobs += [(s, False, tool, False) for s in range(a.count - held_n)]
+        if a.part != "fit":
+            jobs += [(100000 + s, True, tool, False) for s in range(held_n)]
     rows = []
     with Pool(a.jobs) as p:
         for k, row in enumerate(p.imap_unordered(make, jobs, chunksize=4)):
