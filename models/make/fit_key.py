@@ -69,7 +69,7 @@ def accuracy(w, xs, labels):
     return float((scores(w, xs).argmax(1) == labels).mean())
 
 
-def fit(xs, labels, steps=3000, lr=0.05):
+def fit(xs, labels, steps=3000, lr=0.05, weight=None):
     w = np.zeros((2, 48))
     w[:, :12] = BAND0
     free = np.zeros((2, 48), bool)
@@ -82,6 +82,8 @@ def fit(xs, labels, steps=3000, lr=0.05):
         p = np.exp(s)
         p /= p.sum(1, keepdims=True)
         p[np.arange(n), labels] -= 1
+        if weight is not None:
+            p *= weight[:, None]
         g = np.einsum("ntm,ntk->mk", p.reshape(n, 12, 2), xs) / n + 2 * LAMBDA * w
         g[~free] = 0
         m = 0.9 * m + 0.1 * g
@@ -107,27 +109,106 @@ def project(w):
         minor[3] = max(minor[3], minor[4] + 0.001)
 
 
+FAMILY_NAMES = ["major", "harmonic minor", "natural minor", "Dorian", "Mixolydian", "Aeolian vamp"]
+
+
+def confusion(pred, labels):
+    """Counts of (right, relative, parallel, fifth, other) for predicted and true labels t*2+mode."""
+    pt, pm, lt, lm = pred // 2, pred % 2, labels // 2, labels % 2
+    d = (pt - lt) % 12
+    right = pred == labels
+    # relative: C major <-> A minor (the minor tonic three semitones below the major one)
+    rel = (pm != lm) & (((lm == 1) & (d == 3)) | ((lm == 0) & (d == 9)))
+    par = (pm != lm) & (d == 0)
+    fifth = (pm == lm) & ((d == 7) | (d == 5))
+    other = ~(right | rel | par | fifth)
+    return [int(x.sum()) for x in (right, rel, par, fifth, other)]
+
+
+def report(w, xs, labels, family, unseen, title="held-out pieces", loop=None):
+    """Accuracy as a table: by family, then fitted and unseen progressions apart, then the pieces
+    of the two shared-chord loops (`loop`) on their own."""
+    pred = scores(w, xs).argmax(1)
+    print(f"| {title} | pieces | exact | relative | parallel | fifth | other |")
+    print("|---|---|---|---|---|---|---|")
+    loop = np.zeros(len(labels), bool) if loop is None else loop
+    groups = [("all", ~loop)]
+    if family is not None:
+        for f in range(int(family.max()) + 1):
+            groups.append((FAMILY_NAMES[f], (family == f) & ~loop))
+            if unseen is not None:
+                groups.append((FAMILY_NAMES[f] + ", unseen progressions", (family == f) & (unseen == 1) & ~loop))
+        groups.append(("loop I–V–vi–IV (major)", loop & (family == 0)))
+        groups.append(("loop i–VI–III–VII (natural minor)", loop & (family == 2)))
+    for name, sel in groups:
+        if sel.sum() == 0:
+            continue
+        c = confusion(pred[sel], labels[sel])
+        print(f"| {name} | {int(sel.sum())} | {c[0] / sel.sum():.3f} | {c[1]} | {c[2]} | {c[3]} | {c[4]} |")
+
+
+def write_reference(path, w, values, xs, labels, family):
+    """Two held-out pieces of each family that the model names right with a clear margin (so
+    rounding can't swap the order): their 48 band values, the key and the probability."""
+    s = scores(w, xs)
+    p = np.exp(s - s.max(1, keepdims=True))
+    p /= p.sum(1, keepdims=True)
+    order = np.argsort(-p, 1)
+    margin = p[np.arange(len(p)), order[:, 0]] - p[np.arange(len(p)), order[:, 1]]
+    names = ["C", "C#", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B"]
+    lines = ["# Held-out progressions: their 48 register-band values, then the key the compiled-in key",
+             "# model names (tonic, mode) and its probability, then the family of the progression."]
+    for f in range(int(family.max()) + 1):
+        good = [i for i in np.argsort(-margin) if family[i] == f and order[i, 0] == labels[i] and margin[i] > 0.05]
+        for i in good[:2]:
+            key = f"{names[labels[i] // 2]} {'minor' if labels[i] % 2 else 'major'}"
+            vals = " ".join(f"{v:.9g}" for v in values[i])
+            lines.append(f"{vals} {key} {p[i, labels[i]]:.6f} {FAMILY_NAMES[f].replace(' ', '_')}")
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    print("wrote", path)
+
+
 def main():
     args = sys.argv[1:]
-    source = None
+    source = reference = None
     if "--embed" in args:
         source = args[args.index("--embed") + 1]
         args = [x for x in args if x not in ("--embed", source)]
+    if "--reference" in args:
+        reference = args[args.index("--reference") + 1]
+        args = [x for x in args if x not in ("--reference", reference)]
     parts = [np.load(f) for f in args]
     d = {k: np.concatenate([p[k] for p in parts]) for k in parts[0].files}
-    xs = np.array([rotations(features(bands(s, o))) for s, o in zip(d["salience"], d["offset"])])
+    band_values = np.array([bands(s, o) for s, o in zip(d["salience"], d["offset"])])
+    xs = np.array([rotations(features(v)) for v in band_values])
     labels = d["tonic"] * 2 + d["minor"]
     held = d["held"].astype(bool)
-    w = fit(xs[~held], labels[~held])
+    # Major and minor pieces weigh the same in all, whatever the number of families of each.
+    minor = labels[~held] % 2
+    weight = np.where(minor == 1, 0.5 / max(1, minor.sum()), 0.5 / max(1, (1 - minor).sum())) * len(minor)
+    weight = weight * len(weight) / weight.sum()
+    w = fit(xs[~held], labels[~held], weight=weight)
     base = np.zeros((2, 48))
     base[:, :12] = BAND0
     print(f"fit on {int((~held).sum())} pieces, held out {int(held.sum())}")
     print(f"accuracy fit {accuracy(w, xs[~held], labels[~held]):.3f} held-out {accuracy(w, xs[held], labels[held]):.3f}"
           f" (first band alone: {accuracy(base, xs[held], labels[held]):.3f})")
-    pred = scores(w, xs[held]).argmax(1)
-    rel = (pred // 2 - labels[held] // 2) % 12
-    print("held-out errors: relative fifth", int(((rel == 7) | (rel == 5)).sum()), "relative major/minor",
-          int(((pred % 2) != (labels[held] % 2)).sum()), "of", int((pred != labels[held]).sum()))
+    if "family" in d:
+        print("fitting pieces:")
+        report(w, xs[~held], labels[~held], d["family"][~held], None, "fitting pieces")
+    family = d["family"][held] if "family" in d else None
+    unseen = d["unseen"][held] if "unseen" in d else None
+    # key_material.py --part loops-held: seeds from 300,000 on, judged apart
+    loop = (d["seed"][held] >= 300000) & (d["seed"][held] < 400000)
+    if source:
+        src = open(source).read()
+        a = src.index('R"json(') + len('R"json(')
+        before = np.array(json.loads(src[a:src.index(')json"', a)])["out_w"])
+        print("the model built in until now:")
+        report(before, xs[held], labels[held], family, unseen, loop=loop)
+        print("the fitted model:")
+    report(w, xs[held], labels[held], family, unseen, loop=loop)
     for row, name in ((0, "major"), (1, "minor")):
         for b in range(4):
             r = w[row, b * 12:(b + 1) * 12]
@@ -145,6 +226,9 @@ def main():
         with open(source, "w") as f:
             f.write(src[:a] + text + src[b:])
     print(len(text), "bytes")
+    if reference:
+        write_reference(reference, np.array(model["out_w"]), band_values[held], xs[held], labels[held],
+                        family if family is not None else np.zeros(int(held.sum()), int))
 
 
 if __name__ == "__main__":

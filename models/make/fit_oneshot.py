@@ -112,12 +112,66 @@ def report(name, p, y):
         print(f"{CLASSES[c]:6s}  " + " ".join(f"{np.sum((y == c) & (pred == j)):6d}" for j in range(k)))
 
 
+# General MIDI drum names: what a sound of that note would be called in a sample pack.
+GM_DRUMS = {35: "Acoustic Bass Drum", 36: "Bass Drum 1", 37: "Side Stick", 38: "Acoustic Snare", 39: "Hand Clap",
+            40: "Electric Snare", 41: "Low Floor Tom", 42: "Closed Hi Hat", 43: "High Floor Tom",
+            44: "Pedal Hi-Hat", 45: "Low Tom", 46: "Open Hi-Hat", 47: "Low-Mid Tom", 48: "Hi-Mid Tom",
+            49: "Crash Cymbal 1", 50: "High Tom", 51: "Ride Cymbal 1", 52: "Chinese Cymbal", 53: "Ride Bell",
+            54: "Tambourine", 55: "Splash Cymbal", 56: "Cowbell", 57: "Crash Cymbal 2", 58: "Vibraslap",
+            59: "Ride Cymbal 2", 60: "Hi Bongo", 61: "Low Bongo", 62: "Mute Hi Conga", 63: "Open Hi Conga",
+            64: "Low Conga", 65: "High Timbale", 66: "Low Timbale", 67: "High Agogo", 68: "Low Agogo",
+            69: "Cabasa", 70: "Maracas", 73: "Short Guiro", 74: "Long Guiro", 75: "Claves", 76: "Hi Wood Block",
+            77: "Low Wood Block", 78: "Mute Cuica", 79: "Open Cuica", 80: "Mute Triangle", 81: "Open Triangle"}
+NAME_CLASS = {"kick": "Kick", "snare": "Snare", "hat": "Hat", "clap": "Clap", "perc": "Perc", "bass808": "808",
+              "vocalchop": "Vocal Chop", "fx": "FX"}
+
+
+def class_words(source):
+    """The program's table of class words (word, class, strong?) read from its source."""
+    import re
+    table = []
+    for word, cls, strength in re.findall(r'\{"([^"]+)", C::(\w+), ([SW])\}', open(source).read()):
+        table.append((word, NAME_CLASS.get(cls.lower(), cls), strength == "S"))
+    return table
+
+
+def name_class(name, table):
+    """The class a file name alone gives, as the sample scan decides it: a drum-hit word beside an
+    808 word wins, else the first strong word, else the first weak one; None for no class word."""
+    import re
+    found = [t for tok in re.split(r"[^a-z0-9]+", name.lower()) for t in table if t[0] == tok]
+    if not found:
+        return None
+    drum = [t for t in found if t[1] in ("Kick", "Snare", "Hat", "Clap")]
+    if drum and any(t[1] == "808" for t in found):
+        return drum[0][1]
+    strong = [t for t in found if t[2]]
+    return (strong or found)[0][1]
+
+
+def name_report(rows, p, y, table):
+    """Per drum class: how often the ear's best class is right, and how often the General MIDI
+    name of the note, read as a file name, gives the right class, another class or none."""
+    pred = p.argmax(1)
+    print("| class | sounds | ear right | name right | name another class | name says nothing |")
+    print("|---|---|---|---|---|---|")
+    for c, cls in enumerate(CLASSES[:5]):
+        idx = [i for i in range(len(y)) if y[i] == c and rows[i][3].startswith("hit ")]
+        names = [name_class(GM_DRUMS.get(int(rows[i][3].split(":")[-1]), ""), table) for i in idx]
+        right = sum(n == cls for n in names)
+        none = sum(n is None for n in names)
+        ear = sum(pred[i] == c for i in idx)
+        k = max(1, len(idx))
+        print(f"| {cls} | {len(idx)} | {ear / k:.3f} | {right / k:.3f} | {(len(idx) - right - none) / k:.3f} |"
+              f" {none / k:.3f} |")
+
+
 def text_of(mean, scale, w, b):
     def r(v):
         return [round(float(x), 6) for x in v]
     model = {"format": 1, "classes": CLASSES, "mean": r(mean), "scale": r(scale), "w": [r(row) for row in w],
              "b": r(b), "use_from": USE_FROM, "sure_from": SURE_FROM,
-             "held_back": "every sound of one soundfont's drum kits (MuseScore General), for judging"}
+             "held_back": "one kit (TR-808) in every soundfont and every kit of one soundfont (MuseScore General), for judging"}
     # One key a line (and one weight row a line), so the compiled-in text stays readable.
     lines = []
     for key, value in model.items():
@@ -138,6 +192,8 @@ def main():
     xt, yt, rows_t = load(os.path.join(a.material, "train.tsv"))
     xv, yv, rows_v = load(os.path.join(a.material, "val.tsv"))
     xh, yh, rows = load(os.path.join(a.material, "test.tsv"))
+    kit_path = os.path.join(a.material, "kit.tsv")
+    xk, yk, rows_k = load(kit_path) if os.path.exists(kit_path) else (None, None, None)
     print(f"train {len(yt)}, val {len(yv)}, held-out {len(yh)} sounds; per class (train):",
           dict(zip(CLASSES, np.bincount(yt, minlength=len(CLASSES)).tolist())))
 
@@ -175,6 +231,13 @@ def main():
     report("fitting sounds (train and val)", probabilities(xa, mean, scale, w, b), ya)
     ph = probabilities(xh, mean, scale, w, b)
     report("held-out soundfont (MuseScore General)", ph, yh)
+    table = class_words(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "quor-core",
+                                     "samples", "class_words.cpp"))
+    name_report(rows, ph, yh, table)
+    if xk is not None:
+        pk = probabilities(xk, mean, scale, w, b)
+        report("held-out kit (TR-808 of FluidR3, TimGM6mb and the csound GM bank)", pk, yk)
+        name_report(rows_k, pk, yk, table)
     for c in range(len(CLASSES)):
         top = np.argsort(-np.abs(w[c]))[:3]
         print(CLASSES[c], "largest weights:", [(int(i), round(float(w[c, i]), 3)) for i in top], "bias", round(float(b[c]), 3))

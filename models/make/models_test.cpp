@@ -13,11 +13,14 @@
 #include <numbers>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quor-core/analysis/beats.hpp"
+#include "quor-core/analysis/key.hpp"
 #include "quor-core/analysis/onnx.hpp"
 #include "quor-core/json/record.hpp"
+#include "quor-core/tagging/content_classes.hpp"
 #include "quor-core/tagging/oneshot.hpp"
 #include "quor-core/tagging/tagger.hpp"
 #include "quor-core/testing/tools.hpp"
@@ -162,10 +165,25 @@ TEST(ShippedModels, TaggerFitsItsContractAndMatchesTheReference) {
   expect_untrained_silent(*heard, "sine");
   EXPECT_EQ(std::max_element(heard->begin(), heard->end()) - heard->begin(), 501) << "Sine wave";
 
-  // Ten seconds of digital silence: the silence class leads.
-  auto quiet = t->scores_32k(std::vector<float>(tagger::kBlockSamples, 0.0F));
-  ASSERT_TRUE(quiet.has_value()) << quiet.error().message;
-  EXPECT_EQ(std::max_element(quiet->begin(), quiet->end()) - quiet->begin(), 500) << "Silence";
+  // Silence, digital or a hiss far below hearing: the silence class leads, and the analysis, which
+  // keeps the heard labels of its table (silence is not among them), keeps none; no sine or
+  // instrument is "heard" in it.
+  std::vector<float> hiss(tagger::kBlockSamples);
+  std::uint32_t state = 12345;
+  for (float& v : hiss) {
+    state = state * 1664525U + 1013904223U;
+    v = 1e-4F * (static_cast<float>(state >> 8) / 16777216.0F - 0.5F);  // about -90 dB
+  }
+  for (const auto& [name, block] :
+       {std::pair{"digital silence", std::vector<float>(tagger::kBlockSamples, 0.0F)},
+        std::pair{"faint hiss", hiss}}) {
+    auto quiet = t->scores_32k(block);
+    ASSERT_TRUE(quiet.has_value()) << quiet.error().message;
+    EXPECT_EQ(std::max_element(quiet->begin(), quiet->end()) - quiet->begin(), 500) << name;
+    EXPECT_GT((*quiet)[500], 0.9F) << name;
+    const auto shown = quor_core::classify::strongest(*quiet, 5);
+    EXPECT_TRUE(shown.empty()) << name << ": heard " << shown.front().first << " " << shown.front().second;
+  }
 }
 
 TEST(ShippedModels, MusicFilterbankHasItsSizeAndShape) {
@@ -229,4 +247,34 @@ TEST(ShippedModels, OneShotClassifierGivesTheStoredAnswersOnHeldOutSounds) {
   }
   EXPECT_GE(checked, 6U);
   EXPECT_EQ(classes_seen.size(), 6U) << "every class has a held-out sound in the reference";
+}
+
+// The key model is compiled in; its reference holds the register-band values of held-out
+// progressions of each family (natural and harmonic minor, Dorian, Mixolydian, ...) with the key
+// and probability the fitted model gave them.
+TEST(ShippedModels, KeyModelNamesTheStoredKeysOfHeldOutProgressions) {
+  namespace chroma = quor_core::chroma;
+  std::ifstream in(models_dir() / "make" / "reference" / "key.txt");
+  ASSERT_TRUE(in) << "no reference";
+  std::size_t checked = 0;
+  std::vector<std::string> families;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::vector<double> values(48);
+    for (double& v : values) fields >> v;
+    std::string tonic, mode, family;
+    double probability = 0;
+    fields >> tonic >> mode >> probability >> family;
+    ASSERT_TRUE(fields) << line;
+    const auto ranked = chroma::layer_ranked(values);
+    ASSERT_EQ(ranked.size(), 24U) << "the compiled-in key model is absent or not of four bands";
+    EXPECT_EQ(std::string(chroma::tonic_name(ranked.front().tonic)), tonic) << family;
+    EXPECT_EQ(ranked.front().mode == quor_core::lexicon::Mode::Minor ? "minor" : "major", mode) << family;
+    EXPECT_NEAR(ranked.front().score, probability, 1e-4) << family;
+    if (std::find(families.begin(), families.end(), family) == families.end()) families.push_back(family);
+    ++checked;
+  }
+  EXPECT_GE(checked, 6U);
+  EXPECT_GE(families.size(), 5U) << "the reference covers the families of progressions";
 }

@@ -26,8 +26,9 @@ with a fade), and varied with sox: pitch or speed, EQ, high and low pass, a reve
 compression, level, a little silence before the hit; written at 22.05, 44.1, 48 or 96 kHz,
 mono or stereo, 16 or 24 bits.
 
-Splits: "train" and "val" use FluidR3, TimGM6mb, the csound GM bank and the OPL-3 bank; "test"
-uses only MuseScore General, which is never used for fitting. Writes OUT/<split>/*.wav and
+Splits: "train" and "val" use FluidR3, TimGM6mb, the csound GM bank and the OPL-3 bank, without
+their TR-808 kits; "test" uses only MuseScore General, which is never used for fitting; "kit"
+is the TR-808 kit of FluidR3, TimGM6mb and the csound GM bank, a kit never fitted on. Writes OUT/<split>/*.wav and
 OUT/<split>.tsv: input hex, class, soundfont, kind, file.
 """
 import argparse
@@ -43,13 +44,14 @@ import mido
 import numpy as np
 
 FONTS = {
-    "fluid": ("/usr/share/sounds/sf2/FluidR3_GM.sf2", [0, 8, 16, 24, 25, 32, 40]),
-    "timgm": ("/usr/share/sounds/sf2/TimGM6mb.sf2", [0, 8, 16, 24, 25, 32, 40]),
-    "gmbank": ("/usr/share/sounds/sf2/sf_GMbank.sf2", [0, 8, 16, 24, 25, 32, 40]),
+    "fluid": ("/usr/share/sounds/sf2/FluidR3_GM.sf2", [0, 8, 16, 24, 32, 40]),
+    "timgm": ("/usr/share/sounds/sf2/TimGM6mb.sf2", [0, 8, 16, 24, 32, 40]),
+    "gmbank": ("/usr/share/sounds/sf2/sf_GMbank.sf2", [0, 8, 16, 24, 32, 40]),
     "opl3": ("/usr/share/sounds/sf2/OPL-3_FM_128M.sf2", [0]),
     "musescore": ("/usr/share/sounds/sf2/MuseScore_General_Full.sf2", [0, 8, 16, 24, 25, 32, 40]),  # held out
 }
 TRAIN_FONTS = ["fluid", "timgm", "gmbank", "opl3"]
+HELD_KIT = 25  # the TR-808 kit: never fitted on in any soundfont, judged on its own ("kit" split)
 BRUSH = 40
 
 NOTES = {
@@ -69,7 +71,7 @@ VOICES = ["en", "en-us", "en+f3", "en+m3", "en+f2", "en+m7", "en-gb-x-rp", "de",
 
 # split: (sounds per class at scale 1, fonts, seed base)
 SPLITS = {"train": (560, TRAIN_FONTS, 0), "val": (110, TRAIN_FONTS, 1_000_000),
-          "test": (160, ["musescore"], 2_000_000)}
+          "test": (160, ["musescore"], 2_000_000), "kit": (100, ["fluid", "timgm", "gmbank"], 3_000_000)}
 SHEET = 24  # notes struck in one fluidsynth run
 GAP = 4.5  # seconds between them: long enough for a crash to die away
 RATE = 44100
@@ -213,7 +215,7 @@ def sheet(job):
     _, fonts, base = SPLITS[split]
     r = random.Random(base + index * 7919)
     font = fonts[index % len(fonts)]
-    kits = FONTS[font][1]
+    kits = [HELD_KIT] if split == "kit" else FONTS[font][1]
     kit = kits[(index // len(fonts)) % len(kits)]
     rows = []
     with tempfile.TemporaryDirectory() as tmp:
@@ -264,18 +266,25 @@ def main():
                                                      "tagger.onnx"))
     ap.add_argument("--scale", type=float, default=1.0)
     ap.add_argument("--jobs", type=int, default=3)
-    ap.add_argument("--splits", default="train,val,test")
+    ap.add_argument("--splits", default="train,val,test,kit")
+    ap.add_argument("--reread", action="store_true",
+                    help="keep the sounds of an earlier run and only read them again (after a new tagger)")
     a = ap.parse_args()
     for split in a.splits.split(","):
         outdir = os.path.join(a.out, split)
         os.makedirs(outdir, exist_ok=True)
         sheets = max(1, int(SPLITS[split][0] * a.scale * len(CLASSES)) // SHEET)
         rows = []
-        with Pool(a.jobs) as p:
-            for k, res in enumerate(p.imap_unordered(sheet, [(split, i, outdir) for i in range(sheets)])):
-                rows += res
-                if k % 20 == 0:
-                    print(split, k, sheets, flush=True)
+        if a.reread:
+            for line in open(os.path.join(a.out, split + ".tsv")):
+                _, cls, font, kind, path = line.rstrip("\n").split("\t")
+                rows.append((cls, font, kind, path))
+        else:
+            with Pool(a.jobs) as p:
+                for k, res in enumerate(p.imap_unordered(sheet, [(split, i, outdir) for i in range(sheets)])):
+                    rows += res
+                    if k % 20 == 0:
+                        print(split, k, sheets, flush=True)
         rows.sort(key=lambda x: x[3])
         got = subprocess.run([a.tool, a.tagger, "-"], input="".join(x[3] + "\n" for x in rows), text=True,
                              capture_output=True, check=True).stdout.splitlines()

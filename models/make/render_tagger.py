@@ -73,6 +73,9 @@ FAMILIES = {
     "flute": ([73], (60, 96), False, ["Flute", "Wind instrument, woodwind instrument"]),
     "synth": ([38, 39, 80, 81, 87, 88, 89, 90, 91, 94, 95], (36, 84), True, ["Synthesizer"]),
 }
+# The families heard least well get more clips.
+FAMILY_WEIGHT = {"piano": 2, "epiano": 1.5, "organ": 1.5, "synth": 2, "brass": 1.5, "trumpet": 1.5, "trombone": 1.5,
+                 "strings": 2, "violin": 1.5, "cello": 1.5}
 # drum piece: (GM notes, labels)
 PIECES = {
     "kick": ([35, 36], ["Bass drum", "Drum", "Percussion", "Musical instrument"]),
@@ -229,11 +232,11 @@ def sheet(job):
         m = Midi()
         t = 0.5
         for k in range(SHEET):
-            kind = r.choices(["instrument", "kit", "piece", "speech", "noise", "silence"], [10, 2.5, 2.5, 2.5, 1.5, 0.7])[0]
+            kind = r.choices(["instrument", "kit", "piece", "speech", "noise", "silence"], [10, 2.5, 2.5, 2.5, 2, 1.6])[0]
             dur = r.uniform(2, 10)
             names = []
             if kind == "instrument":
-                fam = r.choice(list(FAMILIES))
+                fam = r.choices(list(FAMILIES), [FAMILY_WEIGHT.get(f, 1) for f in FAMILIES])[0]
                 melody(m, r, 0, t, dur, fam)
                 names = INSTR + FAMILIES[fam][3]
                 if r.random() < 0.3:
