@@ -8,6 +8,7 @@ namespace quor_app {
 
 Answer cancel_build(Call& call) {
   call.state().build_cancel->store(true, std::memory_order_release);
+  call.state().build_jobs.raise_all();
   return null_answer();
 }
 
