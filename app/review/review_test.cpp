@@ -74,9 +74,14 @@ TEST(ReviewCommands, ArchiveProjectsAreNamedFromTheFolder) {
   (**t.state.scans.lock())[archive] = {{"x", loose}, {"y", copy}, {"z", kept}};
   const auto answer = t.call(review_archive, "review_archive", archive);
   ASSERT_TRUE(answer) << answer.error();
+  // Both files lie in a bounce folder: the copy is a copy of the final bounce.
   EXPECT_TRUE(
-      answer->starts_with(R"({"projects":[{"name":"Song A","folder":"Song A","files":2,"finalBounce":null,)"
-                          R"("items":[{"assetId":"c2","relPath":"Song A/Mixes/Song A (1).wav",)"))
+      answer->starts_with(R"({"projects":[{"name":"Song A","folder":"Song A","files":2,"finalBounce":)"
+                          R"({"assetId":"c1","relPath":"Song A/Mixes/Song A.wav","reason":)"))
+      << *answer;
+  EXPECT_NE(answer->find(R"("items":[{"assetId":"c2","relPath":"Song A/Mixes/Song A (1).wav",)"
+                         R"("kind":"duplicateBounce","keeper":"Song A/Mixes/Song A.wav",)"),
+            std::string::npos)
       << *answer;
   EXPECT_NE(answer->find(R"({"name":"Archive 2019","folder":"","files":1,"finalBounce":null,"items":[]}],)"
                          R"("suggestedBytes":524288,"notes":["Setting the ticked files aside frees 0.5 MB)"),

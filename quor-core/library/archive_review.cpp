@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -21,15 +22,6 @@ const json::Enum& json_enum(const ArchiveItemKind*) {
 }
 
 // clang-format off
-const json::Table& json_table(const FinalBounce*) {
-  static const json::Record<FinalBounce> t = json::record<FinalBounce>("FinalBounce")
-      .field<&FinalBounce::asset_id>("assetId")
-      .field<&FinalBounce::rel_path>("relPath")
-      .field<&FinalBounce::reason>("reason")
-      .field<&FinalBounce::confidence>("confidence");
-  return t;
-}
-
 const json::Table& json_table(const ArchiveItem*) {
   static const json::Record<ArchiveItem> t = json::record<ArchiveItem>("ArchiveItem")
       .field<&ArchiveItem::asset_id>("assetId")
@@ -96,29 +88,11 @@ bool root_is_one_project(std::span<const Asset> assets) {
   });
 }
 
-// What the bounce step gives a project: its bounces, the final one first.
+// A project's bounces, the final one first, and the set of their ids.
 struct Bounces {
   std::vector<const Asset*> ordered;
-  std::set<std::string> ids;
+  std::unordered_set<std::string> ids;
 };
-
-// Finding bounces, the final bounce and earlier bounces is a step of its own that is not part of
-// the program yet: every project is reviewed as one without bounces until it is.
-Bounces find_bounces(std::span<const Asset* const> /*project*/, std::string_view /*name*/) { return {}; }
-
-struct Unfinished {
-  const Asset* asset;
-  std::string keeper;
-  ArchiveItemKind kind;
-  std::string reason;
-  Confidence confidence;
-};
-
-std::vector<Unfinished> earlier_bounces(const Bounces& /*bounces*/, std::set<std::string>& /*listed*/) {
-  return {};
-}
-
-std::optional<FinalBounce> final_bounce_of(const Bounces& /*bounces*/) { return std::nullopt; }
 
 // The keeper of a group: the final bounce when it is a member; else, among the project's members,
 // a name that doesn't look like a copy, the group's own keeper first.
@@ -173,7 +147,6 @@ ArchiveProject review_project(const std::string& key, std::span<const Asset* con
   out.folder = key;
   out.files = project.size();
 
-  const Bounces bounces = find_bounces(project, out.name);
   std::unordered_map<std::string, const Asset*> by_id;
   std::vector<Asset> copies;
   copies.reserve(project.size());
@@ -181,9 +154,16 @@ ArchiveProject review_project(const std::string& key, std::span<const Asset* con
     by_id.emplace(a->id, a);
     copies.push_back(*a);
   }
+  // The copies keep the project's order, which decides ties among bounces.
+  Bounces bounces;
+  for (const Asset* copy : order_bounces(copies, out.name)) {
+    const Asset* own = by_id.at(copy->id);
+    bounces.ordered.push_back(own);
+    bounces.ids.insert(own->id);
+  }
   const review::Review session = review::review(copies, {});
 
-  std::set<std::string> listed;
+  std::unordered_set<std::string> listed;
   std::vector<ArchiveItem> items;
   for (const review::CleanGroup& group : session.groups) {
     if (group.kind == GroupKind::Versions) {
@@ -204,9 +184,10 @@ ArchiveProject review_project(const std::string& key, std::span<const Asset* con
                                    group_reason(group.kind, *keeper->second), group.confidence));
     }
   }
-  for (Unfinished& u : earlier_bounces(bounces, listed))
-    items.push_back(archive_item(*u.asset, std::move(u.keeper), u.kind, std::move(u.reason), u.confidence));
-  out.final_bounce = final_bounce_of(bounces);
+  const auto earlier = earlier_bounces(bounces.ordered, listed);
+  for (const EarlierBounce& e : earlier)
+    items.push_back(archive_item(*e.asset, e.keeper, ArchiveItemKind::OldBounce, e.reason, e.confidence));
+  out.final_bounce = final_bounce(bounces.ordered, earlier.size());
 
   std::ranges::stable_sort(items, [](const ArchiveItem& a, const ArchiveItem& b) {
     if (a.suggested != b.suggested) return a.suggested;

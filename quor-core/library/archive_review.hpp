@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "quor-core/json/fwd.hpp"
+#include "quor-core/library/bounces.hpp"
 #include "quor-core/model/asset.hpp"
 #include "quor-core/model/music_model.hpp"
 
@@ -23,16 +24,6 @@ namespace quor_core::projects {
 
 enum class ArchiveItemKind : std::uint8_t { OldBounce, DuplicateBounce, OldVersion, Duplicate, Similar };
 QUOR_JSON_ENUM(ArchiveItemKind);
-
-// The mix judged to be the finished one.
-struct FinalBounce {
-  std::string asset_id;
-  std::string rel_path;
-  std::string reason;
-  music_model::Confidence confidence = music_model::Confidence::Low;
-  bool operator==(const FinalBounce&) const = default;
-};
-QUOR_JSON_RECORD(FinalBounce);
 
 // A file that could be set aside, with the file that stays instead.
 struct ArchiveItem {

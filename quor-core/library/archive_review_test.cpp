@@ -133,6 +133,53 @@ TEST(ArchiveReview, CopiesAreListedAndTickedOnlyOutsideAudioFolders) {
       R"("bytes":524288})");
 }
 
+TEST(ArchiveReview, BouncesNameTheFinalAndListEarlierOnes) {
+  std::vector<model::Asset> v = {
+      project_file("p", "Song.ptx"),
+      archive_file("t2", "Bounces/Song Mix take 2.wav", 2 << 20),
+      archive_file("t3", "Bounces/Song Mix take 3.wav", 2 << 20),
+  };
+  v[1].modified_unix = 1'700'000'000;
+  v[2].modified_unix = 1'700'100'000;
+  v[1].file_hash = "two";
+  v[2].file_hash = "three";
+  auto r = review_archive(v, "Song");
+  ASSERT_EQ(r.projects.size(), 1u);
+  ASSERT_TRUE(r.projects[0].final_bounce);
+  EXPECT_EQ(r.projects[0].final_bounce->rel_path, "Bounces/Song Mix take 3.wav");
+  EXPECT_EQ(r.projects[0].final_bounce->reason, "The most recently saved, of 2 bounces, lossless.");
+  // The two takes form a version group of bounces only: the bounce step judges them instead.
+  ASSERT_EQ(r.projects[0].items.size(), 1u);
+  const ArchiveItem& old = r.projects[0].items[0];
+  EXPECT_EQ(old.rel_path, "Bounces/Song Mix take 2.wav");
+  EXPECT_EQ(old.kind, ArchiveItemKind::OldBounce);
+  EXPECT_EQ(old.confidence, Confidence::High);
+  EXPECT_EQ(old.keeper, "Bounces/Song Mix take 3.wav");
+  EXPECT_EQ(old.reason, "An earlier bounce, saved before the final. Song Mix take 3.wav is the final one.");
+  EXPECT_TRUE(old.suggested);
+
+  // A copy of the final keeps the final as its keeper, is listed once, and doesn't count as an
+  // earlier bounce.
+  v.push_back(archive_file("t3c", "Bounces/Song Mix take 3 (1).wav", 2 << 20));
+  v.back().modified_unix = 1'700'100'000;
+  v.back().file_hash = "three";
+  r = review_archive(v, "Song");
+  ASSERT_EQ(r.projects.size(), 1u);
+  const auto& p = r.projects[0];
+  ASSERT_TRUE(p.final_bounce);
+  EXPECT_EQ(p.final_bounce->asset_id, "t3");
+  EXPECT_EQ(p.final_bounce->reason, "The most recently saved, of 3 bounces, lossless.");
+  EXPECT_EQ(p.final_bounce->confidence, Confidence::Medium);
+  ASSERT_EQ(p.items.size(), 2u);  // both ticked, so in path order
+  EXPECT_EQ(p.items[0].asset_id, "t2");
+  EXPECT_EQ(p.items[0].kind, ArchiveItemKind::OldBounce);
+  EXPECT_EQ(p.items[1].asset_id, "t3c");
+  EXPECT_EQ(p.items[1].kind, ArchiveItemKind::DuplicateBounce);
+  EXPECT_EQ(p.items[1].keeper, "Bounces/Song Mix take 3.wav");
+  EXPECT_EQ(r.suggested_bytes, 4u << 20);
+  EXPECT_EQ(r.notes.back().substr(0, 45), "Setting the ticked files aside frees 4.0 MB i");
+}
+
 TEST(ArchiveReview, WhatGetsTicked) {
   struct Case {
     std::string rel_path;

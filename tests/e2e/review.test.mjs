@@ -40,8 +40,9 @@ function touch(file, when) {
   assert.equal(done.status, 0, done.stderr);
 }
 
-// Two projects: in "Song A" a copy of a mix in an old folder and a copy of a take in the session's
-// audio folder; in "Song B" a copy of its bounce. Empty placeholder project files.
+// Two projects: in "Song A" its mix, an older mix and a copy of the mix in an old folder, and a copy
+// of a take in the session's audio folder; in "Song B" a copy of its bounce. Empty placeholder
+// project files.
 function makeArchive(root) {
   const a = path.join(root, 'Song A');
   const b = path.join(root, 'Song B');
@@ -54,6 +55,8 @@ function makeArchive(root) {
   fs.copyFileSync(path.join(a, 'Audio Files', 'Gtr.wav'), path.join(a, 'Audio Files', 'Gtr (1).wav'));
   sox('-n', '-r', '48000', '-b', '24', path.join(a, 'Mixes', 'Song A mix.wav'), 'synth', '3', 'sine', '330', 'vol', '0.5');
   fs.copyFileSync(path.join(a, 'Mixes', 'Song A mix.wav'), path.join(a, 'Mixes', 'Old', 'Song A mix.wav'));
+  sox('-n', '-r', '48000', '-b', '24', path.join(a, 'Mixes', 'Song A mix v1.wav'), 'synth', '2', 'sine', '300', 'vol', '0.5');
+  touch(path.join(a, 'Mixes', 'Song A mix v1.wav'), '2023-01-01 12:00');
   sox('-n', '-r', '44100', '-b', '16', path.join(b, 'Bounced Files', 'Song B.wav'), 'synth', '3', 'sine', '440', 'vol', '0.4');
   fs.copyFileSync(path.join(b, 'Bounced Files', 'Song B.wav'), path.join(b, 'Bounced Files', 'Song B copy.wav'));
   touch(path.join(a, 'Mixes', 'Old', 'Song A mix.wav'), '2024-01-02 10:00');
@@ -80,32 +83,39 @@ test('a project archive is reviewed, its ticked files set aside and put back exa
   await driver.wait(until.elementLocated(By.css('#archive-review .archive-projects')), wait);
 
   assert.deepEqual(await texts('#archive-review .archive-project h3'), ['Song A', 'Song B']);
-  assert.deepEqual(await texts('#archive-review .archive-files'), ['5 files', '3 files']);
-  assert.deepEqual(await texts('#archive-review .archive-final'),
-    ['No bounce of the whole song found.', 'No bounce of the whole song found.']);
+  assert.deepEqual(await texts('#archive-review .archive-files'), ['6 files', '3 files']);
+  assert.deepEqual(await texts('#archive-review .archive-final'), [
+    'Final bounce: Song A/Mixes/Song A mix.wav (likely). The most recently saved, of 3 bounces, lossless.',
+    'Final bounce: Song B/Bounced Files/Song B.wav (a guess). The most recently saved, of 2 bounces, lossless.',
+  ]);
   assert.deepEqual(await texts('#archive-review .archive-note'), [
     "1 file in a session's audio folder is listed but not ticked: a session may still use it.",
-    'Setting the ticked files aside frees 0.7 MB in the projects. They move to “Set aside”, nothing is deleted, and you can undo it.',
+    'Setting the ticked files aside frees 0.9 MB in the projects. They move to “Set aside”, nothing is deleted, and you can undo it.',
   ]);
   const oldMix = 'li[data-rel="Song A/Mixes/Old/Song A mix.wav"]';
   const take = 'li[data-rel="Song A/Audio Files/Gtr (1).wav"]';
+  const v1 = 'li[data-rel="Song A/Mixes/Song A mix v1.wav"]';
   const copyB = 'li[data-rel="Song B/Bounced Files/Song B copy.wav"]';
-  assert.equal(await textOf(`${oldMix} .archive-why`), 'Copy: Byte-for-byte the same as Song A/Mixes/Song A mix.wav.');
+  assert.equal(await textOf(`${oldMix} .archive-why`), 'Copy of a bounce: Byte-for-byte the same as Song A/Mixes/Song A mix.wav.');
+  assert.equal(await textOf(`${v1} .archive-why`),
+    'Older bounce: An earlier bounce, saved before the final. Song A mix.wav is the final one.');
   assert.equal(await textOf(`${oldMix} .archive-keeper`), 'keeps Song A mix.wav');
   assert.equal(await textOf(`${take} .archive-why`),
     "Copy: Byte-for-byte the same as Song A/Audio Files/Gtr.wav. It's in a session's audio folder, so a session may still use it.");
   assert.equal(await driver.findElement(By.css(`${oldMix} .archive-tick`)).isSelected(), true);
   assert.equal(await driver.findElement(By.css(`${take} .archive-tick`)).isSelected(), false);
+  assert.equal(await driver.findElement(By.css(`${v1} .archive-tick`)).isSelected(), true);
   assert.equal(await driver.findElement(By.css(`${copyB} .archive-tick`)).isSelected(), true);
-  assert.equal(await textOf('#archive-ticked'), '2 files ticked, 0.7 MB.');
+  assert.equal(await textOf('#archive-ticked'), '3 files ticked, 0.9 MB.');
 
-  // The user unticks Song B's copy: only the old mix goes.
+  // The user unticks Song B's copy: only Song A's older mixes go.
   await click(`${copyB} .archive-tick`);
-  await waitFor(async () => (await textOf('#archive-ticked')) === '1 file ticked, 0.4 MB.');
+  await waitFor(async () => (await textOf('#archive-ticked')) === '2 files ticked, 0.7 MB.');
   await win.grabScreen('review-archive.png');
   await click('#archive-set-aside');
-  await waitFor(async () => (await textOf('#archive-line')) === 'Set aside 1 file in “Set aside”.');
+  await waitFor(async () => (await textOf('#archive-line')) === 'Set aside 2 files in “Set aside”.');
   assert.ok(fs.existsSync(path.join(archive, 'Set aside', 'Song A', 'Mixes', 'Old', 'Song A mix.wav')));
+  assert.ok(fs.existsSync(path.join(archive, 'Set aside', 'Song A', 'Mixes', 'Song A mix v1.wav')));
   assert.ok(!fs.existsSync(path.join(archive, 'Song A', 'Mixes', 'Old', 'Song A mix.wav')));
   assert.ok(fs.existsSync(path.join(archive, 'Song B', 'Bounced Files', 'Song B copy.wav')));
   // The review follows the move without a new scan.
@@ -113,7 +123,7 @@ test('a project archive is reviewed, its ticked files set aside and put back exa
 
   await waitFor(async () => (await driver.findElement(By.id('archive-undo')).getAttribute('disabled')) === null);
   await click('#archive-undo');
-  await waitFor(async () => (await textOf('#archive-line')) === 'Put back 1 file.');
+  await waitFor(async () => (await textOf('#archive-line')) === 'Put back 2 files.');
   assert.deepEqual(snapshot(archive), before);
   await waitFor(async () => (await driver.findElements(By.css(oldMix))).length === 1);
   await click('#tidy-tracks');
