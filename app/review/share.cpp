@@ -36,6 +36,7 @@ Answer zip_session(Call& call) {
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(folder, ec)))
     return std::unexpected(std::string(kSessionFolderGone));
+  if (folder == folder.root_path()) return std::unexpected(std::string(kWholeDrive));
 
   const auto token = call.state().build_jobs.start();
   const Channel progress = call.channel("onProgress");

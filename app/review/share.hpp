@@ -12,6 +12,8 @@ inline constexpr std::string_view kSessionFolderGone = "The session folder has g
 inline constexpr std::string_view kMailFailed =
     "Couldn't open your mail app. Copy the file instead and paste it into an email, or drag it in.";
 inline constexpr std::string_view kCopyFailed = "Couldn't copy the file. Drag it instead.";
+inline constexpr std::string_view kWholeDrive =
+    "Zelv zips a folder, not a whole drive. Choose a folder on it.";
 inline constexpr std::string_view kNotAFile =
     "Only a file can be handed over this way, not a folder or a device.";
 
@@ -19,7 +21,8 @@ inline constexpr std::string_view kNotAFile =
 // (the next free "{name} N.zip" when taken) and answers the zip's path; {"done","total"} in file
 // bytes at most every 8 MiB and at the end. Stopped by cancel_build; its own stop only, so a stop
 // pressed for another running job stays pressed. Errors: the path check's sentence,
-// kSessionFolderGone, "Zipping was stopped.", the zipping's sentence (nothing is left behind).
+// kSessionFolderGone, kWholeDrive (a zip beside the root has nowhere to go), "Zipping was stopped.", the
+// zipping's sentence (nothing is left behind).
 [[nodiscard]] Answer zip_session(Call& call);
 
 // share_by_mail: path (text). Opens a new mail with the file attached; null. Errors: the path

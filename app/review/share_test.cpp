@@ -93,6 +93,7 @@ TEST(ZipSessionCommand, ZipsBesideTheFolderWithProgressAndPassesUnzip) {
   EXPECT_EQ(t.call(zip_session, "zip_session", ShareCommandsApp::zip_args(t.root / "gone")).error(),
             kNotFound);
   EXPECT_EQ(t.call(zip_session, "zip_session", R"({"outDir":"Mix"})").error(), kNotFullPath);
+  EXPECT_EQ(t.call(zip_session, "zip_session", ShareCommandsApp::zip_args("/")).error(), kWholeDrive);
 }
 
 TEST(ZipSessionCommand, StopsOnlyWhatWasRunningWhenStopWasPressed) {

@@ -148,8 +148,10 @@ test('a folder is zipped from Home to 100 % and the zip passes unzip -t', async 
   const names = spawnSync('unzip', ['-Z1', zip], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
   assert.deepEqual(names, ['Mix for Ana/Mix.wav', 'Mix for Ana/Stems/Bass.wav', 'Mix for Ana/notes.txt']);
   assert.deepEqual(snapshot(folder), before);
-  assert.equal(await driver.findElement(By.id('share-copy')).getAttribute('disabled'), null);
   await win.grabScreen('review-zip.png');
+  // The window holds the zip on the clipboard as a file for other applications to paste.
+  await click('#share-copy');
+  await waitFor(async () => (await textOf('#zip-line')) === 'Copied. Paste it where you want it.');
 });
 
 test('the sample project opens from Home and is scanned', async () => {
