@@ -20,7 +20,9 @@
 #include "app/library/folder_scan.hpp"
 #include "app/library/project_file.hpp"
 #include "app/library/projects.hpp"
+#include "app/library/sample_project.hpp"
 #include "app/library/source.hpp"
+#include "app/library/style_feedback.hpp"
 #include "app/library/workspace.hpp"
 #include "app/metadata/csv.hpp"
 #include "app/metadata/folder.hpp"
@@ -32,6 +34,8 @@
 #include "app/player/player.hpp"
 #include "app/release/report_commands.hpp"
 #include "app/release/update_commands.hpp"
+#include "app/review/review.hpp"
+#include "app/review/share.hpp"
 #include "app/samples/duplicates.hpp"
 #include "app/samples/organise.hpp"
 #include "app/samples/scan.hpp"
@@ -135,18 +139,18 @@ std::vector<Command> make_table() {
       {"plan_tidy", A, {text("root"), record<tidy::TidyRequest>("request")}, &plan_tidy},
       {"run_tidy", A, {text("root"), record<tidy::TidyRequest>("request")}, &run_tidy},
       {"undo_tidy", A, {text("root")}, &undo_tidy},
-      {"review_session", A, {text("root")}, &not_built},
-      {"review_archive", A, {text("root")}, &not_built},
+      {"review_session", A, {text("root")}, &review_session},
+      {"review_archive", A, {text("root")}, &review_archive},
       {"prepare_source", A, {text("path")}, &prepare_source},
       {"prepare_files", A, {texts("paths")}, &prepare_files},
       {"audio_waveform", A, {text("path"), opt_whole<std::uint64_t>("points")}, &audio_waveform},
-      {"zip_session", A, {text("outDir"), channel("onProgress")}, &not_built},
-      {"share_by_mail", A, {text("path")}, &not_built},
-      {"copy_file_to_clipboard", A, {text("path")}, &not_built},
+      {"zip_session", A, {text("outDir"), channel("onProgress")}, &zip_session},
+      {"share_by_mail", A, {text("path")}, &share_by_mail},
+      {"copy_file_to_clipboard", A, {text("path")}, &copy_file_to_clipboard},
       {"library_index", A, {}, &library_index},
       {"list_projects", A, {}, &list_projects},
-      {"sample_project", A, {}, &not_built},
-      {"record_style_feedback", A, {value("feedback")}, &not_built},
+      {"sample_project", A, {}, &sample_project},
+      {"record_style_feedback", A, {value("feedback")}, &record_style_feedback},
       {"cancel_scan", S, {}, &cancel_scan},
       {"cancel_build", S, {}, &cancel_build},
       {"can_undo_tidy", S, {text("root")}, &can_undo_tidy},

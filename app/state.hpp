@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,38 @@ namespace quor_app {
 // started it has returned.
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
+// The stop tokens of the writing jobs running now. Each job starts with a fresh token of its own,
+// so starting one never clears a stop pressed for another; a stop raises every token held.
+class StopTokens {
+ public:
+  // A job's own token, registered until it is dropped.
+  class Held {
+   public:
+    Held(Held&& other) noexcept;
+    Held& operator=(Held&&) = delete;
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held();
+    [[nodiscard]] const StopFlag& flag() const noexcept { return flag_; }
+    [[nodiscard]] bool raised() const noexcept { return flag_->load(std::memory_order_acquire); }
+
+   private:
+    friend class StopTokens;
+    Held(StopTokens& owner, StopFlag flag) : owner_(&owner), flag_(std::move(flag)) {}
+    StopTokens* owner_;
+    StopFlag flag_;
+  };
+
+  // A new, lowered token for a job starting now.
+  [[nodiscard]] Held start();
+  // Raises the token of every job running now; a job started later begins lowered.
+  void raise_all();
+
+ private:
+  std::mutex mutex_;
+  std::vector<StopFlag> running_;
+};
+
 // A folder's latest assets, by relative path.
 using FolderAssets = std::map<std::string, quor_core::model::Asset>;
 // A sample library's latest items, by text key.
@@ -39,6 +72,7 @@ using FolderSamples = std::map<std::string, quor_core::samples::SampleItem>;
 struct AppState {
   StopFlag scan_stop = std::make_shared<std::atomic<bool>>(false);     // set by cancel_scan
   StopFlag build_cancel = std::make_shared<std::atomic<bool>>(false);  // set by cancel_build
+  StopTokens build_jobs;  // each writing job's own stop, all raised by cancel_build
   // The last finished folder scan of each folder; a holder that failed makes later readers tell the
   // user to scan again.
   quor_core::sync::Locked<std::map<std::filesystem::path, FolderAssets>> scans;

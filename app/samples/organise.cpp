@@ -73,8 +73,9 @@ Answer run_organise(Call& call) {
   }
   auto writing = Busy::take(state.build_running);
   if (!writing) return std::unexpected(std::string(kAlreadyWriting));
-  const StopFlag stop = state.build_cancel;
-  stop->store(false, std::memory_order_release);
+  // Its own stop: starting it never clears a stop pressed for another running job.
+  const auto token = state.build_jobs.start();
+  const StopFlag stop = token.flag();
   QUOR_TRY_ANSWER(const auto items, items_for(state, root));
   auto plan = samples::plan(root, items, checked);
   if (!plan) return std::unexpected(plan.error().display());

@@ -30,6 +30,7 @@ Answer plan_build(Call& call) {
 
 Answer cancel_build(Call& call) {
   call.state().build_cancel->store(true, std::memory_order_release);
+  call.state().build_jobs.raise_all();
   return null_answer();
 }
 

@@ -26,6 +26,21 @@ constexpr std::uint64_t kHeadroom = 64ull << 20;
 
 bool clutter(const fs::path& name) { return name == ".DS_Store" || name == "Thumbs.db"; }
 
+// This machine's working files, which mean nothing to whoever receives the zip and can name
+// local paths: the tidy lock and its temporaries (".zelv-tidy-<digits>-..."), half-written files
+// and staging folders (".{name}.zelv-partial-{pid}") and the gathering record.
+bool working_file(const fs::path& name) {
+  const std::string_view n = name.native();
+  if (n == ".zelv-tidy.lock" || n == ".zelv-gathered.json") return true;
+  constexpr std::string_view tidy_head = ".zelv-tidy-";
+  if (n.starts_with(tidy_head)) {
+    std::size_t i = tidy_head.size();
+    while (i < n.size() && n[i] >= '0' && n[i] <= '9') ++i;
+    if (i > tidy_head.size() && i < n.size() && n[i] == '-') return true;
+  }
+  return n.starts_with('.') && n.find(".zelv-partial-", 1) != std::string_view::npos;
+}
+
 // The last name of a folder path, ignoring trailing separators; empty for a root, "." or "..".
 std::string last_name(const fs::path& folder) {
   fs::path p = folder;
@@ -71,8 +86,9 @@ Result<Listing> files_in(const fs::path& folder) {
     bool any = false;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) return std::unexpected(error::io_error_at(dir, ec));
-      any = true;
       const fs::path path = it->path();
+      if (working_file(path.filename())) continue;
+      any = true;
       const auto status = fs::symlink_status(path, ec);
       if (ec) return std::unexpected(error::io_error_at(path, ec));
       if (status.type() == fs::file_type::directory)

@@ -1,5 +1,6 @@
 // Zipping a folder for sharing: where the zip goes (beside the folder, never over anything),
-// what goes in (every regular file but ".DS_Store" and "Thumbs.db", plus empty sub-folders),
+// what goes in (every regular file but ".DS_Store", "Thumbs.db" and this machine's working files
+// such as the tidy lock and half-written staging folders, plus empty sub-folders),
 // and the packing itself: stored entries under one top folder, fixed dates and modes, ZIP64
 // sizes on every entry, written to a unique temporary file and published without replacing.
 //

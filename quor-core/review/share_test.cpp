@@ -78,6 +78,24 @@ TEST(FilesIn, ListsFilesAndEmptyFoldersButNoClutterOrLinks) {
   EXPECT_EQ(entry_name(f, "Song", f / "bad\xFF.wav"), "Song/bad\xEF\xBF\xBD.wav");
 }
 
+TEST(FilesIn, LeavesOutThisMachinesWorkingFiles) {
+  temp_dir::TempDir dir;
+  const fs::path f = dir.path() / "Song";
+  for (const auto* name :
+       {".zelv-tidy.lock", ".zelv-gathered.json", ".zelv-tidy-123-0007", "Stems/.zelv-tidy-9-a.wav",
+        ".Out.zelv-partial-4411/Bass.wav", "Stems/.Mix.wav.zelv-partial-77", "Only/.zelv-tidy.lock",
+        // Look-alikes that are the user's own files.
+        "Stems/Bass.wav", ".zelv-tidy-x-1.wav", ".zelv-tidy-12.wav", "zelv-partial-1.wav", ".zelv-tidy.json"})
+    write_file(f / name, "x");
+  const auto listing = files_in(f);
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->files,
+            (std::vector<fs::path>{f / ".zelv-tidy-12.wav", f / ".zelv-tidy-x-1.wav", f / ".zelv-tidy.json",
+                                   f / "Stems" / "Bass.wav", f / "zelv-partial-1.wav"}));
+  // A folder holding only working files is an empty folder to whoever receives the zip.
+  EXPECT_EQ(listing->empty_folders, std::vector<fs::path>{f / "Only"});
+}
+
 TEST(ZipForRunStems, PacksTheFolderUnderItsNameAndReports) {
   QUOR_NEED_TOOLS("python3");
   temp_dir::TempDir dir;

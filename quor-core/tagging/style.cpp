@@ -24,10 +24,10 @@ const json::Table& json_table(const StyleFeedback*) {
   static const json::Record<StyleFeedback> t = json::record<StyleFeedback>("StyleFeedback")
       .field<&StyleFeedback::task>("task")
       .field<&StyleFeedback::action>("action")
-      .field<&StyleFeedback::value>("value")
+      .field<&StyleFeedback::value>("value").array_defaulted()
       .field<&StyleFeedback::guesses>("guesses").defaulted()
-      .field<&StyleFeedback::file>("file")
-      .field<&StyleFeedback::folder>("folder")
+      .field<&StyleFeedback::file>("file").array_defaulted()
+      .field<&StyleFeedback::folder>("folder").array_defaulted()
       .field<&StyleFeedback::at_unix>("atUnix").defaulted();
   // clang-format on
   return t;
@@ -38,7 +38,6 @@ namespace {
 constexpr std::size_t kKeptValues = 1001 * kMelBands;  // one full window's frames
 constexpr float kDefaultScale = 33.0f;
 constexpr float kKeepShare = 0.35f;
-constexpr std::string_view kNotFeedback = "not a genre or mood confirmation";
 
 float dot(std::span<const float> a, std::span<const float> b) {
   float s = 0;

@@ -84,6 +84,8 @@ struct StyleFeedback {
 QUOR_JSON_RECORD(StyleFeedback);
 
 inline constexpr std::string_view kFeedbackFile = "style-feedback.jsonl";
+// Why `record_feedback` refuses a task or action it doesn't know.
+inline constexpr std::string_view kNotFeedback = "not a genre or mood confirmation";
 
 // Appends the record, its value cleaned and stamped with the current time, as one line of the
 // folder's "style-feedback.jsonl" (folder and file made when missing). Errors: Io "not a genre or

@@ -361,7 +361,7 @@ test('a command called from the page answers, with its progress in order', async
 
   const sentence = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
-    window.__zelv.invoke('sample_project', {}).then(() => done('resolved'), done);`);
+    window.__zelv.invoke('pt_test_connection', {}).then(() => done('resolved'), done);`);
   assert.equal(sentence, "This part of Zelv Audio isn't built yet.");
 
   // The window's commands go through the real dispatcher: its argument errors and answers arrive.

@@ -5,10 +5,13 @@ import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge.js';
 import { useAttempt } from './attempt.js';
 import { useWorkspace } from '../workspace.js';
+import { ArchiveReview } from './ArchiveReview.jsx';
 
 export function TidyFolder({ root }) {
   const { folder, scan } = useWorkspace();
   const [choice, setChoice] = useState({ groupFolders: true, numberFiles: false });
+  // "Project archive" reviews a folder of DAW projects instead of arranging tracks.
+  const [archive, setArchive] = useState(false);
   const [plan, setPlan] = useState(null);
   const [canUndo, setCanUndo] = useState(false);
   // Bumped after a run or an undo: the folder's files have moved, so the plan is made again.
@@ -55,6 +58,11 @@ export function TidyFolder({ root }) {
     <section class="samples-tidy" id="samples-tidy" aria-label="Tidy folder in place">
       <h2>Tidy folder in place</h2>
       <p class="line">Moves the files of {root} into folders and names, in place. It can be undone.</p>
+      <div class="row" role="radiogroup" aria-label="What to tidy">
+        <label><input type="radio" name="tidy-kind" id="tidy-tracks" checked={!archive} onChange={() => setArchive(false)} /> Tracks</label>
+        <label><input type="radio" name="tidy-kind" id="tidy-archive" checked={archive} onChange={() => setArchive(true)} /> Project archive</label>
+      </div>
+      {archive ? <ArchiveReview root={root} /> : (<>
       <div class="row">
         <label><input type="checkbox" id="tidy-groupFolders" checked={choice.groupFolders}
           onChange={(e) => setChoice({ ...choice, groupFolders: e.currentTarget.checked })} /> One folder per group</label>
@@ -76,6 +84,7 @@ export function TidyFolder({ root }) {
       {act.busy && <p class="line" id="tidy-busy">Moving files…</p>}
       {act.problem && <p class="problem" id="tidy-problem">{act.problem}</p>}
       {act.line && <p class="line" id="tidy-line">{act.line}</p>}
+      </>)}
     </section>
   );
 }

@@ -6,6 +6,7 @@ import { ErrorBanner, noteError } from '../parts/reports.jsx';
 import { PlayButton } from '../parts/PlayButton.jsx';
 import { ProgressLine } from '../parts/ProgressLine.jsx';
 import { StemsPanel } from '../parts/StemsPanel.jsx';
+import { ZipShare } from '../parts/ZipShare.jsx';
 import { openAndScan, stopScan, useWorkspace } from '../workspace.js';
 
 const kindNames = { audio: 'Audio', video: 'Video', midi: 'MIDI', archive: 'Archive', unknown: 'Other' };
@@ -97,6 +98,16 @@ export function Home({ dropped }) {
       setProblem(String(sentence));
     }
   };
+  // The demo folder for the tour, made in the app's data folder the first time, opened like any other.
+  const openSample = async () => {
+    setProblem(null);
+    try {
+      openAndScan(await invoke('sample_project'));
+    } catch (sentence) {
+      noteError(sentence);
+      setProblem(String(sentence));
+    }
+  };
   const name = folder ? folder.split('/').filter(Boolean).pop() ?? folder : null;
   const assets = [...scan.assets].sort((a, b) => a.relPath.localeCompare(b.relPath));
   // Files can be played once the scan has finished: the folder is then open to the player.
@@ -108,6 +119,9 @@ export function Home({ dropped }) {
       <button type="button" class="primary" id="open-folder" onClick={open} disabled={scan.running}>
         Open a folder…
       </button>
+      <button type="button" class="secondary" id="open-sample" onClick={openSample} disabled={scan.running}>
+        Open the sample project
+      </button>
       {folder && (
         <div class="folder" id="opened-folder">
           <div class="folder-name">{name}</div>
@@ -116,6 +130,7 @@ export function Home({ dropped }) {
       )}
       <ScanProgress scan={scan} />
       {scan.summary && <Summary summary={scan.summary} />}
+      {playable && <ZipShare key={folder} folder={folder} />}
       {scan.skipped.length > 0 && (
         <details class="skipped" id="scan-skipped">
           <summary>{scan.skipped.length === 1 ? '1 item skipped' : `${scan.skipped.length} items skipped`}</summary>
