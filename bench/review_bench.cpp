@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "bench/bench_util.hpp"
-#include "quor-core/library/archive_review.hpp"
+#include "quor-core/review/archive_review.hpp"
 #include "quor-core/review/share.hpp"
 #include "quor-core/testing/assets.hpp"
 #include "quor-core/testing/temp_dir.hpp"

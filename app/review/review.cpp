@@ -8,7 +8,7 @@
 #include "quor-core/analysis/key.hpp"
 #include "quor-core/analysis/tempo.hpp"
 #include "quor-core/base/text.hpp"
-#include "quor-core/library/archive_review.hpp"
+#include "quor-core/review/archive_review.hpp"
 #include "quor-core/review/review.hpp"
 
 namespace quor_app {

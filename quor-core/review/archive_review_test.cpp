@@ -1,4 +1,4 @@
-#include "quor-core/library/archive_review.hpp"
+#include "quor-core/review/archive_review.hpp"
 
 #include <gtest/gtest.h>
 
