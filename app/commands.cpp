@@ -281,7 +281,7 @@ std::vector<Command> make_table() {
        A,
        {text("root"), record<samples::OrganiseRequest>("request"), on_event()},
        &library_mode::run_organise},
-      {"undo_organise", A, {text("root")}, &not_built},
+      {"undo_organise", A, {text("root")}, &library_mode::undo_organise},
       {"undo_organise_copy", A, {text("outDir")}, &library_mode::undo_organise_copy},
       {"plan_stems", A, {text("root"), record<stems::StemsRequest>("request")}, &not_built},
       {"run_stems", A, {text("root"), record<stems::StemsRequest>("request"), on_event()}, &not_built},

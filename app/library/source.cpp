@@ -8,6 +8,7 @@
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/review/archive.hpp"
+#include "quor-core/stems/daw_mix_import.hpp"
 #include "quor-core/stems/mix.hpp"
 
 namespace quor_app {
@@ -15,24 +16,24 @@ namespace quor_app {
 namespace fs = std::filesystem;
 
 std::optional<std::string> mix_source_of(const fs::path& folder) {
-  auto bytes =
-      quor_core::files::read_whole(folder / quor_core::mix::kFileName, quor_core::files::kForeignFileCap);
-  if (!bytes) return std::nullopt;
-  auto mix = quor_core::mix::from_text(
-      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  auto mix = quor_core::mix::load(folder);
   if (!mix) return std::nullopt;
-  return mix->source;
+  return std::move(mix->source);
 }
 
 namespace {
 
-// The mix an unpacked project carries. An archive without "project.xml" carries none; reading a
-// project's mix needs the project reader, so an archive that holds one is refused rather than
-// opened without its mix (the unpacked folder stays, as after any failed import).
-std::expected<std::optional<std::string>, std::string> import_mix(const fs::path& folder) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(folder / "project.xml", ec))) return std::nullopt;
-  return std::unexpected(std::string(kNotBuilt));
+// The mix an unpacked project carries, stored beside its audio: its source, with the file entries
+// the import left as written added to `skipped`. An archive without "project.xml" carries none; a
+// project that can't be imported is refused (the unpacked folder stays, as after any failed import).
+std::expected<std::optional<std::string>, std::string> import_mix(
+    const fs::path& folder, const fs::path& archive,
+    std::vector<std::pair<std::string, std::string>>& skipped) {
+  auto imported = quor_core::mix::import_unpacked(folder, archive);
+  if (!imported) return std::unexpected(imported.error().display());
+  if (!*imported) return std::nullopt;
+  for (auto& s : (*imported)->skipped) skipped.emplace_back(std::move(s.path), std::move(s.reason));
+  return std::move((*imported)->mix.source);
 }
 
 fs::path imports_of(const fs::path& data) { return data / "Imports"; }
@@ -67,10 +68,11 @@ Answer prepare_source(Call& call) {
   auto imported =
       quor_core::archive::extract_zip(checked, imports_of(*data), quor_core::archive::kImportLimits);
   if (!imported) return std::unexpected(imported.error().display());
-  QUOR_TRY_ANSWER(auto mix_source, import_mix(imported->folder));
+  auto skipped = skipped_pairs(imported->skipped);
+  QUOR_TRY_ANSWER(auto mix_source, import_mix(imported->folder, checked, skipped));
   allow_playback(call.player(), imported->folder);
   return serialize_prepared_source(
-      PreparedSource{imported->folder, from_zip, skipped_pairs(imported->skipped), std::move(mix_source)});
+      PreparedSource{imported->folder, from_zip, std::move(skipped), std::move(mix_source)});
 }
 
 Answer prepare_files(Call& call) {

@@ -27,11 +27,12 @@ inline constexpr std::string_view kNoFilesChosen = "Choose at least one audio fi
 
 // prepare_source: path. A folder answers itself (canonical) with its mix's source and becomes
 // playable. A zip archive (by its first bytes, whatever its name) is unpacked under "Imports" and
-// answers the new folder, its file name as `fromZip` and the entries left out. Errors: the path
+// answers the new folder, its file name as `fromZip` and the entries left out. An archive holding a
+// DAWproject's "project.xml" has its mix imported and stored in the folder, answering its source;
+// project file entries that were not copied in join the entries left out. Errors: the path
 // check's sentence, the sentence of a file that can't be read, kNotASource for anything but a
 // folder or a zip archive (a named pipe or a device is never opened), kNoWorkingFolder, the extraction's
-// sentence (nothing left behind), and "This part of Zelv Audio isn't built yet." for an archive holding a
-// project file, whose mix can't be read yet (its unpacked folder stays).
+// sentence (nothing left behind), and the mix import's sentence (its unpacked folder stays).
 [[nodiscard]] Answer prepare_source(Call& call);
 
 // prepare_files: paths. Copies the audio and MIDI files among them into a new folder under

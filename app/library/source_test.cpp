@@ -152,11 +152,51 @@ TEST_F(SourceTest, EntriesThatEscapeTheFolderAreLeftOutAndDamagedArchivesLeaveNo
   EXPECT_EQ(imported_folders(), before);
 }
 
-TEST_F(SourceTest, AnArchiveHoldingAProjectWaitsForTheProjectReader) {
-  QUOR_NEED_TOOLS("zip");
-  const fs::path project = made_.write("project.xml", "<Project/>");
-  EXPECT_EQ(run(zip("Song.dawproject", {project})), std::unexpected(std::string(kNotBuilt)));
-  EXPECT_TRUE(fs::exists(imports() / "Song" / "project.xml"));
+// A DAWproject archive made with Python's zipfile: "project.xml" and the files named after it,
+// each given as archive name then path on disk.
+constexpr std::string_view kMakeDawProject = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('project.xml', sys.stdin.read())
+    for name, path in zip(sys.argv[2::2], sys.argv[3::2]):
+        z.write(path, name)
+)";
+
+TEST_F(SourceTest, ADawProjectArchiveBringsItsMix) {
+  QUOR_NEED_TOOLS("python3", "sox");
+  const fs::path inside = tone("kick.wav");
+  tone("Song/b.wav");
+  const std::string project = R"(<Project><Application name="Studio" version="5.1"/><Structure>
+      <Track id="t1" name="Kick" contentType="audio"><Channel><Volume value="0.5"/><Pan value="0.35"/></Channel></Track>
+    </Structure><Arrangement><Lanes track="t1">
+      <File path="audio/kick.wav"/><File path="b.wav"/><File path="../kick.wav"/>
+    </Lanes></Arrangement></Project>)";
+  const fs::path archive = dir_ / "Song" / "Song.dawproject";
+  ASSERT_TRUE(quor_core::tools::run(
+                  "python3",
+                  {"-c", std::string(kMakeDawProject), archive.native(), "audio/kick.wav", inside.native()},
+                  project)
+                  .ok());
+  const fs::path folder = imports() / "Song";
+  EXPECT_EQ(
+      run(archive),
+      R"({"root":")" + folder.native() +
+          R"(","fromZip":"Song.dawproject","skipped":[["../kick.wav","This path leads outside the project's folder, so Zelv didn't copy it."]],"mixSource":"Studio 5.1"})");
+  auto mix = quor_core::mix::load(folder);
+  ASSERT_TRUE(mix);
+  ASSERT_EQ(mix->tracks.size(), 1u);
+  EXPECT_EQ(mix->tracks[0].files,
+            (std::vector<std::string>{"audio/kick.wav", "External/b.wav", "../kick.wav"}));
+  EXPECT_EQ(read(folder / "External/b.wav"), read(dir_ / "Song/b.wav"));
+
+  // Not a project: refused in the importer's words, the unpacked folder kept.
+  const fs::path other = dir_ / "Other.dawproject";
+  ASSERT_TRUE(
+      quor_core::tools::run("python3", {"-c", std::string(kMakeDawProject), other.native()}, "<Session/>")
+          .ok());
+  EXPECT_EQ(run(other), std::unexpected(std::string("This isn't a DAWproject file.")));
+  EXPECT_TRUE(fs::exists(imports() / "Other" / "project.xml"));
+  EXPECT_FALSE(fs::exists(imports() / "Other" / quor_core::mix::kFileName));
 }
 
 TEST_F(SourceTest, WithoutADataFolderNothingIsUnpackedOrGathered) {

@@ -21,6 +21,7 @@
 
 #include "app/answers.hpp"
 #include "app/app.hpp"
+#include "app/library/analysis_cache.hpp"
 #include "app/paths.hpp"
 #include "app/release/release_settings.hpp"
 #include "app/shell/desktop.hpp"
@@ -38,6 +39,7 @@
 #include "quor-core/model/asset.hpp"
 #include "quor-core/model/metadata_field.hpp"
 #include "quor-core/samples/tidy_run.hpp"
+#include "quor-core/stems/mix.hpp"
 #include "quor-core/studio/audit.hpp"
 
 namespace quor_app {
@@ -121,6 +123,24 @@ const quor_core::json::Table& json_table(const CloudFolder*) {
   static const quor_core::json::Record<CloudFolder> t = quor_core::json::record<CloudFolder>("CloudFolder")
       .field<&CloudFolder::name>("name")
       .field<&CloudFolder::path>("path");
+  // clang-format on
+  return t;
+}
+
+const quor_core::json::Table& json_table(const FileMix*) {
+  // clang-format off
+  static const quor_core::json::Record<FileMix> t = quor_core::json::record<FileMix>("FileMix")
+      .field<&FileMix::name>("name")
+      .field<&FileMix::lines>("lines");
+  // clang-format on
+  return t;
+}
+
+const quor_core::json::Table& json_table(const SessionMix*) {
+  // clang-format off
+  static const quor_core::json::Record<SessionMix> t = quor_core::json::record<SessionMix>("SessionMix")
+      .field<&SessionMix::source>("source")
+      .field<&SessionMix::files>("files");
   // clang-format on
   return t;
 }
@@ -267,9 +287,19 @@ Answer track_details_record(Call& call) {
 Answer session_mix(Call& call) {
   QUOR_TRY_ANSWER(auto root, call.arg<std::string>("root"));
   QUOR_TRY_ANSWER(auto checked, checked_path(root));
-  (void)checked;
-  // No mix import exists to describe a mix track's channel yet, so no folder has a mix to show.
-  return null_answer();
+  auto mix = quor_core::mix::load(checked);
+  if (!mix) return null_answer();
+  SessionMix out{mix->source, {}};
+  // A folder not scanned yet still has a mix worth naming; its files come with the scan.
+  if (auto assets = assets_for(call.state(), checked)) {
+    for (const auto& asset : *assets) {
+      const quor_core::mix::TrackMix* track = mix->track_for_file(asset.rel_path);
+      if (track == nullptr) continue;
+      out.files.insert_or_assign(
+          asset.rel_path, FileMix{track->name, quor_core::mix::describe_channel(track->channel, *mix)});
+    }
+  }
+  return json_answer(out);
 }
 
 std::vector<CloudFolder> cloud_folders_under(const std::filesystem::path& home) {

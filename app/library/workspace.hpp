@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,8 +59,24 @@ inline constexpr std::string_view kExportKinds = "Exports are saved as CSV or JS
 // null, or the sentence saying the log couldn't be written.
 [[nodiscard]] Answer track_details_record(Call& call);
 
-// session_mix: root. How the folder's DAW mix plays each scanned file; null while no mix import
-// exists to describe one.
+// How a session's DAW mix plays one scanned file: the track's name and its channel lines.
+struct FileMix {
+  std::string name;
+  std::vector<std::string> lines;
+  friend bool operator==(const FileMix&, const FileMix&) = default;
+};
+QUOR_JSON_RECORD(FileMix);
+
+// The answer of `session_mix`: the mix's source and, by each scanned file's relative path, the
+// track that plays it (files no track plays are left out).
+struct SessionMix {
+  std::string source;
+  std::map<std::string, FileMix> files;
+};
+QUOR_JSON_RECORD(SessionMix);
+
+// session_mix: root. How the folder's DAW mix (".zelv-mix.json") plays each file of its last scan;
+// null when the folder has no readable mix, no files before a scan. Errors: the path check's sentence.
 [[nodiscard]] Answer session_mix(Call& call);
 
 // One place offered for saving.

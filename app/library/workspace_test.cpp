@@ -16,6 +16,8 @@
 #include "app/test_reply.hpp"
 #include "quor-core/base/workers.hpp"
 #include "quor-core/json/value.hpp"
+#include "quor-core/model/asset.hpp"
+#include "quor-core/stems/mix.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 
@@ -252,6 +254,42 @@ TEST_F(WorkspaceTest, TrackDetailsAreNotedAndTheOpenedDocumentIsTakenOnce) {
   note_opened_document("/a/Receipt.ZELVCHECK");
   EXPECT_EQ(run(&opened_file, "{}"), R"("/a/Receipt.ZELVCHECK")");
   EXPECT_EQ(run(&opened_file, "{}"), "null");
+}
+
+TEST_F(WorkspaceTest, SessionMixGivesEachScannedFileItsTrackLines) {
+  const fs::path session = dir_ / "Session";
+  fs::create_directories(session);
+  quor_core::mix::Mix mix;
+  mix.source = "Studio 5.1";
+  mix.buses = {{"b1", "Reverb", std::nullopt, "effect", {}}};
+  quor_core::mix::TrackMix kick{"t1", "Kick", std::nullopt, {}, {"Audio/Kick.wav"}};
+  kick.channel.volume_db = -6.0f;
+  kick.channel.pan = -0.3f;
+  kick.channel.sends = {{"b1", -12.0f, true, true}};
+  mix.tracks = {kick,
+                {"t2", "Hats", std::nullopt, {}, {"A/hat.wav"}},
+                {"t3", "Hats 2", std::nullopt, {}, {"B/hat.wav"}}};
+  made_.write("Session/.zelv-mix.json", quor_core::mix::to_text(mix));
+  const std::string args = R"({"root":)" + quoted(session) + "}";
+  // Before a scan the mix is named, with no files yet.
+  EXPECT_EQ(run(&session_mix, args), R"({"source":"Studio 5.1","files":{}})");
+
+  FolderAssets assets;
+  for (const char* rel : {"Audio/Kick.wav", "Bounce/kick.wav", "C/hat.wav", "notes.wav"}) {
+    quor_core::model::Asset a;
+    a.rel_path = rel;
+    a.abs_path = session / rel;
+    assets[rel] = a;
+  }
+  (**state_.scans.lock())[session] = assets;
+  const std::string lines =
+      R"j({"name":"Kick","lines":["Fader -6.0 dB · Pan 30% left","Send → Reverb at -12.0 dB (pre-fader)"]})j";
+  EXPECT_EQ(run(&session_mix, args), R"({"source":"Studio 5.1","files":{"Audio/Kick.wav":)" + lines +
+                                         R"(,"Bounce/kick.wav":)" + lines + "}}");
+
+  made_.write("Session/.zelv-mix.json", "{");
+  EXPECT_EQ(run(&session_mix, args), "null");
+  EXPECT_FALSE(run(&session_mix, R"({"root":"relative/path"})"));
 }
 
 }  // namespace

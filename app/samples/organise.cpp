@@ -10,6 +10,7 @@
 
 #include "app/dispatch.hpp"
 #include "app/paths.hpp"
+#include "app/samples/answers.hpp"
 #include "app/samples/cache.hpp"
 #include "app/samples/progress.hpp"
 #include "app/studio/note.hpp"
@@ -19,6 +20,7 @@
 #include "quor-core/samples/organise_plan.hpp"
 #include "quor-core/samples/organise_request.hpp"
 #include "quor-core/samples/organise_run.hpp"
+#include "quor-core/samples/tidy_run.hpp"
 #include "quor-core/studio/audit.hpp"
 #include "quor-core/tagging/corrections.hpp"
 
@@ -42,15 +44,33 @@ Answer plan_organise(Call& call) {
   return json_answer(plan);
 }
 
+// The user's class choices teach the classifier only once the organise stands; nobody waits for it.
+void record_class_choices(Call& call, const std::vector<samples::SampleItem>& items,
+                          const samples::OrganiseRequest& request) {
+  auto corrections = samples::corrections_from(items, request.classes);
+  if (corrections.empty()) return;
+  auto data = data_dir(call.app());
+  if (!data) return;
+  auto shared = std::make_shared<const std::vector<quor_core::oneshot::Correction>>(std::move(corrections));
+  const fs::path folder = *data;
+  auto record = [folder, shared] { (void)quor_core::oneshot::record_corrections(folder, *shared); };
+  if (!call.app().pool.post(record)) record();
+}
+
 Answer run_organise(Call& call) {
   QUOR_TRY_ANSWER(auto root_text, call.arg<std::string>("root"));
   QUOR_TRY_ANSWER(auto request, call.arg<samples::OrganiseRequest>("request"));
   QUOR_TRY_ANSWER(const auto root, checked_path(root_text));
   QUOR_TRY_ANSWER(const auto checked, checked_request(std::move(request)));
-  // Moving the library's own files waits for the journalled tidy run it goes through.
-  if (std::holds_alternative<samples::OrganiseInPlace>(checked.mode)) return not_built(call);
+  const bool in_place = std::holds_alternative<samples::OrganiseInPlace>(checked.mode);
 
   AppState& state = call.state();
+  // Moving the library's own files also keeps scans and other moves out until it is done.
+  std::optional<Busy> moving;
+  if (in_place) {
+    QUOR_TRY_ANSWER(auto taken, begin_moving(state));
+    moving.emplace(std::move(taken));
+  }
   auto writing = Busy::take(state.build_running);
   if (!writing) return std::unexpected(std::string(kAlreadyWriting));
   const StopFlag stop = state.build_cancel;
@@ -59,32 +79,59 @@ Answer run_organise(Call& call) {
   auto plan = samples::plan(root, items, checked);
   if (!plan) return std::unexpected(plan.error().display());
 
+  if (in_place) {
+    auto moved = samples::run_in_place(root, *plan);
+    writing.reset();
+    moving.reset();
+    if (!moved) return std::unexpected(moved.error().display());
+    record_class_choices(call, items, checked);
+    follow(call.app(), root, moved->moves);
+    auto unrecorded =
+        studio::note(call.app(), quor_core::audit::Action::Organise, root,
+                     fmt::format("{} samples moved or renamed in place, with an undo log", moved->moved),
+                     moved->moved, std::nullopt);
+    Answer result = json_answer(*moved);
+    if (result) *result = R"({"type":"inPlace","result":)" + *result + "}";
+    return studio::with_note(std::move(result), unrecorded);
+  }
+
   const Channel events = call.channel("onEvent");
   auto copied = samples::run_copy(
-      root, *plan, *stop, [&](std::uint64_t total) { send_organise_event(events, progress::Started{total}); },
+      root, *plan, *stop,
+      [&](std::uint64_t total) {
+        send_organise_event(events, progress::Started{total});
+        hold_until_stopped_in_tests(root, "ZELV_TEST_HOLD_COPY", *stop);
+      },
       [&](std::uint64_t done, std::uint64_t total) {
         send_organise_event(events, progress::Counted{done, total});
       });
   writing.reset();
   if (!copied) return std::unexpected(copied.error().display());
 
-  // The user's class choices teach the classifier only once the copy stands; nobody waits for it.
-  auto corrections = samples::corrections_from(items, checked.classes);
-  if (!corrections.empty()) {
-    if (auto data = data_dir(call.app())) {
-      auto shared =
-          std::make_shared<const std::vector<quor_core::oneshot::Correction>>(std::move(corrections));
-      const fs::path folder = *data;
-      auto record = [folder, shared] { (void)quor_core::oneshot::record_corrections(folder, *shared); };
-      if (!call.app().pool.post(record)) record();
-    }
-  }
+  record_class_choices(call, items, checked);
   auto unrecorded = studio::note(call.app(), quor_core::audit::Action::Organise, root,
                                  fmt::format("{} samples copied into an organised folder", copied->files),
                                  copied->files, copied->out_dir);
   Answer result = json_answer(*copied);
   if (result) *result = R"({"type":"copy","result":)" + *result + "}";
   return studio::with_note(std::move(result), unrecorded);
+}
+
+Answer undo_organise(Call& call) {
+  QUOR_TRY_ANSWER(auto root_text, call.arg<std::string>("root"));
+  QUOR_TRY_ANSWER(const auto root, checked_path(root_text));
+  quor_core::Result<quor_core::tidy::UndoResult> result = quor_core::tidy::UndoResult{};
+  {
+    QUOR_TRY_ANSWER(auto busy, begin_moving(call.state()));
+    result = quor_core::tidy::undo(root);
+  }
+  QUOR_TRY_ANSWER(auto done, std::move(result));
+  follow(call.app(), root, done.moves);
+  auto unrecorded = studio::note(call.app(), quor_core::audit::Action::OrganiseUndo, root,
+                                 fmt::format("{} samples put back where they were", done.restored),
+                                 done.restored, std::nullopt);
+  return studio::with_note(
+      serialize_restored_result({done.restored, std::move(done.skipped), std::move(done.moves)}), unrecorded);
 }
 
 Answer undo_organise_copy(Call& call) {

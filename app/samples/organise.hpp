@@ -13,9 +13,16 @@ namespace quor_app::library_mode {
 
 // run_organise: root, request, onEvent. Plans again and makes the copy: {"type":"copy","result":
 // {"outDir","files","bytes"}}, with "started" and "file" progress; stopped by cancel_build. Takes
-// the build flag. An in-place organise is not available yet. Errors: the plan's sentences, the
-// copy's (nothing of a failed copy remains), "Zelv is already writing files. ...".
+// the build flag. In place it also takes the moving flag and moves the samples through the tidy
+// journal: {"type":"inPlace","result":{"moved","logPath","moves"}}, no progress, no stop; the
+// sample table and cache follow the moves. Errors: the plan's sentences, the copy's (nothing of a
+// failed copy remains), the tidy run's, "Zelv is already writing files. ...", the moving flag's.
 [[nodiscard]] Answer run_organise(Call& call);
+
+// undo_organise: root. Puts back the samples of in-place organises (and tidies) from the library's
+// journal: {"restored","skipped","moves"}; the sample table and cache follow. Errors: the path
+// check's, the moving flag's refusals, the undo's ("There's no tidy to undo in this folder.").
+[[nodiscard]] Answer undo_organise(Call& call);
 
 // undo_organise_copy: outDir. Removes an organised copy's files that are still exactly as copied:
 // {"removed","folderKept"}. Errors: the path check's, the undo's refusals.

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "app/paths.hpp"
 #include "app/samples/cache.hpp"
@@ -136,6 +139,97 @@ TEST(RunOrganiseCommand, CopiesTheLibraryRefusesASecondWriterAndUndoesTheCopy) {
   EXPECT_EQ(plan_text(undo(out)), R"({"removed":1,"folderKept":false})");
   EXPECT_FALSE(fs::exists(out));
   EXPECT_TRUE(fs::is_regular_file(root / "Old/Kick.wav"));
+}
+
+// Every entry below `root` with its size, as `find -printf '%P %s\n'` lists it, sorted.
+std::vector<std::string> organise_command_tree(const fs::path& root) {
+  std::vector<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const auto rel = it->path().lexically_relative(root).generic_string();
+    out.push_back(it->is_regular_file() ? rel + " " + std::to_string(it->file_size()) : rel + " -");
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
+TEST(RunOrganiseCommand, InPlaceMovesTheSamplesAndUndoOrganisePutsThemBack) {
+  quor_core::temp_dir::TempDir dir{"run-organise"};
+  const fs::path base = fs::canonical(dir.path());
+  const fs::path root = base / "Drums";
+  fs::create_directories(root / "Old");
+  std::ofstream(root / "Old/Kick.wav") << "KICK!!!";
+  std::ofstream(root / "Old/Kick copy.wav") << "KICK!!!";
+  AppState state;
+  player::PlayerState player;
+  auto pool = quor_core::workers::Pool::start(1);
+  ASSERT_TRUE(pool);
+  AppHandle app{state, player, **pool, dir.path() / "data"};
+  FolderSamples items;
+  for (const char* rel : {"Old/Kick.wav", "Old/Kick copy.wav"}) {
+    quor_core::samples::SampleItem item;
+    item.id = rel;
+    item.rel_path = rel;
+    item.file_name = fs::path(rel).filename().string();
+    item.size_bytes = 7;
+    item.duration_secs = 0.5;
+    item.sample_class = quor_core::samples::SampleClass::Kick;
+    item.confidence = quor_core::music_model::Confidence::High;
+    item.file_hash = "same";
+    items[rel] = item;
+  }
+  (**state.sample_scans.lock())[root] = items;
+  const auto start = organise_command_tree(root);
+  auto command = [&](const char* name, const std::string& args) {
+    auto reply = std::make_shared<testing::RecordingReply>();
+    Call c(app, name, *quor_core::json::parse_value(args), reply);
+    return std::string(name) == "run_organise" ? run_organise(c) : undo_organise(c);
+  };
+  const std::string run_args = R"({"root":")" + root.string() +
+                               R"(","request":{"mode":{"type":"inPlace"},"byType":true,"keepPacks":false,)"
+                               R"("rename":false,"setAsideDuplicates":true}})";
+  const std::string undo_args = R"({"root":")" + root.string() + R"("})";
+
+  EXPECT_EQ(command("undo_organise", undo_args).error(), "There's no tidy to undo in this folder.");
+  state.moving = true;
+  EXPECT_EQ(command("run_organise", run_args).error(),
+            "Zelv is already moving files. Wait for it to finish.");
+  EXPECT_EQ(command("undo_organise", undo_args).error(),
+            "Zelv is already moving files. Wait for it to finish.");
+  state.moving = false;
+  // A build holding the writing flag refuses the organise and frees the moving flag again.
+  state.build_running = true;
+  EXPECT_EQ(command("run_organise", run_args).error(),
+            "Zelv is already writing files. Wait for it to finish.");
+  EXPECT_FALSE(state.moving.load());
+  state.build_running = false;
+  EXPECT_EQ(organise_command_tree(root), start);
+
+  const std::string log = (root / ".zelv-tidy.json").string();
+  EXPECT_EQ(
+      plan_text(command("run_organise", run_args)),
+      R"({"type":"inPlace","result":{"moved":2,"logPath":")" + log +
+          R"(","moves":[{"assetId":"Old/Kick copy.wav","from":"Old/Kick copy.wav","to":"Kicks/Kick copy.wav",)"
+          R"("size":7,"setAside":false},{"assetId":"Old/Kick.wav","from":"Old/Kick.wav",)"
+          R"("to":"Set aside/Duplicates/Old/Kick.wav","size":7,"setAside":true}]}})");
+  EXPECT_FALSE(state.moving.load());
+  EXPECT_FALSE(state.build_running.load());
+  EXPECT_TRUE(fs::is_regular_file(root / "Kicks/Kick copy.wav"));
+  // The scanned table follows the samples to their new places.
+  auto now = items_for(state, root);
+  ASSERT_TRUE(now);
+  ASSERT_EQ(now->size(), 2U);
+  EXPECT_EQ((*now)[0].rel_path, "Kicks/Kick copy.wav");
+
+  EXPECT_EQ(
+      plan_text(command("undo_organise", undo_args)),
+      R"({"restored":2,"skipped":[],"moves":[{"assetId":"Old/Kick.wav","from":"Set aside/Duplicates/Old/Kick.wav",)"
+      R"("to":"Old/Kick.wav","size":7,"setAside":true},{"assetId":"Old/Kick copy.wav","from":)"
+      R"("Kicks/Kick copy.wav","to":"Old/Kick copy.wav","size":7,"setAside":false}]})");
+  EXPECT_FALSE(state.moving.load());
+  EXPECT_EQ(organise_command_tree(root), start);
+  now = items_for(state, root);
+  ASSERT_TRUE(now);
+  EXPECT_EQ((*now)[0].rel_path, "Old/Kick copy.wav");
 }
 
 }  // namespace

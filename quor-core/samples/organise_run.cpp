@@ -23,6 +23,8 @@
 #include "quor-core/model/build_helpers.hpp"
 #include "quor-core/samples/organise.hpp"
 #include "quor-core/samples/organise_plan.hpp"
+#include "quor-core/samples/tidy_plan.hpp"
+#include "quor-core/samples/tidy_run.hpp"
 
 namespace quor_core::samples {
 namespace fs = std::filesystem;
@@ -236,6 +238,14 @@ Result<CopyResult> run_copy(const fs::path& root, const OrganisePlan& plan, cons
   auto result = body();
   if (!result) (void)files::remove_no_follow(staging);
   return result;
+}
+
+Result<tidy::TidyResult> run_in_place(const fs::path& root, const OrganisePlan& plan) {
+  if (!plan.in_place) return fail_message(std::string(kPlanMakesACopy));
+  tidy::TidyPlan moves;
+  moves.moves.reserve(plan.moves.size());
+  for (const OrganiseMove& m : plan.moves) moves.moves.push_back({m.id, m.from, m.to, m.size, m.duplicate});
+  return tidy::run(root, moves);
 }
 
 Result<UndoCopyResult> undo_copy(const fs::path& folder) {

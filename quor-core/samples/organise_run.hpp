@@ -6,6 +6,10 @@
 //   QUOR_TRY(auto copied, samples::run_copy(root, plan, stop, [&](auto done, auto total) {...}));
 //   QUOR_TRY(auto removed, samples::undo_copy(copied.out_dir));
 //
+// In place, the samples move inside the library through the journalled folder tidy instead:
+//
+//   QUOR_TRY(auto moved, samples::run_in_place(root, plan));   // undone by tidy::undo(root)
+//
 // Sources are opened without following a link and must be regular files of the size the scan saw:
 // a sample swapped for a link since the scan is refused, never copied through.
 #pragma once
@@ -19,12 +23,15 @@
 #include "quor-core/base/error.hpp"
 #include "quor-core/base/hash.hpp"
 #include "quor-core/json/fwd.hpp"
+#include "quor-core/samples/tidy.hpp"
 
 namespace quor_core::samples {
 
 struct OrganisePlan;
 
 inline constexpr std::string_view kPlanIsInPlace = "This plan organises in place.";
+inline constexpr std::string_view kPlanMakesACopy =
+    "This plan makes a copy; it doesn't move anything in place.";
 inline constexpr std::string_view kChooseWhere = "Choose where to save the copy.";
 inline constexpr std::string_view kNoRoomForCopy =
     "Not enough free space there for the copy. Nothing was written.";
@@ -67,6 +74,13 @@ QUOR_JSON_RECORD(UndoCopyResult);
                                           const std::atomic<bool>& stop,
                                           const std::function<void(std::uint64_t)>& on_started,
                                           const std::function<void(std::uint64_t, std::uint64_t)>& on_file);
+
+// Moves the library's own samples as the in-place `plan` says, through the folder-tidy run and its
+// journal in `root`, so that tidy::undo puts them back and a run cut short is put right by the next
+// scan. Each move keeps the sample's id and size; a spare duplicate is marked as set aside.
+// Errors: kPlanMakesACopy for a copy plan; the tidy run's.
+[[nodiscard]] Result<tidy::TidyResult> run_in_place(const std::filesystem::path& root,
+                                                    const OrganisePlan& plan);
 
 // Removes the organised copy in `folder`: each listed file still a regular file (not a link) of the
 // recorded size and hash, the manifest, and the folders left empty. An entry without a hash stays.

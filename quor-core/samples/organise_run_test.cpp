@@ -12,6 +12,7 @@
 
 #include "quor-core/samples/organise.hpp"
 #include "quor-core/samples/organise_plan.hpp"
+#include "quor-core/samples/tidy_run.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 
 namespace quor_core::samples {
@@ -300,6 +301,60 @@ TEST(OrganiseUndoCopyTest, RefusesFoldersItDidNotMakeAndDamagedRecords) {
   const auto before = organise_run_tree(lib.lib);
   EXPECT_EQ(undo_copy(lib.lib).error().display(), kNotMadeByZelv);
   EXPECT_EQ(organise_run_tree(lib.lib), before);
+}
+
+// In place: a swap of two names, a move into new folders and a spare duplicate set aside, all
+// through the tidy journal, and the undo that brings back the exact tree.
+TEST(OrganiseRunInPlace, MovesThroughTheJournalAndUndoRestoresTheTree) {
+  OrganiseRunLibrary f;
+  organise_run_put(f.lib / "pack/kick copy.wav", "KICK-BYTES");
+  const auto before = organise_run_tree(f.lib);
+  OrganisePlan plan;
+  plan.in_place = true;
+  plan.moves = {{"a", "pack/kick one.wav", "Drums/Kicks/Kick 01.wav", 10, false},
+                {"b", "pack/snare.wav", "hat.wav", 5, false},
+                {"c", "hat.wav", "pack/snare.wav", 11, false},
+                {"d", "pack/kick copy.wav", std::string(kSetAsideFolder) + "/kick copy.wav", 10, true}};
+  auto moved = run_in_place(f.lib, plan);
+  ASSERT_TRUE(moved) << moved.error().display();
+  EXPECT_EQ(moved->moved, 4u);
+  EXPECT_EQ(moved->log_path, f.lib / tidy::kLogName);
+  ASSERT_EQ(moved->moves.size(), 4u);
+  EXPECT_EQ(moved->moves[3],
+            (tidy::TidyMove{"d", "pack/kick copy.wav", "Set aside/Duplicates/kick copy.wav", 10, true}));
+  EXPECT_FALSE(moved->moves[0].set_aside);
+  const auto after = organise_run_tree(f.lib);
+  EXPECT_TRUE(after.contains("Drums/Kicks/Kick 01.wav 10"));
+  EXPECT_TRUE(after.contains("hat.wav 5"));
+  EXPECT_TRUE(after.contains("pack/snare.wav 11"));
+  EXPECT_TRUE(after.contains("Set aside/Duplicates/kick copy.wav 10"));
+  EXPECT_FALSE(after.contains("pack/kick one.wav 10"));
+
+  auto undone = tidy::undo(f.lib);
+  ASSERT_TRUE(undone) << undone.error().display();
+  EXPECT_EQ(undone->restored, 4u);
+  EXPECT_TRUE(undone->skipped.empty());
+  EXPECT_EQ(organise_run_tree(f.lib), before);  // no journal, no new folders left
+}
+
+TEST(OrganiseRunInPlace, RefusesACopyPlanAndASampleChangedSinceThePlan) {
+  OrganiseRunLibrary f;
+  const auto before = organise_run_tree(f.lib);
+  auto copy_plan = run_in_place(f.lib, f.plan);
+  ASSERT_FALSE(copy_plan);
+  EXPECT_EQ(copy_plan.error().display(), kPlanMakesACopy);
+
+  OrganisePlan plan;
+  plan.in_place = true;
+  plan.moves = {{"a", "pack/kick one.wav", "Kicks/Kick 01.wav", 10, false},
+                {"c", "hat.wav", "Hats/Hat 01.wav", 4, false}};  // the hat has 11 bytes now
+  auto changed = run_in_place(f.lib, plan);
+  ASSERT_FALSE(changed);
+  EXPECT_NE(changed.error().display().find("hat.wav"), std::string::npos) << changed.error().display();
+  plan.moves = {{"a", "pack/kick one.wav", "../Kick 01.wav", 10, false}};
+  EXPECT_FALSE(run_in_place(f.lib, plan));
+  EXPECT_EQ(organise_run_tree(f.lib), before);
+  EXPECT_FALSE(tidy::can_undo(f.lib));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <optional>
+#include <set>
+#include <string>
 #include <system_error>
 
 #include "quor-core/base/files.hpp"
@@ -383,6 +385,14 @@ Result<UndoResult> undo(const fs::path& root) {
 
   UndoResult out;
   std::vector<TidyMove> stays;
+  // Moves that can go back, last journal move first. A place that another of them is leaving is
+  // free for this one: files go back through temporary names, so swaps and chains undo too.
+  struct Back {
+    TidyMove move;
+    fs::path from;
+    fs::path to;
+  };
+  std::vector<Back> going;
   for (auto it = log->moves.rbegin(); it != log->moves.rend(); ++it) {
     const TidyMove& m = *it;
     auto from = at(root, m.from);
@@ -393,30 +403,78 @@ Result<UndoResult> undo(const fs::path& root) {
       stays.push_back(m);
       continue;
     }
-    const std::string something_new =
-        fmt::format("Something new is at \u201c{}\u201d, so \u201c{}\u201d stays.", m.from, m.to);
-    if (exists_at(*from)) {
-      out.skipped.push_back(something_new);
-      stays.push_back(m);
-      continue;
+    going.push_back({m, std::move(*from), std::move(*to)});
+  }
+  const auto something_new = [](const TidyMove& m) {
+    return fmt::format("Something new is at \u201c{}\u201d, so \u201c{}\u201d stays.", m.from, m.to);
+  };
+  for (bool settled = false; !settled;) {
+    settled = true;
+    std::set<std::string> leaving;
+    for (const Back& b : going) leaving.insert(b.move.to);
+    for (auto it = going.begin(); it != going.end(); ++it) {
+      if (exists_at(it->from) && !leaving.contains(it->move.from)) {
+        out.skipped.push_back(something_new(it->move));
+        stays.push_back(it->move);
+        going.erase(it);
+        settled = false;  // its own place is no longer being left
+        break;
+      }
     }
-    QUOR_TRY_VOID(make_parent(*from));
-    if (auto r = files::rename_no_replace(*to, *from); !r) {
-      out.skipped.push_back(taken(r.error()) ? something_new
-                                             : fmt::format("\u201c{}\u201d couldn't go back: {}", m.to,
-                                                           plain_io(r.error().io_source())));
-      stays.push_back(m);
-      continue;
+  }
+  for (const Back& b : going) QUOR_TRY_VOID(make_parent(b.from));
+
+  if (!going.empty()) {
+    // Recorded as a run under way, so an undo cut short is put back as if it hadn't started.
+    Running running{fmt::format(".zelv-tidy-{}-", ::getpid()), {}, text::lossy_utf8(**bytes)};
+    for (const Back& b : going)
+      running.moves.push_back({b.move.asset_id, b.move.to, b.move.from, b.move.size, b.move.set_aside});
+    TidyLog marked = *log;
+    marked.running = std::move(running);
+    QUOR_TRY_VOID(write_log(root, marked, false));
+    const std::string& prefix = marked.running->temp_prefix;
+    std::vector<bool> placed(going.size(), false);
+    for (std::size_t i = 0; i < going.size(); ++i) {
+      if (auto r = files::rename_no_replace(going[i].to, temp_path(root, prefix, i)); !r) {
+        out.skipped.push_back(fmt::format("\u201c{}\u201d couldn't go back: {}", going[i].move.to,
+                                          plain_io(r.error().io_source())));
+        stays.push_back(going[i].move);
+        continue;
+      }
+      placed[i] = true;
     }
-    out.moves.push_back({m.asset_id, m.to, m.from, m.size, m.set_aside});
-    ++out.restored;
+    if (AfterPlacing hook = g_after_placing.load()) hook();
+    for (std::size_t i = 0; i < going.size(); ++i) {
+      if (!placed[i]) continue;
+      const Back& b = going[i];
+      const fs::path temp = temp_path(root, prefix, i);
+      if (auto r = files::rename_no_replace(temp, b.from); !r) {
+        // Whatever took the old place meanwhile stays; the file returns to where the tidy put it.
+        if (!files::rename_no_replace(temp, b.to)) {
+          out.skipped.push_back(fmt::format(
+              "\u201c{}\u201d couldn't go back, and its place was taken meanwhile. It is at \u201c{}\u201d.",
+              b.move.to, temp.filename().string()));
+        } else {
+          out.skipped.push_back(taken(r.error()) ? something_new(b.move)
+                                                 : fmt::format("\u201c{}\u201d couldn't go back: {}",
+                                                               b.move.to, plain_io(r.error().io_source())));
+          stays.push_back(b.move);
+        }
+        continue;
+      }
+      out.moves.push_back({b.move.asset_id, b.move.to, b.move.from, b.move.size, b.move.set_aside});
+      ++out.restored;
+    }
   }
   remove_empty(root, log->created_dirs);
   if (stays.empty()) {
     ::unlink(log_path(root).c_str());
   } else {
-    std::ranges::reverse(stays);
-    QUOR_TRY_VOID(write_log(root, TidyLog{1, std::move(stays), log->created_dirs, std::nullopt}, false));
+    // Kept in journal order.
+    std::vector<TidyMove> ordered;
+    for (const TidyMove& m : log->moves)
+      if (std::ranges::find(stays, m) != stays.end()) ordered.push_back(m);
+    QUOR_TRY_VOID(write_log(root, TidyLog{1, std::move(ordered), log->created_dirs, std::nullopt}, false));
   }
   return out;
 }

@@ -54,8 +54,8 @@ inline constexpr std::string_view kLockName = ".zelv-tidy.lock";
 // to be done.
 [[nodiscard]] std::vector<std::string> recover_note(const std::filesystem::path& root);
 
-// For tests that cut a run short: called once every file has left its place and before any has
-// arrived. None by default.
+// For tests that cut a run or an undo short: called once every file has left its place and before
+// any has arrived. None by default.
 using AfterPlacing = void (*)();
 void set_after_placing(AfterPlacing hook) noexcept;
 

@@ -97,6 +97,57 @@ TEST(TidyRun, SwapsMovesAndUndoesToTheSameTree) {
   EXPECT_EQ(run_snapshot(dir.path()), start);
 }
 
+TEST(TidyRun, UndoPutsBackSwapsAndChains) {
+  const temp_dir::TempDir dir("tidy-run");
+  dir.write("a.wav", "1");
+  dir.write("b.wav", "22");
+  dir.write("c.wav", "333");
+  dir.write("d.wav", "4444");
+  dir.write("e.wav", "55555");
+  const auto start = run_snapshot(dir.path());
+  // a and b swap; c takes d's place, d takes e's, e goes into a new folder.
+  ASSERT_TRUE(run(dir.path(), run_plan({run_move(dir, "a.wav", "b.wav"), run_move(dir, "b.wav", "a.wav"),
+                                        run_move(dir, "c.wav", "d.wav"), run_move(dir, "d.wav", "e.wav"),
+                                        run_move(dir, "e.wav", "New/e.wav")})));
+  EXPECT_EQ(run_read(dir / "d.wav"), "333");
+  auto undone = undo(dir.path());
+  ASSERT_TRUE(undone) << undone.error().display();
+  EXPECT_EQ(undone->restored, 5U);
+  EXPECT_TRUE(undone->skipped.empty()) << undone->skipped.front();
+  EXPECT_EQ(run_snapshot(dir.path()), start);
+  EXPECT_EQ(run_read(dir / "a.wav"), "1");
+  EXPECT_EQ(run_read(dir / "c.wav"), "333");
+  EXPECT_FALSE(can_undo(dir.path()));
+}
+
+TEST(TidyRun, UndoLeavesAChainWhoseOldPlaceIsTakenAndKeepsItForLater) {
+  const temp_dir::TempDir dir("tidy-run");
+  dir.write("c.wav", "333");
+  dir.write("d.wav", "4444");
+  ASSERT_TRUE(
+      run(dir.path(), run_plan({run_move(dir, "c.wav", "d.wav"), run_move(dir, "d.wav", "Kept/d.wav")})));
+  dir.write("c.wav", "someone's new file");  // d.wav (was c.wav) can't go back now
+  auto undone = undo(dir.path());
+  ASSERT_TRUE(undone) << undone.error().display();
+  EXPECT_EQ(undone->restored, 0U);
+  ASSERT_EQ(undone->skipped.size(), 2U);  // c's place is taken, so d's place is never freed
+  EXPECT_EQ(run_read(dir / "c.wav"), "someone's new file");
+  EXPECT_EQ(run_read(dir / "d.wav"), "333");
+  EXPECT_EQ(run_read(dir / "Kept/d.wav"), "4444");
+  auto log = read_log_in(dir.path());
+  ASSERT_TRUE(log && *log);
+  EXPECT_EQ((*log)->moves.size(), 2U);
+  EXPECT_FALSE((*log)->running);
+
+  fs::remove(dir / "c.wav");  // once the way is clear, a later undo finishes
+  auto again = undo(dir.path());
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(again->restored, 2U);
+  EXPECT_EQ(run_read(dir / "c.wav"), "333");
+  EXPECT_EQ(run_read(dir / "d.wav"), "4444");
+  EXPECT_FALSE(fs::exists(dir / "Kept"));
+}
+
 TEST(TidyRun, LaterTidiesMergeIntoTheJournal) {
   const temp_dir::TempDir dir("tidy-run");
   dir.write("x.wav", "1");
@@ -239,6 +290,36 @@ TEST(TidyRun, ACutShortRunIsPutBackByTheNextScan) {
   fs::remove(dir / "a.wav");
   fs::rename(dir / "elsewhere.wav", dir / "a.wav");
   EXPECT_TRUE(recover_note(dir.path()).size() == 1);
+  EXPECT_EQ(run_snapshot(dir.path()), start);
+}
+
+TEST(TidyRun, AnUndoCutShortIsPutBackToTheTidiedFolder) {
+  const temp_dir::TempDir dir("tidy-run");
+  dir.write("a.wav", "1");
+  dir.write("b.wav", "22");
+  const auto start = run_snapshot(dir.path());
+  ASSERT_TRUE(
+      run(dir.path(), run_plan({run_move(dir, "a.wav", "b.wav"), run_move(dir, "b.wav", "Kit/a.wav")})));
+  const auto tidied = run_snapshot(dir.path());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    set_after_placing(run_exit_now);
+    (void)undo(dir.path());
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(interrupted(dir.path()));
+
+  // Both files sat under temporary names: the next scan puts them where the tidy had them.
+  EXPECT_EQ(recover_note(dir.path()).size(), 1U);
+  EXPECT_EQ(run_snapshot(dir.path()), tidied);
+  EXPECT_FALSE(interrupted(dir.path()));
+  auto undone = undo(dir.path());
+  ASSERT_TRUE(undone) << undone.error().display();
+  EXPECT_EQ(undone->restored, 2U);
   EXPECT_EQ(run_snapshot(dir.path()), start);
 }
 

@@ -1,5 +1,12 @@
 #include "quor-core/stems/mix.hpp"
 
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "quor-core/base/files.hpp"
+#include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
 
 namespace quor_core::mix {
@@ -83,5 +90,127 @@ const json::Table& json_table(const Mix*) {
 std::string to_text(const Mix& mix) { return json::write(mix, json::Layout::Pretty).value_or(std::string()); }
 
 Result<Mix> from_text(std::string_view text) { return json::read_result<Mix>(text); }
+
+std::optional<Mix> load(const std::filesystem::path& folder) {
+  auto bytes = files::read_whole(folder / kFileName, files::kForeignFileCap);
+  if (!bytes) return std::nullopt;
+  auto mix = from_text(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  if (!mix) return std::nullopt;
+  return std::move(*mix);
+}
+
+std::string_view DeviceMix::format() const noexcept {
+  static constexpr std::pair<std::string_view, std::string_view> kLabels[] = {
+      {"Limiter", "Limiter"}, {"Compressor", "Compressor"}, {"NoiseGate", "Gate"},  {"Equalizer", "EQ"},
+      {"AuPlugin", "AU"},     {"Vst2Plugin", "VST2"},       {"Vst3Plugin", "VST3"}, {"ClapPlugin", "CLAP"},
+  };
+  for (const auto& [k, label] : kLabels)
+    if (kind == k) return label;
+  return "Device";
+}
+
+namespace {
+
+const BusMix* bus_named(const Mix& mix, std::string_view id) {
+  for (const BusMix& bus : mix.buses)
+    if (bus.id == id) return &bus;
+  return nullptr;
+}
+
+std::string normalised_path(std::string_view path) {
+  std::string out(path);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  std::string_view rest = out;
+  while (rest.starts_with("./")) rest.remove_prefix(2);
+  return text::to_lower(rest);
+}
+
+std::string_view file_name_of(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+void collect_states(const ChannelMix& channel, std::vector<std::string>& out) {
+  for (const DeviceMix& device : channel.devices)
+    if (device.state) out.push_back(*device.state);
+}
+
+}  // namespace
+
+std::vector<std::string> describe_channel(const ChannelMix& channel, const Mix& mix) {
+  std::vector<std::string> lines;
+  std::vector<std::string> parts;
+  if (channel.volume_db) {
+    if (*channel.volume_db <= -100.0f) {
+      parts.emplace_back("Fader \u2212\u221e");
+    } else {
+      parts.push_back(fmt::format("Fader {:+.1f} dB", *channel.volume_db));
+    }
+  }
+  if (channel.pan) {
+    const float pan = *channel.pan;
+    if (std::fabs(pan) < 0.01f) {
+      parts.emplace_back("Pan centre");
+    } else if (pan < 0) {
+      parts.push_back(fmt::format("Pan {:.0f}% left", -100.0f * pan));
+    } else {
+      parts.push_back(fmt::format("Pan {:.0f}% right", 100.0f * pan));
+    }
+  }
+  if (channel.mute) parts.emplace_back("Muted");
+  if (channel.solo) parts.emplace_back("Soloed");
+  if (channel.automated) parts.emplace_back("Fader/pan automated");
+  if (!parts.empty()) lines.push_back(text::join(parts, " \u00b7 "));
+  if (channel.output) {
+    if (const BusMix* bus = bus_named(mix, *channel.output)) lines.push_back("Output \u2192 " + bus->name);
+  }
+  for (const SendMix& send : channel.sends) {
+    const BusMix* bus = bus_named(mix, send.to);
+    lines.push_back(fmt::format("Send \u2192 {}{}{}{}", bus ? std::string_view(bus->name) : "a return",
+                                send.level_db ? fmt::format(" at {:+.1f} dB", *send.level_db) : "",
+                                send.pre ? " (pre-fader)" : "", send.enabled ? "" : " (off)"));
+  }
+  int number = 0;
+  for (const DeviceMix& device : channel.devices) {
+    std::string line =
+        fmt::format("{}. {}{} [{}]", ++number, device.name,
+                    device.vendor ? fmt::format(" ({})", *device.vendor) : "", device.format());
+    if (!device.enabled) line += " (bypassed)";
+    if (device.settings) line += ": " + *device.settings;
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::vector<std::string> Mix::state_files() const {
+  std::vector<std::string> out;
+  for (const TrackMix& track : tracks) collect_states(track.channel, out);
+  for (const BusMix& bus : buses) collect_states(bus.channel, out);
+  collect_states(master, out);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+const TrackMix* Mix::track_for_file(std::string_view path) const {
+  const std::string key = normalised_path(path);
+  for (const TrackMix& track : tracks)
+    for (const std::string& file : track.files)
+      if (normalised_path(file) == key) return &track;
+  // Only a name that one track alone plays is trusted: a scan may have moved files into folders
+  // of its own, but two tracks with a "kick.wav" each can't be told apart.
+  const std::string_view name = file_name_of(key);
+  const TrackMix* found = nullptr;
+  for (const TrackMix& track : tracks) {
+    const bool has = std::any_of(track.files.begin(), track.files.end(), [&](const std::string& file) {
+      const std::string normalised = normalised_path(file);
+      return file_name_of(normalised) == name;
+    });
+    if (!has) continue;
+    if (found) return nullptr;
+    found = &track;
+  }
+  return found;
+}
 
 }  // namespace quor_core::mix

@@ -1,11 +1,15 @@
 // The mix file ".zelv-mix.json" that a session folder made from a DAW project keeps: every track
 // with its channel strip and the audio files it plays, every bus, the master channel, and on each
 // strip its sends and devices. Written pretty, whole and in place (no line break at the end); a
-// file with any record not of this form reads as no mix at all.
+// file with any record not of this form reads as no mix at all. Readers turn a strip into the
+// lines a person reads and find the track that plays a scanned file.
 //
-//   QUOR_TRY(auto mix, mix::from_text(text));
+//   if (auto mix = mix::load(folder))
+//     if (const TrackMix* t = mix->track_for_file("Audio/Kick.wav")) show(describe_channel(t->channel,
+//     *mix));
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +39,9 @@ struct DeviceMix {
   std::optional<std::string> state;     // where the project keeps its saved state
   std::optional<std::string> settings;  // a readable summary of a built-in device
   std::string raw;                      // the device's XML exactly as the project gives it
+
+  // The short label of the device's kind ("VST3", "EQ", "Device" for anything unknown).
+  [[nodiscard]] std::string_view format() const noexcept;
   friend bool operator==(const DeviceMix&, const DeviceMix&) = default;
 };
 QUOR_JSON_RECORD(DeviceMix);
@@ -80,6 +87,13 @@ struct Mix {
   std::vector<TrackMix> tracks;
   std::vector<BusMix> buses;
   ChannelMix master;
+
+  // Every device state path of tracks, buses and master, sorted by bytes, without repeats.
+  [[nodiscard]] std::vector<std::string> state_files() const;
+  // The track playing `path` (relative to the session folder, as a scan lists it): an exact match
+  // of the paths, compared with slashes for backslashes, no leading "./" and lower-cased; else the
+  // one track holding a file of that name. Nothing when none does or the name is ambiguous.
+  [[nodiscard]] const TrackMix* track_for_file(std::string_view path) const;
   friend bool operator==(const Mix&, const Mix&) = default;
 };
 QUOR_JSON_RECORD(Mix);
@@ -90,5 +104,13 @@ inline constexpr std::string_view kFileName = ".zelv-mix.json";
 [[nodiscard]] std::string to_text(const Mix& mix);
 // Errors: Internal with the reader's description and position.
 [[nodiscard]] Result<Mix> from_text(std::string_view text);
+
+// The mix stored in `folder`, or nothing when it has none or it can't be read (too large, not of
+// the form above). Never fails; writes nothing.
+[[nodiscard]] std::optional<Mix> load(const std::filesystem::path& folder);
+
+// The lines a person reads for one strip: level, pan and states on one line ("Fader -6.0 dB ·
+// Pan 30% left"), then the output, each send and each device. `mix` only names buses.
+[[nodiscard]] std::vector<std::string> describe_channel(const ChannelMix& channel, const Mix& mix);
 
 }  // namespace quor_core::mix

@@ -12,6 +12,12 @@ import { sox, wait, windowForFile } from './session.mjs';
 
 const file = windowForFile('samples');
 const { home } = file;
+// A scan of the first library and a copy of the second wait for Stop, so Stop is pressed while
+// they run however fast the machine is.
+const heldScan = path.join(home, 'Held scan');
+const heldCopy = path.join(home, 'Held copy');
+process.env.ZELV_TEST_HOLD_SCAN = heldScan;
+process.env.ZELV_TEST_HOLD_COPY = heldCopy;
 let win;
 before(async () => {
   win = await file.opened;
@@ -23,6 +29,12 @@ async function texts(css) {
   return out;
 }
 const click = (css) => win.click(By.css(css));
+// Sets a select or text box in a row the way a person would, so the screen sees a change.
+async function setField(css, value) {
+  await win.driver.executeScript(`const e = document.querySelector(arguments[0]);
+    e.value = arguments[1]; e.dispatchEvent(new Event(e.tagName === 'SELECT' ? 'change' : 'input', { bubbles: true }));
+    e.dispatchEvent(new Event('change', { bubbles: true }));`, css, value);
+}
 const waitFor = (fn) => win.driver.wait(async () => { try { return await fn(); } catch { return false; } }, wait);
 
 // Every entry under `dir` with its size, sorted: equal snapshots mean nothing moved or changed.
@@ -83,7 +95,14 @@ test('a sample library is scanned, listed, its duplicates found, and an organise
   assert.equal((await texts('.duplicate-set')).length, 1);
   assert.equal((await texts('.duplicate-set .keep'))[0], 'hat_01.wav');
   assert.equal((await texts('.duplicate-set .others'))[0], 'Pack A/hat_01 copy.wav');
+  // The user keeps the copy in the pack instead.
+  await setField('.duplicate-set .keep-pick', (await win.driver.findElement(By.css('.duplicate-set .keep-pick option:last-child')).getAttribute('value')));
+  await waitFor(async () => (await texts('.duplicate-set .keep'))[0] === 'Pack A/hat_01 copy.wav');
+  assert.equal((await texts('.duplicate-set .others'))[0], 'hat_01.wav');
   await click('#samples-tab-all');
+
+  // One hat is really a kick, says the user.
+  await setField('tr[data-rel="hat_03.wav"] .class-fix', 'kick');
 
   // The plan for a copy by type, then the copy, then its undo.
   await call('zelv_test_answer_dialog', { answer: dest });
@@ -100,11 +119,35 @@ test('a sample library is scanned, listed, its duplicates found, and an organise
   const made = fs.readdirSync(dest);
   assert.equal(made.length, 1);
   const outDir = path.join(dest, made[0]);
-  assert.equal(snapshot(outDir).filter((l) => /\.wav \d+$/.test(l)).length, 12);
+  const copied = snapshot(outDir).filter((l) => /\.wav \d+$/.test(l));
+  assert.equal(copied.length, 12);
+  assert.ok(copied.some((l) => /Kick.*\/hat_03\.wav /i.test(l)), copied.join('\n'));  // filed as the user said
+  assert.ok(copied.some((l) => /hat_01 copy\.wav /.test(l)) && !copied.some((l) => /\/hat_01\.wav /.test(l)));
   await click('#organise-undo');
   await waitFor(async () => /^Removed the copy/.test(await driver.findElement(By.id('organise-line')).getText()));
   assert.equal(fs.existsSync(outDir), false);
   assert.deepEqual(snapshot(library), untouched);
+
+  // In place, renamed, with a name of the user's own: the library itself moves, then comes back.
+  await click('#organise-mode-inPlace');
+  await click('#organise-rename');
+  await setField('tr[data-rel="snare_01.wav"] .name-fix', 'Big Crack');
+  await waitFor(async () => / in place/.test(await driver.findElement(By.id('organise-plan-summary')).getText()));
+  await waitFor(async () => (await driver.findElement(By.id('organise-run')).getAttribute('disabled')) === null);
+  await click('#organise-run');
+  await waitFor(async () => /^Moved or renamed \d+ samples in place/.test(await driver.findElement(By.id('organise-line')).getText()));
+  const moved = snapshot(library);
+  assert.notDeepEqual(moved, untouched);
+  assert.ok(moved.some((l) => /(^|\/)Big Crack\.wav \d+$/.test(l)), moved.join('\n'));
+  // The list follows the samples to their new places.
+  await waitFor(async () => (await driver.findElements(By.css('tr[data-rel$="Big Crack.wav"]'))).length === 1);
+  await win.grabScreen('samples-in-place.png');
+  await waitFor(async () => (await driver.findElement(By.id('organise-undo-in-place')).getAttribute('disabled')) === null);
+  await click('#organise-undo-in-place');
+  await waitFor(async () => /^Put back \d+ samples/.test(await driver.findElement(By.id('organise-line')).getText()));
+  assert.deepEqual(snapshot(library), untouched);
+  await waitFor(async () => (await driver.findElements(By.css('tr[data-rel="snare_01.wav"]'))).length === 1);
+  await click('#organise-mode-copy');
 });
 
 test('a folder opened on Home is tidied in place and put back exactly', async () => {
@@ -137,4 +180,44 @@ test('a folder opened on Home is tidied in place and put back exactly', async ()
   assert.deepEqual(snapshot(folder), before);
   // Put back, the folder can be tidied again from a fresh plan.
   await waitFor(async () => (await texts('#samples-tidy .tidy-moves li')).join() === planned.join());
+});
+
+test('Stop during a copy leaves no copy, and Stop during a scan says it stopped', async () => {
+  const { driver, call } = win;
+  fs.mkdirSync(heldCopy);
+  for (const n of ['1', '2', '3']) {
+    sox('-n', '-r', '44100', '-b', '16', path.join(heldCopy, `kick_${n}.wav`), 'synth', '0.3', 'sine', '60', 'vol', '0.8');
+  }
+  const library = snapshot(heldCopy);
+  const dest = path.join(home, 'Stopped copies');
+  fs.mkdirSync(dest);
+
+  await click('button[data-screen="samples"]');
+  await call('zelv_test_answer_dialog', { answer: heldCopy });
+  await click('#samples-choose');
+  await waitFor(async () => /^3 samples/.test(await driver.findElement(By.id('samples-summary')).getText()));
+  await call('zelv_test_answer_dialog', { answer: dest });
+  await click('#organise-destination');
+  await waitFor(async () => /^3 files/.test(await driver.findElement(By.id('organise-plan-summary')).getText()));
+  await click('#organise-run');
+  // Stop shows once the copy has started; the copy then waits for it.
+  await driver.wait(until.elementLocated(By.id('organise-stop')), wait);
+  await click('#organise-stop');
+  await waitFor(async () => (await driver.findElement(By.id('organise-problem')).getText()) === 'Stopped before finishing. Nothing was changed.');
+  assert.deepEqual(fs.readdirSync(dest), []);  // neither a copy nor its staging folder
+  assert.deepEqual(snapshot(heldCopy), library);
+  assert.equal((await driver.findElements(By.id('organise-undo'))).length, 0);
+
+  fs.mkdirSync(heldScan);
+  for (const n of ['1', '2', '3']) {
+    sox('-n', '-r', '44100', '-b', '16', path.join(heldScan, `hat_${n}.wav`), 'synth', '0.1', 'square', '7000', 'vol', '0.3');
+  }
+  await call('zelv_test_answer_dialog', { answer: heldScan });
+  await click('#samples-choose');
+  // All three are found before the scan waits; Stop then ends it.
+  await waitFor(async () => /\(3 found\)/.test(await driver.findElement(By.id('samples-progress')).getText()));
+  await click('#samples-stop');
+  await waitFor(async () => /^Stopped: /.test(await driver.findElement(By.id('samples-summary')).getText()));
+  assert.equal((await driver.findElements(By.id('samples-organise'))).length, 0);
+  assert.equal(await driver.findElement(By.id('samples-choose')).getAttribute('disabled'), null);
 });

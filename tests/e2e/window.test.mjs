@@ -1,5 +1,6 @@
 // The built application in its real window, driven through WebKitWebDriver: the interface's frame,
-// the smallest window with every screen fitting it, the opened folder kept across screens, a generated folder scanned with its files listed, a command called from the page with its answer and
+// the smallest window with every screen fitting it, the opened folder kept across screens, a generated folder scanned with its files listed, a
+// generated DAWproject opened with its mix's channel lines beside its files, a command called from the page with its answer and
 // progress, preferences kept across a reload, the contrast of every text in both themes, the
 // player's play button disabled until there is something to play, the desktop keys, the stored theme drawn from the first frame of a
 // restart, navigation away from the app's own origin refused, the crash prompt and the report
@@ -308,6 +309,36 @@ test('opening a folder scans it: progress, the skipped link, and every file foun
   );
   // The second scan takes every unchanged file over from the first.
   await scanOnce('4 files · 3 audio · 1 other · 4 unchanged since the last scan');
+});
+
+test('an opened DAWproject shows each file with its mix track and channel lines', async () => {
+  const dir = path.join(home, 'Project to open');
+  fs.mkdirSync(dir, { recursive: true });
+  const kick = path.join(dir, 'kick.wav');
+  const made = spawnSync('sox', ['-n', '-r', '48000', '-b', '16', kick, 'synth', '0.3', 'sine', '60']);
+  assert.equal(made.status, 0, 'sox makes the test sound');
+  const project = `<Project version="1.0"><Application name="Studio" version="5.1"/><Structure>
+    <Track id="t1" name="Kick" contentType="audio"><Channel id="c1"><Volume value="0.5"/><Pan value="0.35"/></Channel></Track>
+  </Structure><Arrangement><Lanes track="t1"><Clip><Audio><File path="audio/kick.wav"/></Audio></Clip></Lanes></Arrangement></Project>`;
+  const archive = path.join(dir, 'Song.dawproject');
+  const zipped = spawnSync('python3', ['-c', [
+    'import sys, zipfile',
+    "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:",
+    "    z.writestr('project.xml', sys.stdin.read())",
+    "    z.write(sys.argv[2], 'audio/kick.wav')",
+  ].join('\n'), archive, kick], { input: project });
+  assert.equal(zipped.status, 0, 'python3 makes the project archive');
+
+  await call('zelv_test_answer_dialog', { answer: archive });
+  await driver.findElement(By.css('button[data-screen="home"]')).click();
+  await driver.wait(until.elementIsEnabled(driver.findElement(By.id('open-folder'))), wait);
+  await driver.findElement(By.id('open-folder')).click();
+  const mix = await driver.wait(
+    until.elementLocated(By.css('#scan-assets tr[data-rel="audio/kick.wav"] .mix-lines')), wait);
+  assert.equal(await mix.findElement(By.css('.mix-track')).getText(), 'Kick');
+  const lines = [];
+  for (const line of await mix.findElements(By.css('.mix-line'))) lines.push(await line.getText());
+  assert.deepEqual(lines, ['Fader -6.0 dB · Pan 30% left']);
 });
 
 test('a command called from the page answers, with its progress in order', async () => {

@@ -3,8 +3,9 @@
 import { useEffect, useState } from 'preact/hooks';
 import { channel, invoke } from './bridge.js';
 
-// scan: { running, stage, found, done, total, skipped: [{path, reason}], assets: [], summary, problem }
-const idleScan = { running: false, stage: null, found: 0, done: 0, total: 0, skipped: [], assets: [], summary: null, problem: null };
+// scan: { running, stage, found, done, total, skipped: [{path, reason}], assets: [], summary, problem, mix }
+// mix: the folder's DAW mix per file ({source, files: {relPath: {name, lines}}}), null without one.
+const idleScan = { running: false, stage: null, found: 0, done: 0, total: 0, skipped: [], assets: [], summary: null, problem: null, mix: null };
 let current = { folder: null, scan: idleScan };
 const listeners = new Set();
 
@@ -49,7 +50,9 @@ export async function openAndScan(folder) {
       await invoke('touch_project', { root: summary.root, files: summary.files, tracks: 0 })
         .catch((sentence) => { problem = String(sentence); });
     }
-    publish({ ...current, folder: summary.root, scan: { ...current.scan, running: false, summary, problem } });
+    // A mix that can't be described leaves the scan as it is, just without channel lines.
+    const mix = await invoke('session_mix', { root: summary.root }).catch(() => null);
+    publish({ ...current, folder: summary.root, scan: { ...current.scan, running: false, summary, problem, mix } });
   } catch (sentence) {
     updateScan(() => ({ running: false, problem: String(sentence) }));
   } finally {

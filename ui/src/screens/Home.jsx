@@ -73,6 +73,17 @@ function RecentProjects({ running }) {
   );
 }
 
+// How the folder's DAW mix plays the file: its track and that track's channel lines.
+function MixLines({ file }) {
+  if (!file) return null;
+  return (
+    <div class="mix-lines">
+      <div class="mix-track">{file.name}</div>
+      {file.lines.map((line) => <div class="mix-line" key={line}>{line}</div>)}
+    </div>
+  );
+}
+
 export function Home({ dropped }) {
   const { folder, scan } = useWorkspace();
   const [problem, setProblem] = useState(null);
@@ -118,7 +129,7 @@ export function Home({ dropped }) {
             {assets.map((a) => (
               <tr key={a.relPath} data-rel={a.relPath}>
                 <td class="play-cell">{playable && a.kind === 'audio' && <PlayButton path={full(a.relPath)} label={a.relPath} />}</td>
-                <td>{a.relPath}</td>
+                <td>{a.relPath}<MixLines file={scan.mix?.files?.[a.relPath]} /></td>
                 <td>{kindNames[a.kind] ?? a.kind}</td>
               </tr>
             ))}

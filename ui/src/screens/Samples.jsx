@@ -1,10 +1,12 @@
 // Samples: a sample library scanned into a list of its sounds (class, loop part, tempo, key,
-// length), its duplicates, and an organised copy made from a plan the user sees first, with undo.
+// length), where the user can correct a class, give a new name and choose which duplicate to keep;
+// then the library organised into a copy or in place, from a plan the user sees first, with undo.
 // Below, the opened folder can be tidied in place, also from a plan shown first, and put back.
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { channel, chooseFolder, invoke } from '../bridge.js';
 import { useAttempt } from '../parts/attempt.js';
 import { PlayButton } from '../parts/PlayButton.jsx';
+import { TidyFolder } from '../parts/TidyFolder.jsx';
 import { ofTotal, ProgressLine } from '../parts/ProgressLine.jsx';
 import { useWorkspace } from '../workspace.js';
 
@@ -48,7 +50,7 @@ function compare(a, b) {
 const rowPx = 30;
 const overscan = 8;
 
-function SampleTable({ items }) {
+function SampleTable({ items, choices, choose }) {
   const [sort, setSort] = useState({ by: 'name', up: true });
   const [filter, setFilter] = useState('');
   const [scrollTop, setScrollTop] = useState(0);
@@ -81,7 +83,7 @@ function SampleTable({ items }) {
       <div class="samples-scroll" style={`height: ${(Math.min(rows.length, 16) + 1) * rowPx + 18}px`}
         onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}>
         <table class="samples-table" id="samples-table" data-rows={rows.length}>
-          <thead><tr><th><span class="visually-hidden">Play</span></th>{columns.map(header)}</tr></thead>
+          <thead><tr><th><span class="visually-hidden">Play</span></th>{columns.map(header)}<th>Class is</th><th>New name</th></tr></thead>
           <tbody>
             {first > 0 && <tr aria-hidden="true" class="spacer" style={`height: ${first * rowPx}px`} />}
             {rows.slice(first, last).map((s) => (
@@ -95,6 +97,17 @@ function SampleTable({ items }) {
                     {c.id === 'name' && s.problem && <span class="problem"> — {s.problem}</span>}
                   </td>
                 ))}
+                <td class="col-fix">
+                  <select class="class-fix" aria-label={`Class of ${s.fileName}`} value={choices.classes[s.id] ?? s.class}
+                    onChange={(e) => choose('classes', s.id, e.currentTarget.value === s.class ? null : e.currentTarget.value)}>
+                    {Object.entries(classNames).map(([id, label]) => <option key={id} value={id}>{label}</option>)}
+                  </select>
+                </td>
+                <td class="col-rename">
+                  <input type="text" class="name-fix" aria-label={`New name for ${s.fileName}`} placeholder={s.suggestedName ?? ''}
+                    value={choices.names[s.id] ?? ''}
+                    onChange={(e) => choose('names', s.id, e.currentTarget.value.trim() || null)} />
+                </td>
               </tr>
             ))}
             {last < rows.length && <tr aria-hidden="true" class="spacer" style={`height: ${(rows.length - last) * rowPx}px`} />}
@@ -105,7 +118,7 @@ function SampleTable({ items }) {
   );
 }
 
-function Duplicates({ root, items }) {
+function Duplicates({ root, items, choices, choose }) {
   const [sets, setSets] = useState(null);
   const { problem, attempt } = useAttempt();
   useEffect(() => {
@@ -123,16 +136,25 @@ function Duplicates({ root, items }) {
         {sets.length === 1 ? '1 set of duplicates' : `${sets.length} sets of duplicates`}, {bytes(spare)} spare.
       </p>
       <table class="samples-table">
-        <thead><tr><th>Kept</th><th>Also here</th><th>Same</th><th class="num">Spare</th></tr></thead>
+        <thead><tr><th>Kept</th><th>Also here</th><th>Same</th><th class="num">Spare</th><th>Keep instead</th></tr></thead>
         <tbody>
-          {sets.map((s) => (
-            <tr key={s.id} class="duplicate-set" data-set={s.id}>
-              <td class="keep">{name(s.keep)}</td>
-              <td class="others">{s.members.filter((m) => m !== s.keep).map(name).join(', ')}</td>
-              <td>{s.exact ? 'Same file' : 'Same sound'}</td>
-              <td class="num">{bytes(s.spareBytes)}</td>
-            </tr>
-          ))}
+          {sets.map((s) => {
+            const keep = choices.keep[s.id] ?? s.keep;
+            return (
+              <tr key={s.id} class="duplicate-set" data-set={s.id}>
+                <td class="keep">{name(keep)}</td>
+                <td class="others">{s.members.filter((m) => m !== keep).map(name).join(', ')}</td>
+                <td>{s.exact ? 'Same file' : 'Same sound'}</td>
+                <td class="num">{bytes(s.spareBytes)}</td>
+                <td>
+                  <select class="keep-pick" aria-label="Which one to keep" value={keep}
+                    onChange={(e) => choose('keep', s.id, e.currentTarget.value === s.keep ? null : e.currentTarget.value)}>
+                    {s.members.map((m) => <option key={m} value={m}>{name(m)}</option>)}
+                  </select>
+                </td>
+              </tr>
+            );
+          })}
         </tbody>
       </table>
     </div>
@@ -146,15 +168,20 @@ const options = [
   ['setAsideDuplicates', 'Leave out spare duplicates'],
 ];
 
-function Organise({ root }) {
+function Organise({ root, choices, onMoved }) {
   const [destination, setDestination] = useState(null);
   const [choice, setChoice] = useState({ byType: true, keepPacks: false, rename: false, setAsideDuplicates: false });
   const [plan, setPlan] = useState(null);
   const [planProblem, setPlanProblem] = useState(null);
   const [progress, setProgress] = useState(null);
   const [copy, setCopy] = useState(null);
+  const [inPlace, setInPlace] = useState(false);
+  const [canUndoInPlace, setCanUndoInPlace] = useState(false);
   const run = useAttempt(() => setCopy(null));
-  const request = destination && { mode: { type: 'copy', destination }, ...choice };
+  const mode = inPlace ? { type: 'inPlace' } : destination && { type: 'copy', destination };
+  const request = mode && { mode, ...choice, ...choices };
+  const refreshUndo = () => invoke('can_undo_tidy', { root }).then(setCanUndoInPlace).catch(() => setCanUndoInPlace(false));
+  useEffect(() => { refreshUndo(); }, [root]);
   useEffect(() => {
     if (!request) return undefined;
     let live = true;
@@ -163,7 +190,7 @@ function Organise({ root }) {
       .then((p) => live && setPlan(p))
       .catch((sentence) => { if (live) { setPlan(null); setPlanProblem(String(sentence)); } });
     return () => { live = false; };
-  }, [root, destination, choice]);
+  }, [root, destination, choice, choices, inPlace]);
 
   const pick = async () => {
     const folder = await chooseFolder('Where should the organised copy go?').catch(() => null);
@@ -172,16 +199,31 @@ function Organise({ root }) {
   const start = () => run.attempt(async () => {
     setProgress({ done: 0, total: plan?.moves.length ?? 0 });
     const events = channel((m) => {
-      if (m.type === 'started') setProgress({ done: 0, total: m.total });
-      else if (m.type === 'file') setProgress({ done: m.done, total: m.total });
+      if (m.type === 'started') setProgress({ done: 0, total: m.total, started: true });
+      else if (m.type === 'file') setProgress({ done: m.done, total: m.total, started: true });
     });
     try {
       const answer = await invoke('run_organise', { root, request, onEvent: events });
+      if (answer.type === 'inPlace') {
+        run.setLine(`Moved or renamed ${answer.result.moved} ${answer.result.moved === 1 ? 'sample' : 'samples'} in place.`);
+        refreshUndo();
+        onMoved?.();
+        return;
+      }
       setCopy(answer.result);
       run.setLine(`Copied ${answer.result.files} ${answer.result.files === 1 ? 'file' : 'files'} (${bytes(answer.result.bytes)}) into ${answer.result.outDir}.`);
     } finally {
       events.close();
       setProgress(null);
+    }
+  });
+  const undoInPlace = () => run.attempt(async () => {
+    try {
+      const r = await invoke('undo_organise', { root });
+      run.setLine(`Put back ${r.restored} ${r.restored === 1 ? 'sample' : 'samples'}.${r.skipped.length ? ` Not put back: ${r.skipped.join('; ')}` : ''}`);
+    } finally {
+      refreshUndo();
+      onMoved?.();
     }
   });
   const undo = () => run.attempt(async () => {
@@ -194,13 +236,23 @@ function Organise({ root }) {
   });
 
   return (
-    <section class="samples-organise" id="samples-organise" aria-label="Organise a copy">
-      <h2>Organise a copy</h2>
-      <p class="line">The library stays as it is; the organised samples are copied into a new folder.</p>
-      <div class="row">
-        <button type="button" class="secondary" id="organise-destination" onClick={pick}>Choose where the copy goes</button>
-        {destination && <span id="organise-destination-path">{destination}</span>}
+    <section class="samples-organise" id="samples-organise" aria-label="Organise the library">
+      <h2>Organise the library</h2>
+      <div class="row" role="radiogroup" aria-label="How to organise">
+        <label><input type="radio" name="organise-mode" id="organise-mode-copy" checked={!inPlace}
+          onChange={() => setInPlace(false)} /> Into a copy</label>
+        <label><input type="radio" name="organise-mode" id="organise-mode-inPlace" checked={inPlace}
+          onChange={() => setInPlace(true)} /> In place</label>
       </div>
+      <p class="line">{inPlace
+        ? 'The samples are moved and renamed inside the library itself. It can be undone.'
+        : 'The library stays as it is; the organised samples are copied into a new folder.'}</p>
+      {!inPlace && (
+        <div class="row">
+          <button type="button" class="secondary" id="organise-destination" onClick={pick}>Choose where the copy goes</button>
+          {destination && <span id="organise-destination-path">{destination}</span>}
+        </div>
+      )}
       <div class="row">
         {options.map(([id, label]) => (
           <label key={id}>
@@ -212,10 +264,17 @@ function Organise({ root }) {
       {planProblem && <p class="problem" id="organise-plan-problem">{planProblem}</p>}
       {plan && request && (
         <div id="organise-plan">
-          <p class="line" id="organise-plan-summary">
-            {plan.moves.length} {plan.moves.length === 1 ? 'file' : 'files'} ({bytes(plan.totalBytes)}) into {plan.outDir}
-            {plan.leftOut ? `; ${plan.leftOut} spare ${plan.leftOut === 1 ? 'duplicate' : 'duplicates'} left out` : ''}.
-          </p>
+          {plan.inPlace ? (
+            <p class="line" id="organise-plan-summary">
+              {plan.moves.length} {plan.moves.length === 1 ? 'sample moves' : 'samples move'} in place
+              {plan.unchanged ? `; ${plan.unchanged} already where ${plan.unchanged === 1 ? 'it belongs' : 'they belong'}` : ''}.
+            </p>
+          ) : (
+            <p class="line" id="organise-plan-summary">
+              {plan.moves.length} {plan.moves.length === 1 ? 'file' : 'files'} ({bytes(plan.totalBytes)}) into {plan.outDir}
+              {plan.leftOut ? `; ${plan.leftOut} spare ${plan.leftOut === 1 ? 'duplicate' : 'duplicates'} left out` : ''}.
+            </p>
+          )}
           {plan.spaceShort && <p class="problem" id="organise-space">There isn't enough free space there for the copy.</p>}
           <ul class="organise-folders" id="organise-folders">
             {plan.folders.map(([folder, count]) => (
@@ -232,85 +291,25 @@ function Organise({ root }) {
         </div>
       )}
       <div class="row">
-        <button type="button" id="organise-run" disabled={!plan || plan.spaceShort || run.busy} onClick={start}>Make the copy</button>
-        {copy && <button type="button" class="secondary" id="organise-undo" disabled={run.busy} onClick={undo}>Undo the copy</button>}
+        <button type="button" id="organise-run" disabled={!plan || !request || plan.spaceShort || (inPlace && !plan.moves.length) || run.busy}
+          onClick={start}>{inPlace ? 'Move them in place' : 'Make the copy'}</button>
+        {!inPlace && copy && <button type="button" class="secondary" id="organise-undo" disabled={run.busy} onClick={undo}>Undo the copy</button>}
+        {inPlace && <button type="button" class="secondary" id="organise-undo-in-place" disabled={!canUndoInPlace || run.busy}
+          onClick={undoInPlace}>Undo the organise</button>}
       </div>
-      <ProgressLine id="organise-progress" running={!!progress} doing={progress && ofTotal('Copying', progress.done, progress.total)}
+      {inPlace && run.busy && <p class="line" id="organise-moving">Moving the samples…</p>}
+      <ProgressLine id="organise-progress" running={!!progress && !inPlace} doing={progress && ofTotal('Copying', progress.done, progress.total)}
         done={progress?.done} total={progress?.total} stopId="organise-stop"
-        onStop={() => invoke('cancel_build').catch((s) => run.setProblem(String(s)))}
+        onStop={progress?.started ? () => invoke('cancel_build').catch((s) => run.setProblem(String(s))) : undefined}
         problem={run.problem} problemId="organise-problem" />
       {run.line && <p class="line" id="organise-line">{run.line}</p>}
     </section>
   );
 }
 
-// The opened folder tidied in place: its sounds into group folders and named after their tracks.
-function Tidy() {
-  const { folder, scan } = useWorkspace();
-  const [choice, setChoice] = useState({ groupFolders: true, numberFiles: false });
-  const [plan, setPlan] = useState(null);
-  const [canUndo, setCanUndo] = useState(false);
-  // Bumped after a run or an undo: the folder's files have moved, so the plan is made again.
-  const [moved, setMoved] = useState(0);
-  const act = useAttempt();
-  const ready = folder && !scan.running && scan.summary;
-  const tracks = scan.assets
-    .filter((a) => a.label)
-    .map((a) => ({ assetId: a.id, name: a.fileName.replace(/\.[^.]+$/, ''), group: a.label.group, pairWith: null }));
-  const request = { tracks, setAside: [], ...choice, style: { names: {}, colours: {} } };
-  const refreshUndo = () => invoke('can_undo_tidy', { root: folder }).then(setCanUndo).catch(() => setCanUndo(false));
-  useEffect(() => {
-    setPlan(null);
-    if (!ready) return undefined;
-    let live = true;
-    refreshUndo();
-    invoke('plan_tidy', { root: folder, request })
-      .then((p) => live && setPlan(p))
-      .catch((s) => live && act.setProblem(String(s)));
-    return () => { live = false; };
-  }, [folder, ready, choice, moved]);
-  if (!folder) return null;
-  const run = () => act.attempt(async () => {
-    const done = await invoke('run_tidy', { root: folder, request });
-    act.setLine(`Tidied ${folder}.`);
-    setMoved((n) => n + 1);
-    return done;
-  });
-  const undo = () => act.attempt(async () => {
-    const r = await invoke('undo_tidy', { root: folder });
-    act.setLine(`Put back ${r.restored} ${r.restored === 1 ? 'file' : 'files'}.${r.skipped.length ? ` Not put back: ${r.skipped.join('; ')}` : ''}`);
-    setMoved((n) => n + 1);
-  });
-  const moves = plan?.moves ?? [];
-  return (
-    <section class="samples-tidy" id="samples-tidy" aria-label="Tidy folder in place">
-      <h2>Tidy folder in place</h2>
-      <p class="line">Moves the files of {folder} into folders and names, in place. It can be undone.</p>
-      <div class="row">
-        <label><input type="checkbox" id="tidy-groupFolders" checked={choice.groupFolders}
-          onChange={(e) => setChoice({ ...choice, groupFolders: e.currentTarget.checked })} /> One folder per group</label>
-        <label><input type="checkbox" id="tidy-numberFiles" checked={choice.numberFiles}
-          onChange={(e) => setChoice({ ...choice, numberFiles: e.currentTarget.checked })} /> Number the files</label>
-      </div>
-      {plan && (
-        <div id="tidy-plan">
-          <p class="line" id="tidy-plan-summary">{moves.length === 0 ? 'Everything is already in place.' : `${moves.length} ${moves.length === 1 ? 'file moves' : 'files move'}.`}</p>
-          <ul class="tidy-moves">{moves.map((m) => <li key={`${m.from}`}>{m.from} → {m.to}</li>)}</ul>
-          {(plan.notes ?? []).map((n) => <p class="line note" key={n}>{n}</p>)}
-        </div>
-      )}
-      <div class="row">
-        <button type="button" id="tidy-run" disabled={!plan || !moves.length || act.busy} onClick={run}>Tidy</button>
-        <button type="button" class="secondary" id="tidy-undo" disabled={!canUndo || act.busy} onClick={undo}>Undo the tidy</button>
-      </div>
-      {act.problem && <p class="problem" id="tidy-problem">{act.problem}</p>}
-      {act.line && <p class="line" id="tidy-line">{act.line}</p>}
-    </section>
-  );
-}
-
 // The last scan stays while the user visits other screens, and a scan keeps filling it meanwhile.
-const kept = { root: null, scan: null, items: new Map(), list: [] };
+const noChoices = { classes: {}, names: {}, keep: {} };
+const kept = { root: null, scan: null, items: new Map(), list: [], choices: noChoices };
 const keptListeners = new Set();
 function keep(change) {
   Object.assign(kept, change);
@@ -328,19 +327,28 @@ function useKept() {
 }
 
 export function Samples() {
-  const { root, scan, list: itemList } = useKept();
+  const { root, scan, list: itemList, choices } = useKept();
+  // One choice of the user's (a class, a name, a kept duplicate); null takes it back.
+  const setChoice = (kind, id, value) => {
+    const next = { ...kept.choices[kind] };
+    if (value == null) delete next[id]; else next[id] = value;
+    keep({ choices: { ...kept.choices, [kind]: next } });
+  };
   const setRoot = (r) => keep({ root: r });
   const setScan = (f) => keep({ scan: typeof f === 'function' ? f(kept.scan) : f });
   const items = { get current() { return kept.items; }, set current(m) { kept.items = m; } };
   const setItemList = (list) => keep({ list });
   const [tab, setTab] = useState('all');
+  const { folder: workspaceFolder } = useWorkspace();
   const scanAttempt = useAttempt();
 
-  const start = (folder) => scanAttempt.attempt(async () => {
+  const start = (folder, again = false) => scanAttempt.attempt(async () => {
+    if (!again) keep({ choices: noChoices });
     setRoot(folder);
     items.current = new Map();
     setItemList([]);
-    setScan({ running: true, stage: 'finding', found: 0, done: 0, total: 0, skipped: [], summary: null });
+    // Scanned again after the samples moved: the panels stay as they were while the list refills.
+    setScan({ running: true, stage: 'finding', found: 0, done: 0, total: 0, skipped: [], summary: again ? kept.scan?.summary ?? null : null });
     const up = (change) => setScan((s) => ({ ...s, ...change(s) }));
     const events = channel((m) => {
       if (m.type === 'stage') up(() => ({ stage: m.stage }));
@@ -400,11 +408,13 @@ export function Samples() {
             <button type="button" role="tab" id="samples-tab-duplicates" aria-selected={tab === 'duplicates'}
               disabled={!s} onClick={() => setTab('duplicates')}>Duplicates</button>
           </div>
-          {tab === 'all' ? <SampleTable items={itemList} /> : <Duplicates root={root} items={itemList} />}
+          {tab === 'all'
+            ? <SampleTable items={itemList} choices={choices} choose={setChoice} />
+            : <Duplicates root={root} items={itemList} choices={choices} choose={setChoice} />}
         </>
       )}
-      {s && !s.cancelled && <Organise root={root} />}
-      <Tidy />
+      {s && !s.cancelled && <Organise root={root} choices={choices} onMoved={() => start(root, true)} />}
+      <TidyFolder root={workspaceFolder} />
     </div>
   );
 }
