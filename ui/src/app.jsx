@@ -12,6 +12,7 @@ import { Metadata } from './screens/Metadata.jsx';
 import { Samples } from './screens/Samples.jsx';
 import { AuditTrail } from './screens/AuditTrail.jsx';
 import { Batch } from './screens/Batch.jsx';
+import { Convert } from './screens/Convert.jsx';
 import { StudioProfile } from './screens/StudioProfile.jsx';
 import { Watch } from './screens/Watch.jsx';
 import { openAndScan, workspace } from './workspace.js';
@@ -141,6 +142,7 @@ export function App() {
         {screen.id === 'library' && <Library />}
         {screen.id === 'metadata' && <Metadata />}
         {screen.id === 'samples' && <Samples />}
+        {screen.id === 'convert' && <Convert />}
         {screen.id === 'batch' && <Batch />}
         {screen.id === 'watch' && <Watch />}
         {screen.id === 'audit' && <AuditTrail />}
