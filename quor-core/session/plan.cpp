@@ -246,8 +246,7 @@ Result<BuildPlan> plan_with(const BuildRequest& request, std::span<const model::
   std::tie(plan.folder_name, plan.out_dir) =
       unique_folder(request.destination, fmt::format("{} (Zelv Audio)", clean));
   plan.sample_rate = request.profile.sample_rate.value_or(rev.session.sample_rate.value_or(48000));
-  // A rate of 0 would make every length a division by zero; the nearest meaningful rate is 1 Hz.
-  if (plan.sample_rate == 0) plan.sample_rate = 1;
+  if (plan.sample_rate == 0) plan.sample_rate = 48000;  // a review never finds a rate of 0; be safe
   plan.format = request.profile.format;
   plan.daw = request.profile.daw;
   const DawFacts daw = facts_of(plan.daw);

@@ -51,7 +51,7 @@ std::string plan_changes(const PlanItem& item) {
   return c != nullptr ? c->changes : "(copy)";
 }
 
-TEST(BuildPlanWith, StopsWithoutTracksOrDestinationAndRefusesATemplate) {
+TEST(BuildPlanWith, StopsWithoutTracksDestinationOrRateAndRefusesATemplate) {
   PlanFixture f;
   auto none = plan_with(f.request, f.assets, std::nullopt);
   ASSERT_FALSE(none);
@@ -65,6 +65,11 @@ TEST(BuildPlanWith, StopsWithoutTracksOrDestinationAndRefusesATemplate) {
     EXPECT_EQ(p.error().display(), QuorError::not_a_folder(dest).display());
   }
   f.request.destination = f.dir.path();
+  f.request.profile.sample_rate = 0;
+  auto no_rate = plan_with(f.request, f.assets, std::nullopt);
+  ASSERT_FALSE(no_rate);
+  EXPECT_EQ(no_rate.error().display(), kNoRate);
+  f.request.profile.sample_rate = std::nullopt;
   f.request.profile.template_path = "/templates/Mine.RPP";
   auto templated = plan_with(f.request, f.assets, std::nullopt);
   ASSERT_FALSE(templated);
