@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "app/cutdown/commands.hpp"
 #include "app/delivery/bext.hpp"
 #include "app/delivery/check.hpp"
 #include "app/delivery/documents.hpp"
+#include "app/delivery/fix.hpp"
 #include "app/delivery/nulltest.hpp"
 #include "app/delivery/presets.hpp"
 #include "app/delivery/receipts.hpp"
@@ -71,6 +73,14 @@ Param number(std::string_view key) { return {key, &args::need<double>}; }
 Param opt_number(std::string_view key) { return {key, &args::maybe<double>, false, true}; }
 Param texts(std::string_view key) { return {key, &args::need<Texts>}; }
 Param value(std::string_view key) { return {key, &args::any}; }
+// Any JSON value, or nothing.
+Param opt_value(std::string_view key) {
+  return {key,
+          +[](const json::Value&, std::string_view, std::string_view) -> std::expected<void, std::string> {
+            return {};
+          },
+          false, true};
+}
 Param channel(std::string_view key) { return {key, &args::channel, true}; }
 template <class T>
 Param whole(std::string_view key) {
@@ -201,7 +211,7 @@ std::vector<Command> make_table() {
       {"fix_plan",
        A,
        {report(), opt_text("specPath"), record<quor_core::delivery::fix::FixOptions>("options")},
-       &not_built},
+       &delivery::fix_plan},
       {"fix_run",
        A,
        {report(), opt_text("specPath"), record<quor_core::delivery::fix::FixOptions>("options"),
@@ -246,13 +256,13 @@ std::vector<Command> make_table() {
       {"meta_rights_text", S, {value("meta"), value("rights")}, &tags::meta_rights_text},
 
       // Cutdowns.
-      {"cutdown_stems_key", A, {text("folder")}, &not_built},
+      {"cutdown_stems_key", A, {text("folder")}, &cutdowns::cutdown_stems_key},
       {"cutdown_run",
        A,
        {text("folder"), value("options"), opt_text("destination"), opt_text("specPath"), opt_offset_mins(),
         opt_text("stemsKey"), on_event()},
        &not_built},
-      {"cutdown_cancel", S, {}, &not_built},
+      {"cutdown_cancel", S, {}, &cutdowns::cutdown_cancel},
       {"cutdown_preview", A, {text("folder"), value("lengths")}, &not_built},
       {"cutdown_audition",
        A,
@@ -266,11 +276,14 @@ std::vector<Command> make_table() {
        A,
        {text("folder"), value("heard"), text("mixType"), number("time"), opt_text("word"),
         opt_whole<std::int64_t>("atUnix")},
-       &not_built},
-      {"cutdown_notes", A, {text("folder")}, &not_built},
-      {"cutdown_notes_text", S, {}, &not_built},
-      {"cutdown_memory_load", A, {text("folder")}, &not_built},
-      {"cutdown_memory_save", A, {text("folder"), text("stemsKey"), value("state")}, &not_built},
+       &cutdowns::cutdown_mark},
+      {"cutdown_notes", A, {text("folder")}, &cutdowns::cutdown_notes},
+      {"cutdown_notes_text", S, {}, &cutdowns::cutdown_notes_text},
+      {"cutdown_memory_load", A, {text("folder")}, &cutdowns::cutdown_memory_load},
+      {"cutdown_memory_save",
+       A,
+       {text("folder"), text("stemsKey"), opt_value("state")},
+       &cutdowns::cutdown_memory_save},
       {"cutdown_undo", S, {text("folder")}, &not_built},
 
       // Sample library and stems.

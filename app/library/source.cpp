@@ -7,9 +7,9 @@
 #include "quor-core/audio/sniff.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/text.hpp"
+#include "quor-core/model/mix.hpp"
 #include "quor-core/review/archive.hpp"
 #include "quor-core/stems/daw_mix_import.hpp"
-#include "quor-core/stems/mix.hpp"
 
 namespace quor_app {
 

@@ -16,7 +16,7 @@
 #include "app/test_reply.hpp"
 #include "quor-core/base/workers.hpp"
 #include "quor-core/json/value.hpp"
-#include "quor-core/stems/mix.hpp"
+#include "quor-core/model/mix.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 

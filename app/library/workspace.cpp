@@ -38,8 +38,8 @@
 #include "quor-core/metadata/track.hpp"
 #include "quor-core/model/asset.hpp"
 #include "quor-core/model/metadata_field.hpp"
+#include "quor-core/model/mix.hpp"
 #include "quor-core/samples/tidy_run.hpp"
-#include "quor-core/stems/mix.hpp"
 #include "quor-core/studio/audit.hpp"
 
 namespace quor_app {

@@ -7,7 +7,7 @@
 
 #include "quor-core/json/record.hpp"
 #include "quor-core/library/name_words.hpp"
-#include "quor-core/review/ordering.hpp"
+#include "quor-core/library/version_stem.hpp"
 
 namespace quor_core::projects {
 

@@ -13,8 +13,8 @@
 #include "quor-core/json/fwd.hpp"
 #include "quor-core/model/container.hpp"
 #include "quor-core/model/lexicon.hpp"
-#include "quor-core/session/midi.hpp"
-#include "quor-core/stems/mix.hpp"
+#include "quor-core/model/midi_note.hpp"
+#include "quor-core/model/mix.hpp"
 
 namespace quor_core::build {
 

@@ -16,19 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "quor-core/library/version_stem.hpp"
 #include "quor-core/model/asset.hpp"
 #include "quor-core/model/lexicon.hpp"
 
 namespace quor_core::review {
-
-// The part a file name names, without version, copy, tempo and key words, lower-cased; and
-// whether a version or copy marker was found in it.
-struct VersionStem {
-  std::string stem;
-  bool marked = false;
-  bool operator==(const VersionStem&) const = default;
-};
-[[nodiscard]] VersionStem version_stem(std::string_view file_name);
 
 // What picks the copy to keep: lossless before lossy, shallower before deeper, unmarked names
 // before marked ones, then the lower-cased path in byte order.

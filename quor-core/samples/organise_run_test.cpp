@@ -137,6 +137,7 @@ TEST(OrganiseRunCopy, FailuresLeaveNoFolderBehind) {
     const char* name;
     void (*spoil)(OrganiseRunLibrary&);
     std::string error;
+    std::string starts = {};
   };
   const std::vector<Case> cases = {
       {"a path out of the library", [](OrganiseRunLibrary& f) { f.plan.moves[1].from = "../Out/x.wav"; },
@@ -157,7 +158,8 @@ TEST(OrganiseRunCopy, FailuresLeaveNoFolderBehind) {
          fs::rename(f.lib / "pack", f.dir / "elsewhere");
          fs::create_directory_symlink(f.dir / "elsewhere", f.lib / "pack");
        },
-       "pack/kick one.wav: this sample was replaced by a link"},
+       // Files are copied in parallel, so either sample under the link may be the one named.
+       "this sample was replaced by a link", "pack/"},
       {"two moves onto one name", [](OrganiseRunLibrary& f) { f.plan.moves[1].to = f.plan.moves[0].to; },
        "is already there."},
   };
@@ -170,6 +172,7 @@ TEST(OrganiseRunCopy, FailuresLeaveNoFolderBehind) {
     auto copied = f.run(stop);
     ASSERT_FALSE(copied);
     EXPECT_NE(copied.error().display().find(c.error), std::string::npos) << copied.error().display();
+    EXPECT_TRUE(copied.error().display().starts_with(c.starts)) << copied.error().display();
     EXPECT_EQ(organise_run_tree(f.dest), before);
   }
 }

@@ -15,17 +15,9 @@
 #include <vector>
 
 #include "quor-core/base/error.hpp"
+#include "quor-core/model/midi_note.hpp"
 
 namespace quor_core::midi {
-
-struct Note {
-  double start = 0;   // beats from the start of the file
-  double length = 0;  // beats, always above 0
-  std::uint8_t key = 0;
-  std::uint8_t velocity = 1;  // 1 to 127
-  std::uint8_t channel = 0;   // 0 to 15
-  friend bool operator==(const Note&, const Note&) = default;
-};
 
 struct MidiFile {
   std::optional<double> tempo_bpm;  // the first usable Set Tempo event

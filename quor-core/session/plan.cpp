@@ -234,6 +234,8 @@ Result<BuildPlan> plan_with(const BuildRequest& request, std::span<const model::
     if (ec || !std::filesystem::is_directory(status))
       return std::unexpected(QuorError::not_a_folder(request.destination));
   }
+  // A rate of 0 would make every length a division by zero.
+  if (request.profile.sample_rate == 0u) return std::unexpected(QuorError::message(std::string(kNoRate)));
   if (request.profile.template_path) return std::unexpected(QuorError::message(std::string(kNoTemplatesYet)));
 
   const AssetIndex index = index_assets(assets);

@@ -26,9 +26,9 @@
 #include "quor-core/model/build_plan.hpp"
 #include "quor-core/model/build_records.hpp"
 #include "quor-core/model/group_style.hpp"
+#include "quor-core/model/mix.hpp"
 #include "quor-core/review/records.hpp"
 #include "quor-core/session/request.hpp"
-#include "quor-core/stems/mix.hpp"
 
 namespace quor_core::build {
 

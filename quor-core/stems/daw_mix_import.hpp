@@ -17,7 +17,7 @@
 
 #include "quor-core/base/error.hpp"
 #include "quor-core/base/xml.hpp"
-#include "quor-core/stems/mix.hpp"
+#include "quor-core/model/mix.hpp"
 
 namespace quor_core::mix {
 

@@ -1,10 +1,15 @@
-// The output stems and alternate mixes a stems request asks for (groups of `StemKind`), and the
-// checks a stems run reports back (sum peaks and null tests).
+// The output stems and alternate mixes a stems request asks for (groups of `StemKind`), the
+// checks a stems run reports back (sum peaks and null tests), and the built-in alternate mixes
+// and the percussion test that sort stems into groups by name.
+//
+//   stem_mix::is_percussion("Congas L");           // true
+//   stem_mix::alternate("underscore")->groups;     // bass, keys, guitars, synths, ... other
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -51,5 +56,13 @@ struct NullSaid {
   friend bool operator==(const NullSaid&, const NullSaid&) = default;
 };
 QUOR_JSON_RECORD(NullSaid);
+
+// Whether some whole word of `name` (lower-cased, split at every character that is neither a
+// letter nor a digit) names a percussion instrument: "Shaker Loop" yes, "Percussive" no.
+[[nodiscard]] bool is_percussion(std::string_view name);
+
+// The built-in alternate mix of this exact key ("fullMix", "instrumental", "underscore",
+// "noDrums", "noLead", "drumsAndBass", "rhythm", "sparse"); none for any other text.
+[[nodiscard]] std::optional<AltMix> alternate(std::string_view key);
 
 }  // namespace quor_core::stem_mix

@@ -131,40 +131,48 @@ std::array<double, 12> bar_chroma(const dsp::ChromaFrames& chroma, double from, 
   return m;
 }
 
-std::vector<std::vector<double>> bar_timbres(std::span<const float> mel, std::span<const double> lines,
-                                             std::size_t frames) {
+std::vector<double> mel_coefficients(std::span<const float> mel, std::size_t from, std::size_t to,
+                                     std::size_t count) {
   constexpr std::size_t bands = beats::kBands;
-  std::vector<std::array<double, bands>> basis(kCoefficients);
-  for (std::size_t k = 0; k < kCoefficients; ++k) {
-    for (std::size_t b = 0; b < bands; ++b) {
-      basis[k][b] = std::cos((static_cast<double>(b) + 0.5) * std::numbers::pi / static_cast<double>(bands) *
-                             static_cast<double>(k + 1));
+  // The basis is the same for every call; built once per process, read only afterwards.
+  static const std::vector<std::array<double, bands>> basis = [] {
+    std::vector<std::array<double, bands>> rows(kCoefficients);
+    for (std::size_t k = 0; k < kCoefficients; ++k) {
+      for (std::size_t b = 0; b < bands; ++b) {
+        rows[k][b] = std::cos((static_cast<double>(b) + 0.5) * std::numbers::pi / static_cast<double>(bands) *
+                              static_cast<double>(k + 1));
+      }
+    }
+    return rows;
+  }();
+  count = std::min(count, kCoefficients);
+  const std::size_t whole = mel.size() / bands;
+  const std::size_t s = std::min(from, whole);
+  const std::size_t e = std::min(to, whole);
+  std::vector<double> coefficients(count, kNaN);
+  if (s >= e) return coefficients;
+  std::ranges::fill(coefficients, 0.0);
+  for (std::size_t f = s; f < e; ++f) {
+    const auto frame = mel.subspan(f * bands, bands);
+    for (std::size_t k = 0; k < count; ++k) {
+      double sum = 0;
+      for (std::size_t b = 0; b < bands; ++b) sum += static_cast<double>(frame[b]) * basis[k][b];
+      coefficients[k] += sum;
     }
   }
-  const std::size_t whole = mel.size() / bands;
+  for (double& c : coefficients) c /= static_cast<double>(e - s);
+  return coefficients;
+}
+
+std::vector<std::vector<double>> bar_timbres(std::span<const float> mel, std::span<const double> lines,
+                                             std::size_t frames) {
   const std::size_t n = lines.empty() ? 0 : lines.size() - 1;
   std::vector<std::vector<double>> raw;
   for (std::size_t i = 0; i < n; ++i) {
-    std::vector<double> coefficients(kCoefficients, kNaN);
     // The range is cut to the mix first, then to the mel frames that exist.
     const auto range = bar_frames(lines, i, frames, frames);
-    if (range) {
-      const std::size_t s = std::min(range->first, whole);
-      const std::size_t e = std::min(range->second, whole);
-      if (s < e) {
-        std::ranges::fill(coefficients, 0.0);
-        for (std::size_t f = s; f < e; ++f) {
-          const auto frame = mel.subspan(f * bands, bands);
-          for (std::size_t k = 0; k < kCoefficients; ++k) {
-            double sum = 0;
-            for (std::size_t b = 0; b < bands; ++b) sum += static_cast<double>(frame[b]) * basis[k][b];
-            coefficients[k] += sum;
-          }
-        }
-        for (double& c : coefficients) c /= static_cast<double>(e - s);
-      }
-    }
-    raw.push_back(std::move(coefficients));
+    raw.push_back(range ? mel_coefficients(mel, range->first, range->second, kCoefficients)
+                        : std::vector<double>(kCoefficients, kNaN));
   }
   for (std::size_t k = 0; k < kCoefficients && n > 0; ++k) {
     double mean = 0;

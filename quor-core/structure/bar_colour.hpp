@@ -44,6 +44,11 @@ struct DrumHits {
 // The bar's mean tonal chroma minus its smallest bin, scaled to unit length.
 [[nodiscard]] std::array<double, 12> bar_chroma(const dsp::ChromaFrames& chroma, double from, double to);
 
+// The mean over mel frames [from, to) (cut to the frames there are) of the first `count` (at most
+// 13) cosine coefficients 1, 2, ... of the 128 mel bands; NaN each when no frame is left.
+[[nodiscard]] std::vector<double> mel_coefficients(std::span<const float> mel, std::size_t from,
+                                                   std::size_t to, std::size_t count);
+
 // Mel-frequency timbre per bar (DCT coefficients 1 to 13 of the 128 mel bands, averaged over the
 // bar's frames), standardised per coefficient over the bars. `frames` is the mix frame count.
 [[nodiscard]] std::vector<std::vector<double>> bar_timbres(std::span<const float> mel,

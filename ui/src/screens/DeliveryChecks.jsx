@@ -1,7 +1,8 @@
 // "Delivery checks": a delivery folder checked against a spec picked from the examples, opened,
 // started blank and edited, or against a spec someone gave the user; progress and Stop; the plain
 // summary, the tracks × versions grid, the results filterable by outcome with their spans in the
-// file, the null tests' curves; the CSV, loudness copies, receipts, replies and shared specs.
+// file, the null tests' curves, "Make it pass" under a failing report; the CSV, loudness copies,
+// receipts, replies and shared specs.
 // Everything from files is inserted as text.
 import { useState } from 'preact/hooks';
 import { chooseFolder } from '../bridge.js';
@@ -10,6 +11,7 @@ import { CheckResults } from '../parts/CheckResults.jsx';
 import { CheckProgress, useCheckRun } from '../parts/CheckRun.jsx';
 import { CheckSpec, useCheckSpec } from '../parts/CheckSpec.jsx';
 import { GivenSpec } from '../parts/GivenSpec.jsx';
+import { MakeItPass } from '../parts/MakeItPass.jsx';
 import { NullTestCard } from '../parts/NullTestCard.jsx';
 import { ReceiptViewer } from '../parts/Receipts.jsx';
 
@@ -64,6 +66,7 @@ export function DeliveryChecks() {
       )}
       <CheckProgress run={run} problem={problem} />
       {report && <CheckResults report={report} />}
+      {report && !report.passed && !running && <MakeItPass report={report} />}
       <NullTestCard />
       <ReceiptViewer />
     </div>

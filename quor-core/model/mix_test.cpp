@@ -1,4 +1,4 @@
-#include "quor-core/stems/mix.hpp"
+#include "quor-core/model/mix.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,136 @@
+#include "app/cutdown/commands.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/cutdown/services.hpp"
+#include "app/paths.hpp"
+#include "quor-core/base/version.hpp"
+#include "quor-core/cutdown/memory.hpp"
+#include "quor-core/cutdown/notes.hpp"
+#include "quor-core/json/record.hpp"
+#include "quor-core/structure/song_files.hpp"
+
+namespace quor_app::cutdowns {
+namespace fs = std::filesystem;
+namespace notes = quor_core::cutdown::notes;
+namespace memory = quor_core::cutdown::memory;
+
+namespace {
+
+struct NotesText {
+  std::string text;
+  std::uint64_t count = 0;
+};
+
+struct Remembered {
+  memory::Screen state;
+  std::optional<std::string> stale;
+};
+
+std::int64_t now_unix() {
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
+}
+
+// The track key of a folder's notes: its stems as they are now, no audio read.
+std::string track_key(const fs::path& folder) {
+  return quor_core::cutdown::deliver::stems_digest(quor_core::arrange::pack_files(folder).stems, 2);
+}
+
+const quor_core::json::Table& json_table(const NotesText*) {
+  // clang-format off
+  static const quor_core::json::Record<NotesText> t = quor_core::json::record<NotesText>("NotesText")
+      .field<&NotesText::text>("text")
+      .field<&NotesText::count>("count");
+  // clang-format on
+  return t;
+}
+
+const quor_core::json::Table& json_table(const Remembered*) {
+  // clang-format off
+  static const quor_core::json::Record<Remembered> t = quor_core::json::record<Remembered>("Remembered")
+      .field<&Remembered::state>("state")
+      .field<&Remembered::stale>("stale");
+  // clang-format on
+  return t;
+}
+
+}  // namespace
+
+Answer cutdown_mark(Call& call) {
+  QUOR_TRY_ANSWER(const auto folder_text, call.arg<std::string>("folder"));
+  QUOR_TRY_ANSWER(const auto heard, call.arg<notes::Heard>("heard"));
+  QUOR_TRY_ANSWER(const auto mix_type, call.arg<std::string>("mixType"));
+  QUOR_TRY_ANSWER(const auto time, call.arg<double>("time"));
+  QUOR_TRY_ANSWER(const auto word, call.optional_arg<std::string>("word"));
+  QUOR_TRY_ANSWER(const auto at_unix, call.optional_arg<std::int64_t>("atUnix"));
+  QUOR_TRY_ANSWER(const auto folder, checked_path(folder_text));
+
+  // The track is needed for the mark however it turns out, so a mark waits for the analysis.
+  std::atomic<bool> never{false};
+  QUOR_TRY_ANSWER(const auto track, measured(call.app(), folder, false, std::nullopt, never));
+  const auto log = notes_path(call.app());
+  if (!log) return std::unexpected(std::string(kNoDataFolder));
+  QUOR_TRY_ANSWER(auto note,
+                  notes::note_for(*track, heard, mix_type, word, time, at_unix.value_or(now_unix())));
+  if (auto written = notes::record(*log, note); !written) return error_answer(written.error());
+  return json_answer(notes::for_track(*log, note.track));
+}
+
+Answer cutdown_notes(Call& call) {
+  QUOR_TRY_ANSWER(const auto folder_text, call.arg<std::string>("folder"));
+  QUOR_TRY_ANSWER(const auto folder, checked_path(folder_text));
+  const std::string key = track_key(folder);
+  const auto log = notes_path(call.app());
+  if (!log) return std::string("[]");
+  return json_answer(notes::for_track(*log, key));
+}
+
+Answer cutdown_notes_text(Call& call) {
+  const auto log = notes_path(call.app());
+  if (!log) return std::unexpected(std::string(kNoDataFolder));
+  const auto count = notes::load(*log).size();
+  QUOR_TRY_ANSWER(auto text, notes::share_text(*log, quor_core::version::kNumber));
+  return json_answer(NotesText{std::move(text), count});
+}
+
+Answer cutdown_stems_key(Call& call) {
+  QUOR_TRY_ANSWER(const auto folder_text, call.arg<std::string>("folder"));
+  QUOR_TRY_ANSWER(const auto folder, checked_path(folder_text));
+  return json_answer(memory::stems_key(folder));
+}
+
+Answer cutdown_memory_save(Call& call) {
+  QUOR_TRY_ANSWER(const auto folder_text, call.arg<std::string>("folder"));
+  QUOR_TRY_ANSWER(const auto stems_key, call.arg<std::string>("stemsKey"));
+  std::optional<quor_core::json::Value> state;
+  if (const auto* v = call.args().find("state"); v != nullptr && !v->is_null()) state = *v;
+  QUOR_TRY_ANSWER(const auto folder, checked_path(folder_text));
+  const auto dir = memory_dir(call.app());
+  if (!dir) return std::unexpected(std::string(kNoDataFolder));
+  if (auto saved = memory::save(*dir, folder, stems_key, state, build_stamp()); !saved)
+    return error_answer(saved.error());
+  return null_answer();
+}
+
+Answer cutdown_memory_load(Call& call) {
+  QUOR_TRY_ANSWER(const auto folder_text, call.arg<std::string>("folder"));
+  QUOR_TRY_ANSWER(const auto folder, checked_path(folder_text));
+  const auto dir = memory_dir(call.app());
+  if (!dir) return null_answer();
+  auto back = memory::load(*dir, folder, build_stamp());
+  if (!back) return null_answer();
+  return json_answer(Remembered{memory::Screen{std::move(back->state)}, std::move(back->stale)});
+}
+
+Answer cutdown_cancel(Call&) {
+  cancel_all();
+  return null_answer();
+}
+
+}  // namespace quor_app::cutdowns

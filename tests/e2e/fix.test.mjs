@@ -1,0 +1,72 @@
+// "Make it pass" in the real window: a generated delivery (a 44.1 kHz 16-bit mix near -18 LUFS and
+// its drums, bass and vocal stems) checked against a 48 kHz 24-bit spec at -14 LUFS that wants an
+// instrumental and an ISRC; the preview shows the conversion, the gain, the instrumental summed
+// from two stems and the missing ISRC among what the user has to fix, and a changed option marks
+// it stale. Nothing is written by a preview. Keeps screenshots in ZELV_E2E_OUT.
+import { before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { By, until } from 'selenium-webdriver';
+import { sox, wait, windowForFile } from './session.mjs';
+
+const file = windowForFile('fix');
+const { home } = file;
+let win;
+before(async () => {
+  win = await file.opened;
+});
+
+test('a failing delivery previews its fixed copy', async () => {
+  const { driver, call, click, textOf } = win;
+  const delivery = path.join(home, 'Night Drive');
+  fs.mkdirSync(path.join(delivery, 'Stems'), { recursive: true });
+  const make = (name, ...synth) =>
+    sox('-n', '-r', '44100', '-b', '16', '-c', '2', path.join(delivery, name), 'synth', '6', ...synth);
+  make('Night Drive.wav', 'pinknoise', 'gain', '-7.6');
+  make('Stems/Night Drive Drums.wav', 'pinknoise', 'gain', '-20');
+  make('Stems/Night Drive Bass.wav', 'sine', '55', 'gain', '-20');
+  make('Stems/Night Drive Vox.wav', 'sine', '440', 'gain', '-20');
+  const specPath = path.join(home, 'Sync.zelvspec');
+  const spec = {
+    zelvspec: 1,
+    name: 'Sync library',
+    revision: 1,
+    audio: { sampleRates: [48000], bitDepths: [24] },
+    naming: { pattern: '{title} - {version}' },
+    versions: ['fullMix', 'instrumental'],
+    loudness: { preset: null, targetLufs: -14, toleranceLu: 1 },
+    truePeak: { maxDbtp: -1 },
+    metadata: { required: ['isrc'] },
+  };
+  const saved = await call('delivery_save_spec', { path: specPath, spec });
+  assert.equal(typeof saved, 'object', String(saved));
+
+  await driver.findElement(By.css('button[data-screen="checks"]')).click();
+  await call('zelv_test_answer_dialog', { answer: delivery });
+  await click(By.id('choose-delivery'));
+  await driver.wait(async () => (await driver.findElement(By.id('delivery-root')).getText()) === delivery, wait);
+  await call('zelv_test_answer_dialog', { answer: specPath });
+  await click(By.id('open-spec'));
+  await driver.wait(async () => (await driver.findElement(By.id('spec-name')).getText()).startsWith('Sync library'), wait);
+  await click(By.id('run-check'));
+  await driver.wait(until.elementLocated(By.id('check-headline')), wait);
+
+  await click(By.id('fix-preview'));
+  await driver.wait(until.elementLocated(By.id('fix-plan')), wait);
+  assert.equal(await textOf(By.id('fix-folder')), 'Night Drive (fixed)');
+  const changes = await textOf(By.id('fix-changes'));
+  assert.match(changes, /44\.1 kHz → 48 kHz, 16-bit → 24-bit \(padded: it won't sound better\)/);
+  assert.match(changes, /Whole file \+[0-9.]+ dB \(gain only\)/);
+  assert.match(changes, /Instrumental summed from 2 stems \(a clean sum: no gain, no limiting\)/);
+  const manual = await textOf(By.id('fix-manual'));
+  assert.match(manual, /You need to fix this/);
+  assert.match(manual, /ISRC/);
+  const files = await textOf(By.id('fix-files'));
+  assert.match(files, /Night Drive - Instrumental\.wav/);
+  assert.ok(!fs.existsSync(path.join(home, 'Night Drive (fixed)')), 'a preview writes nothing');
+
+  await driver.findElement(By.id('fix-bpm')).sendKeys('120');
+  await driver.wait(until.elementLocated(By.id('fix-stale')), wait);
+  await win.grabScreen('fix-preview.png');
+});

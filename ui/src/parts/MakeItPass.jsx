@@ -1,0 +1,173 @@
+// "Make it pass" under a failing report: where the fixed copy goes and the values the user types
+// in, then a preview of the copy's plan — its folder, every file with its format change, gain and
+// tags, the changes in words, what the user has to fix, the cutdowns still to come, and the files
+// copied as they are or left out. Changing an option marks the preview as stale. Plans only:
+// nothing is written from here. Everything from files is inserted as text.
+import { useState } from 'preact/hooks';
+import { chooseFolder, invoke } from '../bridge.js';
+import { useAttempt } from './attempt.js';
+
+const tagFields = [
+  ['artist', 'Artist'],
+  ['album', 'Album'],
+  ['composers', 'Composers'],
+  ['publishers', 'Publishers'],
+  ['genre', 'Genre'],
+];
+const trackFields = [
+  ['title', 'Title'],
+  ['artist', 'Artist'],
+  ['composers', 'Composers'],
+];
+const rightsFields = [
+  ['owner', 'Owner'],
+  ['year', 'Year'],
+  ['contact', 'Contact'],
+  ['extra', 'Extra'],
+];
+const formatNames = { i16: '16-bit', i24: '24-bit', f32: '32-bit float' };
+
+const kept = (values) => Object.fromEntries(Object.entries(values).filter(([, v]) => v.trim() !== ''));
+const sourceText = (s) => (s.type === 'file' ? s.rel : s.type === 'sum' ? `Sum of ${s.inputs.join(', ')}` : s.path);
+const convertText = (c) => (c ? `${c[0] / 1000} kHz ${formatNames[c[1]] ?? c[1]}` : 'Copied as it is');
+const gainText = (g) => (g == null ? '' : `${g > 0 ? '+' : ''}${g.toFixed(1)} dB`);
+const tagsText = (t) => Object.entries(t ?? {}).map(([k, v]) => `${k}: ${v}`).join('; ');
+
+function Fields({ prefix, fields, values, onChange }) {
+  return fields.map(([key, label]) => (
+    <label class="field" key={key}>
+      {label}{' '}
+      <input id={`${prefix}-${key}`} type="text" value={values[key] ?? ''}
+        onInput={(e) => onChange({ ...values, [key]: e.currentTarget.value })} />
+    </label>
+  ));
+}
+
+export function MakeItPass({ report }) {
+  const [destination, setDestination] = useState(null);
+  const [bpm, setBpm] = useState('');
+  const [key, setKey] = useState('');
+  const [tags, setTags] = useState({});
+  const [rights, setRights] = useState({});
+  const [track, setTrack] = useState({});
+  const [groupedStems, setGroupedStems] = useState(false);
+  const [plan, setPlan] = useState(null);
+  const [stale, setStale] = useState(false);
+  const { problem, busy, attempt } = useAttempt();
+
+  const changed = (set) => (value) => {
+    set(value);
+    if (plan) setStale(true);
+  };
+  const chooseDestination = () => attempt(async () => {
+    const chosen = await chooseFolder('Choose where the fixed copy goes');
+    if (chosen) changed(setDestination)(chosen);
+  });
+  const preview = () => attempt(async () => {
+    const options = {
+      destination,
+      bpm: bpm.trim() === '' ? null : bpm.trim(),
+      key: key.trim() === '' ? null : key.trim(),
+      tags: kept(tags),
+      rights: { owner: '', year: '', contact: '', extra: '', ...rights },
+      track: kept(track),
+      groupedStems,
+    };
+    setPlan(await invoke('fix_plan', { report, specPath: null, options }));
+    setStale(false);
+  });
+
+  const stepsOf = (out) => (plan?.steps ?? []).filter((s) => s.file === out);
+  const general = (plan?.steps ?? []).filter((s) => s.file === '');
+  return (
+    <section class="card make-it-pass" id="make-it-pass">
+      <h2>Make it pass</h2>
+      <p>Zelv plans a fixed copy beside the delivery; the delivery itself is never changed.</p>
+      <div class="chooser">
+        <button type="button" id="fix-destination" disabled={busy} onClick={chooseDestination}>Choose where the copy goes…</button>
+        <span class="chosen" id="fix-destination-chosen">{destination ?? 'Beside the delivery'}</span>
+      </div>
+      <fieldset>
+        <legend>The track</legend>
+        <label class="field">Tempo <input id="fix-bpm" type="text" inputmode="decimal" size="6" value={bpm}
+          onInput={(e) => changed(setBpm)(e.currentTarget.value)} /></label>
+        <label class="field">Key <input id="fix-key" type="text" size="6" value={key}
+          onInput={(e) => changed(setKey)(e.currentTarget.value)} /></label>
+      </fieldset>
+      <fieldset>
+        <legend>Tags to add</legend>
+        <Fields prefix="fix-tag" fields={tagFields} values={tags} onChange={changed(setTags)} />
+      </fieldset>
+      <fieldset>
+        <legend>Rights</legend>
+        <Fields prefix="fix-rights" fields={rightsFields} values={rights} onChange={changed(setRights)} />
+      </fieldset>
+      <fieldset>
+        <legend>Confirmed track details</legend>
+        <Fields prefix="fix-track" fields={trackFields} values={track} onChange={changed(setTrack)} />
+      </fieldset>
+      <label class="field">
+        <input id="fix-grouped" type="checkbox" checked={groupedStems}
+          onChange={(e) => changed(setGroupedStems)(e.currentTarget.checked)} /> One stem per group
+      </label>
+      <button type="button" class="primary" id="fix-preview" disabled={busy} onClick={preview}>
+        {busy ? 'Planning…' : 'Preview'}
+      </button>
+      {problem && <p class="problem" id="fix-problem">{problem}</p>}
+      {plan && (
+        <div id="fix-plan" class={stale ? 'stale' : ''}>
+          {stale && <p class="stale-note" id="fix-stale">An option changed: preview again to see the copy it gives.</p>}
+          <p>The copy goes into <strong id="fix-folder">{plan.folderName}</strong>.</p>
+          <table class="fix-files" id="fix-files">
+            <thead><tr><th>In the copy</th><th>From</th><th>Format</th><th>Gain</th><th>Tags</th></tr></thead>
+            <tbody>
+              {plan.files.filter((f) => f.keep).map((f) => (
+                <tr key={f.out} data-out={f.out}>
+                  <td>{f.out}</td><td>{sourceText(f.source)}</td><td>{convertText(f.convert)}</td>
+                  <td>{gainText(f.gainDb)}</td><td>{tagsText(f.tags)}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+          <h3>Changes</h3>
+          <ul id="fix-changes">
+            {plan.files.filter((f) => stepsOf(f.out).length > 0).map((f) => (
+              <li key={f.out}>{f.out}
+                <ul>{stepsOf(f.out).map((s, i) => <li key={i} class="fix-step">{s.what}</li>)}</ul>
+              </li>
+            ))}
+            {general.map((s, i) => <li key={`g${i}`} class="fix-step">{s.what}</li>)}
+          </ul>
+          {plan.manual.length > 0 && (
+            <div id="fix-manual">
+              <h3>You need to fix this</h3>
+              <ul>
+                {plan.manual.map((m, i) => (
+                  <li key={i} class="fix-manual"><strong>{m.subject}</strong>: {m.what}. <span class="why">{m.why}</span></li>
+                ))}
+              </ul>
+            </div>
+          )}
+          {plan.coming.length > 0 && (
+            <div id="fix-coming">
+              <h3>Coming</h3>
+              <ul>{plan.coming.map((c, i) => <li key={i}>{c.what}</li>)}</ul>
+            </div>
+          )}
+          {plan.extras.length > 0 && (
+            <div id="fix-extras">
+              <h3>Copied as they are</h3>
+              <ul>{plan.extras.map((e) => <li key={e}>{e}</li>)}</ul>
+            </div>
+          )}
+          {plan.leftOut.length > 0 && (
+            <div id="fix-left-out">
+              <h3>Left out</h3>
+              <ul>{plan.leftOut.map(([rel, why]) => <li key={rel}>{rel}: {why}</li>)}</ul>
+            </div>
+          )}
+        </div>
+      )}
+    </section>
+  );
+}
