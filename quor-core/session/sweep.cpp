@@ -1,6 +1,7 @@
 #include "quor-core/session/sweep.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,8 +33,14 @@ void newest_below(const fs::path& path, std::optional<struct timespec>& newest, 
   if (::lstat(path.c_str(), &st) != 0) return;
   if (!newest || later(st.st_mtim, *newest)) newest = st.st_mtim;
   if (!S_ISDIR(st.st_mode) || depth > 64) return;
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return;
+  // Opened without following a link, in case the folder was swapped for one after the look.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
