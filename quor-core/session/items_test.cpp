@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -148,6 +150,17 @@ TEST(ItemWriting, PairOfUnequalLengthsBecomesStereoWithTheShortSideSilentAtTheEn
   EXPECT_FLOAT_EQ(samples[2 * 9999], 0.25f);
   EXPECT_FLOAT_EQ(samples[2 * 10000], 0.0f);
   EXPECT_FLOAT_EQ(samples[2 * 11999 + 1], -0.25f);
+
+  // Each channel on its own, as sox takes it apart: the left ends in 2,000 frames of silence.
+  QUOR_NEED_TOOLS("sox");
+  for (const auto& [channel, tail] : {std::pair{"1", 0.0f}, std::pair{"2", -0.25f}}) {
+    const auto ran = tools::run("sox", {(dir / "out/Pair.wav").native(), "-t", "raw", "-e", "floating-point",
+                                        "-b", "32", "-", "remix", channel, "trim", "10000s"});
+    ASSERT_EQ(ran.out.size(), 2000u * 4) << channel;
+    std::vector<float> got(2000);
+    std::memcpy(got.data(), ran.out.data(), ran.out.size());
+    EXPECT_EQ(std::ranges::count(got, tail), 2000) << channel;
+  }
 }
 
 TEST(ItemWriting, StopFlagEndsAConversionAsCancelled) {
