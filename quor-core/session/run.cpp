@@ -125,8 +125,13 @@ std::size_t pool_width() {
 
 std::string rel_text(std::string_view rel) { return std::string(rel); }
 
+// Texts are written like the copied audio, without a sync each: on the file systems users keep
+// sessions on, syncing one small file flushes every copy written before it, which would double
+// the time of a build of copies. A session that never reached the disk is made again from its
+// sources, and its undo leaves alone whatever doesn't match the record.
 Result<void> write_text(const fs::path& path, std::string_view text) {
-  return files::write_new(path, std::as_bytes(std::span(text.data(), text.size())));
+  QUOR_TRY(const auto fd, files::create_exclusive(path));
+  return files::write_all(fd, path, std::as_bytes(std::span(text.data(), text.size())));
 }
 
 Result<std::uint64_t> size_at(const fs::path& path) {
@@ -326,11 +331,10 @@ Result<BuildOutcome> run(const BuildPlan& original, const fs::path& root, const 
   QUOR_TRY_VOID(write_text(staging / kManifestPath, *record_text));
 
   // The staging folder replaces the empty folder reserved for it; a folder someone filled in the
-  // meantime is not replaced.
+  // meantime is not replaced. No folder sync follows, for the reason given at `write_text`.
   if (::rename(staging.c_str(), final_folder.c_str()) != 0)
     return std::unexpected(error::io_error_at_errno(final_folder));
   reserved.keep();
-  (void)files::sync_folder(destination);
 
   BuildOutcome outcome;
   outcome.out_dir = final_folder;
