@@ -13,6 +13,7 @@
 #include "app/test_reply.hpp"
 #include "quor-core/base/workers.hpp"
 #include "quor-core/json/value.hpp"
+#include "quor-core/model/build_helpers.hpp"
 #include "quor-core/session/run.hpp"
 #include "quor-core/session/undo.hpp"
 #include "quor-core/testing/temp_dir.hpp"
@@ -100,6 +101,25 @@ TEST(RunBuildCommand, BuildsAnotherDawFolderThenUndoesIt) {
   fs::create_directories(folder);
   EXPECT_EQ(t.call(undo_build, "undo_build", fmt::format(R"({{"outDir":"{}"}})", folder.string())).error(),
             quor_core::build::kNotMadeByZelv);
+}
+
+TEST(RunBuildCommand, ProToolsBuildClearsAStaleStagingFolderAndWritesItsAaf) {
+  QUOR_NEED_TOOLS("sox");
+  RunBuildApp t;
+  t.make_stems();
+  // Left by an earlier failed build of the same name in this process.
+  const fs::path stale = quor_core::build::staging_for(t.out, "Song (Zelv Audio)");
+  fs::create_directories(stale / "Audio Files");
+  std::ofstream(stale / "Audio Files/old.wav") << "old";
+  auto answer = t.call(run_build, "run_build", t.build_args("proTools"));
+  ASSERT_TRUE(answer) << answer.error();
+  const fs::path folder = t.out / "Song (Zelv Audio)";
+  EXPECT_NE(answer->find(R"("sessionPath":")" + (folder / "Song.aaf").string() + "\""), std::string::npos)
+      << *answer;
+  EXPECT_TRUE(fs::exists(folder / "Audio Files/01 Kick.wav"));
+  EXPECT_FALSE(fs::exists(folder / "Audio Files/old.wav"));
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_GT(fs::file_size(folder / "Song.aaf"), 0u);
 }
 
 TEST(RunBuildCommand, RefusalsWriteNothing) {
