@@ -1,13 +1,31 @@
 #include "app/session/build.hpp"
 
-#include <atomic>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app/answers.hpp"
 #include "app/dispatch.hpp"
 #include "app/library/analysis_cache.hpp"
 #include "app/paths.hpp"
+#include "app/samples/progress.hpp"
+#include "app/session/progress.hpp"
 #include "app/state.hpp"
+#include "app/studio/note.hpp"
+#include "quor-core/audio/convert.hpp"
+#include "quor-core/base/files.hpp"
 #include "quor-core/base/text.hpp"
+#include "quor-core/json/record.hpp"
+#include "quor-core/model/build_helpers.hpp"
+#include "quor-core/session/convert_run.hpp"
 #include "quor-core/session/plan.hpp"
+#include "quor-core/session/run.hpp"
+#include "quor-core/session/sweep.hpp"
+#include "quor-core/session/undo.hpp"
+#include "quor-core/studio/audit.hpp"
 
 namespace quor_app {
 
@@ -26,6 +44,157 @@ Answer plan_build(Call& call) {
   auto text = quor_core::build::plan_json(plan);
   if (!text) return std::unexpected(text.error().display());
   return std::move(*text);
+}
+
+namespace {
+
+namespace build = quor_core::build;
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kBuildRunning = "A build is already running.";
+inline constexpr std::string_view kWriterRunning = "A build or conversion is already running.";
+inline constexpr std::string_view kNoParent = "Choose a folder to save the session in.";
+inline constexpr std::uint64_t kSpareBytes = 64ull * 1024 * 1024;
+
+std::unexpected<std::string> sentence(const quor_core::QuorError& error) {
+  return std::unexpected(error.display());
+}
+
+// The whole build once the arguments are checked: plan, room, staging folder, the run, and the
+// staging folder's removal when the run fails.
+quor_core::Result<build::BuildOutcome> build_job(const build::BuildRequest& request,
+                                                 const std::vector<quor_core::model::Asset>& assets,
+                                                 const fs::path& root, const std::atomic<bool>& stop,
+                                                 const Channel& events) {
+  using quor_core::QuorError;
+  QUOR_TRY(const auto plan, build::plan_with(request, assets, std::nullopt));
+  const fs::path parent = plan.out_dir.parent_path();
+  if (parent.empty() || parent == plan.out_dir)
+    return std::unexpected(QuorError::message(std::string(kNoParent)));
+  std::error_code ec;
+  if (!fs::is_directory(parent, ec)) return std::unexpected(QuorError::not_a_folder(parent));
+  if (const auto free = build::free_space(parent)) {
+    const std::uint64_t need = plan.total_bytes + plan.total_bytes / 50 + kSpareBytes;
+    if (need > *free)
+      return std::unexpected(QuorError::message(
+          fmt::format("Not enough space to save the session: it needs about {}, and the drive has {} free. "
+                      "Nothing was written.",
+                      build::human_bytes(need), build::human_bytes(*free))));
+  }
+  (void)build::sweep_leftovers(parent);
+  const fs::path staging = build::staging_for(parent, plan.folder_name);
+  struct stat st {};
+  if (::lstat(staging.c_str(), &st) == 0) {
+    if (auto removed = quor_core::files::remove_no_follow(staging); !removed)
+      return std::unexpected(quor_core::error::io_error_at(staging, removed.error().io_source()));
+  }
+  fs::create_directories(staging / build::audio_folder(plan.daw), ec);
+  if (!ec && plan.daw == build::Daw::Ableton) fs::create_directories(staging / "Ableton Project Info", ec);
+  if (ec) return std::unexpected(quor_core::error::io_error_at(staging, ec));
+
+  auto outcome = build::run(
+      plan, root, stop,
+      [&](const build::BuildEvent& e) {
+        switch (e.kind) {
+          case build::BuildEvent::Kind::Started: send_build_event(events, progress::Started{e.total}); break;
+          case build::BuildEvent::Kind::File:
+            send_build_event(events, progress::FileDone{e.done, e.total, e.name});
+            break;
+          case build::BuildEvent::Kind::Finishing: send_build_event(events, progress::Finishing{}); break;
+        }
+      },
+      staging, parent, build::default_session_writers());
+  if (!outcome && ::lstat(staging.c_str(), &st) == 0) (void)quor_core::files::remove_no_follow(staging);
+  return outcome;
+}
+
+// The conversion's arguments, checked.
+struct ConvertArgs {
+  fs::path root;
+  quor_core::convert::ConvertRequest request;
+  std::vector<quor_core::model::Asset> assets;
+};
+
+std::expected<ConvertArgs, std::string> convert_args(Call& call) {
+  QUOR_TRY_ANSWER(const auto root_text, call.arg<std::string>("root"));
+  QUOR_TRY_ANSWER(auto request, call.arg<quor_core::convert::ConvertRequest>("request"));
+  QUOR_TRY_ANSWER(auto root, checked_path(root_text));
+  QUOR_TRY_ANSWER(request.destination,
+                  checked_path(quor_core::text::lossy_utf8(request.destination.native())));
+  QUOR_TRY_ANSWER(auto assets, assets_for(call.state(), root));
+  return ConvertArgs{std::move(root), std::move(request), std::move(assets)};
+}
+
+}  // namespace
+
+Answer run_build(Call& call) {
+  QUOR_TRY_ANSWER(const auto root_text, call.arg<std::string>("root"));
+  QUOR_TRY_ANSWER(auto request, call.arg<build::BuildRequest>("request"));
+  QUOR_TRY_ANSWER(const auto root, checked_path(root_text));
+  QUOR_TRY_ANSWER(request.destination,
+                  checked_path(quor_core::text::lossy_utf8(request.destination.native())));
+  if (request.profile.template_path) return not_built(call);
+  QUOR_TRY_ANSWER(const auto assets, assets_for(call.state(), root));
+  AppState& state = call.state();
+  auto writing = Busy::take(state.build_running);
+  if (!writing) return std::unexpected(std::string(kBuildRunning));
+  const StopFlag stop = state.build_cancel;
+  stop->store(false, std::memory_order_release);
+  auto outcome = build_job(request, assets, root, *stop, call.channel("onEvent"));
+  writing.reset();
+  if (!outcome) return sentence(outcome.error());
+  auto unrecorded =
+      studio::note(call.app(), quor_core::audit::Action::Build, root,
+                   fmt::format("{} files bounced, every one checked after writing", outcome->files),
+                   outcome->files, outcome->out_dir);
+  auto text = build::outcome_json(*outcome);
+  if (!text) return sentence(text.error());
+  return studio::with_note(std::move(*text), unrecorded);
+}
+
+Answer undo_build(Call& call) {
+  QUOR_TRY_ANSWER(const auto out_text, call.arg<std::string>("outDir"));
+  QUOR_TRY_ANSWER(const auto out_dir, checked_path(out_text));
+  auto undone = build::undo(out_dir);
+  if (!undone) return sentence(undone.error());
+  auto unrecorded = studio::note(call.app(), quor_core::audit::Action::BuildUndo, out_dir,
+                                 fmt::format("{} files Zelv wrote were removed", undone->removed),
+                                 undone->removed, std::nullopt);
+  return studio::with_note(json_answer(RemovedResult{undone->removed, undone->folder_kept}), unrecorded);
+}
+
+Answer plan_convert(Call& call) {
+  QUOR_TRY_ANSWER(const auto args, convert_args(call));
+  auto plan = quor_core::convert::plan(args.root, args.assets, args.request);
+  if (!plan) return sentence(plan.error());
+  return json_answer(*plan);
+}
+
+Answer run_convert(Call& call) {
+  QUOR_TRY_ANSWER(const auto args, convert_args(call));
+  AppState& state = call.state();
+  auto writing = Busy::take(state.build_running);
+  if (!writing) return std::unexpected(std::string(kWriterRunning));
+  const StopFlag stop = state.build_cancel;
+  stop->store(false, std::memory_order_release);
+  const Channel events = call.channel("onEvent");
+  auto outcome = [&]() -> quor_core::Result<build::ConvertOutcome> {
+    QUOR_TRY(const auto plan, quor_core::convert::plan(args.root, args.assets, args.request));
+    return build::run_conversion(
+        plan, *stop, [&](std::uint64_t done, std::uint64_t total, std::string_view name) {
+          send_convert_progress(events, ConvertFile{done, total, std::string(name)});
+          // End-to-end tests press Stop half-way through, whatever the machine's speed.
+          if (done * 2 >= total && done < total)
+            library_mode::hold_until_stopped_in_tests(args.root, "ZELV_TEST_HOLD_CONVERT", *stop);
+        });
+  }();
+  writing.reset();
+  if (!outcome) return sentence(outcome.error());
+  auto unrecorded =
+      studio::note(call.app(), quor_core::audit::Action::Convert, args.root,
+                   fmt::format("{} files written ({} converted)", outcome->files, outcome->converted),
+                   outcome->files, outcome->out_dir);
+  return studio::with_note(json_answer(*outcome), unrecorded);
 }
 
 Answer cancel_build(Call& call) {

@@ -10,6 +10,21 @@ namespace quor_app {
 // (scan the folder first), `kNotBuilt` for a request naming a DAW template, and the planner's.
 [[nodiscard]] Answer plan_build(Call& call);
 
+// run_build: plans again and writes the session into a staging folder beside the destination,
+// then moves it into place; progress on "onEvent". Errors: the checks' and planner's sentences,
+// "A build is already running.", the space sentence, the build's own.
+[[nodiscard]] Answer run_build(Call& call);
+
+// undo_build: removes what a build wrote into `outDir`, by its record ({removed, folderKept}).
+[[nodiscard]] Answer undo_build(Call& call);
+
+// plan_convert: what converting the scanned folder `root` by `request` would write.
+[[nodiscard]] Answer plan_convert(Call& call);
+
+// run_convert: writes the conversion; "file" progress on "onEvent". Errors: the checks' and
+// planner's sentences, "A build or conversion is already running.", the conversion's own.
+[[nodiscard]] Answer run_convert(Call& call);
+
 // cancel_build: asks the running writing job (a build, conversion, stems, copying organise or
 // zip) to stop; null.
 [[nodiscard]] Answer cancel_build(Call& call);

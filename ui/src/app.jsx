@@ -13,6 +13,7 @@ import { Prepare } from './screens/Prepare.jsx';
 import { Samples } from './screens/Samples.jsx';
 import { AuditTrail } from './screens/AuditTrail.jsx';
 import { Batch } from './screens/Batch.jsx';
+import { Convert } from './screens/Convert.jsx';
 import { StudioProfile } from './screens/StudioProfile.jsx';
 import { Watch } from './screens/Watch.jsx';
 import { openAndScan, workspace } from './workspace.js';
@@ -144,6 +145,7 @@ export function App() {
         {screen.id === 'metadata' && <Metadata />}
         {screen.id === 'prepare' && <Prepare />}
         {screen.id === 'samples' && <Samples />}
+        {screen.id === 'convert' && <Convert />}
         {screen.id === 'batch' && <Batch />}
         {screen.id === 'watch' && <Watch />}
         {screen.id === 'audit' && <AuditTrail />}

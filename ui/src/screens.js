@@ -9,7 +9,7 @@ export const screens = [
   { id: 'metadata', title: 'Metadata', section: 'Deliver and check', line: 'Read and edit the tags embedded in a folder of audio, then write them into copies or the files themselves, with undo.' },
   { id: 'samples', title: 'Samples', section: 'Sounds', line: 'Scan a sample library: see what each sound is, find duplicates, and organise a copy of it.' },
   { id: 'library', title: 'Library', section: 'Sounds', line: 'Every sound of the folders you have scanned: filter, sort, star your favourites and keep collections.' },
-  { id: 'convert', title: 'Convert', section: 'Tools', line: 'Will convert audio files to the format a delivery needs.' },
+  { id: 'convert', title: 'Convert', section: 'Tools', line: "Copy a folder's audio at one sample rate and bit depth into a new folder, every file checked after writing." },
   { id: 'batch', title: 'Batch', section: 'Tools', line: 'Check many deliveries against one spec, with a report for each and a summary of them all.' },
   { id: 'watch', title: 'Watch folder', section: 'Tools', line: 'Check each delivery that arrives in a folder once it has stopped changing.' },
   { id: 'audit', title: 'Audit trail', section: 'Studio', line: 'What Zelv did in your folders, and when.' },

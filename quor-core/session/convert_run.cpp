@@ -1,0 +1,110 @@
+#include "quor-core/session/convert_run.hpp"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "quor-core/base/files.hpp"
+#include "quor-core/json/record.hpp"
+#include "quor-core/model/build_helpers.hpp"
+#include "quor-core/session/items.hpp"
+#include "quor-core/session/sweep.hpp"
+
+namespace quor_core::build {
+namespace fs = std::filesystem;
+
+const json::Table& json_table(const ConvertOutcome*) {
+  using O = ConvertOutcome;
+  // clang-format off
+  static const json::Record<O> t = json::record<O>("ConvertOutcome")
+      .field<&O::out_dir>("outDir")
+      .field<&O::files>("files")
+      .field<&O::converted>("converted")
+      .field<&O::verified>("verified");
+  // clang-format on
+  return t;
+}
+
+namespace {
+
+PlanItem item_of(const convert::ConvertItem& c) {
+  PlanItem item;
+  item.asset_id = c.asset_id;
+  item.name = c.source_name;
+  item.source_rel = c.source_rel;
+  item.file = c.file;
+  item.action = c.action;
+  item.channels = c.channels;
+  item.source_rate = c.source_rate;
+  item.frames = c.output_frames;
+  item.source = c.source_path;
+  item.container = c.container;
+  item.time_reference = c.time_reference;
+  return item;
+}
+
+Result<void> write_checked(const convert::ConvertItem& c, const fs::path& staging,
+                           const std::atomic<bool>& stop) {
+  const PlanItem item = item_of(c);
+  const fs::path out = staging / item.file;
+  if (out.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(out.parent_path(), ec);
+    if (ec) return std::unexpected(error::io_error_at(out.parent_path(), ec));
+  }
+  QUOR_TRY_VOID(write_item(item, staging, c.rate, c.format, stop));
+  if (std::holds_alternative<PlanCopy>(item.action)) {
+    QUOR_TRY(const auto copy_hash, file_hash(out));
+    QUOR_TRY(const auto source_hash, file_hash(item.source));
+    if (copy_hash != source_hash)
+      return std::unexpected(
+          QuorError::message(fmt::format("{} didn't copy exactly. Nothing was written.", c.source_rel)));
+    return {};
+  }
+  QUOR_TRY_VOID(verify(item, staging, c.rate, c.format));
+  return {};
+}
+
+}  // namespace
+
+Result<ConvertOutcome> run_conversion(const convert::ConvertPlan& plan, const std::atomic<bool>& stop,
+                                      const ConvertProgressFn& on_file) {
+  if (plan.space_short) return std::unexpected(QuorError::message(std::string(kConvertSpaceShort)));
+  const fs::path parent = plan.out_dir.has_parent_path() ? plan.out_dir.parent_path() : fs::path(".");
+  // A staging folder of an earlier conversion that never finished is cleared here once it is
+  // old enough, like every other job's.
+  (void)sweep_leftovers(parent);
+  const fs::path staging = staging_for(parent, plan.folder_name);
+  (void)files::remove_no_follow(staging);
+  std::error_code ec;
+  fs::create_directories(staging, ec);
+  if (ec) return std::unexpected(error::io_error_at(staging, ec));
+
+  const std::uint64_t total = plan.items.size();
+  std::uint64_t verified = 0;
+  for (std::uint64_t i = 0; i < total; ++i) {
+    const auto& item = plan.items[i];
+    if (on_file) on_file(i, total, item.source_rel);
+    auto done = write_checked(item, staging, stop);
+    if (!done) {
+      (void)files::remove_no_follow(staging);
+      return std::unexpected(std::move(done).error());
+    }
+    ++verified;
+  }
+  if (on_file) on_file(total, total, "");
+
+  // The final name is taken by creating it, so a folder that appeared there meanwhile is never
+  // replaced: the rename below only goes over the empty folder made here.
+  auto final_folder = files::create_numbered_folder(parent, plan.folder_name);
+  if (!final_folder) return std::unexpected(std::move(final_folder).error());
+  if (::rename(staging.c_str(), final_folder->c_str()) != 0) {
+    auto failed = error::io_error_at_errno(*final_folder);
+    ::rmdir(final_folder->c_str());
+    return std::unexpected(std::move(failed));
+  }
+  (void)files::sync_folder(parent);
+  return ConvertOutcome{*final_folder, total, plan.converts, verified};
+}
+
+}  // namespace quor_core::build

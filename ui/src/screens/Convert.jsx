@@ -1,0 +1,187 @@
+// "Convert": copies of the opened folder's audio at one sample rate and bit depth, in a new folder
+// inside a destination the user chooses. Check shows every file with what happens to it and the
+// files left out; Convert writes them with progress and Stop, then offers the new folder.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { channel, chooseFolder, invoke } from '../bridge.js';
+import { ProgressLine, ofTotal } from '../parts/ProgressLine.jsx';
+import { openAndScan, useWorkspace } from '../workspace.js';
+
+const rates = [
+  ['', "Keep each file's rate"],
+  ['44100', '44.1 kHz'],
+  ['48000', '48 kHz'],
+  ['88200', '88.2 kHz'],
+  ['96000', '96 kHz'],
+];
+const formats = [
+  ['', 'Choose for each file'],
+  ['i16', '16-bit'],
+  ['i24', '24-bit'],
+  ['f32', '32-bit float'],
+];
+
+function sizeText(bytes) {
+  if (bytes >= 1e9) return `${(bytes / 1e9).toFixed(1)} GB`;
+  return `${Math.max(1, Math.round(bytes / 1e6))} MB`;
+}
+
+const changeText = (action) => (action.type === 'copy' ? 'Copied exactly' : action.changes);
+
+export function Convert() {
+  const { folder, scan } = useWorkspace();
+  const [destination, setDestination] = useState(null);
+  const [rate, setRate] = useState('48000');
+  const [format, setFormat] = useState('i24');
+  const [plan, setPlan] = useState(null);
+  const [running, setRunning] = useState(false);
+  const [checking, setChecking] = useState(false);
+  const [progress, setProgress] = useState(null);
+  const [result, setResult] = useState(null);
+  const [problem, setProblem] = useState(null);
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => { alive.current = false; };
+  }, []);
+  const fail = (sentence) => alive.current && setProblem(String(sentence));
+  const request = () => ({
+    destination,
+    sampleRate: rate ? Number(rate) : null,
+    format: format || null,
+    only: [],
+  });
+  // A changed choice makes an earlier check stale.
+  useEffect(() => { setPlan(null); }, [folder, destination, rate, format]);
+
+  const chooseSource = async () => {
+    setProblem(null);
+    try {
+      const chosen = await chooseFolder('Choose the folder to convert');
+      if (chosen) await openAndScan(chosen);
+    } catch (sentence) { fail(sentence); }
+  };
+  const chooseDestination = async () => {
+    setProblem(null);
+    try {
+      const chosen = await chooseFolder('Choose where the converted folder goes');
+      if (chosen) setDestination(chosen);
+    } catch (sentence) { fail(sentence); }
+  };
+  const check = async () => {
+    setProblem(null);
+    setResult(null);
+    setChecking(true);
+    try {
+      const answer = await invoke('plan_convert', { root: folder, request: request() });
+      if (alive.current) setPlan(answer);
+    } catch (sentence) {
+      fail(sentence);
+    } finally {
+      if (alive.current) setChecking(false);
+    }
+  };
+  const convert = async () => {
+    setProblem(null);
+    setResult(null);
+    setProgress(null);
+    setRunning(true);
+    const events = channel((m) => {
+      if (alive.current && m.type === 'file') setProgress(m);
+    });
+    try {
+      const answer = await invoke('run_convert', { root: folder, request: request(), onEvent: events });
+      if (alive.current) {
+        setResult(answer);
+        setPlan(null);
+      }
+    } catch (sentence) {
+      fail(sentence);
+    } finally {
+      events.close();
+      if (alive.current) setRunning(false);
+    }
+  };
+  const stop = () => invoke('cancel_build').catch(fail);
+  const busy = running || checking || scan.running;
+  const ready = folder && destination && !busy;
+
+  return (
+    <div class="convert" id="convert">
+      <div class="chooser">
+        <button type="button" id="convert-source" disabled={busy} onClick={chooseSource}>Choose the folder…</button>
+        <span class="chosen" id="convert-source-path">{folder ?? 'No folder open'}</span>
+      </div>
+      <div class="chooser">
+        <button type="button" id="convert-destination" disabled={busy} onClick={chooseDestination}>
+          Choose where the copies go…
+        </button>
+        <span class="chosen" id="convert-destination-path">{destination ?? 'No destination chosen'}</span>
+      </div>
+      <div class="chooser">
+        <label>Sample rate{' '}
+          <select id="convert-rate" value={rate} disabled={busy} onChange={(e) => setRate(e.currentTarget.value)}>
+            {rates.map(([value, label]) => <option key={value} value={value}>{label}</option>)}
+          </select>
+        </label>{' '}
+        <label>Bit depth{' '}
+          <select id="convert-format" value={format} disabled={busy} onChange={(e) => setFormat(e.currentTarget.value)}>
+            {formats.map(([value, label]) => <option key={value} value={value}>{label}</option>)}
+          </select>
+        </label>
+      </div>
+      <div class="run-line">
+        <button type="button" id="convert-check" disabled={!ready} onClick={check}>Check</button>{' '}
+        <button type="button" class="primary" id="convert-run" disabled={!ready || !plan || plan.spaceShort} onClick={convert}>
+          Convert
+        </button>
+        {!folder && <span class="muted" id="convert-needs">Open a folder to convert its audio.</span>}
+        {folder && !destination && <span class="muted" id="convert-needs">Choose where the copies go.</span>}
+      </div>
+      <ProgressLine id="convert-progress" running={running}
+        doing={progress ? ofTotal(progress.name ? `Writing ${progress.name}` : 'Finishing', progress.done, progress.total) : 'Starting…'}
+        done={progress?.done} total={progress?.total} onStop={stop} stopId="convert-stop"
+        problem={problem} problemId="convert-problem" />
+      {plan && (
+        <section id="convert-plan">
+          <p id="convert-summary">
+            {plan.items.length} {plan.items.length === 1 ? 'file' : 'files'} into “{plan.folderName}”: {plan.converts} converted,{' '}
+            {plan.copies} copied exactly, about {sizeText(plan.totalBytes)}.
+          </p>
+          {plan.spaceShort && <p class="problem" id="convert-space">Not enough free space where the converted files go.</p>}
+          <table id="convert-items" data-rows={plan.items.length}>
+            <thead><tr><th>File</th><th>Becomes</th><th>Change</th><th>Size</th></tr></thead>
+            <tbody>
+              {plan.items.map((item) => (
+                <tr key={item.file} data-source={item.sourceRel}>
+                  <td class="mono">{item.sourceRel}</td>
+                  <td class="mono">{item.file}</td>
+                  <td>{changeText(item.action)}</td>
+                  <td>{sizeText(item.bytes)}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+          {plan.skipped.length > 0 && (
+            <details id="convert-skipped" open>
+              <summary>{plan.skipped.length} left out</summary>
+              <ul>{plan.skipped.map(([rel, reason]) => <li key={rel}><span class="mono">{rel}</span>: {reason}</li>)}</ul>
+            </details>
+          )}
+        </section>
+      )}
+      {result && (
+        <section id="convert-result">
+          <h2 id="convert-done">
+            {result.files} {result.files === 1 ? 'file' : 'files'} written ({result.converted} converted), every one checked.
+          </h2>
+          <div class="chooser">
+            <button type="button" id="convert-open" onClick={() => invoke('reveal', { path: result.outDir }).catch(fail)}>
+              Open folder
+            </button>
+            <span class="chosen" id="convert-out-dir">{result.outDir}</span>
+          </div>
+        </section>
+      )}
+    </div>
+  );
+}
