@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "quor-core/base/error.hpp"
 #include "quor-core/model/build_plan.hpp"
 #include "quor-core/model/build_records.hpp"
 #include "quor-core/model/group_style.hpp"
+#include "quor-core/session/plan.hpp"
 
 namespace quor_core::templates {
 
@@ -28,3 +30,22 @@ namespace quor_core::templates {
 [[nodiscard]] std::string describe(const build::PlanTemplate& info, build::Daw daw);
 
 }  // namespace quor_core::templates
+
+namespace quor_core::session {
+
+// The session file of each kind as the build run writes it: through the DAW's template when the
+// plan carries one, else plain. `path` lies in the folder being built (whose audio a DAWproject
+// file packs); `final_folder` is where the session will stand once built. None replaces a file.
+// Errors: the writers' and template readers' errors.
+[[nodiscard]] Result<void> write_session_rpp(const build::BuildPlan& plan,
+                                             const std::filesystem::path& final_folder,
+                                             const std::filesystem::path& path);
+// Answers the sentences about an imported mix's device states left out.
+[[nodiscard]] Result<std::vector<std::string>> write_session_dawproject(
+    const build::BuildPlan& plan, const std::filesystem::path& final_folder,
+    const std::filesystem::path& path);
+[[nodiscard]] Result<void> write_session_fcpxml(const build::BuildPlan& plan,
+                                                const std::filesystem::path& final_folder,
+                                                const std::filesystem::path& path);
+
+}  // namespace quor_core::session
