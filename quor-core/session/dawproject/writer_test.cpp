@@ -155,5 +155,43 @@ TEST(WriteDawproject, DeviceStatesTravelOnlyFromInsideTheMixFolder) {
   EXPECT_FALSE(std::filesystem::exists(second));
 }
 
+TEST(WriteDawproject, AFullSessionReadsAsWellFormedAndSchemaValidXml) {
+  QUOR_NEED_TOOLS("unzip", "xmllint", "zipinfo");
+  temp_dir::TempDir session("dawproject-full");
+  build::BuildPlan plan;
+  plan.tempo = 120.5f;
+  plan.items = {dawproject_writer_item("Kick <1>", Group::Drums),
+                dawproject_writer_item("Snare", Group::Drums), dawproject_writer_item("Bass", Group::Bass)};
+  for (const auto& item : plan.items) session.write(item.file, "RIFF");
+  plan.video = build::PlanVideo{};
+  plan.video->file = "Video/Cut.mov";
+  plan.video->has_audio = true;
+  plan.midi.resize(1);
+  plan.midi[0].name = "Keys";
+  plan.midi[0].length_beats = 4;
+  plan.midi[0].notes = {{.start = 0, .length = 1, .key = 60, .velocity = 127, .channel = 0}};
+  plan.mix = build::FolderMix{};
+  plan.mix->mix.buses = {{.id = "fx", .name = "Verb", .color = {}, .role = "effect", .channel = {}}};
+  dawproject_writer_feed(plan.items[2], "none");
+  plan.items[2].mix->channel.sends = {{.to = "fx", .level_db = -6.0f, .pre = false, .enabled = false}};
+  const auto out = session / "Song.dawproject";
+  ASSERT_TRUE(write_dawproject(plan, out));
+
+  const auto info = tools::run("zipinfo", {out.native()});
+  // Audio stored, in the large-file form.
+  EXPECT_NE(info.out.find("4.5 unx        4 b- stor 80-Jan-01 00:00 Audio/Bass.wav"), std::string::npos) << info.out;
+  const auto judges = tools::source_dir() / "../shared/judges/dawproject";
+  for (const auto* entry : {"project.xml", "metadata.xml"}) {
+    ASSERT_TRUE(tools::run("unzip", {"-q", "-o", out.native(), entry, "-d", session.path().native()}).ok());
+    const auto lint = tools::run("xmllint", {"--noout", (session / entry).native()});
+    EXPECT_TRUE(lint.ok()) << entry << lint.out;
+    const auto schema = judges / (std::string_view(entry) == "project.xml" ? "Project.xsd" : "MetaData.xsd");
+    if (!std::filesystem::exists(schema)) continue;  // the schemas travel separately from the sources
+    const auto valid =
+        tools::run("xmllint", {"--noout", "--schema", schema.native(), (session / entry).native()});
+    EXPECT_TRUE(valid.ok()) << entry << valid.out;
+  }
+}
+
 }  // namespace
 }  // namespace quor_core::session
