@@ -2,12 +2,15 @@
 
 #include <atomic>
 
+#include <fmt/format.h>
+
 #include "app/dispatch.hpp"
 #include "app/library/analysis_cache.hpp"
 #include "app/paths.hpp"
 #include "app/state.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/session/plan.hpp"
+#include "quor-core/session/template.hpp"
 
 namespace quor_app {
 
@@ -27,6 +30,19 @@ Answer plan_build(Call& call) {
   auto text = quor_core::build::plan_json(plan);
   if (!text) return std::unexpected(text.error().display());
   return std::move(*text);
+}
+
+Answer template_inspect(Call& call) {
+  QUOR_TRY_ANSWER(const auto daw, call.arg<quor_core::build::Daw>("daw"));
+  QUOR_TRY_ANSWER(const auto path_text, call.arg<std::string>("path"));
+  QUOR_TRY_ANSWER(const auto groups, call.arg<std::vector<quor_core::lexicon::Group>>("groups"));
+  QUOR_TRY_ANSWER(const auto style, call.arg<quor_core::style::GroupStyle>("style"));
+  QUOR_TRY_ANSWER(const auto path, checked_path(path_text));
+  auto info = quor_core::templates::inspect_styled(daw, path, groups, style);
+  if (!info) return error_answer(info.error());
+  QUOR_TRY_ANSWER(const auto record, json_answer(*info));
+  QUOR_TRY_ANSWER(const auto sentence, json_answer(quor_core::templates::describe(*info, daw)));
+  return fmt::format(R"({{"template":{},"sentence":{}}})", record, sentence);
 }
 
 Answer cancel_build(Call& call) {

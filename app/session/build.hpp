@@ -11,6 +11,11 @@ namespace quor_app {
 // template that can't be used among them).
 [[nodiscard]] Answer plan_build(Call& call);
 
+// template_inspect: the template at `path` checked for `daw`, with the track each of `groups` goes
+// to under `style`: {"template": {path, name, routes}, "sentence": the build notes' sentence}.
+// Errors: the path check's sentences and the inspection's.
+[[nodiscard]] Answer template_inspect(Call& call);
+
 // cancel_build: asks the running writing job (a build, conversion, stems, copying organise or
 // zip) to stop; null.
 [[nodiscard]] Answer cancel_build(Call& call);

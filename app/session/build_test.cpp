@@ -184,5 +184,30 @@ TEST(PlanBuildCommand, RefusalsBeforeTheEngine) {
   EXPECT_EQ(t.call(plan_build, "plan_build", relative).error(), kNotFullPath);
 }
 
+TEST(TemplateInspectCommand, RoutesAndSentenceOrTheRefusal) {
+  PlanBuildApp t;
+  std::ofstream(t.out / "Mine.rpp")
+      << "<REAPER_PROJECT 0.1\n  <TRACK\n    NAME \"Drum Bus\"\n    ISBUS 1 1\n  >\n"
+         "  <TRACK\n    NAME Kit\n    ISBUS 2 -1\n  >\n>\n";
+  const auto args = [&](std::string_view daw, const fs::path& path, std::string_view style) {
+    return fmt::format(R"({{"daw":"{}","path":"{}","groups":["drums","vocals"],"style":{}}})", daw,
+                       path.string(), style);
+  };
+  const auto answer = t.call(template_inspect, "template_inspect",
+                             args("reaper", t.out / "Mine.rpp", R"({"names":{},"colours":{}})"));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer,
+            fmt::format(R"({{"template":{{"path":"{}","name":"Mine","routes":[{{"group":"drums","to":"Drum )"
+                        R"(Bus","folder":true}},{{"group":"vocals","to":null,"folder":false}}]}},"sentence":)"
+                        R"("Your template \"Mine\" is kept as it is, with the tracks added: Drums → folder )"
+                        R"(\"Drum Bus\"; Vocals in new folders."}})",
+                        (t.out / "Mine.rpp").string()));
+  EXPECT_EQ(
+      t.call(template_inspect, "template_inspect", args("logic", t.out / "Mine.rpp", "{}")).error(),
+      "Templates work for Pro Tools, REAPER, Ableton Live, Bitwig, Studio One and Cubase, not Logic Pro.");
+  EXPECT_EQ(t.call(template_inspect, "template_inspect", args("reaper", "Mine.rpp", "{}")).error(),
+            kNotFullPath);
+}
+
 }  // namespace
 }  // namespace quor_app
