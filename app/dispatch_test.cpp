@@ -53,7 +53,7 @@ class DispatchTest : public ::testing::Test {
 
 TEST(CommandTable, HoldsEveryCommandOnceWithItsKindAndChannel) {
   auto table = commands();
-  ASSERT_EQ(table.size(), 138u);
+  ASSERT_EQ(table.size(), 139u);
   std::set<std::string_view> names;
   std::size_t sync = 0;
   std::vector<std::pair<std::string_view, std::string_view>> channels;
