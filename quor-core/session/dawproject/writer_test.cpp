@@ -179,7 +179,8 @@ TEST(WriteDawproject, AFullSessionReadsAsWellFormedAndSchemaValidXml) {
 
   const auto info = tools::run("zipinfo", {out.native()});
   // Audio stored, in the large-file form.
-  EXPECT_NE(info.out.find("4.5 unx        4 b- stor 80-Jan-01 00:00 Audio/Bass.wav"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("4.5 unx        4 b- stor 80-Jan-01 00:00 Audio/Bass.wav"), std::string::npos)
+      << info.out;
   const auto judges = tools::source_dir() / "../shared/judges/dawproject";
   for (const auto* entry : {"project.xml", "metadata.xml"}) {
     ASSERT_TRUE(tools::run("unzip", {"-q", "-o", out.native(), entry, "-d", session.path().native()}).ok());
