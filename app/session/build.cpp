@@ -35,9 +35,10 @@ Answer plan_build(Call& call) {
   QUOR_TRY_ANSWER(const auto root, checked_path(root_text));
   QUOR_TRY_ANSWER(request.destination,
                   checked_path(quor_core::text::lossy_utf8(request.destination.native())));
-  // Building into a template needs the template reader, which isn't there yet; planning as if no
-  // template were asked would build something other than what the user chose.
-  if (request.profile.template_path) return not_built(call);
+  if (request.profile.template_path) {
+    QUOR_TRY_ANSWER(const auto template_path, checked_path(*request.profile.template_path));
+    request.profile.template_path = template_path.native();
+  }
   QUOR_TRY_ANSWER(const auto assets, assets_for(call.state(), root));
   // No imported mix applies until mixes can be matched to the folder's files.
   QUOR_TRY_ANSWER(const auto plan, quor_core::build::plan_with(request, assets, std::nullopt));

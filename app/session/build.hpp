@@ -7,7 +7,8 @@ namespace quor_app {
 
 // plan_build: what a session build of the scanned folder `root` would write, from `request`,
 // without writing anything (the plan's JSON). Errors: the path checks' sentences, the scan's
-// (scan the folder first), `kNotBuilt` for a request naming a DAW template, and the planner's.
+// (scan the folder first), `kNotFullPath` for a template path that isn't a full path, and the planner's (a
+// template that can't be used among them).
 [[nodiscard]] Answer plan_build(Call& call);
 
 // run_build: plans again and writes the session into a staging folder beside the destination,

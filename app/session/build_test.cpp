@@ -176,9 +176,9 @@ TEST(PlanBuildCommand, RefusalsBeforeTheEngine) {
   EXPECT_EQ(t.call(plan_build, "plan_build", t.args(track, profile)).error(), kScanFirst);
   EXPECT_EQ(
       t.call(plan_build, "plan_build",
-             t.args(track, R"({"daw":"reaper","format":"i24","numberFiles":false,"template":"/t/My.RPP"})"))
+             t.args(track, R"({"daw":"reaper","format":"i24","numberFiles":false,"template":"My.RPP"})"))
           .error(),
-      kNotBuilt);
+      kNotFullPath);
   auto relative = t.args(track, profile);
   relative.replace(relative.find(t.out.string()), t.out.string().size(), "Out");
   EXPECT_EQ(t.call(plan_build, "plan_build", relative).error(), kNotFullPath);

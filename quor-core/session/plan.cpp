@@ -13,6 +13,8 @@
 #include "quor-core/model/build_helpers.hpp"
 #include "quor-core/review/review.hpp"
 #include "quor-core/session/midi.hpp"
+#include "quor-core/session/parts.hpp"
+#include "quor-core/session/template.hpp"
 
 namespace quor_core::build {
 
@@ -236,7 +238,6 @@ Result<BuildPlan> plan_with(const BuildRequest& request, std::span<const model::
   }
   // A rate of 0 would make every length a division by zero.
   if (request.profile.sample_rate == 0u) return std::unexpected(QuorError::message(std::string(kNoRate)));
-  if (request.profile.template_path) return std::unexpected(QuorError::message(std::string(kNoTemplatesYet)));
 
   const AssetIndex index = index_assets(assets);
   const std::unordered_set<std::string> set_aside(request.set_aside.begin(), request.set_aside.end());
@@ -510,6 +511,13 @@ Result<BuildPlan> plan_with(const BuildRequest& request, std::span<const model::
   plan.genre = confirmed_text(request.genre);
   plan.mood = confirmed_text(request.mood);
   plan.style = request.style.tidied();
+  if (request.profile.template_path) {
+    const auto groups = templates::distinct_groups(plan.items);
+    QUOR_TRY(auto info,
+             templates::inspect_styled(plan.daw, *request.profile.template_path, groups, request.style));
+    notes.push_back(templates::describe(info, plan.daw));
+    plan.template_info = std::move(info);
+  }
   if (request.branding && !request.branding->is_empty()) plan.branding = request.branding;
 
   // Matching an imported mix's tracks to the planned files isn't there yet, so no item has a mix

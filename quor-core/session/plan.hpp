@@ -82,13 +82,11 @@ QUOR_JSON_RECORD(BuildPlan);
 // The sentences planning stops with.
 inline constexpr std::string_view kNoTracks = "There are no tracks to build. Add some on the Arrange screen.";
 inline constexpr std::string_view kNoRate = "Choose a sample rate above 0 Hz for the session.";
-inline constexpr std::string_view kNoTemplatesYet =
-    "Building into a DAW template isn't possible yet. Clear the template to build without one.";
 
 // Plans the session. Errors: Message kNoTracks for a request without tracks; NotAFolder at the
 // destination when it is missing or not a folder; Message kNoRate for a profile rate of 0;
-// Message kNoTemplatesYet when the profile names
-// a template (never planned as if none were asked). Writes nothing.
+// the template check's errors when the profile names a template that can't be used (never planned
+// as if none were asked). Writes nothing.
 [[nodiscard]] Result<BuildPlan> plan_with(const BuildRequest& request, std::span<const model::Asset> assets,
                                           std::optional<FolderMix> mix);
 

@@ -51,7 +51,7 @@ std::string plan_changes(const PlanItem& item) {
   return c != nullptr ? c->changes : "(copy)";
 }
 
-TEST(BuildPlanWith, StopsWithoutTracksDestinationOrRateAndRefusesATemplate) {
+TEST(BuildPlanWith, StopsWithoutTracksDestinationOrRateOrUsableTemplate) {
   PlanFixture f;
   auto none = plan_with(f.request, f.assets, std::nullopt);
   ASSERT_FALSE(none);
@@ -73,7 +73,27 @@ TEST(BuildPlanWith, StopsWithoutTracksDestinationOrRateAndRefusesATemplate) {
   f.request.profile.template_path = "/templates/Mine.RPP";
   auto templated = plan_with(f.request, f.assets, std::nullopt);
   ASSERT_FALSE(templated);
-  EXPECT_EQ(templated.error().display(), kNoTemplatesYet);
+  EXPECT_EQ(templated.error().display(),
+            "The template /templates/Mine.RPP isn't there any more. Choose it again.");
+}
+
+TEST(BuildPlanWith, AChosenTemplateIsInspectedAndNoted) {
+  PlanFixture f;
+  f.audio("a", "Kick.wav", "Kick", Group::Drums);
+  f.request.destination = f.dir.path();
+  f.request.profile.template_path = f.dir.write(
+      "Mine.RPP", "<REAPER_PROJECT 0.1\n  <TRACK\n    NAME \"Drum Bus\"\n    ISBUS 1 1\n  >\n>\n");
+  auto plan = plan_with(f.request, f.assets, std::nullopt);
+  ASSERT_TRUE(plan) << plan.error().display();
+  ASSERT_TRUE(plan->template_info);
+  EXPECT_EQ(plan->template_info->name, "Mine");
+  ASSERT_EQ(plan->template_info->routes.size(), 1u);
+  EXPECT_EQ(plan->template_info->routes[0].to, "Drum Bus");
+  EXPECT_NE(
+      std::find(
+          plan->notes.begin(), plan->notes.end(),
+          "Your template \"Mine\" is kept as it is, with the tracks added: Drums → folder \"Drum Bus\"."),
+      plan->notes.end());
 }
 
 TEST(BuildPlanWith, NamesAreNumberedAndNeverTakenTwice) {

@@ -23,6 +23,7 @@
 #include "quor-core/session/manifest.hpp"
 #include "quor-core/session/readme.hpp"
 #include "quor-core/session/report.hpp"
+#include "quor-core/session/template.hpp"
 
 namespace quor_core::build {
 namespace fs = std::filesystem;
@@ -54,12 +55,25 @@ std::string_view audio_folder(Daw daw) {
 
 SessionWriters default_session_writers() {
   SessionWriters writers;
-  writers[SessionKind::Aaf] = [](const SessionTarget& t) -> Result<void> {
+  using Notes = std::vector<std::string>;
+  writers[SessionKind::Rpp] = [](const SessionTarget& t) -> Result<Notes> {
+    QUOR_TRY_VOID(session::write_session_rpp(t.plan, t.final_folder, t.path));
+    return Notes{};
+  };
+  writers[SessionKind::DawProject] = [](const SessionTarget& t) -> Result<Notes> {
+    return session::write_session_dawproject(t.plan, t.final_folder, t.path);
+  };
+  writers[SessionKind::Fcpxml] = [](const SessionTarget& t) -> Result<Notes> {
+    QUOR_TRY_VOID(session::write_session_fcpxml(t.plan, t.final_folder, t.path));
+    return Notes{};
+  };
+  writers[SessionKind::Aaf] = [](const SessionTarget& t) -> Result<Notes> {
     const aaf::PlanView view{.folder_name = t.plan.folder_name,
                              .sample_rate = t.plan.sample_rate,
                              .daw = t.plan.daw,
                              .items = t.plan.items};
-    return aaf::write_plan(view, t.staging, t.final_folder, t.path);
+    QUOR_TRY_VOID(aaf::write_plan(view, t.staging, t.final_folder, t.path));
+    return Notes{};
   };
   return writers;
 }
@@ -281,13 +295,15 @@ Result<BuildOutcome> run(const BuildPlan& original, const fs::path& root, const 
 
   if (plan.session_file && plan.session != SessionKind::StemsFolder) {
     const fs::path path = staging / *plan.session_file;
-    QUOR_TRY_VOID(writers[plan.session](SessionTarget{plan, path, staging, final_folder}));
+    QUOR_TRY(auto left_out, writers[plan.session](SessionTarget{plan, path, staging, final_folder}));
+    for (auto& note : left_out) plan.notes.push_back(std::move(note));
     QUOR_TRY(const auto bytes, size_at(path));
     listed.push_back({rel_text(*plan.session_file), bytes, std::nullopt});
   }
   if (plan.aaf_file) {
     const fs::path path = staging / *plan.aaf_file;
-    QUOR_TRY_VOID(writers[SessionKind::Aaf](SessionTarget{plan, path, staging, final_folder}));
+    QUOR_TRY(auto left_out, writers[SessionKind::Aaf](SessionTarget{plan, path, staging, final_folder}));
+    for (auto& note : left_out) plan.notes.push_back(std::move(note));
     QUOR_TRY(const auto bytes, size_at(path));
     listed.push_back({rel_text(*plan.aaf_file), bytes, std::nullopt});
   }

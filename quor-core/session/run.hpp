@@ -40,7 +40,8 @@ struct SessionTarget {
   std::filesystem::path staging;
   std::filesystem::path final_folder;
 };
-using SessionWriter = std::function<Result<void>(const SessionTarget&)>;
+// A writer answers sentences for the build's notes about what it left out (none, mostly).
+using SessionWriter = std::function<Result<std::vector<std::string>>(const SessionTarget&)>;
 
 // One writer per session kind, in the order of `SessionKind`; an empty entry is a kind whose
 // writer isn't there yet. A writer chooses between its plain and its template form by the plan's

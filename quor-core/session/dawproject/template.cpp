@@ -1,0 +1,392 @@
+#include "quor-core/session/dawproject/template.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "quor-core/base/files.hpp"
+#include "quor-core/base/text.hpp"
+#include "quor-core/base/xml.hpp"
+#include "quor-core/session/reaper/writer.hpp"
+
+namespace quor_core::templates::dawproject {
+namespace {
+
+template <class T>
+Result<T> refuse(std::string_view reason) {
+  return std::unexpected(QuorError::message(refusal(reason)));
+}
+
+struct ZipCloser {
+  void operator()(zip_t* z) const noexcept { zip_discard(z); }
+};
+struct FileCloser {
+  void operator()(zip_file_t* f) const noexcept { zip_fclose(f); }
+};
+
+// A name that, unpacked, would land outside the file's own folder: rooted ("/x", "\x", "C:x")
+// or climbing through ".." with either separator.
+bool leads_outside(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.front() == '\\') return true;
+  if (name.size() >= 2 && name[1] == ':') return true;
+  if (name.find('\0') != std::string_view::npos) return true;
+  std::size_t pos = 0;
+  while (pos <= name.size()) {
+    const std::size_t stop = name.find_first_of("/\\", pos);
+    const std::string_view part =
+        name.substr(pos, stop == std::string_view::npos ? std::string_view::npos : stop - pos);
+    if (part == "..") return true;
+    if (stop == std::string_view::npos) break;
+    pos = stop + 1;
+  }
+  return false;
+}
+
+const xml::Element* child(const xml::Element& e, std::string_view name) {
+  for (const auto& c : e.children)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+std::optional<std::string> attr(const xml::Element& e, std::string_view name) {
+  for (const auto& [k, v] : e.attributes)
+    if (k == name) return v;
+  return std::nullopt;
+}
+
+struct Info {
+  std::string role;
+  std::optional<std::string> channel;
+  const xml::Element* track = nullptr;
+  bool folder = false;
+};
+
+void walk(const xml::Element& parent, std::vector<Info>& out) {
+  for (const auto& e : parent.children) {
+    if (e.name != "Track") continue;
+    Info info;
+    info.track = &e;
+    const xml::Element* channel = child(e, "Channel");
+    info.role = channel ? attr(*channel, "role").value_or("regular") : "regular";
+    if (channel) info.channel = attr(*channel, "id");
+    for (const auto w : text::split_white_space(attr(e, "contentType").value_or("")))
+      if (w == "tracks") info.folder = true;
+    out.push_back(std::move(info));
+    walk(e, out);
+  }
+}
+
+struct Parsed {
+  xml::Element root;
+  const xml::Element* structure = nullptr;
+  std::vector<Info> infos;
+  std::vector<std::size_t> candidates;  // positions in infos
+  std::vector<Target> targets;
+};
+
+Result<std::unique_ptr<Parsed>> parse_project(std::string_view project) {
+  auto root = xml::parse(project);
+  if (!root) return refuse<std::unique_ptr<Parsed>>("project.xml doesn't parse");
+  auto p = std::make_unique<Parsed>();
+  p->root = std::move(*root);
+  p->structure = child(p->root, "Structure");
+  if (!p->structure) return refuse<std::unique_ptr<Parsed>>("no Structure");
+  walk(*p->structure, p->infos);
+  for (std::size_t i = 0; i < p->infos.size(); ++i) {
+    const Info& info = p->infos[i];
+    if (!info.folder && info.role != "submix") continue;
+    p->candidates.push_back(i);
+    p->targets.push_back({attr(*info.track, "name").value_or(""), info.folder});
+  }
+  return p;
+}
+
+bool self_closing(std::string_view text, const xml::Element& e) {
+  return e.end >= 2 && text.substr(static_cast<std::size_t>(e.end) - 2, 2) == "/>";
+}
+
+// Where the element's closing tag starts.
+std::size_t closing_tag(std::string_view text, const xml::Element& e) {
+  return text.substr(0, static_cast<std::size_t>(e.end)).rfind("</");
+}
+
+// The element's start tag without its "/>" and the white space before it.
+std::string opened(std::string_view text, const xml::Element& e) {
+  std::string_view t =
+      text.substr(static_cast<std::size_t>(e.start), static_cast<std::size_t>(e.end - e.start));
+  t.remove_suffix(2);
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\n' || t.back() == '\r'))
+    t.remove_suffix(1);
+  return std::string(t) + ">";
+}
+
+struct Edit {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::string text;
+};
+
+void audio_track(const build::BuildPlan& plan, std::string& out, std::string_view indent, std::size_t n,
+                 const std::optional<std::string>& destination) {
+  const auto& item = plan.items[n - 1];
+  out += fmt::format(
+      "{}<Track id=\"zelv_t{}\" contentType=\"audio\" loaded=\"true\" name=\"{}\" color=\"{}\">\n", indent, n,
+      session::xml_escape(item.name), plan.style.hex(item.group));
+  session::dawproject_channel(out, fmt::format("{}  ", indent), fmt::format("zelv_c{}", n), item.channels,
+                              "regular", destination, item.mix ? &item.mix->channel : nullptr);
+  out += fmt::format("{}</Track>\n", indent);
+}
+
+std::string fixed6(double v) { return fmt::format("{:.6f}", v); }
+
+}  // namespace
+
+std::string refusal(std::string_view reason) {
+  return fmt::format(
+      "That template isn't a DAWproject file Zelv can read ({}). Save the template again with File › Export "
+      "› "
+      "DAWproject.",
+      reason);
+}
+
+Result<Template> read(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(error::io_error_at_errno(path));
+  int err = 0;
+  std::unique_ptr<zip_t, ZipCloser> archive(zip_fdopen(fd, ZIP_RDONLY, &err));
+  if (!archive) {
+    ::close(fd);
+    return refuse<Template>("not a zip");
+  }
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  if (count < 0) return refuse<Template>("not a zip");
+
+  // Every name and size is judged before a byte is unpacked, so a hostile file costs nothing.
+  struct Pick {
+    zip_uint64_t index;
+    std::string name;
+    std::uint64_t size;
+  };
+  std::vector<Pick> picks;
+  std::set<std::string> names;
+  std::uint64_t total = 0;
+  std::optional<std::size_t> project_pick;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
+        !(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_COMP_SIZE))
+      return refuse<Template>("a damaged entry");
+    const std::string name(st.name);
+    if (leads_outside(name)) return refuse<Template>("an entry leads outside the file");
+    if (name.ends_with('/') || name.ends_with('\\')) continue;
+    if (name == "metadata.xml") continue;
+    std::string key = name;
+    std::replace(key.begin(), key.end(), '\\', '/');
+    if (name != "project.xml" && !names.insert(key).second)
+      return refuse<Template>("an entry leads outside the file");
+    const std::uint64_t size = st.size;
+    if (size > kTemplateTotalCap || total + size > kTemplateTotalCap) return refuse<Template>("too large");
+    if (size > 1024 * 1024 && size / std::max<std::uint64_t>(st.comp_size, 1) > kTemplateRatioCap)
+      return refuse<Template>("too large");
+    if (name == "project.xml" && size > files::kForeignFileCap) return refuse<Template>("too large");
+    total += size;
+    if (name == "project.xml") project_pick = picks.size();
+    picks.push_back({static_cast<zip_uint64_t>(i), name, size});
+  }
+  if (!project_pick) return refuse<Template>("no project.xml");
+
+  Template out;
+  for (std::size_t p = 0; p < picks.size(); ++p) {
+    const Pick& pick = picks[p];
+    if (pick.name == "project.xml" && p != *project_pick) continue;  // a later project.xml wins
+    std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive.get(), pick.index, 0));
+    if (!file) return refuse<Template>("a damaged entry");
+    std::vector<std::byte> bytes(static_cast<std::size_t>(pick.size) + 1);
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const zip_int64_t n = zip_fread(file.get(), bytes.data() + got, bytes.size() - got);
+      if (n < 0) return refuse<Template>("a damaged entry");
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    // The stored size is what the caps judged; an entry that unpacks to more is not what it says.
+    if (got != pick.size) return refuse<Template>("a damaged entry");
+    bytes.resize(got);
+    if (pick.name == "project.xml") {
+      out.project.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      if (!text::is_valid_utf8(out.project)) return refuse<Template>("project.xml isn't text");
+    } else {
+      out.entries.push_back({pick.name, std::move(bytes)});
+    }
+  }
+  return out;
+}
+
+Result<std::vector<Target>> targets(std::string_view project) {
+  QUOR_TRY(auto parsed, parse_project(project));
+  return std::move(parsed->targets);
+}
+
+Result<std::string> inject(const build::BuildPlan& plan, std::string_view project) {
+  QUOR_TRY(auto parsed, parse_project(project));
+  const Parsed& p = *parsed;
+
+  std::optional<std::string> master;
+  bool found = false;
+  for (const auto& info : p.infos)
+    if (info.role == "master" && info.channel) {
+      master = info.channel;
+      found = true;
+      break;
+    }
+  if (!found)
+    for (const xml::Element* e : p.root.descendants())
+      if (e->name == "Channel" && attr(*e, "role") == "master") {
+        master = attr(*e, "id");
+        break;
+      }
+
+  const auto groups = distinct_groups(plan.items);
+  const auto matches = match_parts_styled(groups, p.targets, plan.style.names);
+  std::vector<Edit> edits;
+  std::string main;
+  std::size_t folders = 0;
+  for (const auto& match : matches) {
+    std::vector<std::size_t> numbers;
+    for (std::size_t i = 0; i < plan.items.size(); ++i)
+      if (plan.items[i].group == match.group) numbers.push_back(i + 1);
+    if (match.target) {
+      const Info& info = p.infos[p.candidates[*match.target]];
+      const std::optional<std::string> dest = info.channel ? info.channel : master;
+      std::string block;
+      for (const std::size_t n : numbers) audio_track(plan, block, "      ", n, dest);
+      const xml::Element& e = *info.track;
+      if (info.folder && self_closing(project, e)) {
+        edits.push_back({static_cast<std::size_t>(e.start), static_cast<std::size_t>(e.end),
+                         opened(project, e) + "\n\n" + block + "</Track>"});
+      } else if (info.folder) {
+        const std::size_t at = closing_tag(project, e);
+        edits.push_back({at, at, std::move(block)});
+      } else {
+        edits.push_back({static_cast<std::size_t>(e.end), static_cast<std::size_t>(e.end), "\n" + block});
+      }
+    } else if (numbers.size() >= 2) {
+      const std::size_t k = ++folders;
+      main += fmt::format(
+          "    <Track id=\"zelv_f{}\" contentType=\"tracks\" loaded=\"true\" name=\"{}\" color=\"{}\">\n", k,
+          session::xml_escape(plan.style.name(match.group)), plan.style.hex(match.group));
+      session::dawproject_channel(main, "      ", fmt::format("zelv_bus{}", k), 2, "submix", master, nullptr);
+      for (const std::size_t n : numbers) audio_track(plan, main, "      ", n, fmt::format("zelv_bus{}", k));
+      main += "    </Track>\n";
+    } else if (numbers.size() == 1) {
+      audio_track(plan, main, "    ", numbers.front(), master);
+    }
+  }
+  const xml::Element& s = *p.structure;
+  if (self_closing(project, s)) {
+    // A self-closing Structure is opened like a self-closing folder, so the new tracks stand
+    // inside it rather than after it, where no reader would look for them.
+    edits.push_back({static_cast<std::size_t>(s.start), static_cast<std::size_t>(s.end),
+                     opened(project, s) + "\n" + main + "  </Structure>"});
+  } else {
+    const std::size_t at = closing_tag(project, s);
+    edits.push_back({at, at, std::move(main)});
+  }
+
+  std::string content;
+  for (std::size_t i = 0; i < plan.items.size(); ++i) {
+    const auto& item = plan.items[i];
+    const std::size_t n = i + 1;
+    const std::string len = fixed6(item.length_secs);
+    const std::string colour = plan.style.hex(item.group);
+    content += fmt::format("      <Lanes id=\"zelv_l{0}\" track=\"zelv_t{0}\" timeUnit=\"seconds\">\n", n);
+    content += fmt::format("        <Clips id=\"zelv_cl{}\">\n", n);
+    content += fmt::format(
+        "          <Clip time=\"{}\" duration=\"{}\" contentTimeUnit=\"seconds\" playStart=\"0.0\" "
+        "playStop=\"{}\" "
+        "name=\"{}\" color=\"{}\">\n",
+        fixed6(item.position_secs), len, len, session::xml_escape(item.name), colour);
+    content += fmt::format(
+        "            <Audio id=\"zelv_a{}\" timeUnit=\"seconds\" algorithm=\"raw\" channels=\"{}\" "
+        "duration=\"{}\" "
+        "sampleRate=\"{}\">\n",
+        n, item.channels, len, plan.sample_rate);
+    content += fmt::format("              <File path=\"{}\"/>\n", session::xml_escape(item.file));
+    content += "            </Audio>\n          </Clip>\n        </Clips>\n      </Lanes>\n";
+  }
+  const std::string lanes_block =
+      "  <Lanes id=\"zelv_lanes\" timeUnit=\"seconds\">\n" + content + "    </Lanes>\n  ";
+  if (const xml::Element* arrangement = child(p.root, "Arrangement")) {
+    if (const xml::Element* lanes = child(*arrangement, "Lanes")) {
+      if (self_closing(project, *lanes))
+        edits.push_back({static_cast<std::size_t>(lanes->start), static_cast<std::size_t>(lanes->end),
+                         opened(project, *lanes) + "\n\n" + content + "    </Lanes>"});
+      else
+        edits.push_back({closing_tag(project, *lanes), closing_tag(project, *lanes), content});
+    } else if (self_closing(project, *arrangement)) {
+      edits.push_back({static_cast<std::size_t>(arrangement->start),
+                       static_cast<std::size_t>(arrangement->end),
+                       opened(project, *arrangement) + "\n\n  " + lanes_block + "</Arrangement>"});
+    } else {
+      const std::size_t at = closing_tag(project, *arrangement);
+      edits.push_back({at, at, lanes_block});
+    }
+  } else {
+    const auto at = static_cast<std::size_t>(s.end);
+    edits.push_back(
+        {at, at,
+         "\n  <Arrangement id=\"zelv_arrangement\">\n    <Lanes id=\"zelv_lanes\" timeUnit=\"seconds\">\n" +
+             content + "    </Lanes>\n  </Arrangement>"});
+  }
+
+  if (plan.tempo)
+    if (const xml::Element* transport = child(p.root, "Transport"))
+      if (const xml::Element* tempo = child(*transport, "Tempo")) {
+        const std::string_view t = project.substr(static_cast<std::size_t>(tempo->start),
+                                                  static_cast<std::size_t>(tempo->end - tempo->start));
+        const std::size_t at = t.find(" value=\"");
+        if (at != std::string_view::npos) {
+          const std::size_t from = static_cast<std::size_t>(tempo->start) + at + 8;
+          const std::size_t to = project.find('"', from);
+          if (to != std::string_view::npos)
+            edits.push_back({from, to, session::session_tempo_text(*plan.tempo)});
+        }
+      }
+
+  std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
+    return a.start != b.start ? a.start > b.start : a.end > b.end;
+  });
+  std::string out(project);
+  for (const auto& edit : edits) out.replace(edit.start, edit.end - edit.start, edit.text);
+  return out;
+}
+
+Result<void> write(const build::BuildPlan& plan, const std::filesystem::path& template_path,
+                   const std::filesystem::path& out) {
+  QUOR_TRY(Template t, read(template_path));
+  QUOR_TRY(const std::string project, inject(plan, t.project));
+  std::set<std::string> audio;
+  for (const auto& item : plan.items) {
+    std::string name = item.file;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    audio.insert(std::move(name));
+  }
+  std::vector<session::ExtraEntry> kept;
+  for (auto& entry : t.entries) {
+    std::string key = entry.name;
+    std::replace(key.begin(), key.end(), '\\', '/');
+    if (audio.contains(key)) continue;
+    kept.push_back({std::move(key), std::move(entry.bytes)});
+  }
+  return session::write_dawproject_zip(out, plan, project, kept);
+}
+
+}  // namespace quor_core::templates::dawproject

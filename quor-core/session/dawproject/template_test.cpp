@@ -1,0 +1,159 @@
+#include "quor-core/session/dawproject/template.hpp"
+
+#include <gtest/gtest.h>
+
+#include "quor-core/base/files.hpp"
+#include "quor-core/base/xml.hpp"
+#include "quor-core/testing/temp_dir.hpp"
+#include "quor-core/testing/tools.hpp"
+
+namespace quor_core::templates::dawproject {
+namespace {
+
+using lexicon::Group;
+
+build::PlanItem dawproject_template_item(std::string name, Group group) {
+  build::PlanItem item;
+  item.name = name;
+  item.group = group;
+  item.file = "Audio/" + name + ".wav";
+  item.channels = 2;
+  item.position_secs = 12.25;
+  item.length_secs = 3;
+  return item;
+}
+
+struct DawprojectTemplates {
+  temp_dir::TempDir dir{"dawproject-templates"};
+  bool made = false;
+  DawprojectTemplates() {
+    const auto ran = tools::run(
+        "python3", {(tools::source_dir() / "quor-core/session/dawproject/make_templates.py").native(),
+                    dir.path().native()});
+    made = ran.ok();
+  }
+};
+
+TEST(DawprojectTemplateRead, RefusesHostileDamagedAndForeignFiles) {
+  QUOR_NEED_TOOLS("python3");
+  DawprojectTemplates t;
+  ASSERT_TRUE(t.made);
+  struct Case {
+    std::string_view file, reason;
+  };
+  for (const auto& c :
+       {Case{"not-a-zip.dawproject", "not a zip"}, Case{"no-project.dawproject", "no project.xml"},
+        Case{"utf16.dawproject", "project.xml isn't text"},
+        Case{"hostile-climb.dawproject", "an entry leads outside the file"},
+        Case{"hostile-rooted.dawproject", "an entry leads outside the file"},
+        Case{"hostile-backslash.dawproject", "an entry leads outside the file"},
+        Case{"hostile-drive.dawproject", "an entry leads outside the file"},
+        Case{"hostile-twice.dawproject", "an entry leads outside the file"},
+        Case{"bomb.dawproject", "too large"}}) {
+    const auto r = read(t.dir / c.file);
+    ASSERT_FALSE(r) << c.file;
+    EXPECT_EQ(r.error().display(), refusal(c.reason)) << c.file;
+  }
+  EXPECT_EQ(read(t.dir / "missing.dawproject").error().kind(), error::ErrorKind::Io);
+
+  const auto ok = read(t.dir / "folders.dawproject");
+  ASSERT_TRUE(ok) << ok.error().display();
+  ASSERT_EQ(ok->entries.size(), 2u);  // metadata.xml and the folder entry left out
+  EXPECT_EQ(ok->entries[0].name, "plugins/state.bin");
+  const auto found = targets(ok->project);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, (std::vector<Target>{{"Drums", true}, {"Vox", true}, {"Guitar Bus", false}}));
+  EXPECT_EQ(targets("<Project/>").error().display(), refusal("no Structure"));
+  EXPECT_EQ(targets("<Project>").error().display(), refusal("project.xml doesn't parse"));
+}
+
+TEST(DawprojectTemplateInject, FoldersBusesNewFoldersLanesAndTempo) {
+  QUOR_NEED_TOOLS("python3");
+  DawprojectTemplates t;
+  ASSERT_TRUE(t.made);
+  const auto tpl = read(t.dir / "folders.dawproject");
+  ASSERT_TRUE(tpl);
+  build::BuildPlan plan;
+  plan.sample_rate = 48000;
+  plan.tempo = 98.12345f;
+  plan.items = {
+      dawproject_template_item("Snare", Group::Drums), dawproject_template_item("Lead", Group::Vocals),
+      dawproject_template_item("Gtr", Group::Guitars), dawproject_template_item("Piano", Group::Keys),
+      dawproject_template_item("Organ", Group::Keys),  dawproject_template_item("Sub", Group::Bass)};
+  const auto out = inject(plan, tpl->project);
+  ASSERT_TRUE(out) << out.error().display();
+  const std::string& x = *out;
+  // Into the folder with a closing tag, just before it, sending to the folder's channel.
+  EXPECT_NE(x.find("<Track id=\"k\" contentType=\"audio\" name=\"Kick\"><Channel id=\"kc\"/></Track>\n"
+                   "          <Track id=\"zelv_t1\" contentType=\"audio\" loaded=\"true\" name=\"Snare\" "
+                   "color=\"#FF5A5F\">\n"
+                   "        <Channel id=\"zelv_c1\" audioChannels=\"2\" destination=\"fc\" role=\"regular\""),
+            std::string::npos)
+      << x;
+  // The self-closing folder is opened around its part.
+  EXPECT_NE(x.find("<Track id=\"f2\" contentType=\"tracks\" name=\"Vox\">\n\n      <Track id=\"zelv_t2\""),
+            std::string::npos);
+  // A bus that is not a folder: the part follows it and sends to it.
+  EXPECT_NE(
+      x.find("name=\"Guitar Bus\"><Channel id=\"bc\" role=\"submix\"/></Track>\n      <Track id=\"zelv_t3\""),
+      std::string::npos);
+  EXPECT_NE(x.find("<Channel id=\"zelv_c3\" audioChannels=\"2\" destination=\"bc\""), std::string::npos);
+  // Unmatched: two keys make a new folder, the lone bass stands in Structure; both go to the master.
+  EXPECT_NE(x.find("    <Track id=\"zelv_f1\" contentType=\"tracks\" loaded=\"true\" name=\"Keys\" "
+                   "color=\"#7BD389\">\n"
+                   "      <Channel id=\"zelv_bus1\" audioChannels=\"2\" destination=\"mc\" role=\"submix\""),
+            std::string::npos);
+  EXPECT_NE(x.find("    <Track id=\"zelv_t6\" contentType=\"audio\" loaded=\"true\" name=\"Sub\""),
+            std::string::npos);
+  EXPECT_LT(x.find("zelv_t6"), x.find("</Structure>"));
+  // Lanes for every part, the self-closing Lanes opened; the tempo set; template ids untouched.
+  EXPECT_NE(
+      x.find("<Lanes id=\"ln\">\n\n      <Lanes id=\"zelv_l1\" track=\"zelv_t1\" timeUnit=\"seconds\">"),
+      std::string::npos);
+  EXPECT_NE(x.find("<Clip time=\"12.250000\" duration=\"3.000000\""), std::string::npos);
+  EXPECT_NE(x.find("<Tempo id=\"tp\" unit=\"bpm\" value=\"98.123\"/>"), std::string::npos);
+  EXPECT_TRUE(xml::parse(x));
+}
+
+TEST(DawprojectTemplateInject, ASelfClosingStructureHoldsTheNewTracks) {
+  build::BuildPlan plan;
+  plan.items = {dawproject_template_item("Kick", Group::Drums)};
+  const auto out = inject(plan, "<Project>\n  <Structure/>\n</Project>\n");
+  ASSERT_TRUE(out);
+  const auto root = xml::parse(*out);
+  ASSERT_TRUE(root) << *out;
+  ASSERT_EQ(root->children.size(), 2u) << *out;
+  EXPECT_EQ(root->children[0].name, "Structure");
+  ASSERT_EQ(root->children[0].children.size(), 1u);
+  EXPECT_EQ(root->children[0].children[0].name, "Track");
+  EXPECT_EQ(root->children[1].name, "Arrangement");  // made right after Structure
+}
+
+TEST(DawprojectTemplateWrite, KeepsOtherEntriesDropsClashingAudioAndReadsBack) {
+  QUOR_NEED_TOOLS("python3", "unzip", "xmllint");
+  DawprojectTemplates t;
+  ASSERT_TRUE(t.made);
+  temp_dir::TempDir session("dawproject-template-out");
+  build::BuildPlan plan;
+  plan.sample_rate = 48000;
+  plan.items = {dawproject_template_item("Kick", Group::Drums)};
+  const auto audio = session.write("Audio/Kick.wav", "RIFF new take");
+  const auto out = session / "Song.dawproject";
+  ASSERT_TRUE(write(plan, t.dir / "folders.dawproject", out));
+  const auto listed = tools::run(
+      "python3", {(tools::source_dir() / "quor-core/session/dawproject/dawproject_read.py").native(),
+                  out.native(), "Audio/Kick.wav", audio.native()});
+  EXPECT_TRUE(listed.ok()) << listed.out;
+  EXPECT_TRUE(listed.out.starts_with("project.xml|deflated|"));
+  EXPECT_NE(listed.out.find("plugins/state.bin|deflated|7\nAudio/Kick.wav|stored|13\nmetadata.xml|deflated|"),
+            std::string::npos)
+      << listed.out;
+  EXPECT_TRUE(tools::run("unzip", {"-tq", out.native()}).ok());
+  const auto xml_out = session / "project.xml";
+  ASSERT_TRUE(tools::run("unzip", {"-q", out.native(), "project.xml", "-d", session.path().native()}).ok());
+  const auto lint = tools::run("xmllint", {"--noout", xml_out.native()});
+  EXPECT_TRUE(lint.ok()) << lint.out;
+}
+
+}  // namespace
+}  // namespace quor_core::templates::dawproject

@@ -1,0 +1,107 @@
+#include "quor-core/session/template.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "quor-core/testing/temp_dir.hpp"
+
+namespace quor_core::templates {
+namespace {
+
+using build::Daw;
+using lexicon::Group;
+
+constexpr std::string_view kInspectRpp =
+    "<REAPER_PROJECT 0.1\n  <TRACK\n    NAME \"Drum Bus\"\n    AUXRECV 1 0 1\n  >\n"
+    "  <TRACK\n    NAME Vox\n    ISBUS 1 1\n  >\n  <TRACK\n    NAME x\n    ISBUS 2 -1\n  >\n>\n";
+
+TEST(InspectTemplate, RefusalsInOrder) {
+  temp_dir::TempDir dir("inspect");
+  const std::vector<Group> groups{Group::Drums};
+  struct Case {
+    Daw daw;
+    std::filesystem::path path;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {Daw::Logic, dir / "a.rpp",
+       "Templates work for Pro Tools, REAPER, Ableton Live, Bitwig, Studio One and Cubase, not Logic Pro."},
+      {Daw::Other, dir / "a.rpp",
+       "Templates work for Pro Tools, REAPER, Ableton Live, Bitwig, Studio One and Cubase, not another DAW."},
+      {Daw::Reaper, dir / "Song", "That template isn't a REAPER file. Choose a .rpp file."},
+      {Daw::Reaper, dir / ".rpp", "That template isn't a REAPER file. Choose a .rpp file."},
+      {Daw::ProTools, dir / "a.rpp", "That template isn't a Pro Tools file. Choose a .ptx or .ptxt file."},
+      {Daw::Cubase, dir / "gone.dawproject",
+       fmt::format("The template {} isn't there any more. Choose it again.",
+                   (dir / "gone.dawproject").native())},
+      {Daw::Reaper, dir / "folder.rpp",
+       fmt::format("The template {} isn't there any more. Choose it again.", (dir / "folder.rpp").native())},
+      {Daw::Ableton, dir.write("Live.als", "x"), "This part of Zelv Audio isn't built yet."},
+  };
+  std::filesystem::create_directory(dir / "folder.rpp");
+  for (const auto& c : cases) {
+    const auto r = inspect_styled(c.daw, c.path, groups, {});
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().display(), c.sentence);
+  }
+}
+
+TEST(InspectTemplate, RoutesAndTheSentence) {
+  temp_dir::TempDir dir("inspect-routes");
+  const auto path = dir.write("My.Song.RPP", kInspectRpp);
+  style::GroupStyle style;
+  style.names[Group::Vocals] = "Vox";
+  const std::vector<Group> groups{Group::Drums, Group::Vocals, Group::Bass, Group::Keys};
+  const auto info = inspect_styled(Daw::Reaper, path, groups, style);
+  ASSERT_TRUE(info) << info.error().display();
+  EXPECT_EQ(info->name, "My.Song");
+  EXPECT_EQ(info->path, path);
+  EXPECT_EQ(
+      describe(*info, Daw::Reaper),
+      "Your template \"My.Song\" is kept as it is, with the tracks added: Drums → bus \"Drum Bus\", Vocals → "
+      "folder \"Vox\"; Bass, Keys in new folders.");
+  const auto none = inspect_styled(Daw::Reaper, path, {}, {});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(describe(*none, Daw::Reaper),
+            "Your template \"My.Song\" is kept as it is, with the tracks added.");
+
+  const auto pt = inspect_styled(Daw::ProTools, dir.write("Session.ptx", "binary"), groups, {});
+  ASSERT_TRUE(pt);
+  for (const auto& route : pt->routes) EXPECT_FALSE(route.to);
+  EXPECT_EQ(describe(*pt, Daw::ProTools),
+            "Template: Session. When Pro Tools builds the session, each part goes into the template's folder "
+            "for it "
+            "when it has one.");
+  // A reader's own refusal passes through unchanged.
+  EXPECT_EQ(
+      inspect_styled(Daw::Bitwig, dir.write("x.dawproject", "nope"), groups, {}).error().display(),
+      "That template isn't a DAWproject file Zelv can read (not a zip). Save the template again with File › "
+      "Export › DAWproject.");
+}
+
+TEST(WriteSessionFile, TheTemplateIsUsedOnlyWhenThePlanCarriesOne) {
+  temp_dir::TempDir dir("session-file");
+  build::BuildPlan plan;
+  plan.items.resize(1);
+  plan.items[0].name = "Kick";
+  plan.items[0].group = Group::Drums;
+  ASSERT_TRUE(session::write_session_rpp(plan, dir.path(), dir / "plain.RPP"));
+  plan.template_info = build::PlanTemplate{dir.write("T.rpp", kInspectRpp), "T", {}};
+  ASSERT_TRUE(session::write_session_rpp(plan, dir.path(), dir / "templated.RPP"));
+  const auto read_text = [](const std::filesystem::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_TRUE(read_text(dir / "plain.RPP").starts_with("<REAPER_PROJECT 0.1 \"6.0/Zelv\" 0\n"));
+  const std::string templated = read_text(dir / "templated.RPP");
+  EXPECT_LT(templated.find("NAME \"Kick\""), templated.find("NAME \"Drum Bus\""));  // placed before its bus
+  EXPECT_NE(templated.find("AUXRECV 0 0 1 0 0 0 0 0 0 -1:U 0 -1 ''"),
+            std::string::npos);  // Kick feeds the bus
+  plan.template_info->path = dir / "gone.rpp";
+  EXPECT_EQ(session::write_session_rpp(plan, dir.path(), dir / "third.RPP").error().kind(),
+            error::ErrorKind::Io);
+}
+
+}  // namespace
+}  // namespace quor_core::templates
