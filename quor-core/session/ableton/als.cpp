@@ -288,19 +288,27 @@ int palette(lexicon::Group group) noexcept {
 }
 
 std::string fill(std::string_view text, std::span<const std::pair<std::string_view, std::string>> pairs) {
-  std::string out(text);
-  for (const auto& [key, value] : pairs) {
-    if (key.empty()) continue;
-    std::string next;
-    next.reserve(out.size() + value.size());
-    std::size_t at = 0;
-    for (auto hit = out.find(key); hit != std::string::npos; hit = out.find(key, at)) {
-      next.append(out, at, hit - at).append(value);
-      at = hit + key.size();
+  // One pass over the template: a value is never searched again, so a track named "{{CLIPS}}"
+  // keeps its name instead of having markup spliced into an attribute.
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t best = std::string_view::npos;
+    const std::pair<std::string_view, std::string>* which = nullptr;
+    for (const auto& pair : pairs) {
+      if (pair.first.empty()) continue;
+      const auto hit = text.find(pair.first, at);
+      if (hit < best) {
+        best = hit;
+        which = &pair;
+      }
     }
-    next.append(out, at, std::string::npos);
-    out = std::move(next);
+    if (!which) break;
+    out.append(text.substr(at, best - at)).append(which->second);
+    at = best + which->first.size();
   }
+  if (at < text.size()) out.append(text.substr(at));
   return out;
 }
 

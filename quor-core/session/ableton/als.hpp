@@ -35,7 +35,8 @@ inline constexpr std::uint64_t kFirstTrackId = 100;
 // The track and clip colour of an instrument group.
 [[nodiscard]] int palette(lexicon::Group group) noexcept;
 
-// For each pair in order, every occurrence of the placeholder in the text so far is replaced.
+// Every occurrence of each placeholder in `text` replaced by its value, in one pass over `text`:
+// placeholders inside the values are left as they are.
 [[nodiscard]] std::string fill(std::string_view text,
                                std::span<const std::pair<std::string_view, std::string>> pairs);
 

@@ -248,6 +248,14 @@ TEST(LiveSetText, NamesAreEscapedAndSizesRead) {
   EXPECT_EQ(als_attr(als_find(*tracks[1], "Path")), "/final/Song/Audio/Gone.wav");
   EXPECT_EQ(als_attr(als_find(*tracks[1], "DefaultDuration")), "96000");
   EXPECT_EQ(xml_escape("a\x7f\xc2\x85z\xff"), "az\xEF\xBF\xBD");
+
+  // A name that looks like a placeholder stays a name: nothing is spliced into the attribute.
+  plan.items = {als_item("{{CLIPS}} at {{VOLUME}}", "k.wav", lexicon::Group::Drums)};
+  plan.mix = std::nullopt;
+  const auto odd = xml::parse(als_xml(plan, "/s", "/s"));
+  ASSERT_TRUE(odd) << odd.error();
+  EXPECT_EQ(als_attr(als_find(*als_tracks(*odd)[0], "UserName")), "{{CLIPS}} at {{VOLUME}}");
+  EXPECT_EQ(als_attr(als_find(*als_tracks(*odd)[0], "AudioClip"), "Id"), "0");
 }
 
 TEST(LiveSetText, MidiNotesByPitchThenStart) {
@@ -300,7 +308,7 @@ TEST(LiveSetNumbers, IdValueFillAndRenumberLimits) {
   for (const auto& [text, want] : ids) EXPECT_EQ(id_value(text), want) << text;
 
   const std::vector<std::pair<std::string_view, std::string>> pairs = {{"{{A}}", "x{{B}}"}, {"{{B}}", "y"}};
-  EXPECT_EQ(fill("{{A}}-{{B}}-{{A}}", pairs), "xy-y-xy");
+  EXPECT_EQ(fill("{{A}}-{{B}}-{{A}}{{C}}", pairs), "x{{B}}-y-x{{B}}{{C}}");
 
   std::uint64_t counter = 5;
   const auto text = R"(<AutomationTarget Id="9"><Pointee Id="1" /><VolumeModulationTarget Id="3" />)"
