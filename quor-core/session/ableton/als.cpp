@@ -1,0 +1,571 @@
+#include "quor-core/session/ableton/als.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "quor-core/base/files.hpp"
+#include "quor-core/base/numbers.hpp"
+#include "quor-core/base/text.hpp"
+#include "quor-core/session/layout.hpp"
+
+namespace quor_core::als {
+namespace {
+
+constexpr std::string_view kIdsOutOfRange = "its ids are out of range";
+
+// Clips sit inside <Events> eight tabs deep; their own lines are one tab deeper.
+constexpr std::string_view kClipIndent = "\t\t\t\t\t\t\t\t\t";
+constexpr std::string_view kEventsIndent = "\t\t\t\t\t\t\t\t";
+
+std::string num(double value) { return numbers::shortest_text(value); }
+
+// The audio clip, slots as listed: {0} id, {1} start beats, {2} end beats, {3} length seconds,
+// {4} name, {5} colour, {6} relative path, {7} path, {8} file size, {9} default duration,
+// {10} sample rate, {11} length beats.
+constexpr std::string_view kAudioClip = R"(<AudioClip Id="{0}" Time="{1}">
+	<LomId Value="0" />
+	<LomIdView Value="0" />
+	<CurrentStart Value="{1}" />
+	<CurrentEnd Value="{2}" />
+	<Loop>
+		<LoopStart Value="0" />
+		<LoopEnd Value="{3}" />
+		<StartRelative Value="0" />
+		<LoopOn Value="false" />
+		<OutMarker Value="{3}" />
+		<HiddenLoopStart Value="0" />
+		<HiddenLoopEnd Value="{3}" />
+	</Loop>
+	<Name Value="{4}" />
+	<Annotation Value="" />
+	<Color Value="{5}" />
+	<LaunchMode Value="0" />
+	<LaunchQuantisation Value="0" />
+	<TimeSignature>
+		<TimeSignatures>
+			<RemoteableTimeSignature Id="0">
+				<Numerator Value="4" />
+				<Denominator Value="4" />
+				<Time Value="0" />
+			</RemoteableTimeSignature>
+		</TimeSignatures>
+	</TimeSignature>
+	<Envelopes>
+		<Envelopes />
+	</Envelopes>
+	<ScrollerTimePreserver>
+		<LeftTime Value="0" />
+		<RightTime Value="{2}" />
+	</ScrollerTimePreserver>
+	<TimeSelection>
+		<AnchorTime Value="0" />
+		<OtherTime Value="0" />
+	</TimeSelection>
+	<Legato Value="false" />
+	<Ram Value="false" />
+	<Disabled Value="false" />
+	<VelocityAmount Value="0" />
+	<IsWarped Value="false" />
+	<TakeId Value="1" />
+	<SampleRef>
+		<FileRef>
+			<RelativePathType Value="3" />
+			<RelativePath Value="{6}" />
+			<Path Value="{7}" />
+			<Type Value="1" />
+			<LivePackName Value="" />
+			<LivePackId Value="" />
+			<OriginalFileSize Value="{8}" />
+			<OriginalCrc Value="0" />
+		</FileRef>
+		<LastModDate Value="0" />
+		<SourceContext />
+		<SampleUsageHint Value="0" />
+		<DefaultDuration Value="{9}" />
+		<DefaultSampleRate Value="{10}" />
+	</SampleRef>
+	<Onsets>
+		<UserOnsets />
+		<HasUserOnsets Value="false" />
+	</Onsets>
+	<WarpMode Value="0" />
+	<GranularityTones Value="30" />
+	<GranularityTexture Value="65" />
+	<FluctuationTexture Value="25" />
+	<TransientResolution Value="6" />
+	<TransientLoopMode Value="2" />
+	<TransientEnvelope Value="100" />
+	<ComplexProFormants Value="100" />
+	<ComplexProEnvelope Value="128" />
+	<Sync Value="true" />
+	<HiQ Value="true" />
+	<Fade Value="true" />
+	<Fades>
+		<FadeInLength Value="0" />
+		<FadeOutLength Value="0" />
+		<ClipFadesAreInitialized Value="true" />
+		<CrossfadeInState Value="0" />
+		<FadeInCurveSkew Value="0" />
+		<FadeInCurveSlope Value="0" />
+		<FadeOutCurveSkew Value="0" />
+		<FadeOutCurveSlope Value="0" />
+		<IsDefaultFadeIn Value="true" />
+		<IsDefaultFadeOut Value="true" />
+	</Fades>
+	<PitchCoarse Value="0" />
+	<PitchFine Value="0" />
+	<SampleVolume Value="1" />
+	<WarpMarkers>
+		<WarpMarker Id="0" SecTime="0" BeatTime="0" />
+		<WarpMarker Id="1" SecTime="{3}" BeatTime="{11}" />
+	</WarpMarkers>
+	<SavedWarpMarkersForStretched />
+	<MarkersGenerated Value="false" />
+	<IsSongTempoLeader Value="false" />
+</AudioClip>)";
+
+// The MIDI clip: {0} length in beats, {1} name, {2} colour, {3} key tracks, {4} next note id.
+constexpr std::string_view kMidiClip = R"(<MidiClip Id="0" Time="0">
+	<LomId Value="0" />
+	<LomIdView Value="0" />
+	<CurrentStart Value="0" />
+	<CurrentEnd Value="{0}" />
+	<Loop>
+		<LoopStart Value="0" />
+		<LoopEnd Value="{0}" />
+		<StartRelative Value="0" />
+		<LoopOn Value="false" />
+		<OutMarker Value="{0}" />
+		<HiddenLoopStart Value="0" />
+		<HiddenLoopEnd Value="{0}" />
+	</Loop>
+	<Name Value="{1}" />
+	<Annotation Value="" />
+	<Color Value="{2}" />
+	<LaunchMode Value="0" />
+	<LaunchQuantisation Value="0" />
+	<TimeSignature>
+		<TimeSignatures>
+			<RemoteableTimeSignature Id="0">
+				<Numerator Value="4" />
+				<Denominator Value="4" />
+				<Time Value="0" />
+			</RemoteableTimeSignature>
+		</TimeSignatures>
+	</TimeSignature>
+	<Envelopes>
+		<Envelopes />
+	</Envelopes>
+	<ScrollerTimePreserver>
+		<LeftTime Value="0" />
+		<RightTime Value="{0}" />
+	</ScrollerTimePreserver>
+	<TimeSelection>
+		<AnchorTime Value="0" />
+		<OtherTime Value="0" />
+	</TimeSelection>
+	<Legato Value="false" />
+	<Ram Value="false" />
+	<Disabled Value="false" />
+	<VelocityAmount Value="0" />
+	<IsWarped Value="true" />
+	<TakeId Value="1" />
+	<Notes>
+		<KeyTracks>{3}
+		</KeyTracks>
+		<PerNoteEventStore>
+			<EventLists />
+		</PerNoteEventStore>
+		<NoteProbabilityGroups />
+		<ProbabilityGroupIdGenerator>
+			<NextId Value="1" />
+		</ProbabilityGroupIdGenerator>
+		<NoteIdGenerator>
+			<NextId Value="{4}" />
+		</NoteIdGenerator>
+	</Notes>
+	<BankSelectCoarse Value="-1" />
+	<BankSelectFine Value="-1" />
+	<ProgramChange Value="-1" />
+	<NoteEditorFoldInZoom Value="-1" />
+	<NoteEditorFoldInScroll Value="0" />
+	<NoteEditorFoldOutZoom Value="2314" />
+	<NoteEditorFoldOutScroll Value="-1130" />
+	<NoteEditorFoldScaleZoom Value="-1" />
+	<NoteEditorFoldScaleScroll Value="0" />
+	<ScaleInformation>
+		<Root Value="0" />
+		<Name Value="Major" />
+	</ScaleInformation>
+	<IsInKey Value="false" />
+	<NoteSpellingPreference Value="3" />
+	<AccidentalSpellingPreference Value="3" />
+	<PreferFlatRootNote Value="false" />
+	<ExpressionGrid>
+		<FixedNumerator Value="1" />
+		<FixedDenominator Value="16" />
+		<GridIntervalPixel Value="20" />
+		<Ntoles Value="2" />
+		<SnapToGrid Value="false" />
+		<Fixed Value="false" />
+	</ExpressionGrid>
+</MidiClip>)";
+
+// A key track: {0} id, {1} note lines, {2} pitch. Sits inside <KeyTracks>, ten tabs deep.
+constexpr std::string_view kKeyTrack = R"(
+			<KeyTrack Id="{0}">
+				<Notes>{1}
+				</Notes>
+				<MidiKey Value="{2}" />
+			</KeyTrack>)";
+
+// One note: {0} time, {1} duration, {2} velocity, {3} note id.
+constexpr std::string_view kNoteLine =
+    R"(
+					<MidiNoteEvent Time="{0}" Duration="{1}" Velocity="{2}" OffVelocity="64" NoteId="{3}" />)";
+
+// A multi-line text moved `indent` deeper, line by line, and framed for <Events>…</Events>.
+std::string as_events(std::string_view clip) {
+  std::string out = "\n";
+  std::size_t at = 0;
+  while (at <= clip.size()) {
+    const auto nl = clip.find('\n', at);
+    const auto line = clip.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+    out.append(kClipIndent).append(line).push_back('\n');
+    if (nl == std::string_view::npos) break;
+    at = nl + 1;
+  }
+  out.append(kEventsIndent);
+  return out;
+}
+
+// Joins a relative file under a root as text, with "/" separators.
+std::string joined_path(const std::filesystem::path& root, std::string_view file) {
+  std::string r = error::path_text(root);
+  std::string f(file);
+  std::replace(r.begin(), r.end(), '\\', '/');
+  std::replace(f.begin(), f.end(), '\\', '/');
+  if (r.empty()) return f;
+  if (r.back() != '/') r.push_back('/');
+  return r + f;
+}
+
+bool is_pointee_name(std::string_view name) {
+  return name == "Pointee" || name == "AutomationTarget" || name.starts_with("ControllerTargets.") ||
+         (name.size() >= 16 && name.ends_with("ModulationTarget"));
+}
+
+}  // namespace
+
+double set_tempo(std::optional<double> tempo) noexcept {
+  double t = tempo.value_or(120.0);
+  if (!std::isfinite(t)) t = 120.0;
+  t = std::clamp(t, 20.0, 999.0);
+  return numbers::round_half_away(t, 3);
+}
+
+int palette(lexicon::Group group) noexcept {
+  switch (group) {
+    case lexicon::Group::Drums: return 14;
+    case lexicon::Group::Bass: return 15;
+    case lexicon::Group::Guitars: return 17;
+    case lexicon::Group::Keys: return 18;
+    case lexicon::Group::Synths: return 20;
+    case lexicon::Group::StringsBrass: return 22;
+    case lexicon::Group::Vocals: return 24;
+    case lexicon::Group::Fx: return 16;
+    case lexicon::Group::Reference: return 27;
+    case lexicon::Group::Unknown: return 13;
+  }
+  return 13;
+}
+
+std::string fill(std::string_view text, std::span<const std::pair<std::string_view, std::string>> pairs) {
+  // One pass over the template: a value is never searched again, so a track named "{{CLIPS}}"
+  // keeps its name instead of having markup spliced into an attribute.
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t best = std::string_view::npos;
+    const std::pair<std::string_view, std::string>* which = nullptr;
+    for (const auto& pair : pairs) {
+      if (pair.first.empty()) continue;
+      const auto hit = text.find(pair.first, at);
+      if (hit < best) {
+        best = hit;
+        which = &pair;
+      }
+    }
+    if (!which) break;
+    out.append(text.substr(at, best - at)).append(which->second);
+    at = best + which->first.size();
+  }
+  if (at < text.size()) out.append(text.substr(at));
+  return out;
+}
+
+std::string xml_escape(std::string_view raw) {
+  const std::string text = text::lossy_utf8(raw);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) continue;
+    // U+0080 … U+009F are C2 80 … C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < text.size()) {
+      const auto n = static_cast<unsigned char>(text[i + 1]);
+      if (n >= 0x80 && n <= 0x9F) {
+        ++i;
+        continue;
+      }
+    }
+    switch (c) {
+      case '"': out += "&quot;"; break;
+      case '&': out += "&amp;"; break;
+      case '\'': out += "&apos;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string_view, std::string>> mix_values(const mix::ChannelMix* channel) {
+  double volume = 1.0;
+  if (channel && channel->volume_db && std::isfinite(*channel->volume_db)) {
+    const double db = *channel->volume_db;
+    volume = db <= -100.0 ? 0.0 : std::pow(10.0, std::min(db, 6.0) / 20.0);
+  }
+  double pan = 0.0;
+  if (channel && channel->pan && std::isfinite(*channel->pan))
+    pan = std::clamp(double(*channel->pan), -1.0, 1.0);
+  const bool muted = channel && channel->mute;
+  return {{"{{VOLUME}}", fmt::format("{:.6f}", volume)},
+          {"{{PAN}}", fmt::format("{:.4f}", pan)},
+          {"{{SPEAKER}}", muted ? "false" : "true"}};
+}
+
+Result<std::string> renumber(std::string_view text, std::uint64_t& counter) {
+  std::uint64_t next = counter;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for (auto lt = text.find('<'); lt != std::string_view::npos; lt = text.find('<', lt + 1)) {
+    const auto name_end = text.find_first_of(" />", lt + 1);
+    if (name_end == std::string_view::npos) break;
+    const auto name = text.substr(lt + 1, name_end - lt - 1);
+    if (!is_pointee_name(name) || text.substr(name_end).substr(0, 5) != " Id=\"") continue;
+    const auto value_at = name_end + 5;
+    auto quote = text.find('"', value_at);
+    if (quote == std::string_view::npos) quote = text.size();
+    // The value handed out and the one after it must both fit: the set records the latter.
+    if (next == std::numeric_limits<std::uint64_t>::max())
+      return std::unexpected(QuorError::message(std::string(kIdsOutOfRange)));
+    out.append(text.substr(copied, value_at - copied)).append(std::to_string(next));
+    ++next;
+    copied = quote;
+    lt = quote == text.size() ? quote - 1 : quote;
+  }
+  out.append(text.substr(copied));
+  counter = next;
+  return out;
+}
+
+std::optional<std::uint64_t> id_value(std::string_view text) noexcept {
+  if (const auto q = text.find('"'); q != std::string_view::npos) text = text.substr(0, q);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::uint64_t file_size_at(const std::filesystem::path& root, std::string_view file) {
+  if (file.find('\0') != std::string_view::npos) return 0;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(root / std::filesystem::path(std::string(file)), ec);
+  return ec ? 0 : size;
+}
+
+std::string audio_track(const build::PlanItem& item, std::uint64_t track_id,
+                        std::optional<std::uint64_t> group, const std::filesystem::path& link_root,
+                        double tempo, std::uint32_t sample_rate, std::uint64_t file_size) {
+  const double length = std::isfinite(item.length_secs) ? std::max(item.length_secs, 0.001) : 0.001;
+  const double position = std::isfinite(item.position_secs) ? item.position_secs : 0.0;
+  const double start = position * tempo / 60.0;
+  const double length_beats = length * tempo / 60.0;
+  const int colour = palette(item.group);
+  const std::string name = xml_escape(item.name);
+  std::string relative = item.file;
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  const auto clip =
+      fmt::format(fmt::runtime(kAudioClip), 0, num(start), num(start + length_beats), num(length), name,
+                  colour, xml_escape(relative), xml_escape(joined_path(link_root, item.file)), file_size,
+                  static_cast<std::uint64_t>(numbers::round_half_away(length * double(sample_rate))),
+                  sample_rate, num(length_beats));
+  const mix::ChannelMix* channel = item.mix ? &item.mix->channel : nullptr;
+  std::vector<std::pair<std::string_view, std::string>> pairs{
+      {"{{ID}}", std::to_string(track_id)},
+      {"{{NAME}}", name},
+      {"{{COLOR}}", fmt::format("{:02}", colour)},
+      {"{{GROUP}}", group ? std::to_string(*group) : "-1"},
+      {"{{OUT}}", group ? "AudioOut/GroupTrack" : "AudioOut/Main"},
+      {"{{CLIPS}}", as_events(clip)}};
+  for (auto& pair : mix_values(channel)) pairs.push_back(std::move(pair));
+  return fill(internal::text("audio_track.xml"), pairs);
+}
+
+std::string group_track(std::uint64_t track_id, std::string_view name, lexicon::Group colour,
+                        const mix::ChannelMix* channel) {
+  std::vector<std::pair<std::string_view, std::string>> pairs{
+      {"{{ID}}", std::to_string(track_id)},
+      {"{{NAME}}", xml_escape(name)},
+      {"{{COLOR}}", fmt::format("{:02}", palette(colour))}};
+  for (auto& pair : mix_values(channel)) pairs.push_back(std::move(pair));
+  return fill(internal::text("group_track.xml"), pairs);
+}
+
+std::string midi_track(const build::PlanMidi& midi, std::uint64_t track_id) {
+  // By pitch, then by start; notes of one pitch keep their order at equal starts.
+  std::map<std::uint8_t, std::vector<const midi::Note*>> by_key;
+  for (const auto& note : midi.notes) by_key[note.key].push_back(&note);
+  std::string key_tracks;
+  std::uint64_t key_id = 0;
+  std::uint64_t note_id = 1;
+  constexpr double kShortest = 1.0 / 960.0;
+  for (auto& [key, notes] : by_key) {
+    std::stable_sort(notes.begin(), notes.end(),
+                     [](const auto* a, const auto* b) { return a->start < b->start; });
+    std::string lines;
+    for (const auto* note : notes) {
+      const double time = note->start > 0 ? note->start : 0.0;
+      const double duration = note->length > kShortest ? note->length : kShortest;
+      const int velocity = note->velocity == 0 ? 1 : note->velocity;
+      lines += fmt::format(fmt::runtime(kNoteLine), num(time), num(duration), velocity, note_id++);
+    }
+    key_tracks += fmt::format(fmt::runtime(kKeyTrack), key_id++, lines, key);
+  }
+  const double length = midi.length_beats > 0 && std::isfinite(midi.length_beats) ? midi.length_beats : 4.0;
+  const int colour = palette(midi.group);
+  const std::string name = xml_escape(midi.name);
+  const auto clip = fmt::format(fmt::runtime(kMidiClip), num(length), name, colour, key_tracks, note_id);
+  std::vector<std::pair<std::string_view, std::string>> pairs{{"{{ID}}", std::to_string(track_id)},
+                                                              {"{{NAME}}", name},
+                                                              {"{{COLOR}}", fmt::format("{:02}", colour)},
+                                                              {"{{GROUP}}", "-1"},
+                                                              {"{{OUT}}", "AudioOut/Main"},
+                                                              {"{{CLIPS}}", as_events(clip)}};
+  for (auto& pair : mix_values(nullptr)) pairs.push_back(std::move(pair));
+  return fill(internal::text("midi_track.xml"), pairs);
+}
+
+std::string als_xml(const build::BuildPlan& plan, const std::filesystem::path& link_root,
+                    const std::filesystem::path& read_root) {
+  const double tempo = set_tempo(plan.tempo ? std::optional<double>(*plan.tempo) : std::nullopt);
+  std::uint64_t pointee = kFirstPointee;
+  std::uint64_t track_id = kFirstTrackId;
+  std::string tracks;
+  // A set written from scratch hands out a few hundred ids per track from 22476 up, so the counter
+  // cannot come near its limit; a failure here would be a fault of ours.
+  const auto append = [&](std::string_view text) {
+    auto renumbered = renumber(text, pointee);
+    tracks += renumbered ? *renumbered : std::string(text);
+  };
+  const auto item_track = [&](std::size_t index, std::optional<std::uint64_t> group, std::uint64_t id) {
+    const auto& item = plan.items[index];
+    append(
+        audio_track(item, id, group, link_root, tempo, plan.sample_rate, file_size_at(read_root, item.file)));
+  };
+  for (const auto& entry : session::layout(plan)) {
+    if (const auto* single = std::get_if<session::Single>(&entry)) {
+      item_track(single->index, std::nullopt, track_id++);
+      continue;
+    }
+    const auto& group = std::get<session::Group>(entry);
+    const mix::ChannelMix* channel = nullptr;
+    if (plan.mix && group.bus) {
+      for (const auto& bus : plan.mix->mix.buses)
+        if (bus.id == *group.bus) {
+          channel = &bus.channel;
+          break;
+        }
+    }
+    const std::uint64_t group_id = track_id;
+    append(group_track(group_id, group.name, group.group, channel));
+    std::uint64_t member_id = group_id + 1;
+    for (const auto index : group.members) item_track(index, group_id, member_id++);
+    track_id = member_id;
+  }
+  for (const auto& midi : plan.midi) append(midi_track(midi, track_id++));
+  std::string doc = fill(internal::text("head.xml"), std::vector<std::pair<std::string_view, std::string>>{
+                                                         {"{{NEXT_POINTEE}}", std::to_string(pointee)}});
+  doc += tracks;
+  doc += fill(internal::text("tail.xml"),
+              std::vector<std::pair<std::string_view, std::string>>{{"{{TEMPO}}", num(tempo)}});
+  return doc;
+}
+
+Result<void> write_gz(std::string_view text, const std::filesystem::path& path) {
+  z_stream zs{};
+  // Window bits 15 + 16 asks for a gzip wrapper; zlib writes it without a name and with time 0.
+  if (deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return std::unexpected(QuorError::internal("The set's compressor could not start."));
+  std::string out(deflateBound(&zs, static_cast<uLong>(text.size())) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  zs.avail_in = static_cast<uInt>(text.size());
+  std::size_t done = 0;
+  int rc = Z_OK;
+  // In pieces: one call takes at most 4 GiB of input.
+  std::size_t left = text.size();
+  zs.avail_in = 0;
+  while (true) {
+    if (zs.avail_in == 0 && left > 0) {
+      const auto piece = std::min<std::size_t>(left, 1u << 30);
+      zs.avail_in = static_cast<uInt>(piece);
+      left -= piece;
+    }
+    if (out.size() - done < 65536) out.resize(out.size() * 2 + 65536);
+    zs.next_out = reinterpret_cast<Bytef*>(out.data() + done);
+    const auto room = static_cast<uInt>(std::min<std::size_t>(out.size() - done, 1u << 30));
+    zs.avail_out = room;
+    rc = deflate(&zs, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+    done += room - zs.avail_out;
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) break;
+  }
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) return std::unexpected(QuorError::internal("The set could not be compressed."));
+  out.resize(done);
+  return files::write_replacing(path, out);
+}
+
+Result<void> write(const build::BuildPlan& plan, const std::filesystem::path& link_root,
+                   const std::filesystem::path& output) {
+  const auto read_root = output.has_parent_path() ? output.parent_path() : link_root;
+  return write_gz(als_xml(plan, link_root, read_root), output);
+}
+
+namespace internal {
+
+std::string_view text(std::string_view file) noexcept {
+  for (const auto& entry : text_files())
+    if (entry.file == file) return entry.text;
+  return {};
+}
+
+}  // namespace internal
+}  // namespace quor_core::als
