@@ -126,11 +126,6 @@ TEST(RunBuildCommand, RefusalsWriteNothing) {
   QUOR_NEED_TOOLS("sox");
   RunBuildApp t;
   t.make_stems();
-  // A session kind whose writer isn't there yet.
-  EXPECT_EQ(t.call(run_build, "run_build", t.build_args("reaper")).error(),
-            quor_core::build::kNoSessionWriter);
-  EXPECT_TRUE(fs::is_empty(t.out));
-  EXPECT_FALSE(t.state.build_running.load());
   // One writer at a time, builds and conversions alike.
   t.state.build_running = true;
   EXPECT_EQ(t.call(run_build, "run_build", t.build_args("other")).error(), "A build is already running.");

@@ -67,6 +67,10 @@ SessionWriters default_session_writers() {
     QUOR_TRY_VOID(session::write_session_fcpxml(t.plan, t.final_folder, t.path));
     return Notes{};
   };
+  writers[SessionKind::Als] = [](const SessionTarget& t) -> Result<Notes> {
+    QUOR_TRY_VOID(session::write_session_als(t.plan, t.final_folder, t.path));
+    return Notes{};
+  };
   writers[SessionKind::Aaf] = [](const SessionTarget& t) -> Result<Notes> {
     const aaf::PlanView view{.folder_name = t.plan.folder_name,
                              .sample_rate = t.plan.sample_rate,

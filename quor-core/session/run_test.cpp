@@ -184,7 +184,8 @@ TEST(BuildRun, FailuresLeaveNothingUnderTheFinalName) {
   for (const auto& c : cases) {
     RunFixture f;
     c.spoil(f);
-    auto outcome = f.go();
+    // Every kind has its writer now; a table without them stands for one that lacks it.
+    auto outcome = c.error_start == kNoSessionWriter ? f.go(SessionWriters{}) : f.go();
     ASSERT_FALSE(outcome.has_value()) << c.what;
     EXPECT_TRUE(outcome.error().display().starts_with(c.error_start))
         << c.what << ": " << outcome.error().display();
@@ -195,7 +196,7 @@ TEST(BuildRun, FailuresLeaveNothingUnderTheFinalName) {
   RunFixture f;
   f.plan.session = SessionKind::Als;
   f.plan.session_file = "Song.als";
-  ASSERT_FALSE(f.go().has_value());
+  ASSERT_FALSE(f.go(SessionWriters{}).has_value());
   EXPECT_TRUE(fs::is_empty(f.staging / "Audio"));
   EXPECT_TRUE(f.events.empty());
 }

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "quor-core/base/text.hpp"
+#include "quor-core/session/ableton/als.hpp"
+#include "quor-core/session/ableton/template.hpp"
 #include "quor-core/session/dawproject/template.hpp"
 #include "quor-core/session/fcpxml/writer.hpp"
 #include "quor-core/session/parts.hpp"
@@ -88,7 +90,12 @@ Result<build::PlanTemplate> inspect_styled(Daw daw, const std::filesystem::path&
       QUOR_TRY(found, dawproject::targets(t.project));
       break;
     }
-    case Daw::Ableton: return fail("This part of Zelv Audio isn't built yet.");
+    case Daw::Ableton: {
+      QUOR_TRY(const auto set, als::read(path));
+      QUOR_TRY(const auto tracks, als::targets(set));
+      for (const auto& t : tracks) found.push_back({t.name, t.folder});
+      break;
+    }
     default: break;  // Pro Tools templates are not read here and offer no targets
   }
   build::PlanTemplate info;
@@ -151,6 +158,12 @@ Result<std::vector<std::string>> write_session_dawproject(const build::BuildPlan
 Result<void> write_session_fcpxml(const build::BuildPlan& plan, const std::filesystem::path& final_folder,
                                   const std::filesystem::path& path) {
   return write_fcpxml(plan, final_folder, path);
+}
+
+Result<void> write_session_als(const build::BuildPlan& plan, const std::filesystem::path& final_folder,
+                               const std::filesystem::path& path) {
+  if (plan.template_info) return templates::als::write(plan, plan.template_info->path, final_folder, path);
+  return als::write(plan, final_folder, path);
 }
 
 }  // namespace quor_core::session

@@ -44,6 +44,9 @@ namespace quor_core::session {
 [[nodiscard]] Result<std::vector<std::string>> write_session_dawproject(
     const build::BuildPlan& plan, const std::filesystem::path& final_folder,
     const std::filesystem::path& path);
+[[nodiscard]] Result<void> write_session_als(const build::BuildPlan& plan,
+                                             const std::filesystem::path& final_folder,
+                                             const std::filesystem::path& path);
 [[nodiscard]] Result<void> write_session_fcpxml(const build::BuildPlan& plan,
                                                 const std::filesystem::path& final_folder,
                                                 const std::filesystem::path& path);

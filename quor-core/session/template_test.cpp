@@ -37,7 +37,8 @@ TEST(InspectTemplate, RefusalsInOrder) {
                    (dir / "gone.dawproject").native())},
       {Daw::Reaper, dir / "folder.rpp",
        fmt::format("The template {} isn't there any more. Choose it again.", (dir / "folder.rpp").native())},
-      {Daw::Ableton, dir.write("Live.als", "x"), "This part of Zelv Audio isn't built yet."},
+      {Daw::Ableton, dir.write("Live.als", "x"),
+       "That template isn't a Live Set Zelv can use (it isn't a saved Live Set)."},
   };
   std::filesystem::create_directory(dir / "folder.rpp");
   for (const auto& c : cases) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quor-core/session/ableton/als.hpp"
+#include "quor-core/session/template.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 #include "quor-core/testing/wav_fixture.hpp"
@@ -207,6 +208,22 @@ TEST(LiveTemplateTargets, VersionsShapesAndGroupNames) {
   const auto found = targets(tpl_text(band));
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, (std::vector<SetTarget>{{"Drum Bus", true}, {"Toms", true}, {" fx", true}}));
+}
+
+// Choosing a Live Set as a template reads its group tracks as the places parts can go.
+TEST(LiveTemplateInspect, GroupTracksBecomeRoutes) {
+  QUOR_NEED_TOOLS("gzip");
+  temp_dir::TempDir dir("live-inspect");
+  TplSet band;
+  band.tracks = tpl_band();
+  const auto path = dir.write("Band.als", tpl_gzip(tpl_text(band)));
+  const std::vector<lexicon::Group> groups{lexicon::Group::Drums, lexicon::Group::Vocals};
+  const auto info = quor_core::templates::inspect_styled(build::Daw::Ableton, path, groups, {});
+  ASSERT_TRUE(info) << info.error().display();
+  ASSERT_EQ(info->routes.size(), 2u);
+  EXPECT_EQ(info->routes[0].to, "Drum Bus");
+  EXPECT_TRUE(info->routes[0].folder);
+  EXPECT_EQ(info->routes[1].to, std::nullopt);
 }
 
 TEST(LiveTemplateInject, PlacesTracksByRoute) {
