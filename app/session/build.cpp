@@ -5,6 +5,7 @@
 #include "app/dispatch.hpp"
 #include "app/library/analysis_cache.hpp"
 #include "app/paths.hpp"
+#include "app/protools/commands.hpp"
 #include "app/state.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/session/plan.hpp"
@@ -30,6 +31,7 @@ Answer plan_build(Call& call) {
 
 Answer cancel_build(Call& call) {
   call.state().build_cancel->store(true, std::memory_order_release);
+  protools::stop_builds();
   return null_answer();
 }
 

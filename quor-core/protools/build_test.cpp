@@ -22,6 +22,7 @@
 #include "quor-core/protools/build.hpp"
 #include "quor-core/protools/connection.hpp"
 #include "quor-core/protools/plan.hpp"
+#include "quor-core/protools/scripted_stand_in.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 
@@ -29,86 +30,7 @@ namespace quor_core::ptsl {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The stand-in as a child process running one scenario; the port is pointed at while it lives.
-class ScriptedProTools {
- public:
-  ScriptedProTools(const temp_dir::TempDir& dir, std::string scenario) : log_(dir / "commands.jsonl") {
-    json::Value parsed = *json::parse_value(scenario);
-    parsed.set("log", log_.native());
-    const fs::path file = dir.write("scenario.json", json::write_value(parsed));
-    int to_child[2];
-    int from_child[2];
-    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
-    syscmd::Spawn spawn;
-    ::posix_spawn_file_actions_adddup2(spawn.actions(), to_child[0], 0);
-    ::posix_spawn_file_actions_adddup2(spawn.actions(), from_child[1], 1);
-    const auto script = tools::source_dir() / "quor-core/protools/pt_stand_in.py";
-    if (auto python = syscmd::system_path("python3")) {
-      if (auto pid = spawn.start(*python, {script.native(), file.native()})) pid_ = *pid;
-    }
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    input_ = to_child[1];
-    std::string line;
-    char c = 0;
-    while (pid_ > 0 && ::read(from_child[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    ::close(from_child[0]);
-    if (!line.empty()) internal::set_port_for_tests(static_cast<std::uint16_t>(std::stoi(line)));
-    ready_ = !line.empty();
-  }
-  ~ScriptedProTools() {
-    if (input_ >= 0) ::close(input_);
-    if (pid_ > 0) {
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    internal::set_port_for_tests(0);
-    internal::set_opening_wait_for_tests(std::chrono::milliseconds(0));
-  }
-  ScriptedProTools(const ScriptedProTools&) = delete;
-  ScriptedProTools& operator=(const ScriptedProTools&) = delete;
-  [[nodiscard]] bool ready() const { return ready_; }
-
-  // The commands received, in order, as "id" or "id {json}" when `with_json`.
-  [[nodiscard]] std::vector<json::Value> lines() const {
-    std::vector<json::Value> out;
-    std::ifstream in(log_);
-    for (std::string line; std::getline(in, line);) out.push_back(*json::parse_value(line));
-    return out;
-  }
-  [[nodiscard]] std::string order() const {
-    std::string out;
-    for (const auto& line : lines()) {
-      if (const auto* command = line.find("command")) {
-        out += (out.empty() ? "" : " ") + json::write_value(*command);
-      }
-    }
-    return out;
-  }
-  [[nodiscard]] std::vector<json::Value> requests(std::uint64_t command) const {
-    std::vector<json::Value> out;
-    for (const auto& line : lines()) {
-      if (const auto* c = line.find("command"); c != nullptr && *c == json::Value(command)) {
-        out.push_back(*line.find("request"));
-      }
-    }
-    return out;
-  }
-  // The session as saved; null when it never was.
-  [[nodiscard]] json::Value saved() const {
-    for (const auto& line : lines()) {
-      if (const auto* session = line.find("session")) return *session;
-    }
-    return {};
-  }
-
- private:
-  fs::path log_;
-  pid_t pid_ = -1;
-  int input_ = -1;
-  bool ready_ = false;
-};
+using stand_in::ScriptedProTools;
 
 #define PT_NEED_STAND_IN()             \
   QUOR_NEED_TOOLS("python3", "b3sum"); \

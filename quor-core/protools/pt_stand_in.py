@@ -175,6 +175,9 @@ def run(command, args):
             if base in SCENARIO.get("import_fail", []):
                 failures.append({"failure_message": "unsupported file"})
                 continue
+            if not os.path.isfile(source):
+                failures.append({"failure_message": "file not found"})
+                continue
             SESSION.copy_in(source, args["destination_path"])
             clip = "c-" + base
             SESSION.clips[clip] = base
