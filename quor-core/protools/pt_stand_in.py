@@ -14,6 +14,9 @@ The scenario is a JSON file named by the first argument:
   palette        ["#rrggbb", ...] answered by command 156
   import_fail    file names command 123 fails (listed in failure_list) and command 2 refuses
   bare_replies   true: command 72 answers without ids and names, 43 without a path
+  fast           true: imports copy nothing and only the first build is logged (for timing a
+                 client against it)
+  port           the port to listen on (default: a free one)
 Prints its port, serves until its standard input closes."""
 import json
 import os
@@ -45,6 +48,7 @@ class Session:
         self.next_id = 1
         self.copied = {}  # destination path -> b3sum
         self.clips = {}   # clip id -> file name
+        self.saves = 0
 
     def new_id(self):
         self.next_id += 1
@@ -73,6 +77,8 @@ class Session:
         self.tracks.insert(end, track)
 
     def copy_in(self, source, destination):
+        if SCENARIO.get("fast"):
+            return
         os.makedirs(destination, exist_ok=True)
         target = os.path.join(destination, os.path.basename(source))
         shutil.copyfile(source, target)
@@ -84,6 +90,8 @@ SESSION = Session()
 
 
 def log(entry):
+    if SCENARIO.get("fast") and SESSION.saves > 0:
+        return  # one build's sequence is enough to replay
     with open(SCENARIO["log"], "a") as out:
         out.write(json.dumps(entry, sort_keys=True) + "\n")
 
@@ -129,6 +137,7 @@ def run(command, args):
         return done({})
     if command in (0, 1):
         SESSION.open = True
+        SESSION.tracks = []
         if command == 0:
             SESSION.path = os.path.join(args["session_location"], args["session_name"], args["session_name"] + ".ptx")
         else:
@@ -196,6 +205,7 @@ def run(command, args):
         return done({})
     if command == 18:
         log({"session": {"path": SESSION.path, "tracks": SESSION.tracks, "copied": SESSION.copied}})
+        SESSION.saves += 1
         return done({})
     raise ValueError("command %d isn't one Pro Tools is sent" % command)
 
@@ -220,7 +230,7 @@ def main():
         "ptsl.PTSL", {"SendGrpcRequest": grpc.unary_unary_rpc_method_handler(
             answer, request_deserializer=None, response_serializer=None)})
     server = grpc.server(futures.ThreadPoolExecutor(max_workers=4), handlers=[handler])
-    port = server.add_insecure_port("127.0.0.1:0")
+    port = server.add_insecure_port("127.0.0.1:%d" % SCENARIO.get("port", 0))
     server.start()
     print(port, flush=True)
     sys.stdin.read()
