@@ -20,7 +20,7 @@
 #include "quor-core/base/workers.hpp"
 #include "quor-core/json/value.hpp"
 #include "quor-core/protools/plan.hpp"
-#include "quor-core/protools/scripted_stand_in.hpp"
+#include "quor-core/protools/test_stand_in.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 

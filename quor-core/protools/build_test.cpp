@@ -22,7 +22,7 @@
 #include "quor-core/protools/build.hpp"
 #include "quor-core/protools/connection.hpp"
 #include "quor-core/protools/plan.hpp"
-#include "quor-core/protools/scripted_stand_in.hpp"
+#include "quor-core/protools/test_stand_in.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 
