@@ -69,11 +69,11 @@ export function ProToolsPanel({ outDir }) {
           <div class="protools-report" id="pt-report">
             <p id="pt-message">{report.message}</p>
             {report.connected && (
-              <dl>
-                <dt>Version</dt><dd id="pt-version">{report.version}</dd>
-                <dt>What Zelv can build</dt><dd id="pt-tier">{tierNames[report.tier] ?? report.tier}</dd>
-                <dt>Open session</dt><dd id="pt-open-session">{report.openSession ?? 'none'}</dd>
-              </dl>
+              <p class="line">
+                Pro Tools <span id="pt-version">{report.version}</span>
+                {' · '}Zelv builds: <span id="pt-tier">{tierNames[report.tier] ?? report.tier}</span>
+                {' · '}Open session: <span id="pt-open-session">{report.openSession ?? 'none'}</span>
+              </p>
             )}
           </div>
         )}
