@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/state.hpp"
 #include "app/test_reply.hpp"
@@ -138,6 +139,26 @@ TEST_F(PtCommandsTest, AnswersTheBuildThenNotesItEvenForAPathThatIsNotText) {
   ASSERT_FALSE(reply_->messages.empty());
   EXPECT_EQ(reply_->messages.back().second,
             R"({"type":"step","done":5,"total":6,"what":"Saving the session"})");
+}
+
+TEST_F(PtCommandsTest, StopEndsTheCallABuildWaitsOn) {
+  PT_COMMANDS_NEED_STAND_IN();
+  quor_core::temp_dir::TempDir work("pt-commands-stop");
+  const fs::path folder = bounce("Waiting", "");
+  ScriptedProTools server(work, R"({"version":[2025,6],"hang_on":0})");
+  ASSERT_TRUE(server.ready());
+  Answer answer;
+  std::thread building([&] { answer = build(folder); });
+  // Pro Tools has the create command and doesn't answer; the Stop of the window cancels.
+  const bool waiting = server.call_is_waiting();
+  stop_builds();
+  building.join();
+  ASSERT_TRUE(waiting);
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().starts_with(
+      "Pro Tools couldn't create the session: the connection to Pro Tools was lost"))
+      << answer.error();
+  EXPECT_TRUE(audit_log().empty());
 }
 
 TEST_F(PtCommandsTest, NoProToolsAndNoBounceAnswerTheirSentences) {

@@ -17,6 +17,7 @@ The scenario is a JSON file named by the first argument:
   fast           true: imports copy nothing and only the first build is logged (for timing a
                  client against it)
   port           the port to listen on (default: a free one)
+  hang_on        a command id never answered; "waiting" is printed when it arrives
 Prints its port, serves until its standard input closes."""
 import json
 import os
@@ -110,6 +111,11 @@ def location(data):
 
 
 def run(command, args):
+    if SCENARIO.get("hang_on") == command:
+        # Says so on its output, so a test knows the call is waiting, then never answers.
+        print("waiting", flush=True)
+        STOP.wait()
+        return done({})
     failure = SCENARIO.get("fail", {}).get(str(command))
     if failure is not None:
         return refused(failure)

@@ -49,12 +49,13 @@ class ScriptedProTools {
     std::string line;
     char c = 0;
     while (pid_ > 0 && ::read(from_child[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    ::close(from_child[0]);
+    output_ = from_child[0];
     if (!line.empty()) internal::set_port_for_tests(static_cast<std::uint16_t>(std::stoi(line)));
     ready_ = !line.empty();
   }
   ~ScriptedProTools() {
     if (input_ >= 0) ::close(input_);
+    if (output_ >= 0) ::close(output_);
     if (pid_ > 0) {
       int status = 0;
       ::waitpid(pid_, &status, 0);
@@ -65,6 +66,14 @@ class ScriptedProTools {
   ScriptedProTools(const ScriptedProTools&) = delete;
   ScriptedProTools& operator=(const ScriptedProTools&) = delete;
   [[nodiscard]] bool ready() const { return ready_; }
+
+  // Blocks until the stand-in says a call of the scenario's "hang_on" command is waiting.
+  [[nodiscard]] bool call_is_waiting() const {
+    std::string line;
+    char c = 0;
+    while (::read(output_, &c, 1) == 1 && c != '\n') line.push_back(c);
+    return line == "waiting";
+  }
 
   // Every logged line: {"command": N, "request": {...}}, and {"session": {...}} when saved.
   [[nodiscard]] std::vector<json::Value> lines() const {
@@ -105,6 +114,7 @@ class ScriptedProTools {
   std::filesystem::path log_;
   pid_t pid_ = -1;
   int input_ = -1;
+  int output_ = -1;
   bool ready_ = false;
 };
 
