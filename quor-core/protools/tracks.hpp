@@ -73,12 +73,15 @@ void build_basic(Host& host, const Spec& spec, const std::filesystem::path& audi
                                               std::string_view audio_operation, const ColourChooser& chooser,
                                               std::vector<std::string>& notes, const Progress& progress);
 
-// For each group, the index of the anchor it is placed at, or none; an anchor serves one group.
-// A folder anchor wins over an aux that fits as well, an earlier anchor over a later one.
+// A template track that parts can be placed at: a folder (its parts go to its end) or an aux
+// (its parts follow it).
 struct Anchor {
   std::string name;
   bool is_folder = true;
 };
+// For each group, the index of the anchor it is placed at, or none; an anchor serves one group.
+// A name fits a group by the group's label or its usual words ("Drums", "kit", "vox"); a folder
+// anchor wins over an aux that fits as well, an earlier anchor over a later one.
 [[nodiscard]] std::vector<std::optional<std::size_t>> match_anchors(const std::vector<lexicon::Group>& groups,
                                                                     const std::vector<Anchor>& anchors);
 
