@@ -32,6 +32,7 @@
 #include "app/metadata/suggest.hpp"
 #include "app/metadata/write.hpp"
 #include "app/player/player.hpp"
+#include "app/protools/commands.hpp"
 #include "app/release/report_commands.hpp"
 #include "app/release/update_commands.hpp"
 #include "app/review/review.hpp"
@@ -325,8 +326,11 @@ std::vector<Command> make_table() {
       {"player_volume", S, {number("gain")}, &player::player_volume},
 
       // Pro Tools.
-      {"pt_test_connection", A, {}, &not_built},
-      {"pt_build_session", A, {text("outDir"), opt_text("template"), on_event()}, &not_built},
+      {"pt_test_connection", A, {}, &protools::pt_test_connection},
+      {"pt_build_session",
+       A,
+       {text("outDir"), opt_text("template"), on_event()},
+       &protools::pt_build_session},
 
       // Studio.
       {"audit_list", A, {record<audit::AuditQuery>("query")}, &studio::audit_list},

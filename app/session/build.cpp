@@ -11,6 +11,7 @@
 #include "app/dispatch.hpp"
 #include "app/library/analysis_cache.hpp"
 #include "app/paths.hpp"
+#include "app/protools/commands.hpp"
 #include "app/samples/progress.hpp"
 #include "app/session/progress.hpp"
 #include "app/state.hpp"
@@ -201,6 +202,7 @@ Answer run_convert(Call& call) {
 Answer cancel_build(Call& call) {
   call.state().build_cancel->store(true, std::memory_order_release);
   call.state().build_jobs.raise_all();
+  protools::stop_builds();
   return null_answer();
 }
 

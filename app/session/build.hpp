@@ -27,7 +27,7 @@ namespace quor_app {
 [[nodiscard]] Answer run_convert(Call& call);
 
 // cancel_build: asks the running writing job (a build, conversion, stems, copying organise or
-// zip) to stop; null.
+// zip) to stop, and ends the calls a Pro Tools build waits on; null.
 [[nodiscard]] Answer cancel_build(Call& call);
 
 }  // namespace quor_app

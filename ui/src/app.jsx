@@ -7,6 +7,7 @@ import { DeliveryChecks } from './screens/DeliveryChecks.jsx';
 import { HelpBlock, UpdateBanner, useUpdate } from './parts/update.jsx';
 import { PlayerBar } from './parts/PlayerBar.jsx';
 import { Home } from './screens/Home.jsx';
+import { ProToolsPanel } from './parts/ProToolsPanel.jsx';
 import { Library } from './screens/Library.jsx';
 import { Metadata } from './screens/Metadata.jsx';
 import { Prepare } from './screens/Prepare.jsx';
@@ -16,7 +17,7 @@ import { Batch } from './screens/Batch.jsx';
 import { Convert } from './screens/Convert.jsx';
 import { StudioProfile } from './screens/StudioProfile.jsx';
 import { Watch } from './screens/Watch.jsx';
-import { openAndScan, workspace } from './workspace.js';
+import { openAndScan, useWorkspace, workspace } from './workspace.js';
 
 // Everything shown comes from files or the user as text: it is always inserted as text nodes.
 
@@ -89,6 +90,11 @@ function isTextField(element) {
   return element.tagName === 'INPUT' && textInputTypes.has(element.type);
 }
 
+function OpenedFolderProTools() {
+  const { folder } = useWorkspace();
+  return <ProToolsPanel outDir={folder} />;
+}
+
 export function App() {
   const [current, setCurrent] = useState('home');
   const [prefs, setPrefsState] = useState(loadPrefs);
@@ -139,6 +145,8 @@ export function App() {
         <h1>{screen.title}</h1>
         <p class="line" id="screen-line">{screen.line}</p>
         {screen.id === 'home' && <Home dropped={dropped} />}
+        {/* Until the Deliver step holds it: the Pro Tools panel for the opened folder. */}
+        {screen.id === 'prepare' && <OpenedFolderProTools />}
         {screen.id === 'settings' && <Settings prefs={prefs} setPrefs={setPrefs} update={update} />}
         {screen.id === 'checks' && <DeliveryChecks />}
         {screen.id === 'library' && <Library />}
