@@ -118,7 +118,7 @@ std::vector<Command> make_table() {
        A,
        {text("root"), opt_record<std::vector<lexicon::UserTerm>>("terms"), on_event()},
        &scan_folder},
-      {"plan_build", A, {text("root"), record<build::BuildRequest>("request")}, &not_built},
+      {"plan_build", A, {text("root"), record<build::BuildRequest>("request")}, &plan_build},
       {"run_build", A, {text("root"), record<build::BuildRequest>("request"), on_event()}, &not_built},
       {"undo_build", A, {text("outDir")}, &not_built},
       {"plan_convert", A, {text("root"), record<convert::ConvertRequest>("request")}, &not_built},

@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "quor-core/json/fwd.hpp"
+#include "quor-core/model/container.hpp"
 #include "quor-core/model/lexicon.hpp"
+#include "quor-core/session/midi.hpp"
+#include "quor-core/stems/mix.hpp"
 
 namespace quor_core::build {
 
@@ -40,7 +43,8 @@ QUOR_JSON_RECORD(PlanConvert);
 using PlanAction = std::variant<PlanCopy, PlanConvert>;
 QUOR_JSON_TAGGED(PlanAction);
 
-// The plan's records below are only written, compact.
+// The plan's records below are only written, compact; the fields after the written ones stay with
+// the engine for the build run and the session writers.
 struct PlanItem {
   std::string asset_id;
   std::string name;
@@ -57,6 +61,13 @@ struct PlanItem {
   std::optional<std::string> hash;
   bool joined = false;
   bool verified = false;
+
+  std::filesystem::path source;
+  model::Container container = model::Container::Unknown;
+  std::optional<std::filesystem::path> pair_source;  // the other half of a joined pair
+  model::Container pair_container = model::Container::Unknown;
+  std::optional<std::uint64_t> time_reference;  // in frames at the output rate
+  std::optional<mix::TrackMix> mix;             // the imported mix's track that plays the source
 };
 QUOR_JSON_RECORD(PlanItem);
 
@@ -70,6 +81,9 @@ struct PlanMidi {
   std::uint64_t note_count = 0;
   double length_beats = 0;
   std::optional<double> tempo_bpm;
+
+  std::filesystem::path source;
+  std::vector<midi::Note> notes;
 };
 QUOR_JSON_RECORD(PlanMidi);
 
@@ -80,6 +94,8 @@ struct PlanVideo {
   std::uint64_t bytes = 0;
   std::optional<double> duration_secs;
   bool has_audio = false;
+
+  std::filesystem::path source;
 };
 QUOR_JSON_RECORD(PlanVideo);
 

@@ -77,6 +77,21 @@ std::string_view default_colour(lexicon::Group group) noexcept {
   return kDefaults[static_cast<std::size_t>(group)].colour;
 }
 
+std::string GroupStyle::name(lexicon::Group group) const {
+  if (const auto it = names.find(group); it != names.end()) {
+    const std::string_view t = text::trim_white_space(it->second);
+    if (!t.empty()) return std::string(t);
+  }
+  return std::string(default_name(group));
+}
+
+std::string GroupStyle::hex(lexicon::Group group) const {
+  if (const auto it = colours.find(group); it != colours.end()) {
+    if (const auto rgb = parse_hex(it->second)) return hex_text(*rgb);
+  }
+  return std::string(default_colour(group));
+}
+
 GroupStyle GroupStyle::tidied() const {
   GroupStyle out;
   for (const auto& [group, name] : names) {
@@ -103,16 +118,12 @@ std::vector<std::string> GroupStyle::problems() const {
 
   std::vector<std::pair<lexicon::Group, std::string>> walked;  // group and its lower-case name
   for (const lexicon::Group group : kGroups) {
-    std::string name(default_name(group));
-    if (const auto it = names.find(group); it != names.end()) {
-      const std::string_view t = text::trim_white_space(it->second);
-      if (!t.empty()) name = std::string(t);
-    }
-    const std::string lower = text::to_lower(name);
+    const std::string taken = name(group);
+    const std::string lower = text::to_lower(taken);
     const auto earlier = std::ranges::find(walked, lower, &std::pair<lexicon::Group, std::string>::second);
     if (earlier != walked.end())
       out.push_back(fmt::format("{} and {} have the same name, \"{}\".", default_name(earlier->first),
-                                default_name(group), name));
+                                default_name(group), taken));
     walked.emplace_back(group, lower);
   }
 

@@ -20,6 +20,12 @@ struct GroupStyle {
   lexicon::GroupMap colours;  // the group's colour as text
   bool operator==(const GroupStyle&) const = default;
 
+  // The group's name under this style, the one rule every folder, track and report follows: the
+  // custom name trimmed when that leaves something, else the default name.
+  [[nodiscard]] std::string name(lexicon::Group group) const;
+  // The group's colour as "#RRGGBB" in upper case: the custom colour when it parses, else the
+  // default colour. Never fails.
+  [[nodiscard]] std::string hex(lexicon::Group group) const;
   // Only real departures from the defaults, in canonical form: names trimmed and cut to 40
   // characters, blank or default names dropped; colours that don't parse or equal the default
   // dropped, the rest written "#RRGGBB".

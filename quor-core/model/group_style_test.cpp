@@ -57,6 +57,29 @@ TEST(ParseHex, SixHexDigitsAfterAnyHashes) {
     EXPECT_EQ(parse_hex(bad), std::nullopt) << bad;
 }
 
+TEST(GroupStyle, NameAndHexFallBackToTheDefaults) {
+  GroupStyle style;
+  style.names = {{Group::Drums, "  Kit "}, {Group::Bass, "   "}};
+  style.colours = {{Group::Guitars, "#ffd166"}, {Group::Keys, "teal"}, {Group::Drums, " ##7bd389"}};
+  struct Case {
+    Group group;
+    std::string name;
+    std::string hex;
+  };
+  const Case cases[] = {
+      {Group::Drums, "Kit", "#7BD389"},
+      {Group::Bass, "Bass", "#FF9F43"},
+      {Group::Guitars, "Guitars", "#FFD166"},
+      {Group::Keys, "Keys", "#7BD389"},
+      {Group::StringsBrass, "Strings and Brass", "#4D96FF"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(style.name(c.group), c.name);
+    EXPECT_EQ(style.hex(c.group), c.hex);
+  }
+  EXPECT_EQ(GroupStyle{}.hex(Group::Unknown), "#5B6270");
+}
+
 TEST(GroupStyle, TidiedKeepsOnlyRealDepartures) {
   GroupStyle s;
   s.names = {{Group::Drums, "  Drums "},

@@ -1,0 +1,48 @@
+// Reads a Standard MIDI File (format 0 or 1) from its bytes: the first tempo, the notes of every
+// track in beats, the first track name and the length in whole 4-beat bars. The bytes may come
+// from anyone: every length is checked against the data, and damage past the header ends the
+// affected track early instead of refusing the file.
+//
+//   QUOR_TRY(auto bytes, files::read_whole(path, files::kForeignFileCap));
+//   auto file = midi::parse(bytes);   // or a one-sentence refusal ("not a MIDI file", ...)
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quor-core/base/error.hpp"
+
+namespace quor_core::midi {
+
+struct Note {
+  double start = 0;   // beats from the start of the file
+  double length = 0;  // beats, always above 0
+  std::uint8_t key = 0;
+  std::uint8_t velocity = 1;  // 1 to 127
+  std::uint8_t channel = 0;   // 0 to 15
+  friend bool operator==(const Note&, const Note&) = default;
+};
+
+struct MidiFile {
+  std::optional<double> tempo_bpm;  // the first usable Set Tempo event
+  std::vector<Note> notes;          // by start, then key, then channel
+  std::optional<std::string> name;  // the first non-blank sequence or track name, trimmed
+  double length_beats = 4;          // rounded up to a multiple of 4, at least 4
+  friend bool operator==(const MidiFile&, const MidiFile&) = default;
+};
+
+// The refusals, the only conditions that fail a file.
+inline constexpr std::string_view kNotMidi = "not a MIDI file";
+inline constexpr std::string_view kDamagedHeader = "damaged MIDI header";
+inline constexpr std::string_view kFormat2 = "MIDI format 2 (separate patterns) isn't supported";
+inline constexpr std::string_view kSmpte = "MIDI timed in SMPTE frames isn't supported";
+inline constexpr std::string_view kDamagedTrack = "damaged MIDI track";
+
+// Errors: Message with one of the refusal sentences above. Does no I/O and keeps no state.
+[[nodiscard]] Result<MidiFile> parse(std::span<const std::byte> data);
+
+}  // namespace quor_core::midi

@@ -1,0 +1,526 @@
+#include "quor-core/session/plan.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <system_error>
+
+#include "quor-core/base/files.hpp"
+#include "quor-core/base/numbers.hpp"
+#include "quor-core/base/text.hpp"
+#include "quor-core/json/record.hpp"
+#include "quor-core/model/build_helpers.hpp"
+#include "quor-core/review/review.hpp"
+#include "quor-core/session/midi.hpp"
+
+namespace quor_core::build {
+
+const json::Enum& json_enum(const SessionKind*) {
+  static const json::Enum e("SessionKind", {"rpp", "dawProject", "fcpxml", "als", "aaf", "stemsFolder"});
+  return e;
+}
+
+const json::Table& json_table(const BuildPlan*) {
+  using P = BuildPlan;
+  // clang-format off
+  static const json::Record<P> t = json::record<P>("BuildPlan")
+      .field<&P::folder_name>("folderName")
+      .field<&P::out_dir>("outDir")
+      .field<&P::daw>("daw")
+      .field<&P::session>("session")
+      .field<&P::session_file>("sessionFile")
+      .field<&P::aaf_file>("aafFile")
+      .field<&P::sample_rate>("sampleRate")
+      .field<&P::format>("format")
+      .field<&P::tempo>("tempo")
+      .field<&P::key>("key")
+      .field<&P::tempo_confirmed>("tempoConfirmed")
+      .field<&P::key_confirmed>("keyConfirmed")
+      .field<&P::genre>("genre")
+      .field<&P::mood>("mood")
+      .field<&P::items>("items")
+      .field<&P::copies>("copies")
+      .field<&P::conversions>("conversions")
+      .field<&P::total_bytes>("totalBytes")
+      .field<&P::notes>("notes")
+      .field<&P::video>("video")
+      .field<&P::midi>("midi")
+      .field<&P::space_short>("spaceShort")
+      .field<&P::mix_source>("mixSource")
+      .field<&P::template_info>("template")
+      .field<&P::style>("style");
+  // clang-format on
+  return t;
+}
+
+namespace {
+
+using u128 = unsigned __int128;
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t saturate(u128 v) { return v > kU64Max ? kU64Max : static_cast<std::uint64_t>(v); }
+
+std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) { return saturate(u128{a} + b); }
+
+// round(value × to ÷ from), an exact half rounded up, without wrapping however large the value.
+std::uint64_t rescale(std::uint64_t value, std::uint32_t to, std::uint32_t from) {
+  return saturate((u128{value} * to * 2 + from) / (u128{from} * 2));
+}
+
+struct DawFacts {
+  SessionKind session;
+  std::string_view audio_folder;
+  std::string_view aaf_for;  // empty: no extra AAF
+};
+
+DawFacts facts_of(Daw daw) {
+  switch (daw) {
+    case Daw::Reaper: return {SessionKind::Rpp, "Audio", ""};
+    case Daw::Bitwig: return {SessionKind::DawProject, "Audio", ""};
+    case Daw::StudioOne: return {SessionKind::DawProject, "Audio", "Studio One Pro"};
+    case Daw::Cubase: return {SessionKind::DawProject, "Audio", "Cubase Pro 13 and older, and Nuendo"};
+    case Daw::Logic: return {SessionKind::Fcpxml, "Audio", "Logic Pro"};
+    case Daw::ProTools: return {SessionKind::Aaf, "Audio Files", ""};
+    case Daw::Ableton: return {SessionKind::Als, "Samples/Imported", ""};
+    case Daw::FlStudio: return {SessionKind::StemsFolder, "Audio", ""};
+    case Daw::Other: break;
+  }
+  return {SessionKind::StemsFolder, "Audio",
+          "video editors: Premiere Pro, DaVinci Resolve and Media Composer"};
+}
+
+std::string_view session_extension(SessionKind kind) {
+  switch (kind) {
+    case SessionKind::Rpp: return "RPP";
+    case SessionKind::DawProject: return "dawproject";
+    case SessionKind::Fcpxml: return "fcpxml";
+    case SessionKind::Als: return "als";
+    case SessionKind::Aaf: return "aaf";
+    case SessionKind::StemsFolder: break;
+  }
+  return "";
+}
+
+// DAWs that put MIDI files on tracks with their notes and a video on a video track.
+bool places_media(Daw daw) {
+  return daw == Daw::Reaper || daw == Daw::Bitwig || daw == Daw::StudioOne || daw == Daw::Cubase;
+}
+
+unsigned format_bits(PcmFormat f) { return f == PcmFormat::i16 ? 16 : f == PcmFormat::i24 ? 24 : 32; }
+unsigned format_bytes(PcmFormat f) { return format_bits(f) / 8; }
+std::string_view format_name(PcmFormat f) {
+  return f == PcmFormat::i16 ? "16-bit" : f == PcmFormat::i24 ? "24-bit" : "32-bit float";
+}
+
+std::string count_text(std::size_t n, std::string_view noun) {
+  return n == 1 ? fmt::format("1 {}", noun) : fmt::format("{} {}s", n, noun);
+}
+
+std::string one_decimal(double v) { return numbers::shortest_text(numbers::round_half_away(v, 1)); }
+
+// Hands out item names: numbered or not, never twice the same name in any case.
+class Namer {
+ public:
+  explicit Namer(bool numbered) : numbered_(numbered) {}
+  std::string take(std::size_t n, std::string_view track_name) {
+    const std::string s = safe_name(track_name);
+    std::string candidate = numbered_ ? fmt::format("{:02} {}", n, s) : s;
+    for (std::uint64_t k = 2; taken_.contains(text::to_lower(candidate)); ++k)
+      candidate = numbered_ ? fmt::format("{:02} {} {}", n, s, k) : fmt::format("{} {}", s, k);
+    taken_.insert(text::to_lower(candidate));
+    return candidate;
+  }
+
+ private:
+  bool numbered_;
+  std::unordered_set<std::string> taken_;
+};
+
+std::optional<double> start_of(const model::AudioInfo& audio) {
+  if (!audio.time_reference || !audio.sample_rate || *audio.sample_rate == 0) return std::nullopt;
+  return static_cast<double>(*audio.time_reference) / *audio.sample_rate;
+}
+
+bool has_truncated_issue(const model::Asset& asset) {
+  return std::ranges::any_of(asset.issues, [](const model::Issue& i) { return i.code == "truncated"; });
+}
+
+// What an item's file changes when it is written, or none when it is copied byte for byte.
+struct Conversion {
+  std::optional<std::string> changes;
+  bool rate = false;
+  bool bits = false;
+};
+
+Conversion conversion_of(const model::Asset& asset, bool joined, std::uint32_t r, std::uint32_t out_rate,
+                         PcmFormat format) {
+  const auto& audio = *asset.audio;
+  const auto family = audio.sample_format.value_or(model::SampleFormat::Int);
+  const auto b = audio.bits_per_sample;
+  const unsigned bits = format_bits(format);
+  const bool same_family = (family == model::SampleFormat::Int && format != PcmFormat::f32) ||
+                           (family == model::SampleFormat::Float && format == PcmFormat::f32);
+  const bool bits_match = same_family && b && *b == bits;
+  const bool header_ok = !has_truncated_issue(asset);
+  Conversion out;
+  out.rate = r != out_rate;
+  out.bits = !bits_match;
+  if (!joined && bits_match && asset.container == model::Container::Wav && !out.rate && header_ok) return out;
+  std::vector<std::string> parts;
+  if (joined) parts.emplace_back("left + right joined into stereo");
+  if (out.rate) parts.push_back(fmt::format("{} → {}", khz(r), khz(out_rate)));
+  if (out.bits) {
+    std::string from;
+    if (family == model::SampleFormat::Compressed) {
+      from = audio.codec;
+    } else if (family == model::SampleFormat::Float) {
+      from = fmt::format("{}-bit float", b.value_or(32));
+    } else {
+      from = fmt::format("{}-bit", b.value_or(0));
+    }
+    parts.push_back(fmt::format("{} → {}", from, format_name(format)));
+  }
+  if (parts.empty()) {
+    parts.push_back(header_ok ? fmt::format("{} → WAV", model::container_label(asset.container))
+                              : std::string("rewritten with a correct header"));
+  }
+  out.changes = fmt::format("{}", fmt::join(parts, ", "));
+  return out;
+}
+
+}  // namespace
+
+AssetIndex index_assets(std::span<const model::Asset> assets) {
+  AssetIndex index;
+  index.reserve(assets.size());
+  for (const auto& a : assets) index[a.id] = &a;
+  return index;
+}
+
+std::vector<model::Asset> collect_kept_assets(std::span<const model::Asset> assets,
+                                              const std::unordered_set<std::string>& set_aside) {
+  std::vector<model::Asset> out;
+  for (const auto& a : assets)
+    if (!set_aside.contains(a.id)) out.push_back(a);
+  return out;
+}
+
+std::vector<std::string> collect_rel_paths(std::span<const std::string> set_aside, const AssetIndex& index) {
+  std::vector<std::string> out;
+  for (const auto& id : set_aside)
+    if (const auto it = index.find(id); it != index.end()) out.push_back(it->second->rel_path);
+  return out;
+}
+
+std::vector<std::pair<BuildTrack, const model::Asset*>> collect_audio_tracks(
+    std::span<const BuildTrack> tracks, const AssetIndex& index) {
+  std::vector<std::pair<BuildTrack, const model::Asset*>> out;
+  for (const auto& track : tracks) {
+    const auto it = index.find(track.asset_id);
+    if (it == index.end()) continue;
+    const model::Asset& a = *it->second;
+    if (a.kind == model::AssetKind::Audio && a.audio) out.emplace_back(track, &a);
+  }
+  return out;
+}
+
+Result<BuildPlan> plan_with(const BuildRequest& request, std::span<const model::Asset> assets,
+                            std::optional<FolderMix> mix) {
+  if (request.tracks.empty()) return std::unexpected(QuorError::message(std::string(kNoTracks)));
+  {
+    std::error_code ec;
+    const auto status = std::filesystem::status(request.destination, ec);
+    if (ec || !std::filesystem::is_directory(status))
+      return std::unexpected(QuorError::not_a_folder(request.destination));
+  }
+  if (request.profile.template_path) return std::unexpected(QuorError::message(std::string(kNoTemplatesYet)));
+
+  const AssetIndex index = index_assets(assets);
+  const std::unordered_set<std::string> set_aside(request.set_aside.begin(), request.set_aside.end());
+  const std::vector<model::Asset> kept = collect_kept_assets(assets, set_aside);
+  const review::Review rev = review::review(kept, {});
+
+  BuildPlan plan;
+  const std::string clean = safe_name(request.project_name);
+  std::tie(plan.folder_name, plan.out_dir) =
+      unique_folder(request.destination, fmt::format("{} (Zelv Audio)", clean));
+  plan.sample_rate = request.profile.sample_rate.value_or(rev.session.sample_rate.value_or(48000));
+  // A rate of 0 would make every length a division by zero; the nearest meaningful rate is 1 Hz.
+  if (plan.sample_rate == 0) plan.sample_rate = 1;
+  plan.format = request.profile.format;
+  plan.daw = request.profile.daw;
+  const DawFacts daw = facts_of(plan.daw);
+  plan.session = daw.session;
+
+  // Track classes.
+  const auto audio_tracks = collect_audio_tracks(request.tracks, index);
+  std::vector<std::pair<const BuildTrack*, const model::Asset*>> midi_tracks;
+  for (const auto& track : request.tracks) {
+    const auto it = index.find(track.asset_id);
+    if (it != index.end() && it->second->kind == model::AssetKind::Midi)
+      midi_tracks.emplace_back(&track, it->second);
+  }
+  const std::size_t unreadable = request.tracks.size() - audio_tracks.size() - midi_tracks.size();
+
+  // Start times: only a spread below one day is taken as stems recorded together.
+  std::optional<double> earliest;
+  std::optional<double> latest;
+  std::size_t starts = 0;
+  for (const auto& [track, asset] : audio_tracks) {
+    if (const auto s = start_of(*asset->audio)) {
+      ++starts;
+      earliest = std::min(earliest.value_or(*s), *s);
+      latest = std::max(latest.value_or(*s), *s);
+    }
+  }
+  const bool staggered = starts >= 2 && *latest > *earliest && *latest - *earliest < 86400.0;
+
+  Namer namer(request.profile.number_files);
+  std::size_t without_audio = 0;
+  std::size_t rate_conversions = 0;
+  std::size_t bit_conversions = 0;
+  for (const auto& [track, asset] : audio_tracks) {
+    const auto& audio = *asset->audio;
+    std::uint32_t r = audio.sample_rate.value_or(plan.sample_rate);
+    if (r == 0) r = 1;
+    const bool compressed = audio.sample_format == model::SampleFormat::Compressed;
+
+    const model::Asset* partner = nullptr;
+    if (track.pair_with) {
+      if (const auto it = index.find(*track.pair_with); it != index.end() && it->second->audio) {
+        const auto& p = *it->second->audio;
+        if (p.sample_rate == audio.sample_rate && p.channels == 1 && audio.channels == 1)
+          partner = it->second;
+      }
+    }
+    const bool joined = partner != nullptr;
+
+    std::uint64_t frames = 0;
+    if (compressed) {
+      frames = asset->stats && asset->stats->frames_read > 0 ? asset->stats->frames_read
+                                                             : audio.frames.value_or(0);
+    } else if (audio.frames) {
+      frames = *audio.frames;
+    } else if (asset->stats) {
+      frames = asset->stats->frames_read;
+    }
+    if (frames == 0 && !compressed) {
+      ++without_audio;
+      continue;
+    }
+    if (joined && partner->audio->frames) frames = std::max(frames, *partner->audio->frames);
+
+    PlanItem item;
+    item.asset_id = asset->id;
+    item.name = track.name;
+    item.group = track.group;
+    item.source_rel = asset->rel_path;
+    item.source = asset->abs_path;
+    item.container = asset->container;
+    if (joined) {
+      item.pair_source = partner->abs_path;
+      item.pair_container = partner->container;
+    }
+    item.joined = joined;
+    item.channels = joined ? 2 : audio.channels ? std::max<std::uint16_t>(*audio.channels, 1) : 2;
+    item.source_rate = r;
+    item.frames = rescale(frames, plan.sample_rate, r);
+    const std::string name = namer.take(plan.items.size() + 1, track.name);
+    item.file = fmt::format("{}/{}.wav", daw.audio_folder, name);
+    const Conversion conv = conversion_of(*asset, joined, r, plan.sample_rate, plan.format);
+    if (conv.changes) {
+      item.action = PlanConvert{*conv.changes};
+      rate_conversions += conv.rate ? 1 : 0;
+      bit_conversions += conv.bits ? 1 : 0;
+    } else {
+      item.action = PlanCopy{};
+    }
+    if (const auto s = start_of(audio); staggered && s) item.position_secs = *s - *earliest;
+    if (audio.time_reference) item.time_reference = rescale(*audio.time_reference, plan.sample_rate, r);
+    item.length_secs = static_cast<double>(item.frames) / plan.sample_rate;
+    item.bytes = saturate(u128{item.channels} * format_bytes(plan.format) * item.frames + 1024);
+    plan.items.push_back(std::move(item));
+  }
+
+  std::vector<std::string> left_out_midi;
+  for (const auto& [track, asset] : midi_tracks) {
+    auto bytes = files::read_whole(asset->abs_path, files::kForeignFileCap);
+    if (!bytes) {
+      const auto& e = bytes.error();
+      const std::string why = e.kind() == error::ErrorKind::Io ? error::plain_io(e.io_source()) : e.display();
+      left_out_midi.push_back(fmt::format("{} ({})", asset->rel_path, why));
+      continue;
+    }
+    auto parsed = midi::parse(*bytes);
+    if (!parsed) {
+      left_out_midi.push_back(fmt::format("{} ({})", asset->rel_path, parsed.error().display()));
+      continue;
+    }
+    PlanMidi m;
+    m.asset_id = asset->id;
+    m.name = track->name;
+    m.group = track->group;
+    m.source_rel = asset->rel_path;
+    m.source = asset->abs_path;
+    m.file = fmt::format("MIDI/{}.mid", namer.take(plan.items.size() + plan.midi.size() + 1, track->name));
+    m.bytes = asset->size_bytes;
+    m.note_count = parsed->notes.size();
+    m.length_beats = parsed->length_beats;
+    m.tempo_bpm = parsed->tempo_bpm;
+    m.notes = std::move(parsed->notes);
+    plan.midi.push_back(std::move(m));
+  }
+
+  for (const auto& item : plan.items)
+    (std::holds_alternative<PlanCopy>(item.action) ? plan.copies : plan.conversions)++;
+
+  if (request.video) {
+    if (const auto it = index.find(*request.video);
+        it != index.end() && it->second->kind == model::AssetKind::Video) {
+      const model::Asset& a = *it->second;
+      const auto dot = a.file_name.rfind('.');
+      const std::string stem = dot == std::string::npos ? a.file_name : a.file_name.substr(0, dot);
+      PlanVideo v;
+      v.asset_id = a.id;
+      v.source_rel = a.rel_path;
+      v.source = a.abs_path;
+      v.file = fmt::format("Video/{}.{}", safe_name(stem), safe_name(a.extension.value_or("mov")));
+      v.bytes = a.size_bytes;
+      if (a.video) {
+        v.duration_secs = a.video->duration_secs;
+        v.has_audio = a.video->has_audio;
+      }
+      plan.video = std::move(v);
+    }
+  }
+
+  for (const auto& item : plan.items) plan.total_bytes = add_sat(plan.total_bytes, item.bytes);
+  for (const auto& m : plan.midi) plan.total_bytes = add_sat(plan.total_bytes, m.bytes);
+  if (plan.video) plan.total_bytes = add_sat(plan.total_bytes, plan.video->bytes);
+
+  plan.set_aside = collect_rel_paths(request.set_aside, index);
+  const bool aaf = !daw.aaf_for.empty() && (plan.daw != Daw::Other || request.profile.aaf);
+  if (aaf) plan.aaf_file = fmt::format("{}.aaf", clean);
+  if (plan.session != SessionKind::StemsFolder)
+    plan.session_file = fmt::format("{}.{}", clean, session_extension(plan.session));
+
+  // What the plan tells the user, in a fixed order.
+  auto& notes = plan.notes;
+  if (rate_conversions > 0)
+    notes.push_back(fmt::format(
+        "{} will be converted to {}. Zelv uses a high-quality converter; the originals are untouched.",
+        count_text(rate_conversions, "file"), khz(plan.sample_rate)));
+  if (bit_conversions > 0)
+    notes.push_back(fmt::format("{} will be written as {} WAV.", count_text(bit_conversions, "file"),
+                                format_name(plan.format)));
+  if (staggered) {
+    notes.emplace_back(
+        plan.daw == Daw::FlStudio
+            ? "These stems start at different times, and FL Studio puts every dragged file at bar 1. "
+              "Send stems makes files that all start at bar 1, which line up in FL."
+            : "Clips are placed by their time stamps, so they line up as recorded.");
+  }
+  if (without_audio > 0)
+    notes.push_back(fmt::format("{} {} no audio and will be left out.", count_text(without_audio, "file"),
+                                without_audio == 1 ? "has" : "have"));
+  if (unreadable > 0)
+    notes.push_back(fmt::format("{} can't be read and will be left out.", count_text(unreadable, "file")));
+
+  std::unordered_set<std::string> planned_ids;
+  for (const auto& item : plan.items) planned_ids.insert(item.asset_id);
+  for (const auto& f : rev.findings)
+    if (planned_ids.contains(f.asset_id)) plan.findings.push_back(f);
+  for (const auto& [track, asset] : audio_tracks)
+    for (const auto& issue : asset->issues)
+      plan.findings.push_back({.asset_id = asset->id,
+                               .code = issue.code,
+                               .message = issue.message,
+                               .area = review::Area::Check,
+                               .measured = issue.measured,
+                               .severity = issue.severity});
+  std::unordered_set<std::string> critical;
+  for (const auto& f : plan.findings)
+    if (f.severity == model::IssueSeverity::Critical) critical.insert(f.asset_id);
+  if (!critical.empty())
+    notes.push_back(fmt::format("{} still {} a serious problem (see Check). You can build anyway.",
+                                count_text(critical.size(), "file"), critical.size() == 1 ? "has" : "have"));
+
+  if (request.tempo && *request.tempo >= 20.0f && *request.tempo <= 999.0f) {
+    plan.tempo = request.tempo;
+  } else if (rev.session.tempo) {
+    plan.tempo = rev.session.tempo->value;
+  } else {
+    for (const auto& m : plan.midi) {
+      if (m.tempo_bpm) {
+        plan.tempo = static_cast<float>(*m.tempo_bpm);
+        break;
+      }
+    }
+  }
+  plan.tempo_confirmed = request.tempo && plan.tempo && *request.tempo == *plan.tempo;
+
+  if (!plan.midi.empty()) {
+    notes.push_back(
+        fmt::format("{} {} in the MIDI folder{}. MIDI holds the notes, not the sound: choose an instrument "
+                    "for each track.",
+                    count_text(plan.midi.size(), "MIDI file"), plan.midi.size() == 1 ? "goes" : "go",
+                    places_media(plan.daw) ? " and on MIDI tracks with their notes" : ""));
+    if (plan.tempo) {
+      std::vector<std::string> off;
+      for (const auto& m : plan.midi)
+        if (m.tempo_bpm && std::abs(*m.tempo_bpm - static_cast<double>(*plan.tempo)) > 0.5)
+          off.push_back(fmt::format("{} ({} BPM)", m.source_rel, one_decimal(*m.tempo_bpm)));
+      if (!off.empty())
+        notes.push_back(
+            fmt::format("Written at a different tempo from the session ({} BPM): {}. The notes play at the "
+                        "session tempo.",
+                        one_decimal(static_cast<double>(*plan.tempo)), fmt::join(off, ", ")));
+    }
+  }
+  if (!left_out_midi.empty())
+    notes.push_back(fmt::format("Left out, can't be read as MIDI: {}.", fmt::join(left_out_midi, ", ")));
+  if (plan.video)
+    notes.push_back(fmt::format("The picture, {}, is copied into the Video folder unchanged{}.",
+                                plan.video->source_rel,
+                                places_media(plan.daw) ? " and placed on a video track" : ""));
+
+  if (const auto free = free_space(request.destination)) {
+    const std::uint64_t need = add_sat(add_sat(plan.total_bytes, plan.total_bytes / 50), 67'108'864);
+    if (*free < need) {
+      plan.space_short = true;
+      notes.insert(
+          notes.begin(),
+          fmt::format("Not enough space: this needs about {}, and the drive has {} free. Choose another "
+                      "place to save, or free some space.",
+                      human_bytes(need), human_bytes(*free)));
+    }
+  }
+  if (plan.aaf_file)
+    notes.push_back(
+        fmt::format("An AAF of the session comes too ({}.aaf), made for {}.", clean, daw.aaf_for));
+
+  if (request.key) {
+    plan.key = request.key;
+    plan.key_confirmed = true;
+  } else if (rev.session.key) {
+    plan.key = rev.session.key->value;
+  }
+  plan.genre = confirmed_text(request.genre);
+  plan.mood = confirmed_text(request.mood);
+  plan.style = request.style.tidied();
+  if (request.branding && !request.branding->is_empty()) plan.branding = request.branding;
+
+  // Matching an imported mix's tracks to the planned files isn't there yet, so no item has a mix
+  // track, and a mix that plays none of the planned files is dropped.
+  (void)mix;
+  return plan;
+}
+
+Result<std::string> plan_json(const BuildPlan& plan) {
+  auto text = json::write(plan);
+  if (!text) return std::unexpected(QuorError::internal(text.error().message));
+  return std::move(*text);
+}
+
+}  // namespace quor_core::build

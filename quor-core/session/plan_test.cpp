@@ -1,0 +1,477 @@
+#include "quor-core/session/plan.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <limits>
+
+#include "quor-core/base/files.hpp"
+#include "quor-core/base/numbers.hpp"
+#include "quor-core/testing/assets.hpp"
+#include "quor-core/testing/temp_dir.hpp"
+
+namespace quor_core::build {
+namespace {
+
+namespace fs = std::filesystem;
+using lexicon::Group;
+
+struct PlanFixture {
+  temp_dir::TempDir dir{"plan"};
+  BuildRequest request;
+  std::vector<model::Asset> assets;
+
+  PlanFixture() {
+    request.project_name = "Song";
+    request.destination = dir.path();
+    request.profile = {.daw = Daw::Reaper,
+                       .sample_rate = {},
+                       .format = PcmFormat::i24,
+                       .number_files = false,
+                       .aaf = false,
+                       .template_path = {}};
+  }
+  model::Asset& audio(std::string id, std::string rel, std::string track_name, Group group = Group::Unknown) {
+    assets.push_back(assets::audio_asset(id, rel));
+    assets.back().abs_path = dir.path() / rel;
+    request.tracks.push_back(
+        {.asset_id = id, .name = std::move(track_name), .group = group, .pair_with = {}});
+    return assets.back();
+  }
+  BuildPlan plan() {
+    auto p = plan_with(request, assets, std::nullopt);
+    EXPECT_TRUE(p) << p.error().display();
+    return p ? std::move(*p) : BuildPlan{};
+  }
+};
+
+std::string plan_changes(const PlanItem& item) {
+  const auto* c = std::get_if<PlanConvert>(&item.action);
+  return c != nullptr ? c->changes : "(copy)";
+}
+
+TEST(BuildPlanWith, StopsWithoutTracksOrDestinationAndRefusesATemplate) {
+  PlanFixture f;
+  auto none = plan_with(f.request, f.assets, std::nullopt);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().display(), kNoTracks);
+
+  f.audio("a", "Kick.wav", "Kick");
+  for (const fs::path& dest : {f.dir.path() / "missing", f.dir.write("file.txt", "x")}) {
+    f.request.destination = dest;
+    auto p = plan_with(f.request, f.assets, std::nullopt);
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().display(), QuorError::not_a_folder(dest).display());
+  }
+  f.request.destination = f.dir.path();
+  f.request.profile.template_path = "/templates/Mine.RPP";
+  auto templated = plan_with(f.request, f.assets, std::nullopt);
+  ASSERT_FALSE(templated);
+  EXPECT_EQ(templated.error().display(), kNoTemplatesYet);
+}
+
+TEST(BuildPlanWith, NamesAreNumberedAndNeverTakenTwice) {
+  struct Case {
+    bool numbered;
+    std::vector<std::string> names;
+    std::vector<std::string> files;
+  };
+  const std::vector<Case> cases = {
+      {false, {"Kick", "Kick"}, {"Audio/Kick.wav", "Audio/Kick 2.wav"}},
+      {true, {"Kick", "Kick"}, {"Audio/01 Kick.wav", "Audio/02 Kick.wav"}},
+      {false, {"Kick", "kick", "Kick 2"}, {"Audio/Kick.wav", "Audio/kick 2.wav", "Audio/Kick 2 2.wav"}},
+      {false, {"Snare: top?", "  "}, {"Audio/Snare- top-.wav", "Audio/Untitled.wav"}},
+  };
+  for (const auto& c : cases) {
+    PlanFixture f;
+    f.request.profile.number_files = c.numbered;
+    for (std::size_t i = 0; i < c.names.size(); ++i)
+      f.audio("a" + std::to_string(i), fmt::format("{}.wav", i), c.names[i]);
+    const auto plan = f.plan();
+    ASSERT_EQ(plan.items.size(), c.files.size());
+    for (std::size_t i = 0; i < c.files.size(); ++i) EXPECT_EQ(plan.items[i].file, c.files[i]);
+  }
+
+  // A missing file uses no number, and a MIDI file continues the numbers and the taken names.
+  PlanFixture f;
+  f.request.profile.number_files = true;
+  f.request.tracks.push_back({.asset_id = "gone", .name = "A", .group = Group::Unknown, .pair_with = {}});
+  f.audio("b", "B.wav", "B");
+  f.audio("c", "C.wav", "Bass");
+  auto& midi = f.assets.emplace_back();
+  midi.id = "m";
+  midi.rel_path = "Bass.mid";
+  midi.kind = model::AssetKind::Midi;
+  midi.abs_path = f.dir.write("Bass.mid", std::string("MThd\0\0\0\6\0\0\0\0\1\xE0", 14));
+  midi.size_bytes = 14;
+  f.request.tracks.push_back({.asset_id = "m", .name = "Bass", .group = Group::Bass, .pair_with = {}});
+  auto plan = f.plan();
+  ASSERT_EQ(plan.items.size(), 2u);
+  EXPECT_EQ(plan.items[0].file, "Audio/01 B.wav");
+  EXPECT_EQ(plan.items[1].file, "Audio/02 Bass.wav");
+  ASSERT_EQ(plan.midi.size(), 1u);
+  EXPECT_EQ(plan.midi[0].file, "MIDI/03 Bass.mid");
+  f.request.profile.number_files = false;
+  plan = f.plan();
+  ASSERT_EQ(plan.midi.size(), 1u);
+  EXPECT_EQ(plan.midi[0].file, "MIDI/Bass 2.mid");
+  EXPECT_EQ(plan.notes.front(), "1 file can't be read and will be left out.");
+}
+
+TEST(BuildPlanWith, CopyOrConvertWithTheChangesWorded) {
+  struct Case {
+    const char* what;
+    void (*edit)(model::Asset&);
+    PcmFormat format;
+    std::optional<std::uint32_t> rate;
+    std::string changes;
+  };
+  const std::vector<Case> cases = {
+      {"24-bit WAV at 48 kHz", [](model::Asset&) {}, PcmFormat::i24, {}, "(copy)"},
+      {"to float", [](model::Asset&) {}, PcmFormat::f32, {}, "24-bit → 32-bit float"},
+      {"to 44.1 kHz 16-bit", [](model::Asset&) {}, PcmFormat::i16, 44100,
+       "48 kHz → 44.1 kHz, 24-bit → 16-bit"},
+      {"truncated",
+       [](model::Asset& a) {
+         a.issues.push_back({"truncated", "Cut short.", model::IssueSeverity::Warning, false});
+       },
+       PcmFormat::i24,
+       {},
+       "rewritten with a correct header"},
+      {"AIFF",
+       [](model::Asset& a) { a.container = model::Container::Aiff; },
+       PcmFormat::i24,
+       {},
+       "AIFF → WAV"},
+      {"RF64",
+       [](model::Asset& a) { a.container = model::Container::Rf64; },
+       PcmFormat::i24,
+       {},
+       "RF64 → WAV"},
+      {"float source",
+       [](model::Asset& a) {
+         a.audio->sample_format = model::SampleFormat::Float;
+         a.audio->bits_per_sample = std::nullopt;
+       },
+       PcmFormat::i24,
+       {},
+       "32-bit float → 24-bit"},
+      {"unknown bits",
+       [](model::Asset& a) { a.audio->bits_per_sample = std::nullopt; },
+       PcmFormat::i24,
+       {},
+       "0-bit → 24-bit"},
+      {"MP3 of unknown length",
+       [](model::Asset& a) {
+         a.container = model::Container::Mp3;
+         a.audio->codec = "MP3";
+         a.audio->sample_format = model::SampleFormat::Compressed;
+         a.audio->bits_per_sample = std::nullopt;
+         a.audio->frames = std::nullopt;
+       },
+       PcmFormat::i24,
+       {},
+       "MP3 → 24-bit"},
+  };
+  for (const auto& c : cases) {
+    PlanFixture f;
+    f.request.profile.format = c.format;
+    f.request.profile.sample_rate = c.rate;
+    c.edit(f.audio("a", "Kick.wav", "Kick"));
+    const auto plan = f.plan();
+    ASSERT_EQ(plan.items.size(), 1u) << c.what;
+    EXPECT_EQ(plan_changes(plan.items[0]), c.changes) << c.what;
+    EXPECT_EQ(plan.copies + plan.conversions, 1u) << c.what;
+  }
+
+  PlanFixture f;
+  f.request.profile.sample_rate = 44100;
+  f.request.profile.format = PcmFormat::i16;
+  f.audio("a", "Kick.wav", "Kick");
+  auto& mp3 = f.audio("b", "Pad.mp3", "Pad");
+  mp3.audio->sample_format = model::SampleFormat::Compressed;
+  mp3.audio->frames = std::nullopt;
+  const auto plan = f.plan();
+  EXPECT_EQ(plan.items[0].frames, 44100u * 60);
+  EXPECT_EQ(plan.items[0].bytes, 44100u * 60 * 2 + 1024);
+  EXPECT_EQ(plan.items[1].frames, 0u);
+  EXPECT_EQ(plan.items[1].bytes, 1024u);
+  EXPECT_EQ(plan.notes[0],
+            "2 files will be converted to 44.1 kHz. Zelv uses a high-quality converter; the originals are "
+            "untouched.");
+  EXPECT_EQ(plan.notes[1], "2 files will be written as 16-bit WAV.");
+}
+
+TEST(BuildPlanWith, PairsJoinOnlyMonoHalvesOfOneRate) {
+  struct Case {
+    const char* what;
+    void (*edit)(model::Asset&);
+    bool joined;
+  };
+  const std::vector<Case> cases = {
+      {"mono partner", [](model::Asset&) {}, true},
+      {"stereo partner", [](model::Asset& a) { a.audio->channels = 2; }, false},
+      {"partner at another rate", [](model::Asset& a) { a.audio->sample_rate = 44100; }, false},
+      {"partner without audio facts", [](model::Asset& a) { a.audio = std::nullopt; }, false},
+  };
+  for (const auto& c : cases) {
+    PlanFixture f;
+    f.audio("l", "Gtr L.wav", "Gtr", Group::Guitars);
+    f.request.tracks.back().pair_with = "r";
+    auto right = assets::audio_asset("r", "Gtr R.wav");
+    right.audio->frames = 48000 * 61;
+    c.edit(right);
+    f.assets.push_back(right);
+    const auto plan = f.plan();
+    ASSERT_EQ(plan.items.size(), 1u) << c.what;
+    EXPECT_EQ(plan.items[0].joined, c.joined) << c.what;
+    EXPECT_EQ(plan.items[0].channels, c.joined ? 2 : 1) << c.what;
+    EXPECT_EQ(plan.items[0].frames, c.joined ? 48000u * 61 : 48000u * 60) << c.what;
+    EXPECT_EQ(plan_changes(plan.items[0]).starts_with("left + right joined into stereo"), c.joined) << c.what;
+  }
+}
+
+TEST(BuildPlanWith, StaggeredStemsAndTimeReferencesThatDoNotWrap) {
+  struct Case {
+    const char* what;
+    std::vector<std::optional<std::uint64_t>> refs;  // at 48 kHz
+    std::vector<double> positions;
+  };
+  const std::vector<Case> cases = {
+      {"0, 2 and 10 s", {0, 96000, 480000}, {0, 2, 10}},
+      {"one without a reference sits at 0", {96000, std::nullopt, 480000}, {0, 0, 8}},
+      {"all at one start", {96000, 96000}, {0, 0}},
+      {"a spread of a day", {0, 48000ull * 86400}, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    PlanFixture f;
+    f.request.profile.daw = Daw::FlStudio;
+    for (std::size_t i = 0; i < c.refs.size(); ++i)
+      f.audio(fmt::format("a{}", i), fmt::format("{}.wav", i), fmt::format("T{}", i)).audio->time_reference =
+          c.refs[i];
+    const auto plan = f.plan();
+    ASSERT_EQ(plan.items.size(), c.positions.size()) << c.what;
+    for (std::size_t i = 0; i < c.positions.size(); ++i)
+      EXPECT_EQ(plan.items[i].position_secs, c.positions[i]) << c.what;
+    const bool staggered = c.positions.back() > 0;
+    EXPECT_EQ(!plan.notes.empty() && plan.notes[0].starts_with("These stems start at different times"),
+              staggered)
+        << c.what;
+  }
+
+  PlanFixture f;
+  f.request.profile.sample_rate = 96000;
+  auto& near_max = f.audio("a", "Late.wav", "Late");
+  near_max.audio->time_reference = std::numeric_limits<std::uint64_t>::max() - 5;
+  near_max.audio->frames = std::numeric_limits<std::uint64_t>::max() / 3;
+  const auto plan = f.plan();
+  ASSERT_EQ(plan.items.size(), 1u);
+  EXPECT_EQ(plan.items[0].time_reference,
+            std::numeric_limits<std::uint64_t>::max());  // saturated, not wrapped
+  EXPECT_EQ(plan.items[0].frames, std::numeric_limits<std::uint64_t>::max() / 3 * 2);
+  EXPECT_EQ(plan.items[0].bytes, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_TRUE(plan.space_short);
+  EXPECT_TRUE(plan.notes[0].starts_with("Not enough space: this needs about ")) << plan.notes[0];
+
+  PlanFixture g;
+  g.request.profile.sample_rate = 44100;
+  g.audio("a", "A.wav", "A").audio->time_reference = 48001;  // 44101.9... rounds to 44101
+  g.assets.back().audio->frames = 1;                         // 0.91875 frames rounds up to 1
+  const auto small = g.plan();
+  EXPECT_EQ(small.items[0].time_reference, 44101u);
+  EXPECT_EQ(small.items[0].frames, 1u);
+}
+
+TEST(BuildPlanWith, EachDawGivesItsSessionFoldersAndAaf) {
+  struct Case {
+    Daw daw;
+    bool aaf;
+    SessionKind kind;
+    std::optional<std::string> session_file;
+    std::optional<std::string> aaf_file;
+    std::string file;
+  };
+  const std::vector<Case> cases = {
+      {Daw::Reaper, false, SessionKind::Rpp, "Song.RPP", {}, "Audio/Kick.wav"},
+      {Daw::Cubase, false, SessionKind::DawProject, "Song.dawproject", "Song.aaf", "Audio/Kick.wav"},
+      {Daw::Logic, false, SessionKind::Fcpxml, "Song.fcpxml", "Song.aaf", "Audio/Kick.wav"},
+      {Daw::ProTools, false, SessionKind::Aaf, "Song.aaf", {}, "Audio Files/Kick.wav"},
+      {Daw::Ableton, false, SessionKind::Als, "Song.als", {}, "Samples/Imported/Kick.wav"},
+      {Daw::Other, false, SessionKind::StemsFolder, {}, {}, "Audio/Kick.wav"},
+      {Daw::Other, true, SessionKind::StemsFolder, {}, "Song.aaf", "Audio/Kick.wav"},
+  };
+  for (const auto& c : cases) {
+    PlanFixture f;
+    f.request.profile.daw = c.daw;
+    f.request.profile.aaf = c.aaf;
+    f.audio("a", "Kick.wav", "Kick");
+    const auto plan = f.plan();
+    EXPECT_EQ(plan.session, c.kind);
+    EXPECT_EQ(plan.session_file, c.session_file);
+    EXPECT_EQ(plan.aaf_file, c.aaf_file);
+    ASSERT_EQ(plan.items.size(), 1u);
+    EXPECT_EQ(plan.items[0].file, c.file);
+    EXPECT_EQ(plan.folder_name, "Song (Zelv Audio)");
+    EXPECT_EQ(c.aaf_file.has_value(),
+              !plan.notes.empty() && plan.notes.back().starts_with("An AAF of the session"));
+  }
+  PlanFixture taken;
+  fs::create_directory(taken.dir.path() / "Song (Zelv Audio)");
+  taken.audio("a", "Kick.wav", "Kick");
+  EXPECT_EQ(taken.plan().folder_name, "Song (Zelv Audio) 2");
+}
+
+TEST(BuildPlanWith, TempoKeyAndTextsFromTheRequestFirst) {
+  struct Case {
+    std::optional<float> request;
+    std::optional<float> planned;
+    bool confirmed;
+  };
+  // The files carry no tempo of their own, so the MIDI file's 120 BPM is the fallback.
+  const std::vector<Case> cases = {
+      {10.0f, 120.0f, false}, {1500.0f, 120.0f, false}, {20.0f, 20.0f, true},
+      {999.0f, 999.0f, true}, {120.4f, 120.4f, true},   {std::nullopt, 120.0f, false},
+  };
+  for (const auto& c : cases) {
+    PlanFixture f;
+    f.request.tempo = c.request;
+    f.request.genre = "  Dark   ambient ";
+    f.request.mood = "   ";
+    f.audio("a", "Kick.wav", "Kick");
+    auto& midi = f.assets.emplace_back();
+    midi.id = "m";
+    midi.rel_path = "Bass.mid";
+    midi.kind = model::AssetKind::Midi;
+    // One track holding only a tempo of 500000 us a quarter note.
+    midi.abs_path = f.dir.write(
+        "Bass.mid",
+        std::string("MThd\0\0\0\6\0\0\0\1\1\xE0MTrk\0\0\0\x0b\0\xFF\x51\x03\x07\xA1\x20\0\xFF\x2F\0", 33));
+    f.request.tracks.push_back({.asset_id = "m", .name = "Bass", .group = Group::Bass, .pair_with = {}});
+    const auto plan = f.plan();
+    EXPECT_EQ(plan.tempo, c.planned);
+    EXPECT_EQ(plan.tempo_confirmed, c.confirmed);
+    EXPECT_EQ(plan.genre, "Dark ambient");
+    EXPECT_EQ(plan.mood, std::nullopt);
+    EXPECT_FALSE(plan.key_confirmed);
+    ASSERT_GE(plan.notes.size(), 1u);
+    EXPECT_EQ(
+        plan.notes[0],
+        "1 MIDI file goes in the MIDI folder and on MIDI tracks with their notes. MIDI holds the notes, not "
+        "the sound: choose an instrument for each track.");
+    const bool off = c.planned && std::abs(*c.planned - 120.0f) > 0.5f;
+    EXPECT_EQ(plan.notes.size(), off ? 2u : 1u);
+    if (off && plan.notes.size() == 2) {
+      EXPECT_EQ(plan.notes[1],
+                fmt::format("Written at a different tempo from the session ({} BPM): Bass.mid (120 "
+                            "BPM). The notes play at the session tempo.",
+                            numbers::shortest_text(static_cast<double>(*c.planned))));
+    }
+  }
+}
+
+TEST(BuildPlanWith, LeftOutFilesAndTheQuietPlan) {
+  // One copied file for a DAW without an AAF on a drive with room: nothing to say.
+  PlanFixture quiet;
+  quiet.request.profile.daw = Daw::Bitwig;
+  quiet.audio("a", "Kick.wav", "Kick");
+  quiet.request.branding = brand::Branding{};
+  quiet.request.branding->name = "   ";
+  EXPECT_EQ(quiet.plan().notes, std::vector<std::string>{});
+  EXPECT_EQ(quiet.plan().branding, std::nullopt);
+  quiet.request.branding->accent = "#112233";
+  EXPECT_TRUE(quiet.plan().branding);
+
+  PlanFixture f;
+  f.request.profile.daw = Daw::Logic;
+  f.audio("a", "Kick.wav", "Kick")
+      .issues.push_back({"clipped", "Clips.", model::IssueSeverity::Critical, true});
+  f.audio("silent", "Empty.wav", "Empty").audio->frames = 0;
+  f.request.tracks.push_back({.asset_id = "nope", .name = "Gone", .group = Group::Unknown, .pair_with = {}});
+  f.request.set_aside = {"nope", "aside", "aside"};
+  f.assets.push_back(assets::audio_asset("aside", "Old/Take.wav"));
+  const auto big = f.dir.path() / "Big.mid";
+  {
+    std::ofstream(big).put('M');
+    fs::resize_file(big, files::kForeignFileCap + 1);  // sparse: takes no room
+  }
+  for (const auto& [id, rel] : {std::pair{"big", "Big.mid"}, std::pair{"bad", "Bad.mid"}}) {
+    auto& m = f.assets.emplace_back();
+    m.id = id;
+    m.rel_path = rel;
+    m.kind = model::AssetKind::Midi;
+    m.abs_path = f.dir.path() / rel;
+    f.request.tracks.push_back({.asset_id = id, .name = rel, .group = Group::Keys, .pair_with = {}});
+  }
+  f.dir.write("Bad.mid", "RIFF");
+  auto& video = f.assets.emplace_back();
+  video.id = "v";
+  video.rel_path = "Picture/cut";
+  video.file_name = "cut";
+  video.kind = model::AssetKind::Video;
+  f.request.video = "v";
+  const auto plan = f.plan();
+  EXPECT_EQ(plan.set_aside, (std::vector<std::string>{"Old/Take.wav", "Old/Take.wav"}));
+  ASSERT_TRUE(plan.video);
+  EXPECT_EQ(plan.video->file, "Video/cut.mov");
+  EXPECT_EQ(
+      plan.notes,
+      (std::vector<std::string>{
+          "1 file has no audio and will be left out.",
+          "1 file can't be read and will be left out.",
+          "1 file still has a serious problem (see Check). You can build anyway.",
+          "Left out, can't be read as MIDI: Big.mid (That file is too large for Zelv to read.), Bad.mid (not "
+          "a MIDI file).",
+          "The picture, Picture/cut, is copied into the Video folder unchanged.",
+          "An AAF of the session comes too (Song.aaf), made for Logic Pro.",
+      }));
+  ASSERT_FALSE(plan.findings.empty());
+  EXPECT_EQ(plan.findings.back().code, "clipped");
+}
+
+TEST(BuildPlanWith, JsonKeysInThePlanOrder) {
+  PlanFixture f;
+  f.audio("a", "Kick.wav", "Kick", Group::Drums);
+  auto text = plan_json(f.plan());
+  ASSERT_TRUE(text) << text.error().display();
+  std::vector<std::size_t> at;
+  for (const char* key :
+       {"folderName", "outDir",    "daw",         "session",        "sessionFile",  "aafFile", "sampleRate",
+        "format",     "tempo",     "key",         "tempoConfirmed", "keyConfirmed", "genre",   "mood",
+        "items",      "copies",    "conversions", "totalBytes",     "notes",        "video",   "midi",
+        "spaceShort", "mixSource", "template",    "style"}) {
+    const auto pos = text->find(fmt::format("\"{}\":", key));
+    ASSERT_NE(pos, std::string::npos) << key;
+    at.push_back(pos);
+  }
+  EXPECT_TRUE(std::ranges::is_sorted(at)) << *text;
+  EXPECT_EQ(text->find("findings"), std::string::npos);
+  EXPECT_NE(
+      text->find(
+          R"("items":[{"assetId":"a","name":"Kick","group":"drums","sourceRel":"Kick.wav","file":"Audio/Kick.wav","action":{"type":"copy"},"channels":1)"),
+      std::string::npos)
+      << *text;
+}
+
+TEST(BuildPlanSupport, CollectsWhatThePlannerWorksOn) {
+  std::vector<model::Asset> scanned = {assets::audio_asset("a", "A.wav"), assets::audio_asset("b", "B.wav"),
+                                       assets::audio_asset("m", "M.mid"), assets::audio_asset("n", "N.wav")};
+  scanned[2].kind = model::AssetKind::Midi;
+  scanned[3].audio = std::nullopt;
+  const auto index = index_assets(scanned);
+  const std::vector<std::string> aside = {"b", "zz", "b"};
+  const auto kept = collect_kept_assets(scanned, {aside.begin(), aside.end()});
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[1].id, "m");
+  EXPECT_EQ(collect_rel_paths(aside, index), (std::vector<std::string>{"B.wav", "B.wav"}));
+  const std::vector<BuildTrack> tracks = {{"m", "M", Group::Keys, {}},
+                                          {"n", "N", Group::Keys, {}},
+                                          {"zz", "Z", Group::Keys, {}},
+                                          {"a", "A", Group::Keys, {}}};
+  const auto audio = collect_audio_tracks(tracks, index);
+  ASSERT_EQ(audio.size(), 1u);
+  EXPECT_EQ(audio[0].second->id, "a");
+}
+
+}  // namespace
+}  // namespace quor_core::build
