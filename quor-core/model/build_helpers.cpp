@@ -12,6 +12,8 @@
 
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/text.hpp"
+#include "quor-core/model/build_records.hpp"
+#include "quor-core/session/items.hpp"
 
 namespace quor_core::build {
 namespace fs = std::filesystem;
@@ -160,6 +162,67 @@ fs::path join_file_name(const fs::path& folder, fs::path path) {
   }
   if (last.empty() || last == "..") return folder / "";
   return folder / last;
+}
+
+namespace {
+
+// The listed file, when it is inside `folder`, reached through no link at any level and itself a
+// regular file; a manifest someone made up can't steer a removal through a link.
+std::optional<fs::path> plain_listed_file(const fs::path& folder, const ManifestFile& file) {
+  auto inside = file_in(folder, file);
+  if (!inside) return std::nullopt;
+  fs::path walked = folder;
+  const fs::path rel = inside->lexically_relative(folder);
+  if (rel.empty() || *rel.begin() == "..") return std::nullopt;
+  struct stat st {};
+  for (const auto& part : rel) {
+    walked /= part;
+    if (::lstat(walked.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  return walked;
+}
+
+bool unchanged(const fs::path& path, const ManifestFile& file) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != file.bytes) return false;
+  if (!file.hash) return false;
+  const auto hash = file_hash(path);
+  return hash && *hash == *file.hash;
+}
+
+bool is_real_folder(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+Result<UndoResult> undo(const fs::path& folder) {
+  const auto manifest_path = manifest_file_in(folder);
+  // A ".zelv" that is a link would lead the removals into another folder's record.
+  if (!manifest_path ||
+      (manifest_path->parent_path() != folder && !is_real_folder(manifest_path->parent_path())))
+    return std::unexpected(QuorError::message(std::string(kNotOurBuild)));
+  auto manifest = read_manifest_in(folder);
+  if (!manifest) return std::unexpected(QuorError::message(std::string(kDamagedBuildRecord)));
+  if (manifest->created_by != "Zelv") return std::unexpected(QuorError::message(std::string(kNotOurBuild)));
+
+  UndoResult result;
+  for (const auto& file : manifest->files) {
+    const auto path = plain_listed_file(folder, file);
+    if (!path || !unchanged(*path, file)) continue;
+    if (::unlink(path->c_str()) != 0) return std::unexpected(error::io_error_at_errno(*path));
+    ++result.removed;
+  }
+  ::unlink(manifest_path->c_str());
+  for (std::string_view sub : {".zelv", "Reference", "Stems", "Samples/Imported", "Samples", "Audio Files",
+                               "Audio", "Ableton Project Info", "Video", "MIDI"}) {
+    const fs::path path = folder / sub;
+    if (is_real_folder(path)) ::rmdir(path.c_str());
+  }
+  if (::rmdir(folder.c_str()) != 0) result.folder_kept = is_real_folder(folder);
+  return result;
 }
 
 }  // namespace quor_core::build

@@ -61,4 +61,24 @@ namespace quor_core::build {
 [[nodiscard]] std::filesystem::path join_file_name(const std::filesystem::path& folder,
                                                    std::filesystem::path path);
 
+// What undoing a build removed, and whether its folder is still there (something the user
+// changed or added kept it).
+struct UndoResult {
+  std::uint64_t removed = 0;
+  bool folder_kept = false;
+};
+
+// The refusals of `undo`.
+inline constexpr std::string_view kNotOurBuild = "This folder wasn't made by Zelv, so it won't be changed.";
+inline constexpr std::string_view kDamagedBuildRecord =
+    "Zelv's record of this build is damaged, so nothing was removed.";
+
+// Removes what the build manifest of `folder` lists, each file only while it is a regular file
+// reached through no link, inside the folder, with the size and hash recorded: a file the user
+// changed, replaced or linked stays. Then the manifest, the build's usual sub-folders when empty,
+// and the folder itself when empty. Errors: Message kNotOurBuild (no manifest, or not ours) or
+// kDamagedBuildRecord (unreadable), nothing removed; Io at a listed file that can't be removed,
+// which ends the undo with what was removed before gone.
+[[nodiscard]] Result<UndoResult> undo(const std::filesystem::path& folder);
+
 }  // namespace quor_core::build
