@@ -1,0 +1,137 @@
+#include "quor-core/delivery/fix/record.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "fmt/format.h"
+#include "quor-core/base/files.hpp"
+#include "quor-core/base/text.hpp"
+#include "quor-core/session/items.hpp"
+
+namespace quor_core::delivery::fix {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_real_folder(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string bext_line(const FixStep& step, const BextTally* bext) {
+  if (step.kind != StepKind::Bext || !bext || bext->skipped.empty()) return step.what;
+  return fmt::format("Measured loudness written into bext on {} of {} WAV mixes", bext->written,
+                     bext->eligible);
+}
+
+}  // namespace
+
+FixRecord record(const FixPlan& plan, const BextTally* bext) {
+  FixRecord r;
+  const fs::path name = plan.root.filename();
+  r.from = text::lossy_utf8(name.native());
+  for (const auto& step : plan.steps) {
+    const std::string what = bext_line(step, bext);
+    std::string line = step.file.empty() ? what : fmt::format("{}: {}", step.file, what);
+    if (!r.changes.empty() && r.changes.back() == line) continue;
+    r.changes.push_back(std::move(line));
+  }
+  for (const auto& m : plan.manual)
+    r.left_to_you.push_back(fmt::format("{}: {}. {}", m.subject, m.what, m.why));
+  if (bext)
+    for (const auto& skip : bext->skipped)
+      r.left_to_you.push_back(
+          fmt::format("{}: Measured loudness isn't in its bext chunk. {}", skip.rel_path, skip.why));
+  for (const auto& c : plan.coming) r.coming.push_back(c.what);
+  return r;
+}
+
+Result<void> write_record_file(const fs::path& folder, const FixPlan& plan) {
+  const fs::path path = folder / kRecordPath;
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(error::io_error_at(path.parent_path(), ec));
+  return files::write_replacing(path, marker_text(record(plan), plan.spec_name, plan.spec_revision));
+}
+
+Result<void> manifest_entry(const fs::path& folder, std::string rel,
+                            std::vector<build::ManifestFile>& files) {
+  const fs::path path = folder / rel;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(error::io_error_at_errno(path));
+  QUOR_TRY(auto hash, build::file_hash(path));
+  files.push_back({std::move(rel), static_cast<std::uint64_t>(st.st_size), std::move(hash)});
+  return {};
+}
+
+Result<void> write_manifest(const fs::path& folder, const FixPlan& plan,
+                            const std::vector<fs::path>& extra_paths) {
+  build::Manifest manifest;
+  manifest.created_by = "Zelv";
+  manifest.version = 1;
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  manifest.created_unix = std::max<std::int64_t>(now, 0);
+  manifest.source = plan.root;
+  manifest.daw = build::Daw::Other;
+  manifest.sample_rate = 48000;
+  manifest.format = build::PcmFormat::i24;
+  for (const auto& f : plan.files)
+    if (f.convert) {
+      manifest.sample_rate = f.convert->first;
+      manifest.format = f.convert->second;
+      break;
+    }
+  for (const auto& f : plan.files)
+    if (f.keep) QUOR_TRY_VOID(manifest_entry(folder, f.out, manifest.files));
+  for (const auto& e : plan.extras) QUOR_TRY_VOID(manifest_entry(folder, e, manifest.files));
+  for (const auto& p : extra_paths) {
+    const fs::path rel = p.lexically_relative(folder);
+    if (rel.empty() || *rel.begin() == ".." || rel.is_absolute()) continue;
+    std::string text = text::lossy_utf8(rel.generic_string());
+    std::replace(text.begin(), text.end(), '\\', '/');
+    QUOR_TRY_VOID(manifest_entry(folder, std::move(text), manifest.files));
+  }
+  QUOR_TRY_VOID(manifest_entry(folder, std::string(kRecordPath), manifest.files));
+  QUOR_TRY(const auto text, build::manifest_text(manifest));
+  return files::write_replacing(folder / build::kManifestPath, text);
+}
+
+void remove_empty_dirs(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<fs::path> subs;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    const fs::path sub = folder / entry->d_name;
+    if (is_real_folder(sub)) subs.push_back(sub);
+  }
+  ::closedir(dir);
+  for (const auto& sub : subs) {
+    remove_empty_dirs(sub);
+    ::rmdir(sub.c_str());
+  }
+}
+
+Result<build::UndoResult> undo(const fs::path& folder) {
+  // Both checked without following links: a ".zelv" leading elsewhere would let someone else's
+  // record decide what goes.
+  struct stat st {};
+  const bool marked = is_real_folder(folder / ".zelv") && ::lstat((folder / kRecordPath).c_str(), &st) == 0 &&
+                      S_ISREG(st.st_mode);
+  if (!marked) return std::unexpected(QuorError::message(std::string(kNotFixedCopy)));
+  QUOR_TRY(auto result, build::undo(folder));
+  if (is_real_folder(folder)) {
+    remove_empty_dirs(folder);
+    result.folder_kept = ::rmdir(folder.c_str()) != 0;
+  }
+  return result;
+}
+
+}  // namespace quor_core::delivery::fix
