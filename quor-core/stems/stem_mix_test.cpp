@@ -45,8 +45,8 @@ SummedAudio read_summed(const fs::path& path) {
   return out;
 }
 
-std::vector<float> constant_frames(std::size_t frames, std::uint16_t channels,
-                                   std::vector<float> per_channel) {
+std::vector<float> sum_constant_frames(std::size_t frames, std::uint16_t channels,
+                                       std::vector<float> per_channel) {
   std::vector<float> out(frames * channels);
   for (std::size_t i = 0; i < frames; ++i)
     for (std::uint16_t c = 0; c < channels; ++c) out[i * channels + c] = per_channel[c];
@@ -74,10 +74,11 @@ TEST(StemSum, ChannelsMapAndShortInputsLeaveSilence) {
   temp_dir::TempDir dir("stem-sum");
   const std::atomic<bool> stop{false};
   const WavFormat f32_mono{48000, 1, 32};
-  wav_fixture::write_wav(dir.path() / "mono.wav", f32_mono, constant_frames(100, 1, {0.25f}));
-  wav_fixture::write_wav(dir.path() / "stereo.wav", {48000, 2, 32}, constant_frames(200, 2, {0.125f, 0.5f}));
+  wav_fixture::write_wav(dir.path() / "mono.wav", f32_mono, sum_constant_frames(100, 1, {0.25f}));
+  wav_fixture::write_wav(dir.path() / "stereo.wav", {48000, 2, 32},
+                         sum_constant_frames(200, 2, {0.125f, 0.5f}));
   wav_fixture::write_wav(dir.path() / "six.wav", {48000, 6, 32},
-                         constant_frames(200, 6, {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f}));
+                         sum_constant_frames(200, 6, {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f}));
   struct Case {
     std::vector<std::string> inputs;
     std::uint16_t channels;
@@ -113,7 +114,7 @@ TEST(StemSum, OversAreCountedPerChannelBeforeClamping) {
   temp_dir::TempDir dir("stem-sum");
   const std::atomic<bool> stop{false};
   const auto a = dir.path() / "a.wav";
-  wav_fixture::write_wav(a, {1000, 1, 32}, constant_frames(10, 1, {0.6f}));
+  wav_fixture::write_wav(a, {1000, 1, 32}, sum_constant_frames(10, 1, {0.6f}));
   for (PcmFormat format : {PcmFormat::i24, PcmFormat::f32}) {
     const auto out = dir.path() / "sum.wav";
     auto check = sum({a, a}, out, 2, 10, 1000, format, "Mix", stop);

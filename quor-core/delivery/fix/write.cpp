@@ -137,11 +137,12 @@ Result<void> write_converted(const PlannedFile& file, const ConvertTarget& conve
     ::unlink(target.c_str());
     return std::unexpected(QuorError::message(clipping_sentence(file.out, *gained, format)));
   }
-  if (gained && ::rename(tmp.c_str(), target.c_str()) != 0)
-    gained = std::unexpected(error::io_error_at_errno(target));
-  if (!gained) {
+  // A failed gain pass has removed its own file; a name it couldn't claim was never ours.
+  if (!gained) return std::unexpected(std::move(gained).error());
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    auto failed = error::io_error_at_errno(target);
     ::unlink(tmp.c_str());
-    return std::unexpected(std::move(gained).error());
+    return std::unexpected(std::move(failed));
   }
   return {};
 }

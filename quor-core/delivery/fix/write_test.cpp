@@ -48,7 +48,7 @@ struct WriteBench {
   PlannedFile& add(PlannedFile f) { return plan.files.emplace_back(std::move(f)); }
 };
 
-PlannedFile from_delivery(std::string out, std::string rel,
+PlannedFile write_planned(std::string out, std::string rel,
                           std::optional<ConvertTarget> convert = std::nullopt,
                           std::optional<double> gain = std::nullopt, bool keep = true) {
   PlannedFile f;
@@ -60,14 +60,14 @@ PlannedFile from_delivery(std::string out, std::string rel,
   return f;
 }
 
-struct ReadBack {
+struct WrittenAudio {
   std::uint32_t rate = 0;
   std::uint16_t channels = 0;
   std::vector<float> samples;
 };
 
-ReadBack read_back(const fs::path& path) {
-  ReadBack out;
+WrittenAudio read_written(const fs::path& path) {
+  WrittenAudio out;
   auto container = sniff::sniff_path(path);
   if (!container) return out;
   auto opened = probe::open_source(path, *container);
@@ -83,7 +83,7 @@ ReadBack read_back(const fs::path& path) {
   return out;
 }
 
-std::vector<std::string> leftovers_in(const fs::path& folder) {
+std::vector<std::string> write_leftovers(const fs::path& folder) {
   std::vector<std::string> found;
   for (const auto& e : fs::recursive_directory_iterator(folder)) {
     const auto ext = e.path().extension().string();
@@ -95,11 +95,11 @@ std::vector<std::string> leftovers_in(const fs::path& folder) {
 TEST(FixWriteFile, CopiesByteForByteAndTagsWithoutTouchingTheAudio) {
   WriteBench b;
   const auto src = b.wav("Song.wav", {48000, 2, 24}, wav_fixture::sine(48000, 2, 0.2, 440, 0.5));
-  auto& copied = b.add(from_delivery("Song.wav", "Song.wav"));
+  auto& copied = b.add(write_planned("Song.wav", "Song.wav"));
   ASSERT_TRUE(write_file(b.plan, copied, b.dest, b.cancel).has_value());
   EXPECT_EQ(*build::file_hash(b.dest / "Song.wav"), *build::file_hash(src));
 
-  auto& tagged = b.add(from_delivery("Tagged/Song.wav", "Song.wav"));
+  auto& tagged = b.add(write_planned("Tagged/Song.wav", "Song.wav"));
   tagged.tags = {{metadata::Field::Title, "Night Drive"}, {metadata::Field::Isrc, "GBAYE0000001"}};
   auto written = write_file(b.plan, tagged, b.dest, b.cancel);
   ASSERT_TRUE(written.has_value()) << written.error().display();
@@ -107,7 +107,7 @@ TEST(FixWriteFile, CopiesByteForByteAndTagsWithoutTouchingTheAudio) {
   ASSERT_TRUE(tags.has_value());
   EXPECT_EQ(tags->meta.at(metadata::Field::Title), "Night Drive");
   EXPECT_EQ(*metadata::audio_hash(b.dest / "Tagged/Song.wav"), *metadata::audio_hash(src));
-  EXPECT_TRUE(leftovers_in(b.dest).empty());
+  EXPECT_TRUE(write_leftovers(b.dest).empty());
   if (tools::have("ffmpeg")) {
     auto md5 = [](const fs::path& p) {
       return tools::run("ffmpeg", {"-v", "error", "-i", p.string(), "-map", "0:a", "-f", "md5", "-"}).out;
@@ -117,20 +117,26 @@ TEST(FixWriteFile, CopiesByteForByteAndTagsWithoutTouchingTheAudio) {
   }
 }
 
-// A sibling name that someone planted (here a link to a file outside) is never written through.
-TEST(FixWriteFile, TaggingRefusesATakenTemporaryName) {
-  WriteBench b;
-  b.wav("Song.wav", {48000, 2, 24}, wav_fixture::sine(48000, 2, 0.1, 440, 0.5));
-  auto& tagged = b.add(from_delivery("Song.wav", "Song.wav"));
-  tagged.tags = {{metadata::Field::Title, "Night Drive"}};
-  const auto outside = b.dir.path() / "outside.txt";
-  std::ofstream(outside) << "keep me";
-  fs::create_symlink(outside, b.dest / "Song.zelv-tags");
-  EXPECT_FALSE(write_file(b.plan, tagged, b.dest, b.cancel).has_value());
-  std::ifstream in(outside);
-  std::string text;
-  std::getline(in, text);
-  EXPECT_EQ(text, "keep me");
+// A sibling name that someone planted (here a link to a file outside) is never written through,
+// replaced or removed.
+TEST(FixWriteFile, TakenTemporaryNamesAreLeftAlone) {
+  for (std::string_view sibling : {"Song.zelv-tags", "Song.zelv-gain"}) {
+    WriteBench b;
+    b.wav("Song.wav", {48000, 2, 24}, wav_fixture::sine(48000, 2, 0.1, 440, 0.5));
+    auto& f = sibling.ends_with("tags")
+                  ? b.add(write_planned("Song.wav", "Song.wav"))
+                  : b.add(write_planned("Song.wav", "Song.wav", ConvertTarget{48000, PcmFormat::i24}, -1.0));
+    if (sibling.ends_with("tags")) f.tags = {{metadata::Field::Title, "Night Drive"}};
+    const auto outside = b.dir.path() / "outside.txt";
+    std::ofstream(outside) << "keep me";
+    fs::create_symlink(outside, b.dest / sibling);
+    EXPECT_FALSE(write_file(b.plan, f, b.dest, b.cancel).has_value()) << sibling;
+    EXPECT_TRUE(fs::is_symlink(b.dest / sibling)) << sibling;
+    std::ifstream in(outside);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "keep me") << sibling;
+  }
 }
 
 // Every way a file could lose samples to clipping fails it, and nothing of it stays.
@@ -179,7 +185,7 @@ TEST(FixWriteFile, ClippingFailsTheFileAndWritesNothing) {
   for (const auto& c : cases) {
     WriteBench b;
     b.wav("Song.wav", c.source, c.samples);
-    auto& f = b.add(from_delivery("Song.wav", "Song.wav", c.convert, c.gain));
+    auto& f = b.add(write_planned("Song.wav", "Song.wav", c.convert, c.gain));
     auto written = write_file(b.plan, f, b.dest, b.cancel);
     if (c.said.empty()) {
       EXPECT_TRUE(written.has_value()) << c.name << ": " << written.error().display();
@@ -190,16 +196,16 @@ TEST(FixWriteFile, ClippingFailsTheFileAndWritesNothing) {
           << c.name << ": " << written.error().display();
       EXPECT_FALSE(fs::exists(b.dest / "Song.wav")) << c.name;
     }
-    EXPECT_TRUE(leftovers_in(b.dest).empty()) << c.name;
+    EXPECT_TRUE(write_leftovers(b.dest).empty()) << c.name;
   }
 }
 
 TEST(FixWriteFile, ConversionKeepsTheLengthAndTheTimeReference) {
   WriteBench b;
   b.wav("Song.wav", {44100, 2, 16}, wav_fixture::sine(44100, 2, 1.0, 440, 0.5));
-  auto& f = b.add(from_delivery("Song.wav", "Song.wav", ConvertTarget{48000, PcmFormat::i24}));
+  auto& f = b.add(write_planned("Song.wav", "Song.wav", ConvertTarget{48000, PcmFormat::i24}));
   ASSERT_TRUE(write_file(b.plan, f, b.dest, b.cancel).has_value());
-  const auto back = read_back(b.dest / "Song.wav");
+  const auto back = read_written(b.dest / "Song.wav");
   EXPECT_EQ(back.rate, 48000u);
   EXPECT_EQ(back.channels, 2);
   EXPECT_NEAR(static_cast<double>(back.samples.size() / 2), 48000.0, 1.0);
@@ -220,7 +226,7 @@ TEST(FixWriteFile, GainMovesTheLoudnessByItsAmount) {
   if (!tools::have("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
   WriteBench b;
   const auto src = b.wav("Song.wav", {44100, 2, 16}, wav_fixture::sine(44100, 2, 4.0, 997, 0.1));
-  auto& f = b.add(from_delivery("Song.wav", "Song.wav", ConvertTarget{48000, PcmFormat::i24}, 4.3));
+  auto& f = b.add(write_planned("Song.wav", "Song.wav", ConvertTarget{48000, PcmFormat::i24}, 4.3));
   ASSERT_TRUE(write_file(b.plan, f, b.dest, b.cancel).has_value());
   auto integrated = [](const fs::path& p) {
     const auto log = p.parent_path() / (p.stem().string() + ".ebur128.txt");
@@ -249,9 +255,9 @@ TEST(FixWriteCopy, SumsReadUnkeptStemsAndTheWorkFolderGoes) {
   sum.source = SumSource{{"Stems/Drums.wav", "Stems/Bass.wav"}, std::nullopt, 2};
   sum.keep = true;
   b.add(sum);  // listed before the stems it reads
-  b.add(from_delivery("Stems/Drums.wav", "Stems/Drums.wav", std::nullopt, std::nullopt, false));
-  b.add(from_delivery("Stems/Bass.wav", "Stems/Bass.wav", std::nullopt, std::nullopt, false));
-  b.add(from_delivery("Song.wav", "Song.wav"));
+  b.add(write_planned("Stems/Drums.wav", "Stems/Drums.wav", std::nullopt, std::nullopt, false));
+  b.add(write_planned("Stems/Bass.wav", "Stems/Bass.wav", std::nullopt, std::nullopt, false));
+  b.add(write_planned("Song.wav", "Song.wav"));
   b.plan.spec_name = "Sync";
 
   std::vector<std::string> order;
@@ -266,7 +272,7 @@ TEST(FixWriteCopy, SumsReadUnkeptStemsAndTheWorkFolderGoes) {
   EXPECT_FALSE(fs::exists(b.dest / "Stems"));
   EXPECT_TRUE(fs::exists(b.dest / "Notes/read me.txt"));
   EXPECT_TRUE(fs::is_regular_file(b.dest / kRecordPath));
-  const auto mix = read_back(b.dest / "Song - Instrumental.wav");
+  const auto mix = read_written(b.dest / "Song - Instrumental.wav");
   ASSERT_EQ(mix.samples.size(), 1200u * 2) << "as long as the longest input";
   EXPECT_NEAR(mix.samples[0], 0.375f, 1e-6);
   EXPECT_NEAR(mix.samples[1100 * 2], 0.125f, 1e-6);
@@ -276,19 +282,19 @@ TEST(FixWriteCopy, SumTakesTheLengthOfTheFileNamedAndRefusesClipping) {
   WriteBench b;
   b.wav("Song.wav", {48000, 2, 24}, std::vector<float>(500 * 2, 0.1f));
   b.wav("A.wav", {48000, 2, 24}, std::vector<float>(1000 * 2, 0.6f));
-  b.add(from_delivery("Song.wav", "Song.wav"));
-  b.add(from_delivery("A.wav", "A.wav"));
+  b.add(write_planned("Song.wav", "Song.wav"));
+  b.add(write_planned("A.wav", "A.wav"));
   PlannedFile sum;
   sum.out = "Sum.wav";
   sum.source = SumSource{{"A.wav"}, std::string("Song.wav"), 2};
   sum.keep = true;
   b.add(sum);
   ASSERT_TRUE(write_copy(b.plan, {}, 3, b.dest, b.cancel).has_value());
-  EXPECT_EQ(read_back(b.dest / "Sum.wav").samples.size(), 500u * 2);
+  EXPECT_EQ(read_written(b.dest / "Sum.wav").samples.size(), 500u * 2);
 
   WriteBench loud;
   loud.wav("A.wav", {48000, 2, 24}, std::vector<float>(100 * 2, 0.6f));
-  loud.add(from_delivery("A.wav", "A.wav"));
+  loud.add(write_planned("A.wav", "A.wav"));
   sum.source = SumSource{{"A.wav", "A.wav"}, std::nullopt, 2};
   loud.add(sum);
   auto refused = write_copy(loud.plan, {}, 2, loud.dest, loud.cancel);
@@ -304,8 +310,8 @@ TEST(FixWriteCopy, ErrorsNameTheFileAndACancelStaysPlain) {
   WriteBench b;
   b.wav("One.wav", {48000, 2, 24}, std::vector<float>(100 * 2, 0.1f));
   b.wav("Two.wav", {48000, 2, 24}, std::vector<float>(100 * 2, 0.1f));
-  b.add(from_delivery("One.wav", "One.wav"));
-  b.add(from_delivery("Two.wav", "Two.wav", ConvertTarget{44100, PcmFormat::i16}));
+  b.add(write_planned("One.wav", "One.wav"));
+  b.add(write_planned("Two.wav", "Two.wav", ConvertTarget{44100, PcmFormat::i16}));
   // Stopped while the files are being written: the second file never starts.
   const ProgressFn stop_after_first = [&](const FixProgress& p) {
     if (p.done == 1) b.cancel = true;
@@ -316,7 +322,7 @@ TEST(FixWriteCopy, ErrorsNameTheFileAndACancelStaysPlain) {
   EXPECT_FALSE(fs::exists(b.dest / "Two.wav"));
 
   WriteBench missing;
-  missing.add(from_delivery("Gone.wav", "Gone.wav"));
+  missing.add(write_planned("Gone.wav", "Gone.wav"));
   auto failed = write_copy(missing.plan, {}, 1, missing.dest, missing.cancel);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().display().starts_with("Gone.wav: ")) << failed.error().display();
