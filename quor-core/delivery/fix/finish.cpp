@@ -6,6 +6,7 @@
 #include <set>
 
 #include "quor-core/base/files.hpp"
+#include "quor-core/base/parallel.hpp"
 #include "quor-core/delivery/check.hpp"
 #include "quor-core/delivery/fix/record.hpp"
 #include "quor-core/delivery/receipts/receipt_files.hpp"
@@ -52,18 +53,28 @@ Result<void> loudness_into(const fs::path& folder, const FileFacts& f) {
   return done;
 }
 
+// Each mix is its own file, so several are written at once; the tally keeps the report's order.
 BextTally write_loudness(const fs::path& folder, const DeliveryReport& report) {
-  BextTally tally;
+  std::vector<const FileFacts*> mixes;
   std::set<std::string> seen;
   for (const auto& f : report.files) {
     if (!seen.insert(f.rel_path).second) continue;
-    if (f.format_label != "WAV" || f.is_stem || !f.lufs) continue;
-    ++tally.eligible;
-    auto done = loudness_into(folder, f);
-    if (done)
-      ++tally.written;
+    if (f.format_label == "WAV" && !f.is_stem && f.lufs) mixes.push_back(&f);
+  }
+  std::vector<std::optional<std::string>> why(mixes.size());
+  (void)parallel::for_each(mixes.size(), parallel::Options{.width = kWriteWidth},
+                           [&](std::size_t i) -> Result<void> {
+                             auto done = loudness_into(folder, *mixes[i]);
+                             if (!done) why[i] = done.error().display();
+                             return {};
+                           });
+  BextTally tally;
+  tally.eligible = mixes.size();
+  for (std::size_t i = 0; i < mixes.size(); ++i) {
+    if (why[i])
+      tally.skipped.push_back({mixes[i]->rel_path, *why[i]});
     else
-      tally.skipped.push_back({f.rel_path, done.error().display()});
+      ++tally.written;
   }
   return tally;
 }
@@ -86,7 +97,8 @@ const json::Table& json_table(const FixOutcome*) {
 Result<FixOutcome> finish_copy(const fs::path& folder, const FixPlan& plan, const ProgressFn& progress,
                                const spec::DeliverySpec& spec, const std::atomic<bool>& cancel,
                                const std::string& version, const std::string& checked) {
-  QUOR_TRY_VOID(write_manifest(folder, plan, {}));
+  HashMemo memo;
+  QUOR_TRY_VOID(write_manifest(folder, plan, {}, &memo));
   if (progress) progress({FixProgress::Kind::Checking, 0, 0, {}});
   QUOR_TRY(auto report, delivery::check(
                             folder, spec, [](CheckProgress) {}, cancel));
@@ -94,7 +106,7 @@ Result<FixOutcome> finish_copy(const fs::path& folder, const FixPlan& plan, cons
   std::optional<BextTally> tally;
   if (wants_bext(plan)) {
     tally = write_loudness(folder, report);
-    QUOR_TRY_VOID(write_manifest(folder, plan, {}));
+    QUOR_TRY_VOID(write_manifest(folder, plan, {}, &memo));
   }
 
   if (progress) progress({FixProgress::Kind::Receipt, 0, 0, {}});
@@ -102,7 +114,7 @@ Result<FixOutcome> finish_copy(const fs::path& folder, const FixPlan& plan, cons
   auto made = receipt::make(report, std::move(hashed), version, checked);
   made.fixed = record(plan, tally ? &*tally : nullptr);
   QUOR_TRY(const auto written, receipt::write(made, folder));
-  QUOR_TRY_VOID(write_manifest(folder, plan, {written.first, written.second}));
+  QUOR_TRY_VOID(write_manifest(folder, plan, {written.first, written.second}, &memo));
 
   FixOutcome outcome;
   outcome.out_dir = folder;

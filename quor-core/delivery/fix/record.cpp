@@ -9,6 +9,7 @@
 
 #include "fmt/format.h"
 #include "quor-core/base/files.hpp"
+#include "quor-core/base/parallel.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/session/items.hpp"
 
@@ -17,6 +18,9 @@ namespace quor_core::delivery::fix {
 namespace {
 
 namespace fs = std::filesystem;
+
+// How many listed files are measured at once.
+constexpr std::size_t kMeasureWidth = 4;
 
 bool is_real_folder(const fs::path& path) {
   struct stat st {};
@@ -59,18 +63,43 @@ Result<void> write_record_file(const fs::path& folder, const FixPlan& plan) {
   return files::write_replacing(path, marker_text(record(plan), plan.spec_name, plan.spec_revision));
 }
 
-Result<void> manifest_entry(const fs::path& folder, std::string rel,
-                            std::vector<build::ManifestFile>& files) {
+namespace {
+
+// A listed file's entry, and what its hash was taken of.
+struct Measured {
+  build::ManifestFile entry;
+  HashMemo::Seen seen;
+};
+
+Result<Measured> measure(const fs::path& folder, std::string rel, const HashMemo* memo) {
   const fs::path path = folder / rel;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(error::io_error_at_errno(path));
-  QUOR_TRY(auto hash, build::file_hash(path));
-  files.push_back({std::move(rel), static_cast<std::uint64_t>(st.st_size), std::move(hash)});
-  return {};
+  HashMemo::Seen now{static_cast<std::uint64_t>(st.st_size),
+                     std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec,
+                     static_cast<std::uint64_t>(st.st_ino),
+                     {}};
+  const auto found = memo ? memo->seen.find(rel) : std::map<std::string, HashMemo::Seen>::const_iterator{};
+  if (memo && found != memo->seen.end() && found->second.bytes == now.bytes &&
+      found->second.ctime_ns == now.ctime_ns && found->second.inode == now.inode) {
+    now.hash = found->second.hash;
+  } else {
+    QUOR_TRY(now.hash, build::file_hash(path));
+  }
+  build::ManifestFile entry{std::move(rel), now.bytes, now.hash};
+  return Measured{std::move(entry), std::move(now)};
+}
+
+}  // namespace
+
+Result<build::ManifestFile> manifest_entry(const fs::path& folder, std::string rel, HashMemo* memo) {
+  QUOR_TRY(auto measured, measure(folder, rel, memo));
+  if (memo) memo->seen[rel] = measured.seen;
+  return std::move(measured.entry);
 }
 
 Result<void> write_manifest(const fs::path& folder, const FixPlan& plan,
-                            const std::vector<fs::path>& extra_paths) {
+                            const std::vector<fs::path>& extra_paths, HashMemo* memo) {
   build::Manifest manifest;
   manifest.created_by = "Zelv";
   manifest.version = 1;
@@ -88,17 +117,24 @@ Result<void> write_manifest(const fs::path& folder, const FixPlan& plan,
       manifest.format = f.convert->second;
       break;
     }
+  std::vector<std::string> listed;
   for (const auto& f : plan.files)
-    if (f.keep) QUOR_TRY_VOID(manifest_entry(folder, f.out, manifest.files));
-  for (const auto& e : plan.extras) QUOR_TRY_VOID(manifest_entry(folder, e, manifest.files));
+    if (f.keep) listed.push_back(f.out);
+  for (const auto& e : plan.extras) listed.push_back(e);
   for (const auto& p : extra_paths) {
     const fs::path rel = p.lexically_relative(folder);
     if (rel.empty() || *rel.begin() == ".." || rel.is_absolute()) continue;
     std::string text = text::lossy_utf8(rel.generic_string());
     std::replace(text.begin(), text.end(), '\\', '/');
-    QUOR_TRY_VOID(manifest_entry(folder, std::move(text), manifest.files));
+    listed.push_back(std::move(text));
   }
-  QUOR_TRY_VOID(manifest_entry(folder, std::string(kRecordPath), manifest.files));
+  listed.emplace_back(kRecordPath);
+  QUOR_TRY(auto measured, parallel::map(listed, parallel::Options{.width = kMeasureWidth},
+                                        [&](const std::string& rel) { return measure(folder, rel, memo); }));
+  for (auto& m : measured) {
+    if (memo) memo->seen[m.entry.path] = m.seen;
+    manifest.files.push_back(std::move(m.entry));
+  }
   QUOR_TRY(const auto text, build::manifest_text(manifest));
   return files::write_replacing(folder / build::kManifestPath, text);
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,15 +46,29 @@ struct BextTally {
 // Writes the record file into `folder`. Errors: Io at the record's path (the earlier one stays).
 [[nodiscard]] Result<void> write_record_file(const std::filesystem::path& folder, const FixPlan& plan);
 
-// Measures `folder`/`rel` and appends {rel, bytes, hash}. Errors: Io at the file.
-[[nodiscard]] Result<void> manifest_entry(const std::filesystem::path& folder, std::string rel,
-                                          std::vector<build::ManifestFile>& files);
+// Hashes of files already listed, kept by whoever rewrites a manifest several times: a file whose
+// size, change time and inode are as they were keeps its hash instead of being read again.
+struct HashMemo {
+  struct Seen {
+    std::uint64_t bytes = 0;
+    std::int64_t ctime_ns = 0;
+    std::uint64_t inode = 0;
+    std::string hash;
+  };
+  std::map<std::string, Seen> seen;
+};
+
+// Measures `folder`/`rel` (following links) and gives its entry {rel, bytes, hash}. Errors: Io at
+// the file.
+[[nodiscard]] Result<build::ManifestFile> manifest_entry(const std::filesystem::path& folder, std::string rel,
+                                                         HashMemo* memo = nullptr);
 
 // Writes ".zelv/build.json": the kept planned files, the extras, the `extra_paths` lying inside
-// `folder`, then the record file. Errors: Io at a listed file that is missing or unreadable, or at
-// the manifest; the previous manifest is then unchanged.
+// `folder`, then the record file, measured several at a time. Errors: Io at a listed file that is
+// missing or unreadable, or at the manifest; the previous manifest is then unchanged.
 [[nodiscard]] Result<void> write_manifest(const std::filesystem::path& folder, const FixPlan& plan,
-                                          const std::vector<std::filesystem::path>& extra_paths);
+                                          const std::vector<std::filesystem::path>& extra_paths,
+                                          HashMemo* memo = nullptr);
 
 // Removes the fixed copy: what its manifest lists unchanged, then empty folders, then the folder
 // when empty. Refused with kNotFixedCopy unless ".zelv" is a real folder (not a link) holding a

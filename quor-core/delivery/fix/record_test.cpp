@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "quor-core/base/files.hpp"
+#include "quor-core/session/items.hpp"
 #include "quor-core/testing/file_size_limit.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
@@ -130,6 +131,22 @@ TEST(FixManifest, AFailedRewriteKeepsTheLastManifest) {
   ASSERT_TRUE(undone.has_value()) << undone.error().display();
   EXPECT_EQ(undone->removed, 4u);
   EXPECT_FALSE(fs::exists(c.folder));
+}
+
+// Rewritten with remembered hashes, a file replaced since (same size, new content) is read again.
+TEST(FixManifest, RememberedHashesFollowChangedFiles) {
+  RecordCopy c;
+  HashMemo memo;
+  ASSERT_TRUE(write_manifest(c.folder, c.plan, {}, &memo));
+  const auto first = c.manifest();
+  const auto replacement = c.folder / "Song.new";
+  std::ofstream(replacement, std::ios::binary) << "SONG";
+  fs::rename(replacement, c.folder / "Song.wav");
+  ASSERT_TRUE(write_manifest(c.folder, c.plan, {}, &memo));
+  const auto second = c.manifest();
+  EXPECT_NE(second.files[0].hash, first.files[0].hash);
+  EXPECT_EQ(*second.files[0].hash, *build::file_hash(c.folder / "Song.wav"));
+  EXPECT_EQ(second.files[1].hash, first.files[1].hash);
 }
 
 TEST(FixUndo, KeepsWhatTheUserChangedOrAdded) {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "quor-core/audio/sniff.hpp"
 #include "quor-core/audio/wavout.hpp"
 #include "quor-core/base/files.hpp"
+#include "quor-core/base/parallel.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/delivery/fix/record.hpp"
 #include "quor-core/metadata/io.hpp"
@@ -292,27 +294,36 @@ Result<void> write_file(const FixPlan& plan, const PlannedFile& file, const fs::
 }
 
 Result<void> write_copy(const FixPlan& plan, const ProgressFn& progress, std::uint64_t total,
-                        const fs::path& dest, const std::atomic<bool>& cancel) {
-  std::vector<const PlannedFile*> order;
-  for (const auto& f : plan.files)
-    if (!std::holds_alternative<SumSource>(f.source)) order.push_back(&f);
-  for (const auto& f : plan.files)
-    if (std::holds_alternative<SumSource>(f.source)) order.push_back(&f);
+                        const fs::path& dest, const std::atomic<bool>& cancel, std::size_t width) {
+  std::vector<const PlannedFile*> files;
+  std::vector<const PlannedFile*> sums;
+  for (const auto& f : plan.files) (std::holds_alternative<SumSource>(f.source) ? sums : files).push_back(&f);
 
-  std::uint64_t done = 0;
-  for (const auto* f : order) {
-    if (cancel.load(std::memory_order_acquire)) return std::unexpected(QuorError::cancelled());
-    if (progress) progress({FixProgress::Kind::File, done, total, f->out});
-    auto written = write_file(plan, *f, dest, cancel);
-    if (!written) {
-      if (written.error().is_cancelled()) return std::unexpected(std::move(written).error());
-      // The clipping sentences already begin with the file's name.
-      const std::string said = written.error().display();
-      if (said.starts_with(f->out + ": ")) return std::unexpected(QuorError::message(said));
-      return std::unexpected(QuorError::message(fmt::format("{}: {}", f->out, said)));
-    }
-    ++done;
-  }
+  std::mutex telling;
+  std::atomic<std::uint64_t> done{0};
+  auto write_all = [&](const std::vector<const PlannedFile*>& batch) -> Result<void> {
+    const parallel::Options options{.width = width, .stop = &cancel};
+    return parallel::for_each(batch.size(), options, [&](std::size_t i) -> Result<void> {
+      const PlannedFile& f = *batch[i];
+      if (progress) {
+        const std::lock_guard lock(telling);
+        progress({FixProgress::Kind::File, done.load(), total, f.out});
+      }
+      auto written = write_file(plan, f, dest, cancel);
+      if (!written) {
+        if (written.error().is_cancelled()) return std::unexpected(std::move(written).error());
+        // The clipping sentences already begin with the file's name.
+        const std::string said = written.error().display();
+        if (said.starts_with(f.out + ": ")) return std::unexpected(QuorError::message(said));
+        return std::unexpected(QuorError::message(fmt::format("{}: {}", f.out, said)));
+      }
+      ++done;
+      return {};
+    });
+  };
+  // Sums read the files written before them, so they wait for all of those.
+  QUOR_TRY_VOID(write_all(files));
+  QUOR_TRY_VOID(write_all(sums));
   for (const auto& extra : plan.extras) {
     QUOR_TRY(const auto src, files::contained_path(plan.root, extra));
     QUOR_TRY(const auto target, files::contained_path(dest, extra));

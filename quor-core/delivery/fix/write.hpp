@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -32,13 +33,19 @@ using ProgressFn = std::function<void(const FixProgress&)>;
 // The working folder inside the copy for files that only feed others (stems of a sum).
 inline constexpr std::string_view kWorkFolder = ".zelv/work";
 
-// Writes every planned file (file and rendered sources first, then sums, each in plan order,
-// one progress message before each), copies the extras without following links, removes the
-// working folder and writes ".zelv/Make it pass.json". Errors: Cancelled as it is; any other
-// error of a planned file as Message "{out}: {sentence}"; Io for an extra or the record. Leaves
-// `dest` partly written on failure: the caller discards it.
+// How many planned files are written at once.
+inline constexpr std::size_t kWriteWidth = 4;
+
+// Writes every planned file (file and rendered sources first, then sums, which read them), up to
+// `width` at a time, one progress message as each starts (with the number finished so far, from
+// any thread but one at a time); copies the extras without following links, removes the working
+// folder and writes ".zelv/Make it pass.json". Errors: Cancelled as it is; any other error of a
+// planned file as Message "{out}: {sentence}", the first in writing order when several fail; Io for
+// an extra or the record. Files already under way finish before it returns. Leaves `dest` partly
+// written on failure: the caller discards it.
 [[nodiscard]] Result<void> write_copy(const FixPlan& plan, const ProgressFn& progress, std::uint64_t total,
-                                      const std::filesystem::path& dest, const std::atomic<bool>& cancel);
+                                      const std::filesystem::path& dest, const std::atomic<bool>& cancel,
+                                      std::size_t width = kWriteWidth);
 
 // Writes one planned file into `dest` (or its working folder when not kept). Errors: as the
 // copy, conversion, check, gain, sum and tagging that make it; Message for a copy that differs

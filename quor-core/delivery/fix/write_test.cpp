@@ -242,40 +242,49 @@ TEST(FixWriteFile, GainMovesTheLoudnessByItsAmount) {
   EXPECT_NEAR(integrated(b.dest / "Song.wav") - integrated(src), 4.3, 0.1);
 }
 
+// One at a time the messages follow the writing order; several at a time, the sum still waits
+// for every file it reads.
 TEST(FixWriteCopy, SumsReadUnkeptStemsAndTheWorkFolderGoes) {
-  WriteBench b;
-  b.wav("Stems/Drums.wav", {48000, 2, 24}, std::vector<float>(1000 * 2, 0.25f));
-  b.wav("Stems/Bass.wav", {48000, 2, 24}, std::vector<float>(1200 * 2, 0.125f));
-  b.wav("Song.wav", {48000, 2, 24}, std::vector<float>(100 * 2, 0.1f));
-  b.plan.extras = {"Notes/read me.txt"};
-  fs::create_directories(b.root / "Notes");
-  std::ofstream(b.root / "Notes/read me.txt") << "notes";
-  PlannedFile sum;
-  sum.out = "Song - Instrumental.wav";
-  sum.source = SumSource{{"Stems/Drums.wav", "Stems/Bass.wav"}, std::nullopt, 2};
-  sum.keep = true;
-  b.add(sum);  // listed before the stems it reads
-  b.add(write_planned("Stems/Drums.wav", "Stems/Drums.wav", std::nullopt, std::nullopt, false));
-  b.add(write_planned("Stems/Bass.wav", "Stems/Bass.wav", std::nullopt, std::nullopt, false));
-  b.add(write_planned("Song.wav", "Song.wav"));
-  b.plan.spec_name = "Sync";
+  for (const std::size_t width : {1u, 4u}) {
+    WriteBench b;
+    b.wav("Stems/Drums.wav", {48000, 2, 24}, std::vector<float>(1000 * 2, 0.25f));
+    b.wav("Stems/Bass.wav", {48000, 2, 24}, std::vector<float>(1200 * 2, 0.125f));
+    b.wav("Song.wav", {48000, 2, 24}, std::vector<float>(100 * 2, 0.1f));
+    b.plan.extras = {"Notes/read me.txt"};
+    fs::create_directories(b.root / "Notes");
+    std::ofstream(b.root / "Notes/read me.txt") << "notes";
+    PlannedFile sum;
+    sum.out = "Song - Instrumental.wav";
+    sum.source = SumSource{{"Stems/Drums.wav", "Stems/Bass.wav"}, std::nullopt, 2};
+    sum.keep = true;
+    b.add(sum);  // listed before the stems it reads
+    b.add(write_planned("Stems/Drums.wav", "Stems/Drums.wav", std::nullopt, std::nullopt, false));
+    b.add(write_planned("Stems/Bass.wav", "Stems/Bass.wav", std::nullopt, std::nullopt, false));
+    b.add(write_planned("Song.wav", "Song.wav"));
+    b.plan.spec_name = "Sync";
 
-  std::vector<std::string> order;
-  const ProgressFn progress = [&](const FixProgress& p) {
-    order.push_back(fmt::format("{}/{} {}", p.done, p.total, p.name));
-  };
-  auto written = write_copy(b.plan, progress, 5, b.dest, b.cancel);
-  ASSERT_TRUE(written.has_value()) << written.error().display();
-  EXPECT_EQ(order, (std::vector<std::string>{"0/5 Stems/Drums.wav", "1/5 Stems/Bass.wav", "2/5 Song.wav",
-                                             "3/5 Song - Instrumental.wav"}));
-  EXPECT_FALSE(fs::exists(b.dest / ".zelv/work"));
-  EXPECT_FALSE(fs::exists(b.dest / "Stems"));
-  EXPECT_TRUE(fs::exists(b.dest / "Notes/read me.txt"));
-  EXPECT_TRUE(fs::is_regular_file(b.dest / kRecordPath));
-  const auto mix = read_written(b.dest / "Song - Instrumental.wav");
-  ASSERT_EQ(mix.samples.size(), 1200u * 2) << "as long as the longest input";
-  EXPECT_NEAR(mix.samples[0], 0.375f, 1e-6);
-  EXPECT_NEAR(mix.samples[1100 * 2], 0.125f, 1e-6);
+    std::vector<std::string> order;
+    const ProgressFn progress = [&](const FixProgress& p) {
+      order.push_back(fmt::format("{}/{} {}", p.done, p.total, p.name));
+    };
+    auto written = write_copy(b.plan, progress, 5, b.dest, b.cancel, width);
+    ASSERT_TRUE(written.has_value()) << written.error().display();
+    if (width == 1) {
+      EXPECT_EQ(order, (std::vector<std::string>{"0/5 Stems/Drums.wav", "1/5 Stems/Bass.wav", "2/5 Song.wav",
+                                                 "3/5 Song - Instrumental.wav"}));
+    } else {
+      ASSERT_EQ(order.size(), 4u);
+      EXPECT_EQ(order.back(), "3/5 Song - Instrumental.wav");
+    }
+    EXPECT_FALSE(fs::exists(b.dest / ".zelv/work"));
+    EXPECT_FALSE(fs::exists(b.dest / "Stems"));
+    EXPECT_TRUE(fs::exists(b.dest / "Notes/read me.txt"));
+    EXPECT_TRUE(fs::is_regular_file(b.dest / kRecordPath));
+    const auto mix = read_written(b.dest / "Song - Instrumental.wav");
+    ASSERT_EQ(mix.samples.size(), 1200u * 2) << "as long as the longest input";
+    EXPECT_NEAR(mix.samples[0], 0.375f, 1e-6);
+    EXPECT_NEAR(mix.samples[1100 * 2], 0.125f, 1e-6);
+  }
 }
 
 TEST(FixWriteCopy, SumTakesTheLengthOfTheFileNamedAndRefusesClipping) {
@@ -316,7 +325,7 @@ TEST(FixWriteCopy, ErrorsNameTheFileAndACancelStaysPlain) {
   const ProgressFn stop_after_first = [&](const FixProgress& p) {
     if (p.done == 1) b.cancel = true;
   };
-  auto stopped = write_copy(b.plan, stop_after_first, 2, b.dest, b.cancel);
+  auto stopped = write_copy(b.plan, stop_after_first, 2, b.dest, b.cancel, 1);
   ASSERT_FALSE(stopped.has_value());
   EXPECT_TRUE(stopped.error().is_cancelled());
   EXPECT_FALSE(fs::exists(b.dest / "Two.wav"));
