@@ -221,8 +221,8 @@ std::vector<Command> make_table() {
        A,
        {report(), opt_text("specPath"), record<quor_core::delivery::fix::FixOptions>("options"),
         value("plan"), opt_offset_mins(), on_event()},
-       &not_built},
-      {"fix_undo", S, {text("folder")}, &not_built},
+       &delivery::fix_run},
+      {"fix_undo", S, {text("folder")}, &delivery::fix_undo},
 
       // Metadata.
       {"meta_read_folder", A, {text("root")}, &tags::meta_read_folder},

@@ -183,7 +183,7 @@ TEST(ZelvCmd, RunsTheRealCommandPath) {
   EXPECT_EQ(ok.out, "\"" + tmp.path().string() + "\"\n");
 
   // A channel command given no channel gets one: its arguments pass and it answers for itself.
-  Headless channelled = run("zip_session", R"({"outDir":"/tmp"})");
+  Headless channelled = run("cutdown_run", R"({"folder":"/tmp","options":{}})");
   EXPECT_EQ(channelled.status, kExitNotBuilt);
   EXPECT_EQ(channelled.err, "This part of Zelv Audio isn't built yet.\n");
 

@@ -2,15 +2,36 @@
 
 #include <utility>
 
+#include "app/delivery/check.hpp"
 #include "app/delivery/specs.hpp"
 #include "app/paths.hpp"
+#include "app/studio/note.hpp"
+#include "fmt/format.h"
 #include "quor-core/base/text.hpp"
+#include "quor-core/base/version.hpp"
 #include "quor-core/delivery/fix/planner.hpp"
+#include "quor-core/delivery/fix/record.hpp"
+#include "quor-core/delivery/fix/run.hpp"
+#include "quor-core/delivery/verdict.hpp"
 #include "quor-core/json/record.hpp"
+#include "quor-core/model/branding.hpp"
 
 namespace quor_app::delivery {
 
 namespace fix = quor_core::delivery::fix;
+
+namespace {
+
+std::string progress_json(const fix::FixProgress& p) {
+  using Kind = fix::FixProgress::Kind;
+  if (p.kind == Kind::Checking) return R"({"type":"checking"})";
+  if (p.kind == Kind::Receipt) return R"({"type":"receipt"})";
+  auto name = quor_core::json::write(p.name);
+  return fmt::format(R"({{"type":"file","done":{},"total":{},"name":{}}})", p.done, p.total,
+                     name ? *name : std::string("\"\""));
+}
+
+}  // namespace
 
 std::expected<FixInputs, std::string> fix_inputs(quor_core::delivery::DeliveryReport report,
                                                  std::optional<std::string_view> spec_path,
@@ -46,6 +67,52 @@ Answer fix_plan(Call& call) {
   auto plan = fix::plan_with(inputs->report, inputs->options, no_cutdowns);
   if (!plan) return error_answer(plan.error());
   return json_answer(*plan);
+}
+
+Answer fix_run(Call& call) {
+  QUOR_TRY_ANSWER(auto report, call.arg<quor_core::delivery::DeliveryReport>("report"));
+  QUOR_TRY_ANSWER(auto spec_path, call.optional_arg<std::string>("specPath"));
+  QUOR_TRY_ANSWER(auto options, call.arg<fix::FixOptions>("options"));
+  QUOR_TRY_ANSWER(auto sent, call.arg<fix::FixPlan>("plan"));
+  QUOR_TRY_ANSWER(auto offset, call.optional_arg<std::int32_t>("offsetMins"));
+  const Channel events = call.channel("onEvent");
+  auto inputs =
+      fix_inputs(std::move(report), spec_path ? std::optional<std::string_view>{*spec_path} : std::nullopt,
+                 std::move(options));
+  if (!inputs) return std::unexpected(std::move(inputs).error());
+  const std::string version(quor_core::version::kNumber);
+  const auto now = static_cast<std::int64_t>(quor_core::brand::now_unix());
+  const std::string checked = quor_core::brand::date_time_iso(now, offset.value_or(0));
+  const std::filesystem::path root = inputs->report.root;
+  CANCEL.store(false, std::memory_order_relaxed);
+
+  const fix::ProgressFn progress = [&events](const fix::FixProgress& p) {
+    (void)events.send(progress_json(p));
+  };
+  fix::NoCutdowns no_cutdowns;
+  auto outcome =
+      fix::run(inputs->report, inputs->options, sent, no_cutdowns, progress, CANCEL, version, checked);
+  if (!outcome) return error_answer(outcome.error());
+  const auto& spec = outcome->report.spec;
+  auto unrecorded =
+      studio::note(call.app(), quor_core::audit::Action::MakeItPass, root,
+                   fmt::format("Made a fixed copy against {} (revision {}): {}", spec.name, spec.revision,
+                               quor_core::delivery::document::verdict(outcome->report)),
+                   outcome->written, outcome->out_dir);
+  return studio::with_note(json_answer(*outcome), unrecorded);
+}
+
+Answer fix_undo(Call& call) {
+  QUOR_TRY_ANSWER(auto folder_text, call.arg<std::string>("folder"));
+  QUOR_TRY_ANSWER(auto folder, checked_path(folder_text));
+  auto undone = fix::undo(folder);
+  if (!undone) return error_answer(undone.error());
+  auto unrecorded = studio::note(call.app(), quor_core::audit::Action::MakeItPassUndo, folder,
+                                 fmt::format("Removed the fixed copy ({} files)", undone->removed),
+                                 undone->removed, std::nullopt);
+  return studio::with_note(fmt::format(R"({{"removed":{},"folderKept":{}}})", undone->removed,
+                                       undone->folder_kept ? "true" : "false"),
+                           unrecorded);
 }
 
 }  // namespace quor_app::delivery

@@ -29,4 +29,14 @@ struct FixInputs {
 // records nothing and sends no progress.
 [[nodiscard]] Answer fix_plan(Call& call);
 
+// fix_run: report, specPath (optional), options, plan, offsetMins (optional), onEvent. Plans again,
+// refuses a plan that differs from the one shown, writes the copy into a staging folder of its own,
+// moves it into place without replacing anything, finishes it and answers the outcome. A failure
+// leaves no staging folder, and undoes a copy already in place.
+[[nodiscard]] Answer fix_run(Call& call);
+
+// fix_undo: folder. Removes a fixed copy (what it made, unchanged) and answers
+// {"removed": n, "folderKept": b}.
+[[nodiscard]] Answer fix_undo(Call& call);
+
 }  // namespace quor_app::delivery

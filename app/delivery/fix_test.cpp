@@ -83,5 +83,76 @@ TEST_F(FixPlanCommand, RefusesBadPathsBeforePlanning) {
   EXPECT_FALSE(fs::exists(dir / "Delivery (fixed)"));
 }
 
+class FixRunCommand : public FixPlanCommand {
+ protected:
+  // The plan as fix_plan answers it, and fix_run given it back.
+  std::string plan_text(const quor_core::delivery::DeliveryReport& report) {
+    auto r = run("fix_plan", plan_args(report));
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  }
+  CmdRun fix_run(const quor_core::delivery::DeliveryReport& report, const std::string& plan) {
+    return run("fix_run",
+               plan_args(report, fmt::format(R"(,"plan":{},"onEvent":{{"zelvChannel":1}})", plan)));
+  }
+};
+
+TEST_F(FixRunCommand, MakesTheCopyRecordsItAndUndoRemovesIt) {
+  wav("Song.wav", 44100);
+  const auto report = check(kMasters);
+  const auto plan = plan_text(report);
+  const auto before = audit().size();
+  auto r = fix_run(report, plan);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(
+      r.out.starts_with(fmt::format(R"({{"outDir":{},"report":{{)", as_json(dir / "Delivery (fixed)"))))
+      << r.out.substr(0, 200);
+  const auto tail = r.out.substr(r.out.rfind(R"(,"stillFailing":)"));
+  EXPECT_TRUE(tail.starts_with(R"(,"stillFailing":[],"written":1,"receipt":)")) << tail;
+  EXPECT_TRUE(tail.ends_with(R"(,"bext":0})") || tail.ends_with(R"(,"bext":0})"
+                                                                "\n"))
+      << tail;
+  auto entries = audit();
+  ASSERT_EQ(entries.size(), before + 1);
+  EXPECT_EQ(entries.back().summary,
+            "Made a fixed copy against Library masters (revision 3): Ready to send: every rule passed.");
+  EXPECT_TRUE(fs::exists(dir / "Delivery (fixed)/Song.wav"));
+
+  r = fix_run(report, plan);
+  ASSERT_EQ(r.status, 0) << "an unchanged delivery may be fixed again, beside the first copy";
+  EXPECT_TRUE(fs::exists(dir / "Delivery (fixed) 2"));
+
+  // The song, its record, the receipt and its text copy: everything the manifest lists.
+  r = run("fix_undo", fmt::format(R"({{"folder":{}}})", as_json(dir / "Delivery (fixed)")));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('}') + 1), R"({"removed":4,"folderKept":false})");
+  EXPECT_FALSE(fs::exists(dir / "Delivery (fixed)"));
+  EXPECT_EQ(audit().back().summary, "Removed the fixed copy (4 files)");
+
+  // A folder that was never a fixed copy is refused and nothing is recorded.
+  const auto noted = audit().size();
+  r = run("fix_undo", fmt::format(R"({{"folder":{}}})", as_json(root)));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "This folder isn't a fixed copy Zelv made, so it won't be changed.\n");
+  EXPECT_EQ(audit().size(), noted);
+  EXPECT_TRUE(fs::exists(root / "Song.wav"));
+}
+
+TEST_F(FixRunCommand, RefusesAChangedPreviewAndAnIncompletePlan) {
+  wav("Song.wav", 44100);
+  const auto report = check(kMasters);
+  auto plan = quor_core::json::read_text<quor_core::delivery::fix::FixPlan>(plan_text(report));
+  ASSERT_TRUE(plan);
+  plan->files[0].out = "Elsewhere.wav";
+  auto r = fix_run(report, *quor_core::json::write(*plan));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "The delivery changed since the preview: preview again, then make it pass.\n");
+
+  r = fix_run(report, R"({"files":[]})");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(r.err.empty());
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4)
+      << "the delivery, the data folder and the command's two logs only";
+}
 }  // namespace
 }  // namespace quor_app::delivery

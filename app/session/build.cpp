@@ -21,11 +21,11 @@
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/model/build_helpers.hpp"
+#include "quor-core/model/build_sweep.hpp"
+#include "quor-core/model/build_undo.hpp"
 #include "quor-core/session/convert_run.hpp"
 #include "quor-core/session/plan.hpp"
 #include "quor-core/session/run.hpp"
-#include "quor-core/session/sweep.hpp"
-#include "quor-core/session/undo.hpp"
 #include "quor-core/studio/audit.hpp"
 
 namespace quor_app {

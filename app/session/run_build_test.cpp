@@ -14,8 +14,8 @@
 #include "quor-core/base/workers.hpp"
 #include "quor-core/json/value.hpp"
 #include "quor-core/model/build_helpers.hpp"
+#include "quor-core/model/build_undo.hpp"
 #include "quor-core/session/run.hpp"
-#include "quor-core/session/undo.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 

@@ -3,6 +3,7 @@
 #include <blake3.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <memory>
 #include <new>
 #include <utility>
+
+#include <fmt/format.h>
 
 // Not in the library's public header, but exported by its dispatcher.
 extern "C" size_t blake3_simd_degree(void);
@@ -42,12 +45,20 @@ const EVP_MD* sha256_md() noexcept {
 constexpr std::size_t kReadSize = 1 << 20;
 
 template <class Hasher>
-Result<std::uint64_t> feed_file_into(const std::filesystem::path& path, Hasher& hasher) {
+Result<std::uint64_t> feed_file_into(const std::filesystem::path& path, Hasher& hasher, int extra_flags = 0) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | extra_flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(error::io_error_at_errno(path));
+  if (extra_flags & O_NOFOLLOW) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return std::unexpected(
+          QuorError::message(fmt::format("{}: this isn't a plain file.", error::path_text(path))));
+    }
+  }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   auto buffer = std::make_unique_for_overwrite<std::byte[]>(kReadSize);
@@ -182,6 +193,12 @@ Result<std::uint64_t> feed_file(const std::filesystem::path& path, Sha256& hashe
 Result<Digest> blake3_file(const std::filesystem::path& path) {
   Blake3 hasher;
   QUOR_TRY_VOID(feed_file(path, hasher));
+  return hasher.finish();
+}
+
+Result<Digest> blake3_file_no_follow(const std::filesystem::path& path) {
+  Blake3 hasher;
+  QUOR_TRY_VOID(feed_file_into(path, hasher, O_NOFOLLOW));
   return hasher.finish();
 }
 

@@ -90,6 +90,9 @@ void update_samples(Blake3& hasher, std::span<const float> samples, std::vector<
 
 // The digest of a whole file's contents. Errors: as `feed_file`.
 [[nodiscard]] Result<Digest> blake3_file(const std::filesystem::path& path);
+// The same, never through a link: Io at the path (ELOOP when the last component is a link);
+// Message "{path}: this isn't a plain file." for a folder, device or pipe.
+[[nodiscard]] Result<Digest> blake3_file_no_follow(const std::filesystem::path& path);
 [[nodiscard]] Result<Digest> sha256_file(const std::filesystem::path& path);
 
 // The checksum of an Ogg page (computed with its own checksum field zeroed): CRC-32 with the

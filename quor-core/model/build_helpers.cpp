@@ -12,6 +12,7 @@
 
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/text.hpp"
+#include "quor-core/model/build_records.hpp"
 
 namespace quor_core::build {
 namespace fs = std::filesystem;

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "quor-core/audio/build_items.hpp"
+#include "quor-core/model/build_records.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 
 namespace quor_core::build {

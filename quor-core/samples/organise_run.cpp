@@ -62,19 +62,6 @@ Result<files::Fd> open_no_follow(const fs::path& path, struct stat& st) {
   return fd;
 }
 
-Result<hash::Digest> hash_fd(const files::Fd& fd, const fs::path& path) {
-  hash::Blake3 hasher;
-  std::array<std::byte, 64 * 1024> buffer{};
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(error::io_error_at_errno(path));
-    if (n == 0) break;
-    hasher.update(std::span(buffer.data(), static_cast<std::size_t>(n)));
-  }
-  return hasher.finish();
-}
-
 // A plain relative path of the plan: non-empty, no root, no ".." and no leading ".".
 bool plain_relative(std::string_view text) {
   if (text.empty() || text.find('\0') != std::string_view::npos) return false;
@@ -109,14 +96,6 @@ bool no_link_on_the_way(const fs::path& folder, std::string_view relative) {
 }
 
 }  // namespace
-
-Result<hash::Digest> hash_no_follow(const fs::path& path) {
-  struct stat st {};
-  QUOR_TRY(auto fd, open_no_follow(path, st));
-  if (!S_ISREG(st.st_mode))
-    return fail_message(fmt::format("{}: this isn't a plain file.", error::path_text(path)));
-  return hash_fd(fd, path);
-}
 
 Result<std::uint64_t> copy_new(const fs::path& source, const fs::path& destination,
                                std::uint64_t expected_size) {
@@ -191,8 +170,8 @@ Result<CopyResult> run_copy(const fs::path& root, const OrganisePlan& plan, cons
       if (::lstat(target.c_str(), &st) == 0)
         return fail_message(fmt::format("“{}” is already there.", move.to));
       QUOR_TRY(const std::uint64_t bytes, copy_new(source, target, move.size));
-      QUOR_TRY(const hash::Digest copy_hash, hash_no_follow(target));
-      QUOR_TRY(const hash::Digest source_hash, hash_no_follow(source));
+      QUOR_TRY(const hash::Digest copy_hash, hash::blake3_file_no_follow(target));
+      QUOR_TRY(const hash::Digest source_hash, hash::blake3_file_no_follow(source));
       if (copy_hash != source_hash)
         return fail_message(fmt::format("{}: the copy doesn't match the original", move.from));
       const std::uint64_t count = done.fetch_add(1) + 1;
@@ -276,7 +255,7 @@ Result<UndoCopyResult> undo_copy(const fs::path& folder) {
     if (::lstat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<std::uint64_t>(st.st_size) != entry.bytes)
       continue;
-    auto digest = hash_no_follow(*path);
+    auto digest = hash::blake3_file_no_follow(*path);
     if (!digest || hash::to_hex(*digest) != *entry.hash) continue;
     if (::unlink(path->c_str()) != 0) return std::unexpected(error::io_error_at_errno(*path));
     ++result.removed;

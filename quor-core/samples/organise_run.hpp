@@ -61,10 +61,6 @@ QUOR_JSON_RECORD(UndoCopyResult);
                                              const std::filesystem::path& destination,
                                              std::uint64_t expected_size);
 
-// The BLAKE3 hash of the regular file at `path`, never through a link. Errors: Io at the path
-// (ELOOP for a link); Message for something that is not a regular file.
-[[nodiscard]] Result<hash::Digest> hash_no_follow(const std::filesystem::path& path);
-
 // Makes the copy `plan` describes of the library at `root`. `on_started(total)` is called once the
 // staging folder exists, `on_file(done, total)` at most every 100 ms and always for the last copy.
 // Whatever fails, the library is untouched and no copy folder remains. Errors: the sentences above;

@@ -100,7 +100,7 @@ TEST(OrganiseRunCopy, CopiesVerifiesAndRecordsEveryFileAndLeavesTheLibraryAlone)
   ASSERT_EQ(manifest->files.size(), 3u);
   EXPECT_EQ(manifest->files[0].path, "Drums/Kicks/Kick 01.wav");
   for (const auto& file : manifest->files) {
-    auto digest = hash_no_follow(copied->out_dir / file.path);
+    auto digest = hash::blake3_file_no_follow(copied->out_dir / file.path);
     ASSERT_TRUE(digest);
     EXPECT_EQ(file.hash, hash::to_hex(*digest));
   }
@@ -234,7 +234,7 @@ TEST(OrganiseUndoCopyTest, KeepsWhatTheUserChangedAndAnythingItCannotVouchFor) {
   fs::remove(f.out / "Hats/Hat 01.wav");
   fs::create_symlink(outside, f.out / "Hats/Hat 01.wav");  // a link, judged as a link
   organise_run_put(f.out / "Extra/nohash.wav", "12345");
-  const std::string library_hat_hash = hash::to_hex(*hash_no_follow(f.lib.lib / "hat.wav"));
+  const std::string library_hat_hash = hash::to_hex(*hash::blake3_file_no_follow(f.lib.lib / "hat.wav"));
   f.rewrite_manifest([&](CopyManifest& m) {
     m.files.push_back({"Extra/nohash.wav", 5, std::nullopt});                     // no hash: not vouched for
     m.files.push_back({"../Lib/hat.wav", 11, library_hat_hash});                  // climbs out

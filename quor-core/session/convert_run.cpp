@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/audio/build_items.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/model/build_helpers.hpp"
-#include "quor-core/session/items.hpp"
-#include "quor-core/session/sweep.hpp"
+#include "quor-core/model/build_sweep.hpp"
 
 namespace quor_core::build {
 namespace fs = std::filesystem;

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/audio/build_items.hpp"
 #include "quor-core/audio/convert.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/parallel.hpp"
@@ -19,7 +20,6 @@
 #include "quor-core/model/build_helpers.hpp"
 #include "quor-core/model/build_records.hpp"
 #include "quor-core/session/aaf/writer.hpp"
-#include "quor-core/session/items.hpp"
 #include "quor-core/session/manifest.hpp"
 #include "quor-core/session/readme.hpp"
 #include "quor-core/session/report.hpp"

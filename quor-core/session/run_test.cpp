@@ -8,7 +8,7 @@
 
 #include "quor-core/model/build_helpers.hpp"
 #include "quor-core/model/build_records.hpp"
-#include "quor-core/session/undo.hpp"
+#include "quor-core/model/build_undo.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 #include "quor-core/testing/wav_fixture.hpp"

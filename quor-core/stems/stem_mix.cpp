@@ -2,6 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <span>
+
+#include "fmt/format.h"
+#include "quor-core/audio/probe.hpp"
+#include "quor-core/audio/wavout.hpp"
+#include "quor-core/base/numbers.hpp"
+#include "quor-core/base/text.hpp"
 
 #include "quor-core/json/record.hpp"
 #include "quor-core/library/name_words.hpp"
@@ -93,6 +101,138 @@ std::optional<AltMix> alternate(std::string_view key) {
   if (key == "rhythm") return mix("Rhythm", {K::Drums, K::Percussion, K::Bass, K::Guitars, K::Keys});
   if (key == "sparse") return mix("Sparse", {K::Keys, K::StringsBrass, K::Fx});
   return std::nullopt;
+}
+
+}  // namespace quor_core::stem_mix
+
+namespace quor_core::stem_mix {
+
+namespace {
+
+constexpr std::size_t kSumBlock = 8192;
+// Overs closer than this to the end of the last span join it.
+constexpr double kSpanJoinSecs = 0.5;
+
+// "m:ss.s" of a time rounded to a tenth first, so 59.96 s reads 1:00.0.
+std::string clock_text(double secs) {
+  const double tenths = numbers::round_half_away(std::max(secs, 0.0), 1);
+  const auto minutes = static_cast<std::uint64_t>(std::floor(tenths / 60.0));
+  const double rest = tenths - static_cast<double>(minutes) * 60.0;
+  return fmt::format("{}:{:04.1f}", minutes, rest);
+}
+
+struct SumInput {
+  probe::Opened opened;
+  std::size_t channels = 1;
+  std::vector<float> buffer;
+  std::size_t pos = 0;  // frames of `buffer` already used
+  bool ended = false;
+};
+
+}  // namespace
+
+std::string sum_sentence(double peak, std::uint64_t over_samples,
+                         const std::vector<std::pair<double, double>>& spans, build::PcmFormat format) {
+  const double peak_dbfs = peak > 0.0 ? 20.0 * std::log10(peak) : -240.0;
+  if (over_samples > 0) {
+    std::string where;
+    for (std::size_t i = 0; i < spans.size() && i < 4; ++i) {
+      if (i) where += ", ";
+      const auto [start, end] = spans[i];
+      where += end - start >= 0.2 ? fmt::format("{}\u2013{}", clock_text(start), clock_text(end))
+                                  : clock_text(start);
+    }
+    const std::string more = spans.size() > 4 ? fmt::format(" and {} more", spans.size() - 4) : std::string();
+    const std::string_view ending =
+        format == build::PcmFormat::f32
+            ? "kept in the 32-bit float file, but turn it down before using it."
+            : "clipped in the file. Turn those tracks down a little, or choose 32-bit float, and send again.";
+    return fmt::format("Goes over full scale ({:+.1f} dBFS) at {}{}: {}",
+                       numbers::round_half_away(peak_dbfs, 1), where, more, ending);
+  }
+  if (peak > 0.0) return fmt::format("Clean: peaks at {:.1f} dBFS.", numbers::round_half_away(peak_dbfs, 1));
+  return "Silent: nothing in these tracks.";
+}
+
+Result<SumCheck> sum(const std::vector<std::filesystem::path>& inputs, const std::filesystem::path& output,
+                     std::uint16_t channels, std::uint64_t frames, std::uint32_t sample_rate,
+                     build::PcmFormat format, std::string_view description, const std::atomic<bool>& stop) {
+  const std::size_t out_channels = std::max<std::uint16_t>(channels, 1);
+  std::vector<SumInput> sources;
+  sources.reserve(inputs.size());
+  for (const auto& path : inputs) {
+    QUOR_TRY(auto opened, probe::open_source(path, model::Container::Wav));
+    const std::size_t reported = opened.info.channels.value_or(0);
+    SumInput input{std::move(opened), std::max<std::size_t>(reported, 1), {}, 0, false};
+    sources.push_back(std::move(input));
+  }
+  wavout::WavSpec spec{.time_reference = std::nullopt,
+                       .description = std::string(description),
+                       .sample_rate = sample_rate,
+                       .channels = static_cast<std::uint16_t>(out_channels),
+                       .dither = false,
+                       .format = format};
+  QUOR_TRY(auto writer, wavout::WavWriter::create(output, spec));
+
+  std::vector<float> block(kSumBlock * out_channels);
+  double peak = 0.0;
+  std::uint64_t overs = 0;
+  std::vector<std::pair<double, double>> spans;
+  const double rate = std::max<std::uint32_t>(sample_rate, 1);
+  for (std::uint64_t done = 0; done < frames;) {
+    if (stop.load(std::memory_order_acquire)) return std::unexpected(QuorError::cancelled());
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kSumBlock, frames - done));
+    std::fill_n(block.begin(), n * out_channels, 0.0f);
+    for (auto& input : sources) {
+      std::size_t filled = 0;
+      while (filled < n && !input.ended) {
+        const std::size_t have = input.buffer.size() / input.channels;
+        if (input.pos >= have) {
+          QUOR_TRY(const auto got, input.opened.source->next_block(input.buffer));
+          input.pos = 0;
+          if (got == 0 || input.buffer.size() < input.channels) input.ended = true;
+          continue;
+        }
+        const std::size_t take = std::min(n - filled, have - input.pos);
+        const std::size_t s = input.channels;
+        const float* from = input.buffer.data() + input.pos * s;
+        float* to = block.data() + filled * out_channels;
+        if (s == 1 && out_channels <= 2) {
+          for (std::size_t f = 0; f < take; ++f)
+            for (std::size_t c = 0; c < out_channels; ++c) to[f * out_channels + c] += from[f];
+        } else {
+          const std::size_t shared = std::min(s, out_channels);
+          for (std::size_t f = 0; f < take; ++f)
+            for (std::size_t c = 0; c < shared; ++c) to[f * out_channels + c] += from[f * s + c];
+        }
+        filled += take;
+        input.pos += take;
+      }
+    }
+    for (std::size_t i = 0; i < n * out_channels; ++i) {
+      const double a = std::fabs(static_cast<double>(block[i]));
+      if (std::isnan(a)) continue;
+      peak = std::max(peak, a);
+      if (a > 1.0) {
+        ++overs;
+        const double t = static_cast<double>(done + i / out_channels) / rate;
+        if (!spans.empty() && t - spans.back().second <= kSpanJoinSecs)
+          spans.back().second = t;
+        else
+          spans.emplace_back(t, t);
+      }
+    }
+    QUOR_TRY_VOID(writer.write(std::span<const float>(block.data(), n * out_channels)));
+    done += n;
+  }
+  QUOR_TRY_VOID(std::move(writer).finish());
+  SumCheck check;
+  check.file = text::lossy_utf8(output.filename().native());
+  check.peak_dbfs = peak > 0.0 ? 20.0 * std::log10(peak) : -240.0;
+  check.said = sum_sentence(peak, overs, spans, format);
+  check.over_samples = overs;
+  check.over_spans = std::move(spans);
+  return check;
 }
 
 }  // namespace quor_core::stem_mix

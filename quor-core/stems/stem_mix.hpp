@@ -6,14 +6,18 @@
 //   stem_mix::alternate("underscore")->groups;     // bass, keys, guitars, synths, ... other
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "quor-core/base/error.hpp"
 #include "quor-core/json/fwd.hpp"
+#include "quor-core/model/pcm_format.hpp"
 #include "quor-core/model/stem_kind.hpp"
 
 namespace quor_core::stem_mix {
@@ -64,5 +68,23 @@ QUOR_JSON_RECORD(NullSaid);
 // The built-in alternate mix of this exact key ("fullMix", "instrumental", "underscore",
 // "noDrums", "noLead", "drumsAndBass", "rhythm", "sparse"); none for any other text.
 [[nodiscard]] std::optional<AltMix> alternate(std::string_view key);
+
+// Adds the WAV files `inputs` sample by sample into a new WAV at `output`, exactly `frames` long,
+// with no gain: a mono input into a mono or stereo output feeds every channel at full level, any
+// other input feeds output channel k from its channel k. Nothing is resampled. The record counts
+// every sample beyond full scale before an integer format clamps it, so a caller can refuse a
+// clipped file instead of shipping it. Errors: an input that can't be opened (before anything is
+// made); read and write errors; Cancelled at the next block once `stop` is set. A failed sum may
+// leave the output's temporary file removed but never a half-written output.
+[[nodiscard]] Result<SumCheck> sum(const std::vector<std::filesystem::path>& inputs,
+                                   const std::filesystem::path& output, std::uint16_t channels,
+                                   std::uint64_t frames, std::uint32_t sample_rate, build::PcmFormat format,
+                                   std::string_view description, const std::atomic<bool>& stop);
+
+// The sentence of a sum's record: its overs with where they are, else its peak, else silence.
+// `peak` is the largest absolute sample, 1.0 being full scale.
+[[nodiscard]] std::string sum_sentence(double peak, std::uint64_t over_samples,
+                                       const std::vector<std::pair<double, double>>& spans,
+                                       build::PcmFormat format);
 
 }  // namespace quor_core::stem_mix

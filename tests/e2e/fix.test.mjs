@@ -2,9 +2,12 @@
 // its drums, bass and vocal stems) checked against a 48 kHz 24-bit spec at -14 LUFS that wants an
 // instrumental and an ISRC; the preview shows the conversion, the gain, the instrumental summed
 // from two stems and the missing ISRC among what the user has to fix, and a changed option marks
-// it stale. Nothing is written by a preview. Keeps screenshots in ZELV_E2E_OUT.
+// it stale. Nothing is written by a preview. Previewed again, the copy is made: only the ISRC still
+// fails, the mix is 48 kHz 24-bit as ffprobe reads it, and removing the copy leaves nothing of it.
+// Keeps screenshots in ZELV_E2E_OUT.
 import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, until } from 'selenium-webdriver';
@@ -24,7 +27,8 @@ test('a failing delivery previews its fixed copy', async () => {
   const make = (name, ...synth) =>
     sox('-n', '-r', '44100', '-b', '16', '-c', '2', path.join(delivery, name), 'synth', '6', ...synth);
   make('Night Drive.wav', 'pinknoise', 'gain', '-7.6');
-  make('Stems/Night Drive Drums.wav', 'pinknoise', 'gain', '-20');
+  // Loud enough drums that the instrumental summed from them lands within the loudness target.
+  make('Stems/Night Drive Drums.wav', 'pinknoise', 'gain', '-3.8');
   make('Stems/Night Drive Bass.wav', 'sine', '55', 'gain', '-20');
   make('Stems/Night Drive Vox.wav', 'sine', '440', 'gain', '-20');
   const specPath = path.join(home, 'Sync.zelvspec');
@@ -69,4 +73,31 @@ test('a failing delivery previews its fixed copy', async () => {
   await driver.findElement(By.id('fix-bpm')).sendKeys('120');
   await driver.wait(until.elementLocated(By.id('fix-stale')), wait);
   await win.grabScreen('fix-preview.png');
+});
+
+test('the previewed copy is made to pass, then removed', async () => {
+  const { driver, click, textOf } = win;
+  const fixed = path.join(home, 'Night Drive (fixed)');
+  await click(By.id('fix-preview-again'));
+  // "Make the fixed copy" is offered only on a fresh preview.
+  await driver.wait(until.elementLocated(By.id('fix-run')), wait);
+  await click(By.id('fix-run'));
+  await driver.wait(until.elementLocated(By.id('fix-result')), wait * 3);
+  assert.equal(await textOf(By.id('fix-result-folder')), fixed);
+  const failing = await driver.findElements(By.css('#fix-still-failing li'));
+  assert.ok(failing.length > 0, 'the missing ISRC still fails');
+  for (const item of failing) assert.match(await item.getText(), /ISRC/);
+  assert.match(await textOf(By.id('fix-counts')), /^5 files in the copy/);
+  const probe = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=sample_rate,codec_name', '-of',
+    'default=nw=1', path.join(fixed, 'Night Drive - Full Mix.wav')], { encoding: 'utf8' });
+  assert.equal(probe, 'codec_name=pcm_s24le\nsample_rate=48000\n');
+  assert.ok(fs.existsSync(path.join(home, 'Night Drive', 'Night Drive.wav')), 'the delivery is untouched');
+  await win.grabScreen('fix-made.png');
+
+  await click(By.id('fix-remove'));
+  assert.match(await textOf(By.id('fix-remove-confirm')), /Remove the fixed copy made .+ \(8 files\)\?/);
+  await click(By.id('fix-remove-yes'));
+  await driver.wait(until.elementLocated(By.id('fix-removed')), wait);
+  assert.equal(await textOf(By.id('fix-removed')), 'Removed 8 files');
+  assert.ok(!fs.existsSync(fixed), 'nothing of the copy is left');
 });

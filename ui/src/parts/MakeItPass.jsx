@@ -1,11 +1,14 @@
 // "Make it pass" under a failing report: where the fixed copy goes and the values the user types
 // in, then a preview of the copy's plan — its folder, every file with its format change, gain and
 // tags, the changes in words, what the user has to fix, the cutdowns still to come, and the files
-// copied as they are or left out. Changing an option marks the preview as stale. Plans only:
-// nothing is written from here. Everything from files is inserted as text.
+// copied as they are or left out. Changing an option marks the preview as stale, and a stale
+// preview can only be previewed again. A fresh one can be made: the copy is written with its
+// progress and Stop, then shown with its re-check, what still fails, its receipt, and a way to
+// remove it again. Everything from files is inserted as text.
 import { useState } from 'preact/hooks';
-import { chooseFolder, invoke } from '../bridge.js';
+import { channel, chooseFolder, invoke } from '../bridge.js';
 import { useAttempt } from './attempt.js';
+import { ProgressLine } from './ProgressLine.jsx';
 
 const tagFields = [
   ['artist', 'Artist'],
@@ -33,6 +36,93 @@ const convertText = (c) => (c ? `${c[0] / 1000} kHz ${formatNames[c[1]] ?? c[1]}
 const gainText = (g) => (g == null ? '' : `${g > 0 ? '+' : ''}${g.toFixed(1)} dB`);
 const tagsText = (t) => Object.entries(t ?? {}).map(([k, v]) => `${k}: ${v}`).join('; ');
 
+const offsetMins = () => -new Date().getTimezoneOffset();
+const changedSincePreview = 'The delivery changed since the preview';
+const baseName = (p) => p.split('/').pop();
+const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+
+// "Writing Song.wav, 3 of 12", "Checking the copy again", "Making the receipt".
+export function runLine(p) {
+  if (p?.type === 'checking') return 'Checking the copy again';
+  if (p?.type === 'receipt') return 'Making the receipt';
+  if (p?.type === 'file') return `Writing ${baseName(p.name)}, ${Math.min(p.done + 1, p.total)} of ${p.total}`;
+  return 'Starting…';
+}
+
+// What removing a copy did: the run listed its files, the record and the receipt with its text
+// copy, so what it didn't remove is what the user changed.
+export function removedLine(removed, folderKept, listed) {
+  const kept = Math.max(listed - removed, 0);
+  if (kept > 0) return `Removed ${plural(removed, 'file', 'files')}; kept ${kept} you changed`;
+  if (folderKept) return `Removed ${plural(removed, 'file', 'files')}; the folder stays with what you added`;
+  return `Removed ${plural(removed, 'file', 'files')}`;
+}
+
+// The fixed copy as made: its folder, the re-check, what still fails, the receipt and removal.
+function FixResult({ outcome, made }) {
+  const [comparison, setComparison] = useState(null);
+  const [confirming, setConfirming] = useState(false);
+  const [removed, setRemoved] = useState(null);
+  const { problem, busy, attempt } = useAttempt();
+  const listed = outcome.written + 3;
+  const reveal = () => attempt(() => invoke('reveal', { path: outcome.outDir }));
+  const openReceipt = () => attempt(() => invoke('open_file', { path: outcome.receipt }));
+  const compare = () => attempt(async () => {
+    setComparison(await invoke('receipt_compare', { receiptPath: outcome.receipt, root: outcome.outDir }));
+  });
+  const remove = () => attempt(async () => {
+    const r = await invoke('fix_undo', { folder: outcome.outDir });
+    setConfirming(false);
+    setRemoved(removedLine(r.removed, r.folderKept, listed));
+  });
+  if (removed) return <div class="card fix-result" id="fix-result"><p id="fix-removed">{removed}</p></div>;
+  return (
+    <div class="card fix-result" id="fix-result">
+      <h3>The fixed copy</h3>
+      <p>
+        <span id="fix-result-folder">{outcome.outDir}</span>{' '}
+        <button type="button" id="fix-reveal" disabled={busy} onClick={reveal}>Reveal</button>
+      </p>
+      <p id="fix-verdict" class={outcome.report.passed ? 'passed' : 'failed'}>{outcome.report.plain.headline}</p>
+      {outcome.stillFailing.length > 0 && (
+        <div id="fix-still-failing">
+          <h4>Still failing</h4>
+          <ul>
+            {outcome.stillFailing.map((r, i) => (
+              <li key={i} class="fix-still">
+                <strong>{r.subject}</strong>: {r.found || r.evidence}
+                {r.fix && <span class="why">. {r.fix}</span>}
+              </li>
+            ))}
+          </ul>
+        </div>
+      )}
+      <p class="muted" id="fix-counts">
+        {`${plural(outcome.written, 'file', 'files')} in the copy · measured loudness written into ${plural(outcome.bext, 'WAV mix', 'WAV mixes')}`}
+      </p>
+      {outcome.receipt && (
+        <p>
+          {'Receipt: '}<span id="fix-receipt">{baseName(outcome.receipt)}</span>{' '}
+          <button type="button" id="fix-receipt-open" disabled={busy} onClick={openReceipt}>Open</button>{' '}
+          <button type="button" id="fix-receipt-compare" disabled={busy} onClick={compare}>Compare</button>
+        </p>
+      )}
+      {comparison && <p id="fix-comparison">{comparison.headline}</p>}
+      {!confirming && (
+        <button type="button" id="fix-remove" disabled={busy} onClick={() => setConfirming(true)}>Remove this fixed copy</button>
+      )}
+      {confirming && (
+        <p id="fix-remove-confirm">
+          {`Remove the fixed copy made ${made} (${plural(listed, 'file', 'files')})? Files you changed or added stay.`}{' '}
+          <button type="button" class="danger" id="fix-remove-yes" disabled={busy} onClick={remove}>Remove</button>{' '}
+          <button type="button" id="fix-remove-no" disabled={busy} onClick={() => setConfirming(false)}>Keep it</button>
+        </p>
+      )}
+      {problem && <p class="problem" id="fix-result-problem">{problem}</p>}
+    </div>
+  );
+}
+
 function Fields({ prefix, fields, values, onChange }) {
   return fields.map(([key, label]) => (
     <label class="field" key={key}>
@@ -53,6 +143,11 @@ export function MakeItPass({ report }) {
   const [groupedStems, setGroupedStems] = useState(false);
   const [plan, setPlan] = useState(null);
   const [stale, setStale] = useState(false);
+  const [previewed, setPreviewed] = useState(null);
+  const [making, setMaking] = useState(false);
+  const [progress, setProgress] = useState(null);
+  const [outcome, setOutcome] = useState(null);
+  const [made, setMade] = useState(null);
   const { problem, busy, attempt } = useAttempt();
 
   const changed = (set) => (value) => {
@@ -73,9 +168,29 @@ export function MakeItPass({ report }) {
       track: kept(track),
       groupedStems,
     };
+    setOutcome(null);
     setPlan(await invoke('fix_plan', { report, specPath: null, options }));
+    setPreviewed(options);
     setStale(false);
   });
+  const make = () => attempt(async () => {
+    setOutcome(null);
+    setProgress(null);
+    setMaking(true);
+    const events = channel(setProgress);
+    try {
+      const started = new Date().toLocaleString();
+      setOutcome(await invoke('fix_run', { report, specPath: null, options: previewed, plan, offsetMins: offsetMins(), onEvent: events }));
+      setMade(started);
+    } catch (sentence) {
+      if (String(sentence).startsWith(changedSincePreview)) setStale(true);
+      throw sentence;
+    } finally {
+      events.close();
+      setMaking(false);
+    }
+  });
+  const stop = () => invoke('delivery_cancel').catch(() => {});
 
   const stepsOf = (out) => (plan?.steps ?? []).filter((s) => s.file === out);
   const general = (plan?.steps ?? []).filter((s) => s.file === '');
@@ -111,12 +226,26 @@ export function MakeItPass({ report }) {
           onChange={(e) => changed(setGroupedStems)(e.currentTarget.checked)} /> One stem per group
       </label>
       <button type="button" class="primary" id="fix-preview" disabled={busy} onClick={preview}>
-        {busy ? 'Planning…' : 'Preview'}
+        {busy && !making ? 'Planning…' : 'Preview'}
       </button>
+      {plan && !stale && (
+        <button type="button" class="primary" id="fix-run" disabled={busy || plan.steps.length === 0} onClick={make}>
+          Make the fixed copy
+        </button>
+      )}
+      <ProgressLine id="fix-progress" running={making} doing={runLine(progress)}
+        done={progress?.type === 'file' ? progress.done : undefined} total={progress?.type === 'file' ? progress.total : undefined}
+        onStop={stop} stopId="fix-stop" />
       {problem && <p class="problem" id="fix-problem">{problem}</p>}
+      {outcome && <FixResult outcome={outcome} made={made} />}
       {plan && (
         <div id="fix-plan" class={stale ? 'stale' : ''}>
-          {stale && <p class="stale-note" id="fix-stale">An option changed: preview again to see the copy it gives.</p>}
+          {stale && (
+            <p class="stale-note" id="fix-stale">
+              This preview is out of date: preview again to see the copy it gives.{' '}
+              <button type="button" id="fix-preview-again" disabled={busy} onClick={preview}>Preview again</button>
+            </p>
+          )}
           <p>The copy goes into <strong id="fix-folder">{plan.folderName}</strong>.</p>
           <table class="fix-files" id="fix-files">
             <thead><tr><th>In the copy</th><th>From</th><th>Format</th><th>Gain</th><th>Tags</th></tr></thead>

@@ -91,6 +91,18 @@ export function ReceiptViewer() {
           <p class="muted">{`Checked ${r.checked} against ${r.specName} (revision ${r.specRevision}) · ${r.files.length} ${r.files.length === 1 ? 'file' : 'files'} fingerprinted`}</p>
           <p class="muted">{`Where the spec came from: ${r.specOrigin}`}</p>
           <p class="muted">{r.trust}</p>
+          {r.fixed && (
+            <div id="receipt-fixed">
+              <h4>{`A fixed copy of ${r.fixed.from}`}</h4>
+              <ul>{r.fixed.changes.map((c, i) => <li key={i}>{c}</li>)}</ul>
+              {r.fixed.leftToYou.length > 0 && (
+                <><h4>Left to you</h4><ul>{r.fixed.leftToYou.map((c, i) => <li key={i}>{c}</li>)}</ul></>
+              )}
+              {r.fixed.coming.length > 0 && (
+                <><h4>Still to come</h4><ul>{r.fixed.coming.map((c, i) => <li key={i}>{c}</li>)}</ul></>
+              )}
+            </div>
+          )}
           <button type="button" id="receipt-compare" disabled={busy} onClick={compare}>Compare with a folder…</button>
         </div>
       )}

@@ -1,13 +1,13 @@
-#include "quor-core/session/undo.hpp"
+#include "quor-core/model/build_undo.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <string>
 
 #include "quor-core/base/hash.hpp"
 #include "quor-core/model/build_records.hpp"
-#include "quor-core/samples/organise_run.hpp"
 
 namespace quor_core::build {
 namespace fs = std::filesystem;
@@ -28,6 +28,20 @@ bool plain_relative(std::string_view text) {
   if (text.empty() || path.has_root_path()) return false;
   for (const auto& part : path) {
     if (part.empty() || part == "." || part == "..") return false;
+  }
+  return true;
+}
+
+// Whether every folder between `folder` and the listed file is a real folder: a made-up record
+// can't steer a removal through a linked folder ("Stems" -> somewhere else).
+bool no_link_on_the_way(const fs::path& folder, std::string_view relative) {
+  fs::path at = folder;
+  const fs::path rel{std::string(relative)};
+  for (auto part = rel.begin(); part != rel.end(); ++part) {
+    if (std::next(part) == rel.end()) break;  // the file itself is checked by the caller
+    at /= *part;
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   }
   return true;
 }
@@ -56,7 +70,7 @@ Result<Undone> undo(const fs::path& folder) {
 
   Undone undone;
   for (const ManifestFile& entry : manifest->files) {
-    if (!plain_relative(entry.path)) continue;
+    if (!plain_relative(entry.path) || !no_link_on_the_way(folder, entry.path)) continue;
     auto path = file_in(folder, entry);
     if (!path) continue;
     struct stat st {};
@@ -64,7 +78,7 @@ Result<Undone> undo(const fs::path& folder) {
         static_cast<std::uint64_t>(st.st_size) != entry.bytes)
       continue;
     if (entry.hash) {
-      auto digest = samples::hash_no_follow(*path);
+      auto digest = hash::blake3_file_no_follow(*path);
       if (!digest || hash::to_hex(*digest) != *entry.hash) continue;
     } else if (newer(st.st_mtim, record_stat.st_mtim)) {
       // Saved again after the build finished (a DAW keeps its session's size more often than

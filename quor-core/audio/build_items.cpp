@@ -1,4 +1,4 @@
-#include "quor-core/session/items.hpp"
+#include "quor-core/audio/build_items.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

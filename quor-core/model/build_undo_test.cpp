@@ -1,4 +1,4 @@
-#include "quor-core/session/undo.hpp"
+#include "quor-core/model/build_undo.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -142,6 +142,109 @@ TEST(BuildUndo, ForeignDamagedOrMissingRecordsChangeNothing) {
     EXPECT_TRUE(fs::exists(folder / "Audio/01 Kick.wav"));
     EXPECT_EQ(fs::exists(folder / kManifestPath), c.record != nullptr);
   }
+}
+
+// A made build: files written and listed in a manifest, as a build or a fixed copy leaves them.
+void undo_made_write(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+void undo_made_manifest(const fs::path& folder, const std::vector<std::string>& listed,
+                        std::string created_by = "Zelv") {
+  Manifest m;
+  m.created_by = std::move(created_by);
+  m.source = "/somewhere";
+  for (const auto& rel : listed) {
+    ManifestFile f{rel, 0, std::string(64, '0')};
+    if (auto hash = hash::blake3_file(folder / rel)) {
+      f.hash = hash::to_hex(*hash);
+      f.bytes = fs::file_size(folder / rel);
+    }
+    m.files.push_back(f);
+  }
+  undo_made_write(folder / kManifestPath, *manifest_text(m));
+}
+
+TEST(BuildUndoListed, RefusesWhatItDidNotMake) {
+  temp_dir::TempDir dir("build-undo");
+  const auto folder = dir.path() / "Made";
+  undo_made_write(folder / "a.wav", "a");
+  struct Case {
+    std::string manifest;  // empty: none
+    std::string sentence;
+  };
+  const std::vector<Case> cases = {
+      {"", std::string(kNotMadeByZelv)},
+      {R"({"createdBy":"Other","version":1,"createdUnix":0,"source":"/x","daw":"other","sampleRate":48000,)"
+       R"("format":"i24","files":[{"path":"a.wav","bytes":1,"hash":null}]})",
+       std::string(kNotMadeByZelv)},
+      {"{ not json", std::string(kBuildRecordDamaged)},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(folder / ".zelv");
+    if (!c.manifest.empty()) undo_made_write(folder / kManifestPath, c.manifest);
+    auto undone = undo(folder);
+    ASSERT_FALSE(undone.has_value());
+    EXPECT_EQ(undone.error().display(), c.sentence);
+    EXPECT_TRUE(fs::exists(folder / "a.wav"));
+  }
+}
+
+TEST(BuildUndoListed, RemovesOnlyUnchangedPlainFiles) {
+  temp_dir::TempDir dir("build-undo");
+  const auto folder = dir.path() / "Made";
+  undo_made_write(folder / "Audio/kick.wav", "kick");
+  undo_made_write(folder / "Audio/snare.wav", "snare");
+  undo_made_write(folder / "Stems/real/x.wav", "x");
+  undo_made_write(dir.path() / "outside.wav", "outside");
+  undo_made_write(folder / "Audio/edited.wav", "before");
+  fs::create_directory_symlink(folder / "Stems/real", folder / "Stems/linked");
+  fs::create_symlink(dir.path() / "outside.wav", folder / "Audio/link.wav");
+  undo_made_manifest(folder, {"Audio/kick.wav", "Audio/snare.wav", "Audio/edited.wav", "Stems/linked/x.wav",
+                              "Audio/link.wav", "../outside.wav", "Audio/gone.wav"});
+  undo_made_write(folder / "Audio/edited.wav", "after!");
+
+  auto undone = undo(folder);
+  ASSERT_TRUE(undone.has_value()) << undone.error().display();
+  EXPECT_EQ(undone->removed, 2u);
+  EXPECT_TRUE(undone->folder_kept);
+  EXPECT_FALSE(fs::exists(folder / "Audio/kick.wav"));
+  EXPECT_FALSE(fs::exists(folder / "Audio/snare.wav"));
+  EXPECT_TRUE(fs::exists(folder / "Audio/edited.wav")) << "a file changed since the build stays";
+  EXPECT_TRUE(fs::exists(folder / "Stems/real/x.wav")) << "no removal through a linked folder";
+  EXPECT_TRUE(fs::is_symlink(folder / "Audio/link.wav"));
+  EXPECT_TRUE(fs::exists(dir.path() / "outside.wav"));
+  EXPECT_FALSE(fs::exists(folder / kManifestPath));
+}
+
+TEST(BuildUndoListed, RemovesTheWholeBuildWhenUnchanged) {
+  temp_dir::TempDir dir("build-undo");
+  const auto folder = dir.path() / "Made";
+  undo_made_write(folder / "Audio/kick.wav", "kick");
+  undo_made_write(folder / "song.rpp", "session");
+  undo_made_manifest(folder, {"Audio/kick.wav", "song.rpp"});
+  auto undone = undo(folder);
+  ASSERT_TRUE(undone.has_value());
+  EXPECT_EQ(undone->removed, 2u);
+  EXPECT_FALSE(undone->folder_kept);
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST(BuildUndoListed, RefusesARecordFolderThatIsALink) {
+  temp_dir::TempDir dir("build-undo");
+  const auto folder = dir.path() / "Made";
+  const auto other = dir.path() / "Other";
+  undo_made_write(other / "a.wav", "a");
+  undo_made_manifest(other, {"a.wav"});
+  fs::create_directories(folder);
+  fs::create_directory_symlink(other / ".zelv", folder / ".zelv");
+  undo_made_write(folder / "a.wav", "a");
+  auto undone = undo(folder);
+  ASSERT_FALSE(undone.has_value());
+  EXPECT_EQ(undone.error().display(), kNotMadeByZelv);
+  EXPECT_TRUE(fs::exists(other / kManifestPath));
+  EXPECT_TRUE(fs::exists(folder / "a.wav"));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "quor-core/session/sweep.hpp"
+#include "quor-core/model/build_sweep.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,0 +1,161 @@
+#include "quor-core/delivery/fix/finish.hpp"
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "quor-core/audio/build_items.hpp"
+#include "quor-core/delivery/fix/record.hpp"
+#include "quor-core/delivery/receipts/receipt_files.hpp"
+#include "quor-core/metadata/formats/riff.hpp"
+#include "quor-core/metadata/io.hpp"
+#include "quor-core/testing/temp_dir.hpp"
+#include "quor-core/testing/tools.hpp"
+#include "quor-core/testing/wav_fixture.hpp"
+
+namespace quor_core::delivery::fix {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fixed copy already in its final folder (a WAV mix, a WAV stem and an MP3, or two WAV mixes and
+// a stem) with the record file the write pass leaves, checked against a loudness specification.
+struct FinishCopy {
+  temp_dir::TempDir dir{"fix-finish"};
+  fs::path folder = dir.path() / "Song (fixed)";
+  FixPlan plan;
+  spec::DeliverySpec spec;
+  std::atomic<bool> cancel{false};
+
+  explicit FinishCopy(bool bext_step, bool with_mp3) {
+    plan.root = dir.path() / "Song";
+    plan.spec_name = "Sync";
+    put_wav("Song.wav");
+    if (!with_mp3) put_wav("Song Instrumental.wav");
+    put_wav("Stems/Song Drums.wav");
+    if (with_mp3) {
+      const auto ran = tools::run("ffmpeg", {"-v", "error", "-i", (folder / "Song.wav").string(), "-b:a",
+                                             "128k", (folder / "Song.mp3").string()});
+      EXPECT_TRUE(ran.ok());
+      plan.files.push_back({"Song.mp3", FileSource{"Song.mp3"}, std::nullopt, std::nullopt, {}, true});
+    }
+    if (bext_step)
+      plan.steps.push_back(
+          {StepKind::Bext, std::nullopt, {}, "Measured loudness written into bext on every WAV mix"});
+    EXPECT_TRUE(write_record_file(folder, plan).has_value());
+    spec.name = "Sync";
+    spec::LoudnessRule loudness;
+    loudness.target_lufs = -14;
+    loudness.tolerance_lu = 1;
+    spec.loudness = loudness;
+  }
+  void put_wav(const std::string& rel) {
+    fs::create_directories((folder / rel).parent_path());
+    wav_fixture::write_wav(folder / rel, {48000, 2, 24}, wav_fixture::sine(48000, 2, 3.0, 997, 0.2));
+    plan.files.push_back({rel, FileSource{rel}, std::nullopt, std::nullopt, {}, true});
+  }
+  Result<FixOutcome> finish(const ProgressFn& progress = {}) {
+    return finish_copy(folder, plan, progress, spec, cancel, "0.1.0", "2026-12-16T22:00:00Z");
+  }
+};
+
+// The bext chunk's loudness value read straight from the file's bytes: hundredths of a LU as a
+// signed 16-bit number after the description, names, date, time reference, version and UMID.
+double finish_bext_loudness_value(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto at = bytes.find("bext");
+  if (at == std::string::npos) return NAN;
+  constexpr std::size_t kLoudnessValue = 256 + 32 + 32 + 10 + 8 + 8 + 2 + 64;
+  const std::size_t pos = at + 8 + kLoudnessValue;
+  if (pos + 2 > bytes.size()) return NAN;
+  const auto raw = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[pos]) |
+                                             (static_cast<std::uint8_t>(bytes[pos + 1]) << 8));
+  return raw / 100.0;
+}
+
+TEST(FixFinish, LoudnessGoesIntoWavMixesOnly) {
+  if (!tools::have("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  struct Case {
+    bool bext_step;
+    std::uint64_t bext;
+  };
+  for (const Case c : {Case{true, 1}, Case{false, 0}}) {
+    FinishCopy copy(c.bext_step, true);
+    const auto stem_before = *build::file_hash(copy.folder / "Stems/Song Drums.wav");
+    const auto mp3_before = *build::file_hash(copy.folder / "Song.mp3");
+    const auto audio_before = *metadata::audio_hash(copy.folder / "Song.wav");
+    auto outcome = copy.finish();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+    EXPECT_EQ(outcome->bext, c.bext);
+    EXPECT_EQ(*build::file_hash(copy.folder / "Stems/Song Drums.wav"), stem_before)
+        << "a stem gets no loudness";
+    EXPECT_EQ(*build::file_hash(copy.folder / "Song.mp3"), mp3_before);
+    EXPECT_EQ(*metadata::audio_hash(copy.folder / "Song.wav"), audio_before);
+    const auto m = build::read_manifest_in(copy.folder);
+    ASSERT_TRUE(m.has_value());
+    for (const auto& f : m->files)
+      EXPECT_EQ(*build::file_hash(copy.folder / f.path), *f.hash)
+          << f.path << ": the last manifest lists it as it is";
+    ASSERT_TRUE(outcome->receipt);
+    const auto receipt = receipt::load(*outcome->receipt);
+    ASSERT_TRUE(receipt.has_value());
+    ASSERT_TRUE(receipt->fixed);
+    EXPECT_EQ(receipt->fixed->changes.size(), c.bext_step ? 1u : 0u);
+    if (c.bext_step) {
+      EXPECT_EQ(receipt->fixed->changes[0], "Measured loudness written into bext on every WAV mix");
+      const auto measured = std::find_if(outcome->report.files.begin(), outcome->report.files.end(),
+                                         [](const FileFacts& f) { return f.rel_path == "Song.wav"; });
+      ASSERT_NE(measured, outcome->report.files.end());
+      ASSERT_TRUE(measured->lufs);
+      EXPECT_NEAR(finish_bext_loudness_value(copy.folder / "Song.wav"), *measured->lufs, 0.01);
+    }
+  }
+}
+
+// A mix that can't take its loudness is left as it was; the receipt says how many did.
+TEST(FixFinish, ASkippedMixIsCountedOutAndNamed) {
+  FinishCopy copy(true, false);
+  std::ofstream(copy.folder / "Song Instrumental.zelv-bext") << "someone else's";
+  const auto before = *build::file_hash(copy.folder / "Song Instrumental.wav");
+  auto outcome = copy.finish();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+  EXPECT_EQ(outcome->bext, 1u);
+  EXPECT_EQ(*build::file_hash(copy.folder / "Song Instrumental.wav"), before);
+  const auto receipt = receipt::load(*outcome->receipt);
+  ASSERT_TRUE(receipt.has_value() && receipt->fixed);
+  EXPECT_EQ(receipt->fixed->changes[0], "Measured loudness written into bext on 1 of 2 WAV mixes");
+  ASSERT_EQ(receipt->fixed->left_to_you.size(), 1u);
+  EXPECT_TRUE(receipt->fixed->left_to_you[0].starts_with(
+      "Song Instrumental.wav: Measured loudness isn't in its bext chunk. "))
+      << receipt->fixed->left_to_you[0];
+}
+
+TEST(FixFinish, StillFailingKeepsWhatMustPassAndUndoTakesTheReceiptToo) {
+  FinishCopy copy(false, false);
+  copy.spec.loudness->target_lufs = -30;
+  spec::TruePeakRule peak;
+  peak.max_dbtp = -20;
+  copy.spec.true_peak = peak;
+  copy.spec.severity[Rule::TruePeak] = spec::Severity::WarningOnly;
+  auto outcome = copy.finish();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+  ASSERT_FALSE(outcome->still_failing.empty());
+  for (const auto& r : outcome->still_failing) {
+    EXPECT_EQ(r.outcome, Outcome::Fail);
+    EXPECT_NE(r.severity, spec::Severity::WarningOnly);
+    EXPECT_NE(r.rule, Rule::TruePeak);
+  }
+  auto undone = undo(copy.folder);
+  ASSERT_TRUE(undone.has_value()) << undone.error().display();
+  EXPECT_FALSE(undone->folder_kept);
+  EXPECT_FALSE(fs::exists(copy.folder)) << "the receipt and its text copy were listed too";
+}
+
+}  // namespace
+}  // namespace quor_core::delivery::fix

@@ -1,0 +1,173 @@
+#include "quor-core/delivery/fix/record.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "fmt/format.h"
+#include "quor-core/audio/build_items.hpp"
+#include "quor-core/base/files.hpp"
+#include "quor-core/base/parallel.hpp"
+#include "quor-core/base/text.hpp"
+
+namespace quor_core::delivery::fix {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// How many listed files are measured at once.
+constexpr std::size_t kMeasureWidth = 4;
+
+bool is_real_folder(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string bext_line(const FixStep& step, const BextTally* bext) {
+  if (step.kind != StepKind::Bext || !bext || bext->skipped.empty()) return step.what;
+  return fmt::format("Measured loudness written into bext on {} of {} WAV mixes", bext->written,
+                     bext->eligible);
+}
+
+}  // namespace
+
+FixRecord record(const FixPlan& plan, const BextTally* bext) {
+  FixRecord r;
+  const fs::path name = plan.root.filename();
+  r.from = text::lossy_utf8(name.native());
+  for (const auto& step : plan.steps) {
+    const std::string what = bext_line(step, bext);
+    std::string line = step.file.empty() ? what : fmt::format("{}: {}", step.file, what);
+    if (!r.changes.empty() && r.changes.back() == line) continue;
+    r.changes.push_back(std::move(line));
+  }
+  for (const auto& m : plan.manual)
+    r.left_to_you.push_back(fmt::format("{}: {}. {}", m.subject, m.what, m.why));
+  if (bext)
+    for (const auto& skip : bext->skipped)
+      r.left_to_you.push_back(
+          fmt::format("{}: Measured loudness isn't in its bext chunk. {}", skip.rel_path, skip.why));
+  for (const auto& c : plan.coming) r.coming.push_back(c.what);
+  return r;
+}
+
+Result<void> write_record_file(const fs::path& folder, const FixPlan& plan) {
+  const fs::path path = folder / kRecordPath;
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(error::io_error_at(path.parent_path(), ec));
+  return files::write_replacing(path, marker_text(record(plan), plan.spec_name, plan.spec_revision));
+}
+
+namespace {
+
+// A listed file's entry, and what its hash was taken of.
+struct Measured {
+  build::ManifestFile entry;
+  HashMemo::Seen seen;
+};
+
+Result<Measured> measure(const fs::path& folder, std::string rel, const HashMemo* memo) {
+  const fs::path path = folder / rel;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(error::io_error_at_errno(path));
+  HashMemo::Seen now{static_cast<std::uint64_t>(st.st_size),
+                     std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec,
+                     static_cast<std::uint64_t>(st.st_ino),
+                     {}};
+  const auto found = memo ? memo->seen.find(rel) : std::map<std::string, HashMemo::Seen>::const_iterator{};
+  if (memo && found != memo->seen.end() && found->second.bytes == now.bytes &&
+      found->second.ctime_ns == now.ctime_ns && found->second.inode == now.inode) {
+    now.hash = found->second.hash;
+  } else {
+    QUOR_TRY(now.hash, build::file_hash(path));
+  }
+  build::ManifestFile entry{std::move(rel), now.bytes, now.hash};
+  return Measured{std::move(entry), std::move(now)};
+}
+
+}  // namespace
+
+Result<build::ManifestFile> manifest_entry(const fs::path& folder, std::string rel, HashMemo* memo) {
+  QUOR_TRY(auto measured, measure(folder, rel, memo));
+  if (memo) memo->seen[rel] = measured.seen;
+  return std::move(measured.entry);
+}
+
+Result<void> write_manifest(const fs::path& folder, const FixPlan& plan,
+                            const std::vector<fs::path>& extra_paths, HashMemo* memo) {
+  build::Manifest manifest;
+  manifest.created_by = "Zelv";
+  manifest.version = 1;
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  manifest.created_unix = std::max<std::int64_t>(now, 0);
+  manifest.source = plan.root;
+  manifest.daw = build::Daw::Other;
+  manifest.sample_rate = 48000;
+  manifest.format = build::PcmFormat::i24;
+  for (const auto& f : plan.files)
+    if (f.convert) {
+      manifest.sample_rate = f.convert->first;
+      manifest.format = f.convert->second;
+      break;
+    }
+  std::vector<std::string> listed;
+  for (const auto& f : plan.files)
+    if (f.keep) listed.push_back(f.out);
+  for (const auto& e : plan.extras) listed.push_back(e);
+  for (const auto& p : extra_paths) {
+    const fs::path rel = p.lexically_relative(folder);
+    if (rel.empty() || *rel.begin() == ".." || rel.is_absolute()) continue;
+    std::string text = text::lossy_utf8(rel.generic_string());
+    std::replace(text.begin(), text.end(), '\\', '/');
+    listed.push_back(std::move(text));
+  }
+  listed.emplace_back(kRecordPath);
+  QUOR_TRY(auto measured, parallel::map(listed, parallel::Options{.width = kMeasureWidth},
+                                        [&](const std::string& rel) { return measure(folder, rel, memo); }));
+  for (auto& m : measured) {
+    if (memo) memo->seen[m.entry.path] = m.seen;
+    manifest.files.push_back(std::move(m.entry));
+  }
+  QUOR_TRY(const auto text, build::manifest_text(manifest));
+  return files::write_replacing(folder / build::kManifestPath, text);
+}
+
+void remove_empty_dirs(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<fs::path> subs;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    const fs::path sub = folder / entry->d_name;
+    if (is_real_folder(sub)) subs.push_back(sub);
+  }
+  ::closedir(dir);
+  for (const auto& sub : subs) {
+    remove_empty_dirs(sub);
+    ::rmdir(sub.c_str());
+  }
+}
+
+Result<build::Undone> undo(const fs::path& folder) {
+  // Both checked without following links: a ".zelv" leading elsewhere would let someone else's
+  // record decide what goes.
+  struct stat st {};
+  const bool marked = is_real_folder(folder / ".zelv") && ::lstat((folder / kRecordPath).c_str(), &st) == 0 &&
+                      S_ISREG(st.st_mode);
+  if (!marked) return std::unexpected(QuorError::message(std::string(kNotFixedCopy)));
+  QUOR_TRY(auto result, build::undo(folder));
+  if (is_real_folder(folder)) {
+    remove_empty_dirs(folder);
+    result.folder_kept = ::rmdir(folder.c_str()) != 0;
+  }
+  return result;
+}
+
+}  // namespace quor_core::delivery::fix

@@ -1,0 +1,357 @@
+#include "quor-core/delivery/fix/write.hpp"
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "quor-core/audio/build_items.hpp"
+#include "quor-core/audio/probe.hpp"
+#include "quor-core/audio/sniff.hpp"
+#include "quor-core/delivery/fix/record.hpp"
+#include "quor-core/metadata/io.hpp"
+#include "quor-core/testing/temp_dir.hpp"
+#include "quor-core/testing/tools.hpp"
+#include "quor-core/testing/wav_fixture.hpp"
+
+namespace quor_core::delivery::fix {
+namespace {
+
+namespace fs = std::filesystem;
+using build::PcmFormat;
+using wav_fixture::WavFormat;
+
+// A delivery folder and an empty staging folder beside it.
+struct WriteBench {
+  temp_dir::TempDir dir{"fix-write"};
+  fs::path root = dir.path() / "Delivery";
+  fs::path dest = dir.path() / ".staging";
+  FixPlan plan;
+  std::atomic<bool> cancel{false};
+
+  WriteBench() {
+    fs::create_directories(root);
+    fs::create_directories(dest / ".zelv");
+    plan.root = root;
+  }
+  fs::path wav(const std::string& rel, WavFormat f, const std::vector<float>& samples) {
+    const fs::path path = root / rel;
+    fs::create_directories(path.parent_path());
+    wav_fixture::write_wav(path, f, samples);
+    return path;
+  }
+  PlannedFile& add(PlannedFile f) { return plan.files.emplace_back(std::move(f)); }
+};
+
+PlannedFile write_planned(std::string out, std::string rel,
+                          std::optional<ConvertTarget> convert = std::nullopt,
+                          std::optional<double> gain = std::nullopt, bool keep = true) {
+  PlannedFile f;
+  f.out = std::move(out);
+  f.source = FileSource{std::move(rel)};
+  f.convert = convert;
+  f.gain_db = gain;
+  f.keep = keep;
+  return f;
+}
+
+struct WrittenAudio {
+  std::uint32_t rate = 0;
+  std::uint16_t channels = 0;
+  std::vector<float> samples;
+};
+
+WrittenAudio read_written(const fs::path& path) {
+  WrittenAudio out;
+  auto container = sniff::sniff_path(path);
+  if (!container) return out;
+  auto opened = probe::open_source(path, *container);
+  if (!opened) return out;
+  out.rate = opened->info.sample_rate.value_or(0);
+  out.channels = opened->info.channels.value_or(0);
+  std::vector<float> block;
+  while (true) {
+    auto got = opened->source->next_block(block);
+    if (!got || *got == 0) break;
+    out.samples.insert(out.samples.end(), block.begin(), block.end());
+  }
+  return out;
+}
+
+std::vector<std::string> write_leftovers(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    const auto ext = e.path().extension().string();
+    if (ext == ".zelv-gain" || ext == ".zelv-tags" || ext == ".zelv-bext") found.push_back(e.path().string());
+  }
+  return found;
+}
+
+TEST(FixWriteFile, CopiesByteForByteAndTagsWithoutTouchingTheAudio) {
+  WriteBench b;
+  const auto src = b.wav("Song.wav", {48000, 2, 24}, wav_fixture::sine(48000, 2, 0.2, 440, 0.5));
+  auto& copied = b.add(write_planned("Song.wav", "Song.wav"));
+  ASSERT_TRUE(write_file(b.plan, copied, b.dest, b.cancel).has_value());
+  EXPECT_EQ(*build::file_hash(b.dest / "Song.wav"), *build::file_hash(src));
+
+  auto& tagged = b.add(write_planned("Tagged/Song.wav", "Song.wav"));
+  tagged.tags = {{metadata::Field::Title, "Night Drive"}, {metadata::Field::Isrc, "GBAYE0000001"}};
+  auto written = write_file(b.plan, tagged, b.dest, b.cancel);
+  ASSERT_TRUE(written.has_value()) << written.error().display();
+  const auto tags = metadata::read(b.dest / "Tagged/Song.wav");
+  ASSERT_TRUE(tags.has_value());
+  EXPECT_EQ(tags->meta.at(metadata::Field::Title), "Night Drive");
+  EXPECT_EQ(*metadata::audio_hash(b.dest / "Tagged/Song.wav"), *metadata::audio_hash(src));
+  EXPECT_TRUE(write_leftovers(b.dest).empty());
+  if (tools::have("ffmpeg")) {
+    auto md5 = [](const fs::path& p) {
+      return tools::run("ffmpeg", {"-v", "error", "-i", p.string(), "-map", "0:a", "-f", "md5", "-"}).out;
+    };
+    EXPECT_EQ(md5(b.dest / "Tagged/Song.wav"), md5(src));
+    EXPECT_EQ(md5(b.dest / "Song.wav"), md5(src));
+  }
+}
+
+// A sibling name that someone planted (here a link to a file outside) is never written through,
+// replaced or removed.
+TEST(FixWriteFile, TakenTemporaryNamesAreLeftAlone) {
+  for (std::string_view sibling : {"Song.zelv-tags", "Song.zelv-gain"}) {
+    WriteBench b;
+    b.wav("Song.wav", {48000, 2, 24}, wav_fixture::sine(48000, 2, 0.1, 440, 0.5));
+    auto& f = sibling.ends_with("tags")
+                  ? b.add(write_planned("Song.wav", "Song.wav"))
+                  : b.add(write_planned("Song.wav", "Song.wav", ConvertTarget{48000, PcmFormat::i24}, -1.0));
+    if (sibling.ends_with("tags")) f.tags = {{metadata::Field::Title, "Night Drive"}};
+    const auto outside = b.dir.path() / "outside.txt";
+    std::ofstream(outside) << "keep me";
+    fs::create_symlink(outside, b.dest / sibling);
+    EXPECT_FALSE(write_file(b.plan, f, b.dest, b.cancel).has_value()) << sibling;
+    EXPECT_TRUE(fs::is_symlink(b.dest / sibling)) << sibling;
+    std::ifstream in(outside);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "keep me") << sibling;
+  }
+}
+
+// Every way a file could lose samples to clipping fails it, and nothing of it stays.
+TEST(FixWriteFile, ClippingFailsTheFileAndWritesNothing) {
+  const float just_over = 1.0001f;
+  struct Case {
+    std::string name;
+    WavFormat source;
+    std::vector<float> samples;
+    ConvertTarget convert;
+    std::optional<double> gain;
+    std::string said;  // empty: written
+  };
+  // A near full-scale square wave rings past full scale once resampled.
+  std::vector<float> square(4410);
+  for (std::size_t i = 0; i < square.size(); ++i) square[i] = (i / 50) % 2 ? 0.999f : -0.999f;
+  const std::vector<Case> cases = {
+      {"float over at 24-bit",
+       {48000, 1, 32},
+       {0.5f, just_over, 0.2f},
+       {48000, PcmFormat::i24},
+       {},
+       "Song.wav: 1 sample would go over full scale as 24-bit, so it would be clipped. Nothing was written: "
+       "lower its level first, or allow 32-bit float."},
+      {"float full scale passes", {48000, 1, 32}, {0.5f, 1.0f, -1.0f}, {48000, PcmFormat::i24}, {}, ""},
+      {"float over kept in float", {48000, 1, 32}, {0.5f, just_over}, {48000, PcmFormat::f32}, {}, ""},
+      {"gain brings a float peak under",
+       {48000, 1, 32},
+       {1.2f, -1.2f, 0.3f},
+       {48000, PcmFormat::i24},
+       -3.0,
+       ""},
+      {"resampled integer source rings over",
+       {44100, 1, 16},
+       square,
+       {48000, PcmFormat::i16},
+       {},
+       "would go over full scale as 16-bit"},
+      {"gain pushes an integer source over",
+       {48000, 1, 24},
+       {0.9f, -0.9f, 0.9f, 0.1f},
+       {48000, PcmFormat::i24},
+       6.0,
+       "Song.wav: 3 samples would go over full scale as 24-bit"},
+  };
+  for (const auto& c : cases) {
+    WriteBench b;
+    b.wav("Song.wav", c.source, c.samples);
+    auto& f = b.add(write_planned("Song.wav", "Song.wav", c.convert, c.gain));
+    auto written = write_file(b.plan, f, b.dest, b.cancel);
+    if (c.said.empty()) {
+      EXPECT_TRUE(written.has_value()) << c.name << ": " << written.error().display();
+      EXPECT_TRUE(fs::exists(b.dest / "Song.wav")) << c.name;
+    } else {
+      ASSERT_FALSE(written.has_value()) << c.name;
+      EXPECT_NE(written.error().display().find(c.said), std::string::npos)
+          << c.name << ": " << written.error().display();
+      EXPECT_FALSE(fs::exists(b.dest / "Song.wav")) << c.name;
+    }
+    EXPECT_TRUE(write_leftovers(b.dest).empty()) << c.name;
+  }
+}
+
+TEST(FixWriteFile, ConversionKeepsTheLengthAndTheTimeReference) {
+  WriteBench b;
+  b.wav("Song.wav", {44100, 2, 16}, wav_fixture::sine(44100, 2, 1.0, 440, 0.5));
+  auto& f = b.add(write_planned("Song.wav", "Song.wav", ConvertTarget{48000, PcmFormat::i24}));
+  ASSERT_TRUE(write_file(b.plan, f, b.dest, b.cancel).has_value());
+  const auto back = read_written(b.dest / "Song.wav");
+  EXPECT_EQ(back.rate, 48000u);
+  EXPECT_EQ(back.channels, 2);
+  EXPECT_NEAR(static_cast<double>(back.samples.size() / 2), 48000.0, 1.0);
+  if (tools::have("ffprobe")) {
+    const auto probe =
+        tools::run("ffprobe", {"-v", "error", "-show_entries", "stream=sample_rate,codec_name,duration_ts",
+                               "-of", "default=nw=1", (b.dest / "Song.wav").string()});
+    EXPECT_NE(probe.out.find("codec_name=pcm_s24le"), std::string::npos) << probe.out;
+    EXPECT_NE(probe.out.find("sample_rate=48000"), std::string::npos) << probe.out;
+    const auto at = probe.out.find("duration_ts=");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NEAR(std::stod(probe.out.substr(at + 12)), 48000.0, 1.0);
+  }
+}
+
+// The gain lands where the plan aims, as an outside meter reads it.
+TEST(FixWriteFile, GainMovesTheLoudnessByItsAmount) {
+  if (!tools::have("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  WriteBench b;
+  const auto src = b.wav("Song.wav", {44100, 2, 16}, wav_fixture::sine(44100, 2, 4.0, 997, 0.1));
+  auto& f = b.add(write_planned("Song.wav", "Song.wav", ConvertTarget{48000, PcmFormat::i24}, 4.3));
+  ASSERT_TRUE(write_file(b.plan, f, b.dest, b.cancel).has_value());
+  auto integrated = [](const fs::path& p) {
+    const auto log = p.parent_path() / (p.stem().string() + ".ebur128.txt");
+    EXPECT_TRUE(tools::run_logged("ffmpeg",
+                                  {"-nostats", "-i", p.string(), "-af", "ebur128", "-f", "null", "-"}, log));
+    std::ifstream in(log);
+    std::string line;
+    double value = 0;
+    while (std::getline(in, line))
+      if (const auto at = line.find("I:"); at != std::string::npos) value = std::stod(line.substr(at + 2));
+    return value;
+  };
+  EXPECT_NEAR(integrated(b.dest / "Song.wav") - integrated(src), 4.3, 0.1);
+}
+
+// One at a time the messages follow the writing order; several at a time, the sum still waits
+// for every file it reads.
+TEST(FixWriteCopy, SumsReadUnkeptStemsAndTheWorkFolderGoes) {
+  for (const std::size_t width : {1u, 4u}) {
+    WriteBench b;
+    b.wav("Stems/Drums.wav", {48000, 2, 24}, std::vector<float>(1000 * 2, 0.25f));
+    b.wav("Stems/Bass.wav", {48000, 2, 24}, std::vector<float>(1200 * 2, 0.125f));
+    b.wav("Song.wav", {48000, 2, 24}, std::vector<float>(100 * 2, 0.1f));
+    b.plan.extras = {"Notes/read me.txt"};
+    fs::create_directories(b.root / "Notes");
+    std::ofstream(b.root / "Notes/read me.txt") << "notes";
+    PlannedFile sum;
+    sum.out = "Song - Instrumental.wav";
+    sum.source = SumSource{{"Stems/Drums.wav", "Stems/Bass.wav"}, std::nullopt, 2};
+    sum.keep = true;
+    b.add(sum);  // listed before the stems it reads
+    b.add(write_planned("Stems/Drums.wav", "Stems/Drums.wav", std::nullopt, std::nullopt, false));
+    b.add(write_planned("Stems/Bass.wav", "Stems/Bass.wav", std::nullopt, std::nullopt, false));
+    b.add(write_planned("Song.wav", "Song.wav"));
+    b.plan.spec_name = "Sync";
+
+    std::vector<std::string> order;
+    const ProgressFn progress = [&](const FixProgress& p) {
+      order.push_back(fmt::format("{}/{} {}", p.done, p.total, p.name));
+    };
+    auto written = write_copy(b.plan, progress, 5, b.dest, b.cancel, width);
+    ASSERT_TRUE(written.has_value()) << written.error().display();
+    if (width == 1) {
+      EXPECT_EQ(order, (std::vector<std::string>{"0/5 Stems/Drums.wav", "1/5 Stems/Bass.wav", "2/5 Song.wav",
+                                                 "3/5 Song - Instrumental.wav"}));
+    } else {
+      ASSERT_EQ(order.size(), 4u);
+      EXPECT_EQ(order.back(), "3/5 Song - Instrumental.wav");
+    }
+    EXPECT_FALSE(fs::exists(b.dest / ".zelv/work"));
+    EXPECT_FALSE(fs::exists(b.dest / "Stems"));
+    EXPECT_TRUE(fs::exists(b.dest / "Notes/read me.txt"));
+    EXPECT_TRUE(fs::is_regular_file(b.dest / kRecordPath));
+    const auto mix = read_written(b.dest / "Song - Instrumental.wav");
+    ASSERT_EQ(mix.samples.size(), 1200u * 2) << "as long as the longest input";
+    EXPECT_NEAR(mix.samples[0], 0.375f, 1e-6);
+    EXPECT_NEAR(mix.samples[1100 * 2], 0.125f, 1e-6);
+  }
+}
+
+TEST(FixWriteCopy, SumTakesTheLengthOfTheFileNamedAndRefusesClipping) {
+  WriteBench b;
+  b.wav("Song.wav", {48000, 2, 24}, std::vector<float>(500 * 2, 0.1f));
+  b.wav("A.wav", {48000, 2, 24}, std::vector<float>(1000 * 2, 0.6f));
+  b.add(write_planned("Song.wav", "Song.wav"));
+  b.add(write_planned("A.wav", "A.wav"));
+  PlannedFile sum;
+  sum.out = "Sum.wav";
+  sum.source = SumSource{{"A.wav"}, std::string("Song.wav"), 2};
+  sum.keep = true;
+  b.add(sum);
+  ASSERT_TRUE(write_copy(b.plan, {}, 3, b.dest, b.cancel).has_value());
+  EXPECT_EQ(read_written(b.dest / "Sum.wav").samples.size(), 500u * 2);
+
+  WriteBench loud;
+  loud.wav("A.wav", {48000, 2, 24}, std::vector<float>(100 * 2, 0.6f));
+  loud.add(write_planned("A.wav", "A.wav"));
+  sum.source = SumSource{{"A.wav", "A.wav"}, std::nullopt, 2};
+  loud.add(sum);
+  auto refused = write_copy(loud.plan, {}, 2, loud.dest, loud.cancel);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(
+      refused.error().display().starts_with("Sum.wav: Goes over full scale (+1.6 dBFS) at 0:00.0: clipped"))
+      << refused.error().display();
+  EXPECT_TRUE(refused.error().display().ends_with("and send again. Nothing was written."));
+  EXPECT_FALSE(fs::exists(loud.dest / "Sum.wav"));
+}
+
+TEST(FixWriteCopy, ErrorsNameTheFileAndACancelStaysPlain) {
+  WriteBench b;
+  b.wav("One.wav", {48000, 2, 24}, std::vector<float>(100 * 2, 0.1f));
+  b.wav("Two.wav", {48000, 2, 24}, std::vector<float>(100 * 2, 0.1f));
+  b.add(write_planned("One.wav", "One.wav"));
+  b.add(write_planned("Two.wav", "Two.wav", ConvertTarget{44100, PcmFormat::i16}));
+  // Stopped while the files are being written: the second file never starts.
+  const ProgressFn stop_after_first = [&](const FixProgress& p) {
+    if (p.done == 1) b.cancel = true;
+  };
+  auto stopped = write_copy(b.plan, stop_after_first, 2, b.dest, b.cancel, 1);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_TRUE(stopped.error().is_cancelled());
+  EXPECT_FALSE(fs::exists(b.dest / "Two.wav"));
+
+  WriteBench missing;
+  missing.add(write_planned("Gone.wav", "Gone.wav"));
+  auto failed = write_copy(missing.plan, {}, 1, missing.dest, missing.cancel);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().display().starts_with("Gone.wav: ")) << failed.error().display();
+}
+
+// An extra that became a link after planning is not followed out of the delivery.
+TEST(FixWriteCopy, ExtrasAreNeverReadThroughALink) {
+  WriteBench b;
+  std::ofstream(b.dir.path() / "secret.txt") << "secret";
+  fs::create_symlink(b.dir.path() / "secret.txt", b.root / "notes.txt");
+  b.plan.extras = {"notes.txt"};
+  EXPECT_FALSE(write_copy(b.plan, {}, 1, b.dest, b.cancel).has_value());
+  EXPECT_FALSE(fs::exists(b.dest / "notes.txt"));
+}
+
+TEST(FixSafeRel, OnlyPlainNames) {
+  for (std::string_view ok : {"a.wav", "Stems/a.wav", "a b/c..wav"}) EXPECT_TRUE(safe_rel(ok)) << ok;
+  for (std::string_view bad : {"", "/a.wav", "../a.wav", "a/../b.wav", "./a.wav", "a//b.wav", "a/"})
+    EXPECT_FALSE(safe_rel(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace quor_core::delivery::fix
