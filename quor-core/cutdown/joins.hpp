@@ -22,9 +22,6 @@
 
 namespace quor_core::cutdown {
 
-// Rows of a square bar-by-bar table.
-using BarMatrix = std::vector<std::vector<double>>;
-
 struct JoinCheck {
   bool ok = false;
   double score = 0;  // 0 when not ok
