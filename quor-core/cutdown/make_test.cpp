@@ -1,0 +1,226 @@
+#include "quor-core/cutdown/make.hpp"
+
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace quor_core::cutdown::render {
+namespace {
+
+constexpr std::uint32_t kMakeRate = 8000;
+
+arrange::Section make_section(std::uint64_t start, std::uint64_t end, const char* label) {
+  arrange::Section s;
+  s.start = start;
+  s.end = end;
+  s.label = label;
+  return s;
+}
+
+// A steady 40-bar song of 2-second bars, its hook in bars 12-20 and 28-36, a real ending.
+arrange::StructureMap make_song() {
+  arrange::StructureMap m;
+  constexpr std::size_t n = 40;
+  for (std::size_t i = 0; i <= n; ++i) m.bars.push_back(2.0 * static_cast<double>(i));
+  for (std::size_t i = 0; i < 4 * n; ++i) m.beats.push_back(0.5 * static_cast<double>(i));
+  m.meter = 4;
+  m.duration = m.bars.back();
+  m.grid = true;
+  m.groups = {"keys"};
+  m.bar_db.assign(n, -10.0);
+  m.active.assign(n, {1});
+  std::vector<double> chord(12, 0.0);
+  chord[0] = 1.0;
+  m.chroma.assign(n, chord);
+  m.bar_key.assign(n, {0, "major"});
+  m.fill.assign(n, 0);
+  m.lead_across.assign(n + 1, false);
+  m.intro_bar = 4;
+  m.phrase = 4;
+  m.sections = {make_section(0, 4, "intro"), make_section(4, 12, "A"),  make_section(12, 20, "B"),
+                make_section(20, 28, "A"),   make_section(28, 36, "B"), make_section(36, 40, "C")};
+  m.hook = arrange::Hook{};
+  m.hook->sections = {2, 4};
+  m.ending.kind = "real ending";
+  m.ending.hit_bar = 39;
+  m.ending.hit = 78.0;
+  m.ending.end = 80.0;
+  return m;
+}
+
+// A 100 Hz tone: whole cycles per bar, so a splice on bar lines is seamless.
+std::vector<float> make_tone() {
+  std::vector<float> out(80 * kMakeRate * 2);
+  for (std::size_t i = 0; i < out.size() / 2; ++i) {
+    out[2 * i] = out[2 * i + 1] =
+        0.25F * static_cast<float>(std::sin(2.0 * 3.14159265358979 * 100.0 * i / kMakeRate));
+  }
+  return out;
+}
+
+struct MakeFixture {
+  arrange::StructureMap map = make_song();
+  BarMatrix sim = BarMatrix(40, std::vector<double>(40, 0.95));
+  std::vector<float> tone = make_tone();
+  std::vector<float> silence = std::vector<float>(tone.size(), 0.0F);
+  MakeTrack track(bool against_silence) const {
+    MakeTrack t;
+    t.live = {MixTypeAudio{"full", {EditStem{0, tone, "keys"}}, against_silence ? silence : tone},
+              MixTypeAudio{"instrumental", {EditStem{0, tone, "keys"}}, against_silence ? silence : tone}};
+    t.has_stems = {true, true, false};
+    t.same_as_full = {false, false, false};
+    return t;
+  }
+};
+
+TEST(MakeCutdown, WithoutAJudgeTheFirstCleanCandidateIsMade) {
+  const MakeFixture fx;
+  const auto planned = plan_for_length(fx.map, fx.sim, 4, 30.0);
+  ASSERT_FALSE(planned.plan.picks.empty());
+  const auto out = make(fx.track(false), fx.map, fx.sim, kMakeRate, planned.plan, nullptr);
+  const Made& made = out.made;
+  ASSERT_FALSE(made.refused.has_value()) << *made.refused;
+  EXPECT_EQ(made.candidate_rank, 1U);
+  EXPECT_EQ(made.candidate->segments, planned.plan.picks.front().segments);
+  EXPECT_FALSE(made.judge.has_value());
+  EXPECT_TRUE(made.passed_over.empty());
+  EXPECT_EQ(made.samples, 30U * kMakeRate);
+  EXPECT_EQ(made.rate, kMakeRate);
+  ASSERT_EQ(made.mix_types.size(), 3U);
+  EXPECT_EQ(made.mix_types[0].first, "full");
+  EXPECT_TRUE(made.mix_types[0].second.made);
+  EXPECT_TRUE(made.mix_types[0].second.joins_ok);
+  EXPECT_EQ(made.mix_types[2].second.why, "no stems left");
+  ASSERT_EQ(out.audio.size(), 2U);
+  EXPECT_EQ(out.audio[0].name, "full");
+  EXPECT_EQ(out.audio[0].mix.size(), 2U * 30 * kMakeRate);
+  ASSERT_FALSE(made.facts.empty());
+  EXPECT_EQ(made.facts.back(), "Joins checked by measurement (no join judge installed)");
+  float peak = 0;
+  for (float v : out.audio[0].mix) peak = std::max(peak, std::fabs(v));
+  EXPECT_NEAR(*made.peak_db, 20.0 * std::log10(peak), 0.005);
+}
+
+TEST(MakeCutdown, Refusals) {
+  const MakeFixture fx;
+  Plan refused;
+  refused.length = 30;
+  refused.refusal = "no hook found to build the edit around";
+  const auto plain = make(fx.track(false), fx.map, fx.sim, kMakeRate, refused, nullptr);
+  EXPECT_EQ(plain.made.refused, "no hook found to build the edit around");
+  EXPECT_TRUE(plain.audio.empty());
+
+  const auto planned = plan_for_length(fx.map, fx.sim, 4, 30.0);
+  std::atomic<bool> stop{true};
+  auto stopping = fx.track(false);
+  stopping.stop = &stop;
+  EXPECT_EQ(make(stopping, fx.map, fx.sim, kMakeRate, planned.plan, nullptr).made.refused, "stopped");
+
+  // Measured against silence every join clicks: nothing is made, and each rendered candidate says
+  // why it was passed over. On a song that fades out, at bar step 1, there is one pass only.
+  auto fading = fx.map;
+  fading.ending.kind = "fades out";
+  // Only edits with joins are offered, so that every one has a join to fail.
+  auto joined = plan_for_length(fading, fx.sim, 1, 30.0).plan;
+  const auto one_part = [](const Candidate& c) { return c.segments.size() < 2; };
+  std::erase_if(joined.picks, one_part);
+  std::erase_if(joined.pool, one_part);
+  ASSERT_FALSE(joined.picks.empty());
+  const auto failed = make(fx.track(true), fading, fx.sim, kMakeRate, joined, nullptr);
+  EXPECT_EQ(failed.made.refused, "every candidate failed its join checks");
+  EXPECT_TRUE(failed.audio.empty());
+  EXPECT_EQ(failed.made.passed_over.size(), std::min<std::size_t>(16, joined.pool.size()));
+  for (const auto& text : failed.made.passed_over)
+    EXPECT_NE(text.find(": join 1 clicks"), std::string::npos) << text;
+}
+
+TEST(MakeCutdown, Facts) {
+  const auto map = make_song();
+  const auto base = [] {
+    Made m;
+    m.length = 30;
+    m.candidate = Candidate{};
+    m.candidate->segments = {{12, 20}, {36, 40}};
+    m.candidate->kind = "hook first \u2192 ending";
+    m.candidate->hook_at = 0.0;
+    m.candidate_rank = 1;
+    m.judge = judge::JudgedEdit{};
+    return m;
+  };
+  struct Case {
+    const char* name;
+    void (*change)(Made&);
+    std::vector<std::string> facts;
+  };
+  const std::vector<Case> cases = {
+      {"plain", [](Made&) {}, {"Starts at bar 13.", "The hook is the first thing heard."}},
+      {"through a line, with a wait",
+       [](Made& m) {
+         m.candidate->head_through = true;
+         m.candidate->head_wait = 0.5;
+       },
+       {"Starts through a sung or played line (no rest in that bar): listen to the first second.",
+        "The hook is the first thing heard."}},
+      {"at the intro with a pickup",
+       [](Made& m) {
+         m.candidate->segments.front().first = 4;
+         m.candidate->pickup = 0.5;
+         m.candidate->hook_at = 0.05;
+       },
+       {"Starts at the top of the song.", "The hook comes in at 0 s."}},
+      {"your own edit", [](Made& m) { m.candidate->kind = "your edit"; }, {"Starts at bar 13."}},
+      {"button with no hit time",
+       [](Made& m) {
+         m.final_hit = FinalHit{std::nullopt, std::nullopt, true, std::nullopt, true, std::nullopt};
+       },
+       {"Starts at bar 13.", "The hook is the first thing heard.",
+        "Ends on a made ending (the song's own ending doesn't fit this length): a downbeat at 30.0 s that "
+        "rings on for "
+        "0.0 s."}},
+      {"own ending faded",
+       [](Made& m) { m.final_hit = FinalHit{29.5, 29.4, false, 0.5, false, std::nullopt}; },
+       {"Starts at bar 13.", "The hook is the first thing heard.",
+        "Ends on the song's own ending: the final hit is at 29.5 s, and its ring is faded out over the last "
+        "part.",
+        "The final hit is faded: listen before sending."}},
+      {"own ending carried on over a pad",
+       [](Made& m) {
+         m.final_hit = FinalHit{std::nullopt, std::nullopt, true, 3.0, false, 1.5};
+         m.candidate->pad = 2.0;
+       },
+       {"Starts at bar 13.", "The hook is the first thing heard.",
+        "Ends on the song's own ending: the final hit is at 27.0 s, the song stops there, and the stop is "
+        "carried on "
+        "softly in a room for the last 1.5 s."}},
+      {"peaks",
+       [](Made& m) { m.peak_db = 0.3; },
+       {"Starts at bar 13.", "The hook is the first thing heard.",
+        "The Full mix peaks 0.3 dB over full scale, as the stems' own sum does: it is written as 32-bit "
+        "float unless "
+        "you bring the stems down."}},
+      {"third choice",
+       [](Made& m) {
+         m.candidate_rank = 3;
+         m.peak_db = 0.0;
+       },
+       {"Starts at bar 13.", "The hook is the first thing heard.",
+        "Not Zelv's first choice (a join was heard in the ones before)."}},
+      {"no judge",
+       [](Made& m) { m.judge.reset(); },
+       {"Starts at bar 13.", "The hook is the first thing heard.",
+        "Joins checked by measurement (no join judge installed)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto made = base();
+    c.change(made);
+    EXPECT_EQ(facts(map, made), c.facts);
+  }
+  EXPECT_TRUE(facts(map, Made{}).empty());
+}
+
+}  // namespace
+}  // namespace quor_core::cutdown::render
