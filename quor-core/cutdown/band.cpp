@@ -21,26 +21,6 @@ std::mutex& planner_mutex() {
   return m;
 }
 
-// The power spectrum |X[j]|² for j = 0 … n/2 of a real double-precision signal of any length.
-std::vector<double> power_spectrum(std::vector<double>& x) {
-  const std::size_t n = x.size();
-  std::vector<std::complex<double>> spectrum(n / 2 + 1);
-  fftw_plan plan = nullptr;
-  {
-    const std::lock_guard lock(planner_mutex());
-    plan = fftw_plan_dft_r2c_1d(static_cast<int>(n), x.data(),
-                                reinterpret_cast<fftw_complex*>(spectrum.data()), FFTW_ESTIMATE);
-  }
-  fftw_execute(plan);
-  {
-    const std::lock_guard lock(planner_mutex());
-    fftw_destroy_plan(plan);
-  }
-  std::vector<double> power(spectrum.size());
-  for (std::size_t j = 0; j < spectrum.size(); ++j) power[j] = std::norm(spectrum[j]);
-  return power;
-}
-
 std::shared_ptr<const std::vector<double>> hann(std::size_t n, ShapeContext& context) {
   for (const auto& [length, window] : context.windows) {
     if (length == n) return window;
@@ -66,13 +46,15 @@ std::optional<std::array<double, kShapeBands>> band_shape(std::span<const float>
   if (e < s + kLeastFrames || rate == 0) return std::nullopt;
   const auto n = static_cast<std::size_t>(e - s);
   const auto window = hann(n, context);
-  std::vector<double> x(n);
+  std::vector<std::complex<double>> x(n);
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t f = static_cast<std::size_t>(s) + i;
     const float mono = (audio[2 * f] + audio[2 * f + 1]) * 0.5F;
     x[i] = static_cast<double>(mono) * (*window)[i];
   }
-  const auto power = power_spectrum(x);
+  internal::transform(x, false);
+  std::vector<double> power(n / 2 + 1);
+  for (std::size_t j = 0; j < power.size(); ++j) power[j] = std::norm(x[j]);
 
   const double top = std::min(static_cast<double>(rate) / 2.0 - 1.0, 16000.0);
   std::array<double, kShapeBands + 1> edge{};
@@ -108,5 +90,23 @@ std::optional<std::array<double, kShapeBands>> band_shape(std::span<const float>
   }
   return shape;
 }
+
+namespace internal {
+
+void transform(std::vector<std::complex<double>>& data, bool inverse) {
+  if (data.empty()) return;
+  auto* raw = reinterpret_cast<fftw_complex*>(data.data());
+  fftw_plan plan = nullptr;
+  {
+    const std::lock_guard lock(planner_mutex());
+    plan = fftw_plan_dft_1d(static_cast<int>(data.size()), raw, raw, inverse ? FFTW_BACKWARD : FFTW_FORWARD,
+                            FFTW_ESTIMATE);
+  }
+  fftw_execute(plan);
+  const std::lock_guard lock(planner_mutex());
+  fftw_destroy_plan(plan);
+}
+
+}  // namespace internal
 
 }  // namespace quor_core::cutdown::render

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -31,5 +32,13 @@ struct ShapeContext {
                                                                         std::uint32_t rate,
                                                                         std::int64_t start, std::int64_t end,
                                                                         ShapeContext& context);
+
+namespace internal {
+
+// A double-precision transform of any length in place, forward or inverse (unnormalised). Safe
+// from any thread.
+void transform(std::vector<std::complex<double>>& data, bool inverse);
+
+}  // namespace internal
 
 }  // namespace quor_core::cutdown::render

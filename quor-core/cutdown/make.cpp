@@ -125,7 +125,7 @@ MadeCutdown make(const MakeTrack& track, const arrange::StructureMap& map, const
     return out;
   }
   const auto render = [&](const Candidate& c, const Settings& s) {
-    auto round = render_mix_types(track.live, map, rate, c, s.crossfades, plan.length, s.tails);
+    auto round = render_mix_types(track.live, map, rate, c, s.crossfades, plan.length, s.tails, track.rooms);
     if (!round) {
       RenderRound failed;
       failed.clean = false;

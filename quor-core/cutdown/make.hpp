@@ -32,6 +32,7 @@ struct MakeTrack {
   std::array<bool, 3> has_stems{};
   std::array<bool, 3> same_as_full{};
   const std::atomic<bool>* stop = nullptr;
+  RoomCache* rooms = nullptr;
 };
 
 // The rendered audio of one mix type of a made edit.

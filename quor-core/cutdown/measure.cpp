@@ -184,7 +184,8 @@ std::vector<Join> measure_joins(std::span<const float> edit, std::span<const flo
 
 Result<RenderRound> render_mix_types(std::span<const MixTypeAudio> live, const arrange::StructureMap& song,
                                      std::uint32_t rate, const Candidate& candidate,
-                                     std::vector<double> crossfades, double length, bool tails) {
+                                     std::vector<double> crossfades, double length, bool tails,
+                                     RoomCache* rooms) {
   RenderRound round;
   round.crossfades = std::move(crossfades);
   round.tails = tails;
@@ -192,7 +193,8 @@ Result<RenderRound> render_mix_types(std::span<const MixTypeAudio> live, const a
     QUOR_TRY(auto results, parallel::map_index(live.size(), {.width = live.size()}, [&](std::size_t i) {
                const auto& mt = live[i];
                MixTypeRender r;
-               r.edit = render_edit(mt.stems, rate, song, candidate, length, round.crossfades, round.tails);
+               r.edit =
+                   render_edit(mt.stems, rate, song, candidate, length, round.crossfades, round.tails, rooms);
                r.joins = measure_joins(r.edit.mix, mt.mix, rate, r.edit.joins);
                r.name = mt.name;
                return r;

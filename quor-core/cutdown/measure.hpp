@@ -47,7 +47,7 @@ struct RenderRound {
 [[nodiscard]] Result<RenderRound> render_mix_types(std::span<const MixTypeAudio> live,
                                                    const arrange::StructureMap& song, std::uint32_t rate,
                                                    const Candidate& candidate, std::vector<double> crossfades,
-                                                   double length, bool tails);
+                                                   double length, bool tails, RoomCache* rooms = nullptr);
 
 // The measured joins of a rendered mix against the mix type's own mix.
 [[nodiscard]] std::vector<Join> measure_joins(std::span<const float> edit, std::span<const float> source,

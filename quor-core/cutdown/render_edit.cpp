@@ -68,6 +68,27 @@ void fade_frames(std::vector<float>& work, std::size_t a, std::size_t b) {
   }
 }
 
+// One channel of frames [a, b) of an interleaved buffer, as f64.
+std::vector<double> channel(const std::vector<float>& work, Frame a, Frame b, int c) {
+  std::vector<double> out;
+  for (Frame i = std::max<Frame>(a, 0); i < b && 2 * static_cast<std::size_t>(i) + 1 < work.size(); ++i) {
+    out.push_back(work[2 * static_cast<std::size_t>(i) + static_cast<std::size_t>(c)]);
+  }
+  return out;
+}
+
+// The RMS over both channels of frames [a, b) of a made ring.
+double ring_rms(const std::vector<double>& left, const std::vector<double>& right, Frame a, Frame b) {
+  double sum = 0;
+  std::size_t count = 0;
+  for (Frame i = std::max<Frame>(a, 0); i < b && static_cast<std::size_t>(i) < left.size(); ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    sum += left[k] * left[k] + right[k] * right[k];
+    count += 2;
+  }
+  return std::sqrt(sum / static_cast<double>(std::max<std::size_t>(count, 1)));
+}
+
 }  // namespace
 
 std::vector<double> block_levels(std::span<const float> mono, std::size_t block) {
@@ -114,7 +135,7 @@ void fade_out(std::span<float> values, std::size_t a, std::size_t b) {
 
 RenderedEdit render_edit(std::span<const EditStem> stems, std::uint32_t rate,
                          const arrange::StructureMap& song, const Candidate& candidate, double length,
-                         std::span<const double> crossfades, bool tails) {
+                         std::span<const double> crossfades, bool tails, RoomCache* rooms) {
   RenderedEdit out;
   const auto& bars = song.bars;
   const auto& segs = candidate.segments;
@@ -174,6 +195,8 @@ RenderedEdit render_edit(std::span<const EditStem> stems, std::uint32_t rate,
 
   out.mix.assign(static_cast<std::size_t>(frames) * 2, 0.0F);
   bool first_stem = true;
+  TailContext tails_context{{}, rooms};
+  double longest_ring = 0;
   for (const auto& stem : stems) {
     const bool lead = is_lead(stem);
     const bool drum = !lead && stem.role == "drums";
@@ -372,6 +395,8 @@ RenderedEdit render_edit(std::span<const EditStem> stems, std::uint32_t rate,
       std::vector<float> gain(uframes, 1.0F);
       const Frame b10 = trunc_frame(0.01, rate);
       bool relined = false;
+      std::optional<Frame> mute_at;
+      std::vector<float> snapshot;
       if (lead && b10 > 0) {
         const auto& m = mono();
         const double fl = floor_level(m, rate);
@@ -429,6 +454,14 @@ RenderedEdit render_edit(std::span<const EditStem> stems, std::uint32_t rate,
               for (Frame i = m2; i < frames; ++i) gain[static_cast<std::size_t>(i)] = 0.0F;
               fade_out(gain, static_cast<std::size_t>(clamp0(m2 - trunc_frame(0.08, rate))),
                        static_cast<std::size_t>(m2));
+              if (p > hit_frame) {
+                mute_at = m2;
+                const Frame from = std::max(m2 - trunc_frame(0.03, rate), hit_last);
+                for (Frame i = from; i < m2; ++i) {
+                  snapshot.push_back(work[2 * static_cast<std::size_t>(i)]);
+                  snapshot.push_back(work[2 * static_cast<std::size_t>(i) + 1]);
+                }
+              }
             }
           }
         }
@@ -436,6 +469,39 @@ RenderedEdit render_edit(std::span<const EditStem> stems, std::uint32_t rate,
       for (std::size_t i = 0; i < uframes; ++i) {
         work[2 * i] *= gain[i];
         work[2 * i + 1] *= gain[i];
+      }
+      // After the next onset is muted, a made room carries the ring on at 0.7 of its level.
+      if (mute_at && frames > hit_last) {
+        const Frame m2 = *mute_at;
+        const Frame in_end = std::min(m2, hit_last + trunc_frame(0.3, rate));
+        const auto left = channel(work, hit_last, in_end, 0);
+        const auto right = channel(work, hit_last, in_end, 1);
+        const auto n_out = static_cast<std::uint64_t>(frames - hit_last);
+        const auto room = static_cast<std::uint64_t>(std::min(frames - hit_last, trunc_frame(4.0, rate)));
+        const auto ring_l = room_tail(tails_context, left, room, rate, 12345, 3.0, n_out);
+        const auto ring_r = room_tail(tails_context, right, room, rate, 54321, 3.0, n_out);
+        double own = 0;
+        for (float v : snapshot) own += static_cast<double>(v) * v;
+        own = std::sqrt(own / static_cast<double>(std::max<std::size_t>(snapshot.size(), 1)));
+        const Frame s_from = clamp0(clamp0(m2 - trunc_frame(0.03, rate)) - hit_last);
+        const Frame s_to = m2 - hit_last;
+        const double made = ring_rms(*ring_l, *ring_r, s_from, s_to);
+        if (own > 1e-9 && made > 1e-9 && hit_frame < frames) {
+          const double g = 0.7 * own / made;
+          const Frame q = clamp0(s_to - trunc_frame(0.08, rate));
+          for (Frame i = 0; hit_last + i < frames; ++i) {
+            double w = 1.0;
+            if (i < q) {
+              w = 0.0;
+            } else if (i < s_to) {
+              w = std::sin(kHalfPi * static_cast<double>(i - q) /
+                           static_cast<double>(std::max<Frame>(s_to - q, 1)));
+            }
+            const auto at = static_cast<std::size_t>(hit_last + i);
+            work[2 * at] += static_cast<float>(w * g * (*ring_l)[static_cast<std::size_t>(i)]);
+            work[2 * at + 1] += static_cast<float>(w * g * (*ring_r)[static_cast<std::size_t>(i)]);
+          }
+        }
       }
       const Frame from = hit_last + round_frame(0.25, rate);
       if (from < frames) fade_frames(work, static_cast<std::size_t>(from), uframes);
@@ -461,6 +527,37 @@ RenderedEdit render_edit(std::span<const EditStem> stems, std::uint32_t rate,
       }
       fh.ring_kept = numbers::round_half_even(rs, 3);
       fh.button = false;
+      // A short ring followed by more of the edit is carried on softly in a made room.
+      const double ring = song.ending.end ? *song.ending.end - hit : 0.0;
+      const Frame hf = clamp0(round_frame(at, rate));
+      const Frame re = std::clamp<Frame>(round_frame(at + ring, rate), 0, frames);
+      if (re >= hf + trunc_frame(0.05, rate) && ring < 1.0 && frames - re >= trunc_frame(0.25, rate)) {
+        const auto left = channel(work, hf, re, 0);
+        const auto right = channel(work, hf, re, 1);
+        const auto n_out = static_cast<std::uint64_t>(frames - hf);
+        const double decay = std::max(static_cast<double>(frames - hf) / r, 0.8);
+        const auto ring_l = room_tail(tails_context, left, n_out, rate, 12345, decay, n_out);
+        const auto ring_r = room_tail(tails_context, right, n_out, rate, 54321, decay, n_out);
+        double v = 0;
+        for (std::size_t i = 0; i < left.size(); ++i) v += left[i] * left[i] + right[i] * right[i];
+        v = std::sqrt(v / static_cast<double>(std::max<std::size_t>(2 * left.size(), 1)));
+        const double made = ring_rms(*ring_l, *ring_r, 0, re - hf);
+        if (v > 1e-9 && made > 1e-9) {
+          const double g = 0.25 * v / made;
+          const Frame f = std::min(frames - hf, trunc_frame(0.08, rate));
+          for (Frame i = 0; hf + i < frames; ++i) {
+            const double w =
+                i < f ? std::sin(kHalfPi * static_cast<double>(i) / static_cast<double>(f)) : 1.0;
+            const auto at_frame = static_cast<std::size_t>(hf + i);
+            work[2 * at_frame] += static_cast<float>(w * g * (*ring_l)[static_cast<std::size_t>(i)]);
+            work[2 * at_frame + 1] += static_cast<float>(w * g * (*ring_r)[static_cast<std::size_t>(i)]);
+          }
+        }
+        const double fl = std::clamp(static_cast<double>(frames - re) / r * 0.5, 0.3, 1.2);
+        fade_frames(work, static_cast<std::size_t>(std::max(frames - round_frame(fl, rate), hf)), uframes);
+        longest_ring = std::max(longest_ring, static_cast<double>(frames - re) / r);
+      }
+      if (longest_ring > 0) fh.ring_on = numbers::round_half_even(longest_ring, 3);
       out.final_hit = fh;
     }
 

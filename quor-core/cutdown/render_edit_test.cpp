@@ -166,6 +166,27 @@ TEST(RenderEdit, DecayingNotesRingAndHeldNotesDoNot) {
   }
 }
 
+TEST(RenderEdit, AShortRingIsCarriedOnInAMadeRoom) {
+  const auto keys = edit_noise();
+  const EditStem stems[] = {{0, keys, "keys"}};
+  struct Case {
+    double ring;
+    std::optional<double> ring_on;
+  };
+  // The hit lands at 22 s of a 24 s edit: a 0.5 s ring leaves 1.5 s to carry on; a 1.5 s ring
+  // is long enough by itself.
+  for (const auto& c : {Case{0.5, 1.5}, Case{1.5, std::nullopt}}) {
+    SCOPED_TRACE(c.ring);
+    auto song = edit_song();
+    song.ending.end = 38.0 + c.ring;
+    RoomCache rooms;
+    const auto edit =
+        render_edit(stems, kEditRate, song, edit_candidate({{2, 8}, {14, 20}}), 24.0, {}, false, &rooms);
+    EXPECT_EQ(edit.final_hit->ring_on, c.ring_on);
+    EXPECT_EQ(rooms.entries() > 0, c.ring_on.has_value());
+  }
+}
+
 TEST(RenderEdit, ButtonEndingOnTheNextDownbeat) {
   const auto song = edit_song();
   const std::vector<float> silence(40 * kEditRate * 2, 0.0F);
