@@ -2,10 +2,15 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "quor-core/testing/temp_dir.hpp"
+#include "quor-core/testing/tools.hpp"
 
 namespace quor_core::cutdown::render {
 namespace {
@@ -135,6 +140,75 @@ TEST(MakeCutdown, Refusals) {
   EXPECT_EQ(failed.made.passed_over.size(), std::min<std::size_t>(16, joined.pool.size()));
   for (const auto& text : failed.made.passed_over)
     EXPECT_NE(text.find(": join 1 clicks"), std::string::npos) << text;
+}
+
+// A judge whose network answers the mean of the wide view minus the mean of the zoom view, with
+// the given line.
+std::optional<judge::Judge> make_judge(const temp_dir::TempDir& dir, const std::string& line) {
+  dir.write(judge::kMetaFile, R"({"rate":22050,"wide":{"nfft":1024,"hop":512,"frames":172,"mels":48},)"
+                              R"("zoom":{"nfft":256,"hop":128,"frames":128,"mels":32},"line":)" +
+                                  line + "}");
+  const auto floats = [](std::size_t count) {
+    std::string out(count * 4, '\0');
+    const float v = 0.01F;
+    for (std::size_t i = 0; i < count; ++i) std::memcpy(out.data() + i * 4, &v, 4);
+    return out;
+  };
+  dir.write(judge::kWideFile, floats(judge::kWideFilterbankFloats));
+  dir.write(judge::kZoomFile, floats(judge::kZoomFilterbankFloats));
+  const auto script = dir.write("make_judge.py", R"PY(import sys, onnx
+from onnx import helper as h, TensorProto as T
+g = h.make_graph([h.make_node("ReduceMean", ["wide"], ["a"], axes=[1, 2, 3], keepdims=1),
+                  h.make_node("ReduceMean", ["zoom"], ["b"], axes=[1, 2, 3], keepdims=1),
+                  h.make_node("Sub", ["a", "b"], ["logit"])], "joins",
+    [h.make_tensor_value_info("wide", T.FLOAT, [1, 1, 172, 48]),
+     h.make_tensor_value_info("zoom", T.FLOAT, [1, 1, 128, 32])],
+    [h.make_tensor_value_info("logit", T.FLOAT, [1, 1, 1, 1])])
+m = h.make_model(g, opset_imports=[h.make_opsetid("", 11)])
+m.ir_version = 6
+onnx.save(m, sys.argv[1])
+)PY");
+  if (!tools::run("python3", {script.native(), (dir.path() / judge::kNetworkFile).native()}).ok())
+    return std::nullopt;
+  auto loaded = judge::Judge::load(dir.path());
+  if (!loaded) return std::nullopt;
+  return std::move(*loaded);
+}
+
+TEST(MakeCutdown, TheJudgeListens) {
+  QUOR_NEED(tools::have_python_modules({"onnx"}), "python3 with onnx (python3-onnx)");
+  const MakeFixture fx;
+  const auto planned = plan_for_length(fx.map, fx.sim, 4, 30.0);
+  // Only edits with joins, so that there is something to hear.
+  auto joined = planned.plan;
+  const auto one_part = [](const Candidate& c) { return c.segments.size() < 2; };
+  std::erase_if(joined.picks, one_part);
+  std::erase_if(joined.pool, one_part);
+  ASSERT_FALSE(joined.picks.empty());
+
+  // A line of 1 hears nothing: the first clean candidate is made with the judge's record.
+  temp_dir::TempDir deaf_dir("make-judge");
+  const auto deaf = make_judge(deaf_dir, "1.0");
+  ASSERT_TRUE(deaf.has_value());
+  const auto quiet = make(fx.track(false), fx.map, fx.sim, kMakeRate, joined, &*deaf);
+  ASSERT_FALSE(quiet.made.refused.has_value());
+  EXPECT_EQ(quiet.made.candidate_rank, 1U);
+  ASSERT_TRUE(quiet.made.judge.has_value());
+  EXPECT_EQ(quiet.made.judge->line, 1.0);
+  EXPECT_FALSE(quiet.made.judge->joins.empty());
+  EXPECT_NE(quiet.made.facts.back(), "Joins checked by measurement (no join judge installed)");
+
+  // A line of 0 hears every join: after six heard candidates the least heard one is made, and
+  // its record shows the heard joins.
+  temp_dir::TempDir keen_dir("make-judge");
+  const auto keen = make_judge(keen_dir, "0.0");
+  ASSERT_TRUE(keen.has_value());
+  const auto heard = make(fx.track(false), fx.map, fx.sim, kMakeRate, joined, &*keen);
+  ASSERT_FALSE(heard.made.refused.has_value());
+  ASSERT_TRUE(heard.made.judge.has_value());
+  EXPECT_TRUE(heard.made.judge->joins.front().heard);
+  EXPECT_LE(heard.made.candidate_rank, 6U);
+  EXPECT_TRUE(heard.made.passed_over.empty());
 }
 
 TEST(MakeCutdown, Facts) {
