@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "quor-core/audio/wavout.hpp"
+#include "quor-core/testing/temp_dir.hpp"
+#include "quor-core/testing/tools.hpp"
+
 namespace quor_core::cutdown::render {
 namespace {
 
@@ -78,6 +82,68 @@ TEST(RenderEdit, BetweenJoinsTheEditIsTheSource) {
   EXPECT_TRUE(edit.final_hit->intact);
   EXPECT_FALSE(edit.final_hit->at.has_value());
   EXPECT_EQ(edit.final_hit->ring_kept, 2.0);
+}
+
+bool edit_write_wav(const std::filesystem::path& path, std::span<const float> frames) {
+  wavout::WavSpec spec;
+  spec.sample_rate = kEditRate;
+  spec.channels = 2;
+  spec.format = wavout::PcmFormat::f32;
+  auto writer = wavout::WavWriter::create(path, spec);
+  if (!writer || !writer->write(frames)) return false;
+  return std::move(*writer).finish().has_value();
+}
+
+// Reads the float data chunk of two WAV files and checks that frames [a, b) of the first equal
+// the second's from frame c, sample for sample.
+constexpr const char* kEditCompareScript = R"PY(import sys, struct, numpy as np
+def frames(path):
+    b = open(path, "rb").read()
+    i = 12
+    while i + 8 <= len(b):
+        tag, size = b[i:i + 4], struct.unpack("<I", b[i + 4:i + 8])[0]
+        if tag == b"data":
+            return np.frombuffer(b[i + 8:i + 8 + size], dtype="<f4").reshape(-1, 2)
+        i += 8 + size + (size & 1)
+    print("no data in " + path)
+    sys.exit(1)
+edit, source = frames(sys.argv[1]), frames(sys.argv[2])
+for a, b, c in zip(*[iter(map(int, sys.argv[3:]))] * 3):
+    if not np.array_equal(edit[a:b], source[c:c + b - a]):
+        print("frames %d to %d differ" % (a, b))
+        sys.exit(1)
+print("same")
+)PY";
+
+TEST(RenderEdit, WrittenEditsMatchTheSourceOutside) {
+  QUOR_NEED_TOOLS("soxi");
+  QUOR_NEED(tools::have_python_modules({"numpy"}), "python3 with numpy");
+  const auto song = edit_song();
+  const auto keys = edit_noise();
+  const EditStem stems[] = {{0, keys, "keys"}};
+  const double length = 23.99987;  // round(length × 8000) = 191999 frames
+  const auto edit =
+      render_edit(stems, kEditRate, song, edit_candidate({{2, 8}, {14, 20}}), length, {}, false);
+  temp_dir::TempDir dir("render-edit");
+  ASSERT_TRUE(edit_write_wav(dir.path() / "edit.wav", edit.mix));
+  ASSERT_TRUE(edit_write_wav(dir.path() / "source.wav", keys));
+  const auto counted = tools::run("soxi", {"-s", (dir.path() / "edit.wav").native()});
+  ASSERT_TRUE(counted.ok());
+  EXPECT_EQ(std::stoull(counted.out), static_cast<unsigned long long>(std::llround(length * kEditRate)));
+  // Between the joins (after the 2 ms fade-in, before the 20 ms crossfade, and from the join to
+  // the last 0.9 s, faded because the music runs 0.13 ms past the length) the edit is the
+  // source's own samples.
+  const std::size_t join = 12 * kEditRate;
+  const std::size_t fade_in = kEditRate / 500;
+  const std::size_t xf = kEditRate / 50;
+  const auto script = dir.write("compare.py", kEditCompareScript);
+  const auto compared = tools::run(
+      "python3",
+      {script.native(), (dir.path() / "edit.wav").native(), (dir.path() / "source.wav").native(),
+       std::to_string(fade_in), std::to_string(join - xf), std::to_string(4 * kEditRate + fade_in),
+       std::to_string(join), std::to_string(191999 - 9 * kEditRate / 10), std::to_string(28 * kEditRate)});
+  EXPECT_TRUE(compared.ok()) << compared.out;
+  EXPECT_EQ(compared.out, "same\n");
 }
 
 TEST(RenderEdit, LengthIsExactAndMusicPastItIsFaded) {
