@@ -1,14 +1,17 @@
 #include "quor-core/cutdown/make.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <optional>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "quor-core/base/hash.hpp"
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/cutdown/another.hpp"
+#include "quor-core/json/record.hpp"
 
 namespace quor_core::cutdown::render {
 namespace {
@@ -95,6 +98,44 @@ struct Chosen {
 
 }  // namespace
 
+std::optional<Decision> MadeCache::find(const std::string& key) {
+  const std::lock_guard lock(mutex_);
+  const auto found = decisions_.find(key);
+  if (found == decisions_.end()) return std::nullopt;
+  return found->second;
+}
+
+void MadeCache::keep(const std::string& key, Decision decision) {
+  const std::lock_guard lock(mutex_);
+  decisions_[key] = std::move(decision);
+}
+
+std::string decision_key(const Plan& plan, bool judged) {
+  hash::Blake3 h;
+  const auto u64 = [&h](std::uint64_t v) {
+    std::array<std::byte, 8> bytes{};
+    for (std::size_t i = 0; i < 8; ++i) bytes[i] = static_cast<std::byte>((v >> (8 * i)) & 0xFF);
+    h.update(bytes);
+  };
+  const std::array<std::byte, 1> judge_byte{static_cast<std::byte>(judged ? 1 : 0)};
+  h.update(judge_byte);
+  u64(std::bit_cast<std::uint64_t>(plan.length));
+  u64(plan.bar_step);
+  for (const auto* list : {&plan.picks, &plan.pool}) {
+    u64(list->size());
+    for (const auto& c : *list) {
+      std::string segments = "[";
+      for (std::size_t i = 0; i < c.segments.size(); ++i) {
+        segments += fmt::format("{}({}, {})", i > 0 ? ", " : "", c.segments[i].first, c.segments[i].second);
+      }
+      h.update(segments + "]" + c.end_kind);
+      if (auto text = json::write(c)) h.update(*text);
+    }
+  }
+  const auto digest = h.finish();
+  return hash::to_hex(digest);
+}
+
 judge::JudgedEdit judged(const judge::Judge& judge, std::span<const float> audio, std::uint32_t rate,
                          std::span<const Join> joins) {
   judge::JudgedEdit out;
@@ -134,17 +175,39 @@ MadeCutdown make(const MakeTrack& track, const arrange::StructureMap& map, const
     return std::move(*round);
   };
 
+  std::optional<std::string> key;
+  std::optional<Chosen> chosen;
+  std::vector<std::string> kept_passed_over;
+  bool from_cache = false;
+  if (track.made_cache != nullptr) {
+    key = decision_key(plan, judge != nullptr);
+    if (auto decision = track.made_cache->find(*key)) {
+      if (!decision->made) {
+        made.refused = kEveryFailed;
+        made.passed_over = decision->passed_over;
+        return out;
+      }
+      Chosen again{decision->candidate, decision->rank, Settings{decision->crossfades, decision->tails}, {},
+                   decision->fixes,     decision->judge};
+      again.round = render(again.candidate, again.settings);
+      if (again.round.clean) {
+        chosen = std::move(again);
+        kept_passed_over = decision->passed_over;
+        from_cache = true;
+      }
+    }
+  }
+
   std::vector<another::EditId> tried;
   std::vector<std::pair<std::size_t, std::string>> passed_over;
   std::size_t renders = 0;
   std::size_t heard_count = 0;
-  std::optional<Chosen> chosen;
   std::optional<Chosen> fallback;
   bool stopped = false;
 
   const bool real = map.ending.kind == "real ending";
   const auto step = plan.bar_step;
-  for (int pass = 0; pass < 4 && !chosen && !fallback && !stopped; ++pass) {
+  for (int pass = 0; pass < 4 && !from_cache && !chosen && !fallback && !stopped; ++pass) {
     std::vector<Candidate> list;
     if (pass == 0) {
       list = first_list(plan);
@@ -246,7 +309,19 @@ MadeCutdown make(const MakeTrack& track, const arrange::StructureMap& map, const
   if (!chosen) {
     made.refused = kEveryFailed;
     for (auto& [rank, text] : passed_over) made.passed_over.push_back(text);
+    if (key)
+      track.made_cache->keep(*key, Decision{false, made.passed_over, {}, true, {}, std::nullopt, {}, 0});
     return out;
+  }
+  if (!from_cache) {
+    for (auto& [rank, text] : passed_over) {
+      if (rank < chosen->rank) kept_passed_over.push_back(text);
+    }
+    if (key) {
+      track.made_cache->keep(
+          *key, Decision{true, kept_passed_over, chosen->settings.crossfades, chosen->settings.tails,
+                         chosen->fixes, chosen->judge, chosen->candidate, chosen->rank});
+    }
   }
 
   // Finishing.
@@ -260,9 +335,7 @@ MadeCutdown make(const MakeTrack& track, const arrange::StructureMap& map, const
   made.candidate = chosen->candidate;
   made.fixes = chosen->fixes;
   made.judge = chosen->judge;
-  for (auto& [rank, text] : passed_over) {
-    if (rank < chosen->rank) made.passed_over.push_back(text);
-  }
+  made.passed_over = kept_passed_over;
   for (std::size_t m = 0; m < kMixTypes.size(); ++m) {
     const std::string name = kMixTypes[m];
     MixTypeResult result;

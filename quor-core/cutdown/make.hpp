@@ -11,6 +11,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +28,35 @@ namespace quor_core::cutdown::render {
 // The mix types in the order they are always handled.
 inline constexpr std::array<const char*, 3> kMixTypes = {"full", "instrumental", "underscore"};
 
+// What `make` decided for one plan: nothing (why each candidate was passed over), or the edit
+// with the settings it was rendered with.
+struct Decision {
+  bool made = false;
+  std::vector<std::string> passed_over;
+  std::vector<double> crossfades;
+  bool tails = true;
+  std::vector<std::string> fixes;
+  std::optional<judge::JudgedEdit> judge;
+  Candidate candidate;
+  std::uint64_t rank = 0;
+};
+
+// A track's decisions by plan, so that making the same plan again renders the remembered edit
+// once instead of searching again. Shared by every thread making cutdowns of the track.
+class MadeCache {
+ public:
+  [[nodiscard]] std::optional<Decision> find(const std::string& key);
+  void keep(const std::string& key, Decision decision);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, Decision> decisions_;
+};
+
+// The key of a plan's decision: the judge's presence, the length, the bar step and every
+// candidate offered, as 64 hex digits.
+[[nodiscard]] std::string decision_key(const Plan& plan, bool judged);
+
 // The prepared audio `make` renders from: the live mix types in order, and per mix type of
 // `kMixTypes` whether it has stems and whether it would sound the same as the full mix.
 struct MakeTrack {
@@ -33,6 +65,7 @@ struct MakeTrack {
   std::array<bool, 3> same_as_full{};
   const std::atomic<bool>* stop = nullptr;
   RoomCache* rooms = nullptr;
+  MadeCache* made_cache = nullptr;
 };
 
 // The rendered audio of one mix type of a made edit.

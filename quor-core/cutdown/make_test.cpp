@@ -142,6 +142,48 @@ TEST(MakeCutdown, Refusals) {
     EXPECT_NE(text.find(": join 1 clicks"), std::string::npos) << text;
 }
 
+TEST(MakeCutdown, ADecisionIsRemembered) {
+  const MakeFixture fx;
+  auto fading = fx.map;
+  fading.ending.kind = "fades out";
+  auto joined = plan_for_length(fading, fx.sim, 1, 30.0).plan;
+  const auto one_part = [](const Candidate& c) { return c.segments.size() < 2; };
+  std::erase_if(joined.picks, one_part);
+  std::erase_if(joined.pool, one_part);
+  ASSERT_FALSE(joined.picks.empty());
+
+  // Nothing passes against silence; asked again with a mix that would pass, the remembered
+  // failure answers without rendering anything.
+  MadeCache cache;
+  auto silent = fx.track(true);
+  silent.made_cache = &cache;
+  const auto first = make(silent, fading, fx.sim, kMakeRate, joined, nullptr);
+  EXPECT_EQ(first.made.refused, "every candidate failed its join checks");
+  auto clean = fx.track(false);
+  clean.made_cache = &cache;
+  const auto again = make(clean, fading, fx.sim, kMakeRate, joined, nullptr);
+  EXPECT_EQ(again.made.refused, "every candidate failed its join checks");
+  EXPECT_EQ(again.made.passed_over, first.made.passed_over);
+
+  // A made edit is made again from its remembered candidate and settings.
+  MadeCache made_cache;
+  clean.made_cache = &made_cache;
+  const auto made = make(clean, fading, fx.sim, kMakeRate, joined, nullptr);
+  ASSERT_FALSE(made.made.refused.has_value());
+  const auto remade = make(clean, fading, fx.sim, kMakeRate, joined, nullptr);
+  EXPECT_EQ(remade.made.candidate, made.made.candidate);
+  EXPECT_EQ(remade.made.candidate_rank, made.made.candidate_rank);
+  EXPECT_EQ(remade.made.fixes, made.made.fixes);
+  EXPECT_EQ(remade.audio[0].mix, made.audio[0].mix);
+
+  // Another plan is another key.
+  auto other = joined;
+  other.length = 29.0;
+  EXPECT_NE(decision_key(other, false), decision_key(joined, false));
+  EXPECT_NE(decision_key(joined, true), decision_key(joined, false));
+  EXPECT_EQ(decision_key(joined, false).size(), 64U);
+}
+
 // A judge whose network answers the mean of the wide view minus the mean of the zoom view, with
 // the given line.
 std::optional<judge::Judge> make_judge(const temp_dir::TempDir& dir, const std::string& line) {
