@@ -21,10 +21,13 @@
 namespace quor_core::cutdown::render {
 
 // One part of the track: interleaved stereo frames from song time 0 and its role ("drums",
-// "bass", "keys", "guitar", "pads", "lead", "vocal", "fx", "other").
+// "bass", "keys", "guitar", "pads", "lead", "vocal", "fx", "other"); its name and its mono
+// 22050 Hz analysis copy (empty when dropped) for the stem roles.
 struct Part {
   std::span<const float> audio;
   std::string role;
+  std::string name;
+  std::span<const float> analysis;
 };
 
 // A kept part; `own` holds its audio only when it is muted over some bars.

@@ -18,6 +18,13 @@ arrange::StructureMap prep_song() {
 
 std::vector<float> prep_level(std::size_t frames, float v) { return std::vector<float>(2 * frames, v); }
 
+Part prep_part(std::span<const float> audio, const char* role) {
+  Part p;
+  p.audio = audio;
+  p.role = role;
+  return p;
+}
+
 std::vector<std::string> prep_live(const MakeTrack& t) {
   std::vector<std::string> out;
   for (const auto& l : t.live) out.push_back(l.name);
@@ -39,25 +46,25 @@ TEST(PrepareTrack, MixTypesKeepTheirParts) {
   };
   const std::vector<Case> cases = {
       {"no vocal, fx or lead",
-       {{drums, "drums"}, {keys, "keys"}},
+       {prep_part(drums, "drums"), prep_part(keys, "keys")},
        {},
        {2, 2, 2},
        {false, true, true},
        {"full"}},
       {"a vocal part",
-       {{drums, "drums"}, {keys, "keys"}, {vocal, "vocal"}},
+       {prep_part(drums, "drums"), prep_part(keys, "keys"), prep_part(vocal, "vocal")},
        {},
        {3, 2, 2},
        {false, false, false},
        {"full", "instrumental", "underscore"}},
       {"keys that sound like a voice",
-       {{drums, "drums"}, {keys, "keys"}},
+       {prep_part(drums, "drums"), prep_part(keys, "keys")},
        {1},
        {2, 1, 1},
        {false, false, false},
        {"full", "instrumental", "underscore"}},
       {"fx and lead leave only the underscore",
-       {{drums, "drums"}, {keys, "lead"}, {vocal, "fx"}},
+       {prep_part(drums, "drums"), prep_part(keys, "lead"), prep_part(vocal, "fx")},
        {},
        {3, 3, 1},
        {false, true, false},
@@ -83,7 +90,7 @@ TEST(PrepareTrack, MixesSumTheKeptParts) {
   const auto song = prep_song();
   const auto drums = prep_level(4000, 0.1F);
   const auto shorter = prep_level(1000, 0.2F);
-  const std::vector<Part> parts = {{drums, "drums"}, {shorter, "keys"}};
+  const std::vector<Part> parts = {prep_part(drums, "drums"), prep_part(shorter, "keys")};
   const auto prepared = prepare_track(song, parts, kPrepRate, {});
   ASSERT_FALSE(prepared.mixes.empty());
   const auto& mix = prepared.mixes[0].second;
@@ -95,7 +102,7 @@ TEST(PrepareTrack, MixesSumTheKeptParts) {
 TEST(PrepareTrack, UnderscoreMutesLeadBarsWithRamps) {
   const auto song = prep_song();
   const auto keys = prep_level(4000, 1.0F);
-  const std::vector<Part> parts = {{keys, "keys"}};
+  const std::vector<Part> parts = {prep_part(keys, "keys")};
   arrange::Roles roles;
   roles.lead_bars = {{0, {false, true, false, false}}};
   const auto kept = masked_stems(song, parts, kPrepRate, roles, "underscore");
