@@ -3,16 +3,24 @@
 // and what the user asked for (`Asked`). Keys of the edit and its parts are snake case; the
 // summary's are camel case, as the screen reads them.
 //
+// Planning: from a song-structure map and its bar similarity table, the edits of one length that
+// keep a whole hook phrase and whose joins all pass, ranked, with up to three picks, or one
+// sentence saying why none can be made.
+//
 //   auto text = json::write(summary);   // {"segments":[[0,8],[24,32]],"kind":...}
+//   auto [plan, all] = cutdown::plan_for_length(map, sim, 4, 30.0);
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "quor-core/json/fwd.hpp"
+#include "quor-core/structure/arrange.hpp"
 
 namespace quor_core::cutdown {
 
@@ -88,5 +96,53 @@ struct Asked {
   friend bool operator==(const Asked&, const Asked&) = default;
 };
 QUOR_JSON_RECORD(Asked);
+
+// Rows of a square bar-by-bar table.
+using BarMatrix = std::vector<std::vector<double>>;
+
+// The plan of one length. `refusal` is present only when `picks` is empty.
+struct Plan {
+  std::vector<Candidate> picks;
+  std::vector<std::string> notes;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> hook_phrases;
+  std::vector<Candidate> pool;  // the best 24, in rank order
+  std::optional<std::string> refusal;
+  double length = 0;
+  std::uint64_t bar_step = 1;
+  std::uint64_t phrase_bars = 0;
+  std::uint64_t found = 0;
+  std::map<std::string, std::uint64_t> reasons;
+};
+
+struct Planned {
+  Plan plan;
+  std::vector<Candidate> candidates;  // every passing edit, in rank order
+};
+
+// Plans edits of `length` seconds on a cut grid of `bar_step` bars (0 is taken as 1), ending on the
+// song's own ending or, with `button`, on a bar line left to ring. Never fails: what can't be made
+// is a refusal. A map or table that breaks the map's invariants is refused the same way.
+[[nodiscard]] Planned plan_scored(const arrange::StructureMap& map, const BarMatrix& sim,
+                                  std::uint64_t bar_step, bool button, double length);
+
+// The song's own ending when it has a real one and an edit fits it, else a button ending.
+[[nodiscard]] Planned plan_for_length(const arrange::StructureMap& map, const BarMatrix& sim,
+                                      std::uint64_t bar_step, double length);
+
+// Button edits only; the plan alone.
+[[nodiscard]] Plan plan_button(const arrange::StructureMap& map, const BarMatrix& sim, std::uint64_t bar_step,
+                               double length);
+
+// The stretches of the hook short enough to build an edit of `length` around, and the phrase
+// length in bars they were cut to (0 when whole hook sections serve). Empty without a hook; the
+// map's hook sections must lie within its sections.
+struct HookPhrases {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> phrases;
+  std::uint64_t bars = 0;
+};
+[[nodiscard]] HookPhrases hook_phrases(const arrange::StructureMap& map, double length);
+
+// A length for people: 30, 22.5, inf.
+[[nodiscard]] std::string secs_text(double seconds);
 
 }  // namespace quor_core::cutdown

@@ -174,13 +174,23 @@ std::vector<std::vector<double>> bar_timbres(std::span<const float> mel, std::sp
     raw.push_back(range ? mel_coefficients(mel, range->first, range->second, kCoefficients)
                         : std::vector<double>(kCoefficients, kNaN));
   }
-  for (std::size_t k = 0; k < kCoefficients && n > 0; ++k) {
+  // A bar without frames has nothing to standardise and must not poison the mean and spread of the
+  // bars that were measured; it stays NaN.
+  for (std::size_t k = 0; k < kCoefficients; ++k) {
     double mean = 0;
-    for (const auto& row : raw) mean += row[k];
-    mean /= static_cast<double>(n);
+    std::size_t measured = 0;
+    for (const auto& row : raw) {
+      if (std::isnan(row[k])) continue;
+      mean += row[k];
+      ++measured;
+    }
+    if (measured == 0) continue;
+    mean /= static_cast<double>(measured);
     double spread = 0;
-    for (const auto& row : raw) spread += (row[k] - mean) * (row[k] - mean);
-    const double deviation = std::sqrt(spread / static_cast<double>(n));
+    for (const auto& row : raw) {
+      if (!std::isnan(row[k])) spread += (row[k] - mean) * (row[k] - mean);
+    }
+    const double deviation = std::sqrt(spread / static_cast<double>(measured));
     for (auto& row : raw) row[k] = (row[k] - mean) / (1e-6 + deviation);
   }
   return raw;

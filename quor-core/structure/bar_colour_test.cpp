@@ -217,11 +217,30 @@ TEST(BarColour, TimbreIsStandardisedPerCoefficient) {
   EXPECT_NEAR(timbre[0][1], -1.0, 1e-6);
   EXPECT_NEAR(timbre[1][1], 1.0, 1e-6);
 
-  // Mel frames stopping short: the bar without any leaves its coefficients NaN for every bar.
+  // Mel frames stopping short: the bar without any stays NaN, and the measured bar is standardised
+  // over the measured bars alone (one bar: every coefficient 0), not turned NaN with it.
   const auto short_mel = internal::bar_timbres(std::span(mel).first(50 * bands + 7), bc_lines(2, 2.0), 201);
-  for (const auto& row : short_mel) {
-    for (double v : row) EXPECT_TRUE(std::isnan(v));
+  ASSERT_EQ(short_mel.size(), 2U);
+  for (double v : short_mel[0]) EXPECT_NEAR(v, 0.0, 1e-9);
+  for (double v : short_mel[1]) EXPECT_TRUE(std::isnan(v));
+
+  // Three measured bars and one past the mel frames: the three keep the values they have alone.
+  std::vector<float> three(300 * bands, 0.0F);
+  for (std::size_t f = 0; f < 300; ++f) {
+    const double k = f < 100 ? 1.0 : (f < 200 ? 2.0 : 3.0);
+    for (std::size_t b = 0; b < bands; ++b) {
+      three[f * bands + b] =
+          static_cast<float>(std::cos((static_cast<double>(b) + 0.5) * std::numbers::pi / bands * k));
+    }
   }
+  const auto alone = internal::bar_timbres(three, bc_lines(3, 2.0), 301);
+  const auto with_gap = internal::bar_timbres(three, bc_lines(4, 2.0), 401);
+  ASSERT_EQ(with_gap.size(), 4U);
+  for (std::size_t bar = 0; bar < 3; ++bar) {
+    for (std::size_t c = 0; c < 13; ++c)
+      EXPECT_NEAR(with_gap[bar][c], alone[bar][c], 1e-9) << bar << " " << c;
+  }
+  for (double v : with_gap[3]) EXPECT_TRUE(std::isnan(v));
 }
 
 }  // namespace

@@ -88,7 +88,8 @@ std::vector<std::vector<double>> bar_vectors(const std::vector<std::vector<doubl
     std::vector<double> v(25 + groups, 0.0);
     for (std::size_t c = 0; c < 12 && b < chroma.size() && c < chroma[b].size(); ++c) v[c] = chroma[b][c];
     for (std::size_t c = 0; c < 13 && b < timbre.size() && c < timbre[b].size(); ++c) {
-      v[12 + c] = timbre[b][c] / timbre_scale;
+      // An unmeasured bar has no timbre to compare; it must not turn every similarity NaN.
+      if (!std::isnan(timbre[b][c])) v[12 + c] = timbre[b][c] / timbre_scale;
     }
     for (std::size_t g = 0; g < groups; ++g) v[25 + g] = flag(active, b, g) * group_scale;
     const double length = std::sqrt(std::inner_product(v.begin(), v.end(), v.begin(), 0.0)) + 1e-9;

@@ -143,6 +143,17 @@ TEST(Sections, GroupsWeighInWhenPresentAndVanishWithout) {
   ASSERT_EQ(none.size(), 4U);
   EXPECT_EQ(none[0].size(), 25U);
 
+  // A bar without timbre (no frames) still compares by its chroma: its vector stays a unit vector.
+  std::vector<std::vector<double>> gap_chroma(2, std::vector<double>(12, 0.0));
+  gap_chroma[0][0] = gap_chroma[1][0] = 1.0;
+  std::vector<std::vector<double>> gap_timbre(2, std::vector<double>(13, 0.0));
+  gap_timbre[1].assign(13, kSecNaN);
+  const auto gap = internal::bar_vectors(gap_chroma, gap_timbre, {}, 0);
+  for (const auto& v : gap) {
+    for (double x : v) EXPECT_FALSE(std::isnan(x));
+  }
+  EXPECT_NEAR(gap[1][0], 1.0, 1e-6);
+
   // Drums drop out from bar line 4: a change of one of two groups.
   std::vector<std::vector<std::uint8_t>> active(8, {1, 1});
   for (std::size_t b = 4; b < 8; ++b) active[b][0] = 0;
