@@ -101,6 +101,9 @@ quor_core::Result<build::BuildOutcome> build_job(const build::BuildRequest& requ
           case build::BuildEvent::Kind::Started: send_build_event(events, progress::Started{e.total}); break;
           case build::BuildEvent::Kind::File:
             send_build_event(events, progress::FileDone{e.done, e.total, e.name});
+            // End-to-end tests press Stop half-way through, whatever the machine's speed.
+            if (e.done * 2 >= e.total && e.done < e.total)
+              library_mode::hold_until_stopped_in_tests(root, "ZELV_TEST_HOLD_BUILD", stop);
             break;
           case build::BuildEvent::Kind::Finishing: send_build_event(events, progress::Finishing{}); break;
         }

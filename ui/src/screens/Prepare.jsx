@@ -128,7 +128,7 @@ function DeliverStep({ folder, fromZip, assets }) {
       </div>
       {problem && <p class="problem" id="deliver-problem">{problem}</p>}
       {plan && <BuildPlanView plan={plan} assets={assets} stale={pending} />}
-      <BuildPlanActions root={folder} request={plan ? planFor : null} plan={plan} />
+      <BuildPlanActions root={folder} request={plan ? planFor : null} plan={plan} stale={pending} />
       <TidyFolder root={folder} />
     </section>
   );
