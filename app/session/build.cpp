@@ -30,16 +30,33 @@
 
 namespace quor_app {
 
-Answer plan_build(Call& call) {
+namespace {
+
+struct BuildArgs {
+  std::filesystem::path root;
+  quor_core::build::BuildRequest request;
+};
+
+// The folder and the request of a plan or a build, every path in them checked the same way, so
+// that a build never takes a template the plan would have refused.
+std::expected<BuildArgs, std::string> build_args(Call& call) {
   QUOR_TRY_ANSWER(const auto root_text, call.arg<std::string>("root"));
   QUOR_TRY_ANSWER(auto request, call.arg<quor_core::build::BuildRequest>("request"));
-  QUOR_TRY_ANSWER(const auto root, checked_path(root_text));
+  QUOR_TRY_ANSWER(auto root, checked_path(root_text));
   QUOR_TRY_ANSWER(request.destination,
                   checked_path(quor_core::text::lossy_utf8(request.destination.native())));
   if (request.profile.template_path) {
     QUOR_TRY_ANSWER(const auto template_path, checked_path(*request.profile.template_path));
     request.profile.template_path = template_path.native();
   }
+  return BuildArgs{std::move(root), std::move(request)};
+}
+
+}  // namespace
+
+Answer plan_build(Call& call) {
+  QUOR_TRY_ANSWER(const auto args, build_args(call));
+  const auto& [root, request] = args;
   QUOR_TRY_ANSWER(const auto assets, assets_for(call.state(), root));
   // No imported mix applies until mixes can be matched to the folder's files.
   QUOR_TRY_ANSWER(const auto plan, quor_core::build::plan_with(request, assets, std::nullopt));
@@ -133,12 +150,8 @@ std::expected<ConvertArgs, std::string> convert_args(Call& call) {
 }  // namespace
 
 Answer run_build(Call& call) {
-  QUOR_TRY_ANSWER(const auto root_text, call.arg<std::string>("root"));
-  QUOR_TRY_ANSWER(auto request, call.arg<build::BuildRequest>("request"));
-  QUOR_TRY_ANSWER(const auto root, checked_path(root_text));
-  QUOR_TRY_ANSWER(request.destination,
-                  checked_path(quor_core::text::lossy_utf8(request.destination.native())));
-  if (request.profile.template_path) return not_built(call);
+  QUOR_TRY_ANSWER(const auto args, build_args(call));
+  const auto& [root, request] = args;
   QUOR_TRY_ANSWER(const auto assets, assets_for(call.state(), root));
   AppState& state = call.state();
   auto writing = Busy::take(state.build_running);

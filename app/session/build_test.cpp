@@ -179,6 +179,12 @@ TEST(PlanBuildCommand, RefusalsBeforeTheEngine) {
              t.args(track, R"({"daw":"reaper","format":"i24","numberFiles":false,"template":"My.RPP"})"))
           .error(),
       kNotFullPath);
+  // A build takes a template only where its plan would: the same check, before anything is read.
+  EXPECT_EQ(
+      t.call(run_build, "run_build",
+             t.args(track, R"({"daw":"reaper","format":"i24","numberFiles":false,"template":"My.RPP"})"))
+          .error(),
+      kNotFullPath);
   auto relative = t.args(track, profile);
   relative.replace(relative.find(t.out.string()), t.out.string().size(), "Out");
   EXPECT_EQ(t.call(plan_build, "plan_build", relative).error(), kNotFullPath);

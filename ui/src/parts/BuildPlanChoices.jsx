@@ -1,6 +1,8 @@
 // The choices of a session build and the request they make: the DAW (with the session each one
-// gives), numbering, format, rate, the AAF for another DAW, the project's name and place, the
-// musical facts with whether the plan took them as given, and the files set aside.
+// gives) and the template of the user's own it may start from, numbering, format, rate, the AAF
+// for another DAW, the project's name and place, the musical facts with whether the plan took them
+// as given, and the files set aside.
+import { TemplateCard, templateFor } from './TemplateCard.jsx';
 
 export const daws = [
   { id: 'reaper', name: 'REAPER', gives: 'a REAPER project (.RPP)' },
@@ -19,6 +21,7 @@ const tonics = ['C', 'C#', 'Db', 'D', 'D#', 'Eb', 'E', 'F', 'F#', 'Gb', 'G', 'G#
 
 export const firstChoices = {
   daw: 'reaper',
+  template: null,
   numberFiles: true,
   format: 'i24',
   sampleRate: '',
@@ -109,6 +112,7 @@ export function requestFrom(choices, assets) {
       format: choices.format,
       sampleRate: choices.sampleRate === '' ? null : Number(choices.sampleRate),
       aaf: choices.daw === 'other' && choices.aaf,
+      template: templateFor(choices.daw, choices.template),
     },
     tracks: tracksFrom(assets, choices.setAside),
     setAside: choices.setAside,
@@ -147,12 +151,14 @@ export function BuildPlanChoices({ choices, setChoices, assets, plan, onChooseDe
         {daws.map((d) => (
           <label key={d.id} class={choices.daw === d.id ? 'daw current' : 'daw'}>
             <input type="radio" name="deliver-daw" id={`deliver-daw-${d.id}`} value={d.id} checked={choices.daw === d.id}
-              onChange={() => set({ daw: d.id })} />
+              onChange={() => set({ daw: d.id, template: templateFor(d.id, choices.template) })} />
             <span class="daw-name">{d.name}</span>
             <span class="daw-gives">{d.gives}</span>
           </label>
         ))}
       </fieldset>
+      <TemplateCard daw={choices.daw} value={templateFor(choices.daw, choices.template)} plan={plan}
+        onChange={(path) => set({ template: path })} />
       <div class="build-fields">
         <label>Project name
           <input type="text" id="deliver-name" value={choices.projectName} onInput={field('projectName')} />
