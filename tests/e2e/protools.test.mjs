@@ -36,8 +36,8 @@ function startStandIn(scenario) {
 }
 
 // A bounce as the session build leaves it for Pro Tools: two drum stems, a bass and a vocal.
-function makeBounce() {
-  const bounce = path.join(home, 'Harbour (Zelv Audio)');
+function makeBounce(name = 'Harbour') {
+  const bounce = path.join(home, `${name} (Zelv Audio)`);
   fs.mkdirSync(path.join(bounce, 'Audio'), { recursive: true });
   fs.mkdirSync(path.join(bounce, '.zelv'));
   const parts = [['Kick', 'drums', 1], ['Snare', 'drums', 1], ['Bass', 'bass', 2], ['Lead Vox', 'vocals', 2]];
@@ -49,9 +49,19 @@ function makeBounce() {
   return bounce;
 }
 
+// The panel belongs to the Deliver step of "Prepare a folder" once Pro Tools is the chosen DAW.
+async function openInDeliverForProTools(folder) {
+  const { driver, call } = win;
+  await driver.findElement(By.css('button[data-screen="home"]')).click();
+  await call('zelv_test_answer_dialog', { answer: folder });
+  await win.click(By.id('open-folder'));
+  await driver.findElement(By.css('button[data-screen="prepare"]')).click();
+  await win.click(By.id('deliver-daw-proTools'));
+}
+
 test('with nothing listening, Test connection says Pro Tools is not running', async () => {
   const { driver } = win;
-  await driver.findElement(By.css('button[data-screen="prepare"]')).click();
+  await openInDeliverForProTools(makeBounce('Unreached'));
   await win.click(By.id('pt-test'));
   await driver.wait(async () => (await win.textOf(By.id('pt-message'))) === notRunning, wait);
   assert.deepEqual(await driver.findElements(By.id('pt-version')), []);
@@ -63,10 +73,7 @@ test('a generated bounce is built in part folders and the notes are shown', asyn
   const bounce = makeBounce();
   const server = await startStandIn({ version: [2025, 6] });
   try {
-    await driver.findElement(By.css('button[data-screen="home"]')).click();
-    await call('zelv_test_answer_dialog', { answer: bounce });
-    await win.click(By.id('open-folder'));
-    await driver.findElement(By.css('button[data-screen="prepare"]')).click();
+    await openInDeliverForProTools(bounce);
     await win.click(By.id('pt-test'));
     await driver.wait(async () => (await win.textOf(By.id('pt-version'))) === '2025.06', wait);
     assert.equal(await win.textOf(By.id('pt-tier')), 'part folders');

@@ -7,7 +7,6 @@ import { DeliveryChecks } from './screens/DeliveryChecks.jsx';
 import { HelpBlock, UpdateBanner, useUpdate } from './parts/update.jsx';
 import { PlayerBar } from './parts/PlayerBar.jsx';
 import { Home } from './screens/Home.jsx';
-import { ProToolsPanel } from './parts/ProToolsPanel.jsx';
 import { Library } from './screens/Library.jsx';
 import { Metadata } from './screens/Metadata.jsx';
 import { Prepare } from './screens/Prepare.jsx';
@@ -90,11 +89,6 @@ function isTextField(element) {
   return element.tagName === 'INPUT' && textInputTypes.has(element.type);
 }
 
-function OpenedFolderProTools() {
-  const { folder } = useWorkspace();
-  return <ProToolsPanel outDir={folder} />;
-}
-
 export function App() {
   const [current, setCurrent] = useState('home');
   const [prefs, setPrefsState] = useState(loadPrefs);
@@ -146,7 +140,6 @@ export function App() {
         <p class="line" id="screen-line">{screen.line}</p>
         {screen.id === 'home' && <Home dropped={dropped} />}
         {/* Until the Deliver step holds it: the Pro Tools panel for the opened folder. */}
-        {screen.id === 'prepare' && <OpenedFolderProTools />}
         {screen.id === 'settings' && <Settings prefs={prefs} setPrefs={setPrefs} update={update} />}
         {screen.id === 'checks' && <DeliveryChecks />}
         {screen.id === 'library' && <Library />}

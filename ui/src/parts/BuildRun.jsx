@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { channel, invoke } from '../bridge.js';
 import { daws } from './BuildPlanChoices.jsx';
 import { ProgressLine, ofTotal } from './ProgressLine.jsx';
+import { ZipShare } from './ZipShare.jsx';
 
 const joinPath = (folder, name) => `${folder.replace(/\/+$/, '')}/${name}`;
 const fileName = (p) => p.split('/').filter(Boolean).pop() ?? p;
@@ -212,12 +213,13 @@ function Outcome({ built, onUndone }) {
       )}
       {outcome.auditNote && <p class="muted" id="build-audit-note">{outcome.auditNote}</p>}
       {problem && <p class="problem" id="build-outcome-problem">{problem}</p>}
+      <ZipShare key={outcome.outDir} folder={outcome.outDir} />
       {(session || aaf) && <DawReportCard plan={plan} />}
     </section>
   );
 }
 
-export function BuildRun({ root, request, plan, stale }) {
+export function BuildRun({ root, request, plan, stale, onBuilt }) {
   const [running, setRunning] = useState(false);
   const [progress, setProgress] = useState(null);
   const [problem, setProblem] = useState(null);
@@ -244,6 +246,7 @@ export function BuildRun({ root, request, plan, stale }) {
       if (alive.current) {
         setBuilt({ outcome, plan: from.plan });
         setBuiltFrom(from.plan);
+        onBuilt?.(outcome.outDir);
       }
     } catch (sentence) {
       if (alive.current) setProblem(String(sentence));
@@ -267,7 +270,7 @@ export function BuildRun({ root, request, plan, stale }) {
       <ProgressLine id="build-progress" running={running} doing={progressText(progress)}
         done={finishing ? progress.total : progress?.done} total={progress?.total}
         onStop={finishing ? null : stop} stopId="build-stop" problem={problem} problemId="build-problem" />
-      {built && <Outcome key={built.outcome.outDir} built={built} onUndone={() => setBuiltFrom(null)} />}
+      {built && <Outcome key={built.outcome.outDir} built={built} onUndone={() => { setBuiltFrom(null); onBuilt?.(null); }} />}
     </div>
   );
 }

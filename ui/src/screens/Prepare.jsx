@@ -7,6 +7,7 @@ import { BuildPlanActions } from '../parts/BuildPlanActions.jsx';
 import { BuildPlanChoices, firstChoices, requestFrom } from '../parts/BuildPlanChoices.jsx';
 import { BuildPlanView } from '../parts/BuildPlanView.jsx';
 import { ProgressLine } from '../parts/ProgressLine.jsx';
+import { ProToolsPanel } from '../parts/ProToolsPanel.jsx';
 import { TidyFolder } from '../parts/TidyFolder.jsx';
 import { openAndScan, stopScan, useWorkspace } from '../workspace.js';
 
@@ -58,6 +59,7 @@ function ScanStep({ folder, scan }) {
 
 function DeliverStep({ folder, fromZip, assets }) {
   const [choices, setChoices] = useState(firstChoices);
+  const [builtDir, setBuiltDir] = useState(null);
   const [plan, setPlan] = useState(null);
   const [planFor, setPlanFor] = useState(null);
   const [problem, setProblem] = useState(null);
@@ -128,7 +130,10 @@ function DeliverStep({ folder, fromZip, assets }) {
       </div>
       {problem && <p class="problem" id="deliver-problem">{problem}</p>}
       {plan && <BuildPlanView plan={plan} assets={assets} stale={pending} />}
-      <BuildPlanActions root={folder} request={plan ? planFor : null} plan={plan} stale={pending} />
+      <BuildPlanActions root={folder} request={plan ? planFor : null} plan={plan} stale={pending} onBuilt={setBuiltDir} />
+      {/* Pro Tools builds its session from a finished bounce: the one just built, or the opened
+          folder when it is one. */}
+      {choices.daw === 'proTools' && <ProToolsPanel outDir={builtDir ?? folder} />}
       <TidyFolder root={folder} />
     </section>
   );
