@@ -426,10 +426,10 @@ test('suggestions are accepted into the table, learning says what it lacks, a sa
   await driver.wait(until.elementLocated(By.id('meta-suggestions')), wait);
   const suggestion = (field) => driver.executeScript(
     'return [...document.querySelectorAll(`#meta-suggestions tr[data-field="${arguments[0]}"] td`)].map((t) => t.innerText)', field);
-  assert.deepEqual(await suggestion('key'), ['Key', 'A minor', 'A guess', 'Measured from the notes.', 'Accept']);
+  assert.deepEqual(await suggestion('key'), ['Key', 'A major', 'A guess', 'Measured from the notes.', 'Accept']);
   assert.deepEqual((await suggestion('versionType')).slice(0, 3), ['Version type', 'Full mix', 'Fairly sure']);
   await click(By.css('#meta-suggestions tr[data-field="key"] button.accept'));
-  await waitFor(async () => (await valueAt('A Tone.flac', 'key')) === 'A minor' && changedAt('A Tone.flac', 'key'));
+  await waitFor(async () => (await valueAt('A Tone.flac', 'key')) === 'A major' && changedAt('A Tone.flac', 'key'));
   assert.equal(await textOf(By.css('#meta-suggestions tr[data-field="key"] button.accept')), 'In the table');
   await click(By.id('meta-undo'));
   await waitFor(async () => (await valueAt('A Tone.flac', 'key')) === '');

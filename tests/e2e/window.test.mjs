@@ -361,8 +361,8 @@ test('a command called from the page answers, with its progress in order', async
 
   const sentence = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
-    window.__zelv.invoke('pt_test_connection', {}).then(() => done('resolved'), done);`);
-  assert.equal(sentence, "This part of Zelv Audio isn't built yet.");
+    window.__zelv.invoke('undo_build', { outDir: 'Song (Zelv Audio)' }).then(() => done('resolved'), done);`);
+  assert.equal(sentence, "That location isn't a full path Zelv can open.");
 
   // The window's commands go through the real dispatcher: its argument errors and answers arrive.
   const refused = await driver.executeAsyncScript(`
