@@ -85,6 +85,56 @@ function MixLines({ file }) {
   );
 }
 
+// How a genre or mood label of the music model reads to people: a few fixed spellings, otherwise
+// each word (but "and") starting in capitals.
+const styleSpellings = { 'r&b': 'R&B', 'lo-fi': 'Lo-Fi', dream: 'Dreamy', 'dark/tense': 'Dark / Tense',
+  'happy/uplifting': 'Happy / Uplifting', 'sad/melancholic': 'Sad / Melancholic' };
+const styleText = (label) => styleSpellings[label]
+  ?? label.split(' ').map((w) => (w === 'and' ? w : w.replace(/^./u, (c) => c.toUpperCase()))).join(' ');
+const styleSure = { high: '', medium: ' (likely)', low: ' (a guess)' };
+const styleDone = { confirmed: 'Confirmed', corrected: 'Corrected to', cleared: 'Cleared' };
+
+// The scan's genre or mood guess for one file, which the user confirms, corrects or clears; each
+// answer is kept for learning the user's own tags.
+function StyleSuggestion({ task, guesses, file, folder }) {
+  const [done, setDone] = useState(null);
+  const [typing, setTyping] = useState(null);
+  const [problem, setProblem] = useState(null);
+  const best = guesses[0];
+  const send = async (action, value) => {
+    setProblem(null);
+    try {
+      await invoke('record_style_feedback', { feedback: { task, action, value, guesses, file, folder } });
+      setDone({ action, value });
+      setTyping(null);
+    } catch (sentence) {
+      setProblem(String(sentence));
+    }
+  };
+  const title = task === 'genre' ? 'Genre' : 'Mood';
+  return (
+    <div class="style-suggestion" data-task={task}>
+      <span class="style-task">{title}:</span>
+      {done ? <span class="style-done">{styleDone[done.action]}{done.value ? ` ${done.value}` : ''}</span> : (<>
+        <span class="style-guess">{styleText(best.label)}{styleSure[best.confidence] ?? ''}</span>
+        {guesses.length > 1 && <span class="muted">or {guesses.slice(1).map((g) => styleText(g.label)).join(', ')}</span>}
+        {typing == null ? (<>
+          <button type="button" class="secondary style-confirm" onClick={() => send('confirmed', styleText(best.label))}>Confirm</button>
+          <button type="button" class="secondary style-correct" onClick={() => setTyping('')}>Correct</button>
+          <button type="button" class="secondary style-clear" onClick={() => send('cleared', null)}>Clear</button>
+        </>) : (
+          <form class="style-correcting" onSubmit={(e) => { e.preventDefault(); if (typing.trim()) send('corrected', typing.trim()); }}>
+            <input type="text" aria-label={`${title} of the file`} value={typing} onInput={(e) => setTyping(e.currentTarget.value)}
+              onKeyDown={(e) => e.key === 'Escape' && setTyping(null)} />
+            <button type="submit" class="secondary" disabled={!typing.trim()}>Save</button>
+          </form>
+        )}
+      </>)}
+      {problem && <span class="problem">{problem}</span>}
+    </div>
+  );
+}
+
 export function Home({ dropped }) {
   const { folder, scan } = useWorkspace();
   const [problem, setProblem] = useState(null);
@@ -144,7 +194,12 @@ export function Home({ dropped }) {
             {assets.map((a) => (
               <tr key={a.relPath} data-rel={a.relPath}>
                 <td class="play-cell">{playable && a.kind === 'audio' && <PlayButton path={full(a.relPath)} label={a.relPath} />}</td>
-                <td>{a.relPath}<MixLines file={scan.mix?.files?.[a.relPath]} /></td>
+                <td>{a.relPath}<MixLines file={scan.mix?.files?.[a.relPath]} />
+                  {playable && ['genre', 'mood'].map((task) => {
+                    const guesses = a.features?.style?.[task === 'genre' ? 'genres' : 'moods'] ?? [];
+                    return guesses.length > 0 && <StyleSuggestion key={task} task={task} guesses={guesses} file={full(a.relPath)} folder={folder} />;
+                  })}
+                </td>
                 <td>{kindNames[a.kind] ?? a.kind}</td>
               </tr>
             ))}

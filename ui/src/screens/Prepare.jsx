@@ -6,6 +6,8 @@ import { chooseFolder, invoke } from '../bridge.js';
 import { BuildPlanActions } from '../parts/BuildPlanActions.jsx';
 import { BuildPlanChoices, firstChoices, requestFrom } from '../parts/BuildPlanChoices.jsx';
 import { BuildPlanView } from '../parts/BuildPlanView.jsx';
+import { PrepareCheck } from '../parts/PrepareCheck.jsx';
+import { PrepareClean } from '../parts/PrepareClean.jsx';
 import { ProgressLine } from '../parts/ProgressLine.jsx';
 import { ProToolsPanel } from '../parts/ProToolsPanel.jsx';
 import { TidyFolder } from '../parts/TidyFolder.jsx';
@@ -145,6 +147,8 @@ export function Prepare() {
   return (
     <div class="prepare">
       <ScanStep folder={folder} scan={scan} />
+      {scanned && <PrepareClean key={`clean:${folder}`} root={folder} />}
+      {scanned && <PrepareCheck key={`check:${folder}`} root={folder} />}
       {scanned && <DeliverStep key={folder} folder={folder} fromZip={fromZip} assets={scan.assets} />}
     </div>
   );

@@ -1,0 +1,103 @@
+// The Check step of "Prepare a folder": what the review found worth checking, worst first; the
+// tempo, key and sample rate the session's files agree on, with how many agree and the warnings
+// where they don't; and the files that are the left and right sides of one stereo part.
+import { confidenceLabels, useSessionReview } from './PrepareClean.jsx';
+
+const severities = [
+  ['critical', 'Problems'],
+  ['warning', 'Worth checking'],
+  ['info', 'Notes'],
+];
+
+const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+
+// "6 of 8 files agree": how many of the files that gave a value gave this one.
+function agreement(estimate) {
+  if (estimate.voters <= 1) return `from ${plural(estimate.voters, 'file', 'files')}`;
+  return `${estimate.agree} of ${estimate.voters} files agree`;
+}
+
+const tempoText = (value) => (value == null ? 'unreadable' : `${Number(value.toFixed(1))} BPM`);
+const keyText = (key) => `${key.tonic} ${key.mode}`;
+const rateText = (hz) => (hz % 1000 === 0 ? `${hz / 1000} kHz` : `${(hz / 1000).toFixed(1)} kHz`);
+
+function Estimate({ id, label, estimate, show }) {
+  return (
+    <div class="check-fact" id={id}>
+      <span class="check-fact-label">{label}</span>
+      {estimate ? (
+        <>
+          <span class="check-fact-value">{show(estimate.value)}{confidenceLabels[estimate.confidence] ?? ''}</span>
+          <span class="check-agree">{agreement(estimate)}</span>
+          <span class="check-source muted">{estimate.source}</span>
+          {estimate.others.length > 0 && <span class="check-others muted">Others: {estimate.others.join(', ')}</span>}
+        </>
+      ) : <span class="check-fact-value muted">Not found</span>}
+    </div>
+  );
+}
+
+export function PrepareCheck({ root }) {
+  const { review, problem, ready, names } = useSessionReview(root);
+  const findings = (review?.findings ?? []).filter((f) => f.area === 'check');
+  const session = review?.session;
+  const pairs = review?.pairs ?? [];
+  return (
+    <section class="prepare-step" id="prepare-check" aria-label="Check">
+      <h2>Check</h2>
+      {!ready && <p class="line">The folder is checked once its scan has finished.</p>}
+      {problem && <p class="problem" id="check-problem">{problem}</p>}
+      {session && (
+        <div class="check-session" id="check-session">
+          <Estimate id="check-tempo" label="Tempo" estimate={session.tempo} show={tempoText} />
+          <Estimate id="check-key" label="Key" estimate={session.key} show={keyText} />
+          <div class="check-fact" id="check-rate">
+            <span class="check-fact-label">Sample rate</span>
+            <span class={session.sampleRate == null ? 'check-fact-value muted' : 'check-fact-value'}>
+              {session.sampleRate == null ? 'Not found' : rateText(session.sampleRate)}
+            </span>
+          </div>
+          {session.warnings.map((w) => <p class="line note check-warning" key={w}>{w}</p>)}
+        </div>
+      )}
+      {review && (
+        <div class="check-findings" id="check-findings">
+          {findings.length === 0 && <p class="line" id="check-clear">Nothing to check: the files read cleanly.</p>}
+          {severities.map(([severity, title]) => {
+            const these = findings.filter((f) => f.severity === severity);
+            if (these.length === 0) return null;
+            return (
+              <div class={`check-severity ${severity}`} key={severity} data-severity={severity}>
+                <h3>{title} ({these.length})</h3>
+                <ul>
+                  {these.map((f) => (
+                    <li key={`${f.assetId}:${f.code}`} class="check-finding" data-code={f.code}>
+                      {f.assetId && <span class="check-file">{names.get(f.assetId) ?? f.assetId}</span>}
+                      <span class="check-message">{f.message}</span>
+                      {!f.measured && <span class="check-estimate muted">estimated from the sound</span>}
+                    </li>
+                  ))}
+                </ul>
+              </div>
+            );
+          })}
+        </div>
+      )}
+      {pairs.length > 0 && (
+        <div class="check-pairs" id="check-pairs">
+          <h3>Stereo pairs</h3>
+          <ul>
+            {pairs.map((p) => (
+              <li key={`${p.left}:${p.right}`} class="check-pair">
+                <span class="check-pair-name">{p.name}{confidenceLabels[p.confidence] ?? ''}</span>
+                <span>L: {names.get(p.left) ?? p.left}</span>
+                <span>R: {names.get(p.right) ?? p.right}</span>
+                <span class="muted">{p.reason}</span>
+              </li>
+            ))}
+          </ul>
+        </div>
+      )}
+    </section>
+  );
+}
