@@ -24,8 +24,9 @@ test('a failing delivery previews its fixed copy', async () => {
   const { driver, call, click, textOf } = win;
   const delivery = path.join(home, 'Night Drive');
   fs.mkdirSync(path.join(delivery, 'Stems'), { recursive: true });
+  // The same noise on every run (-R), so the planned gain and the peaks it meets never vary.
   const make = (name, ...synth) =>
-    sox('-n', '-r', '44100', '-b', '16', '-c', '2', path.join(delivery, name), 'synth', '6', ...synth);
+    sox('-R', '-n', '-r', '44100', '-b', '16', '-c', '2', path.join(delivery, name), 'synth', '6', ...synth);
   make('Night Drive.wav', 'pinknoise', 'gain', '-7.6');
   // Loud enough drums that the instrumental summed from them lands within the loudness target.
   make('Stems/Night Drive Drums.wav', 'pinknoise', 'gain', '-3.8');
