@@ -82,25 +82,6 @@ std::uint64_t bytes_per_sample(build::PcmFormat format) {
   return 4;
 }
 
-// The stem group a track falls into by its instrument group and name; none for a reference.
-std::optional<StemKind> automatic_kind(const build::PlanItem& item) {
-  switch (item.group) {
-    case lexicon::Group::Drums:
-      return stem_mix::is_percussion(item.name) ? StemKind::Percussion : StemKind::Drums;
-    case lexicon::Group::Bass: return StemKind::Bass;
-    case lexicon::Group::Guitars: return StemKind::Guitars;
-    case lexicon::Group::Keys: return StemKind::Keys;
-    case lexicon::Group::Synths: return StemKind::Synths;
-    case lexicon::Group::StringsBrass: return StemKind::StringsBrass;
-    case lexicon::Group::Vocals: return StemKind::Vocals;
-    case lexicon::Group::Fx: return StemKind::Fx;
-    case lexicon::Group::Reference: return std::nullopt;
-    case lexicon::Group::Unknown:
-      return stem_mix::is_percussion(item.name) ? StemKind::Percussion : StemKind::Other;
-  }
-  return StemKind::Other;
-}
-
 bool contains(const std::vector<StemKind>& kinds, std::optional<StemKind> kind) {
   return kind && std::find(kinds.begin(), kinds.end(), *kind) != kinds.end();
 }
@@ -128,6 +109,23 @@ std::optional<std::string> refuse_oversized(const StemsRequest& request) {
 }
 
 }  // namespace
+
+std::optional<StemKind> automatic_kind(lexicon::Group group, std::string_view name) {
+  switch (group) {
+    case lexicon::Group::Drums: return stem_mix::is_percussion(name) ? StemKind::Percussion : StemKind::Drums;
+    case lexicon::Group::Bass: return StemKind::Bass;
+    case lexicon::Group::Guitars: return StemKind::Guitars;
+    case lexicon::Group::Keys: return StemKind::Keys;
+    case lexicon::Group::Synths: return StemKind::Synths;
+    case lexicon::Group::StringsBrass: return StemKind::StringsBrass;
+    case lexicon::Group::Vocals: return StemKind::Vocals;
+    case lexicon::Group::Fx: return StemKind::Fx;
+    case lexicon::Group::Reference: return std::nullopt;
+    case lexicon::Group::Unknown:
+      return stem_mix::is_percussion(name) ? StemKind::Percussion : StemKind::Other;
+  }
+  return StemKind::Other;
+}
 
 Result<StemsPlan> plan(const StemsRequest& request, std::span<const model::Asset> assets) {
   if (auto refused = refuse_oversized(request))
@@ -245,8 +243,8 @@ Result<StemsPlan> plan(const StemsRequest& request, std::span<const model::Asset
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (out.mix_track == i || compared.contains(i)) continue;
       const auto chosen = request.group_of.find(items[i].asset_id);
-      kind_of[i] =
-          chosen != request.group_of.end() ? std::optional(chosen->second) : automatic_kind(items[i]);
+      kind_of[i] = chosen != request.group_of.end() ? std::optional(chosen->second)
+                                                    : automatic_kind(items[i].group, items[i].name);
     }
 
     const auto layout = request.layout.empty() ? stem_mix::default_layout() : request.layout;

@@ -198,6 +198,50 @@ std::string clock_text(double secs) {
   return fmt::format("{}:{:04.1f}", minutes, rest);
 }
 
+NullSaid null_words(const delivery::nulltest::NullResult& result, std::string_view label,
+                    std::string_view bounce, bool alternate) {
+  NullSaid out{.what = fmt::format("{} against {}", label, bounce),
+               .residual_db = result.residual_db,
+               .passed = result.passed,
+               .said = {}};
+  if (!result.residual_db) {
+    out.said = fmt::format("{} is silent, so there's nothing to compare.", bounce);
+    return out;
+  }
+  const double residual = *result.residual_db;
+  if (result.passed != false && residual <= result.limit_db) {
+    out.said = fmt::format("{} {} {}: what's left is {:.1f} dB below it.", label,
+                           alternate ? "matches your DAW's bounce," : "add up to", bounce, -residual);
+    return out;
+  }
+  std::string where;
+  for (std::size_t i = 0; i < result.differences.size() && i < 3; ++i) {
+    const auto& d = result.differences[i];
+    where +=
+        fmt::format("{}{}\u2013{}", i == 0 ? "" : ", ", clock_text(d.start_secs), clock_text(d.end_secs));
+  }
+  if (!where.empty()) where = fmt::format(" Mostly at {}.", where);
+  const std::string_view advice =
+      alternate
+          ? "Zelv's is a clean sum of the tracks; your DAW's bounce likely has master-bus processing (a "
+            "compressor, limiter or EQ on the mix bus), automation or effects returns the stems don't carry. "
+            "If that's intended, send your DAW's bounce instead."
+          : "Usually master-bus processing on the mix (a limiter, compressor or EQ), a track left out of the "
+            "stems, or effects returns not printed into them. Bounce the mix with the master bus clean, or "
+            "include the missing track, then try again.";
+  std::string notes;
+  for (const auto& n : result.notes) notes += " " + n;
+  out.said = fmt::format("{} {} {}: {:.1f} dB left over (the limit is {:.0f} dB).{} {}{}", label,
+                         alternate ? "differs from your DAW's bounce," : "don't add up to", bounce, residual,
+                         result.limit_db, where, advice, notes);
+  return out;
+}
+
+void remove_dir(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);  // removes a link itself, never what it points to
+}
+
 std::string sum_sentence(double peak, std::uint64_t over_samples,
                          const std::vector<std::pair<double, double>>& spans, build::PcmFormat format) {
   const double peak_dbfs = peak > 0.0 ? 20.0 * std::log10(peak) : -240.0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "quor-core/base/error.hpp"
+#include "quor-core/delivery/null_test/nulltest.hpp"
 #include "quor-core/json/fwd.hpp"
 #include "quor-core/model/pcm_format.hpp"
 #include "quor-core/model/stem_kind.hpp"
@@ -104,6 +105,16 @@ QUOR_JSON_RECORD(NullSaid);
 
 // A time for the user as "m:ss.s", rounded to a tenth first, so 59.96 s reads "1:00.0".
 [[nodiscard]] std::string clock_text(double secs);
+
+// A null test in words the user can act on: a match and by how much, or a mismatch with where,
+// the limit and the usual reasons. `label` names what Zelv made ("The grouped stems", "Zelv's
+// Instrumental"), `bounce` the DAW's file; `alternate` words it as one mix against its bounce.
+[[nodiscard]] NullSaid null_words(const delivery::nulltest::NullResult& result, std::string_view label,
+                                  std::string_view bounce, bool alternate);
+
+// Removes the folder at `path` with all it holds, quietly: nothing there and any failure are
+// ignored. Never follows a link out of the folder.
+void remove_dir(const std::filesystem::path& path);
 
 // The sentence of a sum's record: its overs with where they are, else its peak, else silence.
 // `peak` is the largest absolute sample, 1.0 being full scale.
