@@ -8,6 +8,7 @@ import { BuildPlanChoices, firstChoices, requestFrom } from '../parts/BuildPlanC
 import { BuildPlanView } from '../parts/BuildPlanView.jsx';
 import { ProgressLine } from '../parts/ProgressLine.jsx';
 import { ProToolsPanel } from '../parts/ProToolsPanel.jsx';
+import { SendStems } from '../parts/SendStems.jsx';
 import { TidyFolder } from '../parts/TidyFolder.jsx';
 import { openAndScan, stopScan, useWorkspace } from '../workspace.js';
 
@@ -131,6 +132,7 @@ function DeliverStep({ folder, fromZip, assets }) {
       {problem && <p class="problem" id="deliver-problem">{problem}</p>}
       {plan && <BuildPlanView plan={plan} assets={assets} stale={pending} />}
       <BuildPlanActions root={folder} request={plan ? planFor : null} plan={plan} stale={pending} onBuilt={setBuiltDir} />
+      <SendStems root={folder} assets={assets} choices={choices} />
       {/* Pro Tools builds its session from a finished bounce: the one just built, or the opened
           folder when it is one. */}
       {choices.daw === 'proTools' && <ProToolsPanel outDir={builtDir ?? folder} />}
