@@ -138,6 +138,7 @@ TEST(StemsRun, GroupedStemsSumAndNullAgainstTheMix) {
   s.track("b", "Bass", Group::Bass, bass);
   s.track("m", "Song Mix", Group::Reference, mix);
   s.request.alternates = {*stem_mix::alternate("instrumental")};
+  s.request.tags = std::map<metadata::Field, std::string>{{metadata::Field::Title, "Song"}};
   const auto plan = s.planned();
   const std::atomic<bool> stop{false};
   auto sent = s.sent(plan, stop);
