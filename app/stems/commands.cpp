@@ -101,6 +101,14 @@ Answer plan_stems(Call& call) {
   return text;
 }
 
+void attach_zip(core_stems::StemsSent& sent, const quor_core::Result<fs::path>& zipped) {
+  if (zipped)
+    sent.zip_path = *zipped;
+  else
+    sent.notes.push_back(
+        fmt::format("The stems are saved, but the zip wasn't made: {}", zipped.error().display()));
+}
+
 Answer run_stems(Call& call) {
   QUOR_TRY_ANSWER(const auto args, stems_args(call));
   AppState& state = call.state();
@@ -119,11 +127,7 @@ Answer run_stems(Call& call) {
         sent->out_dir, *stop, reported, [&](std::uint64_t done, std::uint64_t total) {
           send_stems_event(events, progress::Counted{done, total});
         });
-    if (zipped)
-      sent->zip_path = std::move(*zipped);
-    else
-      sent->notes.push_back(
-          fmt::format("The stems are saved, but the zip wasn't made: {}", zipped.error().display()));
+    attach_zip(*sent, zipped);
   }
   writing.reset();
   if (!sent) return error_answer(sent.error());

@@ -2,7 +2,11 @@
 // delivery, and the ready-made presets.
 #pragma once
 
+#include <filesystem>
+
 #include "app/call.hpp"
+#include "quor-core/base/error.hpp"
+#include "quor-core/stems/run.hpp"
 
 namespace quor_app::send_stems {
 
@@ -17,6 +21,10 @@ namespace quor_app::send_stems {
 // folder standing and still answers the result ("zipPath" null, the reason in "notes"), so it can
 // be shown and undone. Takes the build flag; cancel_build stops it.
 [[nodiscard]] Answer run_stems(Call& call);
+
+// The zip's outcome on a finished delivery: its path, or why it wasn't made as a note (the
+// folder stands either way and "zipPath" stays null).
+void attach_zip(quor_core::stems::StemsSent& sent, const quor_core::Result<std::filesystem::path>& zipped);
 
 // stem_presets: the six ready-made deliveries as a JSON array.
 [[nodiscard]] Answer stem_presets(Call& call);

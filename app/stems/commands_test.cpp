@@ -187,6 +187,25 @@ TEST(SendStemsCommand, RefusalsWriteNothing) {
   EXPECT_TRUE(fs::is_empty(t.out));
 }
 
+// A zip that fails after the folder is finished is told in the result, which still names the
+// folder so it can be opened and undone.
+TEST(SendStemsCommand, AFailedZipLeavesTheResultWhole) {
+  quor_core::stems::StemsSent sent;
+  sent.out_dir = "/music/Out/Song Stems (Zelv Audio)";
+  sent.files = 3;
+  send_stems::attach_zip(sent, std::unexpected(quor_core::QuorError::message("Zipping was stopped.")));
+  const auto text = json_answer(sent);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find(R"("zipPath":null)"), std::string::npos) << *text;
+  EXPECT_NE(text->find(R"("notes":["The stems are saved, but the zip wasn't made: Zipping was stopped."])"),
+            std::string::npos)
+      << *text;
+  EXPECT_TRUE(text->starts_with(R"x({"outDir":"/music/Out/Song Stems (Zelv Audio)","files":3,)x")) << *text;
+
+  send_stems::attach_zip(sent, std::filesystem::path("/music/Out/Song Stems (Zelv Audio).zip"));
+  EXPECT_EQ(sent.zip_path, std::filesystem::path("/music/Out/Song Stems (Zelv Audio).zip"));
+}
+
 TEST(SendStemsCommand, PresetsAnswerAtOnce) {
   SendStemsApp t;
   auto answer = t.call(send_stems::stem_presets, "stem_presets", "{}");
