@@ -41,6 +41,7 @@
 #include "app/samples/organise.hpp"
 #include "app/samples/scan.hpp"
 #include "app/samples/tidy.hpp"
+#include "app/stems/commands.hpp"
 #include "app/session/build.hpp"
 #include "app/studio/batch.hpp"
 #include "app/studio/records.hpp"
@@ -304,9 +305,9 @@ std::vector<Command> make_table() {
        &library_mode::run_organise},
       {"undo_organise", A, {text("root")}, &library_mode::undo_organise},
       {"undo_organise_copy", A, {text("outDir")}, &library_mode::undo_organise_copy},
-      {"plan_stems", A, {text("root"), record<stems::StemsRequest>("request")}, &not_built},
-      {"run_stems", A, {text("root"), record<stems::StemsRequest>("request"), on_event()}, &not_built},
-      {"stem_presets", S, {}, &not_built},
+      {"plan_stems", A, {text("root"), record<stems::StemsRequest>("request")}, &send_stems::plan_stems},
+      {"run_stems", A, {text("root"), record<stems::StemsRequest>("request"), on_event()}, &send_stems::run_stems},
+      {"stem_presets", S, {}, &send_stems::stem_presets},
 
       // Player.
       {"player_devices", S, {}, &player::player_devices},

@@ -13,6 +13,7 @@
 
 #include "quor-core/json/record.hpp"
 #include "quor-core/library/name_words.hpp"
+#include "quor-core/model/build_helpers.hpp"
 
 namespace quor_core::stem_mix {
 
@@ -84,6 +85,73 @@ bool is_percussion(std::string_view name) {
   });
 }
 
+bool is_lead_vocal(std::string_view name) {
+  const auto words = projects::lowercase_words(name);
+  const auto has = [&](auto pred) { return std::any_of(words.begin(), words.end(), pred); };
+  if (has([](const std::string& w) {
+        return w == "lv" || w == "lead" || w == "leadvox" || w == "leadvocal";
+      }))
+    return true;
+  return has([](const std::string& w) { return w == "main"; }) &&
+         has([](const std::string& w) { return w.size() >= 2 && w.starts_with("vo"); });
+}
+
+std::vector<OutStem> default_layout() {
+  using K = StemKind;
+  return {{"Drums", {K::Drums}},
+          {"Percussion", {K::Percussion}},
+          {"Bass", {K::Bass}},
+          {"Keys", {K::Keys}},
+          {"Guitars", {K::Guitars}},
+          {"Synths", {K::Synths}},
+          {"Strings & Brass", {K::StringsBrass}},
+          {"Vocals", {K::Vocals}},
+          {"FX", {K::Fx}},
+          {"Other", {K::Other}}};
+}
+
+std::vector<OutStem> four_stem_layout() {
+  using K = StemKind;
+  return {{"Drums", {K::Drums, K::Percussion}},
+          {"Bass", {K::Bass}},
+          {"Music", {K::Keys, K::Guitars, K::Synths, K::StringsBrass, K::Fx, K::Other}},
+          {"Vocals", {K::Vocals}}};
+}
+
+std::string alt_file_name(std::string_view pattern, std::string_view title, std::string_view mix,
+                          std::optional<std::string_view> bpm, std::optional<std::string_view> key,
+                          std::optional<std::string_view> genre) {
+  if (text::trim_white_space(pattern).empty()) pattern = "{title}_{mix}_{bpm}_{key}";
+  const auto value_of = [&](std::string_view name) -> std::optional<std::string_view> {
+    if (name == "title") return title;
+    if (name == "mix") return mix;
+    if (name == "bpm") return bpm;
+    if (name == "key") return key;
+    if (name == "genre") return genre;
+    return std::nullopt;
+  };
+  std::string out;
+  std::size_t pos = 0;
+  while (true) {
+    const auto open = pattern.find('{', pos);
+    if (open == std::string_view::npos) {
+      if (!out.empty()) out += pattern.substr(pos);
+      break;
+    }
+    const auto separator = pattern.substr(pos, open - pos);
+    const auto close = pattern.find('}', open + 1);
+    if (close == std::string_view::npos) break;  // an unclosed placeholder ends the pattern
+    const auto value = value_of(pattern.substr(open + 1, close - open - 1));
+    const auto trimmed = value ? text::trim_white_space(*value) : std::string_view{};
+    if (!trimmed.empty()) {
+      if (!out.empty()) out += separator;
+      out += trimmed;
+    }
+    pos = close + 1;
+  }
+  return build::safe_name(out);
+}
+
 std::optional<AltMix> alternate(std::string_view key) {
   using K = StemKind;
   auto mix = [](std::string name, std::vector<StemKind> groups, bool without_lead = false) {
@@ -113,14 +181,6 @@ constexpr std::size_t kSumBlock = 8192;
 // Overs closer than this to the end of the last span join it.
 constexpr double kSpanJoinSecs = 0.5;
 
-// "m:ss.s" of a time rounded to a tenth first, so 59.96 s reads 1:00.0.
-std::string clock_text(double secs) {
-  const double tenths = numbers::round_half_away(std::max(secs, 0.0), 1);
-  const auto minutes = static_cast<std::uint64_t>(std::floor(tenths / 60.0));
-  const double rest = tenths - static_cast<double>(minutes) * 60.0;
-  return fmt::format("{}:{:04.1f}", minutes, rest);
-}
-
 struct SumInput {
   probe::Opened opened;
   std::size_t channels = 1;
@@ -130,6 +190,57 @@ struct SumInput {
 };
 
 }  // namespace
+
+std::string clock_text(double secs) {
+  const double tenths = numbers::round_half_away(std::max(secs, 0.0), 1);
+  const auto minutes = static_cast<std::uint64_t>(std::floor(tenths / 60.0));
+  const double rest = tenths - static_cast<double>(minutes) * 60.0;
+  return fmt::format("{}:{:04.1f}", minutes, rest);
+}
+
+NullSaid null_words(const delivery::nulltest::NullResult& result, std::string_view label,
+                    std::string_view bounce, bool alternate) {
+  NullSaid out{.what = fmt::format("{} against {}", label, bounce),
+               .residual_db = result.residual_db,
+               .passed = result.passed,
+               .said = {}};
+  if (!result.residual_db) {
+    out.said = fmt::format("{} is silent, so there's nothing to compare.", bounce);
+    return out;
+  }
+  const double residual = *result.residual_db;
+  if (result.passed != false && residual <= result.limit_db) {
+    out.said = fmt::format("{} {} {}: what's left is {:.1f} dB below it.", label,
+                           alternate ? "matches your DAW's bounce," : "add up to", bounce, -residual);
+    return out;
+  }
+  std::string where;
+  for (std::size_t i = 0; i < result.differences.size() && i < 3; ++i) {
+    const auto& d = result.differences[i];
+    where +=
+        fmt::format("{}{}\u2013{}", i == 0 ? "" : ", ", clock_text(d.start_secs), clock_text(d.end_secs));
+  }
+  if (!where.empty()) where = fmt::format(" Mostly at {}.", where);
+  const std::string_view advice =
+      alternate
+          ? "Zelv's is a clean sum of the tracks; your DAW's bounce likely has master-bus processing (a "
+            "compressor, limiter or EQ on the mix bus), automation or effects returns the stems don't carry. "
+            "If that's intended, send your DAW's bounce instead."
+          : "Usually master-bus processing on the mix (a limiter, compressor or EQ), a track left out of the "
+            "stems, or effects returns not printed into them. Bounce the mix with the master bus clean, or "
+            "include the missing track, then try again.";
+  std::string notes;
+  for (const auto& n : result.notes) notes += " " + n;
+  out.said = fmt::format("{} {} {}: {:.1f} dB left over (the limit is {:.0f} dB).{} {}{}", label,
+                         alternate ? "differs from your DAW's bounce," : "don't add up to", bounce, residual,
+                         result.limit_db, where, advice, notes);
+  return out;
+}
+
+void remove_dir(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);  // removes a link itself, never what it points to
+}
 
 std::string sum_sentence(double peak, std::uint64_t over_samples,
                          const std::vector<std::pair<double, double>>& spans, build::PcmFormat format) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "quor-core/base/error.hpp"
+#include "quor-core/delivery/null_test/nulltest.hpp"
 #include "quor-core/json/fwd.hpp"
 #include "quor-core/model/pcm_format.hpp"
 #include "quor-core/model/stem_kind.hpp"
@@ -65,6 +66,27 @@ QUOR_JSON_RECORD(NullSaid);
 // letter nor a digit) names a percussion instrument: "Shaker Loop" yes, "Percussive" no.
 [[nodiscard]] bool is_percussion(std::string_view name);
 
+// Whether `name` names the lead vocal: a word "lv", "lead", "leadvox" or "leadvocal", or the word
+// "main" beside a word of two letters or more starting "vo" ("Vox Main"). Blind to the track's
+// group, so only vocal tracks should be asked.
+[[nodiscard]] bool is_lead_vocal(std::string_view name);
+
+// One stem per group, in group order ("Drums", ... "Strings & Brass", ... "Other").
+[[nodiscard]] std::vector<OutStem> default_layout();
+
+// Drums (with percussion), Bass, Music (keys, guitars, synths, strings and brass, fx, other), Vocals.
+[[nodiscard]] std::vector<OutStem> four_stem_layout();
+
+// The file name (no extension) of an alternate mix from a pattern of "{title}", "{mix}", "{bpm}",
+// "{key}" and "{genre}": the text between two placeholders is written only between two values
+// that are there, so missing values leave no stray separators; text before the first placeholder
+// is never written. A blank pattern is "{title}_{mix}_{bpm}_{key}"; an unclosed "{" ends it.
+// Always a usable, non-empty name.
+[[nodiscard]] std::string alt_file_name(std::string_view pattern, std::string_view title,
+                                        std::string_view mix, std::optional<std::string_view> bpm,
+                                        std::optional<std::string_view> key,
+                                        std::optional<std::string_view> genre);
+
 // The built-in alternate mix of this exact key ("fullMix", "instrumental", "underscore",
 // "noDrums", "noLead", "drumsAndBass", "rhythm", "sparse"); none for any other text.
 [[nodiscard]] std::optional<AltMix> alternate(std::string_view key);
@@ -80,6 +102,19 @@ QUOR_JSON_RECORD(NullSaid);
                                    const std::filesystem::path& output, std::uint16_t channels,
                                    std::uint64_t frames, std::uint32_t sample_rate, build::PcmFormat format,
                                    std::string_view description, const std::atomic<bool>& stop);
+
+// A time for the user as "m:ss.s", rounded to a tenth first, so 59.96 s reads "1:00.0".
+[[nodiscard]] std::string clock_text(double secs);
+
+// A null test in words the user can act on: a match and by how much, or a mismatch with where,
+// the limit and the usual reasons. `label` names what Zelv made ("The grouped stems", "Zelv's
+// Instrumental"), `bounce` the DAW's file; `alternate` words it as one mix against its bounce.
+[[nodiscard]] NullSaid null_words(const delivery::nulltest::NullResult& result, std::string_view label,
+                                  std::string_view bounce, bool alternate);
+
+// Removes the folder at `path` with all it holds, quietly: nothing there and any failure are
+// ignored. Never follows a link out of the folder.
+void remove_dir(const std::filesystem::path& path);
 
 // The sentence of a sum's record: its overs with where they are, else its peak, else silence.
 // `peak` is the largest absolute sample, 1.0 being full scale.

@@ -2,6 +2,7 @@
 // alternate mix, and the picture a stems delivery is cut to.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ struct SumItem {
   std::string file;
   std::vector<std::string> tracks;
   std::optional<std::string> compare_with;
+  // Kept for the run, not sent: the planned tracks summed and the one compared with, by index.
+  std::vector<std::size_t> members = {};
+  std::optional<std::size_t> compare_track = std::nullopt;
   friend bool operator==(const SumItem&, const SumItem&) = default;
 };
 QUOR_JSON_RECORD(SumItem);

@@ -10,6 +10,7 @@ import { PrepareCheck } from '../parts/PrepareCheck.jsx';
 import { PrepareClean } from '../parts/PrepareClean.jsx';
 import { ProgressLine } from '../parts/ProgressLine.jsx';
 import { ProToolsPanel } from '../parts/ProToolsPanel.jsx';
+import { SendStems } from '../parts/SendStems.jsx';
 import { TidyFolder } from '../parts/TidyFolder.jsx';
 import { openAndScan, stopScan, useWorkspace } from '../workspace.js';
 
@@ -133,6 +134,7 @@ function DeliverStep({ folder, fromZip, assets }) {
       {problem && <p class="problem" id="deliver-problem">{problem}</p>}
       {plan && <BuildPlanView plan={plan} assets={assets} stale={pending} />}
       <BuildPlanActions root={folder} request={plan ? planFor : null} plan={plan} stale={pending} onBuilt={setBuiltDir} />
+      <SendStems root={folder} assets={assets} choices={choices} />
       {/* Pro Tools builds its session from a finished bounce: the one just built, or the opened
           folder when it is one. */}
       {choices.daw === 'proTools' && <ProToolsPanel outDir={builtDir ?? folder} />}

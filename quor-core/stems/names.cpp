@@ -1,0 +1,60 @@
+#include "quor-core/stems/names.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+#include "fmt/format.h"
+#include "quor-core/base/text.hpp"
+#include "quor-core/model/build_helpers.hpp"
+
+namespace quor_core::stems {
+
+namespace {
+
+bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) {
+             return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+           };
+           return lower(x) == lower(y);
+         });
+}
+
+}  // namespace
+
+std::string tempo_text(float tempo) {
+  const double value = tempo;
+  const double whole = std::round(value);  // halves away from zero
+  if (std::abs(value - whole) < 0.05) return fmt::format("{:.0f}", whole == 0.0 ? 0.0 : whole);
+  return fmt::format("{:.1f}", value);
+}
+
+std::string key_text(const lexicon::MusicalKey& key) {
+  return key.tonic + (key.mode == lexicon::Mode::Minor ? "min" : "maj");
+}
+
+std::string stem_name(std::uint64_t index, unsigned digits, std::string_view name, std::optional<float> tempo,
+                      const std::optional<lexicon::MusicalKey>& key) {
+  std::string spaced(name);
+  std::replace(spaced.begin(), spaced.end(), '_', ' ');
+  auto out = fmt::format("{:0{}}_{}", index, std::min(digits, 65535U), build::safe_name(spaced));
+  if (tempo) fmt::format_to(std::back_inserter(out), "_{}", tempo_text(*tempo));
+  if (key)
+    fmt::format_to(std::back_inserter(out), "_{}{}", key->tonic,
+                   key->mode == lexicon::Mode::Minor ? "min" : "maj");
+  return out;
+}
+
+std::string free_wav_name(std::string_view prefix, std::string_view base, std::vector<std::string>& taken) {
+  const auto is_taken = [&](const std::string& name) {
+    return std::any_of(taken.begin(), taken.end(),
+                       [&](const std::string& t) { return same_ignoring_ascii_case(t, name); });
+  };
+  std::string name = fmt::format("{}{}.wav", prefix, base);
+  for (std::uint64_t n = 2; is_taken(name); ++n) name = fmt::format("{}{} {}.wav", prefix, base, n);
+  taken.push_back(name);
+  return name;
+}
+
+}  // namespace quor_core::stems

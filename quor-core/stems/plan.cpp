@@ -1,0 +1,456 @@
+#include "quor-core/stems/plan.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "fmt/format.h"
+#include "quor-core/base/numbers.hpp"
+#include "quor-core/base/text.hpp"
+#include "quor-core/json/record.hpp"
+#include "quor-core/metadata/io.hpp"
+#include "quor-core/model/build_helpers.hpp"
+#include "quor-core/stems/names.hpp"
+#include "quor-core/stems/stem_mix.hpp"
+
+namespace quor_core::stems {
+
+const json::Table& json_table(const StemsPlan*) {
+  // clang-format off
+  static const json::Record<StemsPlan> t = json::record<StemsPlan>("StemsPlan")
+      .field<&StemsPlan::folder_name>("folderName")
+      .field<&StemsPlan::out_dir>("outDir")
+      .field<&StemsPlan::sample_rate>("sampleRate")
+      .field<&StemsPlan::format>("format")
+      .field<&StemsPlan::tempo>("tempo")
+      .field<&StemsPlan::tempo_source>("tempoSource")
+      .field<&StemsPlan::key>("key")
+      .field<&StemsPlan::key_source>("keySource")
+      .field<&StemsPlan::genre>("genre")
+      .field<&StemsPlan::mood>("mood")
+      .field<&StemsPlan::length_secs>("lengthSecs")
+      .field<&StemsPlan::stems>("stems")
+      .field<&StemsPlan::total_bytes>("totalBytes")
+      .field<&StemsPlan::space_short>("spaceShort")
+      .field<&StemsPlan::zip>("zip")
+      .field<&StemsPlan::notes>("notes")
+      .field<&StemsPlan::mode>("mode")
+      .field<&StemsPlan::grouped>("grouped")
+      .field<&StemsPlan::alternates>("alternates")
+      .field<&StemsPlan::null_against>("nullAgainst")
+      .field<&StemsPlan::picture>("picture")
+      .field<&StemsPlan::spec_file>("specFile")
+      .field<&StemsPlan::preset>("preset")
+      .field<&StemsPlan::tags>("tags");
+  // clang-format on
+  return t;
+}
+
+namespace {
+
+using stem_mix::StemKind;
+constexpr std::string_view kConfirmed = "you confirmed it";
+constexpr std::string_view kFromFiles = "from the files";
+constexpr std::uint64_t kSpaceMargin = 67'108'864;  // room kept free beyond the estimate
+
+// `secs` x `rate` rounded half away from zero, at least 0, at most the largest frame count.
+std::uint64_t frames_of(double secs, std::uint32_t rate) {
+  const double frames = numbers::round_half_away(secs * static_cast<double>(rate));
+  if (!(frames > 0)) return 0;
+  if (frames >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(frames);
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
+}
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a)
+    return std::numeric_limits<std::uint64_t>::max();
+  return a * b;
+}
+
+std::uint64_t bytes_per_sample(build::PcmFormat format) {
+  switch (format) {
+    case build::PcmFormat::i16: return 2;
+    case build::PcmFormat::i24: return 3;
+    case build::PcmFormat::f32: return 4;
+  }
+  return 4;
+}
+
+bool contains(const std::vector<StemKind>& kinds, std::optional<StemKind> kind) {
+  return kind && std::find(kinds.begin(), kinds.end(), *kind) != kinds.end();
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+std::optional<std::string> refuse_oversized(const StemsRequest& request) {
+  if (request.tracks.size() > kMaxStemTracks)
+    return fmt::format("That's {} tracks; stems can be sent for up to {} at a time.", request.tracks.size(),
+                       kMaxStemTracks);
+  if (request.layout.size() > kMaxLayoutStems)
+    return fmt::format("The layout has {} stems; up to {} can be made.", request.layout.size(),
+                       kMaxLayoutStems);
+  if (request.alternates.size() > kMaxAlternates)
+    return fmt::format("That's {} alternate mixes; up to {} can be made.", request.alternates.size(),
+                       kMaxAlternates);
+  if (request.alt_naming.size() > kMaxAltNamingBytes)
+    return fmt::format("The naming pattern of the alternate mixes is too long (at most {} characters).",
+                       kMaxAltNamingBytes);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<StemKind> automatic_kind(lexicon::Group group, std::string_view name) {
+  switch (group) {
+    case lexicon::Group::Drums: return stem_mix::is_percussion(name) ? StemKind::Percussion : StemKind::Drums;
+    case lexicon::Group::Bass: return StemKind::Bass;
+    case lexicon::Group::Guitars: return StemKind::Guitars;
+    case lexicon::Group::Keys: return StemKind::Keys;
+    case lexicon::Group::Synths: return StemKind::Synths;
+    case lexicon::Group::StringsBrass: return StemKind::StringsBrass;
+    case lexicon::Group::Vocals: return StemKind::Vocals;
+    case lexicon::Group::Fx: return StemKind::Fx;
+    case lexicon::Group::Reference: return std::nullopt;
+    case lexicon::Group::Unknown:
+      return stem_mix::is_percussion(name) ? StemKind::Percussion : StemKind::Other;
+  }
+  return StemKind::Other;
+}
+
+Result<StemsPlan> plan(const StemsRequest& request, std::span<const model::Asset> assets) {
+  if (auto refused = refuse_oversized(request))
+    return std::unexpected(QuorError::message(std::move(*refused)));
+
+  // Step 1: the session build plans the tracks (rates, conversions, time stamps, tempo, key).
+  build::BuildRequest session_request{.project_name = request.project_name,
+                                      .destination = request.destination,
+                                      .profile = build::BuildProfile{.daw = build::Daw::Other,
+                                                                     .sample_rate = request.sample_rate,
+                                                                     .format = request.format,
+                                                                     .number_files = false,
+                                                                     .aaf = false,
+                                                                     .template_path = std::nullopt},
+                                      .tracks = request.tracks,
+                                      .set_aside = request.set_aside,
+                                      .video = std::nullopt,
+                                      .tempo = request.tempo,
+                                      .key = request.key,
+                                      .genre = request.genre,
+                                      .mood = request.mood,
+                                      .style = {},
+                                      .branding = std::nullopt};
+  QUOR_TRY(auto session, build::plan_with(session_request, assets, std::nullopt));
+
+  StemsPlan out;
+  const auto rate = session.sample_rate;
+  const bool grouped_mode = request.mode == StemMode::Grouped;
+
+  // Step 2: the folder.
+  auto [folder_name, out_dir] = build::unique_folder(
+      request.destination, build::safe_name(request.project_name) + " Stems (Zelv Audio)");
+  out.folder_name = folder_name;
+  out.out_dir = out_dir;
+  session.folder_name = std::move(folder_name);
+  session.out_dir = std::move(out_dir);
+
+  // Step 3: tempo and key, the confirmed ones before those found in the audio.
+  if (request.tempo) {
+    out.tempo = request.tempo;
+    out.tempo_source = std::string(kConfirmed);
+  } else if (session.tempo) {
+    out.tempo = session.tempo;
+    out.tempo_source = std::string(kFromFiles);
+  }
+  if (request.key) {
+    out.key = request.key;
+    out.key_source = std::string(kConfirmed);
+  } else if (session.key) {
+    out.key = session.key;
+    out.key_source = std::string(kFromFiles);
+  }
+  const auto genre =
+      build::confirmed_text(request.genre ? std::optional<std::string_view>(*request.genre) : std::nullopt);
+
+  // Step 4: one stem per track, each placed in time from bar 1.
+  auto& items = session.items;
+  const unsigned digits = items.size() < 100 ? 2 : 3;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    auto& item = items[i];
+    const auto lead = frames_of(item.position_secs, rate);
+    out.lead_frames.push_back(lead);
+    out.length_frames = std::max(out.length_frames, saturating_add(item.frames, lead));
+    const auto file = stem_name(i + 1, digits, item.name, out.tempo, out.key) + ".wav";
+    const auto* convert = std::get_if<build::PlanConvert>(&item.action);
+    out.stems.push_back(StemItem{.asset_id = item.asset_id,
+                                 .name = item.name,
+                                 .source_rel = item.source_rel,
+                                 .file = file,
+                                 .lead_secs = static_cast<double>(lead) / static_cast<double>(rate),
+                                 .changes = convert ? std::optional(convert->changes) : std::nullopt,
+                                 .goes_into = std::nullopt});
+    out.part_files.push_back(grouped_mode ? fmt::format(".zelv/tracks/{:03}.wav", i + 1) : file);
+    out.had_time_stamp.push_back(item.time_reference.has_value());
+    item.time_reference.reset();
+    item.file = fmt::format(".zelv/parts/{:03}.wav", i + 1);
+  }
+
+  // Step 5: the picture may make every stem longer.
+  bool picture_length = false;
+  if (request.picture) {
+    const auto& p = *request.picture;
+    const bool has_length = p.length_secs && *p.length_secs > 0;
+    if (has_length || !text::trim_white_space(p.start_timecode).empty() ||
+        !text::trim_white_space(p.frame_rate).empty())
+      out.picture = p;
+    if (out.picture && has_length) {
+      out.length_frames = std::max(out.length_frames, frames_of(*p.length_secs, rate));
+      picture_length = true;
+    }
+  }
+  out.length_secs = static_cast<double>(out.length_frames) / static_cast<double>(rate);
+
+  // Step 6: grouped mode: the mix to check against, stem groups, stems, alternates, references.
+  std::vector<std::string> grouping_notes;
+  if (grouped_mode) {
+    std::set<std::size_t> compared;
+    for (const auto& alt : request.alternates) {
+      if (!alt.compare_with) continue;
+      for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].asset_id == *alt.compare_with) compared.insert(i);
+    }
+    if (request.null_against) {
+      for (std::size_t i = 0; i < items.size() && !out.mix_track; ++i)
+        if (items[i].asset_id == *request.null_against) out.mix_track = i;
+    } else {
+      std::vector<std::size_t> references;
+      for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].group == lexicon::Group::Reference && !compared.contains(i)) references.push_back(i);
+      if (references.size() == 1) out.mix_track = references.front();
+    }
+    if (out.mix_track) out.null_against = items[*out.mix_track].name;
+
+    std::vector<std::optional<StemKind>> kind_of(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (out.mix_track == i || compared.contains(i)) continue;
+      const auto chosen = request.group_of.find(items[i].asset_id);
+      kind_of[i] = chosen != request.group_of.end() ? std::optional(chosen->second)
+                                                    : automatic_kind(items[i].group, items[i].name);
+    }
+
+    const auto layout = request.layout.empty() ? stem_mix::default_layout() : request.layout;
+    std::vector<const stem_mix::OutStem*> made;
+    for (const auto& stem : layout)
+      if (std::any_of(kind_of.begin(), kind_of.end(),
+                      [&](const auto& k) { return contains(stem.groups, k); }))
+        made.push_back(&stem);
+
+    if (request.write_stems) {
+      const unsigned stem_digits = made.size() < 100 ? 2 : 3;
+      const bool in_folder = !request.alternates.empty();
+      for (std::size_t n = 0; n < made.size(); ++n) {
+        SumItem sum;
+        sum.name = made[n]->name;
+        const auto base = stem_name(n + 1, stem_digits, made[n]->name, out.tempo, out.key);
+        sum.file = in_folder ? fmt::format("Stems/{}.wav", base) : base + ".wav";
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          if (!contains(made[n]->groups, kind_of[i])) continue;
+          sum.tracks.push_back(items[i].name);
+          sum.members.push_back(i);
+          out.stems[i].goes_into = made[n]->name;
+        }
+        out.grouped.push_back(std::move(sum));
+      }
+      std::vector<std::string> unplaced;
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!kind_of[i]) continue;
+        const bool in_layout = std::any_of(layout.begin(), layout.end(), [&](const stem_mix::OutStem& s) {
+          return contains(s.groups, kind_of[i]);
+        });
+        if (!in_layout) unplaced.push_back(items[i].name);
+      }
+      if (!unplaced.empty())
+        grouping_notes.push_back(
+            fmt::format("Not in any stem (their group isn't in the layout): {}.", joined(unplaced)));
+    }
+
+    // Alternate mixes.
+    std::vector<std::size_t> leads;
+    bool any_vocal = false;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (kind_of[i] != StemKind::Vocals) continue;
+      any_vocal = true;
+      if (stem_mix::is_lead_vocal(items[i].name)) leads.push_back(i);
+    }
+    const auto bpm = out.tempo ? std::optional(tempo_text(*out.tempo)) : std::nullopt;
+    const auto key = out.key ? std::optional(key_text(*out.key)) : std::nullopt;
+    const auto view = [](const std::optional<std::string>& s) {
+      return s ? std::optional<std::string_view>(*s) : std::nullopt;
+    };
+    std::vector<std::string> alt_files;
+    for (const auto& alt : request.alternates) {
+      SumItem sum;
+      sum.name = alt.name;
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!contains(alt.groups, kind_of[i])) continue;
+        const bool lead_left_out = alt.without_lead && kind_of[i] == StemKind::Vocals &&
+                                   (leads.empty() || std::find(leads.begin(), leads.end(), i) != leads.end());
+        if (lead_left_out) continue;
+        sum.tracks.push_back(items[i].name);
+        sum.members.push_back(i);
+      }
+      if (alt.without_lead && leads.empty() && any_vocal)
+        grouping_notes.push_back(
+            fmt::format("{}: no vocal track is named as the lead, so every vocal is left out. Name the lead "
+                        "(\"Lead Vox\") to "
+                        "keep backing vocals in.",
+                        alt.name));
+      if (sum.members.empty()) {
+        grouping_notes.push_back(
+            fmt::format("{}: none of its groups have tracks, so it isn't made.", alt.name));
+        continue;
+      }
+      const auto base = stem_mix::alt_file_name(request.alt_naming, request.project_name, alt.name, view(bpm),
+                                                view(key), view(genre));
+      sum.file = free_wav_name("", base, alt_files);
+      if (alt.compare_with) {
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          if (items[i].asset_id != *alt.compare_with) continue;
+          sum.compare_with = items[i].name;
+          sum.compare_track = i;
+          break;
+        }
+      }
+      out.alternates.push_back(std::move(sum));
+    }
+
+    // Kept references; two of one name are numbered rather than written over each other.
+    if (request.keep_reference) {
+      std::vector<std::string> reference_files;
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].group != lexicon::Group::Reference || compared.contains(i)) continue;
+        out.kept_references.emplace_back(
+            i, free_wav_name("Reference/", build::safe_name(items[i].name), reference_files));
+        out.stems[i].goes_into = "Reference (kept as it is)";
+      }
+    }
+
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      auto& goes = out.stems[i].goes_into;
+      if (goes) continue;
+      if (out.mix_track == i)
+        goes = "The mix the stems are checked against";
+      else if (!kind_of[i])
+        goes = "Not summed (a reference or comparison)";
+      else
+        goes = "Only in the alternate mixes";
+    }
+  }
+
+  // Step 7: size, space and notes.
+  std::uint64_t channels_written = 0;
+  for (const auto& item : items) channels_written = saturating_add(channels_written, item.channels);
+  const auto widest = [&](const SumItem& sum) {
+    std::uint64_t widest = 1;
+    for (auto m : sum.members) widest = std::max<std::uint64_t>(widest, items[m].channels);
+    return widest;
+  };
+  for (const auto& sum : out.grouped) channels_written = saturating_add(channels_written, widest(sum));
+  for (const auto& sum : out.alternates) channels_written = saturating_add(channels_written, widest(sum));
+  for (const auto& [index, file] : out.kept_references)
+    channels_written = saturating_add(channels_written, items[index].channels);
+  const auto written =
+      saturating_mul(saturating_mul(channels_written, bytes_per_sample(request.format)), out.length_frames);
+  std::uint64_t session_bytes = 0;
+  for (const auto& item : items) session_bytes = saturating_add(session_bytes, item.bytes);
+  out.total_bytes = saturating_add(session_bytes, written);
+  const auto needed = request.zip ? saturating_add(out.total_bytes, written) : out.total_bytes;
+  const auto with_margin = saturating_add(saturating_add(needed, needed / 50), kSpaceMargin);
+  if (const auto free = build::free_space(request.destination)) out.space_short = with_margin > *free;
+
+  if (out.space_short)
+    out.notes.push_back(fmt::format(
+        "Not enough space: this needs about {}. Choose another place to save, or free some space.",
+        build::human_bytes(with_margin)));
+  for (const auto& note : session.notes) {
+    if (note.starts_with("Clips are placed") || note.starts_with("Not enough space") ||
+        note.find("MIDI") != std::string::npos)
+      continue;
+    out.notes.push_back(note);
+  }
+  if (!out.stems.empty())
+    out.notes.push_back(fmt::format(
+        "Every stem starts at bar 1 and runs {}, so they line up dropped in at the start of any DAW.",
+        stem_mix::clock_text(out.length_secs)));
+  if (std::any_of(out.stems.begin(), out.stems.end(), [](const StemItem& s) { return s.lead_secs > 0; }))
+    out.notes.emplace_back(
+        "Stems recorded later start with silence, from their time stamps, so they stay in time.");
+  if (!out.tempo) out.notes.emplace_back("No tempo yet, so it isn't in the names. Confirm it to add it.");
+  if (!out.key) out.notes.emplace_back("No key yet, so it isn't in the names. Confirm it to add it.");
+  out.notes.insert(out.notes.end(), grouping_notes.begin(), grouping_notes.end());
+  if (grouped_mode) {
+    out.notes.emplace_back(
+        "Grouped stems are a clean sum of each group's tracks: no processing, every track at its own level, "
+        "mono "
+        "tracks in the centre at full level.");
+    if (request.write_stems) {
+      if (out.null_against)
+        out.notes.push_back(fmt::format("The grouped stems are null-tested against \"{}\" once they're made.",
+                                        *out.null_against));
+      else
+        out.notes.emplace_back(
+            "No mix to null-test against: mark the mix as Reference on Arrange (or choose it) to check the "
+            "stems add "
+            "up to it.");
+    }
+  } else if (!request.alternates.empty()) {
+    out.notes.emplace_back("Alternate mixes are made from grouped stems: choose Grouped to make them.");
+  }
+  if (picture_length)
+    out.notes.push_back(fmt::format("Picture length {}: every stem is at least that long.",
+                                    stem_mix::clock_text(*out.picture->length_secs)));
+  if (!session.midi.empty())
+    out.notes.push_back(fmt::format("{} left out: stems are audio. MIDI goes with a session bounce.",
+                                    session.midi.size() == 1
+                                        ? std::string("1 MIDI file")
+                                        : fmt::format("{} MIDI files", session.midi.size())));
+
+  // Step 8: the rest.
+  if (request.spec) {
+    out.spec_file = build::safe_name(request.spec->name) + ".zelvspec";
+    out.spec = request.spec;
+  }
+  out.genre = genre;
+  out.mood =
+      build::confirmed_text(request.mood ? std::optional<std::string_view>(*request.mood) : std::nullopt);
+  if (request.preset && !text::trim_white_space(*request.preset).empty()) out.preset = request.preset;
+  if (request.tags) {
+    auto cleaned = metadata::clean(*request.tags);
+    if (!cleaned.empty()) out.tags = std::move(cleaned);
+  }
+  out.sheet_notes = std::string(text::trim_white_space(request.notes));
+  out.zip = request.zip;
+  out.mode = request.mode;
+  out.sample_rate = rate;
+  out.format = request.format;
+  out.group_of = request.group_of;
+  out.session_build = std::move(session);
+  return out;
+}
+
+Result<std::string> plan_json(const StemsPlan& plan) {
+  auto text = json::write(plan);
+  if (!text) return std::unexpected(QuorError::internal(text.error().message));
+  return std::move(*text);
+}
+
+}  // namespace quor_core::stems

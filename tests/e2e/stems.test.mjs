@@ -1,0 +1,101 @@
+// Send stems in the real window: a generated session of four stems and their mix, the "DJ / remix
+// 4-stem pack" preset chosen, the plan drawn, and the delivery sent: four stems, two mixes and a
+// null test that passes against the mix. Keeps screenshots in ZELV_E2E_OUT.
+import { before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { By } from 'selenium-webdriver';
+import { sox, wait, windowForFile } from './session.mjs';
+
+const file = windowForFile('stems');
+const { home } = file;
+let win;
+before(async () => {
+  win = await file.opened;
+});
+
+// Four 48 kHz 24-bit stems and the DAW's mix, their exact sum.
+function makeStemsSession(folder) {
+  fs.mkdirSync(folder, { recursive: true });
+  const mix = ['-m'];
+  for (const [name, freq] of [['Kick', 55], ['Bass', 80], ['Keys', 220], ['Lead Vox', 440]]) {
+    const stem = path.join(folder, `${name}.wav`);
+    sox('-n', '-r', '48000', '-b', '24', '-c', '2', stem, 'synth', '1.5', 'sine', String(freq), 'vol', '0.2');
+    mix.push('-v', '1', stem);
+  }
+  sox(...mix, '-D', '-b', '24', path.join(folder, 'Song Mix.wav'));
+}
+
+const stemsText = (css) => win.textOf(By.css(css));
+async function stemsTexts(css) {
+  const out = [];
+  for (const e of await win.driver.findElements(By.css(css))) out.push(await e.getText());
+  return out;
+}
+async function stemsUntil(fn, what) {
+  let seen;
+  try {
+    await win.driver.wait(async () => {
+      try {
+        seen = await fn();
+        return seen === true;
+      } catch {
+        return false;
+      }
+    }, wait);
+  } catch (e) {
+    throw new Error(`${what}; last seen: ${JSON.stringify(seen)}`, { cause: e });
+  }
+}
+// Picks the option of a select by its value, or by its text when `byText`.
+async function stemsChoose(css, wanted, byText = false) {
+  await win.driver.executeScript(`const e = document.querySelector(arguments[0]);
+    const o = [...e.options].find((o) => (arguments[2] ? o.text : o.value) === arguments[1]);
+    e.value = o.value; e.dispatchEvent(new Event('change', { bubbles: true }));`, css, wanted, byText);
+}
+
+test('a DJ pack: four stems, two mixes and a passing null test', async () => {
+  const { call } = win;
+  const folder = path.join(home, 'Song');
+  const dest = path.join(home, 'Out');
+  makeStemsSession(folder);
+  fs.mkdirSync(dest);
+
+  await win.click(By.css('button[data-screen="prepare"]'));
+  await call('zelv_test_answer_dialog', { answer: folder });
+  await win.click(By.css('#prepare-choose'));
+  await stemsUntil(async () => /^5 files · 5 audio$/.test(await stemsText('#prepare-summary')), 'the scan summary');
+
+  await call('zelv_test_answer_dialog', { answer: dest });
+  await win.click(By.css('#stems-choose-destination'));
+  await stemsUntil(async () => (await stemsText('#stems-destination')) === dest, 'the chosen place');
+  await stemsUntil(async () => (await win.driver.findElements(By.css('#stems-preset option'))).length === 7, 'the presets');
+  await stemsChoose('#stems-preset', 'dj');
+  await stemsUntil(async () => (await stemsText('#stems-preset-about')).startsWith('Drums, bass, music and vocals'), 'the preset text');
+  await stemsChoose('#stems-null-against', 'Song Mix', true);
+  await stemsUntil(async () => {
+    const files = await stemsTexts('#stems-plan-files li');
+    const notes = (await stemsTexts('#stems-plan-notes li')).join(' ');
+    return files.length === 6 && notes.includes('null-tested against "Song Mix"');
+  }, 'the plan of four stems and two mixes');
+  await win.grabScreen('stems-plan.png');
+
+  await win.click(By.css('#stems-send'));
+  await stemsUntil(async () => (await win.driver.findElements(By.css('#stems-sent'))).length === 1, 'the sent delivery');
+  const nulls = await stemsTexts('#stems-null-tests li');
+  assert.equal(nulls.length, 1);
+  assert.match(nulls[0], /^The grouped stems add up to Song Mix: what's left is /);
+  assert.equal((await stemsTexts('#stems-sums li')).length, 6);
+  await win.grabScreen('stems-sent.png');
+
+  const out = path.join(dest, 'Song Stems (Zelv Audio)');
+  const stems = fs.readdirSync(path.join(out, 'Stems')).sort();
+  assert.equal(stems.length, 4);
+  assert.match(stems[0], /^01_Drums/);
+  assert.match(stems[3], /^04_Vocals/);
+  const mixes = fs.readdirSync(out).filter((f) => f.endsWith('.wav'));
+  assert.equal(mixes.length, 2);
+  assert.ok(fs.existsSync(path.join(out, 'Info sheet.pdf')));
+  assert.ok(fs.existsSync(path.join(dest, 'Song Stems (Zelv Audio).zip')));
+});
