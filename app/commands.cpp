@@ -41,8 +41,8 @@
 #include "app/samples/organise.hpp"
 #include "app/samples/scan.hpp"
 #include "app/samples/tidy.hpp"
-#include "app/stems/commands.hpp"
 #include "app/session/build.hpp"
+#include "app/stems/commands.hpp"
 #include "app/studio/batch.hpp"
 #include "app/studio/records.hpp"
 #include "quor-core/audio/convert.hpp"
@@ -306,7 +306,10 @@ std::vector<Command> make_table() {
       {"undo_organise", A, {text("root")}, &library_mode::undo_organise},
       {"undo_organise_copy", A, {text("outDir")}, &library_mode::undo_organise_copy},
       {"plan_stems", A, {text("root"), record<stems::StemsRequest>("request")}, &send_stems::plan_stems},
-      {"run_stems", A, {text("root"), record<stems::StemsRequest>("request"), on_event()}, &send_stems::run_stems},
+      {"run_stems",
+       A,
+       {text("root"), record<stems::StemsRequest>("request"), on_event()},
+       &send_stems::run_stems},
       {"stem_presets", S, {}, &send_stems::stem_presets},
 
       // Player.
