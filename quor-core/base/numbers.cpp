@@ -150,4 +150,30 @@ std::string fixed_text(double value, int places, Rounding rule, bool plus_sign) 
   return plus_sign ? fmt::format("{:+.{}f}", rounded, places) : fmt::format("{:.{}f}", rounded, places);
 }
 
+Civil civil(std::int64_t unix_secs, std::int32_t offset_mins) noexcept {
+  const std::int64_t t = unix_secs + std::int64_t{offset_mins} * 60;
+  std::int64_t days = t / 86400;
+  std::int64_t secs = t % 86400;
+  if (secs < 0) {
+    secs += 86400;
+    --days;
+  }
+  // Days since 1970 to a date, by whole 400-year eras counted from 1 March 0000.
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  return {year,
+          month,
+          day,
+          static_cast<unsigned>(secs / 3600),
+          static_cast<unsigned>(secs % 3600 / 60),
+          static_cast<unsigned>(secs % 60)};
+}
+
 }  // namespace quor_core::numbers

@@ -13,6 +13,7 @@
 // text is rounded: the rule is the scaled product.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -77,5 +78,13 @@ enum class Rounding { HalfAwayFromZero, HalfToEven };
 // decimals ("0.40", "-3", "-0.0"); with `plus_sign` a value with a clear sign bit gets "+". NaN and
 // the infinities are written "nan", "inf" and "-inf".
 [[nodiscard]] std::string fixed_text(double value, int places, Rounding rule, bool plus_sign = false);
+
+// A calendar time on the proleptic Gregorian calendar.
+struct Civil {
+  std::int64_t year = 1970;
+  unsigned month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+// The calendar time `offset_mins` from UTC of a Unix time, for any time before or after 1970.
+[[nodiscard]] Civil civil(std::int64_t unix_secs, std::int32_t offset_mins = 0) noexcept;
 
 }  // namespace quor_core::numbers

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "fmt/format.h"
+#include "quor-core/base/numbers.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
 
@@ -37,33 +38,6 @@ const json::Table& json_table(const Branding*) {
 namespace {
 
 bool blank(std::string_view text) { return text::trim_white_space(text).empty(); }
-
-struct Civil {
-  std::int64_t year;
-  unsigned month, day, hour, minute;
-};
-
-// Local calendar time: days since 1970 by floor division, then the proleptic Gregorian date.
-Civil civil(std::int64_t unix_secs, std::int32_t offset_mins) {
-  const std::int64_t t = unix_secs + std::int64_t{offset_mins} * 60;
-  std::int64_t days = t / 86400;
-  std::int64_t secs = t % 86400;
-  if (secs < 0) {
-    secs += 86400;
-    --days;
-  }
-  // Howard Hinnant's days-to-civil.
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  return {year, month, day, static_cast<unsigned>(secs / 3600), static_cast<unsigned>(secs % 3600 / 60)};
-}
 
 }  // namespace
 
@@ -146,19 +120,19 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
 }
 
 std::string date_iso(std::int64_t unix_secs, std::int32_t offset_mins) {
-  const Civil c = civil(unix_secs, offset_mins);
+  const numbers::Civil c = numbers::civil(unix_secs, offset_mins);
   return fmt::format("{:04}-{:02}-{:02}", c.year, c.month, c.day);
 }
 
 std::string date_time_iso(std::int64_t unix_secs, std::int32_t offset_mins) {
-  const Civil c = civil(unix_secs, offset_mins);
+  const numbers::Civil c = numbers::civil(unix_secs, offset_mins);
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute);
 }
 
 std::string date_time(std::int64_t unix_secs, std::int32_t offset_mins) {
   static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const Civil c = civil(unix_secs, offset_mins);
+  const numbers::Civil c = numbers::civil(unix_secs, offset_mins);
   return fmt::format("{} {} {}, {:02}:{:02}", c.day, kMonths[c.month - 1], c.year, c.hour, c.minute);
 }
 

@@ -1,4 +1,5 @@
 #include "quor-core/delivery/fix/planner.hpp"
+#include "quor-core/delivery/track_rules.hpp"
 
 #include <fmt/format.h>
 #include <algorithm>
@@ -170,22 +171,6 @@ std::string_view field_label(Field field) {
     case Field::Vocals: return "Vocals";
     case Field::TempoFeel: return "Tempo feel";
     case Field::Keywords: return "Keywords";
-  }
-  return "";
-}
-
-std::string_view version_label(VersionKind kind) {
-  switch (kind) {
-    case VersionKind::FullMix: return "Full mix";
-    case VersionKind::Instrumental: return "Instrumental";
-    case VersionKind::Underscore: return "Underscore";
-    case VersionKind::Clean: return "Clean";
-    case VersionKind::Explicit: return "Explicit";
-    case VersionKind::ACappella: return "A cappella";
-    case VersionKind::Cut60: return "60 s cutdown";
-    case VersionKind::Cut30: return "30 s cutdown";
-    case VersionKind::Cut15: return "15 s cutdown";
-    case VersionKind::Alternate: return "Alternate mix";
   }
   return "";
 }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "quor-core/base/hash.hpp"
+#include "quor-core/base/numbers.hpp"
 
 namespace quor_core::aaf {
 namespace {
@@ -151,28 +152,13 @@ Bytes utf16z(std::string_view text) {
 }
 
 Bytes timestamp_bytes(std::int64_t unix_seconds) {
-  // Civil date from days since 1970-01-01 on the proleptic Gregorian calendar.
-  std::int64_t days = unix_seconds / 86400;
-  std::int64_t secs = unix_seconds % 86400;
-  if (secs < 0) {
-    secs += 86400;
-    --days;
-  }
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  Bytes out = le(static_cast<std::int16_t>(year));
-  out.push_back(static_cast<std::uint8_t>(month));
-  out.push_back(static_cast<std::uint8_t>(day));
-  out.push_back(static_cast<std::uint8_t>(secs / 3600));
-  out.push_back(static_cast<std::uint8_t>(secs / 60 % 60));
-  out.push_back(static_cast<std::uint8_t>(secs % 60));
+  const numbers::Civil c = numbers::civil(unix_seconds);
+  Bytes out = le(static_cast<std::int16_t>(c.year));
+  out.push_back(static_cast<std::uint8_t>(c.month));
+  out.push_back(static_cast<std::uint8_t>(c.day));
+  out.push_back(static_cast<std::uint8_t>(c.hour));
+  out.push_back(static_cast<std::uint8_t>(c.minute));
+  out.push_back(static_cast<std::uint8_t>(c.second));
   out.push_back(0);
   return out;
 }
