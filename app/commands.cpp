@@ -268,7 +268,7 @@ std::vector<Command> make_table() {
         opt_text("stemsKey"), on_event()},
        &not_built},
       {"cutdown_cancel", S, {}, &cutdowns::cutdown_cancel},
-      {"cutdown_preview", A, {text("folder"), value("lengths")}, &not_built},
+      {"cutdown_preview", A, {text("folder"), opt_value("lengths")}, &cutdowns::cutdown_preview},
       {"cutdown_audition",
        A,
        {text("folder"), value("choice"), text("mixType"), opt_text("stemsKey")},

@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/cutdown/services.hpp"
 #include "app/paths.hpp"
 #include "quor-core/base/version.hpp"
 #include "quor-core/cutdown/memory.hpp"
 #include "quor-core/cutdown/notes.hpp"
+#include "quor-core/cutdown/preview.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/structure/song_files.hpp"
 
@@ -126,6 +128,19 @@ Answer cutdown_memory_load(Call& call) {
   auto back = memory::load(*dir, folder, build_stamp());
   if (!back) return null_answer();
   return json_answer(Remembered{memory::Screen{std::move(back->state)}, std::move(back->stale)});
+}
+
+Answer cutdown_preview(Call& call) {
+  QUOR_TRY_ANSWER(const auto folder_text, call.arg<std::string>("folder"));
+  QUOR_TRY_ANSWER(const auto asked, call.optional_arg<std::vector<double>>("lengths"));
+  QUOR_TRY_ANSWER(const auto folder, checked_path(folder_text));
+  const Stop stop = new_stop();
+  QUOR_TRY_ANSWER(const auto track, measured(call.app(), folder, true, std::nullopt, *stop));
+  const std::vector<double> lengths = asked.value_or(std::vector<double>{60, 30, 15});
+  auto shown = quor_core::cutdown::deliver::preview(*track, lengths, taste(call.app()));
+  if (!shown) return error_answer(shown.error());
+  if (track->roles) shown->roles = track->roles->why;
+  return json_answer(*shown);
 }
 
 Answer cutdown_cancel(Call&) {

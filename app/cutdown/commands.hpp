@@ -30,6 +30,11 @@ namespace quor_app::cutdowns {
 // cutdown_memory_load: folder. null, or {"state", "stale": sentence or null}.
 [[nodiscard]] Answer cutdown_memory_load(Call& call);
 
+// cutdown_preview: folder, lengths (missing: 60, 30 and 15). The track's structure, stems, files
+// left out, mix types and per length the offered edits. Errors: the folder's sentence; those of
+// `measured`; the length sentence when any length is outside 5 to 300 s.
+[[nodiscard]] Answer cutdown_preview(Call& call);
+
 // cutdown_cancel: stops every running cutdown job; null.
 [[nodiscard]] Answer cutdown_cancel(Call& call);
 
