@@ -272,7 +272,7 @@ std::vector<Command> make_table() {
       {"cutdown_audition",
        A,
        {text("folder"), value("choice"), text("mixType"), opt_text("stemsKey")},
-       &not_built},
+       &cutdowns::cutdown_audition},
       {"cutdown_another",
        A,
        {text("folder"), value("ask"), text("mixType"), opt_text("stemsKey")},

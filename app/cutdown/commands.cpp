@@ -9,6 +9,7 @@
 #include "app/cutdown/services.hpp"
 #include "app/paths.hpp"
 #include "quor-core/base/version.hpp"
+#include "quor-core/cutdown/audition.hpp"
 #include "quor-core/cutdown/memory.hpp"
 #include "quor-core/cutdown/notes.hpp"
 #include "quor-core/cutdown/preview.hpp"
@@ -25,6 +26,11 @@ namespace {
 struct NotesText {
   std::string text;
   std::uint64_t count = 0;
+};
+
+struct Auditioned {
+  std::string path;
+  quor_core::cutdown::render::Made made;
 };
 
 struct Remembered {
@@ -49,6 +55,15 @@ const quor_core::json::Table& json_table(const NotesText*) {
   static const quor_core::json::Record<NotesText> t = quor_core::json::record<NotesText>("NotesText")
       .field<&NotesText::text>("text")
       .field<&NotesText::count>("count");
+  // clang-format on
+  return t;
+}
+
+const quor_core::json::Table& json_table(const Auditioned*) {
+  // clang-format off
+  static const quor_core::json::Record<Auditioned> t = quor_core::json::record<Auditioned>("Auditioned")
+      .field<&Auditioned::path>("path")
+      .field<&Auditioned::made>("made");
   // clang-format on
   return t;
 }
@@ -141,6 +156,30 @@ Answer cutdown_preview(Call& call) {
   if (!shown) return error_answer(shown.error());
   if (track->roles) shown->roles = track->roles->why;
   return json_answer(*shown);
+}
+
+Answer cutdown_audition(Call& call) {
+  namespace deliver = quor_core::cutdown::deliver;
+  QUOR_TRY_ANSWER(const auto folder_text, call.arg<std::string>("folder"));
+  QUOR_TRY_ANSWER(const auto choice, call.arg<deliver::Choice>("choice"));
+  QUOR_TRY_ANSWER(const auto mix_type, call.arg<std::string>("mixType"));
+  QUOR_TRY_ANSWER(const auto stems_key, call.optional_arg<std::string>("stemsKey"));
+  QUOR_TRY_ANSWER(const auto folder, checked_path(folder_text));
+  const auto cache = cache_dir(call.app());
+  if (!cache) return std::unexpected(std::string("Zelv's cache folder isn't available."));
+  const fs::path auditions = *cache / "audition";
+  std::error_code ec;
+  fs::create_directories(auditions, ec);
+  if (ec) return std::unexpected(ec.message());
+  allow_playback(call.player(), auditions);
+
+  std::atomic<bool> never{false};
+  QUOR_TRY_ANSWER(const auto track, measured(call.app(), folder, false, stems_key, never));
+  // Only the three known mix types become part of the file's name.
+  QUOR_TRY_ANSWER(const auto path, audition_file(auditions, mix_type));
+  auto made = deliver::make_and_audition(*track, choice, mix_type, path, taste(call.app()));
+  if (!made) return error_answer(made.error());
+  return json_answer(Auditioned{path.string(), std::move(*made)});
 }
 
 Answer cutdown_cancel(Call&) {

@@ -35,6 +35,11 @@ namespace quor_app::cutdowns {
 // `measured`; the length sentence when any length is outside 5 to 300 s.
 [[nodiscard]] Answer cutdown_preview(Call& call);
 
+// cutdown_audition: folder, choice, mixType, stemsKey (optional). Makes the chosen edit and
+// writes its mix as a new audition file: {"path", "made"}. Errors: the folder's sentence; no cache
+// folder; those of `measured`; an unknown mix type; the edit's refusal; a failed write.
+[[nodiscard]] Answer cutdown_audition(Call& call);
+
 // cutdown_cancel: stops every running cutdown job; null.
 [[nodiscard]] Answer cutdown_cancel(Call& call);
 

@@ -1,0 +1,108 @@
+#include "quor-core/cutdown/audition.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "quor-core/audio/wavout.hpp"
+#include "quor-core/cutdown/another.hpp"
+#include "quor-core/cutdown/judge.hpp"
+#include "quor-core/cutdown/preview.hpp"
+#include "quor-core/cutdown/roles.hpp"
+
+namespace quor_core::cutdown::deliver {
+namespace fs = std::filesystem;
+
+render::MakeTrack Ready::make_track(const std::atomic<bool>* stop) {
+  render::MakeTrack t = render::make_track(prepared, parts);
+  t.stop = stop;
+  t.rooms = &rooms;
+  t.made_cache = &made_cache;
+  return t;
+}
+
+std::unique_ptr<Ready> ready(const Analysed& track) {
+  auto out = std::make_unique<Ready>();
+  out->parts = parts_of(track.grouped);
+  arrange::Roles roles =
+      track.roles ? *track.roles : render::stem_roles(track.map, out->parts, track.grouped.rate);
+  out->prepared = render::prepare_track(track.map, out->parts, track.grouped.rate, std::move(roles));
+  return out;
+}
+
+std::optional<std::size_t> chosen_index(std::span<const Candidate> offered, const Choice& choice) {
+  if (!choice.pick) return choice.candidate ? std::optional<std::size_t>(*choice.candidate) : std::nullopt;
+  for (std::size_t i = 0; i < offered.size(); ++i) {
+    if (another::matches(*choice.pick, another::id_of(offered[i]))) return i;
+  }
+  return offered.size();
+}
+
+Result<render::MadeCutdown> make_choice(const Analysed& track, Ready& ready, const Choice& choice,
+                                        const learn::Taste& taste) {
+  QUOR_TRY(const double length, another::planned_length(choice.length));
+  if (choice.segments || choice.edit)
+    return std::unexpected(QuorError::message(
+        "Edits built by hand or found as other edits can't be made in this build of Zelv yet."));
+  auto [plan, learnt] = plan_with_taste(track, taste, length);
+  if (const auto index = chosen_index(plan.picks, choice)) {
+    if (*index >= plan.picks.size())
+      return std::unexpected(
+          QuorError::message("That edit isn't one of the choices any more: press Find edits again."));
+    std::rotate(plan.picks.begin(), plan.picks.begin() + static_cast<std::ptrdiff_t>(*index),
+                plan.picks.begin() + static_cast<std::ptrdiff_t>(*index) + 1);
+  }
+  const std::atomic<bool> never{false};
+  return render::make(ready.make_track(&never), track.map, track.sim, track.grouped.rate, plan,
+                      judge::shared_judge());
+}
+
+std::string refusal_words(const render::Made& made) {
+  const double l = made.length;
+  const std::string len = std::trunc(l) == l && std::abs(l) < 9.2e18
+                              ? fmt::format("{}", static_cast<std::int64_t>(l))
+                              : fmt::format("{}", l);
+  if (!made.refused) return fmt::format("No {} s cutdown.", len);
+  if (*made.refused == "every candidate failed its join checks")
+    return fmt::format(
+        "No {} s edit passed every join check (clicks, level, tone, chopped words), so none was made.", len);
+  return fmt::format("No {} s cutdown: {}.", len, *made.refused);
+}
+
+Result<void> write_audition(const Analysed& track, const std::vector<render::MadeAudio>& audio,
+                            std::string_view mix_type, const fs::path& path) {
+  auto chosen = std::ranges::find(audio, mix_type, &render::MadeAudio::name);
+  if (chosen == audio.end())
+    chosen = std::ranges::find(audio, std::string_view("full"), &render::MadeAudio::name);
+  if (chosen == audio.end()) return std::unexpected(QuorError::internal("no mix rendered"));
+  std::error_code ec;
+  fs::remove(path, ec);
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(QuorError::io(path.parent_path(), error::IoError::from_error_code(ec)));
+  const bool over = std::ranges::any_of(chosen->mix, [](float v) { return !(std::abs(v) <= 1.0F); });
+  wavout::WavSpec spec;
+  spec.description = "Zelv cutdown audition";
+  spec.sample_rate = track.grouped.rate;
+  spec.channels = 2;
+  spec.format = over ? build::PcmFormat::f32 : build::PcmFormat::i24;
+  QUOR_TRY(auto writer, wavout::WavWriter::create(path, spec));
+  QUOR_TRY_VOID(writer.write(chosen->mix));
+  QUOR_TRY(auto frames, std::move(writer).finish());
+  (void)frames;
+  return {};
+}
+
+Result<render::Made> make_and_audition(const Analysed& track, const Choice& choice, std::string_view mix_type,
+                                       const fs::path& path, const learn::Taste& taste) {
+  auto prepared = ready(track);
+  QUOR_TRY(auto made, make_choice(track, *prepared, choice, taste));
+  if (made.audio.empty()) return std::unexpected(QuorError::message(refusal_words(made.made)));
+  QUOR_TRY_VOID(write_audition(track, made.audio, mix_type, path));
+  return std::move(made.made);
+}
+
+}  // namespace quor_core::cutdown::deliver
