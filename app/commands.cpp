@@ -276,7 +276,7 @@ std::vector<Command> make_table() {
       {"cutdown_another",
        A,
        {text("folder"), value("ask"), text("mixType"), opt_text("stemsKey")},
-       &not_built},
+       &cutdowns::cutdown_another},
       {"cutdown_mark",
        A,
        {text("folder"), value("heard"), text("mixType"), number("time"), opt_text("word"),

@@ -40,6 +40,11 @@ namespace quor_app::cutdowns {
 // folder; those of `measured`; an unknown mix type; the edit's refusal; a failed write.
 [[nodiscard]] Answer cutdown_audition(Call& call);
 
+// cutdown_another: folder, ask, mixType, stemsKey (optional). Another edit than the current one:
+// {"path" (null when none was found), "tried": {"edit", "made", "none", "failed"}}. Errors: as
+// cutdown_audition, and the ask's own sentences.
+[[nodiscard]] Answer cutdown_another(Call& call);
+
 // cutdown_cancel: stops every running cutdown job; null.
 [[nodiscard]] Answer cutdown_cancel(Call& call);
 

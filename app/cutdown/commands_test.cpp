@@ -376,6 +376,26 @@ TEST_F(CutdownCommandsTest, PreviewShowsTheBandAndAuditionWritesTheChosenEdit) {
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(written.parent_path()), fs::directory_iterator()), 1);
   EXPECT_FALSE(fs::exists(dir_ / "x"));
+
+  // Another edit than the one just heard: a different edit, marked as asked for, and its audition.
+  const std::string current = quor_core::json::write(made->candidate->segments).value();
+  const auto other = run_json(
+      &cutdown_another,
+      args(band,
+           fmt::format(R"(,"ask":{{"length":30,"current":{{"segments":{}}}}},"mixType":"full")", current)));
+  const auto* other_path = other.find("path");
+  ASSERT_TRUE(other_path != nullptr && other_path->is_string());
+  EXPECT_TRUE(fs::is_regular_file(*other_path->string()));
+  const auto edit =
+      quor_core::json::read_value<quor_core::cutdown::CandidateSummary>(*other.find("tried")->find("edit"));
+  ASSERT_TRUE(edit) << edit.error().text();
+  EXPECT_TRUE(edit->asked);
+  EXPECT_NE(edit->segments, made->candidate->segments);
+
+  auto backwards = run(&cutdown_another,
+                       args(band, R"(,"ask":{"length":30,"current":{"segments":[[8,4]]}},"mixType":"full")"));
+  ASSERT_FALSE(backwards);
+  EXPECT_THAT(backwards.error(), HasSubstr("press Find edits again"));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 namespace quor_core::cutdown::deliver {
 namespace fs = std::filesystem;
+using another::EditId;
 
 render::MakeTrack Ready::make_track(const std::atomic<bool>* stop) {
   render::MakeTrack t = render::make_track(prepared, parts);
@@ -103,6 +104,45 @@ Result<render::Made> make_and_audition(const Analysed& track, const Choice& choi
   if (made.audio.empty()) return std::unexpected(QuorError::message(refusal_words(made.made)));
   QUOR_TRY_VOID(write_audition(track, made.audio, mix_type, path));
   return std::move(made.made);
+}
+
+Result<FoundAudition> find_and_audition(const Analysed& track, const another::Ask& ask,
+                                        std::string_view mix_type, const fs::path& path,
+                                        const learn::Taste& taste, const std::atomic<bool>& stop) {
+  QUOR_TRY_VOID(another::check_ask(ask, track.map));
+  QUOR_TRY(const double length, another::planned_length(ask.length));
+  auto prepared = ready(track);
+  another::Song song;
+  song.map = &track.map;
+  song.sim = &track.sim;
+  song.plan = plan_with_taste(track, taste, length).plan;
+  song.candidates = labelled_plan(track, length).candidates;
+
+  // The search keeps only the made records; the audio of each edit it makes is kept here so the
+  // one it settles on can be heard.
+  std::vector<std::pair<EditId, std::vector<render::MadeAudio>>> rendered;
+  const auto make = [&](const Candidate& c, const Asked& asked, double at) {
+    Plan plan;
+    plan.picks = {c};
+    plan.length = at;
+    plan.bar_step = bar_step_for(at);
+    auto made = render::make(prepared->make_track(&stop), track.map, track.sim, track.grouped.rate, plan,
+                             judge::shared_judge());
+    made.made.asked = asked;
+    rendered.emplace_back(another::id_of(c), std::move(made.audio));
+    return std::move(made.made);
+  };
+  QUOR_TRY(auto found, another::find(song, ask, make, stop));
+  FoundAudition out{std::move(found), false};
+  if (out.found.made && out.found.made->candidate) {
+    const auto id = another::id_of(*out.found.made->candidate);
+    const auto it = std::ranges::find_if(rendered, [&](const auto& r) { return r.first == id; });
+    if (it != rendered.end() && !it->second.empty()) {
+      QUOR_TRY_VOID(write_audition(track, it->second, mix_type, path));
+      out.written = true;
+    }
+  }
+  return out;
 }
 
 }  // namespace quor_core::cutdown::deliver

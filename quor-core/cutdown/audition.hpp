@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "quor-core/base/error.hpp"
+#include "quor-core/cutdown/another.hpp"
 #include "quor-core/cutdown/cache.hpp"
 #include "quor-core/cutdown/learn.hpp"
 #include "quor-core/cutdown/make.hpp"
@@ -58,5 +59,17 @@ struct Ready {
                                                      std::string_view mix_type,
                                                      const std::filesystem::path& path,
                                                      const learn::Taste& taste);
+
+// Another edit for `ask` (see `another::find`), its mix written at `path` when one was found; the
+// flag says whether the file was written. Errors: those of the ask; a failed write.
+struct FoundAudition {
+  another::Found found;
+  bool written = false;
+};
+[[nodiscard]] Result<FoundAudition> find_and_audition(const Analysed& track, const another::Ask& ask,
+                                                      std::string_view mix_type,
+                                                      const std::filesystem::path& path,
+                                                      const learn::Taste& taste,
+                                                      const std::atomic<bool>& stop);
 
 }  // namespace quor_core::cutdown::deliver
