@@ -10,6 +10,7 @@
 
 #include "quor-core/audio/wavout.hpp"
 #include "quor-core/cutdown/another.hpp"
+#include "quor-core/cutdown/hand_edit.hpp"
 #include "quor-core/cutdown/judge.hpp"
 #include "quor-core/cutdown/preview.hpp"
 #include "quor-core/cutdown/roles.hpp"
@@ -17,6 +18,11 @@
 namespace quor_core::cutdown::deliver {
 namespace fs = std::filesystem;
 using another::EditId;
+
+namespace {
+constexpr std::string_view kNotOffered =
+    "That edit isn't one of the choices any more: press Find edits again.";
+}  // namespace
 
 render::MakeTrack Ready::make_track(const std::atomic<bool>* stop) {
   render::MakeTrack t = render::make_track(prepared, parts);
@@ -46,14 +52,21 @@ std::optional<std::size_t> chosen_index(std::span<const Candidate> offered, cons
 Result<render::MadeCutdown> make_choice(const Analysed& track, Ready& ready, const Choice& choice,
                                         const learn::Taste& taste) {
   QUOR_TRY(const double length, another::planned_length(choice.length));
-  if (choice.segments || choice.edit)
-    return std::unexpected(QuorError::message(
-        "Edits built by hand or found as other edits can't be made in this build of Zelv yet."));
   auto [plan, learnt] = plan_with_taste(track, taste, length);
-  if (const auto index = chosen_index(plan.picks, choice)) {
-    if (*index >= plan.picks.size())
-      return std::unexpected(
-          QuorError::message("That edit isn't one of the choices any more: press Find edits again."));
+  if (choice.edit && !choice.segments) {
+    // An edit "another edit" found: one of every passing edit of the length, wherever it ranked.
+    const auto all = labelled_plan(track, length).candidates;
+    const auto it = std::ranges::find_if(
+        all, [&](const Candidate& c) { return another::matches(*choice.edit, another::id_of(c)); });
+    if (it == all.end()) return std::unexpected(QuorError::message(std::string(kNotOffered)));
+    plan.picks = {*it};
+    plan.refusal.reset();
+  } else if (choice.segments) {
+    QUOR_TRY(auto own, custom_candidate(track, *choice.segments));
+    plan.picks = {std::move(own)};
+    plan.refusal.reset();
+  } else if (const auto index = chosen_index(plan.picks, choice)) {
+    if (*index >= plan.picks.size()) return std::unexpected(QuorError::message(std::string(kNotOffered)));
     std::rotate(plan.picks.begin(), plan.picks.begin() + static_cast<std::ptrdiff_t>(*index),
                 plan.picks.begin() + static_cast<std::ptrdiff_t>(*index) + 1);
   }

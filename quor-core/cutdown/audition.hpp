@@ -41,7 +41,7 @@ struct Ready {
                                                       const Choice& choice);
 
 // Makes the chosen edit of one length. Errors (Message): the length sentence; "That edit isn't one
-// of the choices any more: press Find edits again."; a hand-built edit, which this build can't make.
+// of the choices any more: press Find edits again."; those of `custom_candidate` for a hand-built edit.
 [[nodiscard]] Result<render::MadeCutdown> make_choice(const Analysed& track, Ready& ready,
                                                       const Choice& choice, const learn::Taste& taste);
 

@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "quor-core/cutdown/band_fixture.hpp"
+#include "quor-core/cutdown/hand_edit.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/wav_fixture.hpp"
 
@@ -99,6 +102,41 @@ TEST_F(PreviewBand, OneLengthOutOfRangePreviewsNothing) {
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error().display(), "A cutdown can be 5 to 300 seconds long.");
   }
+}
+
+TEST_F(PreviewBand, HandEditsMergeTouchingStretchesAndSayWhichJoinFails) {
+  const std::uint64_t last = track_->map.bars.size() - 1;
+  const std::string out_of_order = "That edit's bars don't run in order: press Find edits again.";
+  for (const Segments& bad :
+       {Segments{}, Segments{{0, 8}, {7, 16}}, Segments{{8, 4}}, Segments{{0, last + 1}}}) {
+    auto refused = custom_candidate(*track_, bad);
+    ASSERT_FALSE(refused) << ::testing::PrintToString(bad);
+    EXPECT_EQ(refused.error().display(), out_of_order);
+  }
+
+  // Touching stretches play straight through: one stretch, no join to check or refuse.
+  auto touching = custom_candidate(*track_, {{0, 8}, {8, 16}});
+  ASSERT_TRUE(touching) << touching.error().display();
+  EXPECT_EQ(touching->segments, (Segments{{0, 16}}));
+  EXPECT_TRUE(touching->join_q.empty());
+  EXPECT_EQ(touching->kind, "your edit");
+  EXPECT_EQ(touching->confidence, "Likely");
+  ASSERT_TRUE(custom_candidate(*track_, {{0, last}}));
+
+  // Every join from bar line 8 is either made with its measures or refused naming both bars.
+  std::size_t refused = 0;
+  for (std::uint64_t in = 9; in + 1 < last; ++in) {
+    auto edit = custom_candidate(*track_, {{0, 8}, {in, last}});
+    if (edit) {
+      EXPECT_EQ(edit->join_q.size(), 1U);
+      EXPECT_EQ(edit->carry.size(), 1U);
+      continue;
+    }
+    ++refused;
+    EXPECT_THAT(edit.error().display(), ::testing::MatchesRegex(fmt::format(
+                                            "The join at bar 9 → bar {} .+: Zelv won't make it\\.", in + 1)));
+  }
+  EXPECT_GT(refused, 0U) << "a band with two kinds of part refuses some join";
 }
 
 TEST(CandidateSummary, AnEditWithoutALabelIsUnsure) {
