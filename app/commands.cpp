@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/cutdown/commands.hpp"
+#include "app/cutdown/run.hpp"
 #include "app/delivery/bext.hpp"
 #include "app/delivery/check.hpp"
 #include "app/delivery/documents.hpp"
@@ -266,7 +267,7 @@ std::vector<Command> make_table() {
        A,
        {text("folder"), value("options"), opt_text("destination"), opt_text("specPath"), opt_offset_mins(),
         opt_text("stemsKey"), on_event()},
-       &not_built},
+       &cutdowns::cutdown_run},
       {"cutdown_cancel", S, {}, &cutdowns::cutdown_cancel},
       {"cutdown_preview", A, {text("folder"), opt_value("lengths")}, &cutdowns::cutdown_preview},
       {"cutdown_audition",
@@ -289,7 +290,7 @@ std::vector<Command> make_table() {
        A,
        {text("folder"), text("stemsKey"), opt_value("state")},
        &cutdowns::cutdown_memory_save},
-      {"cutdown_undo", S, {text("folder")}, &not_built},
+      {"cutdown_undo", S, {text("folder")}, &cutdowns::cutdown_undo},
 
       // Sample library and stems.
       {"scan_samples", A, {text("root"), on_event()}, &library_mode::scan_samples},

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cutdown/run.hpp"
 #include "app/cutdown/services.hpp"
 #include "app/paths.hpp"
 #include "app/state.hpp"
@@ -391,6 +392,28 @@ TEST_F(CutdownCommandsTest, PreviewShowsTheBandAndAuditionWritesTheChosenEdit) {
   ASSERT_TRUE(edit) << edit.error().text();
   EXPECT_TRUE(edit->asked);
   EXPECT_NE(edit->segments, made->candidate->segments);
+
+  // Delivering beside the track, then taking it back: nothing of the delivery is left.
+  const auto before = std::distance(fs::directory_iterator(dir_), fs::directory_iterator());
+  const auto ran = run_json(
+      &cutdown_run,
+      args(
+          band,
+          fmt::format(
+              R"(,"options":{{"choices":[{{"length":30,"candidate":0}}],"mixTypes":["full"]}},"stemsKey":"{}","onEvent":{{"zelvChannel":3}})",
+              key)));
+  const auto* result = ran.find("result");
+  ASSERT_TRUE(result != nullptr);
+  const fs::path out = *result->find("outDir")->string();
+  EXPECT_EQ(out, dir_ / "Band Cutdowns");
+  EXPECT_TRUE(fs::is_regular_file(out / "Band 30.wav"));
+  EXPECT_TRUE(ran.find("verdict")->is_null());
+  const auto undone = run_json(&cutdown_undo, args(out));
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), before);
+  auto again = run(&cutdown_undo, args(out));
+  ASSERT_FALSE(again);
+  EXPECT_THAT(again.error(), HasSubstr("can't be found"));
 
   auto backwards = run(&cutdown_another,
                        args(band, R"(,"ask":{"length":30,"current":{"segments":[[8,4]]}},"mixType":"full")"));

@@ -5,15 +5,18 @@
 //   band_fixture::write_band(dir / "Song");   // Drums.wav, Bass.wav, Keys.wav
 #pragma once
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "quor-core/analysis/beats.hpp"
 #include "quor-core/analysis/onnx.hpp"
+#include "quor-core/cutdown/cache.hpp"
 #include "quor-core/testing/tools.hpp"
 #include "quor-core/testing/wav_fixture.hpp"
 
@@ -67,6 +70,17 @@ inline bool band_beat_model() {
   if (beats::status() != onnx::kLoaded && beats::status() != onnx::kCouldntLoad)
     beats::set_model_path(tools::source_dir() / "models/beats.onnx");
   return beats::model() != nullptr;
+}
+
+// The band in `folder` analysed afresh (no cache); none without the beat model or when it fails.
+inline std::optional<cutdown::deliver::Analysed> analysed_band(const std::filesystem::path& folder) {
+  if (!band_beat_model()) return std::nullopt;
+  write_band(folder);
+  std::atomic<bool> stop{false};
+  auto analysed = cutdown::deliver::analyse_cached(arrange::pack_files(folder), std::nullopt, "test", stop,
+                                                   cutdown::deliver::structure_analysis());
+  if (!analysed) return std::nullopt;
+  return std::move(*analysed);
 }
 
 }  // namespace quor_core::band_fixture

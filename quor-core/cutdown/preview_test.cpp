@@ -26,19 +26,15 @@ namespace fs = std::filesystem;
 class PreviewBand : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!band_fixture::band_beat_model()) return;
     dir_ = new temp_dir::TempDir{"cutdown-preview"};
     const fs::path song = *dir_ / "Band";
-    band_fixture::write_band(song);
+    fs::create_directories(song);
     const wav_fixture::WavFormat f{.rate = 22050, .channels = 1, .bits = 16};
     const auto tone = wav_fixture::sine(22050, 1, 2.0, 220, 0.1);
     wav_fixture::write_wav(song / "Band Master.wav", f, tone);
     wav_fixture::write_wav(song / "Band 30s.wav", f, tone);
     wav_fixture::write_wav(song / "Click.wav", f, tone);
-    std::atomic<bool> stop{false};
-    auto analysed =
-        analyse_cached(arrange::pack_files(song), std::nullopt, "test", stop, structure_analysis());
-    if (analysed) track_ = new Analysed(std::move(*analysed));
+    if (auto analysed = band_fixture::analysed_band(song)) track_ = new Analysed(std::move(*analysed));
   }
   static void TearDownTestSuite() {
     delete track_;
