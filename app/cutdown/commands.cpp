@@ -8,6 +8,7 @@
 
 #include "app/cutdown/services.hpp"
 #include "app/paths.hpp"
+#include "app/samples/progress.hpp"
 #include "quor-core/base/version.hpp"
 #include "quor-core/cutdown/audition.hpp"
 #include "quor-core/cutdown/memory.hpp"
@@ -194,6 +195,7 @@ Answer cutdown_preview(Call& call) {
   QUOR_TRY_ANSWER(const auto asked, call.optional_arg<std::vector<double>>("lengths"));
   QUOR_TRY_ANSWER(const auto folder, checked_path(folder_text));
   const Stop stop = new_stop();
+  library_mode::hold_until_stopped_in_tests(folder, "ZELV_TEST_HOLD_CUTDOWNS", *stop);
   QUOR_TRY_ANSWER(const auto track, measured(call.app(), folder, true, std::nullopt, *stop));
   const std::vector<double> lengths = asked.value_or(std::vector<double>{60, 30, 15});
   auto shown = quor_core::cutdown::deliver::preview(*track, lengths, taste(call.app()));
