@@ -15,6 +15,7 @@
 #include "app/paths.hpp"
 #include "app/studio/note.hpp"
 #include "quor-core/base/version.hpp"
+#include "quor-core/cutdown/audition.hpp"
 #include "quor-core/cutdown/plan.hpp"
 #include "quor-core/cutdown/write.hpp"
 #include "quor-core/delivery/check.hpp"
@@ -139,6 +140,12 @@ Answer cutdown_run(Call& call) {
   auto delivered = deliver::deliver(*track, options, destination, *stop, sink, learned);
   if (!delivered) return error_answer(delivered.error());
   allow_playback(call.player(), delivered->out_dir);
+  // What the user kept teaches the ranking; a log that can't be written costs only that.
+  if (const auto log = choices_path(call.app())) {
+    const auto now = static_cast<std::int64_t>(quor_core::brand::now_unix());
+    (void)quor_core::cutdown::learn::record(
+        *log, deliver::choices_for(*track, options.choices, delivered->edits, learned, now));
+  }
 
   RunAnswer answer{std::move(*delivered), std::nullopt, std::nullopt, std::nullopt};
   if (spec) {

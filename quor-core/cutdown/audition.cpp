@@ -75,6 +75,42 @@ Result<render::MadeCutdown> make_choice(const Analysed& track, Ready& ready, con
                       judge::shared_judge());
 }
 
+std::vector<learn::ChoiceRecord> choices_for(const Analysed& track, const std::vector<Choice>& choices,
+                                             const std::vector<EditRecord>& delivered,
+                                             const learn::Taste& taste, std::int64_t at_unix) {
+  std::vector<learn::ChoiceRecord> out;
+  for (const auto& choice : choices) {
+    const auto made = std::ranges::find_if(
+        delivered, [&](const EditRecord& e) { return std::abs(e.length - choice.length) < 0.000001; });
+    if (made == delivered.end()) continue;
+    if (!choice.segments && !choice.chose && !choice.edit) continue;
+    if (choice.edit && choice.segments) continue;
+    const auto length = another::planned_length(choice.length);
+    if (!length) continue;
+    const Plan plan = plan_with_taste(track, taste, *length).plan;
+    std::vector<std::string> offered;
+    for (const auto& c : plan.picks) offered.push_back(learn::shape_of(c.kind));
+    const auto index = chosen_index(plan.picks, choice);
+    const std::size_t at = index && *index < offered.size() ? *index : 0;
+    learn::ChoiceRecord r;
+    r.at_unix = at_unix;
+    r.length = choice.length;
+    r.nudged = choice.segments.has_value();
+    if (choice.edit && !choice.segments && !learn::shape_of(made->kind).empty()) {
+      r.chosen = learn::shape_of(made->kind);
+      r.rank = offered.size();
+      if (std::ranges::find(offered, r.chosen) == offered.end()) offered.push_back(r.chosen);
+    } else {
+      if (offered.empty()) continue;
+      r.chosen = offered[at];
+      r.rank = at;
+    }
+    r.offered = std::move(offered);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
 std::string refusal_words(const render::Made& made) {
   const double l = made.length;
   const std::string len = std::trunc(l) == l && std::abs(l) < 9.2e18

@@ -5,6 +5,7 @@
 //   QUOR_TRY(auto made, deliver::make_and_audition(track, choice, "instrumental", path, taste));
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -44,6 +45,13 @@ struct Ready {
 // of the choices any more: press Find edits again."; those of `custom_candidate` for a hand-built edit.
 [[nodiscard]] Result<render::MadeCutdown> make_choice(const Analysed& track, Ready& ready,
                                                       const Choice& choice, const learn::Taste& taste);
+
+// The learning records of one delivery: for each choice the user made (a pick, a hand-built or an
+// asked-for edit) of a length that was delivered, the shapes offered and the one kept.
+[[nodiscard]] std::vector<learn::ChoiceRecord> choices_for(const Analysed& track,
+                                                           const std::vector<Choice>& choices,
+                                                           const std::vector<EditRecord>& delivered,
+                                                           const learn::Taste& taste, std::int64_t at_unix);
 
 // The sentence for a made record without audio.
 [[nodiscard]] std::string refusal_words(const render::Made& made);

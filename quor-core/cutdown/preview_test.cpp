@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "quor-core/cutdown/audition.hpp"
 #include "quor-core/cutdown/band_fixture.hpp"
 #include "quor-core/cutdown/hand_edit.hpp"
 #include "quor-core/testing/temp_dir.hpp"
@@ -133,6 +134,36 @@ TEST_F(PreviewBand, HandEditsMergeTouchingStretchesAndSayWhichJoinFails) {
                                             "The join at bar 9 → bar {} .+: Zelv won't make it\\.", in + 1)));
   }
   EXPECT_GT(refused, 0U) << "a band with two kinds of part refuses some join";
+}
+
+TEST_F(PreviewBand, ChoicesOfADeliveryTeachTheShapeKeptAmongThoseOffered) {
+  const auto plan = plan_with_taste(*track_, learn::Taste{}, 30).plan;
+  ASSERT_GE(plan.picks.size(), 2U);
+  EditRecord made;
+  made.length = 30;
+  made.kind = plan.picks[1].kind;
+  const std::vector<EditRecord> delivered = {made};
+  Choice picked;
+  picked.length = 30;
+  picked.candidate = 1;
+  picked.chose = true;
+  Choice untouched = picked;
+  untouched.chose = false;
+  Choice other_length = picked;
+  other_length.length = 15;
+  Choice by_hand;
+  by_hand.length = 30;
+  by_hand.segments = Segments{{0, 8}, {16, 24}};
+  const auto records =
+      choices_for(*track_, {picked, untouched, other_length, by_hand}, delivered, learn::Taste{}, 77);
+  ASSERT_EQ(records.size(), 2U);
+  EXPECT_EQ(records[0].rank, 1U);
+  EXPECT_EQ(records[0].chosen, learn::shape_of(plan.picks[1].kind));
+  EXPECT_EQ(records[0].offered.size(), plan.picks.size());
+  EXPECT_EQ(records[0].at_unix, 77);
+  EXPECT_FALSE(records[0].nudged);
+  EXPECT_TRUE(records[1].nudged);
+  EXPECT_EQ(records[1].rank, 0U);
 }
 
 TEST(CandidateSummary, AnEditWithoutALabelIsUnsure) {
