@@ -23,6 +23,7 @@
 #include "quor-core/cutdown/band_fixture.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/json/value.hpp"
+#include "quor-core/model/build_records.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/wav_fixture.hpp"
 
@@ -414,6 +415,30 @@ TEST_F(CutdownCommandsTest, PreviewShowsTheBandAndAuditionWritesTheChosenEdit) {
   auto again = run(&cutdown_undo, args(out));
   ASSERT_FALSE(again);
   EXPECT_THAT(again.error(), HasSubstr("can't be found"));
+
+  // Checked against a spec the band fails: a receipt is written, listed in the folder's manifest,
+  // and undo takes it away with the rest.
+  const fs::path spec = made_.write(
+      "Sync.zelvspec", R"({"zelvspec":1,"name":"Sync","revision":1,"audio":{"sampleRates":[48000]}})");
+  const auto checked = run_json(
+      &cutdown_run,
+      args(
+          band,
+          fmt::format(
+              R"(,"options":{{"choices":[{{"length":30}}],"mixTypes":["full"]}},"specPath":"{}","onEvent":{{"zelvChannel":3}})",
+              spec.native())));
+  ASSERT_TRUE(checked.find("passed") != nullptr);
+  EXPECT_EQ(quor_core::json::write_value(*checked.find("passed")), "false")
+      << quor_core::json::write_value(*checked.find("verdict"));
+  const fs::path receipt = *checked.find("receipt")->string();
+  const fs::path checked_out = *checked.find("result")->find("outDir")->string();
+  EXPECT_TRUE(fs::is_regular_file(receipt));
+  const auto manifest = quor_core::build::read_manifest_in(checked_out);
+  ASSERT_TRUE(manifest);
+  EXPECT_TRUE(std::ranges::any_of(manifest->files,
+                                  [&](const auto& f) { return f.path == receipt.filename().string(); }));
+  run_json(&cutdown_undo, args(checked_out));
+  EXPECT_FALSE(fs::exists(checked_out));
 
   auto backwards = run(&cutdown_another,
                        args(band, R"(,"ask":{"length":30,"current":{"segments":[[8,4]]}},"mixType":"full")"));
