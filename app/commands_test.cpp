@@ -183,7 +183,9 @@ TEST(ZelvCmd, RunsTheRealCommandPath) {
   EXPECT_EQ(ok.out, "\"" + tmp.path().string() + "\"\n");
 
   // A channel command given no channel gets one: its arguments pass and it answers for itself.
-  Headless channelled = run("cutdown_run", R"({"folder":"/tmp","options":{}})");
+  Headless channelled = run(
+      "run_stems",
+      R"({"root":"/tmp","request":{"projectName":"Song","destination":"/tmp","sampleRate":null,"format":"i24","tracks":[]}})");
   EXPECT_EQ(channelled.status, kExitNotBuilt);
   EXPECT_EQ(channelled.err, "This part of Zelv Audio isn't built yet.\n");
 
