@@ -121,19 +121,26 @@ test('a band is opened, auditioned, hand-edited, delivered and undone', async ()
   const segments = JSON.parse(await driver.findElement(By.id('cutdowns-strip')).getAttribute('data-segments'));
   const [[start], [landing]] = segments;
   let target = null;
-  for (let bar = from - 1; bar > start && target === null; bar -= 1) {
+  const tries = [];
+  for (let step = 1; from - step > start || from + step < landing; step += 1) {
+    if (from - step > start) tries.push(from - step);
+    if (from + step < landing) tries.push(from + step);
+  }
+  for (const bar of tries) {
     const moved = segments.map((s) => [...s]);
     moved[0][1] = bar;
     const answer = await call('cutdown_audition', {
       folder: band, choice: { length: 30, segments: moved }, mixType: 'full', stemsKey,
     });
-    if (typeof answer === 'string' && answer.includes("Zelv won't make it")) target = bar;
+    if (typeof answer === 'string' && answer.includes("Zelv won't make it")) { target = bar; break; }
   }
   assert.ok(target !== null, 'some bar fails its join');
   await driver.executeScript('arguments[0].focus()', handle);
-  for (let bar = from; bar > target; bar -= 1) {
-    await driver.switchTo().activeElement().sendKeys(Key.ARROW_LEFT);
-    await waitFor(async () => Number(await driver.findElement(By.css('#cutdowns-strip .join-handle[data-side="out"]')).getAttribute('data-bar')) === bar - 1);
+  const key = target < from ? Key.ARROW_LEFT : Key.ARROW_RIGHT;
+  for (let bar = from; bar !== target; bar += target < from ? -1 : 1) {
+    const next = target < from ? bar - 1 : bar + 1;
+    await driver.switchTo().activeElement().sendKeys(key);
+    await waitFor(async () => Number(await driver.findElement(By.css('#cutdowns-strip .join-handle[data-side="out"]')).getAttribute('data-bar')) === next);
     await driver.executeScript(`document.querySelector('#cutdowns-strip .join-handle[data-side="out"]').focus()`);
   }
   await waitFor(async () => /The join at bar \d+ → bar \d+ .+: Zelv won't make it\./.test(await driver.findElement(By.id('cutdowns-join-check')).getText()));
@@ -157,4 +164,16 @@ test('a band is opened, auditioned, hand-edited, delivered and undone', async ()
   assert.match(await textOf(By.id('cutdowns-undone')), /^Removed \d+ files\.$/);
   assert.ok(!fs.existsSync(outDir), 'no folder is left');
   assert.deepEqual(fs.readdirSync(home).sort(), before);
+
+  // Opened again, the screen comes back as it was left: another 30 s edit chosen than the first.
+  const last = (await driver.findElements(By.css('section[data-length="30"] input[type="radio"]'))).at(-1);
+  const picked = await last.getAttribute('data-candidate');
+  assert.notEqual(picked, '0');
+  await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', last);
+  await last.click();
+  await waitFor(async () => (await call('cutdown_memory_load', { folder: band }))?.state?.chosen?.['30']?.candidate === Number(picked));
+  await call('zelv_test_answer_dialog', { answer: band });
+  await click(By.id('cutdowns-open'));
+  await waitFor(async () => driver.findElement(
+    By.css(`section[data-length="30"] input[data-candidate="${picked}"]`)).isSelected());
 });

@@ -44,6 +44,7 @@ export function Cutdowns() {
   const [change, setChange] = useState('any');
   const [notes, setNotes] = useState([]);
   const [busy, setBusy] = useState(false);
+  const [stale, setStale] = useState(null);
   const alive = useRef(true);
   const player = usePlayer();
   useEffect(() => () => { alive.current = false; }, []);
@@ -76,7 +77,19 @@ export function Cutdowns() {
       setHeard(null);
       setJoinCheck(null);
       setAnother(null);
-      await load(picked, lengths);
+      setStale(null);
+      // The screen as the user left it for this folder, with a word when the stems or Zelv changed.
+      let asked = lengths;
+      const kept = await invoke('cutdown_memory_load', { folder: picked }).catch(() => null);
+      const state = kept?.state;
+      if (state && Array.isArray(state.lengths)) {
+        asked = state.lengths.filter((l) => typeof l === 'number');
+        setLengths(asked);
+        setChosen(state.chosen && typeof state.chosen === 'object' ? state.chosen : {});
+        if (typeof state.current === 'number') setCurrent(state.current);
+        setStale(kept.stale ?? null);
+      }
+      await load(picked, asked);
     } catch (sentence) { fail(sentence); }
   };
   const setAsked = (next) => {
@@ -223,6 +236,12 @@ export function Cutdowns() {
     return () => window.removeEventListener('keydown', onKey);
   });
 
+  // Remember the screen for this folder whenever what the user chose changes.
+  useEffect(() => {
+    if (!folder || !preview) return;
+    invoke('cutdown_memory_save', { folder, stemsKey: preview.stemsKey, state: { lengths, chosen, current } }).catch(() => {});
+  }, [folder, preview, lengths, chosen, current]);
+
   const choices = preview
     ? preview.lengths
       .filter((l) => chosen[l.length] || l.candidates.length > 0)
@@ -239,6 +258,7 @@ export function Cutdowns() {
       <ProgressLine id="cutdowns-analysing" running={analysing} doing="Finding the bars, sections, hook and ending"
         onStop={() => invoke('cutdown_cancel').catch(fail)} stopId="cutdowns-stop" problem={problem} problemId="cutdowns-problem" />
 
+      {stale && <p class="notice" id="cutdowns-stale">{stale}</p>}
       {preview && (
         <>
           <p id="cutdowns-facts">{preview.track}: {trackLine(preview)}</p>
