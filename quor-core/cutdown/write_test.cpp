@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -139,6 +141,27 @@ TEST_F(DeliverBand, ASecondDeliveryNeverTouchesTheFirst) {
   EXPECT_EQ(delivery_test_read(marker), "kept");
   EXPECT_EQ(delivery_test_listing(out_.path()),
             (std::vector<std::string>{"Band Cutdowns", "Band Cutdowns 2", "Band Cutdowns 3"}));
+}
+
+TEST_F(DeliverBand, TwoDeliveriesAtOnceEachKeepTheirOwnFolder) {
+  std::atomic<bool> stop{false};
+  std::optional<Result<Delivered>> a;
+  std::optional<Result<Delivered>> b;
+  {
+    std::jthread first([&] { a = run(options({30}, {"full"}), stop); });
+    std::jthread second([&] { b = run(options({30}, {"full"}), stop); });
+  }
+  ASSERT_TRUE(a && *a) << (a && !*a ? a->error().display() : "");
+  ASSERT_TRUE(b && *b) << (b && !*b ? b->error().display() : "");
+  EXPECT_NE((*a)->out_dir, (*b)->out_dir);
+  EXPECT_EQ(delivery_test_listing(out_.path()),
+            (std::vector<std::string>{"Band Cutdowns", "Band Cutdowns 2"}));
+  for (const auto* d : {&**a, &**b}) {
+    auto manifest = build::read_manifest_in(d->out_dir);
+    ASSERT_TRUE(manifest);
+    for (const auto& f : manifest->files)
+      EXPECT_EQ(f.hash, build::file_hash(d->out_dir / f.path).value()) << f.path;
+  }
 }
 
 TEST_F(DeliverBand, RefusalsLeaveNoFolder) {
