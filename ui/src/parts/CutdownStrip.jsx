@@ -2,7 +2,8 @@
 // bars, the hook's sections highlighted, the kept stretches of the chosen edit shaded, and a handle
 // at each end of each join. A handle is dragged (it snaps to bar lines) or moved with the arrow
 // keys once focused; `onMove(join, side, bar)` is told where it landed.
-import { useRef, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { invoke } from '../bridge.js';
 
 const height = 64;
 
@@ -88,6 +89,45 @@ export function CutdownStrip({ bars, sections, segments, onMove }) {
           />
         );
       })}
+    </svg>
+  );
+}
+
+// The auditioned edit's waveform with a marker at each join, labelled with the source bars it
+// leaves and lands on.
+export function CutdownWave({ path, made }) {
+  const [wave, setWave] = useState(null);
+  useEffect(() => {
+    let alive = true;
+    setWave(null);
+    if (path) invoke('audio_waveform', { path, points: 600 }).then((w) => alive && setWave(w), () => {});
+    return () => { alive = false; };
+  }, [path]);
+  const length = made?.length || 1;
+  const w = wave?.waveform;
+  const mins = Array.isArray(w) ? w[0] : w?.mins;
+  const maxs = Array.isArray(w) ? w[1] : w?.maxs;
+  const peaks = Array.isArray(mins) && Array.isArray(maxs) && mins.length === maxs.length ? maxs : null;
+  const segments = made?.candidate?.segments ?? [];
+  const x = (secs) => Math.max(0, Math.min(600, (secs / length) * 600));
+  const clip = (v) => Math.max(-1, Math.min(1, v));
+  return (
+    <svg class="wave" id="cutdowns-wave" viewBox="0 0 600 80" preserveAspectRatio="none" style="width:100%;height:80px;display:block"
+      role="img" aria-label="The auditioned edit with its joins">
+      {peaks && (
+        <path d={peaks.map((top, i) => `M${((i / peaks.length) * 600).toFixed(1)} ${(40 - clip(top) * 38).toFixed(1)}V${(40 - clip(mins[i]) * 38).toFixed(1)}`).join('')}
+          style="stroke: var(--muted)" />
+      )}
+      {(made?.joins ?? []).map((j, i) => (
+        <g key={i} class="join-mark" data-at={j.edit_at}>
+          <line x1={x(j.edit_at)} x2={x(j.edit_at)} y1="0" y2="80" stroke={j.click || !j.level_ok || !j.tone_ok || j.vocal_chop ? '#c0392b' : '#2878dc'} stroke-width="2" />
+          {segments[i + 1] && (
+            <text x={x(j.edit_at) + 3} y="12" font-size="10" fill="currentColor">
+              bar {segments[i][1]} → {segments[i + 1][0] + 1}
+            </text>
+          )}
+        </g>
+      ))}
     </svg>
   );
 }

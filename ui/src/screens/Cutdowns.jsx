@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { chooseFolder, invoke } from '../bridge.js';
 import { play, usePlayer } from '../player.js';
 import { CutdownDeliver } from '../parts/CutdownDeliver.jsx';
-import { CutdownStrip } from '../parts/CutdownStrip.jsx';
+import { CutdownStrip, CutdownWave } from '../parts/CutdownStrip.jsx';
 import { ProgressLine } from '../parts/ProgressLine.jsx';
 
 const presetLengths = [60, 30, 15];
@@ -335,6 +335,7 @@ export function Cutdowns() {
                     onClick={() => audition(id)}>▶ {name} {view.length} s</button>
                 );
               })}
+              {heard && <CutdownWave path={heard.path} made={heard.made} />}
               {heard && <span class="line" id="cutdowns-heard" data-path={heard.path}> {heard.mixType}: {secs(heard.made.length)}, bars {barsText(heard.made.candidate?.segments ?? [])}</span>}
               <div>
                 <select id="cutdowns-change" value={change} onChange={(e) => setChange(e.currentTarget.value)}>
