@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/cutdown/commands.hpp"
+#include "app/cutdown/run.hpp"
 #include "app/delivery/bext.hpp"
 #include "app/delivery/check.hpp"
 #include "app/delivery/documents.hpp"
@@ -267,17 +268,17 @@ std::vector<Command> make_table() {
        A,
        {text("folder"), value("options"), opt_text("destination"), opt_text("specPath"), opt_offset_mins(),
         opt_text("stemsKey"), on_event()},
-       &not_built},
+       &cutdowns::cutdown_run},
       {"cutdown_cancel", S, {}, &cutdowns::cutdown_cancel},
-      {"cutdown_preview", A, {text("folder"), value("lengths")}, &not_built},
+      {"cutdown_preview", A, {text("folder"), opt_value("lengths")}, &cutdowns::cutdown_preview},
       {"cutdown_audition",
        A,
        {text("folder"), value("choice"), text("mixType"), opt_text("stemsKey")},
-       &not_built},
+       &cutdowns::cutdown_audition},
       {"cutdown_another",
        A,
        {text("folder"), value("ask"), text("mixType"), opt_text("stemsKey")},
-       &not_built},
+       &cutdowns::cutdown_another},
       {"cutdown_mark",
        A,
        {text("folder"), value("heard"), text("mixType"), number("time"), opt_text("word"),
@@ -290,7 +291,7 @@ std::vector<Command> make_table() {
        A,
        {text("folder"), text("stemsKey"), opt_value("state")},
        &cutdowns::cutdown_memory_save},
-      {"cutdown_undo", S, {text("folder")}, &not_built},
+      {"cutdown_undo", S, {text("folder")}, &cutdowns::cutdown_undo},
 
       // Sample library and stems.
       {"scan_samples", A, {text("root"), on_event()}, &library_mode::scan_samples},

@@ -183,9 +183,9 @@ TEST(ZelvCmd, RunsTheRealCommandPath) {
   EXPECT_EQ(ok.out, "\"" + tmp.path().string() + "\"\n");
 
   // A channel command given no channel gets one: its arguments pass and it answers for itself.
-  Headless channelled = run("cutdown_run", R"({"folder":"/tmp","options":{}})");
-  EXPECT_EQ(channelled.status, kExitNotBuilt);
-  EXPECT_EQ(channelled.err, "This part of Zelv Audio isn't built yet.\n");
+  Headless channelled = run("zip_session", R"({"outDir":"Song (Zelv Audio)"})");
+  EXPECT_EQ(channelled.status, kExitFailed);
+  EXPECT_EQ(channelled.err, "That location isn't a full path Zelv can open.\n");
 
   Headless help = run("--help", "");
   EXPECT_EQ(help.status, 0);

@@ -136,7 +136,7 @@ TEST_F(ZelvCmdForms, LinesRunASequenceInOneProcess) {
       // An asynchronous command: its progress goes to standard error, its answer in its turn.
       fmt::format(R"({{"command":"delivery_check","args":{{"root":{},"spec":{}}}}})", as_json(root),
                   R"({"zelvspec":1,"name":"Masters","revision":1,"audio":{"sampleRates":[48000]}})"),
-      R"({"command":"cutdown_run","args":{"folder":"/tmp","options":{}}})",
+      R"({"command":"zip_session","args":{"outDir":"Song (Zelv Audio)"}})",
       R"({"command":"audio_waveform"})",
   };
   std::string input;
@@ -163,7 +163,7 @@ TEST_F(ZelvCmdForms, LinesRunASequenceInOneProcess) {
       {"audio_waveform", 2, "The arguments must be one JSON object: this is another kind of value"},
       {"no_such_command", 2, "command no_such_command not found"},
       {"delivery_check", 0, ""},
-      {"cutdown_run", 3, "This part of Zelv Audio isn't built yet."},
+      {"zip_session", 1, "That location isn't a full path Zelv can open."},
       {"audio_waveform", 1, "invalid args `path` for command `audio_waveform`"},
   };
   ASSERT_EQ(answers.size(), std::size(expected)) << r.out;

@@ -4,12 +4,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/cutdown/services.hpp"
 #include "app/paths.hpp"
+#include "app/samples/progress.hpp"
 #include "quor-core/base/version.hpp"
+#include "quor-core/cutdown/audition.hpp"
 #include "quor-core/cutdown/memory.hpp"
 #include "quor-core/cutdown/notes.hpp"
+#include "quor-core/cutdown/preview.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/structure/song_files.hpp"
 
@@ -23,6 +27,23 @@ namespace {
 struct NotesText {
   std::string text;
   std::uint64_t count = 0;
+};
+
+struct Auditioned {
+  std::string path;
+  quor_core::cutdown::render::Made made;
+};
+
+struct Tried {
+  std::optional<quor_core::cutdown::CandidateSummary> edit;
+  std::optional<quor_core::cutdown::render::Made> made;
+  std::optional<std::string> none;
+  std::vector<quor_core::cutdown::another::EditId> failed;
+};
+
+struct AnotherFound {
+  std::optional<std::string> path;
+  Tried tried;
 };
 
 struct Remembered {
@@ -49,6 +70,47 @@ const quor_core::json::Table& json_table(const NotesText*) {
       .field<&NotesText::count>("count");
   // clang-format on
   return t;
+}
+
+const quor_core::json::Table& json_table(const Auditioned*) {
+  // clang-format off
+  static const quor_core::json::Record<Auditioned> t = quor_core::json::record<Auditioned>("Auditioned")
+      .field<&Auditioned::path>("path")
+      .field<&Auditioned::made>("made");
+  // clang-format on
+  return t;
+}
+
+const quor_core::json::Table& json_table(const Tried*) {
+  // clang-format off
+  static const quor_core::json::Record<Tried> t = quor_core::json::record<Tried>("Tried")
+      .field<&Tried::edit>("edit")
+      .field<&Tried::made>("made")
+      .field<&Tried::none>("none")
+      .field<&Tried::failed>("failed");
+  // clang-format on
+  return t;
+}
+
+const quor_core::json::Table& json_table(const AnotherFound*) {
+  // clang-format off
+  static const quor_core::json::Record<AnotherFound> t = quor_core::json::record<AnotherFound>("AnotherFound")
+      .field<&AnotherFound::path>("path")
+      .field<&AnotherFound::tried>("tried");
+  // clang-format on
+  return t;
+}
+
+// The audition folder inside the cutdown cache, made when missing and open to the player.
+std::expected<fs::path, std::string> audition_folder(Call& call) {
+  const auto cache = cache_dir(call.app());
+  if (!cache) return std::unexpected(std::string("Zelv's cache folder isn't available."));
+  const fs::path auditions = *cache / "audition";
+  std::error_code ec;
+  fs::create_directories(auditions, ec);
+  if (ec) return std::unexpected(ec.message());
+  allow_playback(call.player(), auditions);
+  return auditions;
 }
 
 const quor_core::json::Table& json_table(const Remembered*) {
@@ -126,6 +188,57 @@ Answer cutdown_memory_load(Call& call) {
   auto back = memory::load(*dir, folder, build_stamp());
   if (!back) return null_answer();
   return json_answer(Remembered{memory::Screen{std::move(back->state)}, std::move(back->stale)});
+}
+
+Answer cutdown_preview(Call& call) {
+  QUOR_TRY_ANSWER(const auto folder_text, call.arg<std::string>("folder"));
+  QUOR_TRY_ANSWER(const auto asked, call.optional_arg<std::vector<double>>("lengths"));
+  QUOR_TRY_ANSWER(const auto folder, checked_path(folder_text));
+  const Stop stop = new_stop();
+  library_mode::hold_until_stopped_in_tests(folder, "ZELV_TEST_HOLD_CUTDOWNS", *stop);
+  QUOR_TRY_ANSWER(const auto track, measured(call.app(), folder, true, std::nullopt, *stop));
+  const std::vector<double> lengths = asked.value_or(std::vector<double>{60, 30, 15});
+  auto shown = quor_core::cutdown::deliver::preview(*track, lengths, taste(call.app()));
+  if (!shown) return error_answer(shown.error());
+  if (track->roles) shown->roles = track->roles->why;
+  return json_answer(*shown);
+}
+
+Answer cutdown_audition(Call& call) {
+  namespace deliver = quor_core::cutdown::deliver;
+  QUOR_TRY_ANSWER(const auto folder_text, call.arg<std::string>("folder"));
+  QUOR_TRY_ANSWER(const auto choice, call.arg<deliver::Choice>("choice"));
+  QUOR_TRY_ANSWER(const auto mix_type, call.arg<std::string>("mixType"));
+  QUOR_TRY_ANSWER(const auto stems_key, call.optional_arg<std::string>("stemsKey"));
+  QUOR_TRY_ANSWER(const auto folder, checked_path(folder_text));
+  QUOR_TRY_ANSWER(const auto auditions, audition_folder(call));
+
+  std::atomic<bool> never{false};
+  QUOR_TRY_ANSWER(const auto track, measured(call.app(), folder, false, stems_key, never));
+  // Only the three known mix types become part of the file's name.
+  QUOR_TRY_ANSWER(const auto path, audition_file(auditions, mix_type));
+  auto made = deliver::make_and_audition(*track, choice, mix_type, path, taste(call.app()));
+  if (!made) return error_answer(made.error());
+  return json_answer(Auditioned{path.string(), std::move(*made)});
+}
+
+Answer cutdown_another(Call& call) {
+  namespace deliver = quor_core::cutdown::deliver;
+  QUOR_TRY_ANSWER(const auto folder_text, call.arg<std::string>("folder"));
+  QUOR_TRY_ANSWER(const auto ask, call.arg<quor_core::cutdown::another::Ask>("ask"));
+  QUOR_TRY_ANSWER(const auto mix_type, call.arg<std::string>("mixType"));
+  QUOR_TRY_ANSWER(const auto stems_key, call.optional_arg<std::string>("stemsKey"));
+  QUOR_TRY_ANSWER(const auto folder, checked_path(folder_text));
+  QUOR_TRY_ANSWER(const auto auditions, audition_folder(call));
+  const Stop stop = new_stop();
+  QUOR_TRY_ANSWER(const auto track, measured(call.app(), folder, false, stems_key, *stop));
+  QUOR_TRY_ANSWER(const auto path, audition_file(auditions, mix_type));
+  auto found = deliver::find_and_audition(*track, ask, mix_type, path, taste(call.app()), *stop);
+  if (!found) return error_answer(found.error());
+  auto& f = found->found;
+  AnotherFound out{found->written ? std::optional<std::string>(path.string()) : std::nullopt,
+                   Tried{std::move(f.edit), std::move(f.made), std::move(f.none), std::move(f.failed)}};
+  return json_answer(out);
 }
 
 Answer cutdown_cancel(Call&) {

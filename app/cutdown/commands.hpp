@@ -30,6 +30,21 @@ namespace quor_app::cutdowns {
 // cutdown_memory_load: folder. null, or {"state", "stale": sentence or null}.
 [[nodiscard]] Answer cutdown_memory_load(Call& call);
 
+// cutdown_preview: folder, lengths (missing: 60, 30 and 15). The track's structure, stems, files
+// left out, mix types and per length the offered edits. Errors: the folder's sentence; those of
+// `measured`; the length sentence when any length is outside 5 to 300 s.
+[[nodiscard]] Answer cutdown_preview(Call& call);
+
+// cutdown_audition: folder, choice, mixType, stemsKey (optional). Makes the chosen edit and
+// writes its mix as a new audition file: {"path", "made"}. Errors: the folder's sentence; no cache
+// folder; those of `measured`; an unknown mix type; the edit's refusal; a failed write.
+[[nodiscard]] Answer cutdown_audition(Call& call);
+
+// cutdown_another: folder, ask, mixType, stemsKey (optional). Another edit than the current one:
+// {"path" (null when none was found), "tried": {"edit", "made", "none", "failed"}}. Errors: as
+// cutdown_audition, and the ask's own sentences.
+[[nodiscard]] Answer cutdown_another(Call& call);
+
 // cutdown_cancel: stops every running cutdown job; null.
 [[nodiscard]] Answer cutdown_cancel(Call& call);
 

@@ -14,12 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "app/cutdown/run.hpp"
 #include "app/cutdown/services.hpp"
 #include "app/paths.hpp"
 #include "app/state.hpp"
 #include "app/test_reply.hpp"
 #include "quor-core/base/workers.hpp"
+#include "quor-core/cutdown/band_fixture.hpp"
+#include "quor-core/json/record.hpp"
 #include "quor-core/json/value.hpp"
+#include "quor-core/model/build_records.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/wav_fixture.hpp"
 
@@ -318,6 +322,128 @@ TEST_F(CutdownCommandsTest, AFolderWithoutAudioStillHasAKey) {
   const auto key = run_json(&cutdown_stems_key, args(dir_ / "Empty"));
   ASSERT_TRUE(key.string());
   EXPECT_THAT(*key.string(), ::testing::MatchesRegex("[0-9a-f]{32}"));
+}
+
+// The commands over a real analysis of a small synthesised band.
+TEST_F(CutdownCommandsTest, PreviewShowsTheBandAndAuditionWritesTheChosenEdit) {
+  if (!quor_core::band_fixture::band_beat_model()) GTEST_SKIP() << "the beat model is not available";
+  const fs::path band = dir_ / "Band";
+  quor_core::band_fixture::write_band(band);
+
+  const auto answer = run(&cutdown_preview, args(band));
+  ASSERT_TRUE(answer) << answer.error();
+  const auto shown = quor_core::json::read_text<deliver::Preview>(*answer);
+  ASSERT_TRUE(shown) << shown.error().text();
+  std::vector<double> lengths;
+  for (const auto& l : shown->lengths) lengths.push_back(l.length);
+  EXPECT_EQ(lengths, (std::vector<double>{60, 30, 15}));
+  ASSERT_EQ(shown->sections.size(), 4U);
+  EXPECT_TRUE(std::ranges::any_of(shown->sections, [](const deliver::SectionView& s) { return s.hook; }));
+  EXPECT_FALSE(shown->ending.empty());
+  EXPECT_FALSE(shown->lengths[1].candidates.empty());
+  const std::string key = shown->stems_key;
+
+  for (std::string_view bad : {R"(,"lengths":[400])", R"(,"lengths":[30,2])"}) {
+    auto refused = run(&cutdown_preview, args(band, bad));
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error(), "A cutdown can be 5 to 300 seconds long.");
+  }
+
+  // An audition of a mix the band can't make is the full mix, written in the audition folder.
+  const auto heard = run_json(
+      &cutdown_audition,
+      args(band,
+           fmt::format(R"(,"choice":{{"length":30,"candidate":0}},"mixType":"instrumental","stemsKey":"{}")",
+                       key)));
+  const fs::path written = *heard.find("path")->string();
+  EXPECT_EQ(written.parent_path(), data_ / "Caches" / "cutdowns" / "audition");
+  EXPECT_TRUE(fs::is_regular_file(written));
+  const auto made = quor_core::json::read_value<quor_core::cutdown::render::Made>(*heard.find("made"));
+  ASSERT_TRUE(made) << made.error().text();
+  EXPECT_EQ(made->length, 30.0);
+  EXPECT_TRUE(made->candidate);
+
+  // Refusals name no file and write none.
+  const std::vector<std::pair<std::string, std::string>> refusals = {
+      {R"(,"choice":{"length":30},"mixType":"/../../x")", "choose full, instrumental or underscore"},
+      {R"(,"choice":{"length":30,"candidate":99},"mixType":"full")", "isn't one of the choices any more"},
+      {R"(,"choice":{"length":3},"mixType":"full")", "5 to 300 seconds"},
+      {R"(,"choice":{"length":30},"mixType":"full","stemsKey":"0123")",
+       "have changed since these edits were found"},
+  };
+  for (const auto& [more, says] : refusals) {
+    auto refused = run(&cutdown_audition, args(band, more));
+    ASSERT_FALSE(refused) << more;
+    EXPECT_THAT(refused.error(), HasSubstr(says)) << more;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(written.parent_path()), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(dir_ / "x"));
+
+  // Another edit than the one just heard: a different edit, marked as asked for, and its audition.
+  const std::string current = quor_core::json::write(made->candidate->segments).value();
+  const auto other = run_json(
+      &cutdown_another,
+      args(band,
+           fmt::format(R"(,"ask":{{"length":30,"current":{{"segments":{}}}}},"mixType":"full")", current)));
+  const auto* other_path = other.find("path");
+  ASSERT_TRUE(other_path != nullptr && other_path->is_string());
+  EXPECT_TRUE(fs::is_regular_file(*other_path->string()));
+  const auto edit =
+      quor_core::json::read_value<quor_core::cutdown::CandidateSummary>(*other.find("tried")->find("edit"));
+  ASSERT_TRUE(edit) << edit.error().text();
+  EXPECT_TRUE(edit->asked);
+  EXPECT_NE(edit->segments, made->candidate->segments);
+
+  // Delivering beside the track, then taking it back: nothing of the delivery is left.
+  const auto before = std::distance(fs::directory_iterator(dir_), fs::directory_iterator());
+  const auto ran = run_json(
+      &cutdown_run,
+      args(
+          band,
+          fmt::format(
+              R"(,"options":{{"choices":[{{"length":30,"candidate":0}}],"mixTypes":["full"]}},"stemsKey":"{}","onEvent":{{"zelvChannel":3}})",
+              key)));
+  const auto* result = ran.find("result");
+  ASSERT_TRUE(result != nullptr);
+  const fs::path out = *result->find("outDir")->string();
+  EXPECT_EQ(out, dir_ / "Band Cutdowns");
+  EXPECT_TRUE(fs::is_regular_file(out / "Band 30.wav"));
+  EXPECT_TRUE(ran.find("verdict")->is_null());
+  const auto undone = run_json(&cutdown_undo, args(out));
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), before);
+  auto again = run(&cutdown_undo, args(out));
+  ASSERT_FALSE(again);
+  EXPECT_THAT(again.error(), HasSubstr("can't be found"));
+
+  // Checked against a spec the band fails: a receipt is written, listed in the folder's manifest,
+  // and undo takes it away with the rest.
+  const fs::path spec = made_.write(
+      "Sync.zelvspec", R"({"zelvspec":1,"name":"Sync","revision":1,"audio":{"sampleRates":[48000]}})");
+  const auto checked = run_json(
+      &cutdown_run,
+      args(
+          band,
+          fmt::format(
+              R"(,"options":{{"choices":[{{"length":30}}],"mixTypes":["full"]}},"specPath":"{}","onEvent":{{"zelvChannel":3}})",
+              spec.native())));
+  ASSERT_TRUE(checked.find("passed") != nullptr);
+  EXPECT_EQ(quor_core::json::write_value(*checked.find("passed")), "false")
+      << quor_core::json::write_value(*checked.find("verdict"));
+  const fs::path receipt = *checked.find("receipt")->string();
+  const fs::path checked_out = *checked.find("result")->find("outDir")->string();
+  EXPECT_TRUE(fs::is_regular_file(receipt));
+  const auto manifest = quor_core::build::read_manifest_in(checked_out);
+  ASSERT_TRUE(manifest);
+  EXPECT_TRUE(std::ranges::any_of(manifest->files,
+                                  [&](const auto& f) { return f.path == receipt.filename().string(); }));
+  run_json(&cutdown_undo, args(checked_out));
+  EXPECT_FALSE(fs::exists(checked_out));
+
+  auto backwards = run(&cutdown_another,
+                       args(band, R"(,"ask":{"length":30,"current":{"segments":[[8,4]]}},"mixType":"full")"));
+  ASSERT_FALSE(backwards);
+  EXPECT_THAT(backwards.error(), HasSubstr("press Find edits again"));
 }
 
 }  // namespace

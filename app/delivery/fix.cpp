@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/cutdown/services.hpp"
 #include "app/delivery/check.hpp"
 #include "app/delivery/specs.hpp"
 #include "app/paths.hpp"
@@ -9,6 +10,7 @@
 #include "fmt/format.h"
 #include "quor-core/base/text.hpp"
 #include "quor-core/base/version.hpp"
+#include "quor-core/cutdown/maker.hpp"
 #include "quor-core/delivery/fix/planner.hpp"
 #include "quor-core/delivery/fix/record.hpp"
 #include "quor-core/delivery/fix/run.hpp"
@@ -29,6 +31,20 @@ std::string progress_json(const fix::FixProgress& p) {
   auto name = quor_core::json::write(p.name);
   return fmt::format(R"({{"type":"file","done":{},"total":{},"name":{}}})", p.done, p.total,
                      name ? *name : std::string("\"\""));
+}
+
+// Missing cutdowns made from the delivery's stems; their work folders live in the cutdown cache.
+quor_core::cutdown::deliver::StemCutdowns cutdown_maker(Call& call,
+                                                        const quor_core::delivery::DeliveryReport& report,
+                                                        std::vector<fix::PlannedFile> made_before) {
+  const auto cache = cutdowns::cache_dir(call.app());
+  const std::filesystem::path work_root =
+      cache ? *cache / "fix-work" : std::filesystem::temp_directory_path() / "zelv-cutdown-work";
+  std::optional<std::string> pattern;
+  if (report.spec.naming) pattern = report.spec.naming->pattern;
+  return quor_core::cutdown::deliver::StemCutdowns(report.root, work_root, cache, cutdowns::build_stamp(),
+                                                   pattern, cutdowns::taste(call.app()),
+                                                   std::move(made_before));
 }
 
 }  // namespace
@@ -62,9 +78,8 @@ Answer fix_plan(Call& call) {
       fix_inputs(std::move(report), spec_path ? std::optional<std::string_view>{*spec_path} : std::nullopt,
                  std::move(options));
   if (!inputs) return std::unexpected(std::move(inputs).error());
-  // No stem cutdown maker is available here yet, so every missing cutdown is listed as to come.
-  fix::NoCutdowns no_cutdowns;
-  auto plan = fix::plan_with(inputs->report, inputs->options, no_cutdowns);
+  auto maker = cutdown_maker(call, inputs->report, {});
+  auto plan = fix::plan_with(inputs->report, inputs->options, maker);
   if (!plan) return error_answer(plan.error());
   return json_answer(*plan);
 }
@@ -89,9 +104,9 @@ Answer fix_run(Call& call) {
   const fix::ProgressFn progress = [&events](const fix::FixProgress& p) {
     (void)events.send(progress_json(p));
   };
-  fix::NoCutdowns no_cutdowns;
-  auto outcome =
-      fix::run(inputs->report, inputs->options, sent, no_cutdowns, progress, CANCEL, version, checked);
+  // The cutdowns the preview made are given again, each only while its file is as it was made.
+  auto maker = cutdown_maker(call, inputs->report, sent.files);
+  auto outcome = fix::run(inputs->report, inputs->options, sent, maker, progress, CANCEL, version, checked);
   if (!outcome) return error_answer(outcome.error());
   const auto& spec = outcome->report.spec;
   auto unrecorded =

@@ -134,9 +134,9 @@ double badness(const render::Made& made) {
 }
 
 CandidateSummary summary_of(const Candidate& c) {
-  return CandidateSummary{c.segments, c.kind,     c.confidence.value_or("Unsure"),
-                          c.score,    c.join_q,   c.lead_shift,
-                          c.hook_at,  c.end_kind, true};
+  auto s = candidate_summary(c);
+  s.asked = true;
+  return s;
 }
 
 bool heard(const render::Made& made) {

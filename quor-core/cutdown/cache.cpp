@@ -18,7 +18,9 @@
 #include "quor-core/base/record_file.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/base/workers.hpp"
+#include "quor-core/cutdown/roles.hpp"
 #include "quor-core/json/record.hpp"
+#include "quor-core/structure/structure.hpp"
 
 namespace quor_core::cutdown::deliver {
 namespace fs = std::filesystem;
@@ -76,19 +78,37 @@ std::optional<Cached> read_cache(const fs::path& path) {
   return std::move(*read);
 }
 
-std::optional<std::vector<fs::path>> kept_stems(const Cached& cached) {
+// The stems the cached reading used: every stem file but those its grouping left out. (The map
+// names its stems by file name alone, which can't tell two folders' "Kick.wav" apart.)
+std::optional<std::vector<fs::path>> kept_stems(const Cached& cached, const arrange::SongFiles& packed) {
   std::vector<fs::path> keep;
-  for (const auto& s : cached.map.stems) keep.emplace_back(s.file);
+  for (const auto& [path, name] : packed.stems) {
+    if (std::ranges::find(cached.found, path) == cached.found.end()) keep.push_back(path);
+  }
   return keep;
 }
 
 }  // namespace
 
+std::vector<render::Part> parts_of(const arrange::TrackAudio& track) {
+  std::vector<render::Part> parts;
+  parts.reserve(track.stems.size());
+  for (const auto& stem : track.stems) {
+    // Stereo frames are pairs of floats laid end to end: the interleaved signal the engine reads.
+    const std::span<const float> audio(stem.stereo.empty() ? nullptr : stem.stereo.front().data(),
+                                       stem.stereo.size() * 2);
+    parts.push_back(render::Part{audio, std::string(stem.group), stem.name, stem.mono});
+  }
+  return parts;
+}
+
 Analyser structure_analysis() {
-  return [](const arrange::TrackAudio&, const std::atomic<bool>&) -> Result<Fresh> {
-    return std::unexpected(QuorError::message(
-        "Finding a song's structure isn't part of this build of Zelv yet, so Cutdowns can't analyse these "
-        "stems."));
+  return [](const arrange::TrackAudio& track, const std::atomic<bool>& stop) -> Result<Fresh> {
+    QUOR_TRY(auto map, arrange::structure_with(track, std::nullopt));
+    if (stop.load()) return std::unexpected(QuorError::cancelled());
+    const auto parts = parts_of(track);
+    auto roles = render::stem_roles(map, parts, track.rate);
+    return Fresh{std::move(map), std::move(roles)};
   };
 }
 
@@ -189,7 +209,7 @@ Result<Analysed> analyse_cached(const arrange::SongFiles& packed, const std::opt
   if (cache_folder) {
     if (auto cached = read_cache(cache_path(*cache_folder, key));
         cached && cached->format == kCacheFormat && cached->build == build) {
-      QUOR_TRY(auto grouped, arrange::group_stems(packed, kept_stems(*cached)));
+      QUOR_TRY(auto grouped, arrange::group_stems(packed, kept_stems(*cached, packed)));
       if (stop.load()) return std::unexpected(QuorError::cancelled());
       if (auto hit = from_cached(*cached, build, packed, std::move(grouped))) return std::move(*hit);
     }

@@ -22,6 +22,7 @@
 
 #include "quor-core/base/error.hpp"
 #include "quor-core/cutdown/deliver.hpp"
+#include "quor-core/cutdown/prepare.hpp"
 #include "quor-core/structure/arrange.hpp"
 #include "quor-core/structure/song_files.hpp"
 #include "quor-core/structure/stem_audio.hpp"
@@ -52,8 +53,13 @@ struct Fresh {
 };
 using Analyser = std::function<Result<Fresh>(const arrange::TrackAudio&, const std::atomic<bool>& stop)>;
 
-// The analysis of this build.
+// The analysis of this build: the song-structure map of the grouped stems, then the roles of the
+// stems found in it.
 [[nodiscard]] Analyser structure_analysis();
+
+// The grouped stems as the engine's parts: each stem's interleaved stereo, its part group as its
+// role, its name and its analysis copy. Borrows `track`.
+[[nodiscard]] std::vector<render::Part> parts_of(const arrange::TrackAudio& track);
 
 // The key of a set of stem files: BLAKE3 over `format` (4 bytes little-endian) and, per pair, the
 // path's text, the name, and (when the file can be examined) its size (8 bytes) and modification

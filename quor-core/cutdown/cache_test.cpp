@@ -13,7 +13,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "quor-core/cutdown/band_fixture.hpp"
 #include "quor-core/json/record.hpp"
+#include "quor-core/structure/stem_audio.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/wav_fixture.hpp"
 
@@ -377,6 +379,62 @@ TEST(AnalyseCached, AnAnalysisThatDoesNotFitItsOwnTrackIsAnInternalError) {
   auto out = analyse_cached(song.packed, song.cache, kCacheTestBuild, stop, broken);
   ASSERT_FALSE(out);
   EXPECT_THAT(out.error().display(), HasSubstr("a fresh reading didn't fit its own track"));
+}
+
+TEST(StructureAnalysis, SynthesisedStemsGiveTheirSectionsHookAndRolesAndAreCachedOnce) {
+  if (!band_fixture::band_beat_model()) GTEST_SKIP() << "the beat model is not available in this process";
+  temp_dir::TempDir dir{"cutdown-band"};
+  band_fixture::write_band(dir / "Band");
+  const auto packed = arrange::pack_files(dir / "Band");
+  ASSERT_EQ(packed.stems.size(), 3U);
+  std::atomic<bool> stop{false};
+  int runs = 0;
+  const Analyser real = structure_analysis();
+  const Analyser counted = [&](const arrange::TrackAudio& track, const std::atomic<bool>& s) {
+    ++runs;
+    return real(track, s);
+  };
+
+  auto first = analyse_cached(packed, dir / "cache", kCacheTestBuild, stop, counted);
+  ASSERT_TRUE(first) << first.error().display();
+  std::vector<std::string> labels;
+  for (const auto& section : first->map.sections) labels.push_back(section.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"A", "B", "A", "B"}));
+  ASSERT_TRUE(first->map.hook);
+  EXPECT_EQ(first->map.stems.size(), 3U);
+  EXPECT_EQ(first->sim.size(), first->map.bars.size() - 1);
+  ASSERT_TRUE(first->roles);
+
+  // The second reading comes from the cache file and carries the same map and roles.
+  auto again = analyse_cached(packed, dir / "cache", kCacheTestBuild, stop, counted);
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(again->map.sections, first->map.sections);
+  EXPECT_EQ(again->roles, first->roles);
+
+  // Each part is the stem's interleaved stereo, with its part group as its role.
+  const auto parts = parts_of(again->grouped);
+  ASSERT_EQ(parts.size(), 3U);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_EQ(parts[i].audio.size(), again->grouped.stems[i].stereo.size() * 2);
+    EXPECT_EQ(parts[i].role, again->grouped.stems[i].group);
+  }
+}
+
+TEST(StructureAnalysis, AStopAfterTheMapIsCancelledAndTooShortAStemIsRefused) {
+  if (!band_fixture::band_beat_model()) GTEST_SKIP() << "the beat model is not available in this process";
+  temp_dir::TempDir dir{"cutdown-band-stop"};
+  band_fixture::write_band(dir / "Band");
+  auto grouped = arrange::group_stems(arrange::pack_files(dir / "Band"), std::nullopt);
+  ASSERT_TRUE(grouped) << grouped.error().display();
+  std::atomic<bool> stop{true};
+  auto stopped = structure_analysis()(*grouped, stop);
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.error().is_cancelled());
+
+  stop = false;
+  for (auto& stem : grouped->stems) stem.mono.resize(22050);
+  EXPECT_FALSE(structure_analysis()(*grouped, stop));
 }
 
 }  // namespace

@@ -389,6 +389,12 @@ class Search {
 
 }  // namespace
 
+CandidateSummary candidate_summary(const Candidate& c) {
+  return CandidateSummary{c.segments, c.kind,     c.confidence.value_or("Unsure"),
+                          c.score,    c.join_q,   c.lead_shift,
+                          c.hook_at,  c.end_kind, false};
+}
+
 std::string secs_text(double seconds) {
   if (std::isinf(seconds)) return seconds > 0 ? "inf" : "-inf";
   const auto digits = numbers::shortest_digits(seconds);

@@ -76,6 +76,9 @@ struct CandidateSummary {
 };
 QUOR_JSON_RECORD(CandidateSummary);
 
+// The summary of an edit as offered: "Unsure" when it has no confidence label, `asked` false.
+[[nodiscard]] CandidateSummary candidate_summary(const Candidate& c);
+
 // The song's final hit in an edit: "at" and "fade_from" written as null when absent, the two ring
 // measures left out when absent.
 struct FinalHit {

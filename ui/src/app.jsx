@@ -14,6 +14,7 @@ import { Samples } from './screens/Samples.jsx';
 import { AuditTrail } from './screens/AuditTrail.jsx';
 import { Batch } from './screens/Batch.jsx';
 import { Convert } from './screens/Convert.jsx';
+import { Cutdowns } from './screens/Cutdowns.jsx';
 import { StudioProfile } from './screens/StudioProfile.jsx';
 import { Watch } from './screens/Watch.jsx';
 import { openAndScan, useWorkspace, workspace } from './workspace.js';
@@ -144,6 +145,7 @@ export function App() {
         {screen.id === 'checks' && <DeliveryChecks />}
         {screen.id === 'library' && <Library />}
         {screen.id === 'metadata' && <Metadata />}
+        {screen.id === 'cutdowns' && <Cutdowns />}
         {screen.id === 'prepare' && <Prepare />}
         {screen.id === 'samples' && <Samples />}
         {screen.id === 'convert' && <Convert />}

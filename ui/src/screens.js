@@ -2,7 +2,7 @@
 
 export const screens = [
   { id: 'home', title: 'Home', section: null, line: 'Open a folder to start working on it.' },
-  { id: 'cutdowns', title: 'Cutdowns', section: 'Make', line: 'Will make shorter edits of a track from its bars, sections, hook and ending.' },
+  { id: 'cutdowns', title: 'Cutdowns', section: 'Make', line: 'Shorter edits of a track made from its stems: its bars, sections, hook and ending.' },
   { id: 'prepare', title: 'Prepare a folder', section: 'Make', line: 'Take a folder of stems into a DAW session: scan it, choose the DAW and check the plan of what will be written.' },
   { id: 'checks', title: 'Delivery checks', section: 'Deliver and check', line: 'Check a delivery against a spec: choose the delivery folder and a spec, then see what passed and what to fix.' },
   { id: 'spec', title: 'Check a spec', section: 'Deliver and check', line: 'Will read a delivery specification and point out its problems.' },

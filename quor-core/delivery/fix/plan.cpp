@@ -97,7 +97,8 @@ const json::Table& json_table(const SumSource*) {
 const json::Table& json_table(const RenderedSource*) {
   // clang-format off
   static const json::Record<RenderedSource> t = json::record<RenderedSource>("variant Source::Rendered")
-      .field<&RenderedSource::path>("path");
+      .field<&RenderedSource::path>("path")
+      .field<&RenderedSource::hash>("hash").defaulted().omit_when_absent();
   // clang-format on
   return t;
 }

@@ -41,6 +41,7 @@ struct SumSource {
 QUOR_JSON_RECORD(SumSource);
 struct RenderedSource {
   std::filesystem::path path;
+  std::optional<std::string> hash{};  // of the file as it was made; a file that differs isn't placed
   friend bool operator==(const RenderedSource&, const RenderedSource&) = default;
 };
 QUOR_JSON_RECORD(RenderedSource);

@@ -277,6 +277,12 @@ Result<void> write_file(const FixPlan& plan, const PlannedFile& file, const fs::
     QUOR_TRY(src, files::contained_path(plan.root, f->rel));
   } else if (const auto* r = std::get_if<RenderedSource>(&file.source)) {
     src = r->path;
+    if (r->hash) {
+      QUOR_TRY(const auto now, build::file_hash(src));
+      if (now != *r->hash)
+        return std::unexpected(QuorError::message(
+            fmt::format("{} changed after Zelv made it, so it wasn't placed.", display_name(file))));
+    }
   } else {
     QUOR_TRY_VOID(write_sum(std::get<SumSource>(file.source), file, dest, target, cancel));
   }

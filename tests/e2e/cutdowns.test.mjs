@@ -1,0 +1,179 @@
+// The Cutdowns screen in the real window, on a generated band (drums on every beat at 120 BPM,
+// bass and keys on a C chord in parts A and an F chord in parts B, A B A B, 64 s): its strip shows
+// the four sections and the hook, a 30 s edit is auditioned, a join moved onto a bar Zelv won't
+// join at shows why at once, the cutdowns are delivered and then undone with nothing left. A Stop
+// while a track is being analysed leaves no analysis in the cache. Keeps screenshots in ZELV_E2E_OUT.
+import { before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { By, Key, until } from 'selenium-webdriver';
+import { wait, windowForFile } from './session.mjs';
+
+const file = windowForFile('cutdowns');
+const { home } = file;
+// Analysing this folder waits until Stop is pressed, however fast the machine is.
+const heldBand = path.join(fs.realpathSync(home), 'Held band');
+process.env.ZELV_TEST_HOLD_CUTDOWNS = heldBand;
+let win;
+before(async () => {
+  win = await file.opened;
+});
+
+// 16-bit mono WAV of `samples` (-1..1) at `rate`.
+function writeWav(target, samples, rate) {
+  const data = Buffer.alloc(samples.length * 2);
+  samples.forEach((v, i) => data.writeInt16LE(Math.max(-32768, Math.min(32767, Math.round(v * 32767))), i * 2));
+  const head = Buffer.alloc(44);
+  head.write('RIFF', 0);
+  head.writeUInt32LE(36 + data.length, 4);
+  head.write('WAVEfmt ', 8);
+  head.writeUInt32LE(16, 16);
+  head.writeUInt16LE(1, 20);
+  head.writeUInt16LE(1, 22);
+  head.writeUInt32LE(rate, 24);
+  head.writeUInt32LE(rate * 2, 28);
+  head.writeUInt16LE(2, 32);
+  head.writeUInt16LE(16, 34);
+  head.write('data', 36);
+  head.writeUInt32LE(data.length, 40);
+  fs.writeFileSync(target, Buffer.concat([head, data]));
+}
+function makeBand(folder) {
+  fs.mkdirSync(folder, { recursive: true });
+  const rate = 22050;
+  const n = 64 * rate;
+  const drums = new Float32Array(n);
+  const bass = new Float32Array(n);
+  const keys = new Float32Array(n);
+  let seed = 99;
+  const c = [261.63, 329.63, 392.0];
+  const f = [349.23, 440.0, 523.25];
+  for (let i = 0; i < n; i += 1) {
+    const t = i / rate;
+    seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0;
+    const noise = (seed >>> 8) / 8388608 - 1;
+    drums[i] = (t % 2 < 0.5 ? 1 : 0.5) * 0.6 * noise * Math.exp(-(t % 0.5) * 40);
+    const partB = Math.floor(t / 16) % 2 === 1;
+    bass[i] = 0.15 * Math.sin(2 * Math.PI * (partB ? 87.31 : 65.41) * t);
+    keys[i] = (partB ? f : c).reduce((s, hz) => s + 0.15 * Math.sin(2 * Math.PI * hz * t), 0);
+  }
+  writeWav(path.join(folder, 'Drums.wav'), drums, rate);
+  writeWav(path.join(folder, 'Bass.wav'), bass, rate);
+  writeWav(path.join(folder, 'Keys.wav'), keys, rate);
+}
+const waitFor = (fn) => win.driver.wait(async () => { try { return await fn(); } catch { return false; } }, wait);
+const cacheFiles = () => {
+  const dir = path.join(home, 'cache', 'Zelv Audio', 'cutdowns');
+  return fs.existsSync(dir) ? fs.readdirSync(dir).filter((n) => n.startsWith('cutdown-')) : [];
+};
+async function openTrack(folder) {
+  const { call, click } = win;
+  await click(By.css('button[data-screen="cutdowns"]'));
+  await call('zelv_test_answer_dialog', { answer: folder });
+  await click(By.id('cutdowns-open'));
+}
+
+test('a Stop while the track is analysed keeps no analysis', async () => {
+  const { driver, click } = win;
+  makeBand(heldBand);
+  await openTrack(heldBand);
+  await driver.wait(until.elementLocated(By.id('cutdowns-stop')), wait);
+  await click(By.id('cutdowns-stop'));
+  await waitFor(async () => (await driver.findElement(By.id('cutdowns-problem')).getText())
+    === 'Stopped before finishing. Nothing was changed.');
+  assert.deepEqual(cacheFiles(), []);
+});
+
+test('a band is opened, auditioned, hand-edited, delivered and undone', async () => {
+  const { driver, call, click, textOf } = win;
+  const band = path.join(fs.realpathSync(home), 'Band');
+  makeBand(band);
+  await openTrack(band);
+  await driver.wait(until.elementLocated(By.id('cutdowns-strip')), 3 * wait);
+  const labels = [];
+  for (const g of await driver.findElements(By.css('#cutdowns-strip g.section'))) labels.push(await g.getAttribute('data-label'));
+  assert.deepEqual(labels, ['A', 'B', 'A', 'B']);
+  assert.ok((await driver.findElements(By.css('#cutdowns-strip g.section[data-hook="yes"]'))).length > 0, 'the hook is marked');
+  assert.match(await textOf(By.id('cutdowns-facts')), /120 BPM · 4\/4/);
+  assert.ok((await textOf(By.id('cutdowns-ending'))).length > 0);
+  assert.equal(cacheFiles().length, 1, 'the analysis is kept');
+
+  // Audition 30 s: an edit with a join, its Full mix, 30 s long.
+  const radios = await driver.findElements(By.css('section[data-length="30"] input[type="radio"]'));
+  let withJoin = null;
+  for (const r of radios) if (Number(await r.getAttribute('data-joins')) > 0) { withJoin = r; break; }
+  assert.ok(withJoin, 'a 30 s edit with a join is offered');
+  await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', withJoin);
+  await withJoin.click();
+  await click(By.id('cutdowns-play-full'));
+  await driver.wait(until.elementLocated(By.id('cutdowns-heard')), wait);
+  const audition = await driver.findElement(By.id('cutdowns-heard')).getAttribute('data-path');
+  const seconds = spawnSync('soxi', ['-D', audition], { encoding: 'utf8' }).stdout.trim();
+  assert.ok(Math.abs(Number(seconds) - 30) < 0.01, `the audition is ${seconds} s`);
+  await win.grabScreen('cutdowns-audition.png');
+
+  // Find a bar the first join can't leave at, asking the engine, then move the join there by key.
+  const handle = await driver.findElement(By.css('#cutdowns-strip .join-handle[data-side="out"]'));
+  const from = Number(await handle.getAttribute('data-bar'));
+  const stemsKey = await call('cutdown_stems_key', { folder: band });
+  const segments = JSON.parse(await driver.findElement(By.id('cutdowns-strip')).getAttribute('data-segments'));
+  const [[start], [landing]] = segments;
+  let target = null;
+  const tries = [];
+  for (let step = 1; from - step > start || from + step < landing; step += 1) {
+    if (from - step > start) tries.push(from - step);
+    if (from + step < landing) tries.push(from + step);
+  }
+  for (const bar of tries) {
+    const moved = segments.map((s) => [...s]);
+    moved[0][1] = bar;
+    const answer = await call('cutdown_audition', {
+      folder: band, choice: { length: 30, segments: moved }, mixType: 'full', stemsKey,
+    });
+    if (typeof answer === 'string' && answer.includes("Zelv won't make it")) { target = bar; break; }
+  }
+  assert.ok(target !== null, 'some bar fails its join');
+  await driver.executeScript('arguments[0].focus()', handle);
+  const key = target < from ? Key.ARROW_LEFT : Key.ARROW_RIGHT;
+  for (let bar = from; bar !== target; bar += target < from ? -1 : 1) {
+    const next = target < from ? bar - 1 : bar + 1;
+    await driver.switchTo().activeElement().sendKeys(key);
+    await waitFor(async () => Number(await driver.findElement(By.css('#cutdowns-strip .join-handle[data-side="out"]')).getAttribute('data-bar')) === next);
+    await driver.executeScript(`document.querySelector('#cutdowns-strip .join-handle[data-side="out"]').focus()`);
+  }
+  await waitFor(async () => /The join at bar \d+ → bar \d+ .+: Zelv won't make it\./.test(await driver.findElement(By.id('cutdowns-join-check')).getText()));
+  await win.grabScreen('cutdowns-join.png');
+
+  // Back to the offered edit, then deliver beside the track and undo it.
+  await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', withJoin);
+  await withJoin.click();
+  const before = fs.readdirSync(home).sort();
+  await click(By.id('cutdowns-run'));
+  await driver.wait(until.elementLocated(By.id('cutdowns-result')), 3 * wait);
+  const outDir = await textOf(By.id('cutdowns-out-dir'));
+  assert.equal(path.dirname(outDir), fs.realpathSync(home));
+  assert.ok(fs.existsSync(path.join(outDir, 'Band 30.wav')));
+  assert.ok(fs.existsSync(path.join(outDir, 'Cutdowns edit list.csv')));
+  await driver.executeScript(`document.getElementById('cutdowns-result').scrollIntoView({ block: 'center' })`);
+  await win.grabScreen('cutdowns-delivered.png');
+  await click(By.id('cutdowns-undo'));
+  await click(By.id('cutdowns-undo-yes'));
+  await driver.wait(until.elementLocated(By.id('cutdowns-undone')), wait);
+  assert.match(await textOf(By.id('cutdowns-undone')), /^Removed \d+ files\.$/);
+  assert.ok(!fs.existsSync(outDir), 'no folder is left');
+  assert.deepEqual(fs.readdirSync(home).sort(), before);
+
+  // Opened again, the screen comes back as it was left: another 30 s edit chosen than the first.
+  const last = (await driver.findElements(By.css('section[data-length="30"] input[type="radio"]'))).at(-1);
+  const picked = await last.getAttribute('data-candidate');
+  assert.notEqual(picked, '0');
+  await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', last);
+  await last.click();
+  await waitFor(async () => (await call('cutdown_memory_load', { folder: band }))?.state?.chosen?.['30']?.candidate === Number(picked));
+  await call('zelv_test_answer_dialog', { answer: band });
+  await click(By.id('cutdowns-open'));
+  await waitFor(async () => driver.findElement(
+    By.css(`section[data-length="30"] input[data-candidate="${picked}"]`)).isSelected());
+});
