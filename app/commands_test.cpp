@@ -183,7 +183,7 @@ TEST(ZelvCmd, RunsTheRealCommandPath) {
   EXPECT_EQ(ok.out, "\"" + tmp.path().string() + "\"\n");
 
   // A channel command given no channel gets one: its arguments pass and it answers for itself.
-  Headless channelled = run("zip_session", R"({"outDir":"Song (Zelv Audio)"})");
+  Headless channelled = run("zip_session", R"({"outDir":"Song"})");
   EXPECT_EQ(channelled.status, kExitFailed);
   EXPECT_EQ(channelled.err, "That location isn't a full path Zelv can open.\n");
 

@@ -136,7 +136,7 @@ TEST_F(ZelvCmdForms, LinesRunASequenceInOneProcess) {
       // An asynchronous command: its progress goes to standard error, its answer in its turn.
       fmt::format(R"({{"command":"delivery_check","args":{{"root":{},"spec":{}}}}})", as_json(root),
                   R"({"zelvspec":1,"name":"Masters","revision":1,"audio":{"sampleRates":[48000]}})"),
-      R"({"command":"zip_session","args":{"outDir":"Song (Zelv Audio)"}})",
+      R"({"command":"zip_session","args":{"outDir":"Song"}})",
       R"({"command":"audio_waveform"})",
   };
   std::string input;

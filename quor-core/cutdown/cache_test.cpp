@@ -13,7 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "quor-core/cutdown/band_fixture.hpp"
+#include "quor-core/cutdown/test_band.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/structure/stem_audio.hpp"
 #include "quor-core/testing/temp_dir.hpp"

@@ -79,24 +79,6 @@ const json::Table& json_table(const Choice*) {
   return t;
 }
 
-const json::Table& json_table(const EditRecord*) {
-  // clang-format off
-  static const json::Record<EditRecord> t = json::record<EditRecord>("EditRecord")
-      .field<&EditRecord::length>("length")
-      .field<&EditRecord::files>("files")
-      .field<&EditRecord::bars>("bars")
-      .field<&EditRecord::times>("times")
-      .field<&EditRecord::kind>("kind")
-      .field<&EditRecord::joins>("joins")
-      .field<&EditRecord::joins_ok>("joinsOk")
-      .field<&EditRecord::fixes>("fixes")
-      .field<&EditRecord::final_hit_intact>("finalHitIntact")
-      .field<&EditRecord::heard>("heard").defaulted().omit_when_empty()
-      .field<&EditRecord::facts>("facts").defaulted().omit_when_empty();
-  // clang-format on
-  return t;
-}
-
 const json::Table& json_table(const Refusal*) {
   // clang-format off
   static const json::Record<Refusal> t = json::record<Refusal>("Refusal")

@@ -17,6 +17,7 @@
 #include "quor-core/cutdown/plan.hpp"
 #include "quor-core/cutdown/render.hpp"
 #include "quor-core/json/fwd.hpp"
+#include "quor-core/model/cutdown_record.hpp"
 #include "quor-core/structure/arrange.hpp"
 
 namespace quor_core::cutdown::deliver {
@@ -33,24 +34,6 @@ struct Choice {
   friend bool operator==(const Choice&, const Choice&) = default;
 };
 QUOR_JSON_RECORD(Choice);
-
-// One delivered cutdown. Nine keys are required; "heard" and "facts" are left out when empty and
-// read as empty when missing.
-struct EditRecord {
-  double length = 0;  // seconds
-  std::vector<std::string> files;
-  std::string bars;
-  std::vector<std::pair<double, double>> times;  // kept stretches, start and end in seconds
-  std::string kind;
-  std::uint64_t joins = 0;
-  bool joins_ok = false;
-  std::vector<std::string> fixes;
-  bool final_hit_intact = false;
-  std::vector<std::uint64_t> heard;  // heard joins, by number
-  std::vector<std::string> facts;
-  friend bool operator==(const EditRecord&, const EditRecord&) = default;
-};
-QUOR_JSON_RECORD(EditRecord);
 
 // A length that was not made, and why.
 struct Refusal {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "quor-core/audio/build_items.hpp"
-#include "quor-core/cutdown/band_fixture.hpp"
+#include "quor-core/cutdown/test_band.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 
 namespace quor_core::cutdown::deliver {

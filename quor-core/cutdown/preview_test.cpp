@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "quor-core/cutdown/audition.hpp"
-#include "quor-core/cutdown/band_fixture.hpp"
 #include "quor-core/cutdown/hand_edit.hpp"
+#include "quor-core/cutdown/test_band.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/wav_fixture.hpp"
 

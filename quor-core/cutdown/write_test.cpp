@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "quor-core/audio/build_items.hpp"
-#include "quor-core/cutdown/band_fixture.hpp"
+#include "quor-core/cutdown/test_band.hpp"
 #include "quor-core/model/build_records.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "quor-core/base/error.hpp"
-#include "quor-core/cutdown/deliver.hpp"
 #include "quor-core/delivery/counts.hpp"
 #include "quor-core/delivery/fix/plan.hpp"
 #include "quor-core/delivery/rule.hpp"
 #include "quor-core/delivery/spec/spec.hpp"
 #include "quor-core/json/fwd.hpp"
+#include "quor-core/model/cutdown_record.hpp"
 
 namespace quor_core::delivery::receipt {
 
