@@ -135,9 +135,10 @@ def score_model(model, songs, details=None):
     return score_curves(curves, songs)
 
 
-def best_shift(model, songs):
+def best_shift(model, songs, curves=None):
     model.eval()
-    curves = curves_for(torch_runner(model), songs)
+    if curves is None:
+        curves = curves_for(torch_runner(model), songs)
     best = [0.0, 0.0]
     for k, key in enumerate(("beat", "down")):
         top = -1

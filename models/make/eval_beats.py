@@ -1,15 +1,21 @@
 #!/usr/bin/python3
-"""Beat and downbeat F-measure (70 ms) of a trained beat model and of `aubio beat`, per split.
+"""Beat and downbeat F-measure (70 ms) of trained beat models and of `aubio beat`, per song family.
 
-    models/make/eval_beats.py DATA STATE.pt CHANNELS [--aubio] [--threads 1]
+    models/make/eval_beats.py DATA STATE.pt CHANNELS [--before OLD.pt] [--aubio] [--threads 1]
 
-Splits: "same" (styles and soundfonts seen in training, other songs), "font" (the held-out
-soundfont), "style" (the held-out style), "both" (held-out style on the held-out soundfont).
+Families: "same" (styles and soundfonts seen in training, other songs), "font" (the held-out
+soundfont), "style" (the held-out style), "both" (held-out style on the held-out soundfont), and
+the slow and cross-rhythm feels on songs of their own ("newsame" on the training soundfonts,
+"newfont" on the held-out one), each of those also by family. F-measures are mir_eval's over
+whole songs (no seconds trimmed from the start), averaged over songs. A song's beats are at the
+wrong level when the median interval between its tracked beats stands to the true one as 2:1 or
+4:1 either way (octave), 3:2 (either way), 3:1, or 4:3 (either way), within 6 %.
 """
 import argparse
 import os
 import sys
 
+import mir_eval
 import numpy as np
 import torch
 
@@ -17,39 +23,95 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import beatseval  # noqa: E402
 import train_beats  # noqa: E402
 
+FAMILIES = {
+    "slowcompound": "6/8 and 12/8, dotted quarter 40-70",
+    "slowballad": "ballads 50-72, few drums or none",
+    "shuffle": "swung and half-time feels",
+    "halftime": "swung and half-time feels",
+    "polyfunk": "funk with a 4:3 figure",
+}
+LEVELS = [("octave", [2.0, 0.5, 4.0, 0.25]), ("3:2", [1.5, 2 / 3]), ("3:1", [3.0, 1 / 3]), ("4:3", [4 / 3, 0.75])]
+
+
+def level(ref, est):
+    """The kind of tempo-level error of tracked beats against true ones, or "" when right or unclear."""
+    if len(ref) < 3 or len(est) < 3:
+        return ""
+    ratio = float(np.median(np.diff(ref)) / np.median(np.diff(est)))
+    for name, ratios in LEVELS:
+        if any(abs(ratio / q - 1) < 0.06 for q in ratios):
+            return name
+    return ""
+
+
+def score(songs, tracks):
+    """Per song: (beat F, downbeat F or nan, level error) from tracked (beats, downbeats)."""
+    out = []
+    for s, (b, d) in zip(songs, tracks):
+        fb = mir_eval.beat.f_measure(np.asarray(s["beats"]), np.asarray(b), 0.07)
+        fd = float("nan") if d is None else mir_eval.beat.f_measure(np.asarray(s["downs"]), np.asarray(d), 0.07)
+        out.append((fb, fd, level(np.asarray(s["beats"]), np.asarray(b))))
+    return out
+
+
+def model_tracks(model, songs):
+    curves = beatseval.curves_for(beatseval.torch_runner(model), songs)
+    return [(beatseval.peaks(c[0]), beatseval.peaks(c[1])) for c in curves]
+
+
+def summary(rows):
+    fb = np.mean([r[0] for r in rows])
+    fd = np.nanmean([r[1] for r in rows]) if not all(np.isnan(r[1]) for r in rows) else float("nan")
+    errs = {name: sum(1 for r in rows if r[2] == name) for name, _ in LEVELS}
+    text = ", ".join(f"{k} {v}" for k, v in errs.items() if v) or "none"
+    return f"{fb:.3f}", ("-" if np.isnan(fd) else f"{fd:.3f}"), text
+
+
+def load(path, channels):
+    model = train_beats.BeatNet(channels)
+    model.load_state_dict(torch.load(path))
+    model.eval()
+    return model
+
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("data")
     ap.add_argument("state")
     ap.add_argument("channels", type=int)
+    ap.add_argument("--before", help="an earlier state of the same width, scored on the same songs")
     ap.add_argument("--aubio", action="store_true")
-    ap.add_argument("--splits", default="same,font,style,both")
+    ap.add_argument("--splits", default="same,font,style,both,newsame,newfont")
     ap.add_argument("--threads", type=int, default=1)
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
-    model = train_beats.BeatNet(a.channels)
-    model.load_state_dict(torch.load(a.state))
-    model.eval()
-    by_style = {}
+    models = [("model", load(a.state, a.channels))]
+    if a.before:
+        models.append(("before", load(a.before, a.channels)))
+    groups = {}  # (label) -> {tracker: rows}
     for split in a.splits.split(","):
         songs = beatseval.load_split(a.data, split)
         if not songs:
             continue
-        each = []
-        f = beatseval.score_model(model, songs, each)
-        if split in ("same", "font"):
-            for s, fs in zip(songs, each):
-                by_style.setdefault(s["style"], []).append(fs)
-        line = f"{split:6s} songs {f['n']:3d}  model beat F {f['beat']:.3f} downbeat F {f['down']:.3f}"
+        results = {name: score(songs, model_tracks(m, songs)) for name, m in models}
         if a.aubio:
-            line += f"  aubio beat F {beatseval.score_aubio(songs)['beat']:.3f}"
-        print(line, flush=True)
-    if by_style:
-        print("by style, held-in styles on any soundfont (beat F / downbeat F):")
-        for style, fs in sorted(by_style.items()):
-            m = np.mean(fs, axis=0)
-            print(f"  {style:11s} {len(fs):3d} songs  {m[0]:.3f} / {m[1]:.3f}")
+            results["aubio"] = score(songs, [(beatseval.aubio_beats(s["wav"]), None) for s in songs])
+        for i, s in enumerate(songs):
+            labels = [split] + ([f"{split}: {FAMILIES[s['style']]}"] if split.startswith("new") else [])
+            if split in ("same", "font"):
+                labels.append(f"seen style {s['style']}")
+            for label in labels:
+                g = groups.setdefault(label, {})
+                for name, rows in results.items():
+                    g.setdefault(name, []).append(rows[i])
+    names = [n for n, _ in models] + (["aubio"] if a.aubio else [])
+    print("| songs | n | " + " | ".join(f"{n} beat F | {n} downbeat F | {n} level errors" for n in names) + " |")
+    print("|---|---|" + "---|---|---|" * len(names))
+    for label, g in groups.items():
+        cells = []
+        for n in names:
+            cells += summary(g[n])
+        print(f"| {label} | {len(g[names[0]])} | " + " | ".join(cells) + " |", flush=True)
 
 
 if __name__ == "__main__":

@@ -39,6 +39,8 @@ TRAIN_STYLES = ["pop", "rock", "electronic", "swing", "funk", "waltz", "compound
 # fall away from the first beat of the bar
 EXTRA_STYLES = ["ballad", "orchestral", "reggae", "hiphop", "ballad", "orchestral", "funk", "electronic", "pop",
                 "compound"]
+# slow and cross-rhythm feels, trained on beside the styles above and judged on songs of their own
+NEW_STYLES = ["slowcompound", "slowballad", "shuffle", "halftime", "polyfunk"]
 
 # split: (count at scale 1, styles, fonts, keep audio, seed base)
 SPLITS = {
@@ -50,6 +52,10 @@ SPLITS = {
     "font": (80, TRAIN_STYLES, [HELD_FONT], True, 2_000_000),
     "style": (40, [HELD_STYLE], TRAIN_FONTS, True, 3_000_000),
     "both": (20, [HELD_STYLE], [HELD_FONT], True, 4_000_000),
+    "new": (400, NEW_STYLES, TRAIN_FONTS, False, 7_000_000),
+    "newval": (30, NEW_STYLES, TRAIN_FONTS, False, 8_000_000),
+    "newsame": (50, NEW_STYLES, TRAIN_FONTS, True, 9_000_000),
+    "newfont": (30, NEW_STYLES, [HELD_FONT], True, 10_000_000),
 }
 
 
@@ -125,13 +131,19 @@ def main():
     ap.add_argument("out")
     ap.add_argument("--scale", type=float, default=1.0)
     ap.add_argument("--jobs", type=int, default=4)
-    ap.add_argument("--splits", default=",".join(SPLITS))
+    ap.add_argument("--splits", default=",".join(SPLITS),
+                    help="split[:count],...; groups joined by '/' run one after another, the splits of a "
+                         "group interleaved")
     a = ap.parse_args()
     jobs = []
-    for split in a.splits.split(","):
-        os.makedirs(os.path.join(a.out, split), exist_ok=True)
-        n = max(1, int(SPLITS[split][0] * a.scale))
-        jobs += [(split, i, a.out) for i in range(n)]
+    for group in a.splits.split("/"):
+        part = []
+        for item in group.split(","):
+            split, _, count = item.partition(":")
+            os.makedirs(os.path.join(a.out, split), exist_ok=True)
+            n = int(count) if count else max(1, int(SPLITS[split][0] * a.scale))
+            part += [((i + 0.5) / n, (split, i, a.out)) for i in range(n)]
+        jobs += [job for _, job in sorted(part, key=lambda p: p[0])]
     with Pool(a.jobs) as p:
         for k, name in enumerate(p.imap_unordered(make, jobs, chunksize=4)):
             if k % 100 == 0:

@@ -26,7 +26,16 @@ STYLES = {
     # accents away from the bar's first beat, so the bar has to be heard from the harmony
     "reggae": dict(metres=[(4, 2)], bpm=(65, 95)),
     "hiphop": dict(metres=[(4, 2)], bpm=(80, 105)),
+    # slow feels that invite reading the beat at another level: compound metres whose dotted
+    # quarter is slow, ballads with few drums or none, shuffles and half-time grooves, and funk
+    # whose kick and bass repeat every three sixteenths against the four-to-the-bar pulse
+    "slowcompound": dict(metres=[(2, 3), (4, 3)], bpm=(40, 70)),
+    "slowballad": dict(metres=[(4, 2), (4, 2), (3, 2)], bpm=(50, 72)),
+    "shuffle": dict(metres=[(4, 2)], bpm=(60, 120)),
+    "halftime": dict(metres=[(4, 2)], bpm=(60, 95)),
+    "polyfunk": dict(metres=[(4, 2)], bpm=(85, 120)),
 }
+SLOW_STYLES = ("slowcompound", "slowballad")
 
 MAJOR = [0, 2, 4, 5, 7, 9, 11]
 MINOR = [0, 2, 3, 5, 7, 8, 10]
@@ -56,6 +65,9 @@ class Song:
         self.swing = 0.5
         if style == "swing" or (style in ("pop", "funk", "rock", "hiphop") and self.r.random() < 0.25):
             self.swing = self.r.uniform(0.58, 0.70)
+        elif style == "shuffle" or (style == "halftime" and self.r.random() < 0.3):
+            self.swing = self.r.uniform(0.62, 0.72)
+        self.drumless = style in SLOW_STYLES and self.r.random() < 0.35
         self.events = []  # (beat position, channel, note, velocity, length in beats)
         self.programs = {}
         self.kick_pattern = None  # hip-hop: one kick figure for the whole song
@@ -67,7 +79,9 @@ class Song:
         per = []
         drift = r.choice([0.0, 0.0, r.uniform(-0.08, 0.08)])
         wobble = r.uniform(0, 0.04) if r.random() < 0.4 else 0.0
-        rubato = self.style in ("ballad",) or (self.style == "orchestral" and r.random() < 0.4)
+        rubato = self.style in ("ballad",) or (self.style == "orchestral" and r.random() < 0.4) or (
+            self.style in SLOW_STYLES and r.random() < 0.5)
+        floor = 38.0 if self.style in SLOW_STYLES else 45.0
         phase = r.uniform(0, 6.28)
         level = 0.0
         for b in range(n_beats):
@@ -80,7 +94,7 @@ class Song:
                 bar_pos = (b % (self.beats_per_bar * 4)) / (self.beats_per_bar * 4)
                 if bar_pos > 0.85:
                     f *= 1.0 - r.uniform(0.05, 0.18)
-            bpm = min(200.0, max(45.0, self.bpm * f))
+            bpm = min(200.0, max(floor, self.bpm * f))
             per.append(60.0 / bpm)
         return per
 
@@ -110,6 +124,7 @@ class Song:
         r = self.r
         bpb, sub = self.beats_per_bar, self.sub
         hat = r.choice([42, 42, 42, 44, 51, 70, 54]) if kind != "swing" else 51
+        sixteenths = kind == "halftime" and r.random() < 0.5
         for bar in range(bar0, bar0 + bars):
             t0 = bar * bpb
             fill = (bar - bar0) == bars - 1 and r.random() < 0.4
@@ -153,6 +168,58 @@ class Song:
                     for k in (0, 0.25, 0.5, 0.75):
                         if k in (0, 0.5) or r.random() < 0.4:
                             self.note(t + k, 9, hat, 70 if k == 0 else 45, 0.1)
+                    continue
+                if kind == "slowcompound":
+                    # kick on the bar, a rim or snare on the other beats, eighths on a hat or ride
+                    if b == 0:
+                        self.note(t, 9, 36, 100, 0.2)
+                    elif b % 2 == 1 or r.random() < 0.3:
+                        self.note(t, 9, r.choice([37, 38, 38]), r.randint(70, 105), 0.2)
+                    for k in range(3):
+                        if k == 0 or r.random() < 0.8:
+                            self.note(t + k / 3, 9, hat, 65 if k == 0 else 45, 0.1)
+                    continue
+                if kind == "slowballad":
+                    # a light kit: kick on the bar, a cross-stick or snare on the backbeat,
+                    # quiet eighths that pull towards double time
+                    if b == 0 or (b == 2 and bpb == 4 and r.random() < 0.5):
+                        self.note(t, 9, 36, 85, 0.2)
+                    if (bpb == 4 and b % 2 == 1) or (bpb == 3 and b > 0 and r.random() < 0.5):
+                        self.note(t, 9, r.choice([37, 38]), r.randint(60, 95), 0.2)
+                    for k in (0, 0.5):
+                        if r.random() < 0.85:
+                            self.note(t + k, 9, hat, 50 if k == 0 else 40, 0.1)
+                    continue
+                if kind == "shuffle":
+                    if b % 2 == 0 or r.random() < 0.15:
+                        self.note(t, 9, 36, 100, 0.2)
+                    if b % 2 == 0 and r.random() < 0.3:
+                        self.note(t + 0.5, 9, 36, 80, 0.2)
+                    if b % 2 == 1:
+                        self.note(t, 9, 38, 105, 0.2)
+                    for k in (0, 0.5):
+                        self.note(t + k, 9, hat, 75 if k == 0 else 55, 0.1)
+                    continue
+                if kind == "halftime":
+                    # the snare on the third beat only, hats running underneath
+                    if b == 0 or r.random() < 0.2:
+                        self.note(t + (0 if b == 0 else r.choice([0, 0.5, 0.75])), 9, 36, 105, 0.2)
+                    if b == 2:
+                        self.note(t, 9, 38, 115, 0.2)
+                    elif r.random() < 0.2:
+                        self.note(t + r.choice([0.25, 0.75]), 9, 38, 40, 0.1)
+                    for k in ((0, 0.25, 0.5, 0.75) if sixteenths else (0, 0.5)):
+                        self.note(t + k, 9, hat, 70 if k == 0 else 50, 0.1)
+                    continue
+                if kind == "polyfunk":
+                    # kick every three sixteenths across the bar, backbeat and sixteenth hats
+                    for k in (0, 0.25, 0.5, 0.75):
+                        if abs((b + k) / 0.75 - round((b + k) / 0.75)) < 1e-6:
+                            self.note(t + k, 9, 36, 105 if k == 0 else 95, 0.2)
+                    if b % 2 == 1 and r.random() < 0.9:
+                        self.note(t, 9, 38, 110, 0.2)
+                    for k in (0, 0.25, 0.5, 0.75):
+                        self.note(t + k, 9, hat, 70 if k == 0 else (60 if k == 0.75 else 45), 0.1)
                     continue
                 if kind == "bossa":
                     self.note(t, 9, 36, 90 if b % 2 == 0 else 70, 0.2)
@@ -218,9 +285,18 @@ class Song:
         pattern = r.choice(["roots", "eighths", "walk", "sync"])
         if self.style == "swing":
             pattern = "walk"
+        if self.style == "polyfunk":
+            pattern = "dotted"
+        elif self.style == "shuffle" and r.random() < 0.5:
+            pattern = "eighths"
         for bar, deg in self.chords_for(bar0, bars):
             root = 36 + self.key + self.scale[deg % 7]
             t0 = bar * bpb
+            if pattern == "dotted":
+                for k in range(int(bpb / 0.75) + 1):
+                    if k * 0.75 < bpb:
+                        self.note(t0 + k * 0.75, ch, root + (12 if k % 3 == 2 else 0), 95 if k == 0 else 80, 0.3)
+                continue
             for b in range(bpb):
                 t = t0 + b
                 if pattern == "roots":
@@ -254,6 +330,11 @@ class Song:
                 for b in range(bpb):
                     for n in notes:
                         self.note(t0 + b + (0.5 if sub == 2 else 1 / 3), ch, n, 70, 0.4)
+            elif mode == "dotted":
+                for k in range(int(bpb / 1.5) + 1):
+                    if k * 1.5 < bpb:
+                        for n in notes:
+                            self.note(t0 + k * 1.5, ch, n, 75, 0.3)
             elif mode == "arp":
                 seq = notes + [notes[1] + 12 if len(notes) > 1 else notes[0]]
                 i = 0
@@ -302,7 +383,7 @@ class Song:
         style = self.style
         # channels: 0 bass, 1 comp, 2 melody, 3 pad/strings, 4 second comp, 5 timpani
         pick = lambda k: r.choice(PROGRAMS[k])
-        if style == "ballad":
+        if style in ("ballad", "slowballad") or (self.drumless and style == "slowcompound"):
             prog = {1: pick("piano"), 2: pick("piano"), 3: pick("strings")}
         elif style == "orchestral":
             prog = {0: r.choice([42, 43, 32]), 1: pick("strings"), 2: r.choice(PROGRAMS["brass"] + PROGRAMS["winds"] + PROGRAMS["strings"]), 3: pick("strings"), 5: 47}
@@ -318,16 +399,19 @@ class Song:
         first = True
         while bar < n_bars:
             length = r.choice([2, 4, 4, 8])
-            drums_on = style not in ("ballad", "orchestral")
+            drums_on = style not in ("ballad", "orchestral", "slowballad") and not self.drumless
             if not first and r.random() < 0.15:
                 drums_on = False  # drumless stretch
             sparse = r.random() < 0.12 and not first
             if style == "orchestral" and r.random() < 0.2:
                 drums_on = True
-            kind = style if style in ("electronic", "swing", "bossa", "funk", "rock", "reggae", "hiphop") else "pop"
+            kind = style if style in ("electronic", "swing", "bossa", "funk", "rock", "reggae", "hiphop", "slowcompound",
+                                      "shuffle", "halftime", "polyfunk") else "pop"
             if drums_on and not sparse:
                 self.drums(bar, length, kind)
-            if style == "ballad":
+            if style == "slowballad" and not self.drumless and not first and r.random() < 0.7:
+                self.drums(bar, length, "slowballad")
+            if style in ("ballad", "slowballad") or (self.drumless and style == "slowcompound"):
                 self.comp(bar, length, 1, r.choice(["arp", "beats", "sustain", "waltz" if bpb == 3 else "arp"]))
                 if r.random() < 0.8:
                     self.melody(bar, length, 2)
@@ -356,6 +440,8 @@ class Song:
                     mode = r.choice(["waltz", "arp", "beats"])
                 elif style == "reggae":
                     mode = r.choice(["offbeats", "offbeats", "sustain"])
+                elif style == "polyfunk":
+                    mode = r.choice(["dotted", "dotted", "offbeats"])
                 self.comp(bar, length, 1, mode)
                 if r.random() < 0.6:
                     self.melody(bar, length, 2)

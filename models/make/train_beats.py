@@ -147,6 +147,26 @@ def export(model, path):
     onnx.save(m, path)
 
 
+def load_val(folder, splits):
+    return {split: beatseval.load_split(folder, split) for split in splits.split(",")}
+
+
+def judge(model, val):
+    """Beat F plus downbeat F on each choosing split, averaged with every split weighing the same,
+    at the decision thresholds that suit the state best on all of them (the ones folded in at the
+    end), so states are compared as they would be shipped."""
+    val = {split: songs for split, songs in val.items() if songs}
+    if not val:
+        return -1.0, {}, (0.0, 0.0)
+    model.eval()
+    run = beatseval.torch_runner(model)
+    curves = {split: beatseval.curves_for(run, songs) for split, songs in val.items()}
+    shift = beatseval.best_shift(model, [s for songs in val.values() for s in songs],
+                                 [c for split in val for c in curves[split]])
+    each = {split: beatseval.score_curves(curves[split], songs, shift) for split, songs in val.items()}
+    return sum(f["beat"] + f["down"] for f in each.values()) / len(each), each, tuple(shift)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("data")
@@ -159,7 +179,8 @@ def main():
     ap.add_argument("--resume")
     ap.add_argument("--lr", type=float, default=2e-3)
     ap.add_argument("--train-splits", default="train,extra")
-    ap.add_argument("--val", default="val")
+    ap.add_argument("--val", default="val",
+                    help="the splits that choose, joined by commas; each weighs the same, whatever its size")
     ap.add_argument("--stretch", type=float, default=0.15, help="largest log tempo change of a crop")
     ap.add_argument("--down-weight", type=float, default=1.0)
     ap.add_argument("--eval-seconds", type=float, default=300)
@@ -174,13 +195,21 @@ def main():
     data = Data(a.data, a.train_splits.split(","))
     while data.refresh() < 50:
         time.sleep(10)
-    val = []
+    val = {}
     opt = torch.optim.Adam(model.parameters(), lr=a.lr)
     bce = nn.BCEWithLogitsLoss()
+    state_path = a.out + ".pt"
+    best = -1.0
+    if a.resume:
+        # the state training starts from is a candidate too: going on never ends worse on the
+        # songs that choose
+        val = load_val(a.data, a.val)
+        best, each, shift = judge(model, val)
+        print(f"  eval of the starting state: {best:.4f} {each} at threshold shift {shift}", flush=True)
+        torch.save(model.state_dict(), state_path)
     start = time.time()
     budget = a.minutes * 60
-    step, best, last_eval = 0, -1.0, start
-    state_path = a.out + ".pt"
+    step, last_eval = 0, start
     while True:
         el = time.time() - start
         if el > budget:
@@ -201,26 +230,27 @@ def main():
         if time.time() - last_eval > a.eval_seconds or time.time() - start > budget:
             data.refresh()
             last_eval = time.time()
-            if len(val) < 60:
-                val = beatseval.load_split(a.data, a.val)
-            if not val:
+            if sum(len(v) for v in val.values()) < 60:
+                val = load_val(a.data, a.val)
+            score, each, shift = judge(model, val)
+            if not each:
                 continue
-            f = beatseval.score_model(model, val)
-            print(f"  eval: {f}", flush=True)
-            if f["beat"] + f["down"] > best:
-                best = f["beat"] + f["down"]
+            print(f"  eval: {score:.4f} {each} at threshold shift {shift}", flush=True)
+            torch.save(model.state_dict(), a.out + ".last.pt")
+            if score > best:
+                best = score
                 torch.save(model.state_dict(), state_path)
-    f = beatseval.score_model(model, val)
-    print(f"  final eval: {f}", flush=True)
-    if f["beat"] + f["down"] > best:
+    score, each, shift = judge(model, val)
+    print(f"  final eval: {score:.4f} {each} at threshold shift {shift}", flush=True)
+    if score > best:
         torch.save(model.state_dict(), state_path)
     model.load_state_dict(torch.load(state_path))
     # fold the best decision threshold on the validation songs into the biases
-    shift = beatseval.best_shift(model, val)
+    score, each, shift = judge(model, val)
     with torch.no_grad():
         model.beat.bias -= shift[0]
         model.down.bias -= shift[1]
-    print("threshold shift", shift, "after:", beatseval.score_model(model, val), flush=True)
+    print("threshold shift", shift, "after:", judge(model, val)[:2], flush=True)
     torch.save(model.state_dict(), state_path)
     export(model, a.out)
     print("training seconds", int(time.time() - start), "steps", step, flush=True)
