@@ -25,6 +25,18 @@ bool is_wav_family(const FileFacts& f) {
 
 }  // namespace
 
+metadata::riff::BextLoudness loudness_of(const FileFacts& f) {
+  metadata::riff::BextLoudness loudness;
+  loudness.value = f.lufs;
+  loudness.max_true_peak = f.true_peak_dbtp;
+  if (f.quality) {
+    loudness.range = f.quality->loudness_range_lu;
+    loudness.max_momentary = f.quality->momentary_max_lufs;
+    loudness.max_short_term = f.quality->short_term_max_lufs;
+  }
+  return loudness;
+}
+
 Result<BextCopies> write_copies(const DeliveryReport& report, const fs::path& output) {
   const fs::path root_name = report.root.filename();
   const std::string name = root_name.empty() || root_name == "." || root_name == ".."
@@ -75,14 +87,7 @@ Result<BextCopies> write_copies(const DeliveryReport& report, const fs::path& ou
     fs::path temporary = *destination;
     temporary.replace_extension("wav.zelv-partial");
 
-    metadata::riff::BextLoudness loudness;
-    loudness.value = f.lufs;
-    loudness.max_true_peak = f.true_peak_dbtp;
-    if (f.quality) {
-      loudness.range = f.quality->loudness_range_lu;
-      loudness.max_momentary = f.quality->momentary_max_lufs;
-      loudness.max_short_term = f.quality->short_term_max_lufs;
-    }
+    const metadata::riff::BextLoudness loudness = loudness_of(f);
     auto copied = [&]() -> Result<void> {
       QUOR_TRY_VOID(metadata::riff::write_wav_loudness(*source, temporary, loudness));
       QUOR_TRY(auto original, metadata::audio_hash(*source));

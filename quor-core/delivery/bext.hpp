@@ -10,6 +10,7 @@
 
 #include "quor-core/base/error.hpp"
 #include "quor-core/delivery/report.hpp"
+#include "quor-core/metadata/formats/riff.hpp"
 
 namespace quor_core::delivery::bext {
 
@@ -23,6 +24,9 @@ struct BextCopies {
   std::vector<std::string> written;  // relative paths, in the report's order
   std::vector<SkippedCopy> skipped;  // with why, in the report's order
 };
+
+// The loudness a check measured in one file, as a WAV's bext chunk records it.
+[[nodiscard]] metadata::riff::BextLoudness loudness_of(const FileFacts& f);
 
 // Makes the folder (a new one: a taken name gets " 2", " 3" ...) and the copies. Errors: Message
 // "Choose a folder outside the delivery: Zelv never writes into it." (nothing made); Io for a

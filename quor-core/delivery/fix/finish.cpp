@@ -1,4 +1,5 @@
 #include "quor-core/delivery/fix/finish.hpp"
+#include "quor-core/delivery/bext.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,14 +34,7 @@ Result<void> loudness_into(const fs::path& folder, const FileFacts& f) {
   // Claimed exclusively so that nothing already at that name is written through or replaced.
   QUOR_TRY(auto claimed, files::create_exclusive(tmp));
   claimed = files::Fd();
-  metadata::riff::BextLoudness loudness;
-  loudness.value = f.lufs;
-  loudness.max_true_peak = f.true_peak_dbtp;
-  if (f.quality) {
-    loudness.range = f.quality->loudness_range_lu;
-    loudness.max_momentary = f.quality->momentary_max_lufs;
-    loudness.max_short_term = f.quality->short_term_max_lufs;
-  }
+  const metadata::riff::BextLoudness loudness = bext::loudness_of(f);
   auto done = [&]() -> Result<void> {
     QUOR_TRY_VOID(metadata::riff::write_wav_loudness(path, tmp, loudness));
     QUOR_TRY(const auto before, metadata::audio_hash(path));
