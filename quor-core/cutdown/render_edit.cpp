@@ -207,9 +207,13 @@ RenderedEdit render_edit(std::span<const EditStem> stems, std::uint32_t rate,
     const Frame work_len = frames + 2 * static_cast<Frame>(rate);
     std::vector<float> work(static_cast<std::size_t>(work_len) * 2, 0.0F);
     Frame W = 0;
-    std::optional<std::vector<float>> mono_cache;
+    // A lead stem's whole-song mono is the same for every rendering of the track: the track's
+    // cache makes it once.
+    MonoSamples mono_cache;
     const auto mono = [&]() -> const std::vector<float>& {
-      if (!mono_cache) mono_cache = mono_of(audio);
+      if (!mono_cache)
+        mono_cache = rooms != nullptr ? rooms->mono(audio, mono_of)
+                                      : std::make_shared<const std::vector<float>>(mono_of(audio));
       return *mono_cache;
     };
     double floor = -60.0;

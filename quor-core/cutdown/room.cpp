@@ -54,6 +54,16 @@ void RoomCache::keep_result(const hash::Digest& digest, Samples samples) {
   results_[digest] = std::move(samples);
 }
 
+MonoSamples RoomCache::mono(std::span<const float> audio,
+                            std::vector<float> (*make)(std::span<const float>)) {
+  // Made under the lock: threads rendering other mix types of the same stem wait for this one
+  // instead of each making its own copy.
+  const std::lock_guard lock(monos_mutex_);
+  auto& kept = monos_[{audio.data(), audio.size()}];
+  if (!kept) kept = std::make_shared<const std::vector<float>>(make(audio));
+  return kept;
+}
+
 std::size_t RoomCache::entries() {
   std::size_t n = 0;
   {
