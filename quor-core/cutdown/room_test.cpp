@@ -1,12 +1,41 @@
 #include "quor-core/cutdown/room.hpp"
 
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 namespace quor_core::cutdown::render {
 namespace {
+
+int room_test_monos_made = 0;
+
+std::vector<float> room_test_first_halves(std::span<const float> audio) {
+  ++room_test_monos_made;
+  return {audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(audio.size() / 2)};
+}
+
+TEST(RoomCacheMonos, MadeOnceForTheSameSamplesAndApartForOthers) {
+  room_test_monos_made = 0;
+  const std::vector<float> a = {1, 2, 3, 4};
+  const std::vector<float> b = {1, 2, 3, 4};  // equal values, other samples
+  RoomCache cache;
+  const auto first = cache.mono(a, room_test_first_halves);
+  EXPECT_EQ(cache.mono(a, room_test_first_halves), first);
+  EXPECT_EQ(room_test_monos_made, 1);
+  // The same start with another length, or another buffer, is not the same stem.
+  const auto shorter = cache.mono(std::span<const float>(a).first(2), room_test_first_halves);
+  const auto other = cache.mono(b, room_test_first_halves);
+  EXPECT_EQ(room_test_monos_made, 3);
+  EXPECT_EQ(*first, (std::vector<float>{1, 2}));
+  EXPECT_EQ(*shorter, (std::vector<float>{1}));
+  EXPECT_NE(other, first);
+  // Filling the room budget leaves the monos alone.
+  cache.make_room(RoomCache::kBudget + 1);
+  EXPECT_EQ(cache.mono(a, room_test_first_halves), first);
+  EXPECT_EQ(room_test_monos_made, 3);
+}
 
 TEST(RoomTail, ResponsesAreRepeatableAndSeeded) {
   const auto a = internal::room_response(4000, 8000, 1, 1.0);
