@@ -168,12 +168,19 @@ Result<StereoFile> read_stereo_within(const fs::path& path, std::uint64_t allowa
       return std::unexpected(
           memory_error((out.frames.size() + whole) * sizeof(std::array<float, 2>), allowance));
     }
-    for (float& v : block) {
-      if (!std::isfinite(v)) v = 0.0F;
-    }
-    for (std::size_t f = 0; f < whole; ++f) {
-      const float left = block[f * c];
-      out.frames.push_back({left, c > 1 ? block[f * c + 1] : left});
+    // Grown by the whole block and written in place: a frame-by-frame push keeps the copy from
+    // running as one tight loop, and reading stems is a good part of making cutdowns.
+    const auto finite = [](float v) { return std::isfinite(v) ? v : 0.0F; };
+    const std::size_t at = out.frames.size();
+    out.frames.resize(at + whole);
+    std::array<float, 2>* to = out.frames.data() + at;
+    const float* from = block.data();
+    if (c == 2) {
+      for (std::size_t f = 0; f < whole; ++f) to[f] = {finite(from[2 * f]), finite(from[2 * f + 1])};
+    } else if (c == 1) {
+      for (std::size_t f = 0; f < whole; ++f) to[f] = {finite(from[f]), finite(from[f])};
+    } else {
+      for (std::size_t f = 0; f < whole; ++f) to[f] = {finite(from[f * c]), finite(from[f * c + 1])};
     }
   }
   return out;
