@@ -113,6 +113,11 @@ test('a band is opened, auditioned, hand-edited, delivered and undone', async ()
   const seconds = spawnSync('soxi', ['-D', audition], { encoding: 'utf8' }).stdout.trim();
   assert.ok(Math.abs(Number(seconds) - 30) < 0.01, `the audition is ${seconds} s`);
   await win.grabScreen('cutdowns-audition.png');
+  // A mark on what was heard joins the notes, and the notes come out as one text to share.
+  await click(By.id('cutdowns-mark'));
+  await driver.wait(until.elementLocated(By.css('#cutdowns-notes li')), wait);
+  await click(By.css('#cutdowns-notes-share summary'));
+  await driver.wait(async () => (await driver.findElement(By.id('cutdowns-notes-text')).getAttribute('value')).length > 0, wait);
 
   // Find a bar the first join can't leave at, asking the engine, then move the join there by key.
   const handle = await driver.findElement(By.css('#cutdowns-strip .join-handle[data-side="out"]'));

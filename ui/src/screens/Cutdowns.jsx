@@ -28,6 +28,26 @@ function trackLine(p) {
   return parts.join(' · ');
 }
 
+// Every note as one text to paste into a message, asked for when opened and again after new marks.
+function NotesToShare({ count }) {
+  const [open, setOpen] = useState(false);
+  const [text, setText] = useState('');
+  const [problem, setProblem] = useState(null);
+  useEffect(() => {
+    if (!open) return;
+    invoke('cutdown_notes_text', {})
+      .then((answer) => { setText(answer.text); setProblem(null); })
+      .catch((sentence) => setProblem(String(sentence)));
+  }, [open, count]);
+  return (
+    <details id="cutdowns-notes-share" onToggle={(e) => setOpen(e.currentTarget.open)}>
+      <summary>Notes to share</summary>
+      {problem ? <p class="problem">{problem}</p>
+        : <textarea id="cutdowns-notes-text" readOnly rows={6} cols={80} value={text} />}
+    </details>
+  );
+}
+
 export function Cutdowns() {
   const [folder, setFolder] = useState(null);
   const [lengths, setLengths] = useState(presetLengths);
@@ -356,9 +376,12 @@ export function Cutdowns() {
             </div>
           )}
           {notes.length > 0 && (
-            <ul id="cutdowns-notes">
-              {notes.map((n, i) => <li key={i}>{n.word ?? 'Marked'} at {secs(n.time ?? 0)} ({n.mixType ?? ''})</li>)}
-            </ul>
+            <>
+              <ul id="cutdowns-notes">
+                {notes.map((n, i) => <li key={i}>{n.word ?? 'Marked'} at {secs(n.time ?? 0)} ({n.mixType ?? ''})</li>)}
+              </ul>
+              <NotesToShare count={notes.length} />
+            </>
           )}
           <CutdownDeliver folder={folder} stemsKey={preview.stemsKey} choices={choices} mixTypes={preview.mixTypes} />
         </>
