@@ -110,23 +110,6 @@ std::optional<std::string> refuse_oversized(const StemsRequest& request) {
 
 }  // namespace
 
-std::optional<StemKind> automatic_kind(lexicon::Group group, std::string_view name) {
-  switch (group) {
-    case lexicon::Group::Drums: return stem_mix::is_percussion(name) ? StemKind::Percussion : StemKind::Drums;
-    case lexicon::Group::Bass: return StemKind::Bass;
-    case lexicon::Group::Guitars: return StemKind::Guitars;
-    case lexicon::Group::Keys: return StemKind::Keys;
-    case lexicon::Group::Synths: return StemKind::Synths;
-    case lexicon::Group::StringsBrass: return StemKind::StringsBrass;
-    case lexicon::Group::Vocals: return StemKind::Vocals;
-    case lexicon::Group::Fx: return StemKind::Fx;
-    case lexicon::Group::Reference: return std::nullopt;
-    case lexicon::Group::Unknown:
-      return stem_mix::is_percussion(name) ? StemKind::Percussion : StemKind::Other;
-  }
-  return StemKind::Other;
-}
-
 Result<StemsPlan> plan(const StemsRequest& request, std::span<const model::Asset> assets) {
   if (auto refused = refuse_oversized(request))
     return std::unexpected(QuorError::message(std::move(*refused)));
@@ -244,7 +227,7 @@ Result<StemsPlan> plan(const StemsRequest& request, std::span<const model::Asset
       if (out.mix_track == i || compared.contains(i)) continue;
       const auto chosen = request.group_of.find(items[i].asset_id);
       kind_of[i] = chosen != request.group_of.end() ? std::optional(chosen->second)
-                                                    : automatic_kind(items[i].group, items[i].name);
+                                                    : stem_mix::automatic_kind(items[i].group, items[i].name);
     }
 
     const auto layout = request.layout.empty() ? stem_mix::default_layout() : request.layout;

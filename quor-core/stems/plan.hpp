@@ -77,10 +77,6 @@ inline constexpr std::size_t kMaxLayoutStems = 64;
 inline constexpr std::size_t kMaxAlternates = 64;
 inline constexpr std::size_t kMaxAltNamingBytes = 512;
 
-// The stem group a track falls into by its instrument group and name, before any choice of the
-// user's: percussion words move drums and unknown tracks to percussion; a reference has none.
-[[nodiscard]] std::optional<stem_mix::StemKind> automatic_kind(lexicon::Group group, std::string_view name);
-
 // Plans the delivery. Errors: a Message sentence when the request asks past a limit above; the
 // session build's own errors (no tracks, a destination that isn't a folder) unchanged. Everything
 // else it finds (no tempo, no mix, no room, tracks in no stem) is a note or a flag.

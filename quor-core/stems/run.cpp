@@ -119,7 +119,7 @@ Result<PartLayout> write_part(const build::PlanItem& item, const StemsPlan& plan
 std::optional<StemKind> kind_of(const StemsPlan& plan, const build::PlanItem& item) {
   const auto chosen = plan.group_of.find(item.asset_id);
   if (chosen != plan.group_of.end()) return chosen->second;
-  return automatic_kind(item.group, item.name);
+  return stem_mix::automatic_kind(item.group, item.name);
 }
 
 Made reference_made() {

@@ -346,4 +346,20 @@ Result<SumCheck> sum(const std::vector<std::filesystem::path>& inputs, const std
   return check;
 }
 
+std::optional<StemKind> automatic_kind(lexicon::Group group, std::string_view name) {
+  switch (group) {
+    case lexicon::Group::Drums: return is_percussion(name) ? StemKind::Percussion : StemKind::Drums;
+    case lexicon::Group::Bass: return StemKind::Bass;
+    case lexicon::Group::Guitars: return StemKind::Guitars;
+    case lexicon::Group::Keys: return StemKind::Keys;
+    case lexicon::Group::Synths: return StemKind::Synths;
+    case lexicon::Group::StringsBrass: return StemKind::StringsBrass;
+    case lexicon::Group::Vocals: return StemKind::Vocals;
+    case lexicon::Group::Fx: return StemKind::Fx;
+    case lexicon::Group::Reference: return std::nullopt;
+    case lexicon::Group::Unknown: return is_percussion(name) ? StemKind::Percussion : StemKind::Other;
+  }
+  return StemKind::Other;
+}
+
 }  // namespace quor_core::stem_mix

@@ -18,6 +18,7 @@
 #include "quor-core/base/error.hpp"
 #include "quor-core/delivery/null_test/nulltest.hpp"
 #include "quor-core/json/fwd.hpp"
+#include "quor-core/model/lexicon.hpp"
 #include "quor-core/model/pcm_format.hpp"
 #include "quor-core/model/stem_kind.hpp"
 
@@ -121,5 +122,9 @@ void remove_dir(const std::filesystem::path& path);
 [[nodiscard]] std::string sum_sentence(double peak, std::uint64_t over_samples,
                                        const std::vector<std::pair<double, double>>& spans,
                                        build::PcmFormat format);
+
+// The stem group a track falls into by its instrument group and name, before any choice of the
+// user's: percussion words move drums and unknown tracks to percussion; a reference has none.
+[[nodiscard]] std::optional<StemKind> automatic_kind(lexicon::Group group, std::string_view name);
 
 }  // namespace quor_core::stem_mix

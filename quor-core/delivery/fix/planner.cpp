@@ -286,21 +286,7 @@ std::optional<QuorError> unsafe_output(std::string_view out) {
 
 // A stem's kind from its file name; none for a reference stem.
 std::optional<StemKind> stem_kind(std::string_view file_name) {
-  const auto label = lexicon::classify(file_name, {});
-  const auto percussion = [&] { return stem_mix::is_percussion(stem_of(file_name)); };
-  switch (label.group) {
-    case lexicon::Group::Drums: return percussion() ? StemKind::Percussion : StemKind::Drums;
-    case lexicon::Group::Bass: return StemKind::Bass;
-    case lexicon::Group::Guitars: return StemKind::Guitars;
-    case lexicon::Group::Keys: return StemKind::Keys;
-    case lexicon::Group::Synths: return StemKind::Synths;
-    case lexicon::Group::StringsBrass: return StemKind::StringsBrass;
-    case lexicon::Group::Vocals: return StemKind::Vocals;
-    case lexicon::Group::Fx: return StemKind::Fx;
-    case lexicon::Group::Reference: return std::nullopt;
-    case lexicon::Group::Unknown: return percussion() ? StemKind::Percussion : StemKind::Other;
-  }
-  return StemKind::Other;
+  return stem_mix::automatic_kind(lexicon::classify(file_name, {}).group, stem_of(file_name));
 }
 
 std::string key_text(const lexicon::MusicalKey& key) {
