@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "build_id.h"
+#include "quor-core/base/files.hpp"
 #include "quor-core/base/platform.hpp"
 #include "quor-core/base/version.hpp"
 #include "quor-core/structure/song_files.hpp"
@@ -135,23 +136,7 @@ std::expected<fs::path, std::string> audition_file(const fs::path& folder, std::
   if (mix_type != "full" && mix_type != "instrumental" && mix_type != "underscore")
     return std::unexpected(
         std::string("There is no mix called that: choose full, instrumental or underscore."));
-  std::error_code ec;
-  std::vector<std::tuple<std::int64_t, std::int64_t, fs::path>> entries;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    struct stat st {};
-    std::int64_t sec = 0;
-    std::int64_t nsec = 0;
-    if (::lstat(it->path().c_str(), &st) == 0) {
-      sec = st.st_mtim.tv_sec;
-      nsec = st.st_mtim.tv_nsec;
-    }
-    entries.emplace_back(sec, nsec, it->path());
-  }
-  if (entries.size() > 8) {
-    std::ranges::sort(entries);
-    // A sub-folder is not ours to delete, and unlink never follows a link.
-    for (std::size_t i = 0; i + 8 < entries.size(); ++i) ::unlink(std::get<2>(entries[i]).c_str());
-  }
+  quor_core::files::keep_newest(folder, 8);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();

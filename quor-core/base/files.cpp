@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -14,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -421,6 +423,27 @@ std::unique_lock<std::recursive_mutex> lock_target(const fs::path& target) {
     m = slot.get();
   }
   return std::unique_lock(*m);
+}
+
+void keep_newest(const std::filesystem::path& folder, std::size_t keep, std::string_view suffix) {
+  std::error_code ec;
+  std::vector<std::tuple<std::int64_t, std::int64_t, std::filesystem::path>> entries;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!suffix.empty() && (name.size() <= suffix.size() || !name.ends_with(suffix))) continue;
+    struct stat st {};
+    std::int64_t sec = 0;
+    std::int64_t nsec = 0;
+    if (::lstat(it->path().c_str(), &st) == 0) {
+      sec = st.st_mtim.tv_sec;
+      nsec = st.st_mtim.tv_nsec;
+    }
+    entries.emplace_back(sec, nsec, it->path());
+  }
+  if (entries.size() <= keep) return;
+  std::ranges::sort(entries);
+  // unlink refuses a folder and removes a link itself, never what it points to.
+  for (std::size_t i = 0; i + keep < entries.size(); ++i) ::unlink(std::get<2>(entries[i]).c_str());
 }
 
 }  // namespace quor_core::files

@@ -152,4 +152,9 @@ struct Temporary {
 // the writer around its write). Paths are compared as written, so callers pass the canonical one.
 [[nodiscard]] std::unique_lock<std::recursive_mutex> lock_target(const std::filesystem::path& target);
 
+// Keeps the `keep` most recently modified entries of `folder` whose names end in `suffix` (every
+// entry for an empty suffix) and unlinks the older ones. Never follows a link, never removes a
+// folder, and never fails: a folder that can't be read is left as it is.
+void keep_newest(const std::filesystem::path& folder, std::size_t keep, std::string_view suffix = {});
+
 }  // namespace quor_core::files

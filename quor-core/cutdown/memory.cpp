@@ -39,32 +39,6 @@ std::int64_t now_unix() {
   return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
 }
 
-// Deletes the oldest ".json" files beyond the cap; never fails the save.
-void prune(const fs::path& dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
-  using Entry = std::tuple<std::int64_t, std::int64_t, fs::path>;
-  std::vector<Entry> files;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().string();
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "json") continue;
-    struct stat st {};
-    std::int64_t sec = 0;
-    std::int64_t nsec = 0;
-    if (::lstat(it->path().c_str(), &st) == 0) {
-      sec = st.st_mtim.tv_sec;
-      nsec = st.st_mtim.tv_nsec;
-    }
-    files.emplace_back(sec, nsec, it->path());
-  }
-  if (files.size() <= kMaxScreens) return;
-  std::ranges::sort(files);
-  for (std::size_t i = 0; i + kMaxScreens < files.size(); ++i) ::unlink(std::get<2>(files[i]).c_str());
-}
-
 }  // namespace
 
 const json::Table& json_table(const Kept*) {
@@ -106,7 +80,7 @@ Result<void> save(const fs::path& memory_dir, const fs::path& folder, std::strin
   fs::create_directories(memory_dir, ec);
   if (ec) return std::unexpected(QuorError::io(memory_dir, error::IoError::from_error_code(ec)));
   QUOR_TRY_VOID(files::write_replacing(file, *text));
-  prune(memory_dir);
+  files::keep_newest(memory_dir, kMaxScreens, ".json");
   return {};
 }
 
