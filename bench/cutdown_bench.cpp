@@ -16,8 +16,8 @@
 
 #include "bench/bench_util.hpp"
 #include "quor-core/cutdown/joins.hpp"
-#include "quor-core/cutdown/measure.hpp"
 #include "quor-core/cutdown/plan.hpp"
+#include "quor-core/cutdown/render/measure.hpp"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include <fmt/format.h>
 
 #include "bench/bench_util.hpp"
-#include "quor-core/samples/organise_plan.hpp"
-#include "quor-core/samples/organise_run.hpp"
-#include "quor-core/samples/tidy_plan.hpp"
-#include "quor-core/samples/tidy_run.hpp"
+#include "quor-core/samples/organise/organise_plan.hpp"
+#include "quor-core/samples/organise/organise_run.hpp"
+#include "quor-core/samples/tidy/tidy_plan.hpp"
+#include "quor-core/samples/tidy/tidy_run.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "app/state.hpp"
 #include "app/test_reply.hpp"
 #include "quor-core/base/workers.hpp"
-#include "quor-core/cutdown/test_band.hpp"
+#include "quor-core/cutdown/render/test_band.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/json/value.hpp"
 #include "quor-core/model/build_records.hpp"

@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "app/call.hpp"
-#include "quor-core/cutdown/cache.hpp"
-#include "quor-core/cutdown/learn.hpp"
+#include "quor-core/cutdown/deliver/cache.hpp"
+#include "quor-core/cutdown/learn/learn.hpp"
 
 namespace quor_app::cutdowns {
 

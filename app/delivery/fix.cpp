@@ -10,7 +10,7 @@
 #include "fmt/format.h"
 #include "quor-core/base/text.hpp"
 #include "quor-core/base/version.hpp"
-#include "quor-core/cutdown/maker.hpp"
+#include "quor-core/cutdown/deliver/maker.hpp"
 #include "quor-core/delivery/fix/planner.hpp"
 #include "quor-core/delivery/fix/record.hpp"
 #include "quor-core/delivery/fix/run.hpp"

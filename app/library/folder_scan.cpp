@@ -14,7 +14,7 @@
 #include "quor-core/json/record.hpp"
 #include "quor-core/library/folder_scan.hpp"
 #include "quor-core/model/lexicon.hpp"
-#include "quor-core/samples/tidy_run.hpp"
+#include "quor-core/samples/tidy/tidy_run.hpp"
 
 namespace quor_app {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "app/call.hpp"
 #include "app/state.hpp"
-#include "quor-core/samples/tidy.hpp"
+#include "quor-core/samples/tidy/tidy.hpp"
 
 namespace quor_app {
 

@@ -39,7 +39,7 @@
 #include "quor-core/model/asset.hpp"
 #include "quor-core/model/metadata_field.hpp"
 #include "quor-core/model/mix.hpp"
-#include "quor-core/samples/tidy_run.hpp"
+#include "quor-core/samples/tidy/tidy_run.hpp"
 #include "quor-core/studio/audit.hpp"
 
 namespace quor_app {

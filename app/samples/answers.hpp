@@ -7,7 +7,7 @@
 
 #include "app/call.hpp"
 #include "quor-core/json/fwd.hpp"
-#include "quor-core/samples/tidy.hpp"
+#include "quor-core/samples/tidy/tidy.hpp"
 
 namespace quor_app {
 

@@ -20,8 +20,8 @@
 #include "app/state.hpp"
 #include "quor-core/json/fwd.hpp"
 #include "quor-core/model/sample_item.hpp"
-#include "quor-core/samples/organise_request.hpp"
-#include "quor-core/samples/tidy.hpp"
+#include "quor-core/samples/organise/organise_request.hpp"
+#include "quor-core/samples/tidy/tidy.hpp"
 #include "quor-core/stems/request.hpp"
 
 namespace quor_app::library_mode {

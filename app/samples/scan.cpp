@@ -19,7 +19,7 @@
 #include "quor-core/samples/class_words.hpp"
 #include "quor-core/samples/items.hpp"
 #include "quor-core/samples/names.hpp"
-#include "quor-core/samples/tidy_run.hpp"
+#include "quor-core/samples/tidy/tidy_run.hpp"
 #include "quor-core/tagging/corrections.hpp"
 
 namespace quor_app::library_mode {

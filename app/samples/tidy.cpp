@@ -13,9 +13,9 @@
 #include "app/samples/answers.hpp"
 #include "app/studio/note.hpp"
 #include "quor-core/json/record.hpp"
-#include "quor-core/samples/tidy_plan.hpp"
-#include "quor-core/samples/tidy_request.hpp"
-#include "quor-core/samples/tidy_run.hpp"
+#include "quor-core/samples/tidy/tidy_plan.hpp"
+#include "quor-core/samples/tidy/tidy_request.hpp"
+#include "quor-core/samples/tidy/tidy_run.hpp"
 #include "quor-core/studio/audit.hpp"
 
 namespace quor_app {

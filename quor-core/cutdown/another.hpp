@@ -20,7 +20,7 @@
 
 #include "quor-core/base/error.hpp"
 #include "quor-core/cutdown/plan.hpp"
-#include "quor-core/cutdown/render.hpp"
+#include "quor-core/cutdown/render/render.hpp"
 #include "quor-core/json/fwd.hpp"
 
 namespace quor_core::cutdown::another {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quor-core/cutdown/judge_meta.hpp"
+#include "quor-core/cutdown/judge/judge_meta.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/model/asset.hpp"
 #include "quor-core/model/group_style.hpp"

@@ -21,7 +21,7 @@
 #include "quor-core/model/asset.hpp"
 #include "quor-core/model/features.hpp"
 #include "quor-core/model/sample_item.hpp"
-#include "quor-core/samples/tidy.hpp"
+#include "quor-core/samples/tidy/tidy.hpp"
 
 namespace quor_core::samples {
 

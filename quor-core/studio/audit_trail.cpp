@@ -18,7 +18,7 @@
 #include "quor-core/json/record.hpp"
 #include "quor-core/metadata/apply.hpp"
 #include "quor-core/model/build_records.hpp"
-#include "quor-core/samples/tidy.hpp"
+#include "quor-core/samples/tidy/tidy.hpp"
 #include "quor-core/studio/audit_log.hpp"
 #include "quor-core/studio/profile.hpp"
 

@@ -11,7 +11,7 @@
 #include "quor-core/json/record.hpp"
 #include "quor-core/metadata/apply.hpp"
 #include "quor-core/model/build_records.hpp"
-#include "quor-core/samples/tidy.hpp"
+#include "quor-core/samples/tidy/tidy.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 

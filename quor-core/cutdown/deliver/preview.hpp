@@ -1,0 +1,38 @@
+// What the Cutdowns screen shows of an analysed track: its structure, its stems and the files left
+// out, which mix types can be made, and per asked length the offered edits in the order of the
+// user's learned taste.
+//
+//   QUOR_TRY(auto shown, deliver::preview(track, std::vector<double>{60, 30, 15}, taste));
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "quor-core/base/error.hpp"
+#include "quor-core/cutdown/deliver/cache.hpp"
+#include "quor-core/cutdown/learn/learn.hpp"
+#include "quor-core/cutdown/plan.hpp"
+
+namespace quor_core::cutdown::deliver {
+
+// The cut grid of a length: 2 bars for 15 s and less, else 4.
+[[nodiscard]] std::uint64_t bar_step_for(double length);
+
+// The plan of a checked length with its pool, every pool candidate labelled "Likely" (a trusted
+// grid, fewer than three joins and every join at least 0.7) or "Unsure".
+[[nodiscard]] Planned labelled_plan(const Analysed& track, double length);
+
+// `labelled_plan` with the offered edits re-ranked by the taste; `learnt` when the order changed.
+struct TastedPlan {
+  Plan plan;
+  bool learnt = false;
+};
+[[nodiscard]] TastedPlan plan_with_taste(const Analysed& track, const learn::Taste& taste, double length);
+
+// The preview of `lengths` (each 5 to 300 s; one that is not fails the whole preview with the
+// length sentence). `roles` is left empty: the caller fills it.
+[[nodiscard]] Result<Preview> preview(const Analysed& track, std::span<const double> lengths,
+                                      const learn::Taste& taste);
+
+}  // namespace quor_core::cutdown::deliver

@@ -1,0 +1,94 @@
+#include "quor-core/cutdown/render/room.hpp"
+
+#include <cmath>
+#include <span>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace quor_core::cutdown::render {
+namespace {
+
+int room_test_monos_made = 0;
+
+std::vector<float> room_test_first_halves(std::span<const float> audio) {
+  ++room_test_monos_made;
+  return {audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(audio.size() / 2)};
+}
+
+TEST(RoomCacheMonos, MadeOnceForTheSameSamplesAndApartForOthers) {
+  room_test_monos_made = 0;
+  const std::vector<float> a = {1, 2, 3, 4};
+  const std::vector<float> b = {1, 2, 3, 4};  // equal values, other samples
+  RoomCache cache;
+  const auto first = cache.mono(a, room_test_first_halves);
+  EXPECT_EQ(cache.mono(a, room_test_first_halves), first);
+  EXPECT_EQ(room_test_monos_made, 1);
+  // The same start with another length, or another buffer, is not the same stem.
+  const auto shorter = cache.mono(std::span<const float>(a).first(2), room_test_first_halves);
+  const auto other = cache.mono(b, room_test_first_halves);
+  EXPECT_EQ(room_test_monos_made, 3);
+  EXPECT_EQ(*first, (std::vector<float>{1, 2}));
+  EXPECT_EQ(*shorter, (std::vector<float>{1}));
+  EXPECT_NE(other, first);
+  // Filling the room budget leaves the monos alone.
+  cache.make_room(RoomCache::kBudget + 1);
+  EXPECT_EQ(cache.mono(a, room_test_first_halves), first);
+  EXPECT_EQ(room_test_monos_made, 3);
+}
+
+TEST(RoomTail, ResponsesAreRepeatableAndSeeded) {
+  const auto a = internal::room_response(4000, 8000, 1, 1.0);
+  EXPECT_EQ(a, internal::room_response(4000, 8000, 1, 1.0));
+  EXPECT_NE(a, internal::room_response(4000, 8000, 2, 1.0));
+  // It decays: the last tenth is far quieter than the first.
+  double early = 0;
+  double late = 0;
+  for (std::size_t i = 0; i < 400; ++i) {
+    early += a[i] * a[i];
+    late += a[3600 + i] * a[3600 + i];
+  }
+  EXPECT_LT(late, early * 1e-2);
+}
+
+TEST(RoomTail, ConvolvesCutsAndPads) {
+  TailContext context;
+  const std::vector<double> impulse = {1.0};
+  // An impulse gives the response itself.
+  const auto same = room_tail(context, impulse, 100, 8000, 7, 0.5, 100);
+  const auto response = internal::room_response(100, 8000, 7, 0.5);
+  ASSERT_EQ(same->size(), 100U);
+  for (std::size_t i = 0; i < 100; ++i) EXPECT_NEAR((*same)[i], response[i], 1e-12);
+  // Cut short, or padded with zeros past the convolution's 100 + 2 - 1 samples.
+  EXPECT_EQ(room_tail(context, impulse, 100, 8000, 7, 0.5, 10)->size(), 10U);
+  const auto padded = room_tail(context, std::vector<double>{1.0, 0.0}, 100, 8000, 7, 0.5, 150);
+  ASSERT_EQ(padded->size(), 150U);
+  for (std::size_t i = 101; i < 150; ++i) EXPECT_EQ((*padded)[i], 0.0);
+  // The context made that response once.
+  EXPECT_EQ(context.tails.size(), 1U);
+  // Nothing in, or no room: silence of the asked length.
+  const auto nothing_in = room_tail(context, {}, 100, 8000, 7, 0.5, 20);
+  EXPECT_EQ(*nothing_in, std::vector<double>(20, 0.0));
+  const auto no_room = room_tail(context, impulse, 0, 8000, 7, 0.5, 20);
+  EXPECT_EQ(*no_room, std::vector<double>(20, 0.0));
+}
+
+TEST(RoomTail, TheCacheAnswersRepeatsAndEmptiesPastItsBudget) {
+  RoomCache cache;
+  TailContext first{{}, &cache};
+  const std::vector<double> signal = {0.5, 0.25};
+  const auto a = room_tail(first, signal, 50, 8000, 3, 1.0, 60);
+  const std::size_t entries = cache.entries();
+  EXPECT_EQ(entries, 2U);
+  TailContext second{{}, &cache};
+  const auto b = room_tail(second, signal, 50, 8000, 3, 1.0, 60);
+  EXPECT_EQ(a.get(), b.get());
+  EXPECT_EQ(cache.entries(), entries);
+  EXPECT_TRUE(second.tails.empty());
+  // A charge past 192 MiB empties both maps.
+  cache.make_room(RoomCache::kBudget);
+  EXPECT_EQ(cache.entries(), 0U);
+}
+
+}  // namespace
+}  // namespace quor_core::cutdown::render

@@ -1,0 +1,275 @@
+#include "quor-core/samples/organise/organise_run.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "quor-core/base/files.hpp"
+#include "quor-core/base/parallel.hpp"
+#include "quor-core/json/record.hpp"
+#include "quor-core/model/build_helpers.hpp"
+#include "quor-core/samples/organise/organise.hpp"
+#include "quor-core/samples/organise/organise_plan.hpp"
+#include "quor-core/samples/tidy/tidy_plan.hpp"
+#include "quor-core/samples/tidy/tidy_run.hpp"
+
+namespace quor_core::samples {
+namespace fs = std::filesystem;
+
+const json::Table& json_table(const CopyResult*) {
+  // clang-format off
+  static const json::Record<CopyResult> t = json::record<CopyResult>("CopyResult")
+      .field<&CopyResult::out_dir>("outDir")
+      .field<&CopyResult::files>("files")
+      .field<&CopyResult::bytes>("bytes");
+  // clang-format on
+  return t;
+}
+
+const json::Table& json_table(const UndoCopyResult*) {
+  // clang-format off
+  static const json::Record<UndoCopyResult> t = json::record<UndoCopyResult>("UndoCopyResult")
+      .field<&UndoCopyResult::removed>("removed")
+      .field<&UndoCopyResult::folder_kept>("folderKept");
+  // clang-format on
+  return t;
+}
+
+namespace {
+
+std::unexpected<QuorError> fail_message(std::string sentence) {
+  return std::unexpected(QuorError::message(std::move(sentence)));
+}
+
+// Opens a file for reading without following a link in its last component.
+Result<files::Fd> open_no_follow(const fs::path& path, struct stat& st) {
+  files::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::unexpected(error::io_error_at_errno(path));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(error::io_error_at_errno(path));
+  return fd;
+}
+
+// A plain relative path of the plan: non-empty, no root, no ".." and no leading ".".
+bool plain_relative(std::string_view text) {
+  if (text.empty() || text.find('\0') != std::string_view::npos) return false;
+  const fs::path path{std::string(text)};
+  if (path.has_root_path()) return false;
+  bool first = true;
+  for (const auto& part : path) {
+    const auto& name = part.native();
+    if (name == "..") return false;
+    if (first && name == ".") return false;
+    first = false;
+  }
+  return true;
+}
+
+std::string parent_text(std::string_view rel) {
+  const auto slash = rel.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(rel.substr(0, slash));
+}
+
+// Whether every component of `relative` below `folder` is a real folder or file, never a link.
+bool no_link_on_the_way(const fs::path& folder, std::string_view relative) {
+  fs::path at = folder;
+  for (const auto& part : fs::path(std::string(relative))) {
+    if (part == ".") continue;
+    at /= part;
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) return true;  // nothing there: nothing to follow
+    if (S_ISLNK(st.st_mode)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::uint64_t> copy_new(const fs::path& source, const fs::path& destination,
+                               std::uint64_t expected_size) {
+  struct stat st {};
+  auto in = open_no_follow(source, st);
+  if (!in) {
+    if (in.error().kind() == error::ErrorKind::Io && in.error().io_source().os_code == ELOOP)
+      return fail_message(
+          fmt::format("{}: this sample was replaced by a link since the scan. Scan the library again.",
+                      error::path_text(source)));
+    return std::unexpected(std::move(in).error());
+  }
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != expected_size)
+    return fail_message(fmt::format("{}: this sample changed since the scan. Scan the library again.",
+                                    error::path_text(source)));
+  auto copied = files::copy_to_new(*in, source, destination, false);
+  if (!copied && copied.error().kind() == error::ErrorKind::Io && copied.error().path() == destination &&
+      copied.error().io_source().os_code == EEXIST)
+    return fail_message(fmt::format("“{}” is already there.", error::path_text(destination)));
+  return copied;
+}
+
+Result<CopyResult> run_copy(const fs::path& root, const OrganisePlan& plan, const std::atomic<bool>& stop,
+                            const std::function<void(std::uint64_t)>& on_started,
+                            const std::function<void(std::uint64_t, std::uint64_t)>& on_file) {
+  if (plan.in_place || !plan.out_dir || !plan.folder_name) return fail_message(std::string(kPlanIsInPlace));
+  const fs::path out_dir = *plan.out_dir;
+  const fs::path parent = out_dir.parent_path();
+  if (parent.empty() || !out_dir.has_filename()) return fail_message(std::string(kChooseWhere));
+  if (const auto free = build::free_space(parent); free && *free < copy_room_needed(plan.total_bytes))
+    return fail_message(std::string(kNoRoomForCopy));
+
+  const fs::path staging = build::staging_for(parent, *plan.folder_name);
+  {
+    struct stat st {};
+    if (::lstat(staging.c_str(), &st) == 0) {
+      if (auto removed = files::remove_no_follow(staging); !removed)
+        return std::unexpected(error::io_error_at(staging, std::make_error_code(std::errc::file_exists)));
+    }
+    std::error_code ec;
+    fs::create_directories(staging, ec);
+    if (ec) return std::unexpected(error::io_error_at(staging, ec));
+  }
+  // From here on every failure takes the staging folder away with it.
+  auto body = [&]() -> Result<CopyResult> {
+    const std::uint64_t total = plan.moves.size();
+    if (on_started) on_started(total);
+    for (const auto& move : plan.moves)
+      if (!plain_relative(move.from) || !plain_relative(move.to))
+        return fail_message(fmt::format("“{}” isn't inside the folder.", move.from));
+    std::set<std::string> folders;
+    for (const auto& move : plan.moves)
+      if (auto p = parent_text(move.to); !p.empty()) folders.insert(std::move(p));
+    for (const auto& folder : folders) {
+      std::error_code ec;
+      fs::create_directories(staging / folder, ec);
+      if (ec) return std::unexpected(error::io_error_at(staging, ec));
+    }
+
+    std::atomic<std::uint64_t> done{0};
+    std::mutex clock_lock;
+    auto last_sent = std::chrono::steady_clock::now();
+    auto copy_one = [&](std::size_t i) -> Result<CopyFile> {
+      if (stop.load(std::memory_order_relaxed)) return std::unexpected(QuorError::cancelled());
+      const OrganiseMove& move = plan.moves[i];
+      if (!no_link_on_the_way(root, move.from))
+        return fail_message(fmt::format(
+            "{}: this sample was replaced by a link since the scan. Scan the library again.", move.from));
+      QUOR_TRY(const fs::path source, files::contained_path(root, move.from));
+      const fs::path target = staging / move.to;
+      struct stat st {};
+      if (::lstat(target.c_str(), &st) == 0)
+        return fail_message(fmt::format("“{}” is already there.", move.to));
+      QUOR_TRY(const std::uint64_t bytes, copy_new(source, target, move.size));
+      QUOR_TRY(const hash::Digest copy_hash, hash::blake3_file_no_follow(target));
+      QUOR_TRY(const hash::Digest source_hash, hash::blake3_file_no_follow(source));
+      if (copy_hash != source_hash)
+        return fail_message(fmt::format("{}: the copy doesn't match the original", move.from));
+      const std::uint64_t count = done.fetch_add(1) + 1;
+      bool report = false;
+      {
+        const std::lock_guard lock(clock_lock);
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= last_sent && now - last_sent >= std::chrono::milliseconds(100)) {
+          last_sent = now;
+          report = true;
+        }
+      }
+      if ((report || count == total) && on_file) on_file(count, total);
+      return CopyFile{move.to, bytes, hash::to_hex(copy_hash)};
+    };
+    QUOR_TRY(auto copies, parallel::map_index(plan.moves.size(), {.width = 4, .stop = &stop}, copy_one));
+    if (stop.load(std::memory_order_relaxed)) return std::unexpected(QuorError::cancelled());
+
+    CopyManifest manifest;
+    manifest.source = root;
+    std::uint64_t bytes = 0;
+    for (auto& copy : copies) {
+      bytes += copy.bytes;
+      manifest.files.push_back(std::move(copy));
+    }
+    const fs::path manifest_path = staging / fs::path(std::string(kCopyManifestPath));
+    if (::mkdir(manifest_path.parent_path().c_str(), 0777) != 0)
+      return std::unexpected(error::io_error_at_errno(manifest_path.parent_path()));
+    QUOR_TRY(const std::string text, copy_manifest_text(manifest));
+    QUOR_TRY_VOID(files::write_new(manifest_path, std::as_bytes(std::span(text.data(), text.size()))));
+
+    // The final name is reserved by creating it, so a folder made meanwhile at `out_dir` is never
+    // replaced: the copy takes the next free " 2", " 3", ... instead.
+    QUOR_TRY(const fs::path final_dir, files::create_numbered_folder(parent, out_dir.filename().native()));
+    if (::rename(staging.c_str(), final_dir.c_str()) != 0) {
+      const QuorError e = error::io_error_at_errno(final_dir);
+      ::rmdir(final_dir.c_str());
+      return std::unexpected(e);
+    }
+    (void)files::sync_folder(parent);
+    return CopyResult{final_dir, total, bytes};
+  };
+  auto result = body();
+  if (!result) (void)files::remove_no_follow(staging);
+  return result;
+}
+
+Result<tidy::TidyResult> run_in_place(const fs::path& root, const OrganisePlan& plan) {
+  if (!plan.in_place) return fail_message(std::string(kPlanMakesACopy));
+  tidy::TidyPlan moves;
+  moves.moves.reserve(plan.moves.size());
+  for (const OrganiseMove& m : plan.moves) moves.moves.push_back({m.id, m.from, m.to, m.size, m.duplicate});
+  return tidy::run(root, moves);
+}
+
+Result<UndoCopyResult> undo_copy(const fs::path& folder) {
+  const fs::path manifest_path = folder / fs::path(std::string(kCopyManifestPath));
+  if (!no_link_on_the_way(folder, kCopyManifestPath)) return fail_message(std::string(kNotMadeByZelv));
+  auto bytes = files::read_whole(manifest_path, files::kForeignFileCap);
+  if (!bytes) {
+    if (bytes.error().kind() == error::ErrorKind::Message)
+      return fail_message(std::string(kCopyRecordDamaged));
+    return fail_message(std::string(kNotMadeByZelv));
+  }
+  auto manifest =
+      copy_manifest_from_text(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  if (!manifest) return fail_message(std::string(kCopyRecordDamaged));
+  if (manifest->created_by != "Zelv" || manifest->kind != "samples")
+    return fail_message(std::string(kNotMadeByZelv));
+
+  UndoCopyResult result;
+  std::set<std::string> folders;
+  for (const CopyFile& entry : manifest->files) {
+    auto path = file_in(folder, entry);
+    if (!path || !no_link_on_the_way(folder, entry.path)) continue;
+    for (auto p = parent_text(entry.path); !p.empty(); p = parent_text(p)) folders.insert(p);
+    // Only a file the run itself vouched for goes: the hash is always written, so an entry
+    // without one was not, and a link is never judged by what it points to.
+    if (!entry.hash) continue;
+    struct stat st {};
+    if (::lstat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != entry.bytes)
+      continue;
+    auto digest = hash::blake3_file_no_follow(*path);
+    if (!digest || hash::to_hex(*digest) != *entry.hash) continue;
+    if (::unlink(path->c_str()) != 0) return std::unexpected(error::io_error_at_errno(*path));
+    ++result.removed;
+  }
+  if (::unlink(manifest_path.c_str()) != 0) return std::unexpected(error::io_error_at_errno(manifest_path));
+  ::rmdir(manifest_path.parent_path().c_str());
+  std::vector<std::string> ordered(folders.begin(), folders.end());
+  std::ranges::stable_sort(ordered, std::ranges::greater{},
+                           [](const std::string& p) { return std::ranges::count(p, '/'); });
+  for (const auto& p : ordered)
+    if (auto path = files::contained_path(folder, p); path && no_link_on_the_way(folder, p))
+      ::rmdir(path->c_str());
+  result.folder_kept = ::rmdir(folder.c_str()) != 0;
+  return result;
+}
+
+}  // namespace quor_core::samples
