@@ -20,7 +20,6 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include "quor-core/audio/probe.hpp"
 #include "quor-core/base/byte_source.hpp"
 #include "quor-core/base/bytes.hpp"
 #include "quor-core/base/expecting_failure.hpp"
@@ -466,6 +465,11 @@ bool ogg_ends_cleanly(const bytes::Source& file, std::uint64_t size) {
 }
 
 }  // namespace
+
+QuorError damaged_part_error(std::string_view part) {
+  return QuorError::invalid_audio(
+      fmt::format("its {} is damaged (it claims more than the file holds)", part));
+}
 
 QuorError decoder_error(int code) {
   if (code == AVERROR_PATCHWELCOME || code == AVERROR(ENOSYS) || code == AVERROR_DECODER_NOT_FOUND ||

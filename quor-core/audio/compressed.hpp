@@ -28,6 +28,13 @@ struct AVIOContext;
 
 namespace quor_core::probe {
 
+// A decoder-library error code as the engine's error: unsupported features become Unsupported,
+// everything else Decode, each carrying the library's description.
+[[nodiscard]] QuorError decoder_error(int library_code);
+
+// InvalidAudio "its {part} is damaged (it claims more than the file holds)".
+[[nodiscard]] QuorError damaged_part_error(std::string_view part);
+
 class CompressedReader final : public SampleSource {
  public:
   ~CompressedReader() override;

@@ -132,11 +132,6 @@ Result<Opened> open_pcm(File file, Container container) {
 
 }  // namespace
 
-QuorError damaged_part_error(std::string_view part) {
-  return QuorError::invalid_audio(
-      fmt::format("its {} is damaged (it claims more than the file holds)", part));
-}
-
 Result<model::AudioInfo> checked_info(model::AudioInfo info) {
   if (info.sample_rate && (*info.sample_rate < 1 || *info.sample_rate > 768'000))
     return std::unexpected(QuorError::invalid_audio(fmt::format(

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <string_view>
 
 #include "quor-core/audio/pcm.hpp"
 #include "quor-core/audio/sample_source.hpp"
@@ -47,12 +46,5 @@ struct Opened {
 // 1 to 64 is InvalidAudio; bits outside 1 to 64 are dropped; a duration that isn't finite or is
 // longer than 48 hours is dropped together with the frame count.
 [[nodiscard]] Result<model::AudioInfo> checked_info(model::AudioInfo info);
-
-// A decoder-library error code as the engine's error: unsupported features become Unsupported,
-// everything else Decode, each carrying the library's description.
-[[nodiscard]] QuorError decoder_error(int library_code);
-
-// InvalidAudio "its {part} is damaged (it claims more than the file holds)".
-[[nodiscard]] QuorError damaged_part_error(std::string_view part);
 
 }  // namespace quor_core::probe
