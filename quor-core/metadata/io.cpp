@@ -17,8 +17,6 @@
 #include "quor-core/metadata/formats/mp4.hpp"
 #include "quor-core/metadata/formats/riff.hpp"
 #include "quor-core/metadata/formats/vorbis.hpp"
-#include "quor-core/metadata/track.hpp"
-#include "quor-core/metadata/values.hpp"
 
 namespace quor_core::metadata {
 
@@ -138,34 +136,6 @@ Result<void> write(const std::filesystem::path& source, const std::filesystem::p
     case TagFormat::Mp4: return mp4::write(source, destination, cleaned);
   }
   return std::unexpected(QuorError::internal("unknown tag format"));
-}
-
-FieldSet changed_fields(const TagMap& read, const TagMap& wanted) {
-  const TagMap a = clean(read), b = clean(wanted);
-  FieldSet out;
-  for (Field f : kAllFields) {
-    auto x = a.find(f), y = b.find(f);
-    const bool same =
-        (x == a.end() && y == b.end()) || (x != a.end() && y != b.end() && x->second == y->second);
-    if (!same) put(out, f);
-  }
-  return out;
-}
-
-TagMap clean(const TagMap& meta) {
-  TagMap out;
-  for (const auto& [f, raw] : meta) {
-    std::string v(text::trim_white_space(raw));
-    if (is_list_field(f)) {
-      v = text::join(list_values(v), ", ");
-    } else if (f == Field::Vocals) {
-      if (auto c = track::vocals_value(v)) v = *c;
-    } else if (f == Field::TempoFeel) {
-      if (auto c = track::tempo_feel_value(v)) v = *c;
-    }
-    if (!v.empty()) out.emplace(f, std::move(v));
-  }
-  return out;
 }
 
 Result<std::vector<TableRow>> read_folder(const std::filesystem::path& root,

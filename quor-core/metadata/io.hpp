@@ -17,6 +17,7 @@
 
 #include "quor-core/base/error.hpp"
 #include "quor-core/metadata/tags.hpp"
+#include "quor-core/metadata/values.hpp"  // clean, which every read and write applies
 #include "quor-core/model/container.hpp"
 
 namespace quor_core::metadata {
@@ -52,14 +53,6 @@ struct TableRow {
 // file already at the destination as it was. Errors: as `read`, and the format writer's.
 [[nodiscard]] Result<void> write(const std::filesystem::path& source,
                                  const std::filesystem::path& destination, const TagMap& meta);
-
-// The fields whose value in `wanted` differs from the one in `read`, both cleaned first: the
-// fields a write adds, changes or removes.
-[[nodiscard]] FieldSet changed_fields(const TagMap& read, const TagMap& wanted);
-
-// Values trimmed, list fields re-joined with ", ", Vocals and Tempo feel spelled canonically when
-// recognised, empty values left out. Applying it twice changes nothing more.
-[[nodiscard]] TagMap clean(const TagMap& meta);
 
 // The metadata table of every audio file under `root` (hidden entries, system folders and folders
 // the program built or organised left out), sorted by lower-cased relative path, at most 5000

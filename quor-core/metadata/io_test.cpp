@@ -56,21 +56,6 @@ TEST(FormatOf, EachContainerHasItsFormatOrItsReason) {
   for (const auto& c : cases) EXPECT_EQ(format_text(format_of(c.path, c.container)), c.want);
 }
 
-TEST(Clean, TrimsSplitsListsAndSpellsCanonically) {
-  const TagMap in{{Field::Genre, " Rock; rock ,Pop "},
-                  {Field::Vocals, "no"},
-                  {Field::TempoFeel, "mid-tempo"},
-                  {Field::Title, "   "},
-                  {Field::Explicit, " maybe "}};
-  const TagMap want{{Field::Genre, "Rock, Pop"},
-                    {Field::Explicit, "maybe"},
-                    {Field::Vocals, "Instrumental"},
-                    {Field::TempoFeel, "Medium"}};
-  EXPECT_EQ(clean(in), want);
-  EXPECT_EQ(clean(want), want);
-  EXPECT_EQ(clean({{Field::Vocals, "maybe"}}), (TagMap{{Field::Vocals, "maybe"}}));
-}
-
 TEST(ReadWrite, EveryFormatRoundTripsThroughOneEntryPoint) {
   struct Case {
     const char* fixture;

@@ -12,25 +12,6 @@
 
 namespace quor_core::metadata::track {
 
-std::optional<std::string> vocals_value(std::string_view raw) {
-  const std::string t = text::to_lower(text::trim_white_space(raw));
-  for (std::string_view s : {"no", "none", "inst", "no vocal", "no vocals", "instrumental"})
-    if (t == s) return "Instrumental";
-  for (std::string_view s : {"yes", "sung", "vocal", "vocals", "with vocal", "with vocals"})
-    if (t == s) return "With vocals";
-  return std::nullopt;
-}
-
-std::optional<std::string> tempo_feel_value(std::string_view raw) {
-  const std::string t = text::to_lower(text::trim_white_space(raw));
-  if (t == "slow") return "Slow";
-  for (std::string_view s : {"mid", "medium", "midtempo", "mid-tempo", "moderate"})
-    if (t == s) return "Medium";
-  for (std::string_view s : {"fast", "uptempo", "up-tempo"})
-    if (t == s) return "Fast";
-  return std::nullopt;
-}
-
 std::string length_version(std::string_view kind, std::optional<double> seconds) {
   std::string label(kind);
   if (kind == "full")

@@ -1,6 +1,6 @@
 // The tags of files the program makes (stems, alternate mixes, cutdowns, fixed copies): which
-// tags a made file carries, stamping them into it without touching its audio, the canonical
-// spellings of Vocals and Tempo feel, and the audit lines of a confirmed track's details.
+// tags a made file carries, stamping them into it without touching its audio, and the audit lines
+// of a confirmed track's details.
 //
 //   auto made = track::for_groups(track::length_version("full", 30.0), kinds, true);
 //   QUOR_TRY(bool changed, track::stamp(path, track::for_made(source_tags, made)));
@@ -18,11 +18,6 @@
 #include "quor-core/model/stem_kind.hpp"
 
 namespace quor_core::metadata::track {
-
-// "Instrumental" or "With vocals" for the texts that mean them; none otherwise.
-[[nodiscard]] std::optional<std::string> vocals_value(std::string_view text);
-// "Slow", "Medium" or "Fast" for the texts that mean them; none otherwise.
-[[nodiscard]] std::optional<std::string> tempo_feel_value(std::string_view text);
 
 // What happens to the Vocals tag of a made file.
 enum class MadeVocals {

@@ -8,7 +8,6 @@
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
-#include "quor-core/metadata/track.hpp"
 
 namespace quor_core::metadata {
 
@@ -256,10 +255,10 @@ std::vector<Problem> validate(const TagMap& meta) {
   }
   if (auto v = value(Field::Explicit); v && !explicit_flag(*v))
     out.push_back({Field::Explicit, fmt::format("Explicit should be Yes or No, not \"{}\".", *v)});
-  if (auto v = value(Field::Vocals); v && !track::vocals_value(*v))
+  if (auto v = value(Field::Vocals); v && !vocals_value(*v))
     out.push_back(
         {Field::Vocals, fmt::format("Vocals should be Instrumental or With vocals, not \"{}\".", *v)});
-  if (auto v = value(Field::TempoFeel); v && !track::tempo_feel_value(*v))
+  if (auto v = value(Field::TempoFeel); v && !tempo_feel_value(*v))
     out.push_back(
         {Field::TempoFeel, fmt::format("Tempo feel should be Slow, Medium or Fast, not \"{}\".", *v)});
   for (auto [field, limit] :
@@ -273,6 +272,53 @@ std::vector<Problem> validate(const TagMap& meta) {
   }
   party_checks(meta, Field::Composers, out);
   party_checks(meta, Field::Publishers, out);
+  return out;
+}
+
+std::optional<std::string> vocals_value(std::string_view raw) {
+  const std::string t = text::to_lower(text::trim_white_space(raw));
+  for (std::string_view s : {"no", "none", "inst", "no vocal", "no vocals", "instrumental"})
+    if (t == s) return "Instrumental";
+  for (std::string_view s : {"yes", "sung", "vocal", "vocals", "with vocal", "with vocals"})
+    if (t == s) return "With vocals";
+  return std::nullopt;
+}
+
+std::optional<std::string> tempo_feel_value(std::string_view raw) {
+  const std::string t = text::to_lower(text::trim_white_space(raw));
+  if (t == "slow") return "Slow";
+  for (std::string_view s : {"mid", "medium", "midtempo", "mid-tempo", "moderate"})
+    if (t == s) return "Medium";
+  for (std::string_view s : {"fast", "uptempo", "up-tempo"})
+    if (t == s) return "Fast";
+  return std::nullopt;
+}
+
+FieldSet changed_fields(const TagMap& read, const TagMap& wanted) {
+  const TagMap a = clean(read), b = clean(wanted);
+  FieldSet out;
+  for (Field f : kAllFields) {
+    auto x = a.find(f), y = b.find(f);
+    const bool same =
+        (x == a.end() && y == b.end()) || (x != a.end() && y != b.end() && x->second == y->second);
+    if (!same) put(out, f);
+  }
+  return out;
+}
+
+TagMap clean(const TagMap& meta) {
+  TagMap out;
+  for (const auto& [f, raw] : meta) {
+    std::string v(text::trim_white_space(raw));
+    if (is_list_field(f)) {
+      v = text::join(list_values(v), ", ");
+    } else if (f == Field::Vocals) {
+      if (auto c = vocals_value(v)) v = *c;
+    } else if (f == Field::TempoFeel) {
+      if (auto c = tempo_feel_value(v)) v = *c;
+    }
+    if (!v.empty()) out.emplace(f, std::move(v));
+  }
   return out;
 }
 

@@ -1,6 +1,8 @@
 // Tag values with a structure of their own: lists (genres, moods, instruments, keywords), parties
 // (composers and publishers with shares, PRO and IPI numbers), codes (ISRC, ISWC, IPI), the
-// Explicit flag and the tempo; and `validate`, which turns a tag map into plain sentences.
+// Explicit flag and the tempo; the canonical spellings of Vocals and Tempo feel; `clean`, the
+// normalisation every tag map goes through, and the fields two maps differ in, which tell every
+// format writer what to rewrite; and `validate`, which turns a tag map into plain sentences.
 //
 //   list_values("Rock; rock,  Pop ,,Jazz")        // {"Rock", "Pop", "Jazz"}
 //   parse_parties("Jane Doe (PRS, IPI 00123456789) 50%; John Roe 50%")
@@ -53,6 +55,19 @@ struct Party {
 [[nodiscard]] std::optional<std::string> ipi_problem(std::string_view text);
 // The problems of a (cleaned) tag map, in check order; empty when it is sound.
 [[nodiscard]] std::vector<Problem> validate(const TagMap& meta);
+
+// "Instrumental" or "With vocals" for the texts that mean them; none otherwise.
+[[nodiscard]] std::optional<std::string> vocals_value(std::string_view text);
+// "Slow", "Medium" or "Fast" for the texts that mean them; none otherwise.
+[[nodiscard]] std::optional<std::string> tempo_feel_value(std::string_view text);
+
+// The fields whose value in `wanted` differs from the one in `read`, both cleaned first: the
+// fields a write adds, changes or removes.
+[[nodiscard]] FieldSet changed_fields(const TagMap& read, const TagMap& wanted);
+
+// Values trimmed, list fields re-joined with ", ", Vocals and Tempo feel spelled canonically when
+// recognised, empty values left out. Applying it twice changes nothing more.
+[[nodiscard]] TagMap clean(const TagMap& meta);
 
 namespace internal {
 // A decimal number as a standard floating-point parser reads it (sign, fraction, exponent,

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "quor-core/metadata/track.hpp"
-
 namespace quor_core::metadata {
 namespace {
 
@@ -54,12 +52,47 @@ TEST(Codes, IsrcAndIpi) {
 }
 
 TEST(VocalsAndTempoFeel, CanonicalSpellings) {
-  EXPECT_EQ(track::vocals_value(" No Vocals "), "Instrumental");
-  EXPECT_EQ(track::vocals_value("sung"), "With vocals");
-  EXPECT_EQ(track::vocals_value("VOX"), std::nullopt);
-  EXPECT_EQ(track::tempo_feel_value("Up-Tempo"), "Fast");
-  EXPECT_EQ(track::tempo_feel_value("moderate"), "Medium");
-  EXPECT_EQ(track::tempo_feel_value("mid tempo"), std::nullopt);
+  EXPECT_EQ(vocals_value(" No Vocals "), "Instrumental");
+  EXPECT_EQ(vocals_value("sung"), "With vocals");
+  EXPECT_EQ(vocals_value("VOX"), std::nullopt);
+  EXPECT_EQ(tempo_feel_value("Up-Tempo"), "Fast");
+  EXPECT_EQ(tempo_feel_value("moderate"), "Medium");
+  EXPECT_EQ(tempo_feel_value("mid tempo"), std::nullopt);
+}
+
+TEST(Clean, TrimsSplitsListsAndSpellsCanonically) {
+  const TagMap in{{Field::Genre, " Rock; rock ,Pop "},
+                  {Field::Vocals, "no"},
+                  {Field::TempoFeel, "mid-tempo"},
+                  {Field::Title, "   "},
+                  {Field::Explicit, " maybe "}};
+  const TagMap want{{Field::Genre, "Rock, Pop"},
+                    {Field::Explicit, "maybe"},
+                    {Field::Vocals, "Instrumental"},
+                    {Field::TempoFeel, "Medium"}};
+  EXPECT_EQ(clean(in), want);
+  EXPECT_EQ(clean(want), want);
+  EXPECT_EQ(clean({{Field::Vocals, "maybe"}}), (TagMap{{Field::Vocals, "maybe"}}));
+}
+
+TEST(ChangedFields, OnlyWhatCleaningLeavesDifferent) {
+  const TagMap read{{Field::Title, "Rain"}, {Field::Genre, "Rock;Pop"}, {Field::Vocals, "no"}};
+  struct Case {
+    TagMap wanted;
+    std::vector<Field> want;
+  };
+  const std::vector<Case> cases = {
+      {{{Field::Title, " Rain "}, {Field::Genre, "Rock, Pop"}, {Field::Vocals, "Instrumental"}}, {}},
+      {{{Field::Title, "Snow"}, {Field::Genre, "Rock, Pop"}, {Field::Vocals, "no"}}, {Field::Title}},
+      {{{Field::Title, "Rain"}, {Field::Vocals, "no"}, {Field::Album, "Weather"}},
+       {Field::Album, Field::Genre}},
+      {{{Field::Title, "Rain"}, {Field::Genre, "Rock, Pop"}, {Field::Vocals, "   "}}, {Field::Vocals}},
+  };
+  for (const auto& c : cases) {
+    FieldSet want;
+    for (Field f : c.want) put(want, f);
+    EXPECT_EQ(changed_fields(read, c.wanted), want) << c.want.size();
+  }
 }
 
 TEST(Validate, OneMessagePerFindingInCheckOrder) {

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "quor-core/base/text.hpp"
-#include "quor-core/metadata/io.hpp"
 #include "quor-core/metadata/values.hpp"
 
 namespace quor_core::metadata::id3 {

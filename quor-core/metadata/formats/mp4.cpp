@@ -5,7 +5,6 @@
 
 #include "quor-core/base/text.hpp"
 #include "quor-core/metadata/formats/id3.hpp"
-#include "quor-core/metadata/io.hpp"
 #include "quor-core/metadata/values.hpp"
 
 namespace quor_core::metadata::mp4 {
