@@ -1,10 +1,10 @@
 // What changed in a delivery specification between two of its revisions: the revision a sender
 // checked against and the one used here (an intake's "revision"), or a newer revision found for a
-// given specification; whether two specifications are revisions of one; the lines for people that
-// name each changed rule value; and the copies of every specification seen, kept one per
-// specification in a folder so that a later copy can be told newer or older.
+// given specification; whether two specifications are revisions of one; and the copies of every
+// specification seen, kept one per specification in a folder so that a later copy can be told
+// newer or older. The lines naming each changed rule value are in rule_changes.hpp.
 //
-//   revisions::rule_changes(before, after);   // {"Loudness, target LUFS: -23 → -24"}
+//   auto gap = revisions::gap(older, newer);   // gap->changes: {"Loudness, target LUFS: -23 → -24"}
 //   QUOR_TRY(auto seen, revisions::remember(seen_folder, given));
 //
 // A RevisionGap's six keys are always written and required on reading; null in place of the whole
@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,7 +20,6 @@
 #include "quor-core/base/error.hpp"
 #include "quor-core/delivery/spec/spec.hpp"
 #include "quor-core/json/fwd.hpp"
-#include "quor-core/json/value.hpp"
 
 namespace quor_core::delivery::revisions {
 
@@ -43,20 +41,9 @@ struct Remembered {
 // {"newer", "olderThan"}, each key only when present: an empty object when nothing is known.
 QUOR_JSON_RECORD(Remembered);
 
-// A rule map: dotted key path (e.g. "loudness.targetLufs") to a boolean, number, text or list,
-// ordered by the key path byte by byte.
-using RuleMap = std::map<std::string, json::Value>;
-
 // True when both are revisions of one specification: by id when both have one, else by name
 // (blanks at the ends dropped, ASCII case ignored).
 [[nodiscard]] bool same_spec(const spec::DeliverySpec& a, const spec::DeliverySpec& b);
-
-// One line for people per rule value that differs between `old_spec` and `new_spec`, in key
-// order: "Loudness, target LUFS: -23 → -24", "True peak, max dBTP: now -1 (wasn't checked)",
-// "Audio, formats: no longer checked (was wav)". Name, notes, author, id, revision, origin and
-// change log never make a line. Empty when no rule differs.
-[[nodiscard]] std::vector<std::string> rule_changes(const spec::DeliverySpec& old_spec,
-                                                    const spec::DeliverySpec& new_spec);
 
 // What changed from `older` to `newer`, with newer's change-log entries after older's revision up
 // to newer's; none when they aren't the same specification or `older` isn't an older revision.
@@ -73,13 +60,5 @@ using RuleMap = std::map<std::string, json::Value>;
 // The file name's key: the id's ASCII letters, digits and '-' (at most 64); when that leaves
 // nothing, "name-" and 16 hex digits of the SHA-256 of the trimmed, lower-cased name.
 [[nodiscard]] std::string memory_key(const spec::DeliverySpec& spec);
-
-[[nodiscard]] RuleMap flatten_rules(const spec::DeliverySpec& spec);
-// "yes"/"no", whole numbers without ".0", texts by `short_text`, lists joined with ", ", "none".
-[[nodiscard]] std::string value_text(const json::Value& value);
-// A camelCase word spelled out; then at most 60 characters (57 and "...").
-[[nodiscard]] std::string short_text(std::string_view text);
-// "maxDcOffsetPct" → "max DC offset pct"; units and codes spelled as people write them.
-[[nodiscard]] std::string words(std::string_view camel);
 
 }  // namespace quor_core::delivery::revisions

@@ -1,5 +1,5 @@
-// Revisions of a delivery specification: the same specification or not, the change lines, the
-// gap between two revisions, and the copies remembered of every specification seen.
+// Revisions of a delivery specification: the same specification or not, the gap between two
+// revisions, and the copies remembered of every specification seen.
 #include "quor-core/delivery/spec/revisions.hpp"
 
 #include <gtest/gtest.h>
@@ -27,63 +27,6 @@ TEST(Revisions, SameSpec) {
   EXPECT_FALSE(same_spec(named("Ad spec", "a-1"), named("Ad spec", "a-2")));
   EXPECT_TRUE(same_spec(named("One", "a-1"), named("Other", "a-1")));
   EXPECT_FALSE(same_spec(named("Straße"), named("STRASSE")));  // only ASCII case is ignored
-}
-
-TEST(Revisions, RuleChanges) {
-  DeliverySpec old_spec = named("Ads", "x", 2);
-  old_spec.audio.formats = {spec::FileFormat::Wav};
-  old_spec.loudness = spec::LoudnessRule{.preset = std::nullopt,
-                                         .target_lufs = -23.0,
-                                         .tolerance_lu = 1.0,
-                                         .applies_to = spec::LevelScope::Mixes,
-                                         .dialogue_gated = false,
-                                         .max_short_term_lufs = std::nullopt,
-                                         .max_range_lu = std::nullopt,
-                                         .min_range_lu = std::nullopt};
-  // Only bookkeeping differs: no line.
-  DeliverySpec renamed = old_spec;
-  renamed.name = "Ads (new)";
-  renamed.notes = "n";
-  renamed.author = "me";
-  renamed.id = "y";
-  renamed.revision = 5;
-  renamed.origin = spec::Origin{};
-  renamed.changelog = {{3, "2026-01-01", {"x"}}};
-  EXPECT_EQ(rule_changes(old_spec, renamed), Lines{});
-
-  DeliverySpec new_spec = old_spec;
-  new_spec.audio.formats = {};
-  new_spec.audio.sample_rates = {48000};
-  new_spec.loudness->target_lufs = -14.5;
-  new_spec.true_peak =
-      spec::TruePeakRule{.max_dbtp = -1, .tolerance_db = 0, .applies_to = spec::LevelScope::Mixes};
-  new_spec.require_stems = false;  // false where there was false: nothing
-  EXPECT_EQ(
-      rule_changes(old_spec, new_spec),
-      (Lines{"Audio, formats: no longer checked (was wav)", "Audio, sample rates: now 48000 (wasn't checked)",
-             "Loudness, target LUFS: -23 \u2192 -14.5", "True peak, applies to: now mixes (wasn't checked)",
-             "True peak, max dBTP: now -1 (wasn't checked)"}));
-  EXPECT_EQ(rule_changes(new_spec, old_spec).front(), "Audio, formats: now wav (wasn't checked)");
-}
-
-TEST(Revisions, Texts) {
-  EXPECT_EQ(words("maxDcOffsetPct"), "max DC offset pct");
-  EXPECT_EQ(words("maxLengthVarianceSecs"), "max length variance seconds");
-  EXPECT_EQ(words("mp3MinKbps"), "MP3 min kbps");
-  EXPECT_EQ(short_text("mustPass"), "must pass");
-  EXPECT_EQ(short_text("Must Pass"), "Must Pass");
-  const std::string sixty(60, 'p');
-  EXPECT_EQ(short_text(sixty), sixty);
-  EXPECT_EQ(short_text(sixty + "q"), std::string(57, 'p') + "...");
-  using json::Value;
-  EXPECT_EQ(value_text(Value(std::uint64_t{48000})), "48000");
-  EXPECT_EQ(value_text(Value(-23.0)), "-23");
-  EXPECT_EQ(value_text(Value(-14.5)), "-14.5");
-  EXPECT_EQ(value_text(Value(1e15)), "1000000000000000.0");  // not below 10^15: the JSON text
-  EXPECT_EQ(value_text(Value(true)), "yes");
-  EXPECT_EQ(value_text(Value(Value::Array{})), "none");
-  EXPECT_EQ(value_text(Value(Value::Array{Value("wav"), Value("flac"), Value(nullptr)})),
-            "wav, flac, not set");
 }
 
 TEST(Revisions, Gap) {

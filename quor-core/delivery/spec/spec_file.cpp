@@ -13,7 +13,7 @@
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/hash.hpp"
 #include "quor-core/base/text.hpp"
-#include "quor-core/delivery/spec/revisions.hpp"
+#include "quor-core/delivery/spec/rule_changes.hpp"
 #include "quor-core/delivery/spec/spec_check.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/json/value.hpp"
