@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "quor-core/cutdown/plan.hpp"
+#include "quor-core/cutdown/edit.hpp"
 #include "quor-core/structure/arrange.hpp"
 
 namespace quor_core::cutdown {
