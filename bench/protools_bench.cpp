@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "quor-core/protools/client.hpp"
+#include "quor-core/protools/connection.hpp"
 #include "quor-core/protools/grpc.hpp"
 
 namespace bench_protools {

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(!text.empty() && quor_core::text::is_valid_utf8(text), "an empty or broken error text");
     }
     FUZZ_CHECK(client.next_stream == 3 + 2 * call, "a call didn't take the next stream id");
-    FUZZ_CHECK(client.table_size <= client.table_max && client.table_max <= 4096,
+    FUZZ_CHECK(client.table.size <= client.table.max && client.table.max <= 4096,
                "the table outgrew its bounds");
     FUZZ_CHECK(client.max_frame >= 16'384 && client.max_frame <= 16'777'215, "a frame limit out of range");
   }

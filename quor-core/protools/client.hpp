@@ -1,19 +1,18 @@
 // The connection to the Pro Tools scripting server: the client record that holds one TCP
-// connection and the HTTP/2 state that calls on it carry from one to the next, and opening it.
+// connection and the HTTP/2 state that calls on it carry from one to the next. Opening it is in
+// connection.hpp, above the HTTP/2 layer whose opening frames it sends.
 //
 //   QUOR_TRY(auto client, ptsl::open_connection());
 //   QUOR_TRY(auto reply, ptsl::grpc::send_request(*client, 55, json::Value(json::Value::Object{})));
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "quor-core/base/error.hpp"
+#include "quor-core/protools/hpack.hpp"
 
 namespace quor_core::ptsl {
 
@@ -58,42 +57,18 @@ class Socket {
   std::size_t room_ = 0;
 };
 
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
 // The connection and its HTTP/2 state. Calls never overlap: a call takes the client exclusively.
 struct Client {
   std::string authority = "127.0.0.1:31416";  // sent as ":authority"
-  HeaderList table;                           // the header decoder's dynamic table, newest first
-  std::uint64_t table_size = 0;
-  std::uint64_t table_max = 4096;
-  std::int64_t send_window = 65535;  // connection window for DATA this side sends
-  std::int64_t peer_window = 65535;  // the peer's initial stream window
-  std::uint64_t max_frame = 16384;   // the largest payload this side sends in a frame
-  std::int64_t recv_window = 65535;  // connection window for DATA this side receives
+  grpc::HeaderTable table;                    // the header decoder's dynamic table
+  std::int64_t send_window = 65535;           // connection window for DATA this side sends
+  std::int64_t peer_window = 65535;           // the peer's initial stream window
+  std::uint64_t max_frame = 16384;            // the largest payload this side sends in a frame
+  std::int64_t recv_window = 65535;           // connection window for DATA this side receives
   Socket socket;
   std::uint32_t next_stream = 1;
   std::string session_id;
   Version version;
 };
-
-// Where the scripting server listens.
-inline constexpr const char* kServerHost = "127.0.0.1";
-inline constexpr std::uint16_t kServerPort = 31416;
-
-// Connects to the scripting server and sends the connection preface, with a 5-second bound on
-// the send. Errors: Message with "couldn't connect (...)" when no connection could be made or the
-// preface could not be sent. Socket time-outs are then left at 5 seconds: callers set their own
-// with `set_timeouts`.
-[[nodiscard]] Result<std::unique_ptr<Client>> open_connection();
-
-// Bounds every later receive and send on the client's socket. Errors: Message with the system's
-// description when the socket refuses the setting.
-[[nodiscard]] Result<void> set_timeouts(Client& client, std::chrono::milliseconds bound);
-
-namespace internal {
-// Points `open_connection` at another port of 127.0.0.1, so that tests need not own the server's
-// port; 0 returns to the real one. Only tests call it.
-void set_port_for_tests(std::uint16_t port);
-}  // namespace internal
 
 }  // namespace quor_core::ptsl

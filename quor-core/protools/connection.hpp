@@ -1,7 +1,7 @@
 // A connected Pro Tools as the rest of the scripting code sees it: the `Host` interface (one
-// scripting command at a time, and the version read when connecting), the connection that
-// implements it, what a version allows (`Tier`), the connection test's report, and the wording
-// of a failed command.
+// scripting command at a time, and the version read when connecting), opening the socket with its
+// HTTP/2 preface, the connection that implements it, what a version allows (`Tier`), the connection test's
+// report, and the wording of a failed command.
 //
 //   QUOR_TRY(auto pro_tools, ptsl::connect());
 //   auto reply = pro_tools->call(43, json::Value(json::Value::Object{}));
@@ -61,6 +61,20 @@ class StopSwitch {
   bool stopped_ = false;
 };
 
+// Where the scripting server listens.
+inline constexpr const char* kServerHost = "127.0.0.1";
+inline constexpr std::uint16_t kServerPort = 31416;
+
+// Connects to the scripting server and sends the connection preface, with a 5-second bound on
+// the send. Errors: Message with "couldn't connect (...)" when no connection could be made or the
+// preface could not be sent. Socket time-outs are then left at 5 seconds: callers set their own
+// with `set_timeouts`.
+[[nodiscard]] Result<std::unique_ptr<Client>> open_connection();
+
+// Bounds every later receive and send on the client's socket. Errors: Message with the system's
+// description when the socket refuses the setting.
+[[nodiscard]] Result<void> set_timeouts(Client& client, std::chrono::milliseconds bound);
+
 // A connection to the scripting server, closed when dropped (no farewell is sent).
 class Connection final : public Host {
  public:
@@ -115,6 +129,9 @@ inline constexpr std::string_view kNotRunning =
     "has finished starting, then try again.";
 
 namespace internal {
+// Points `open_connection` at another port of 127.0.0.1, so that tests need not own the server's
+// port; 0 returns to the real one. Only tests call it.
+void set_port_for_tests(std::uint16_t port);
 // Replaces the two-minute bound of the introduction and version calls, so that a test of a server
 // that never answers ends quickly; zero returns to two minutes. Only tests call it.
 void set_opening_wait_for_tests(std::chrono::milliseconds wait);

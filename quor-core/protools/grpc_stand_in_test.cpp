@@ -12,7 +12,7 @@
 #include <string>
 
 #include "quor-core/base/syscmd.hpp"
-#include "quor-core/protools/client.hpp"
+#include "quor-core/protools/connection.hpp"
 #include "quor-core/protools/grpc.hpp"
 #include "quor-core/testing/tools.hpp"
 

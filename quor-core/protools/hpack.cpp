@@ -179,21 +179,21 @@ std::uint64_t entry_size(const std::pair<std::string, std::string>& entry) {
   return entry.first.size() + entry.second.size() + 32;
 }
 
-void evict_to_fit(Client& client) {
-  while (client.table_size > client.table_max && !client.table.empty()) {
-    client.table_size -= entry_size(client.table.back());
-    client.table.pop_back();
+void evict_to_fit(HeaderTable& table) {
+  while (table.size > table.max && !table.entries.empty()) {
+    table.size -= entry_size(table.entries.back());
+    table.entries.pop_back();
   }
-  if (client.table.empty()) client.table_size = 0;
+  if (table.entries.empty()) table.size = 0;
 }
 
 // A literal's name (from the table when indexed, else a string) and value.
-Result<std::pair<std::string, std::string>> read_literal(const Client& client, BlockPosition& position,
+Result<std::pair<std::string, std::string>> read_literal(const HeaderTable& table, BlockPosition& position,
                                                          int prefix_bits) {
   QUOR_TRY(const std::uint64_t index, hpack_integer(position, prefix_bits));
   std::string name;
   if (index != 0) {
-    QUOR_TRY(auto entry, table_entry(client, index));
+    QUOR_TRY(auto entry, table_entry(table, index));
     name = std::move(entry.first);
   } else {
     QUOR_TRY(name, hpack_string(position));
@@ -235,40 +235,40 @@ Result<std::string> hpack_string(BlockPosition& position) {
   return text::lossy_utf8(decoded);
 }
 
-Result<std::pair<std::string, std::string>> table_entry(const Client& client, std::uint64_t index) {
+Result<std::pair<std::string, std::string>> table_entry(const HeaderTable& table, std::uint64_t index) {
   if (index == 0) return std::unexpected(block_error("header index 0"));
   if (index <= kStaticTable.size()) {
     const auto& entry = kStaticTable[index - 1];
     return std::pair<std::string, std::string>{entry.name, entry.value};
   }
   const std::uint64_t dynamic = index - kStaticTable.size() - 1;
-  if (dynamic < client.table.size()) return client.table[static_cast<std::size_t>(dynamic)];
+  if (dynamic < table.entries.size()) return table.entries[static_cast<std::size_t>(dynamic)];
   return std::unexpected(block_error(fmt::format("header index {} out of range", index)));
 }
 
-Result<HeaderList> decode_block(Client& client, std::span<const std::uint8_t> block) {
+Result<HeaderList> decode_block(HeaderTable& table, std::span<const std::uint8_t> block) {
   HeaderList headers;
   BlockPosition position{block, 0};
   while (position.at < block.size()) {
     const std::uint8_t first = block[position.at];
     if ((first & 0x80U) != 0) {
       QUOR_TRY(const std::uint64_t index, hpack_integer(position, 7));
-      QUOR_TRY(auto entry, table_entry(client, index));
+      QUOR_TRY(auto entry, table_entry(table, index));
       headers.push_back(std::move(entry));
     } else if ((first & 0xc0U) == 0x40) {
-      QUOR_TRY(auto entry, read_literal(client, position, 6));
-      client.table_size += entry_size(entry);
-      client.table.insert(client.table.begin(), entry);
-      evict_to_fit(client);
+      QUOR_TRY(auto entry, read_literal(table, position, 6));
+      table.size += entry_size(entry);
+      table.entries.insert(table.entries.begin(), entry);
+      evict_to_fit(table);
       headers.push_back(std::move(entry));
     } else if ((first & 0xe0U) == 0x20) {
       QUOR_TRY(const std::uint64_t size, hpack_integer(position, 5));
       // This side never announces a larger table, so the protocol default is the ceiling.
       if (size > 4096) return std::unexpected(block_error("header table size above what was allowed"));
-      client.table_max = size;
-      evict_to_fit(client);
+      table.max = size;
+      evict_to_fit(table);
     } else {
-      QUOR_TRY(auto entry, read_literal(client, position, 4));
+      QUOR_TRY(auto entry, read_literal(table, position, 4));
       headers.push_back(std::move(entry));
     }
   }
@@ -290,12 +290,12 @@ void put_hpack_string(std::string& buffer, std::string_view bytes) {
   buffer.append(bytes);
 }
 
-std::string request_headers(const Client& client) {
+std::string request_headers(std::string_view authority) {
   const std::pair<std::string_view, std::string_view> headers[] = {
       {":method", "POST"},
       {":scheme", "http"},
       {":path", "/ptsl.PTSL/SendGrpcRequest"},
-      {":authority", client.authority},
+      {":authority", authority},
       {"content-type", "application/grpc"},
       {"te", "trailers"},
       {"user-agent", "zelv-audio/0.1.0"},

@@ -20,8 +20,8 @@ std::vector<std::uint8_t> hpack_hex(std::string_view hex) {
   return out;
 }
 
-std::string hpack_error(Client& client, std::string_view hex) {
-  auto got = decode_block(client, hpack_hex(hex));
+std::string hpack_error(HeaderTable& table, std::string_view hex) {
+  auto got = decode_block(table, hpack_hex(hex));
   return got ? "no error" : got.error().display();
 }
 
@@ -33,16 +33,16 @@ struct RfcBlock {
 };
 
 void expect_rfc_sequence(std::string_view prefix, const std::vector<RfcBlock>& blocks) {
-  Client client;
+  HeaderTable table;
   bool first = true;
   for (const auto& block : blocks) {
     const std::string hex = (first ? std::string(prefix) : std::string()) + std::string(block.hex);
     first = false;
-    auto got = decode_block(client, hpack_hex(hex));
+    auto got = decode_block(table, hpack_hex(hex));
     ASSERT_TRUE(got) << got.error().display();
     EXPECT_EQ(*got, block.headers) << block.hex;
-    EXPECT_EQ(client.table, block.table) << block.hex;
-    EXPECT_EQ(client.table_size, block.size) << block.hex;
+    EXPECT_EQ(table.entries, block.table) << block.hex;
+    EXPECT_EQ(table.size, block.size) << block.hex;
   }
 }
 
@@ -136,54 +136,54 @@ TEST(HpackRfcExamples, ResponsesWithEvictionWithHuffman) {
 }
 
 TEST(HpackTable, SizeUpdatesAndIndexing) {
-  Client client;
+  HeaderTable table;
   // Literal with indexing, new name: x = 1. Index 62 is then that entry.
-  ASSERT_TRUE(decode_block(client, hpack_hex("400178013"
-                                             "1")));
-  EXPECT_EQ(*table_entry(client, 62), (std::pair<std::string, std::string>{"x", "1"}));
-  ASSERT_TRUE(decode_block(client, hpack_hex("4001790132")));  // y = 2 is now the newest
-  EXPECT_EQ(*table_entry(client, 62), (std::pair<std::string, std::string>{"y", "2"}));
-  EXPECT_EQ(*table_entry(client, 63), (std::pair<std::string, std::string>{"x", "1"}));
-  EXPECT_EQ(hpack_error(client, "c0"), "header index 64 out of range");
-  EXPECT_EQ(hpack_error(client, "80"), "header index 0");
+  ASSERT_TRUE(decode_block(table, hpack_hex("400178013"
+                                            "1")));
+  EXPECT_EQ(*table_entry(table, 62), (std::pair<std::string, std::string>{"x", "1"}));
+  ASSERT_TRUE(decode_block(table, hpack_hex("4001790132")));  // y = 2 is now the newest
+  EXPECT_EQ(*table_entry(table, 62), (std::pair<std::string, std::string>{"y", "2"}));
+  EXPECT_EQ(*table_entry(table, 63), (std::pair<std::string, std::string>{"x", "1"}));
+  EXPECT_EQ(hpack_error(table, "c0"), "header index 64 out of range");
+  EXPECT_EQ(hpack_error(table, "80"), "header index 0");
 
   // A size update mid-block to 0 empties the table; the headers around it still decode.
-  auto got = decode_block(client, hpack_hex("be2082"));
+  auto got = decode_block(table, hpack_hex("be2082"));
   ASSERT_TRUE(got) << got.error().display();
   EXPECT_EQ(*got, (HeaderList{{"y", "2"}, {":method", "GET"}}));
-  EXPECT_TRUE(client.table.empty());
-  EXPECT_EQ(client.table_size, 0U);
-  EXPECT_EQ(hpack_error(client, "be"), "header index 62 out of range");
+  EXPECT_TRUE(table.entries.empty());
+  EXPECT_EQ(table.size, 0U);
+  EXPECT_EQ(hpack_error(table, "be"), "header index 62 out of range");
 
   // 4,097 is refused; 4,096 after a smaller size is accepted.
-  EXPECT_EQ(hpack_error(client, "3fe21f"), "header table size above what was allowed");
-  EXPECT_EQ(hpack_error(client, "3fe11f"), "no error");
-  EXPECT_EQ(client.table_max, 4096U);
+  EXPECT_EQ(hpack_error(table, "3fe21f"), "header table size above what was allowed");
+  EXPECT_EQ(hpack_error(table, "3fe11f"), "no error");
+  EXPECT_EQ(table.max, 4096U);
 }
 
 TEST(HpackTable, EntryBiggerThanTheTableEmptiesItButStillDecodes) {
-  Client client;
-  ASSERT_TRUE(decode_block(client, hpack_hex("3f11"
-                                             "4001610162")));  // max 48; a = b takes 34
-  EXPECT_EQ(client.table_size, 34U);
-  auto got = decode_block(client, hpack_hex("40016310"
-                                            "30313233343536373839303132333435"));
+  HeaderTable table;
+  ASSERT_TRUE(decode_block(table, hpack_hex("3f11"
+                                            "4001610162")));  // max 48; a = b takes 34
+  EXPECT_EQ(table.size, 34U);
+  auto got = decode_block(table, hpack_hex("40016310"
+                                           "30313233343536373839303132333435"));
   ASSERT_TRUE(got) << got.error().display();  // c = 16 bytes: 49 > 48
   EXPECT_EQ(*got, (HeaderList{{"c", "0123456789012345"}}));
-  EXPECT_TRUE(client.table.empty());
-  EXPECT_EQ(client.table_size, 0U);
+  EXPECT_TRUE(table.entries.empty());
+  EXPECT_EQ(table.size, 0U);
 }
 
 TEST(HpackTable, NeverIndexedAndWithoutIndexingLeaveTheTableAlone) {
-  Client client;
-  auto plain = decode_block(client, hpack_hex("0001610162"));
-  auto never = decode_block(client, hpack_hex("1001610162"));
-  auto by_name = decode_block(client, hpack_hex("1f100131"));  // name from static entry 31
+  HeaderTable table;
+  auto plain = decode_block(table, hpack_hex("0001610162"));
+  auto never = decode_block(table, hpack_hex("1001610162"));
+  auto by_name = decode_block(table, hpack_hex("1f100131"));  // name from static entry 31
   ASSERT_TRUE(plain && never && by_name);
   EXPECT_EQ(*plain, (HeaderList{{"a", "b"}}));
   EXPECT_EQ(*never, *plain);
   EXPECT_EQ(*by_name, (HeaderList{{"content-type", "1"}}));
-  EXPECT_TRUE(client.table.empty());
+  EXPECT_TRUE(table.entries.empty());
 }
 
 TEST(HpackFaults, EachFaultHasItsSentence) {
@@ -207,20 +207,20 @@ TEST(HpackFaults, EachFaultHasItsSentence) {
       {"7f80", "header block cut short"},
   };
   for (const auto& c : cases) {
-    Client client;
-    EXPECT_EQ(hpack_error(client, c.hex), c.error) << c.hex;
+    HeaderTable table;
+    EXPECT_EQ(hpack_error(table, c.hex), c.error) << c.hex;
   }
 }
 
 TEST(HpackFaults, LengthsAndStringsAreBoundedByTheBlock) {
-  Client client;
+  HeaderTable table;
   // The largest 7-bit-prefix integer, as a string length: the block can never hold it.
-  EXPECT_EQ(hpack_error(client, "007fffffffff0f"), "header string cut short");
+  EXPECT_EQ(hpack_error(table, "007fffffffff0f"), "header string cut short");
   // Empty Huffman string, invalid UTF-8 replaced.
-  auto got = decode_block(client, hpack_hex("000161"
-                                            "80"
-                                            "000162"
-                                            "02ff61"));
+  auto got = decode_block(table, hpack_hex("000161"
+                                           "80"
+                                           "000162"
+                                           "02ff61"));
   ASSERT_TRUE(got) << got.error().display();
   EXPECT_EQ(*got, (HeaderList{{"a", ""},
                               {"b",
@@ -229,23 +229,23 @@ TEST(HpackFaults, LengthsAndStringsAreBoundedByTheBlock) {
 }
 
 TEST(HpackFaults, ChangesBeforeAFaultStay) {
-  Client client;
-  EXPECT_EQ(hpack_error(client,
+  HeaderTable table;
+  EXPECT_EQ(hpack_error(table,
                         "4001610162"
                         "80"),
             "header index 0");
-  EXPECT_EQ(client.table, (HeaderList{{"a", "b"}}));
+  EXPECT_EQ(table.entries, (HeaderList{{"a", "b"}}));
 }
 
 TEST(HpackRequest, BlockIsTheSameLiteralsEveryCall) {
-  Client client;
-  const std::string block = request_headers(client);
+  HeaderTable table;
+  const std::string block = request_headers("127.0.0.1:31416");
   EXPECT_EQ(block.size(), 163U);
   EXPECT_EQ(block.substr(0, 14), std::string("\x00\x07:method\x04POST", 14));
-  EXPECT_EQ(request_headers(client), block);
+  EXPECT_EQ(request_headers("127.0.0.1:31416"), block);
   // The encoder's output reads back with the decoder.
   auto got =
-      decode_block(client, std::span(reinterpret_cast<const std::uint8_t*>(block.data()), block.size()));
+      decode_block(table, std::span(reinterpret_cast<const std::uint8_t*>(block.data()), block.size()));
   ASSERT_TRUE(got);
   EXPECT_EQ(got->at(3), (std::pair<std::string, std::string>{":authority", "127.0.0.1:31416"}));
   EXPECT_EQ(got->at(6), (std::pair<std::string, std::string>{"user-agent", "zelv-audio/0.1.0"}));
@@ -280,16 +280,16 @@ TEST(HpackAgainstAnotherEncoder, RandomBlocksDecodeAlikeOnOneTable) {
   for (const char* seed : {"1", "2", "3"}) {
     const tools::Ran ran = tools::run("python3", {script.native(), seed, "300"});
     ASSERT_TRUE(ran.ok());
-    Client client;
+    HeaderTable table;
     std::istringstream lines(ran.out);
     int blocks = 0;
     for (std::string line; std::getline(lines, line); ++blocks) {
       auto record = json::parse_value(line);
       ASSERT_TRUE(record) << line;
-      auto got = decode_block(client, hpack_hex(*record->find("block")->string()));
+      auto got = decode_block(table, hpack_hex(*record->find("block")->string()));
       ASSERT_TRUE(got) << got.error().display() << " in " << line;
       EXPECT_EQ(*got, hpack_pairs(*record->find("headers"))) << line;
-      EXPECT_EQ(client.table, hpack_pairs(*record->find("table"))) << line;
+      EXPECT_EQ(table.entries, hpack_pairs(*record->find("table"))) << line;
     }
     EXPECT_EQ(blocks, 300);
   }

@@ -252,4 +252,14 @@ Grpc<void> handle_frame(Client& client, Frame frame, std::uint32_t call_stream, 
   }
 }
 
+Result<HeaderList> decode_block(Client& client, std::span<const std::uint8_t> block) {
+  return decode_block(client.table, block);
+}
+
+Result<std::pair<std::string, std::string>> table_entry(const Client& client, std::uint64_t index) {
+  return table_entry(client.table, index);
+}
+
+std::string request_headers(const Client& client) { return request_headers(client.authority); }
+
 }  // namespace quor_core::ptsl::grpc

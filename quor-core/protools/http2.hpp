@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quor-core/protools/client.hpp"
@@ -97,6 +98,12 @@ void frame_bytes(std::string& buffer, std::uint8_t type, std::uint8_t flags, std
 // five priority bytes). Errors: Failed "bad padding".
 [[nodiscard]] Grpc<std::span<const std::uint8_t>> strip_padding(std::span<const std::uint8_t> payload,
                                                                 std::uint8_t flags, bool is_headers);
+
+// The header codec over the connection's own dynamic table and authority (see hpack.hpp).
+[[nodiscard]] Result<HeaderList> decode_block(Client& client, std::span<const std::uint8_t> block);
+[[nodiscard]] Result<std::pair<std::string, std::string>> table_entry(const Client& client,
+                                                                      std::uint64_t index);
+[[nodiscard]] std::string request_headers(const Client& client);
 
 // Applies one received frame to the connection and, when it belongs to the call's stream, to
 // `state`; may read CONTINUATION frames and send acknowledgements and window updates. Errors:

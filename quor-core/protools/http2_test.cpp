@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "quor-core/protools/connection.hpp"
 #include "quor-core/protools/grpc.hpp"
 #include "quor-core/protools/hpack.hpp"
 #include "quor-core/protools/proto.hpp"

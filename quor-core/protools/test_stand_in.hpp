@@ -19,7 +19,6 @@
 
 #include "quor-core/base/syscmd.hpp"
 #include "quor-core/json/value.hpp"
-#include "quor-core/protools/client.hpp"
 #include "quor-core/protools/connection.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
