@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "quor-core/model/lexicon.hpp"
-#include "quor-core/session/plan.hpp"
+#include "quor-core/session/plan_record.hpp"
 
 namespace quor_core::session {
 

@@ -1,8 +1,8 @@
-// The build plan: from the user's arrangement of a scanned folder (tracks, names, groups, pairs,
-// files set aside, the video, the DAW and format) and the scan's facts, everything a session
-// build will write and what the user should know about it. Plans without writing anything and
-// without decoding audio; only the destination's metadata, the MIDI files' bytes and the drive's
-// free space are read.
+// Planning a session build: from the user's arrangement of a scanned folder (tracks, names,
+// groups, pairs, files set aside, the video, the DAW and format) and the scan's facts, the build
+// plan (plan_record.hpp): everything a session build will write and what the user should know
+// about it. Plans without writing anything and without decoding audio; only the destination's
+// metadata, the MIDI files' bytes and the drive's free space are read.
 //
 //   QUOR_TRY(auto plan, build::plan_with(request, assets, std::nullopt));
 //   auto text = build::plan_json(plan);   // the keys `plan_build` answers with, in their order
@@ -20,64 +20,12 @@
 #include <vector>
 
 #include "quor-core/base/error.hpp"
-#include "quor-core/json/fwd.hpp"
 #include "quor-core/model/asset.hpp"
-#include "quor-core/model/branding.hpp"
 #include "quor-core/model/build_plan.hpp"
-#include "quor-core/model/build_records.hpp"
-#include "quor-core/model/group_style.hpp"
-#include "quor-core/model/mix.hpp"
-#include "quor-core/review/records.hpp"
+#include "quor-core/session/plan_record.hpp"
 #include "quor-core/session/request.hpp"
 
 namespace quor_core::build {
-
-// The kind of session file a DAW gets: "rpp", "dawProject", "fcpxml", "als", "aaf", and
-// "stemsFolder" (only the numbered files, no session file).
-enum class SessionKind : std::uint8_t { Rpp, DawProject, Fcpxml, Als, Aaf, StemsFolder };
-QUOR_JSON_ENUM(SessionKind);
-
-// An imported mix with the folder it was read from.
-struct FolderMix {
-  mix::Mix mix;
-  std::filesystem::path folder;
-  friend bool operator==(const FolderMix&, const FolderMix&) = default;
-};
-
-struct BuildPlan {
-  std::string folder_name;
-  std::filesystem::path out_dir;
-  Daw daw = Daw::Reaper;
-  SessionKind session = SessionKind::Rpp;
-  std::optional<std::string> session_file;
-  std::optional<std::string> aaf_file;
-  std::uint32_t sample_rate = 48000;
-  PcmFormat format = PcmFormat::i24;
-  std::optional<float> tempo;
-  std::optional<lexicon::MusicalKey> key;
-  bool tempo_confirmed = false;
-  bool key_confirmed = false;
-  std::optional<std::string> genre;
-  std::optional<std::string> mood;
-  std::vector<PlanItem> items;
-  std::uint64_t copies = 0;
-  std::uint64_t conversions = 0;
-  std::uint64_t total_bytes = 0;
-  std::vector<std::string> notes;
-  std::optional<PlanVideo> video;
-  std::vector<PlanMidi> midi;
-  bool space_short = false;
-  std::optional<std::string> mix_source;
-  std::optional<PlanTemplate> template_info;
-  style::GroupStyle style;
-
-  // Kept for the build run and the documents, not sent.
-  std::vector<review::Finding> findings;
-  std::vector<std::string> set_aside;  // relative paths
-  std::optional<brand::Branding> branding;
-  std::optional<FolderMix> mix;
-};
-QUOR_JSON_RECORD(BuildPlan);
 
 // The sentences planning stops with.
 inline constexpr std::string_view kNoTracks = "There are no tracks to build. Add some on the Arrange screen.";

@@ -23,7 +23,7 @@
 #include "quor-core/session/manifest.hpp"
 #include "quor-core/session/readme.hpp"
 #include "quor-core/session/report.hpp"
-#include "quor-core/session/template.hpp"
+#include "quor-core/session/writers.hpp"
 
 namespace quor_core::build {
 namespace fs = std::filesystem;

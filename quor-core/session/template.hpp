@@ -1,6 +1,7 @@
 // The check of a template the user chose for a build: that the DAW takes templates of that
 // kind, that the file is still there, which of its tracks can take parts and which track each
 // instrument group of the session goes to; and the one sentence the build notes show about it.
+// Writing a session through its template is the writers' part (writers.hpp).
 //
 //   QUOR_TRY(auto info, templates::inspect_styled(Daw::Reaper, path, groups, style));
 //   notes.push_back(templates::describe(info, Daw::Reaper));
@@ -9,13 +10,11 @@
 #include <filesystem>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "quor-core/base/error.hpp"
 #include "quor-core/model/build_plan.hpp"
 #include "quor-core/model/build_records.hpp"
 #include "quor-core/model/group_style.hpp"
-#include "quor-core/session/plan.hpp"
 
 namespace quor_core::templates {
 
@@ -30,25 +29,3 @@ namespace quor_core::templates {
 [[nodiscard]] std::string describe(const build::PlanTemplate& info, build::Daw daw);
 
 }  // namespace quor_core::templates
-
-namespace quor_core::session {
-
-// The session file of each kind as the build run writes it: through the DAW's template when the
-// plan carries one, else plain. `path` lies in the folder being built (whose audio a DAWproject
-// file packs); `final_folder` is where the session will stand once built. None replaces a file.
-// Errors: the writers' and template readers' errors.
-[[nodiscard]] Result<void> write_session_rpp(const build::BuildPlan& plan,
-                                             const std::filesystem::path& final_folder,
-                                             const std::filesystem::path& path);
-// Answers the sentences about an imported mix's device states left out.
-[[nodiscard]] Result<std::vector<std::string>> write_session_dawproject(
-    const build::BuildPlan& plan, const std::filesystem::path& final_folder,
-    const std::filesystem::path& path);
-[[nodiscard]] Result<void> write_session_als(const build::BuildPlan& plan,
-                                             const std::filesystem::path& final_folder,
-                                             const std::filesystem::path& path);
-[[nodiscard]] Result<void> write_session_fcpxml(const build::BuildPlan& plan,
-                                                const std::filesystem::path& final_folder,
-                                                const std::filesystem::path& path);
-
-}  // namespace quor_core::session

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "quor-core/testing/temp_dir.hpp"
 
 namespace quor_core::templates {
@@ -79,29 +77,6 @@ TEST(InspectTemplate, RoutesAndTheSentence) {
       inspect_styled(Daw::Bitwig, dir.write("x.dawproject", "nope"), groups, {}).error().display(),
       "That template isn't a DAWproject file Zelv can read (not a zip). Save the template again with File › "
       "Export › DAWproject.");
-}
-
-TEST(WriteSessionFile, TheTemplateIsUsedOnlyWhenThePlanCarriesOne) {
-  temp_dir::TempDir dir("session-file");
-  build::BuildPlan plan;
-  plan.items.resize(1);
-  plan.items[0].name = "Kick";
-  plan.items[0].group = Group::Drums;
-  ASSERT_TRUE(session::write_session_rpp(plan, dir.path(), dir / "plain.RPP"));
-  plan.template_info = build::PlanTemplate{dir.write("T.rpp", kInspectRpp), "T", {}};
-  ASSERT_TRUE(session::write_session_rpp(plan, dir.path(), dir / "templated.RPP"));
-  const auto read_text = [](const std::filesystem::path& p) {
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-  EXPECT_TRUE(read_text(dir / "plain.RPP").starts_with("<REAPER_PROJECT 0.1 \"6.0/Zelv\" 0\n"));
-  const std::string templated = read_text(dir / "templated.RPP");
-  EXPECT_LT(templated.find("NAME \"Kick\""), templated.find("NAME \"Drum Bus\""));  // placed before its bus
-  EXPECT_NE(templated.find("AUXRECV 0 0 1 0 0 0 0 0 0 -1:U 0 -1 ''"),
-            std::string::npos);  // Kick feeds the bus
-  plan.template_info->path = dir / "gone.rpp";
-  EXPECT_EQ(session::write_session_rpp(plan, dir.path(), dir / "third.RPP").error().kind(),
-            error::ErrorKind::Io);
 }
 
 }  // namespace

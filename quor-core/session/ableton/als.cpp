@@ -14,6 +14,8 @@
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/session/layout.hpp"
+#include "quor-core/session/toolkit/session_numbers.hpp"
+#include "quor-core/session/toolkit/xml_text.hpp"
 
 namespace quor_core::als {
 namespace {
@@ -313,38 +315,12 @@ std::string fill(std::string_view text, std::span<const std::pair<std::string_vi
 }
 
 std::string xml_escape(std::string_view raw) {
-  const std::string text = text::lossy_utf8(raw);
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) continue;
-    // U+0080 … U+009F are C2 80 … C2 9F in UTF-8.
-    if (c == 0xC2 && i + 1 < text.size()) {
-      const auto n = static_cast<unsigned char>(text[i + 1]);
-      if (n >= 0x80 && n <= 0x9F) {
-        ++i;
-        continue;
-      }
-    }
-    switch (c) {
-      case '"': out += "&quot;"; break;
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&apos;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
+  return session::xml_escape(text::lossy_utf8(raw), session::XmlTab::Drop);
 }
 
 std::vector<std::pair<std::string_view, std::string>> mix_values(const mix::ChannelMix* channel) {
-  double volume = 1.0;
-  if (channel && channel->volume_db && std::isfinite(*channel->volume_db)) {
-    const double db = *channel->volume_db;
-    volume = db <= -100.0 ? 0.0 : std::pow(10.0, std::min(db, 6.0) / 20.0);
-  }
+  const bool level = channel && channel->volume_db && std::isfinite(*channel->volume_db);
+  const double volume = session::linear_gain(level ? channel->volume_db : std::nullopt);
   double pan = 0.0;
   if (channel && channel->pan && std::isfinite(*channel->pan))
     pan = std::clamp(double(*channel->pan), -1.0, 1.0);

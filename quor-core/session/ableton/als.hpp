@@ -20,7 +20,7 @@
 #include "quor-core/model/build_plan.hpp"
 #include "quor-core/model/lexicon.hpp"
 #include "quor-core/model/mix.hpp"
-#include "quor-core/session/plan.hpp"
+#include "quor-core/session/plan_record.hpp"
 
 namespace quor_core::als {
 

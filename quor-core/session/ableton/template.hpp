@@ -16,7 +16,7 @@
 
 #include "quor-core/base/error.hpp"
 #include "quor-core/base/xml.hpp"
-#include "quor-core/session/plan.hpp"
+#include "quor-core/session/plan_record.hpp"
 
 namespace quor_core::templates::als {
 

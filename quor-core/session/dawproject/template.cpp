@@ -14,7 +14,8 @@
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/base/xml.hpp"
-#include "quor-core/session/reaper/writer.hpp"
+#include "quor-core/session/toolkit/session_numbers.hpp"
+#include "quor-core/session/toolkit/xml_text.hpp"
 
 namespace quor_core::templates::dawproject {
 namespace {

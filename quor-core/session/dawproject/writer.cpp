@@ -16,7 +16,8 @@
 #include "quor-core/base/text.hpp"
 #include "quor-core/base/zip.hpp"
 #include "quor-core/session/layout.hpp"
-#include "quor-core/session/reaper/writer.hpp"
+#include "quor-core/session/toolkit/session_numbers.hpp"
+#include "quor-core/session/toolkit/xml_text.hpp"
 
 namespace quor_core::session {
 namespace {
@@ -25,12 +26,6 @@ constexpr std::string_view kGrey = "#8A8F98";
 
 std::string fixed(double value, int places) {
   return numbers::fixed_text(value, places, numbers::Rounding::HalfAwayFromZero);
-}
-
-double gain_of(std::optional<float> db) {
-  if (!db) return 1.0;
-  if (*db <= -100.0f) return 0.0;
-  return std::pow(10.0, std::min(static_cast<double>(*db), 6.0) / 20.0);
 }
 
 const char* flag(bool on) { return on ? "true" : "false"; }
@@ -110,27 +105,6 @@ Result<void> fill_zip(zip::Writer& zip, const std::filesystem::path& path, const
 
 }  // namespace
 
-std::string xml_escape(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  std::size_t pos = 0;
-  while (pos < raw.size()) {
-    const std::size_t here = pos;
-    const char32_t c = text::next_code_point(raw, pos);
-    switch (c) {
-      case '"': out += "&quot;"; continue;
-      case '&': out += "&amp;"; continue;
-      case '\'': out += "&apos;"; continue;
-      case '<': out += "&lt;"; continue;
-      case '>': out += "&gt;"; continue;
-      default: break;
-    }
-    if ((c <= 0x1F && c != '\t') || (c >= 0x7F && c <= 0x9F)) continue;
-    out.append(raw.substr(here, pos - here));
-  }
-  return out;
-}
-
 void dawproject_channel(std::string& out, std::string_view indent, std::string_view id,
                         std::uint16_t channels, std::string_view role,
                         const std::optional<std::string>& destination, const mix::ChannelMix* mix) {
@@ -158,13 +132,13 @@ void dawproject_channel(std::string& out, std::string_view indent, std::string_v
           fmt::format("{}      <Enable id=\"{}_s{}e\" value=\"{}\"/>\n", indent, id, i, flag(send.enabled));
       out += fmt::format(
           "{}      <Volume id=\"{}_s{}v\" max=\"2.0\" min=\"0.0\" unit=\"linear\" value=\"{}\"/>\n", indent,
-          id, i, fixed(gain_of(send.level_db), 6));
+          id, i, fixed(linear_gain(send.level_db), 6));
       out += fmt::format("{}    </Send>\n", indent);
     }
     out += fmt::format("{}  </Sends>\n", indent);
   }
   out += fmt::format("{}  <Volume id=\"{}_v\" max=\"2.0\" min=\"0.0\" unit=\"linear\" value=\"{}\"/>\n",
-                     indent, id, fixed(gain_of(ch.volume_db), 6));
+                     indent, id, fixed(linear_gain(ch.volume_db), 6));
   out += fmt::format("{}</Channel>\n", indent);
 }
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "quor-core/base/error.hpp"
-#include "quor-core/session/plan.hpp"
+#include "quor-core/session/plan_record.hpp"
 
 namespace quor_core::session {
 
@@ -28,10 +28,6 @@ struct ExtraEntry {
 
 // The cap on one device state file carried into the container.
 inline constexpr std::uint64_t kStateFileCap = 64ull * 1024 * 1024;
-
-// `text` escaped for XML: the five markup characters as entities; control characters other than
-// tab dropped.
-[[nodiscard]] std::string xml_escape(std::string_view text);
 
 // Appends one Channel element at `indent`; without `mix` the channel is neutral (unmuted,
 // centred, unity gain).

@@ -27,10 +27,6 @@ void dawproject_writer_feed(build::PlanItem& item, std::string bus) {
   item.mix->channel.output = std::move(bus);
 }
 
-TEST(XmlEscape, MarkupBecomesEntitiesAndControlCharactersGo) {
-  EXPECT_EQ(xml_escape("a\"b&c'd<e>f\tg\x01h\xc2\x85i é"), "a&quot;b&amp;c&apos;d&lt;e&gt;f\tghi é");
-}
-
 TEST(DawprojectXml, NeutralMasterGroupIdsAndTitle) {
   build::BuildPlan plan;
   plan.session_file = "Song.dawproject.dawproject";

@@ -9,7 +9,7 @@
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/base/text.hpp"
-#include "quor-core/session/dawproject/writer.hpp"
+#include "quor-core/session/toolkit/xml_text.hpp"
 
 namespace quor_core::session {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "quor-core/base/error.hpp"
-#include "quor-core/session/plan.hpp"
+#include "quor-core/session/plan_record.hpp"
 
 namespace quor_core::session {
 

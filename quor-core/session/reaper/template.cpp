@@ -9,6 +9,7 @@
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/session/reaper/writer.hpp"
+#include "quor-core/session/toolkit/session_numbers.hpp"
 
 namespace quor_core::templates::rpp {
 namespace {

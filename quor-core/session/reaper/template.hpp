@@ -17,7 +17,7 @@
 
 #include "quor-core/base/error.hpp"
 #include "quor-core/session/parts.hpp"
-#include "quor-core/session/plan.hpp"
+#include "quor-core/session/plan_record.hpp"
 
 namespace quor_core::templates::rpp {
 

@@ -13,6 +13,7 @@
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/session/layout.hpp"
+#include "quor-core/session/toolkit/session_numbers.hpp"
 
 namespace quor_core::session {
 namespace {
@@ -21,14 +22,8 @@ std::string fixed(double value, int places) {
   return numbers::fixed_text(value, places, numbers::Rounding::HalfAwayFromZero);
 }
 
-double gain_of(std::optional<float> db) {
-  if (!db) return 1.0;
-  if (*db <= -100.0f) return 0.0;
-  return std::pow(10.0, std::min(static_cast<double>(*db), 6.0) / 20.0);
-}
-
 void mixer_lines(std::string& out, const mix::ChannelMix& ch) {
-  out += fmt::format("    VOLPAN {} {} -1 -1 1\n", fixed(gain_of(ch.volume_db), 6),
+  out += fmt::format("    VOLPAN {} {} -1 -1 1\n", fixed(linear_gain(ch.volume_db), 6),
                      fixed(ch.pan.value_or(0.0f), 4));
   out += fmt::format("    MUTESOLO {} {} 0\n", ch.mute ? 1 : 0, ch.solo ? 2 : 0);
 }
@@ -65,10 +60,6 @@ std::string rpp_quote(std::string_view raw) {
 std::uint32_t rpp_colour(const style::GroupStyle& style, lexicon::Group group) {
   const auto rgb = style::parse_hex(style.hex(group)).value_or(std::array<std::uint8_t, 3>{0, 0, 0});
   return 16777216u + rgb[0] * 65536u + rgb[1] * 256u + rgb[2];
-}
-
-std::string session_tempo_text(float tempo) {
-  return numbers::shortest_text(numbers::round_half_away(tempo, 3));
 }
 
 void rpp_audio_track(std::string& out, const build::PlanItem& item, std::uint32_t colour,

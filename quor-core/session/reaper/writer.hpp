@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "quor-core/base/error.hpp"
-#include "quor-core/session/plan.hpp"
+#include "quor-core/session/plan_record.hpp"
 
 namespace quor_core::session {
 
@@ -37,9 +37,5 @@ void rpp_audio_track(std::string& out, const build::PlanItem& item, std::uint32_
 
 // Appends one MIDI track block; `tempo` in beats per minute.
 void rpp_midi_track(std::string& out, const build::PlanMidi& midi, std::uint32_t colour, double tempo);
-
-// The session tempo as both writers put it in a project: rounded to three decimals in 32-bit
-// floats and written shortest ("120", "92.5").
-[[nodiscard]] std::string session_tempo_text(float tempo);
 
 }  // namespace quor_core::session
