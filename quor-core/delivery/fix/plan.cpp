@@ -59,17 +59,6 @@ const json::Table& json_table(const Marker*) {
 
 }  // namespace
 
-const json::Table& json_table(const FixRecord*) {
-  // clang-format off
-  static const json::Record<FixRecord> t = json::record<FixRecord>("FixRecord")
-      .field<&FixRecord::from>("from")
-      .field<&FixRecord::changes>("changes")
-      .field<&FixRecord::left_to_you>("leftToYou")
-      .field<&FixRecord::coming>("coming").defaulted();
-  // clang-format on
-  return t;
-}
-
 const json::Enum& json_enum(const StepKind*) {
   static const json::Enum e("StepKind", {"convert", "rename", "tags", "gain", "make", "layout", "bext"});
   return e;

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "quor-core/delivery/fix_record.hpp"
 #include "quor-core/delivery/rule.hpp"
 #include "quor-core/delivery/versions/versions.hpp"
 #include "quor-core/json/fwd.hpp"
@@ -112,17 +113,6 @@ struct FixPlan {
   friend bool operator==(const FixPlan&, const FixPlan&) = default;
 };
 QUOR_JSON_RECORD(FixPlan);
-
-// What a fixed copy was made from and what was done to it. Written in this key order: "from",
-// "changes", "leftToYou", "coming"; "coming" may be missing when read (then empty).
-struct FixRecord {
-  std::string from;
-  std::vector<std::string> changes;
-  std::vector<std::string> left_to_you;
-  std::vector<std::string> coming;  // plain sentences, unlike the plan's coming versions
-  friend bool operator==(const FixRecord&, const FixRecord&) = default;
-};
-QUOR_JSON_RECORD(FixRecord);
 
 // The text of ".zelv/Make it pass.json": {"plan": record, "spec": ..., "specRevision": ...}, pretty,
 // keys in byte order at every level. Cannot fail for these types.

@@ -20,7 +20,7 @@
 
 #include "quor-core/base/error.hpp"
 #include "quor-core/delivery/counts.hpp"
-#include "quor-core/delivery/fix/plan.hpp"
+#include "quor-core/delivery/fix_record.hpp"
 #include "quor-core/delivery/rule.hpp"
 #include "quor-core/delivery/spec/spec.hpp"
 #include "quor-core/json/fwd.hpp"
@@ -89,5 +89,10 @@ inline constexpr std::string_view kReceiptTooLarge =
 // Reads and parses a receipt file, which may come from someone else's folder: a file over 64 MiB
 // is refused unread. Errors: Io at the path, kReceiptTooLarge, or those of `parse`.
 [[nodiscard]] Result<Receipt> load(const std::filesystem::path& path);
+
+// The delivery specification a given file holds: a receipt's (a name whose extension is exactly
+// "zelvcheck") or else the file read as a specification document. Errors: those of `load`, or of
+// reading the specification.
+[[nodiscard]] Result<spec::DeliverySpec> spec_in(const std::filesystem::path& path);
 
 }  // namespace quor_core::delivery::receipt
