@@ -11,7 +11,6 @@
 
 #include "app/cutdown/progress.hpp"
 #include "app/cutdown/services.hpp"
-#include "app/delivery/specs.hpp"
 #include "app/paths.hpp"
 #include "app/studio/note.hpp"
 #include "quor-core/base/version.hpp"
@@ -19,6 +18,7 @@
 #include "quor-core/cutdown/deliver/write.hpp"
 #include "quor-core/cutdown/plan.hpp"
 #include "quor-core/delivery/check.hpp"
+#include "quor-core/delivery/receipts/receipt.hpp"
 #include "quor-core/delivery/receipts/receipt_files.hpp"
 #include "quor-core/delivery/verdict.hpp"
 #include "quor-core/json/record.hpp"
@@ -121,7 +121,7 @@ Answer cutdown_run(Call& call) {
   std::optional<quor_core::delivery::spec::DeliverySpec> spec;
   if (spec_text) {
     QUOR_TRY_ANSWER(const auto spec_path, checked_path(*spec_text));
-    QUOR_TRY_ANSWER(spec, delivery::spec_from(spec_path));
+    QUOR_TRY_ANSWER(spec, quor_core::delivery::receipt::spec_in(spec_path));
   }
   const std::string when = quor_core::brand::date_time_iso(
       static_cast<std::int64_t>(quor_core::brand::now_unix()), offset.value_or(0));

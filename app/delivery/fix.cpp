@@ -4,7 +4,6 @@
 
 #include "app/cutdown/services.hpp"
 #include "app/delivery/check.hpp"
-#include "app/delivery/specs.hpp"
 #include "app/paths.hpp"
 #include "app/studio/note.hpp"
 #include "fmt/format.h"
@@ -14,6 +13,7 @@
 #include "quor-core/delivery/fix/planner.hpp"
 #include "quor-core/delivery/fix/record.hpp"
 #include "quor-core/delivery/fix/run.hpp"
+#include "quor-core/delivery/receipts/receipt.hpp"
 #include "quor-core/delivery/verdict.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/model/branding.hpp"
@@ -55,8 +55,8 @@ std::expected<FixInputs, std::string> fix_inputs(quor_core::delivery::DeliveryRe
   if (spec_path) {
     auto path = checked_path(*spec_path);
     if (!path) return std::unexpected(std::move(path).error());
-    auto spec = spec_from(*path);
-    if (!spec) return std::unexpected(std::move(spec).error());
+    auto spec = quor_core::delivery::receipt::spec_in(*path);
+    if (!spec) return std::unexpected(spec.error().display());
     report.spec = std::move(*spec);
   }
   auto root = checked_path(quor_core::text::lossy_utf8(report.root.string()));

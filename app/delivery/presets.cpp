@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/delivery/specs.hpp"
 #include "app/paths.hpp"
+#include "quor-core/delivery/receipts/receipt.hpp"
 #include "quor-core/delivery/spec/loudness.hpp"
 #include "quor-core/delivery/spec/revisions.hpp"
 #include "quor-core/documents/given_spec.hpp"
@@ -23,7 +23,7 @@ Answer presets(Call&) {
 Answer given_open(Call& call) {
   QUOR_TRY_ANSWER(auto path_text, call.arg<std::string>("path"));
   QUOR_TRY_ANSWER(auto path, checked_path(path_text));
-  QUOR_TRY_ANSWER(auto spec, spec_from(path));
+  QUOR_TRY_ANSWER(auto spec, quor_core::delivery::receipt::spec_in(path));
   auto described = quor_core::delivery::receipt::given(std::move(spec));
   // A receipt's specification is shown, never remembered: it is the sender's copy, not one given
   // to check against.

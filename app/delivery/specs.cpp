@@ -23,18 +23,6 @@ namespace quor_app::delivery {
 namespace fs = std::filesystem;
 using quor_core::delivery::spec::DeliverySpec;
 
-std::expected<DeliverySpec, std::string> spec_from(const fs::path& path) {
-  const std::string name = path.filename().string();
-  if (extension_of(name) == "zelvcheck") {
-    auto receipt = quor_core::delivery::receipt::load(path);
-    if (!receipt) return std::unexpected(receipt.error().display());
-    return std::move(receipt->spec);
-  }
-  auto spec = quor_core::delivery::spec::load(path);
-  if (!spec) return std::unexpected(spec.error().display());
-  return std::move(*spec);
-}
-
 std::string date_at(std::int64_t unix_secs, std::int32_t offset_mins) {
   using namespace std::chrono;
   const sys_seconds at{seconds{unix_secs + std::int64_t{offset_mins} * 60}};
@@ -81,7 +69,7 @@ Answer given_check(Call& call) {
   const Channel events = call.channel("onEvent");
   // The given file is looked at first: with both arguments bad, the answer is about the spec.
   QUOR_TRY_ANSWER(auto spec_path, checked_path(spec_text));
-  QUOR_TRY_ANSWER(auto spec, spec_from(spec_path));
+  QUOR_TRY_ANSWER(auto spec, quor_core::delivery::receipt::spec_in(spec_path));
   QUOR_TRY_ANSWER(auto root, checked_path(root_text));
   CANCEL.store(false, std::memory_order_relaxed);
   // What the folder holds before anything is read: a receipt for this check vouches for exactly that.

@@ -12,11 +12,6 @@
 
 namespace quor_app::delivery {
 
-// The specification a given file holds: a receipt's (extension exactly "zelvcheck") or the file
-// read as a specification. Errors: the loader's sentence.
-[[nodiscard]] std::expected<quor_core::delivery::spec::DeliverySpec, std::string> spec_from(
-    const std::filesystem::path& path);
-
 // The year-month-day of `unix_secs` at `offset_mins` east of UTC.
 [[nodiscard]] std::string date_at(std::int64_t unix_secs, std::int32_t offset_mins);
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "quor-core/base/files.hpp"
+#include "quor-core/delivery/spec/spec_file.hpp"
 #include "quor-core/json/record.hpp"
 
 namespace quor_core::delivery::receipt {
@@ -73,6 +74,14 @@ Result<Receipt> parse(std::string_view text) {
 Result<Receipt> load(const std::filesystem::path& path) {
   QUOR_TRY(auto bytes, files::read_whole(path, files::kForeignFileCap, kReceiptTooLarge));
   return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+Result<spec::DeliverySpec> spec_in(const std::filesystem::path& path) {
+  if (path.filename().extension() == ".zelvcheck") {
+    QUOR_TRY(auto receipt, load(path));
+    return std::move(receipt.spec);
+  }
+  return spec::load(path);
 }
 
 }  // namespace quor_core::delivery::receipt

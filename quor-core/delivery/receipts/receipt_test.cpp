@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "quor-core/delivery/spec/spec_file.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 
@@ -393,6 +394,32 @@ TEST_F(ReceiptLoad, ReadsAFileAndRefusesOneOverTheCapUnread) {
   auto missing = load(dir_ / "None.zelvcheck");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), error::ErrorKind::Io);
+}
+
+TEST_F(ReceiptLoad, TheSpecOfAReceiptOrOfASpecFile) {
+  std::ofstream(dir_ / "Album.zelvcheck", std::ios::binary) << kGoldenBare << '\n';
+  auto from_receipt = spec_in(dir_ / "Album.zelvcheck");
+  ASSERT_TRUE(from_receipt) << from_receipt.error().display();
+  EXPECT_EQ(from_receipt->name, "A");
+
+  spec::DeliverySpec given;
+  given.name = "Podcast";
+  given.revision = 3;
+  ASSERT_TRUE(spec::save(dir_ / "Podcast.zelvspec", given));
+  auto from_spec = spec_in(dir_ / "Podcast.zelvspec");
+  ASSERT_TRUE(from_spec) << from_spec.error().display();
+  EXPECT_EQ(from_spec->name, "Podcast");
+  EXPECT_EQ(from_spec->revision, 3u);
+
+  // Only the exact extension marks a receipt: a receipt under another name is read as a spec, and
+  // a file named only ".zelvcheck" has no extension at all.
+  std::filesystem::copy_file(dir_ / "Album.zelvcheck", dir_ / "Album.ZELVCHECK");
+  std::filesystem::copy_file(dir_ / "Album.zelvcheck", dir_ / ".zelvcheck");
+  for (const char* name : {"Album.ZELVCHECK", ".zelvcheck"}) {
+    auto read = spec_in(dir_ / name);
+    ASSERT_FALSE(read) << name;
+    EXPECT_EQ(read.error().display(), spec::load(dir_ / name).error().display()) << name;
+  }
 }
 
 }  // namespace
