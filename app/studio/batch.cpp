@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/delivery/progress.hpp"
 #include "app/paths.hpp"
 #include "app/studio/note.hpp"
 #include "app/studio/progress.hpp"
@@ -43,13 +42,11 @@ batch::BatchItem shown(batch::BatchItem item) {
 batch::BatchEvents events_on(const Channel& channel) {
   return batch::BatchEvents{
       [channel](std::uint64_t index, std::uint64_t total, const std::string& name) {
-        (void)delivery::send_check_event(channel,
-                                         delivery::BatchEvent{delivery::DeliveryStarted{index, total, name}});
+        (void)send_check_event(channel, BatchEvent{DeliveryStarted{index, total, name}});
       },
       [channel](const quor_core::delivery::CheckProgress& p) { send_check_progress(channel, p); },
       [channel](std::uint64_t index, const batch::BatchItem& item) {
-        (void)delivery::send_check_event(channel,
-                                         delivery::BatchEvent{delivery::DeliveryDone{index, shown(item)}});
+        (void)send_check_event(channel, BatchEvent{DeliveryDone{index, shown(item)}});
       }};
 }
 
