@@ -23,6 +23,7 @@
 #include "quor-core/base/error.hpp"
 #include "quor-core/cutdown/deliver/deliver.hpp"
 #include "quor-core/cutdown/render/prepare.hpp"
+#include "quor-core/cutdown/stems_key.hpp"
 #include "quor-core/structure/arrange.hpp"
 #include "quor-core/structure/song_files.hpp"
 #include "quor-core/structure/stem_audio.hpp"
@@ -32,9 +33,6 @@ class Pool;
 }
 
 namespace quor_core::cutdown::deliver {
-
-// The cache file's format; any other is analysed afresh.
-inline constexpr std::uint32_t kCacheFormat = 4;
 
 // One analysed track. `sim` has one row of B values per bar (B = bar lines - 1).
 struct Analysed {
@@ -60,13 +58,6 @@ using Analyser = std::function<Result<Fresh>(const arrange::TrackAudio&, const s
 // The grouped stems as the engine's parts: each stem's interleaved stereo, its part group as its
 // role, its name and its analysis copy. Borrows `track`.
 [[nodiscard]] std::vector<render::Part> parts_of(const arrange::TrackAudio& track);
-
-// The key of a set of stem files: BLAKE3 over `format` (4 bytes little-endian) and, per pair, the
-// path's text, the name, and (when the file can be examined) its size (8 bytes) and modification
-// time in nanoseconds (16 bytes), little-endian; the first 32 hex digits. Format 4 keys the cache,
-// the preview and the screen memory, format 2 the notes.
-[[nodiscard]] std::string stems_digest(std::span<const std::pair<std::filesystem::path, std::string>> stems,
-                                       std::uint32_t format);
 
 // The bytes the analysis of `packed` would need: (8p + 40) per frame at the stems' rate and 4p per
 // frame at 22,050 Hz, p the stems kept (9 past 12, when they are summed per part group). Only

@@ -11,7 +11,7 @@
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/hash.hpp"
 #include "quor-core/base/text.hpp"
-#include "quor-core/cutdown/deliver/cache.hpp"
+#include "quor-core/cutdown/stems_key.hpp"
 #include "quor-core/json/reader.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/json/writer.hpp"
