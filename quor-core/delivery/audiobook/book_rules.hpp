@@ -3,8 +3,9 @@
 // size, chapter numbering, ISBN-style names, files alike in format, and chapter levels within a
 // spread. Roles, numbers and ISBNs come from the file names (audiobook_names.hpp).
 //
-// The per-file rules, the MP3 frame walk and the retailer examples live in their own modules; this
-// header brings them in too, since the check uses all four together.
+// The per-file rules and the MP3 frame walk live in their own modules; this header brings them in
+// too, since the check uses all three together. The retailer examples are specifications
+// (spec/retailers.hpp).
 //
 //   audiobook::book_rules(*spec.audiobook, files, results);
 #pragma once
@@ -16,7 +17,6 @@
 #include "quor-core/delivery/audiobook/mp3_rate.hpp"
 #include "quor-core/delivery/file_facts.hpp"
 #include "quor-core/delivery/results.hpp"
-#include "quor-core/delivery/spec/retailers.hpp"
 
 namespace quor_core::delivery::audiobook {
 

@@ -6,6 +6,7 @@
 #include "fmt/format.h"
 
 #include "quor-core/delivery/spec/examples.hpp"
+#include "quor-core/delivery/spec/retailers.hpp"
 
 namespace quor_core::delivery::audiobook {
 namespace {
