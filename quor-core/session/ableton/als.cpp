@@ -28,210 +28,21 @@ constexpr std::string_view kEventsIndent = "\t\t\t\t\t\t\t\t";
 
 std::string num(double value) { return numbers::shortest_text(value); }
 
-// The audio clip, slots as listed: {0} id, {1} start beats, {2} end beats, {3} length seconds,
-// {4} name, {5} colour, {6} relative path, {7} path, {8} file size, {9} default duration,
-// {10} sample rate, {11} length beats.
-constexpr std::string_view kAudioClip = R"(<AudioClip Id="{0}" Time="{1}">
-	<LomId Value="0" />
-	<LomIdView Value="0" />
-	<CurrentStart Value="{1}" />
-	<CurrentEnd Value="{2}" />
-	<Loop>
-		<LoopStart Value="0" />
-		<LoopEnd Value="{3}" />
-		<StartRelative Value="0" />
-		<LoopOn Value="false" />
-		<OutMarker Value="{3}" />
-		<HiddenLoopStart Value="0" />
-		<HiddenLoopEnd Value="{3}" />
-	</Loop>
-	<Name Value="{4}" />
-	<Annotation Value="" />
-	<Color Value="{5}" />
-	<LaunchMode Value="0" />
-	<LaunchQuantisation Value="0" />
-	<TimeSignature>
-		<TimeSignatures>
-			<RemoteableTimeSignature Id="0">
-				<Numerator Value="4" />
-				<Denominator Value="4" />
-				<Time Value="0" />
-			</RemoteableTimeSignature>
-		</TimeSignatures>
-	</TimeSignature>
-	<Envelopes>
-		<Envelopes />
-	</Envelopes>
-	<ScrollerTimePreserver>
-		<LeftTime Value="0" />
-		<RightTime Value="{2}" />
-	</ScrollerTimePreserver>
-	<TimeSelection>
-		<AnchorTime Value="0" />
-		<OtherTime Value="0" />
-	</TimeSelection>
-	<Legato Value="false" />
-	<Ram Value="false" />
-	<Disabled Value="false" />
-	<VelocityAmount Value="0" />
-	<IsWarped Value="false" />
-	<TakeId Value="1" />
-	<SampleRef>
-		<FileRef>
-			<RelativePathType Value="3" />
-			<RelativePath Value="{6}" />
-			<Path Value="{7}" />
-			<Type Value="1" />
-			<LivePackName Value="" />
-			<LivePackId Value="" />
-			<OriginalFileSize Value="{8}" />
-			<OriginalCrc Value="0" />
-		</FileRef>
-		<LastModDate Value="0" />
-		<SourceContext />
-		<SampleUsageHint Value="0" />
-		<DefaultDuration Value="{9}" />
-		<DefaultSampleRate Value="{10}" />
-	</SampleRef>
-	<Onsets>
-		<UserOnsets />
-		<HasUserOnsets Value="false" />
-	</Onsets>
-	<WarpMode Value="0" />
-	<GranularityTones Value="30" />
-	<GranularityTexture Value="65" />
-	<FluctuationTexture Value="25" />
-	<TransientResolution Value="6" />
-	<TransientLoopMode Value="2" />
-	<TransientEnvelope Value="100" />
-	<ComplexProFormants Value="100" />
-	<ComplexProEnvelope Value="128" />
-	<Sync Value="true" />
-	<HiQ Value="true" />
-	<Fade Value="true" />
-	<Fades>
-		<FadeInLength Value="0" />
-		<FadeOutLength Value="0" />
-		<ClipFadesAreInitialized Value="true" />
-		<CrossfadeInState Value="0" />
-		<FadeInCurveSkew Value="0" />
-		<FadeInCurveSlope Value="0" />
-		<FadeOutCurveSkew Value="0" />
-		<FadeOutCurveSlope Value="0" />
-		<IsDefaultFadeIn Value="true" />
-		<IsDefaultFadeOut Value="true" />
-	</Fades>
-	<PitchCoarse Value="0" />
-	<PitchFine Value="0" />
-	<SampleVolume Value="1" />
-	<WarpMarkers>
-		<WarpMarker Id="0" SecTime="0" BeatTime="0" />
-		<WarpMarker Id="1" SecTime="{3}" BeatTime="{11}" />
-	</WarpMarkers>
-	<SavedWarpMarkersForStretched />
-	<MarkersGenerated Value="false" />
-	<IsSongTempoLeader Value="false" />
-</AudioClip>)";
-
-// The MIDI clip: {0} length in beats, {1} name, {2} colour, {3} key tracks, {4} next note id.
-constexpr std::string_view kMidiClip = R"(<MidiClip Id="0" Time="0">
-	<LomId Value="0" />
-	<LomIdView Value="0" />
-	<CurrentStart Value="0" />
-	<CurrentEnd Value="{0}" />
-	<Loop>
-		<LoopStart Value="0" />
-		<LoopEnd Value="{0}" />
-		<StartRelative Value="0" />
-		<LoopOn Value="false" />
-		<OutMarker Value="{0}" />
-		<HiddenLoopStart Value="0" />
-		<HiddenLoopEnd Value="{0}" />
-	</Loop>
-	<Name Value="{1}" />
-	<Annotation Value="" />
-	<Color Value="{2}" />
-	<LaunchMode Value="0" />
-	<LaunchQuantisation Value="0" />
-	<TimeSignature>
-		<TimeSignatures>
-			<RemoteableTimeSignature Id="0">
-				<Numerator Value="4" />
-				<Denominator Value="4" />
-				<Time Value="0" />
-			</RemoteableTimeSignature>
-		</TimeSignatures>
-	</TimeSignature>
-	<Envelopes>
-		<Envelopes />
-	</Envelopes>
-	<ScrollerTimePreserver>
-		<LeftTime Value="0" />
-		<RightTime Value="{0}" />
-	</ScrollerTimePreserver>
-	<TimeSelection>
-		<AnchorTime Value="0" />
-		<OtherTime Value="0" />
-	</TimeSelection>
-	<Legato Value="false" />
-	<Ram Value="false" />
-	<Disabled Value="false" />
-	<VelocityAmount Value="0" />
-	<IsWarped Value="true" />
-	<TakeId Value="1" />
-	<Notes>
-		<KeyTracks>{3}
-		</KeyTracks>
-		<PerNoteEventStore>
-			<EventLists />
-		</PerNoteEventStore>
-		<NoteProbabilityGroups />
-		<ProbabilityGroupIdGenerator>
-			<NextId Value="1" />
-		</ProbabilityGroupIdGenerator>
-		<NoteIdGenerator>
-			<NextId Value="{4}" />
-		</NoteIdGenerator>
-	</Notes>
-	<BankSelectCoarse Value="-1" />
-	<BankSelectFine Value="-1" />
-	<ProgramChange Value="-1" />
-	<NoteEditorFoldInZoom Value="-1" />
-	<NoteEditorFoldInScroll Value="0" />
-	<NoteEditorFoldOutZoom Value="2314" />
-	<NoteEditorFoldOutScroll Value="-1130" />
-	<NoteEditorFoldScaleZoom Value="-1" />
-	<NoteEditorFoldScaleScroll Value="0" />
-	<ScaleInformation>
-		<Root Value="0" />
-		<Name Value="Major" />
-	</ScaleInformation>
-	<IsInKey Value="false" />
-	<NoteSpellingPreference Value="3" />
-	<AccidentalSpellingPreference Value="3" />
-	<PreferFlatRootNote Value="false" />
-	<ExpressionGrid>
-		<FixedNumerator Value="1" />
-		<FixedDenominator Value="16" />
-		<GridIntervalPixel Value="20" />
-		<Ntoles Value="2" />
-		<SnapToGrid Value="false" />
-		<Fixed Value="false" />
-	</ExpressionGrid>
-</MidiClip>)";
-
-// A key track: {0} id, {1} note lines, {2} pitch. Sits inside <KeyTracks>, ten tabs deep.
-constexpr std::string_view kKeyTrack = R"(
-			<KeyTrack Id="{0}">
-				<Notes>{1}
-				</Notes>
-				<MidiKey Value="{2}" />
-			</KeyTrack>)";
-
-// One note: {0} time, {1} duration, {2} velocity, {3} note id.
-constexpr std::string_view kNoteLine =
-    R"(
-					<MidiNoteEvent Time="{0}" Duration="{1}" Velocity="{2}" OffVelocity="64" NoteId="{3}" />)";
+// A clip text by file name, without the line feed that ends the file: a clip's lines are indented
+// one by one for <Events>, and a key track or a note is joined to the text before it. Their slots,
+// filled with fmt:
+// - audio_clip.xml: {0} id, {1} start beats, {2} end beats, {3} length seconds, {4} name,
+//   {5} colour, {6} relative path, {7} path, {8} file size, {9} default duration, {10} sample
+//   rate, {11} length beats;
+// - midi_clip.xml: {0} length in beats, {1} name, {2} colour, {3} key tracks, {4} next note id;
+// - midi_key_track.xml: {0} id, {1} note lines, {2} pitch (it sits inside <KeyTracks>, ten tabs
+//   deep);
+// - midi_note.xml: {0} time, {1} duration, {2} velocity, {3} note id.
+std::string_view clip_text(std::string_view file) {
+  std::string_view text = internal::text(file);
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  return text;
+}
 
 // A multi-line text moved `indent` deeper, line by line, and framed for <Events>…</Events>.
 std::string as_events(std::string_view clip) {
@@ -388,11 +199,11 @@ std::string audio_track(const build::PlanItem& item, std::uint64_t track_id,
   const std::string name = xml_escape(item.name);
   std::string relative = item.file;
   std::replace(relative.begin(), relative.end(), '\\', '/');
-  const auto clip =
-      fmt::format(fmt::runtime(kAudioClip), 0, num(start), num(start + length_beats), num(length), name,
-                  colour, xml_escape(relative), xml_escape(joined_path(link_root, item.file)), file_size,
-                  static_cast<std::uint64_t>(numbers::round_half_away(length * double(sample_rate))),
-                  sample_rate, num(length_beats));
+  const auto clip = fmt::format(
+      fmt::runtime(clip_text("audio_clip.xml")), 0, num(start), num(start + length_beats), num(length), name,
+      colour, xml_escape(relative), xml_escape(joined_path(link_root, item.file)), file_size,
+      static_cast<std::uint64_t>(numbers::round_half_away(length * double(sample_rate))), sample_rate,
+      num(length_beats));
   const mix::ChannelMix* channel = item.mix ? &item.mix->channel : nullptr;
   std::vector<std::pair<std::string_view, std::string>> pairs{
       {"{{ID}}", std::to_string(track_id)},
@@ -431,14 +242,16 @@ std::string midi_track(const build::PlanMidi& midi, std::uint64_t track_id) {
       const double time = note->start > 0 ? note->start : 0.0;
       const double duration = note->length > kShortest ? note->length : kShortest;
       const int velocity = note->velocity == 0 ? 1 : note->velocity;
-      lines += fmt::format(fmt::runtime(kNoteLine), num(time), num(duration), velocity, note_id++);
+      lines += fmt::format(fmt::runtime(clip_text("midi_note.xml")), num(time), num(duration), velocity,
+                           note_id++);
     }
-    key_tracks += fmt::format(fmt::runtime(kKeyTrack), key_id++, lines, key);
+    key_tracks += fmt::format(fmt::runtime(clip_text("midi_key_track.xml")), key_id++, lines, key);
   }
   const double length = midi.length_beats > 0 && std::isfinite(midi.length_beats) ? midi.length_beats : 4.0;
   const int colour = palette(midi.group);
   const std::string name = xml_escape(midi.name);
-  const auto clip = fmt::format(fmt::runtime(kMidiClip), num(length), name, colour, key_tracks, note_id);
+  const auto clip =
+      fmt::format(fmt::runtime(clip_text("midi_clip.xml")), num(length), name, colour, key_tracks, note_id);
   std::vector<std::pair<std::string_view, std::string>> pairs{{"{{ID}}", std::to_string(track_id)},
                                                               {"{{NAME}}", name},
                                                               {"{{COLOR}}", fmt::format("{:02}", colour)},

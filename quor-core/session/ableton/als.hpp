@@ -98,7 +98,8 @@ struct TextFile {
 [[nodiscard]] std::span<const TextFile> text_files() noexcept;
 
 // One compiled-in text by file name ("head.xml", "audio_track.xml", "group_track.xml",
-// "midi_track.xml", "tail.xml"); empty for any other name.
+// "midi_track.xml", "tail.xml", and the clips "audio_clip.xml", "midi_clip.xml",
+// "midi_key_track.xml", "midi_note.xml"); empty for any other name.
 [[nodiscard]] std::string_view text(std::string_view file) noexcept;
 
 }  // namespace internal
