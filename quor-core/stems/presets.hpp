@@ -1,7 +1,9 @@
 // The ready-made stems deliveries the Send stems panel offers: each fills in, in one choice, how
 // tracks are grouped, the alternate mixes and their names, the rate and format written, whether
 // references travel along, whether the picture is asked for, the zip, and the specification the
-// written stems are checked against. Built in, never stored, never edited.
+// written stems are checked against. Built in, never stored, never edited: each is a document in
+// `stems/preset_files/`, compiled into the program at build time and read through the JSON layer;
+// their order is that of the file names.
 //
 //   for (const auto& p : stem_presets::presets()) list.push_back(p.name);   // "Production music library",
 //   ...
@@ -9,7 +11,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quor-core/delivery/spec/spec.hpp"
@@ -44,5 +48,18 @@ QUOR_JSON_RECORD(StemPreset);
 // The six presets, always in this order: library, sync, dub, mixEngineer, mastering, dj. A new
 // list on every call.
 [[nodiscard]] std::vector<StemPreset> presets();
+
+namespace internal {
+
+// One shipped preset as its document: its file name in `stems/preset_files/` and its bytes.
+struct PresetDocument {
+  std::string_view file;
+  std::string_view text;
+};
+
+// The documents in file-name order, compiled in at build time.
+[[nodiscard]] std::span<const PresetDocument> preset_documents() noexcept;
+
+}  // namespace internal
 
 }  // namespace quor_core::stem_presets

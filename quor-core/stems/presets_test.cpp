@@ -118,5 +118,38 @@ TEST(StemPresets, FreshCopiesAndTheirJson) {
   EXPECT_NE(text->find(R"("layout":[{"name":"Drums","groups":["drums","percussion"]})"), std::string::npos);
 }
 
+TEST(StemPresets, EveryDocumentSaysExactlyWhatItsPresetHolds) {
+  const auto list = presets();
+  ASSERT_EQ(internal::preset_documents().size(), list.size());
+  std::size_t n = 0;
+  for (const auto& document : internal::preset_documents()) {
+    SCOPED_TRACE(document.file);
+    const auto value = json::parse_value(document.text);
+    ASSERT_TRUE(value && value->is_object());
+    // No key the reader would skip: every one is a key of the document.
+    std::vector<std::string> keys;
+    for (const auto& member : *value->object()) keys.push_back(member.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "about", "mode", "layout", "writeStems",
+                                              "alternates", "altNaming", "sampleRate", "format",
+                                              "keepReference", "asksPicture", "zip", "spec"}));
+    const StemPreset& preset = list[n++];
+    EXPECT_EQ(*value->find("id")->string(), preset.id);
+    // The specification writes back as given: whole, or the keys given beside the built-in.
+    const auto spec = json::to_value(preset.spec);
+    ASSERT_TRUE(spec);
+    const json::Value& given = *value->find("spec");
+    if (given.find("builtIn") == nullptr) {
+      EXPECT_EQ(*spec, given);
+      continue;
+    }
+    for (const auto& member : *given.object()) {
+      if (member.key == "builtIn") continue;
+      const json::Value* written = spec->find(member.key);
+      ASSERT_NE(written, nullptr) << member.key;
+      EXPECT_EQ(*written, member.value) << member.key;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quor_core::stem_presets
