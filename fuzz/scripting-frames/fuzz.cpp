@@ -5,6 +5,7 @@
 
 #include "fuzz/common.hpp"
 #include "quor-core/base/text.hpp"
+#include "quor-core/protools/connection.hpp"
 #include "quor-core/protools/grpc.hpp"
 #include "quor-core/protools/http2.hpp"
 
