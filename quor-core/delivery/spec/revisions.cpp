@@ -52,8 +52,7 @@ std::optional<RevisionGap> gap(const spec::DeliverySpec& older, const spec::Deli
                 .to = newer.revision,
                 .changes = rule_changes(older, newer),
                 .log = {}};
-  if (g.changes.empty())
-    g.changes = {"No rule changed between them (only the name, notes or origin)."};
+  if (g.changes.empty()) g.changes = {"No rule changed between them (only the name, notes or origin)."};
   for (const auto& entry : newer.changelog)
     if (entry.revision > older.revision && entry.revision <= newer.revision) g.log.push_back(entry);
   return g;

@@ -9,7 +9,7 @@ namespace {
 using spec::DeliverySpec;
 using Lines = std::vector<std::string>;
 
-DeliverySpec named(std::string name, std::string id = {}, std::uint32_t revision = 1) {
+DeliverySpec spec_named(std::string name, std::string id = {}, std::uint32_t revision = 1) {
   DeliverySpec s;
   s.name = std::move(name);
   s.id = std::move(id);
@@ -18,7 +18,7 @@ DeliverySpec named(std::string name, std::string id = {}, std::uint32_t revision
 }
 
 TEST(RuleChanges, OneLinePerChangedRule) {
-  DeliverySpec old_spec = named("Ads", "x", 2);
+  DeliverySpec old_spec = spec_named("Ads", "x", 2);
   old_spec.audio.formats = {spec::FileFormat::Wav};
   old_spec.loudness = spec::LoudnessRule{.preset = std::nullopt,
                                          .target_lufs = -23.0,
