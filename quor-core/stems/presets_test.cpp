@@ -126,12 +126,13 @@ TEST(StemPresets, EveryDocumentSaysExactlyWhatItsPresetHolds) {
     SCOPED_TRACE(document.file);
     const auto value = json::parse_value(document.text);
     ASSERT_TRUE(value && value->is_object());
-    // No key the reader would skip: every one is a key of the document.
+    // No key the reader would skip: every one is a key of the document (a parsed value keeps its
+    // keys in byte order).
     std::vector<std::string> keys;
     for (const auto& member : *value->object()) keys.push_back(member.key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "about", "mode", "layout", "writeStems",
-                                              "alternates", "altNaming", "sampleRate", "format",
-                                              "keepReference", "asksPicture", "zip", "spec"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"about", "altNaming", "alternates", "asksPicture", "format",
+                                              "id", "keepReference", "layout", "mode", "name", "sampleRate",
+                                              "spec", "writeStems", "zip"}));
     const StemPreset& preset = list[n++];
     EXPECT_EQ(*value->find("id")->string(), preset.id);
     // The specification writes back as given: whole, or the keys given beside the built-in.
