@@ -103,3 +103,20 @@ function(quor_sources OUT ROOT)
   endforeach()
   set(${OUT} ${srcs} PARENT_SCOPE)
 endfunction()
+
+# Compiles FILES into TARGET: cmake/embed_files.cmake writes generated/NAME.cpp at build time,
+# defining FUNCTION in NAMESPACE (both declared in HEADER), which gives the files as {file name,
+# bytes} records of type ENTRY in the order given. An edited file is compiled in by the next build.
+function(quor_embed_files TARGET NAME)
+  cmake_parse_arguments(ARG "" "HEADER;NAMESPACE;ENTRY;FUNCTION;COMMENT" "FILES" ${ARGN})
+  string(REPLACE ";" "|" list "${ARG_FILES}")
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/generated/${NAME}.cpp)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DFILES=${list} -DOUT=${out} -DHEADER=${ARG_HEADER} -DNAMESPACE=${ARG_NAMESPACE}
+            -DENTRY=${ARG_ENTRY} -DFUNCTION=${ARG_FUNCTION} -P ${PROJECT_SOURCE_DIR}/cmake/embed_files.cmake
+    DEPENDS ${ARG_FILES} ${PROJECT_SOURCE_DIR}/cmake/embed_files.cmake
+    COMMENT "${ARG_COMMENT}"
+    VERBATIM)
+  target_sources(${TARGET} PRIVATE ${out})
+endfunction()
