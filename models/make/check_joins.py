@@ -74,7 +74,7 @@ def run(out, cmd, judge, tag, lengths):
         env["ZELV_MUSIC_DIR"] = judge
     else:
         env["ZELV_JUDGE"] = "0"
-    for name in sorted(d for d in os.listdir(out) if os.path.isdir(os.path.join(out, d))):
+    for name in sorted(d for d in os.listdir(out) if os.path.exists(os.path.join(out, d + ".json"))):
         dest = os.path.join(out, "made-" + tag, name)
         os.makedirs(dest, exist_ok=True)
         args = {"folder": os.path.join(out, name), "destination": dest,
@@ -123,7 +123,7 @@ def check(out, tags):
         edits = bad_edits = joins = bad_joins = heard = 0
         kinds = {}
         for f in sorted(os.listdir(out)):
-            if not f.endswith(f".{tag}.answer.json"):
+            if not f.endswith(f".{tag}.answer.json") or not os.path.exists(os.path.join(out, f.split(".")[0] + ".json")):
                 continue
             truth = json.load(open(os.path.join(out, f.split(".")[0] + ".json")))
             answer = json.load(open(os.path.join(out, f)))

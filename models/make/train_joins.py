@@ -28,16 +28,16 @@ class Branch(nn.Module):
     def __init__(self, frames):
         super().__init__()
         self.convs = nn.Sequential(
-            nn.Conv2d(1, 16, 3, padding=1), nn.ReLU(), nn.MaxPool2d(2),
-            nn.Conv2d(16, 24, 3, padding=1), nn.ReLU(), nn.MaxPool2d(2),
-            nn.Conv2d(24, 24, 3, padding=1), nn.ReLU())
+            nn.AvgPool2d((2, 4)),
+            nn.Conv2d(1, 8, 3, padding=1), nn.ELU(), nn.MaxPool2d(2),
+            nn.Conv2d(8, 16, 3, padding=1), nn.ELU())
         # the frames keep their place, so the layer after them knows which lie at the join
-        self.fc = nn.Linear(24 * (frames // 4), 32)
-        self.drop = nn.Dropout(0.3)
+        self.fc = nn.Linear(16 * (frames // 4), 16)
+        self.drop = nn.Dropout(0.2)
 
     def forward(self, x):  # [B, 1, frames, mels]
-        x = self.convs(x).mean(dim=3)
-        return torch.relu(self.fc(self.drop(torch.flatten(x, 1))))
+        x = self.convs(x - 0.5).mean(dim=3)
+        return nn.functional.elu(self.fc(self.drop(torch.flatten(x, 1))))
 
 
 class JoinNet(nn.Module):
@@ -45,7 +45,7 @@ class JoinNet(nn.Module):
         super().__init__()
         self.wide = Branch(WIDE[0])
         self.zoom = Branch(ZOOM[0])
-        self.head = nn.Sequential(nn.Linear(64, 32), nn.ReLU(), nn.Linear(32, 1))
+        self.head = nn.Sequential(nn.Linear(32, 16), nn.ELU(), nn.Linear(16, 1))
 
     def forward(self, wide, zoom):
         return self.head(torch.cat([self.wide(wide), self.zoom(zoom)], dim=1))
@@ -122,7 +122,7 @@ def main():
     print(f"training views {len(yt)} ({int(yt.sum())} heard), choosing {len(yv)} ({int(yv.sum())} heard)", flush=True)
     model = JoinNet()
     print("parameters", sum(p.numel() for p in model.parameters()), flush=True)
-    opt = torch.optim.Adam(model.parameters(), lr=1e-3, weight_decay=1e-4)
+    opt = torch.optim.Adam(model.parameters(), lr=3e-3, weight_decay=1e-4)
     bce = nn.BCEWithLogitsLoss()
     best, start, epoch = 1e9, time.time(), 0
     state = os.path.join(a.out, "joins.pt")
