@@ -72,6 +72,62 @@ def peaks(v):
     return np.array(beats)
 
 
+def tempo_from_beats(t):
+    """The engine's tempo from beat times: (bpm, consistency) or None."""
+    t = np.asarray(t, np.float32)
+    n = len(t)
+    if n < 8:
+        return None
+    d = np.diff(t)
+    s = np.sort(d)
+    e = s[(n - 1) // 2]
+    if not e > 0:
+        return None
+    near = [v for v in s if abs(v - e) <= 0.12 * e]
+    u = float(near[len(near) // 2])
+    ok = np.abs(d - u) <= 0.12 * u
+    best_w, best_b, w, b = 0, 0, 0, 0
+    for k, o in enumerate(ok):
+        if o:
+            if w == 0:
+                b = k
+            w += 1
+            if w > best_w:
+                best_w, best_b = w, b
+        else:
+            w = 0
+    if best_w >= 4:
+        y = t[best_b:best_b + best_w + 1].astype(np.float64)
+        x = np.arange(len(y), dtype=np.float64)
+        xc, yc = x - x.mean(), y - y.mean()
+        if (xc * yc).sum() > 0 and (xc * xc).sum() > 0:
+            u = float((xc * yc).sum() / (xc * xc).sum())
+    return 60.0 / u, float(ok.sum()) / (n - 1)
+
+
+def settled_bars(beats, downs):
+    """The engine's check that the model's bars hold three or four tracked beats (3 bars in 4)."""
+    beats = np.asarray(beats)
+    if len(downs) < 5:
+        return False
+    counts = [int(np.sum((beats >= a - 0.07) & (beats < b - 0.07))) for a, b in zip(downs[:-1], downs[1:])]
+    return 4 * max(counts.count(3), counts.count(4)) >= 3 * len(counts)
+
+
+def engine_tempo(curves):
+    """The engine's tempo from the two curves: (bpm, "low" | "medium" | "high", whether the pulse
+    alone would have been "high", without the bars) or None."""
+    beats = peaks(curves[0])
+    found = tempo_from_beats(beats)
+    if found is None or not 30 <= found[0] <= 300:
+        return None
+    bpm, consistency = found
+    steady = consistency >= 0.85 and 90 <= bpm <= 135
+    if steady and settled_bars(beats, peaks(curves[1])):
+        return bpm, "high", steady
+    return bpm, ("medium" if consistency >= 0.6 else "low"), steady
+
+
 def fmeasure(ref, est):
     ref = np.asarray(ref)
     est = np.asarray(est)

@@ -6,16 +6,20 @@
 Families: "same" (styles and soundfonts seen in training, other songs), "font" (the held-out
 soundfont), "style" (the held-out style), "both" (held-out style on the held-out soundfont), and
 the slow and cross-rhythm feels on songs of their own ("newsame" on the training soundfonts,
-"newfont" on the held-out one), each of those also by family. F-measures are mir_eval's over
+"newfont" on the held-out one; "moresame" and "morefont" for the levels added last), each of
+those also by family. F-measures (70 ms, `beatseval.fmeasure`, the way mir_eval counts them) over
 whole songs (no seconds trimmed from the start), averaged over songs. A song's beats are at the
 wrong level when the median interval between its tracked beats stands to the true one as 2:1 or
-4:1 either way (octave), 3:2 (either way), 3:1, or 4:3 (either way), within 6 %.
+4:1 either way (octave), 3:2 (either way), 3:1, or 4:3 (either way), within 6 %. The engine's
+tempo and its confidence follow from the two curves as the engine reads them; "tempo" is the
+share of songs whose tempo lies within 4 % of the true one, "high wrong" the songs given "high"
+confidence at a tempo more than 4 % off, and in brackets the same two counts had "high" needed the steady
+pulse alone (consistency 0.85 and 90 to 135 BPM) without the bars.
 """
 import argparse
 import os
 import sys
 
-import mir_eval
 import numpy as np
 import torch
 
@@ -29,6 +33,11 @@ FAMILIES = {
     "shuffle": "swung and half-time feels",
     "halftime": "swung and half-time feels",
     "polyfunk": "funk with a 4:3 figure",
+    "dnb": "drum and bass 168-200",
+    "slow12": "12/8, dotted quarter 38-62",
+    "slowpop": "slow 4/4 with a kit, 46-72",
+    "oddmetre": "5/4 and 7/4, 55-125",
+    "chordbeat": "drumless, a chord on every beat, 95-180",
 }
 LEVELS = [("octave", [2.0, 0.5, 4.0, 0.25]), ("3:2", [1.5, 2 / 3]), ("3:1", [3.0, 1 / 3]), ("4:3", [4 / 3, 0.75])]
 
@@ -44,19 +53,28 @@ def level(ref, est):
     return ""
 
 
+def true_bpm(s):
+    return 60.0 / float(np.median(np.diff(s["beats"])))
+
+
 def score(songs, tracks):
-    """Per song: (beat F, downbeat F or nan, level error) from tracked (beats, downbeats)."""
+    """Per song: (beat F, downbeat F or nan, level error, tempo right, high and wrong) from tracked
+    (beats, downbeats, engine tempo or None)."""
     out = []
-    for s, (b, d) in zip(songs, tracks):
-        fb = mir_eval.beat.f_measure(np.asarray(s["beats"]), np.asarray(b), 0.07)
-        fd = float("nan") if d is None else mir_eval.beat.f_measure(np.asarray(s["downs"]), np.asarray(d), 0.07)
-        out.append((fb, fd, level(np.asarray(s["beats"]), np.asarray(b))))
+    for s, (b, d, tempo) in zip(songs, tracks):
+        fb = beatseval.fmeasure(np.asarray(s["beats"]), np.asarray(b))
+        fd = float("nan") if d is None else beatseval.fmeasure(np.asarray(s["downs"]), np.asarray(d))
+        right = tempo is not None and abs(tempo[0] / true_bpm(s) - 1) <= 0.04
+        high_wrong = tempo is not None and tempo[1] == "high" and not right
+        pulse_wrong = tempo is not None and tempo[2] and not right
+        out.append((fb, fd, level(np.asarray(s["beats"]), np.asarray(b)), right, high_wrong,
+                    tempo is not None and tempo[1] == "high", tempo is not None and tempo[2], pulse_wrong))
     return out
 
 
 def model_tracks(model, songs):
     curves = beatseval.curves_for(beatseval.torch_runner(model), songs)
-    return [(beatseval.peaks(c[0]), beatseval.peaks(c[1])) for c in curves]
+    return [(beatseval.peaks(c[0]), beatseval.peaks(c[1]), beatseval.engine_tempo(c)) for c in curves]
 
 
 def summary(rows):
@@ -64,7 +82,9 @@ def summary(rows):
     fd = np.nanmean([r[1] for r in rows]) if not all(np.isnan(r[1]) for r in rows) else float("nan")
     errs = {name: sum(1 for r in rows if r[2] == name) for name, _ in LEVELS}
     text = ", ".join(f"{k} {v}" for k, v in errs.items() if v) or "none"
-    return f"{fb:.3f}", ("-" if np.isnan(fd) else f"{fd:.3f}"), text
+    tempo = (f"{np.mean([r[3] for r in rows]):.2f}; high {sum(r[5] for r in rows)}, wrong {sum(r[4] for r in rows)} "
+             f"(pulse alone: {sum(r[6] for r in rows)}, {sum(r[7] for r in rows)})")
+    return f"{fb:.3f}", ("-" if np.isnan(fd) else f"{fd:.3f}"), text, tempo
 
 
 def load(path, channels):
@@ -81,7 +101,7 @@ def main():
     ap.add_argument("channels", type=int)
     ap.add_argument("--before", help="an earlier state of the same width, scored on the same songs")
     ap.add_argument("--aubio", action="store_true")
-    ap.add_argument("--splits", default="same,font,style,both,newsame,newfont")
+    ap.add_argument("--splits", default="same,font,style,both,newsame,newfont,moresame,morefont")
     ap.add_argument("--threads", type=int, default=1)
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
@@ -95,9 +115,9 @@ def main():
             continue
         results = {name: score(songs, model_tracks(m, songs)) for name, m in models}
         if a.aubio:
-            results["aubio"] = score(songs, [(beatseval.aubio_beats(s["wav"]), None) for s in songs])
+            results["aubio"] = score(songs, [(beatseval.aubio_beats(s["wav"]), None, None) for s in songs])
         for i, s in enumerate(songs):
-            labels = [split] + ([f"{split}: {FAMILIES[s['style']]}"] if split.startswith("new") else [])
+            labels = [split] + ([f"{split}: {FAMILIES[s['style']]}"] if split.startswith(("new", "more")) else [])
             if split in ("same", "font"):
                 labels.append(f"seen style {s['style']}")
             for label in labels:
@@ -105,8 +125,9 @@ def main():
                 for name, rows in results.items():
                     g.setdefault(name, []).append(rows[i])
     names = [n for n, _ in models] + (["aubio"] if a.aubio else [])
-    print("| songs | n | " + " | ".join(f"{n} beat F | {n} downbeat F | {n} level errors" for n in names) + " |")
-    print("|---|---|" + "---|---|---|" * len(names))
+    print("| songs | n | " + " | ".join(f"{n} beat F | {n} downbeat F | {n} level errors | {n} tempo within 4 %"
+                                         for n in names) + " |")
+    print("|---|---|" + "---|---|---|---|" * len(names))
     for label, g in groups.items():
         cells = []
         for n in names:

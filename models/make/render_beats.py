@@ -41,6 +41,10 @@ EXTRA_STYLES = ["ballad", "orchestral", "reggae", "hiphop", "ballad", "orchestra
                 "compound"]
 # slow and cross-rhythm feels, trained on beside the styles above and judged on songs of their own
 NEW_STYLES = ["slowcompound", "slowballad", "shuffle", "halftime", "polyfunk"]
+# the levels still misread after that: very slow 12/8, slow 4/4 with a kit, 5/4 and 7/4, drum and
+# bass, stiff drumless chords on every beat; drum and bass and slow 12/8 twice over
+MORE_STYLES = ["dnb", "slow12", "slowpop", "oddmetre", "dnb", "slow12", "chordbeat", "slowballad"]
+MORE_TEST_STYLES = ["dnb", "slow12", "slowpop", "oddmetre", "chordbeat", "slowballad"]
 
 # split: (count at scale 1, styles, fonts, keep audio, seed base)
 SPLITS = {
@@ -56,6 +60,10 @@ SPLITS = {
     "newval": (30, NEW_STYLES, TRAIN_FONTS, False, 8_000_000),
     "newsame": (50, NEW_STYLES, TRAIN_FONTS, True, 9_000_000),
     "newfont": (30, NEW_STYLES, [HELD_FONT], True, 10_000_000),
+    "more": (640, MORE_STYLES, TRAIN_FONTS, False, 11_000_000),
+    "moreval": (36, MORE_TEST_STYLES, TRAIN_FONTS, False, 12_000_000),
+    "moresame": (60, MORE_TEST_STYLES, TRAIN_FONTS, True, 13_000_000),
+    "morefont": (36, MORE_TEST_STYLES, [HELD_FONT], True, 14_000_000),
 }
 
 

@@ -34,8 +34,16 @@ STYLES = {
     "shuffle": dict(metres=[(4, 2)], bpm=(60, 120)),
     "halftime": dict(metres=[(4, 2)], bpm=(60, 95)),
     "polyfunk": dict(metres=[(4, 2)], bpm=(85, 120)),
+    # the levels still misread: 12/8 whose dotted quarter is very slow, slow 4/4 with a full kit,
+    # 5/4 and 7/4 bars, drum and bass at 168 to 200 (kick and snare two-step under fast hats),
+    # and stiff drumless songs of a chord on every beat at brisk tempi
+    "slow12": dict(metres=[(4, 3)], bpm=(38, 62)),
+    "slowpop": dict(metres=[(4, 2)], bpm=(46, 72)),
+    "oddmetre": dict(metres=[(5, 2), (7, 2)], bpm=(55, 125)),
+    "dnb": dict(metres=[(4, 2)], bpm=(168, 200)),
+    "chordbeat": dict(metres=[(4, 2), (3, 2)], bpm=(95, 180)),
 }
-SLOW_STYLES = ("slowcompound", "slowballad")
+SLOW_STYLES = ("slowcompound", "slowballad", "slow12")
 
 MAJOR = [0, 2, 4, 5, 7, 9, 11]
 MINOR = [0, 2, 3, 5, 7, 8, 10]
@@ -71,6 +79,7 @@ class Song:
         self.events = []  # (beat position, channel, note, velocity, length in beats)
         self.programs = {}
         self.kick_pattern = None  # hip-hop: one kick figure for the whole song
+        self.groups = None  # 5/4 and 7/4: how the bar's beats group
 
     # --- timing -------------------------------------------------------------------------
     def tempo_map(self, n_beats):
@@ -94,7 +103,7 @@ class Song:
                 bar_pos = (b % (self.beats_per_bar * 4)) / (self.beats_per_bar * 4)
                 if bar_pos > 0.85:
                     f *= 1.0 - r.uniform(0.05, 0.18)
-            bpm = min(200.0, max(floor, self.bpm * f))
+            bpm = min(205.0 if self.style == "dnb" else 200.0, max(floor, self.bpm * f))
             per.append(60.0 / bpm)
         return per
 
@@ -168,6 +177,40 @@ class Song:
                     for k in (0, 0.25, 0.5, 0.75):
                         if k in (0, 0.5) or r.random() < 0.4:
                             self.note(t + k, 9, hat, 70 if k == 0 else 45, 0.1)
+                    continue
+                if kind == "dnb":
+                    # two-step: kick on the bar and off the third beat, snare on two and four
+                    if self.kick_pattern is None:
+                        self.kick_pattern = r.choice([[0, 2.5], [0, 2.5], [0, 2.5, 2.75], [0, 1.75, 2.5], [0, 0.75, 2.5]])
+                    for k in self.kick_pattern:
+                        if b <= k < b + 1:
+                            self.note(t0 + k, 9, 36, 110, 0.2, 0.004)
+                    if b % 2 == 1:
+                        self.note(t, 9, 38, 118, 0.2, 0.004)
+                    elif r.random() < 0.2:
+                        self.note(t + 0.75, 9, 38, 45, 0.1, 0.004)
+                    for k in (0, 0.5):
+                        self.note(t + k, 9, hat, 72 if k == 0 else 58, 0.1, 0.004)
+                    if r.random() < 0.3:
+                        self.note(t + r.choice([0.25, 0.75]), 9, 42, 40, 0.1, 0.004)
+                    continue
+                if kind == "odd":
+                    # bars of five or seven beats in groups of two, three or four: a kick opens each
+                    # group (harder on the bar's first beat), a snare on each group's third beat or,
+                    # in a group of two, on its second
+                    if self.groups is None:
+                        self.groups = r.choice({5: [[3, 2], [2, 3]], 7: [[4, 3], [3, 4], [2, 2, 3]]}[bpb])
+                    starts, g0 = [], 0
+                    for g in self.groups:
+                        starts.append((g0, g))
+                        g0 += g
+                    for g0, g in starts:
+                        if b == g0:
+                            self.note(t, 9, 36, 112 if b == 0 else 95, 0.2)
+                        elif b == g0 + (1 if g == 2 else 2):
+                            self.note(t, 9, 38, 105, 0.2)
+                    for k in (0, 0.5):
+                        self.note(t + k, 9, hat, 70 if k == 0 else 50, 0.1)
                     continue
                 if kind == "slowcompound":
                     # kick on the bar, a rim or snare on the other beats, eighths on a hat or ride
@@ -383,11 +426,12 @@ class Song:
         style = self.style
         # channels: 0 bass, 1 comp, 2 melody, 3 pad/strings, 4 second comp, 5 timpani
         pick = lambda k: r.choice(PROGRAMS[k])
-        if style in ("ballad", "slowballad") or (self.drumless and style == "slowcompound"):
+        compound_slow = style in ("slowcompound", "slow12")
+        if style in ("ballad", "slowballad") or (self.drumless and compound_slow):
             prog = {1: pick("piano"), 2: pick("piano"), 3: pick("strings")}
         elif style == "orchestral":
             prog = {0: r.choice([42, 43, 32]), 1: pick("strings"), 2: r.choice(PROGRAMS["brass"] + PROGRAMS["winds"] + PROGRAMS["strings"]), 3: pick("strings"), 5: 47}
-        elif style == "electronic":
+        elif style in ("electronic", "dnb"):
             prog = {0: r.choice([38, 39, 87]), 1: pick("synth"), 2: pick("lead"), 3: pick("pad")}
         elif style == "swing":
             prog = {0: 32, 1: r.choice([0, 1, 4, 26]), 2: r.choice([65, 66, 56, 57, 73, 11]), 3: pick("brass")}
@@ -399,19 +443,33 @@ class Song:
         first = True
         while bar < n_bars:
             length = r.choice([2, 4, 4, 8])
-            drums_on = style not in ("ballad", "orchestral", "slowballad") and not self.drumless
+            drums_on = style not in ("ballad", "orchestral", "slowballad", "chordbeat") and not self.drumless
             if not first and r.random() < 0.15:
                 drums_on = False  # drumless stretch
             sparse = r.random() < 0.12 and not first
             if style == "orchestral" and r.random() < 0.2:
                 drums_on = True
             kind = style if style in ("electronic", "swing", "bossa", "funk", "rock", "reggae", "hiphop", "slowcompound",
-                                      "shuffle", "halftime", "polyfunk") else "pop"
+                                      "shuffle", "halftime", "polyfunk", "dnb") else "pop"
+            if style == "slow12":
+                kind = "slowcompound"
+            elif style == "oddmetre":
+                kind = "odd"
             if drums_on and not sparse:
                 self.drums(bar, length, kind)
             if style == "slowballad" and not self.drumless and not first and r.random() < 0.7:
                 self.drums(bar, length, "slowballad")
-            if style in ("ballad", "slowballad") or (self.drumless and style == "slowcompound"):
+            if style == "chordbeat":
+                # stiff and drumless: a block chord on every beat, the bass on the bar or the
+                # half bar, now and then a melody or a held pad
+                self.comp(bar, length, 1, "beats")
+                if r.random() < 0.85:
+                    self.bass(bar, length, 0)
+                if r.random() < 0.4:
+                    self.melody(bar, length, 2)
+                if r.random() < 0.3:
+                    self.comp(bar, length, 3, "sustain")
+            elif style in ("ballad", "slowballad") or (self.drumless and compound_slow):
                 self.comp(bar, length, 1, r.choice(["arp", "beats", "sustain", "waltz" if bpb == 3 else "arp"]))
                 if r.random() < 0.8:
                     self.melody(bar, length, 2)

@@ -199,13 +199,13 @@ def main():
     opt = torch.optim.Adam(model.parameters(), lr=a.lr)
     bce = nn.BCEWithLogitsLoss()
     state_path = a.out + ".pt"
-    best = -1.0
+    best, best_shift = -1.0, (0.0, 0.0)
     if a.resume:
         # the state training starts from is a candidate too: going on never ends worse on the
         # songs that choose
         val = load_val(a.data, a.val)
-        best, each, shift = judge(model, val)
-        print(f"  eval of the starting state: {best:.4f} {each} at threshold shift {shift}", flush=True)
+        best, each, best_shift = judge(model, val)
+        print(f"  eval of the starting state: {best:.4f} {each} at threshold shift {best_shift}", flush=True)
         torch.save(model.state_dict(), state_path)
     start = time.time()
     budget = a.minutes * 60
@@ -238,19 +238,21 @@ def main():
             print(f"  eval: {score:.4f} {each} at threshold shift {shift}", flush=True)
             torch.save(model.state_dict(), a.out + ".last.pt")
             if score > best:
-                best = score
+                best, best_shift = score, shift
                 torch.save(model.state_dict(), state_path)
     score, each, shift = judge(model, val)
     print(f"  final eval: {score:.4f} {each} at threshold shift {shift}", flush=True)
     if score > best:
+        best, best_shift = score, shift
         torch.save(model.state_dict(), state_path)
     model.load_state_dict(torch.load(state_path))
-    # fold the best decision threshold on the validation songs into the biases
-    score, each, shift = judge(model, val)
+    # fold the decision thresholds that suited the kept state best on the choosing songs into the
+    # biases
+    shift = best_shift
     with torch.no_grad():
         model.beat.bias -= shift[0]
         model.down.bias -= shift[1]
-    print("threshold shift", shift, "after:", judge(model, val)[:2], flush=True)
+    print("threshold shift", shift, "kept state's score", round(best, 4), flush=True)
     torch.save(model.state_dict(), state_path)
     export(model, a.out)
     print("training seconds", int(time.time() - start), "steps", step, flush=True)

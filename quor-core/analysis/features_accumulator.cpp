@@ -375,7 +375,7 @@ Finished FeatureAccumulator::finish_with_tags(std::size_t max_blocks) && {
     const auto mel = model->front_end().compute(window.samples);
     if (auto curves = model->activations_for_mel(mel)) {
       out.beats_from = static_cast<std::uint16_t>(window.start_seconds);
-      if (auto tempo = tempo_from_activations(curves->first)) out.tempo = tempo;
+      if (auto tempo = tempo_from_activations(curves->first, curves->second)) out.tempo = tempo;
       out.beats = beat_bytes(curves->first);
     }
   }

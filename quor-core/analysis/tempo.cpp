@@ -14,6 +14,25 @@ using music_model::Confidence;
 
 float one_decimal(double bpm) { return static_cast<float>(std::round(bpm * 10.0) / 10.0); }
 
+// Whether the bars the beat model marks hold three or four of the tracked beats, the same count
+// in at least three bars of four, over at least four bars. A beat counts in the bar it starts
+// (within 70 ms of the bar's first beat).
+bool settled_bars(std::span<const float> beat_times, std::span<const float> bar_times) {
+  constexpr float kSlack = 0.07F;
+  if (bar_times.size() < 5) return false;
+  std::size_t threes = 0;
+  std::size_t fours = 0;
+  const std::size_t bars = bar_times.size() - 1;
+  for (std::size_t k = 0; k < bars; ++k) {
+    const float from = bar_times[k] - kSlack;
+    const float to = bar_times[k + 1] - kSlack;
+    const auto count = std::ranges::count_if(beat_times, [&](float t) { return t >= from && t < to; });
+    threes += count == 3 ? 1 : 0;
+    fours += count == 4 ? 1 : 0;
+  }
+  return 4 * std::max(threes, fours) >= 3 * bars;
+}
+
 }  // namespace
 
 std::optional<TempoEstimate> tempo_from_onsets(std::span<const float> envelope, float frames_per_second,
@@ -74,12 +93,14 @@ std::optional<TempoEstimate> tempo_from_onsets(std::span<const float> envelope, 
   return TempoEstimate{one_decimal(bpm), confidence};
 }
 
-std::optional<TempoEstimate> tempo_from_activations(std::span<const float> curve) {
+std::optional<TempoEstimate> tempo_from_activations(std::span<const float> curve,
+                                                    std::span<const float> downbeats) {
   const auto times = beats::peaks(curve);
   const auto found = beats::tempo_from_beats(times);
   if (!found || !(found->bpm >= 30.0F && found->bpm <= 300.0F)) return std::nullopt;
   Confidence confidence = Confidence::Low;
-  if (found->consistency >= 0.85F && found->bpm >= 90.0F && found->bpm <= 135.0F) {
+  if (found->consistency >= 0.85F && found->bpm >= 90.0F && found->bpm <= 135.0F &&
+      settled_bars(times, beats::peaks(downbeats))) {
     confidence = Confidence::High;
   } else if (found->consistency >= 0.6F) {
     confidence = Confidence::Medium;

@@ -15,7 +15,12 @@ namespace quor_core::features {
 [[nodiscard]] std::optional<TempoEstimate> tempo_from_onsets(std::span<const float> envelope,
                                                              float frames_per_second, float punch_db);
 
-// `curve`: the beat model's first activation curve, logits at 50 values a second.
-[[nodiscard]] std::optional<TempoEstimate> tempo_from_activations(std::span<const float> curve);
+// `curve`: the beat model's first activation curve, logits at 50 values a second; `downbeats`
+// its second curve (the first beat of each bar), when there is one. "High" confidence needs the
+// bars too: a steady pulse at 90 to 135 BPM is as often a half, double or triple of the true beat
+// (slow 12/8 heard in eighths, a ballad in double time, drum and bass at half tempo), and only
+// bars that settle on three or four of the tracked beats vouch for the level.
+[[nodiscard]] std::optional<TempoEstimate> tempo_from_activations(std::span<const float> curve,
+                                                                  std::span<const float> downbeats = {});
 
 }  // namespace quor_core::features

@@ -85,22 +85,60 @@ TEST(TempoFromBeats, RegularMissingAndTooFewBeats) {
   EXPECT_FALSE(beats::tempo_from_beats(std::vector<float>(10, 1.0F)));  // no time passes
 }
 
+// Every `each`-th of the beat times, as the downbeat curve would mark them.
+std::vector<float> each_of(const std::vector<float>& times, std::size_t each) {
+  std::vector<float> out;
+  for (std::size_t i = 0; i < times.size(); i += each) out.push_back(times[i]);
+  return out;
+}
+
 TEST(TempoFromActivations, ThroughPeakPicking) {
   struct Case {
     float step;
     std::optional<float> bpm;
     Confidence confidence;
   };
+  // Bars of four tracked beats vouch for the level.
   for (const Case c : {Case{0.5F, 120.0F, Confidence::High}, Case{0.25F, 240.0F, Confidence::Medium},
                        Case{0.15F, std::nullopt, Confidence::Low}, Case{0.6F, 100.0F, Confidence::High}}) {
     SCOPED_TRACE(c.step);
-    const auto found = tempo_from_activations(curve_for(spaced(30, c.step), 20));
+    const auto beats = spaced(30, c.step);
+    const auto found = tempo_from_activations(curve_for(beats, 20), curve_for(each_of(beats, 4), 20));
     ASSERT_EQ(found.has_value(), c.bpm.has_value());
     if (!found) continue;
     EXPECT_FLOAT_EQ(found->bpm, *c.bpm);
     EXPECT_EQ(found->confidence, c.confidence);
   }
   EXPECT_FALSE(tempo_from_activations(std::vector<float>(500, -3.0F)));  // no peak above 0
+}
+
+TEST(TempoFromActivations, HighOnlyWhereTheBarsSettleTheLevel) {
+  // A steady 120 BPM pulse: high with bars of three or four of its beats; without bars, with
+  // bars of two (drum and bass tracked at half tempo), of six or eight (a slow 12/8 or a ballad
+  // tracked in eighths) or bars that wander, the level is open and the pulse only medium.
+  const auto beats = spaced(36, 0.5F);
+  const auto curve = curve_for(beats, 20);
+  std::vector<float> wandering;
+  for (std::size_t i = 0, k = 0; i < beats.size(); i += (k++ % 2 == 0) ? 3 : 5) wandering.push_back(beats[i]);
+  struct Case {
+    const char* bars;
+    std::vector<float> downbeats;
+    Confidence confidence;
+  };
+  for (const auto& c :
+       {Case{"threes", each_of(beats, 3), Confidence::High},
+        Case{"fours", each_of(beats, 4), Confidence::High}, Case{"none", {}, Confidence::Medium},
+        Case{"twos", each_of(beats, 2), Confidence::Medium},
+        Case{"sixes", each_of(beats, 6), Confidence::Medium},
+        Case{"eights", each_of(beats, 8), Confidence::Medium},
+        Case{"wandering", wandering, Confidence::Medium}}) {
+    SCOPED_TRACE(c.bars);
+    const auto found = c.downbeats.empty() ? tempo_from_activations(curve)
+                                           : tempo_from_activations(curve, curve_for(c.downbeats, 20));
+    ASSERT_TRUE(found);
+    EXPECT_FLOAT_EQ(found->bpm, 120.0F);
+    EXPECT_EQ(found->confidence, c.confidence);
+  }
 }
 
 TEST(BeatPeaks, RunsAndRefinement) {

@@ -203,6 +203,12 @@ std::optional<float> Judge::audibility(std::span<const float> mono, std::int64_t
 }
 
 std::optional<float> Judge::at_time(std::span<const float> stereo, std::uint32_t rate, double t) const {
+  auto heard = around(stereo, rate, t);
+  if (!heard) return std::nullopt;
+  return audibility(heard->mono, heard->centre);
+}
+
+std::optional<Around> around(std::span<const float> stereo, std::uint32_t rate, double t) {
   const std::size_t frames = stereo.size() / 2;
   if (frames == 0 || rate == 0) return std::nullopt;
   const double r = rate;
@@ -212,12 +218,12 @@ std::optional<float> Judge::at_time(std::span<const float> stereo, std::uint32_t
   const auto first = first_f >= static_cast<double>(frames) ? frames : static_cast<std::size_t>(first_f);
   const auto last = last_f >= static_cast<double>(frames) ? frames : static_cast<std::size_t>(last_f);
   if (first >= last) return std::nullopt;
-  std::vector<float> mono;
-  mono.reserve(last - first);
-  for (std::size_t i = first; i < last; ++i) mono.push_back((stereo[2 * i] + stereo[2 * i + 1]) * 0.5F);
-  if (rate != kJudgeRate) mono = arrange::dsp::resample_poly(mono, kJudgeRate, rate);
-  const double centre = numbers::round_half_away((t - static_cast<double>(first) / r) * kJudgeRate);
-  return audibility(mono, saturate(centre));
+  Around out;
+  out.mono.reserve(last - first);
+  for (std::size_t i = first; i < last; ++i) out.mono.push_back((stereo[2 * i] + stereo[2 * i + 1]) * 0.5F);
+  if (rate != kJudgeRate) out.mono = arrange::dsp::resample_poly(out.mono, kJudgeRate, rate);
+  out.centre = saturate(numbers::round_half_away((t - static_cast<double>(first) / r) * kJudgeRate));
+  return out;
 }
 
 namespace internal {

@@ -110,6 +110,15 @@ class Judge {
   float line_ = 0;
 };
 
+// What the judge hears of a time `t` in interleaved stereo audio: the mono mix of the 2.5 s on
+// either side (clipped to the audio) at 22050 Hz, and the sample of `t` in it. None for empty
+// audio, a zero rate or a window without frames. The views are computed from this.
+struct Around {
+  std::vector<float> mono;
+  std::int64_t centre = 0;
+};
+[[nodiscard]] std::optional<Around> around(std::span<const float> stereo, std::uint32_t rate, double t);
+
 // The process-wide judge, loaded by its first caller (the others wait) and kept for the life of
 // the process; null when turned off (ZELV_JUDGE is "0"), when no model folder is known (the music
 // model folder, else ZELV_MUSIC_DIR), when "joins.onnx" isn't there, or when the load failed.
