@@ -222,16 +222,15 @@ void FeatureAccumulator::analyse_frame() {
   }
 }
 
-Finished FeatureAccumulator::finish_with_tags(std::size_t max_blocks) && {
-  SoundFeatures out;
-  SoundProfile& profile = out.profile;
+namespace {
 
-  // Activity and punch from the 10 ms energies above -60 dB.
+// Activity and punch from the 10 ms energies above -60 dB.
+void activity_and_punch(std::span<const float> log_energy, SoundProfile& profile) {
   std::vector<float> kept;
-  for (float e : log_energy_)
+  for (float e : log_energy)
     if (e > -13.815511F) kept.push_back(e);
   profile.active =
-      static_cast<float>(kept.size()) / static_cast<float>(std::max<std::size_t>(log_energy_.size(), 1));
+      static_cast<float>(kept.size()) / static_cast<float>(std::max<std::size_t>(log_energy.size(), 1));
   if (kept.size() >= 10) {
     std::ranges::sort(kept, [](float a, float b) { return std::strong_order(a, b) < 0; });
     const std::size_t k = kept.size() - 1;
@@ -239,70 +238,63 @@ Finished FeatureAccumulator::finish_with_tags(std::size_t max_blocks) && {
                         kept[static_cast<std::size_t>(0.5 * static_cast<double>(k))]) *
                        4.342945F;
   }
+}
 
+// How much one pitch class stands out (0 when all are even, 1 when one has it all).
+void tonality(const std::array<double, 12>& pitch_classes, SoundProfile& profile) {
   double classes = 0;
   double strongest = 0;
-  for (double v : pitch_classes_) {
+  for (double v : pitch_classes) {
     classes += v;
     strongest = std::max(strongest, v);
   }
   if (classes > 1e-12) profile.tonal = static_cast<float>((strongest / classes - 1.0 / 12.0) / (11.0 / 12.0));
-  if (flatness_count_ > 0)
-    profile.noisiness = static_cast<float>(flatness_sum_ / static_cast<double>(flatness_count_));
+}
 
-  // A file shorter than one spectral frame still gets a tone curve from its zero-padded samples.
-  if (spectral_frames_ == 0 && frame_.size() >= 256) {
-    for (std::size_t i = 0; i < kFft; ++i)
-      buffer_[i] = {i < frame_.size() ? frame_[i] * window_[i] : 0.0F, 0.0F};
-    plan_->execute(buffer_.data());
-    for (std::size_t k = 1; k < kFft / 2; ++k)
-      if (band_map_[k] != kNoBand) band_powers_[band_map_[k]] += std::norm(buffer_[k]);
-  }
+// The tone curve: each band's share of the power in tenths of a dB, at least -60; none for silence.
+std::vector<float> tone_curve(const std::array<double, 16>& band_powers) {
+  std::vector<float> tone;
   double bands_total = 0;
-  for (double v : band_powers_) bands_total += v;
+  for (double v : band_powers) bands_total += v;
   if (bands_total > 1e-12) {
-    for (double v : band_powers_)
-      out.tone.push_back(static_cast<float>(
+    for (double v : band_powers)
+      tone.push_back(static_cast<float>(
           std::round(10.0 * std::max(10.0 * std::log10(std::max(v / bands_total, 1e-6)), -60.0)) / 10.0));
   }
+  return tone;
+}
 
-  const chroma::Reading reading = std::move(*chroma_).finish();
-  chroma_.reset();
-  out.tempo = tempo_from_onsets(onset_envelope_, 100.0F, profile.punch_db);
-
-  // Keys are only looked for in sounds with some pitch that are not noise.
-  bool noise_like = false;
-  if (!frame_flatness_.empty()) {
-    double loudest = 0;
-    for (const auto& [flat, power] : frame_flatness_) loudest = std::max(loudest, power);
-    double sum = 0;
-    std::size_t count = 0;
-    for (const auto& [flat, power] : frame_flatness_) {
-      if (power >= 1e-5 * loudest) {
-        sum += flat;
-        ++count;
-      }
-    }
-    noise_like = count > 0 && sum / static_cast<double>(count) > 0.45;
-  }
-  if (profile.tonal >= 0.02F && !noise_like) {
-    if (auto found = chroma::estimate_key(reading)) {
-      out.key = std::move(found->estimate);
-      out.chroma = reading.bands();
+// Whether the sound is noise: its frames within 50 dB of the loudest are flat on average.
+bool noise_like(std::span<const std::pair<float, double>> frame_flatness) {
+  if (frame_flatness.empty()) return false;
+  double loudest = 0;
+  for (const auto& [flat, power] : frame_flatness) loudest = std::max(loudest, power);
+  double sum = 0;
+  std::size_t count = 0;
+  for (const auto& [flat, power] : frame_flatness) {
+    if (power >= 1e-5 * loudest) {
+      sum += flat;
+      ++count;
     }
   }
+  return count > 0 && sum / static_cast<double>(count) > 0.45;
+}
 
-  out.onsets.resize(std::min((onset_envelope_.size() + 3) / 4, kMaxOnsetBytes));
-  for (std::size_t j = 0; j < out.onsets.size(); ++j) {
+// The onset envelope as bytes, the peak of every four steps.
+std::vector<std::uint8_t> onset_bytes(std::span<const float> envelope) {
+  std::vector<std::uint8_t> onsets(std::min((envelope.size() + 3) / 4, kMaxOnsetBytes));
+  for (std::size_t j = 0; j < onsets.size(); ++j) {
     float top = 0.0F;
-    for (std::size_t i = 4 * j; i < std::min(4 * j + 4, onset_envelope_.size()); ++i)
-      top = std::max(top, onset_envelope_[i]);
-    out.onsets[j] = static_cast<std::uint8_t>(clamp_byte(static_cast<double>(top) * 25.0));
+    for (std::size_t i = 4 * j; i < std::min(4 * j + 4, envelope.size()); ++i)
+      top = std::max(top, envelope[i]);
+    onsets[j] = static_cast<std::uint8_t>(clamp_byte(static_cast<double>(top) * 25.0));
   }
+  return onsets;
+}
 
-  // The analyser's descriptors, and its loudest blocks for the tagger.
-  analysis::Descriptors descriptors = std::move(*analyser_).finish();
-  analyser_.reset();
+// The analyser's loudest blocks for the tagger, loudest first, at most `max_blocks`; the
+// descriptors keep none.
+std::vector<std::vector<float>> loudest_blocks(analysis::Descriptors& descriptors, std::size_t max_blocks) {
   std::vector<analysis::LoudBlock> loud = std::move(descriptors.loud_blocks);
   descriptors.loud_blocks = {};
   std::ranges::stable_sort(loud, [](const analysis::LoudBlock& a, const analysis::LoudBlock& b) {
@@ -311,74 +303,114 @@ Finished FeatureAccumulator::finish_with_tags(std::size_t max_blocks) && {
   if (loud.size() > max_blocks) loud.resize(max_blocks);
   std::vector<std::vector<float>> blocks;
   for (auto& block : loud) blocks.push_back(std::move(block.samples));
-  loud.clear();
+  return blocks;
+}
 
+// The group the classifier names by ear, when it is sure enough; its reason (or why it isn't
+// sure) goes into `out`.
+std::optional<lexicon::Group> name_by_ear(const Tagging& tagging, const analysis::Descriptors& descriptors,
+                                          const std::optional<std::vector<float>>& scores,
+                                          SoundFeatures& out) {
+  if (!tagging.classify) return std::nullopt;
+  std::optional<std::span<const float>> given;
+  if (scores) given = std::span<const float>(*scores);
+  auto verdict = tagging.classify(descriptors, given);
+  if (!verdict) return std::nullopt;
+  if (!verdict->best_score || *verdict->best_score < kGuessFloor) {
+    out.reason = "Not clear enough to name; nearest is " + std::string(display_name(verdict->group));
+    return std::nullopt;
+  }
+  out.reason = verdict->reason;
+  out.guess = classify::Classification{.group = verdict->group,
+                                       .instrument = std::nullopt,
+                                       .confidence = verdict->confidence,
+                                       .source = classify::LabelSource::Audio,
+                                       .matched = std::nullopt};
+  return verdict->group;
+}
+
+// Whether beats are looked for: always in music of six seconds or more, in drums named as such
+// with some punch, in loops of 1.5 to 60 seconds.
+bool beats_wanted(BeatMode mode, std::size_t steps, std::optional<lexicon::Group> named, float punch_db) {
+  const float seconds = static_cast<float>(steps) / 100.0F;
+  switch (mode) {
+    case BeatMode::Music: return steps >= 600;
+    case BeatMode::DrumsOnly: return named == lexicon::Group::Drums && steps >= 600 && punch_db >= 6.0F;
+    case BeatMode::Off: return false;
+    case BeatMode::Loop: return seconds >= 1.5F && seconds <= 60.0F;
+  }
+  return false;
+}
+
+}  // namespace
+
+void FeatureAccumulator::tone_of_short_file() {
+  for (std::size_t i = 0; i < kFft; ++i)
+    buffer_[i] = {i < frame_.size() ? frame_[i] * window_[i] : 0.0F, 0.0F};
+  plan_->execute(buffer_.data());
+  for (std::size_t k = 1; k < kFft / 2; ++k)
+    if (band_map_[k] != kNoBand) band_powers_[band_map_[k]] += std::norm(buffer_[k]);
+}
+
+// The beat model (when there is a feed for it) is found even when beats aren't wanted.
+void FeatureAccumulator::find_beats(bool wanted, SoundFeatures& out) {
+  const beats::BeatModel* model = beat_feed_ ? beats::model() : nullptr;
+  if (!wanted || model == nullptr) return;
+  std::vector<float> feed = std::move(*beat_feed_);
+  beat_feed_.reset();
+  if (feed.size() < kBeatFeedLimit && resampler_) resampler_->produce(feed, true);
+  if (feed.size() > kBeatFeedLimit) feed.resize(kBeatFeedLimit);
+  if (mode_ == BeatMode::Loop && !feed.empty() && feed.size() < kLoopFeed) {
+    const std::size_t once = feed.size();
+    while (feed.size() < kLoopFeed)
+      feed.insert(feed.end(), feed.begin(), feed.begin() + static_cast<std::ptrdiff_t>(once));
+  }
+  const beats::Stretch window = beats::liveliest(feed, kBeatWindowSeconds);
+  const auto mel = model->front_end().compute(window.samples);
+  if (auto curves = model->activations_for_mel(mel)) {
+    out.beats_from = static_cast<std::uint16_t>(window.start_seconds);
+    if (auto tempo = tempo_from_activations(curves->first, curves->second)) out.tempo = tempo;
+    out.beats = beat_bytes(curves->first);
+  }
+}
+
+Finished FeatureAccumulator::finish_with_tags(std::size_t max_blocks) && {
+  SoundFeatures out;
+  SoundProfile& profile = out.profile;
+  activity_and_punch(log_energy_, profile);
+  tonality(pitch_classes_, profile);
+  if (flatness_count_ > 0)
+    profile.noisiness = static_cast<float>(flatness_sum_ / static_cast<double>(flatness_count_));
+
+  // A file shorter than one spectral frame still gets a tone curve from its zero-padded samples.
+  if (spectral_frames_ == 0 && frame_.size() >= 256) tone_of_short_file();
+  out.tone = tone_curve(band_powers_);
+
+  const chroma::Reading reading = std::move(*chroma_).finish();
+  chroma_.reset();
+  out.tempo = tempo_from_onsets(onset_envelope_, 100.0F, profile.punch_db);
+  // Keys are only looked for in sounds with some pitch that are not noise.
+  if (profile.tonal >= 0.02F && !noise_like(frame_flatness_)) {
+    if (auto found = chroma::estimate_key(reading)) {
+      out.key = std::move(found->estimate);
+      out.chroma = reading.bands();
+    }
+  }
+  out.onsets = onset_bytes(onset_envelope_);
+
+  // The analyser's descriptors, and its loudest blocks for the tagger.
+  analysis::Descriptors descriptors = std::move(*analyser_).finish();
+  analyser_.reset();
+  std::vector<std::vector<float>> blocks = loudest_blocks(descriptors, max_blocks);
   static const Tagging kNone;
   const Tagging& tagging = tagging_ != nullptr ? *tagging_ : kNone;
   std::optional<std::vector<float>> scores;
   if (!blocks.empty() && tagging.tag_blocks) scores = tagging.tag_blocks(blocks, sample_rate_);
   blocks.clear();
-
-  bool clearly_named = false;
-  lexicon::Group named_group = lexicon::Group::Unknown;
-  if (tagging.classify) {
-    std::optional<std::span<const float>> given;
-    if (scores) given = std::span<const float>(*scores);
-    if (auto verdict = tagging.classify(descriptors, given)) {
-      if (!verdict->best_score || *verdict->best_score < kGuessFloor) {
-        out.reason = "Not clear enough to name; nearest is " + std::string(display_name(verdict->group));
-      } else {
-        out.reason = verdict->reason;
-        out.guess = classify::Classification{.group = verdict->group,
-                                             .instrument = std::nullopt,
-                                             .confidence = verdict->confidence,
-                                             .source = classify::LabelSource::Audio,
-                                             .matched = std::nullopt};
-        clearly_named = true;
-        named_group = verdict->group;
-      }
-    }
-  }
+  const auto named = name_by_ear(tagging, descriptors, scores, out);
 
   // Beats, when the mode allows them and the model is there.
-  const std::size_t steps = onset_envelope_.size();
-  const float seconds = static_cast<float>(steps) / 100.0F;
-  bool permitted = false;
-  bool runs = false;
-  switch (mode_) {
-    case BeatMode::Music:
-      permitted = true;
-      runs = steps >= 600;
-      break;
-    case BeatMode::DrumsOnly:
-      permitted = clearly_named && named_group == lexicon::Group::Drums;
-      runs = permitted && steps >= 600 && profile.punch_db >= 6.0F;
-      break;
-    case BeatMode::Off: break;
-    case BeatMode::Loop:
-      permitted = seconds >= 1.5F && seconds <= 60.0F;
-      runs = permitted;
-      break;
-  }
-  const beats::BeatModel* model = beat_feed_ ? beats::model() : nullptr;
-  if (runs && model != nullptr) {
-    std::vector<float> feed = std::move(*beat_feed_);
-    beat_feed_.reset();
-    if (feed.size() < kBeatFeedLimit && resampler_) resampler_->produce(feed, true);
-    if (feed.size() > kBeatFeedLimit) feed.resize(kBeatFeedLimit);
-    if (mode_ == BeatMode::Loop && !feed.empty() && feed.size() < kLoopFeed) {
-      const std::size_t once = feed.size();
-      while (feed.size() < kLoopFeed)
-        feed.insert(feed.end(), feed.begin(), feed.begin() + static_cast<std::ptrdiff_t>(once));
-    }
-    const beats::Stretch window = beats::liveliest(feed, kBeatWindowSeconds);
-    const auto mel = model->front_end().compute(window.samples);
-    if (auto curves = model->activations_for_mel(mel)) {
-      out.beats_from = static_cast<std::uint16_t>(window.start_seconds);
-      if (auto tempo = tempo_from_activations(curves->first, curves->second)) out.tempo = tempo;
-      out.beats = beat_bytes(curves->first);
-    }
-  }
+  find_beats(beats_wanted(mode_, onset_envelope_.size(), named, profile.punch_db), out);
 
   if (scores) from_scores(*scores, tagging, out);
 

@@ -95,6 +95,9 @@ class FeatureAccumulator {
   FeatureAccumulator(std::uint32_t sample_rate, BeatMode mode);
   void push_mono(float x);
   void analyse_frame();
+  // The finishing stages that read the spectrum and the beat feed.
+  void tone_of_short_file();
+  void find_beats(bool wanted, SoundFeatures& out);
 
   std::uint32_t sample_rate_;
   float rate_;  // 0 counts as 1

@@ -510,19 +510,7 @@ struct CompressedOpener {
     const bytes::Source& file = r->io_state_->file;
     QUOR_TRY(const std::uint64_t size, file.size());
     if (size == 0) return std::unexpected(QuorError::invalid_audio(std::string(kEmptyFile)));
-
-    // Content the sniffer didn't know that the library confidently knows as something else (a
-    // video or streaming container, a playlist) is not for us, even when it carries MPEG audio.
-    bool probe = container == Container::Unknown;
-    if (probe) {
-      if (const AVInputFormat* seen = confident_format(file); seen != nullptr) {
-        if (probed_container(seen) == Container::Unknown)
-          return std::unexpected(open_failure(file, size, container, AVERROR_INVALIDDATA));
-        probe = probed_container(seen) == Container::Mp3;
-      } else {
-        probe = true;
-      }
-    }
+    QUOR_TRY(const bool probe, probe_for_mpeg(file, size, container));
     // MPEG audio is found by its frames, wherever they start: the stream is handed to the
     // library from its first frame, so that junk in front of it can't hide its Xing header.
     std::optional<Mp3Start> mp3;
@@ -535,38 +523,70 @@ struct CompressedOpener {
       }
     }
     r->io_state_->at = r->io_state_->base;
+    QUOR_TRY_VOID(open_input(*r, demuxer, size, container));
+    if (container == Container::Unknown) container = probed_container(r->format_->iformat);
+    QUOR_TRY_VOID(complete_streams(*r, size, container, mp3));
+    AVStream* stream = first_audio_stream(*r);
+    if (stream == nullptr) return std::unexpected(QuorError::invalid_audio("there is no audio track"));
+    model::AudioInfo info = info_of(*r, *stream, container, mp3);
+    QUOR_TRY_VOID(open_decoder(*r, *stream, info));
+    r->track_ = stream->index;
+    r->channels_ = info.channels.value_or(0);
+    r->cut_at_packet_end_ = container == Container::Mp4;
+    const bool cut_short = container == Container::Ogg && !ogg_ends_cleanly(file, size);
+    return internal::OpenedCompressed{std::move(info), std::move(r), cut_short};
+  }
 
+ private:
+  // Whether content of unknown container is looked through for MPEG audio frames. Content the
+  // sniffer didn't know that the library confidently knows as something else (a video or
+  // streaming container, a playlist) is not for us, even when it carries MPEG audio.
+  static Result<bool> probe_for_mpeg(const bytes::Source& file, std::uint64_t size, Container container) {
+    if (container != Container::Unknown) return false;
+    const AVInputFormat* seen = confident_format(file);
+    if (seen == nullptr) return true;
+    if (probed_container(seen) == Container::Unknown)
+      return std::unexpected(open_failure(file, size, container, AVERROR_INVALIDDATA));
+    return probed_container(seen) == Container::Mp3;
+  }
+
+  // Opens the library's input on our own reading, limited to the demuxers, decoders and (no)
+  // protocols we allow.
+  static Result<void> open_input(CompressedReader& r, const char* demuxer, std::uint64_t size,
+                                 Container container) {
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
     if (buffer == nullptr) throw std::bad_alloc();
-    r->io_ =
-        avio_alloc_context(buffer, kIoBufferSize, 0, r->io_state_.get(), read_packet, nullptr, seek_file);
-    if (r->io_ == nullptr) {
+    r.io_ = avio_alloc_context(buffer, kIoBufferSize, 0, r.io_state_.get(), read_packet, nullptr, seek_file);
+    if (r.io_ == nullptr) {
       av_free(buffer);
       throw std::bad_alloc();
     }
-    r->format_ = avformat_alloc_context();
-    if (r->format_ == nullptr) throw std::bad_alloc();
-    r->format_->pb = r->io_;
-    r->format_->flags |= AVFMT_FLAG_CUSTOM_IO;
-    r->format_->io_open = refuse_nested_open;
+    r.format_ = avformat_alloc_context();
+    if (r.format_ == nullptr) throw std::bad_alloc();
+    r.format_->pb = r.io_;
+    r.format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    r.format_->io_open = refuse_nested_open;
     // A file of unknown content is probed, and only these demuxers may take it (MPEG audio was
     // looked for above; the library's own search would take a few stray bytes for a frame).
-    r->format_->format_whitelist =
-        av_strdup(demuxer != nullptr ? "mp3,flac,mov,aac,ogg" : "flac,mov,aac,ogg");
-    r->format_->protocol_whitelist = av_strdup("none");
-    r->format_->codec_whitelist = av_strdup("flac,mp3float,mp2float,mp1float,aac,alac,vorbis");
+    r.format_->format_whitelist = av_strdup(demuxer != nullptr ? "mp3,flac,mov,aac,ogg" : "flac,mov,aac,ogg");
+    r.format_->protocol_whitelist = av_strdup("none");
+    r.format_->codec_whitelist = av_strdup("flac,mp3float,mp2float,mp1float,aac,alac,vorbis");
     const AVInputFormat* input = demuxer != nullptr ? av_find_input_format(demuxer) : nullptr;
-    if (int rc = avformat_open_input(&r->format_, "", input, nullptr); rc < 0) {
-      r->format_ = nullptr;  // freed by the failed open
-      return std::unexpected(open_failure(file, size, container, rc));
+    if (int rc = avformat_open_input(&r.format_, "", input, nullptr); rc < 0) {
+      r.format_ = nullptr;  // freed by the failed open
+      return std::unexpected(open_failure(r.io_state_->file, size, container, rc));
     }
-    if (container == Container::Unknown) container = probed_container(r->format_->iformat);
+    return {};
+  }
 
-    // Some demuxers leave the stream's parameters to be filled from the first packets; FLAC's
-    // are in its STREAMINFO block, which is cheaper to read than decoding.
-    bool complete = r->format_->nb_streams > 0;
-    for (unsigned i = 0; i < r->format_->nb_streams; ++i) {
-      AVCodecParameters* p = r->format_->streams[i]->codecpar;
+  // Some demuxers leave the stream's parameters to be filled from the first packets; FLAC's are
+  // in its STREAMINFO block, which is cheaper to read than decoding.
+  static Result<void> complete_streams(CompressedReader& r, std::uint64_t size, Container container,
+                                       const std::optional<Mp3Start>& mp3) {
+    const bytes::Source& file = r.io_state_->file;
+    bool complete = r.format_->nb_streams > 0;
+    for (unsigned i = 0; i < r.format_->nb_streams; ++i) {
+      AVCodecParameters* p = r.format_->streams[i]->codecpar;
       if (p->codec_type != AVMEDIA_TYPE_AUDIO) continue;
       fill_from_streaminfo(p);
       if (container == Container::Adts) fill_from_adts(file, p);
@@ -577,22 +597,31 @@ struct CompressedOpener {
       if (p->sample_rate <= 0 || p->ch_layout.nb_channels <= 0) complete = false;
     }
     if (!complete) {
-      if (int rc = avformat_find_stream_info(r->format_, nullptr); rc < 0)
+      if (int rc = avformat_find_stream_info(r.format_, nullptr); rc < 0)
         return std::unexpected(open_failure(file, size, container, rc));
     }
+    return {};
+  }
 
+  // The first audio stream with a codec; every other stream is discarded.
+  static AVStream* first_audio_stream(CompressedReader& r) {
     AVStream* stream = nullptr;
-    for (unsigned i = 0; i < r->format_->nb_streams; ++i) {
-      AVStream* s = r->format_->streams[i];
+    for (unsigned i = 0; i < r.format_->nb_streams; ++i) {
+      AVStream* s = r.format_->streams[i];
       if (stream == nullptr && s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
           s->codecpar->codec_id != AV_CODEC_ID_NONE)
         stream = s;
       else
         s->discard = AVDISCARD_ALL;
     }
-    if (stream == nullptr) return std::unexpected(QuorError::invalid_audio("there is no audio track"));
-    const AVCodecParameters* par = stream->codecpar;
+    return stream;
+  }
 
+  // What the stream says of itself: codec, rate, channels, depth, and a length it states (a
+  // length guessed from the bit rate isn't one).
+  static model::AudioInfo info_of(const CompressedReader& r, const AVStream& stream, Container container,
+                                  const std::optional<Mp3Start>& mp3) {
+    const AVCodecParameters* par = stream.codecpar;
     model::AudioInfo info;
     info.codec = upper_codec_name(par->codec_id);
     if (par->sample_rate > 0) info.sample_rate = static_cast<std::uint32_t>(par->sample_rate);
@@ -604,40 +633,40 @@ struct CompressedOpener {
     const bool lossless = par->codec_id == AV_CODEC_ID_FLAC || par->codec_id == AV_CODEC_ID_ALAC;
     info.sample_format = lossless ? model::SampleFormat::Int : model::SampleFormat::Compressed;
     if (mp3) info.frames = mp3->gapless_frames;
-    // A length guessed from the bit rate isn't one the file states.
-    const bool estimated = r->format_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
-    if (!info.frames && !estimated && container != Container::Adts && stream->duration != AV_NOPTS_VALUE &&
-        stream->duration > 0 && info.sample_rate)
+    const bool estimated = r.format_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    if (!info.frames && !estimated && container != Container::Adts && stream.duration != AV_NOPTS_VALUE &&
+        stream.duration > 0 && info.sample_rate)
       info.frames = static_cast<std::uint64_t>(av_rescale_q(
-          stream->duration, stream->time_base, AVRational{1, static_cast<int>(*info.sample_rate)}));
+          stream.duration, stream.time_base, AVRational{1, static_cast<int>(*info.sample_rate)}));
     if (info.frames && info.sample_rate)
       info.duration_secs = static_cast<double>(*info.frames) / *info.sample_rate;
+    return info;
+  }
 
+  // The decoder for the stream, set to trim what the demuxer marks, on one thread, strict on
+  // FLAC checksums; and the packet and frame it decodes with.
+  static Result<void> open_decoder(CompressedReader& r, const AVStream& stream,
+                                   const model::AudioInfo& info) {
+    const AVCodecParameters* par = stream.codecpar;
     const char* decoder_name = decoder_for(par->codec_id);
     const AVCodec* decoder = decoder_name != nullptr ? avcodec_find_decoder_by_name(decoder_name) : nullptr;
     if (decoder == nullptr)
       return std::unexpected(QuorError::unsupported(fmt::format("{} audio", info.codec)));
-    r->codec_ = avcodec_alloc_context3(decoder);
-    if (r->codec_ == nullptr) throw std::bad_alloc();
-    if (int rc = avcodec_parameters_to_context(r->codec_, par); rc < 0)
+    r.codec_ = avcodec_alloc_context3(decoder);
+    if (r.codec_ == nullptr) throw std::bad_alloc();
+    if (int rc = avcodec_parameters_to_context(r.codec_, par); rc < 0)
       return std::unexpected(decoder_error(rc));
     // With the packets' time base the decoders trim the encoder delay and padding that the
     // demuxers mark as skip-samples side data.
-    r->codec_->pkt_timebase = stream->time_base;
-    r->codec_->thread_count = 1;  // files are decoded in parallel; one thread each
+    r.codec_->pkt_timebase = stream.time_base;
+    r.codec_->thread_count = 1;  // files are decoded in parallel; one thread each
     // FLAC frames carry checksums; without these flags a damaged frame decodes as noise.
-    if (par->codec_id == AV_CODEC_ID_FLAC) r->codec_->err_recognition = AV_EF_CRCCHECK | AV_EF_EXPLODE;
-    if (int rc = avcodec_open2(r->codec_, decoder, nullptr); rc < 0)
-      return std::unexpected(decoder_error(rc));
-
-    r->packet_ = av_packet_alloc();
-    r->frame_ = av_frame_alloc();
-    if (r->packet_ == nullptr || r->frame_ == nullptr) throw std::bad_alloc();
-    r->track_ = stream->index;
-    r->channels_ = info.channels.value_or(0);
-    r->cut_at_packet_end_ = container == Container::Mp4;
-    const bool cut_short = container == Container::Ogg && !ogg_ends_cleanly(file, size);
-    return internal::OpenedCompressed{std::move(info), std::move(r), cut_short};
+    if (par->codec_id == AV_CODEC_ID_FLAC) r.codec_->err_recognition = AV_EF_CRCCHECK | AV_EF_EXPLODE;
+    if (int rc = avcodec_open2(r.codec_, decoder, nullptr); rc < 0) return std::unexpected(decoder_error(rc));
+    r.packet_ = av_packet_alloc();
+    r.frame_ = av_frame_alloc();
+    if (r.packet_ == nullptr || r.frame_ == nullptr) throw std::bad_alloc();
+    return {};
   }
 };
 

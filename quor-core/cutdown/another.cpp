@@ -218,13 +218,200 @@ Asked asked_note(std::uint64_t bar_step, std::size_t own_count, std::size_t slot
   return out;
 }
 
+namespace {
+
+// The change the user asked for, measured against the current edit: whether a candidate makes it,
+// and whether it is like an edit already listed in that respect.
+class Change {
+ public:
+  Change(const Ask& ask, const arrange::StructureMap& map)
+      : ask_(ask),
+        map_(map),
+        current_(ask.current),
+        current_ending_(ending_of(current_.segments, made_ending_of(current_, map), ask.length)) {}
+
+  [[nodiscard]] bool made_by(const Candidate& c) const {
+    switch (ask_.change) {
+      case AskKind::Any: return true;
+      case AskKind::Start: return c.segments.front().first != current_.segments.front().first;
+      case AskKind::Ending:
+        return ending_of(c.segments, c.end_kind == "button", ask_.length) != current_ending_;
+      case AskKind::FewerJoins: return c.segments.size() < current_.segments.size();
+    }
+    return false;
+  }
+
+  [[nodiscard]] bool alike(const Candidate& c, const EditId& a) const {
+    switch (ask_.change) {
+      case AskKind::Any: return overlap(bars_of(c.segments), bars_of(a.segments)) >= 0.75;
+      case AskKind::Start: return c.segments.front().first == a.segments.front().first;
+      case AskKind::Ending:
+        return ending_of(c.segments, c.end_kind == "button", ask_.length) ==
+               ending_of(a.segments, made_ending_of(a, map_), ask_.length);
+      case AskKind::FewerJoins: return false;
+    }
+    return false;
+  }
+
+ private:
+  const Ask& ask_;
+  const arrange::StructureMap& map_;
+  const EditId& current_;
+  EndingSignature current_ending_;
+};
+
+// How a search for another edit ended.
+struct Search {
+  bool stopped = false;
+  bool gave_up = false;
+  bool success = false;
+};
+
+// Makes candidates pass by pass (unlike the listed edits first, then like them; Zelv's own grid
+// and ending first, then finer grids and made endings) until one is not heard; else the least
+// heard of those made is made again.
+Search search(const Song& song, const Ask& ask, const Make& make, const std::atomic<bool>& stop,
+              double length, const std::vector<EditId>& avoided, Found& out) {
+  Search result;
+  const Change change(ask, *song.map);
+  Pool pool(song, length);
+  struct Pass {
+    std::vector<std::size_t> slots;
+    bool strict;
+  };
+  const std::vector<Pass> passes =
+      ask.change == AskKind::Ending
+          ? std::vector<Pass>{{{0, 2}, true}, {{1, 3}, true}, {{0, 2}, false}, {{1, 3}, false}}
+          : std::vector<Pass>{{{0}, true}, {{1}, true}, {{0}, false}, {{1}, false},
+                              {{2}, true}, {{3}, true}, {{2}, false}, {{3}, false}};
+  std::size_t made_count = 0;
+  std::size_t held = 0;
+  std::optional<std::pair<Candidate, Asked>> fallback;
+  double fallback_badness = 0;
+  bool done = false;
+  for (const auto& pass : passes) {
+    if (done) break;
+    if (!pass.strict && ask.change == AskKind::FewerJoins) continue;
+    for (const auto& at : pool.together(pass.slots)) {
+      const Candidate& c = pool.at(at);
+      const EditId id = id_of(c);
+      const auto skip = [&](const EditId& ref) { return matches(ref, id); };
+      if (std::ranges::any_of(avoided, skip) || std::ranges::any_of(ask.failed, skip)) continue;
+      if (!change.made_by(c)) continue;
+      const bool resembles =
+          std::ranges::any_of(avoided, [&](const EditId& a) { return change.alike(c, a); });
+      if (pass.strict == resembles) continue;
+      if (stop.load()) {
+        fallback.reset();
+        result.stopped = true;
+        done = true;
+        break;
+      }
+      if (made_count >= kMostMade) {
+        result.gave_up = true;
+        done = true;
+        break;
+      }
+      const Asked note = asked_note(pool.step(), pool.slot(0).size(), at.first, at.second);
+      auto made = make(c, note, length);
+      ++made_count;
+      if (made.refused) {
+        out.failed.push_back(id);
+        continue;
+      }
+      if (!heard(made)) {
+        out.made = std::move(made);
+        out.edit = summary_of(c);
+        result.success = true;
+        done = true;
+        break;
+      }
+      const double bad = badness(made);
+      if (!fallback || fallback_badness > bad) {
+        fallback.emplace(c, note);
+        fallback_badness = bad;
+      }
+      if (++held >= kMostHeld) {
+        done = true;
+        break;
+      }
+    }
+  }
+  if (!result.success && fallback && !result.stopped) {
+    auto made = make(fallback->first, fallback->second, length);
+    if (made.refused) {
+      out.failed.push_back(id_of(fallback->first));
+    } else {
+      out.made = std::move(made);
+      out.edit = summary_of(fallback->first);
+      result.success = true;
+      result.gave_up = false;
+    }
+  }
+  return result;
+}
+
+// Why no other edit is offered, with how many were cut and failed just now.
+std::string none_text(const Ask& ask, const Search& search, std::size_t failed) {
+  const std::string shown = secs_text(ask.length);
+  const auto& current = ask.current;
+  if (search.stopped) return "Stopped: no other edit was offered.";
+  if (search.gave_up) {
+    return fmt::format(
+        "Zelv cut {} more {} s edits and each failed a join check (a click, a jump in level or tone, or a "
+        "chopped "
+        "word), so none is offered. Press again to keep looking.",
+        failed, shown);
+  }
+  std::string none;
+  switch (ask.change) {
+    case AskKind::Any:
+      none = fmt::format(
+          "There is no other {} s edit of this song that passes Zelv's rules: the ones listed here are all "
+          "of them.",
+          shown);
+      break;
+    case AskKind::Start:
+      none = fmt::format("No other {} s edit that passes Zelv's rules starts anywhere else.", shown);
+      break;
+    case AskKind::Ending:
+      none = fmt::format(
+          "No other {} s edit that passes Zelv's rules ends any other way: they all finish on the same "
+          "last bars.",
+          shown);
+      break;
+    case AskKind::FewerJoins: {
+      const bool fewer_listed = std::ranges::any_of(ask.seen, [&](const EditId& id) {
+        return !id.segments.empty() &&
+               std::ranges::all_of(id.segments, [](const auto& s) { return s.first < s.second; }) &&
+               id.segments.size() < current.segments.size();
+      });
+      if (current.segments.size() == 1) {
+        none = "This edit is one unbroken stretch of the song: there are no joins to take out.";
+      } else if (fewer_listed) {
+        none = fmt::format(
+            "No other {} s edit with fewer joins passes Zelv's rules: the ones listed here are all of "
+            "them.",
+            shown);
+      } else {
+        none = fmt::format("No {} s edit with fewer joins passes Zelv's rules.", shown);
+      }
+      break;
+    }
+  }
+  if (failed >= 1)
+    none += fmt::format(" ({} more {} cut just now and failed a join check.)", failed,
+                        failed == 1 ? "was" : "were");
+  return none;
+}
+
+}  // namespace
+
 Result<Found> find(const Song& song, const Ask& ask, const Make& make, const std::atomic<bool>& stop) {
   const auto& map = *song.map;
   QUOR_TRY_VOID(check_ask(ask, map));
   const double length = *planned_length(ask.length);
   const std::uint64_t last = last_of(map);
-  const std::string shown = secs_text(ask.length);
-
   std::vector<EditId> avoided;
   for (const auto& id : ask.seen) {
     if (valid(id, last)) avoided.push_back(id);
@@ -232,163 +419,12 @@ Result<Found> find(const Song& song, const Ask& ask, const Make& make, const std
   avoided.push_back(ask.current);
 
   Found out;
-  const auto& current = ask.current;
-  const auto current_ending = ending_of(current.segments, made_ending_of(current, map), ask.length);
-
-  const auto basic = [&](const Candidate& c) {
-    switch (ask.change) {
-      case AskKind::Any: return true;
-      case AskKind::Start: return c.segments.front().first != current.segments.front().first;
-      case AskKind::Ending:
-        return ending_of(c.segments, c.end_kind == "button", ask.length) != current_ending;
-      case AskKind::FewerJoins: return c.segments.size() < current.segments.size();
-    }
-    return false;
-  };
-  const auto like = [&](const Candidate& c, const EditId& a) {
-    switch (ask.change) {
-      case AskKind::Any: return overlap(bars_of(c.segments), bars_of(a.segments)) >= 0.75;
-      case AskKind::Start: return c.segments.front().first == a.segments.front().first;
-      case AskKind::Ending:
-        return ending_of(c.segments, c.end_kind == "button", ask.length) ==
-               ending_of(a.segments, made_ending_of(a, map), ask.length);
-      case AskKind::FewerJoins: return false;
-    }
-    return false;
-  };
-
-  bool stopped = false;
-  bool gave_up = false;
-  bool success = false;
-  const bool searching = !(ask.change == AskKind::FewerJoins && current.segments.size() == 1) &&
+  Search searched;
+  const bool searching = !(ask.change == AskKind::FewerJoins && ask.current.segments.size() == 1) &&
                          !song.plan.picks.empty() && !song.plan.refusal;
-  if (searching) {
-    Pool pool(song, length);
-    struct Pass {
-      std::vector<std::size_t> slots;
-      bool strict;
-    };
-    const std::vector<Pass> passes =
-        ask.change == AskKind::Ending
-            ? std::vector<Pass>{{{0, 2}, true}, {{1, 3}, true}, {{0, 2}, false}, {{1, 3}, false}}
-            : std::vector<Pass>{{{0}, true}, {{1}, true}, {{0}, false}, {{1}, false},
-                                {{2}, true}, {{3}, true}, {{2}, false}, {{3}, false}};
-    std::size_t made_count = 0;
-    std::size_t held = 0;
-    std::optional<std::pair<Candidate, Asked>> fallback;
-    double fallback_badness = 0;
-    bool done = false;
-    for (const auto& pass : passes) {
-      if (done) break;
-      if (!pass.strict && ask.change == AskKind::FewerJoins) continue;
-      for (const auto& at : pool.together(pass.slots)) {
-        const Candidate& c = pool.at(at);
-        const EditId id = id_of(c);
-        const auto skip = [&](const EditId& ref) { return matches(ref, id); };
-        if (std::ranges::any_of(avoided, skip) || std::ranges::any_of(ask.failed, skip)) continue;
-        if (!basic(c)) continue;
-        const bool resembles = std::ranges::any_of(avoided, [&](const EditId& a) { return like(c, a); });
-        if (pass.strict == resembles) continue;
-        if (stop.load()) {
-          fallback.reset();
-          stopped = true;
-          done = true;
-          break;
-        }
-        if (made_count >= kMostMade) {
-          gave_up = true;
-          done = true;
-          break;
-        }
-        const Asked note = asked_note(pool.step(), pool.slot(0).size(), at.first, at.second);
-        auto made = make(c, note, length);
-        ++made_count;
-        if (made.refused) {
-          out.failed.push_back(id);
-          continue;
-        }
-        if (!heard(made)) {
-          out.made = std::move(made);
-          out.edit = summary_of(c);
-          success = true;
-          done = true;
-          break;
-        }
-        const double bad = badness(made);
-        if (!fallback || fallback_badness > bad) {
-          fallback.emplace(c, note);
-          fallback_badness = bad;
-        }
-        if (++held >= kMostHeld) {
-          done = true;
-          break;
-        }
-      }
-    }
-    if (!success && fallback && !stopped) {
-      auto made = make(fallback->first, fallback->second, length);
-      if (made.refused) {
-        out.failed.push_back(id_of(fallback->first));
-      } else {
-        out.made = std::move(made);
-        out.edit = summary_of(fallback->first);
-        success = true;
-        gave_up = false;
-      }
-    }
-  }
-  if (success) return out;
-
-  std::string none;
-  const std::size_t n = out.failed.size();
-  if (stopped) {
-    none = "Stopped: no other edit was offered.";
-  } else if (gave_up) {
-    none = fmt::format(
-        "Zelv cut {} more {} s edits and each failed a join check (a click, a jump in level or tone, or a "
-        "chopped "
-        "word), so none is offered. Press again to keep looking.",
-        n, shown);
-  } else {
-    switch (ask.change) {
-      case AskKind::Any:
-        none = fmt::format(
-            "There is no other {} s edit of this song that passes Zelv's rules: the ones listed here are all "
-            "of them.",
-            shown);
-        break;
-      case AskKind::Start:
-        none = fmt::format("No other {} s edit that passes Zelv's rules starts anywhere else.", shown);
-        break;
-      case AskKind::Ending:
-        none = fmt::format(
-            "No other {} s edit that passes Zelv's rules ends any other way: they all finish on the same "
-            "last bars.",
-            shown);
-        break;
-      case AskKind::FewerJoins: {
-        const bool fewer_listed = std::ranges::any_of(ask.seen, [&](const EditId& id) {
-          return !id.segments.empty() &&
-                 std::ranges::all_of(id.segments, [](const auto& s) { return s.first < s.second; }) &&
-                 id.segments.size() < current.segments.size();
-        });
-        if (current.segments.size() == 1) {
-          none = "This edit is one unbroken stretch of the song: there are no joins to take out.";
-        } else if (fewer_listed) {
-          none = fmt::format(
-              "No other {} s edit with fewer joins passes Zelv's rules: the ones listed here are all of "
-              "them.",
-              shown);
-        } else {
-          none = fmt::format("No {} s edit with fewer joins passes Zelv's rules.", shown);
-        }
-        break;
-      }
-    }
-    if (n >= 1)
-      none += fmt::format(" ({} more {} cut just now and failed a join check.)", n, n == 1 ? "was" : "were");
-  }
-  out.none = std::move(none);
+  if (searching) searched = search(song, ask, make, stop, length, avoided, out);
+  if (searched.success) return out;
+  out.none = none_text(ask, searched, out.failed.size());
   return out;
 }
 

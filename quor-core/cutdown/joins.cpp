@@ -147,6 +147,109 @@ Joins::Joins(const arrange::StructureMap& map, BarMatrix sim) : map_(map), sim_(
   has_drums_ = std::ranges::find(map.groups, "drums") != map.groups.end();
 }
 
+namespace {
+
+// The share of the groups playing through bar a that still play at bar b (1 when none plays on).
+double parts_kept(const std::vector<std::vector<std::uint8_t>>& active, std::size_t a, std::size_t b) {
+  const std::size_t groups = a < active.size() ? active[a].size() : 0;
+  const std::size_t shared = std::min(groups, b < active.size() ? active[b].size() : 0);
+  std::size_t continuing = 0;
+  std::size_t dropped = 0;
+  for (std::size_t g = 0; g < groups; ++g) {
+    if (!(flag(active, a - 1, g) && flag(active, a, g))) continue;
+    ++continuing;
+    if (g < shared && !flag(active, b, g)) ++dropped;
+  }
+  return continuing == 0 ? 1.0 : 1.0 - static_cast<double>(dropped) / static_cast<double>(continuing);
+}
+
+// A lead phrase that starts late in the bar before b and runs into it is carried across as a
+// pickup: the join moves earlier by its lead-in (returned, negative) when the phrase stands alone
+// and the moved join lands clear of the lead.
+std::optional<double> lead_pickup(const Spans& lead, const std::vector<double>& bars, std::size_t a,
+                                  std::size_t b) {
+  const double ta = bars[a];
+  const double tb = bars[b];
+  for (const auto& [s, e] : lead) {
+    if (!(s >= bars[b - 1] && s < tb - 0.08 && e > tb - 0.25)) continue;
+    std::optional<double> prev;
+    for (const auto& [s2x, e2] : lead) {
+      if (e2 < s - 0.01 && (!prev || e2 > *prev)) prev = e2;
+    }
+    if (prev && !(s - *prev >= 0.3)) continue;
+    const double lead_in = (tb - s) + 0.04;
+    const double tp = ta - lead_in;
+    if (std::ranges::any_of(lead,
+                            [tp](const auto& x) { return x.first < tp + 0.03 && x.second > tp - 0.03; })) {
+      continue;
+    }
+    if (tp < ta) {
+      double heard = 0;
+      for (const auto& [s3, e3] : lead) heard += std::max(0.0, std::min(e3, ta) - std::max(s3, tp));
+      if (!(heard / (ta - tp) <= 0.3)) continue;
+    }
+    return -numbers::round_half_away(lead_in, 3);
+  }
+  return std::nullopt;
+}
+
+// Where a join that risks cutting a lead phrase moves to: the nearest step (earlier first, later
+// within half a bar) clear of the lead on both sides, by the lead's spans or else by its finer
+// outgoing and incoming spans; cut when no step is clear.
+struct LeadMove {
+  double shift = 0.0;
+  bool cut = false;
+  bool finer = false;
+};
+
+LeadMove move_off_lead(const Spans& lead, const Spans& lead_out, const Spans& lead_in,
+                       const std::vector<double>& bars, std::size_t a, std::size_t b) {
+  const double ta = bars[a];
+  const double tb = bars[b];
+  const double bar_before = bars[a] - bars[a - 1];
+  const std::int64_t steps = steps_in(bar_before);
+  LeadMove move;
+  std::optional<double> found;
+  if (steps >= 0) {
+    const auto search = [&](const Spans& out, const Spans& in) -> std::optional<double> {
+      for (std::int64_t k = 0; k <= steps; ++k) {
+        const double step = static_cast<double>(k) * kStepSeconds;
+        if (k == 0) {
+          if (clean(out, ta) && clean(in, tb)) return 0.0;
+          continue;
+        }
+        if (clean(out, ta - step) && clean(in, tb - step)) return -step;
+        if (step <= bar_before * 0.5 && clean(out, ta + step) && clean(in, tb + step)) return step;
+      }
+      return std::nullopt;
+    };
+    found = search(lead, lead);
+    if (!found) {
+      found = search(lead_out, lead_in);
+      move.finer = found.has_value();
+    }
+  }
+  if (found) {
+    move.shift = *found;
+  } else {
+    move.cut = true;
+  }
+  return move;
+}
+
+// A drum fill in the bar before b with none before a is carried across: the drums switch a half
+// or a whole bar early (returned, negative) when the two bars are the same length.
+double drum_fill_shift(const std::vector<std::uint8_t>& fill, const std::vector<double>& bars, std::size_t a,
+                       std::size_t b) {
+  if (!(b - 1 < fill.size() && a - 1 < fill.size() && fill[b - 1] != 0 && fill[a - 1] == 0)) return 0.0;
+  const double f = fill[b - 1] == 1 ? 0.5 : 1.0;
+  const double la = bars[a] - bars[a - 1];
+  const double lb = bars[b] - bars[b - 1];
+  return std::abs(la - lb) * f <= 0.01 ? -(f * lb) : 0.0;
+}
+
+}  // namespace
+
 JoinCheck Joins::check(std::size_t a, std::size_t b, bool last) {
   const auto key = std::make_tuple(a, b, last);
   if (const auto found = verdicts_.find(key); found != verdicts_.end()) return found->second;
@@ -166,105 +269,34 @@ JoinCheck Joins::check(std::size_t a, std::size_t b, bool last) {
   const double p2 = internal::share_below(chroma_sorted_, chroma_sim_[a - 1][b - 1]);
   const double p_max = std::max(p1, p2);
   const double p_min = std::min(p1, p2);
-
-  const auto& active = map_.active;
-  const std::size_t groups = a < active.size() ? active[a].size() : 0;
-  const std::size_t shared = std::min(groups, b < active.size() ? active[b].size() : 0);
-  std::size_t continuing = 0;
-  std::size_t dropped = 0;
-  for (std::size_t g = 0; g < groups; ++g) {
-    if (!(flag(active, a - 1, g) && flag(active, a, g))) continue;
-    ++continuing;
-    if (g < shared && !flag(active, b, g)) ++dropped;
-  }
-  const double kept =
-      continuing == 0 ? 1.0 : 1.0 - static_cast<double>(dropped) / static_cast<double>(continuing);
-
+  const double kept = parts_kept(map_.active, a, b);
   const double key_fit = arrange::key_rel(key_at(map_, a - 1), key_at(map_, b));
   const double before = mean_of(bar_db, a - std::min<std::size_t>(a, 2), a);
   const double after = mean_of(bar_db, b, std::min(b + 2, bar_db.size()));
   const double energy_drop = before - after;
 
   // Lead phrases at the edit point.
-  const double ta = bars[a];
-  const double tb = bars[b];
   const auto across = [&](std::size_t i) { return i < map_.lead_across.size() && map_.lead_across[i]; };
-  const bool risk =
-      s_min < 0.9 && (across(a) || across(b) || crosses(lead_spans_, ta) || crosses(lead_spans_, tb));
-  std::optional<double> pickup;
-  for (const auto& [s, e] : lead_spans_) {
-    if (!(s >= bars[b - 1] && s < tb - 0.08 && e > tb - 0.25)) continue;
-    std::optional<double> prev;
-    for (const auto& [s2x, e2] : lead_spans_) {
-      if (e2 < s - 0.01 && (!prev || e2 > *prev)) prev = e2;
-    }
-    if (prev && !(s - *prev >= 0.3)) continue;
-    const double lead_in = (tb - s) + 0.04;
-    const double tp = ta - lead_in;
-    if (std::ranges::any_of(lead_spans_,
-                            [tp](const auto& x) { return x.first < tp + 0.03 && x.second > tp - 0.03; })) {
-      continue;
-    }
-    if (tp < ta) {
-      double heard = 0;
-      for (const auto& [s3, e3] : lead_spans_) heard += std::max(0.0, std::min(e3, ta) - std::max(s3, tp));
-      if (!(heard / (ta - tp) <= 0.3)) continue;
-    }
-    pickup = -numbers::round_half_away(lead_in, 3);
-    break;
-  }
-  double lead = 0.0;
-  bool cut = false;
-  bool finer = false;
+  const bool risk = s_min < 0.9 && (across(a) || across(b) || crosses(lead_spans_, bars[a]) ||
+                                    crosses(lead_spans_, bars[b]));
+  const std::optional<double> pickup = lead_pickup(lead_spans_, bars, a, b);
+  LeadMove move;
   if (pickup) {
-    lead = *pickup;
+    move.shift = *pickup;
   } else if (risk) {
-    const double bar_before = bars[a] - bars[a - 1];
-    const std::int64_t steps = steps_in(bar_before);
-    std::optional<double> found;
-    if (steps >= 0) {
-      const auto search = [&](const Spans& out, const Spans& in) -> std::optional<double> {
-        for (std::int64_t k = 0; k <= steps; ++k) {
-          const double step = static_cast<double>(k) * kStepSeconds;
-          if (k == 0) {
-            if (clean(out, ta) && clean(in, tb)) return 0.0;
-            continue;
-          }
-          if (clean(out, ta - step) && clean(in, tb - step)) return -step;
-          if (step <= bar_before * 0.5 && clean(out, ta + step) && clean(in, tb + step)) return step;
-        }
-        return std::nullopt;
-      };
-      found = search(lead_spans_, lead_spans_);
-      if (!found) {
-        found = search(lead_spans_out_, lead_spans_in_);
-        finer = found.has_value();
-      }
-    }
-    if (found) {
-      lead = *found;
-    } else {
-      cut = true;
-    }
+    move = move_off_lead(lead_spans_, lead_spans_out_, lead_spans_in_, bars, a, b);
   }
-
-  double drum = 0.0;
-  if (has_drums_ && b - 1 < fill_.size() && a - 1 < fill_.size() && fill_[b - 1] != 0 && fill_[a - 1] == 0) {
-    const double f = fill_[b - 1] == 1 ? 0.5 : 1.0;
-    const double la = bars[a] - bars[a - 1];
-    const double lb = bars[b] - bars[b - 1];
-    if (std::abs(la - lb) * f <= 0.01) drum = -(f * lb);
-  }
+  const double drum = has_drums_ ? drum_fill_shift(fill_, bars, a, b) : 0.0;
   const std::pair pair{a, b};
-  lead_shift_[pair] = lead;
+  lead_shift_[pair] = move.shift;
   drum_shift_[pair] = drum;
-  carry_[pair] = Carry{pickup.has_value(), drum != 0.0, finer};
+  carry_[pair] = Carry{pickup.has_value(), drum != 0.0, move.finer};
 
   const double level_step = bar_db[b] - bar_db[a - 1];
   const double natural = std::min(std::abs(level_step - (bar_db[a] - bar_db[a - 1])),
                                   std::abs(level_step - (bar_db[b] - bar_db[b - 1])));
   const char* why = nullptr;
-  if (cut) {
+  if (move.cut) {
     why = "cuts a lead/vocal phrase";
   } else if (period_after_[b] > 0 && std::abs(std::log(period_before_[a] / period_after_[b])) > 0.04) {
     why = "tempo changes";

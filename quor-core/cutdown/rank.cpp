@@ -49,79 +49,12 @@ class Scorer {
     const auto& parts = shape.segments;
     const double t = in_.length;
     Candidate c;
-    double score = 0;
-
-    // Join quality.
-    const std::size_t joins = shape.join_q.size();
-    if (joins > 0) {
-      double sum = 0;
-      double least = shape.join_q.front();
-      for (double q : shape.join_q) {
-        sum += q;
-        least = std::min(least, q);
-      }
-      score = 2.0 * sum / static_cast<double>(joins) + least;
-    } else {
-      score = 2.55;
-    }
-    score -= 0.35 * static_cast<double>(joins);
-
+    double score = join_score(shape);
     if (parts.front().first <= map_.intro_bar) score += lc.intro_bonus;
-
-    // Hook timing.
-    double hook_at = 0;
-    {
-      double running = 0;
-      bool found = false;
-      for (const auto& [a, b] : parts) {
-        if (const auto p = phrase_in(a, b); p && !found) {
-          hook_at = running + bars_[p->first] - bars_[a];
-          found = true;
-        }
-        running += duration(a, b);
-      }
-    }
-    double window = 0;
-    {
-      double running = 0;
-      for (const auto& [a, b] : parts) {
-        const double d = duration(a, b);
-        const double from = bars_[a] + std::max(lc.lo - running, 0.0);
-        const double to = bars_[a] + std::min(lc.hi - running, d);
-        if (to > from) window += hook_secs(to) - hook_secs(from);
-        running += d;
-      }
-    }
-    double h = 0;
-    if (t <= 15) {
-      h = hook_at <= 3 ? 0.5 : 0.5 * std::max(1.0 - (hook_at - 3) / 7, 0.0);
-    } else {
-      const double timing = hook_at < lc.ramp ? (0.5 - lc.base) * hook_at / lc.ramp + lc.base : 0.5;
-      h = std::min(2 * window / (lc.hi - lc.lo), 1.0) * timing;
-    }
-    score += h * lc.hook_weight;
-
-    // Variety of the song's parts heard.
-    std::set<std::string> heard;
-    for (const auto& s : map_.sections) {
-      if (!labels_.contains(s.label)) continue;
-      for (const auto& [a, b] : parts) {
-        if (s.start < b && a < s.end) heard.insert(s.label);
-      }
-    }
-    score += static_cast<double>(heard.size()) * lc.variety /
-             static_cast<double>(std::max<std::size_t>(labels_.size(), 1));
-
-    // Level across each join.
-    for (std::size_t j = 0; j + 1 < parts.size(); ++j) {
-      const auto a = parts[j].second;
-      const auto b = parts[j + 1].first;
-      const auto from = std::max<std::uint64_t>(a >= 2 ? a - 2 : 0, parts[j].first);
-      const double before = mean_db(from, a);
-      const double after = mean_db(b, std::min<std::uint64_t>(b + 2, map_.bar_db.size()));
-      const double change = after - before;
-      score += change >= -0.5 ? 0.15 : 0.05 * change;
-    }
+    const double hook_at = hook_start(parts);
+    score += hook_score(parts, lc, hook_at) * lc.hook_weight;
+    score += variety(parts, lc);
+    add_join_levels(parts, score);
     for (const auto& carry : shape.carry) {
       if (carry.pickup) score += 0.05;
       if (carry.fill) score += 0.05;
@@ -141,38 +74,9 @@ class Scorer {
 
     std::optional<double> pickup;
     if (in_.button) {
-      double kept = 0;
-      for (const auto& [a, b] : parts) kept += duration(a, b);
-      const double ring = t - kept;
-      const auto stop = parts.back().second;
-      if (in_.button_boundaries.contains(stop)) score += 0.3;
-      if (stop < map_.lead_across.size() && map_.lead_across[stop]) score -= 0.3;
-      score -= 0.15 * std::abs(ring - 2);
-      c.button = round_to(ring, 3);
-      c.button_bar = stop;
+      end_on_button(parts, t, score, c);
     } else {
-      double before_last = 0;
-      for (std::size_t p = 0; p + 1 < parts.size(); ++p)
-        before_last += duration(parts[p].first, parts[p].second);
-      double after = t - before_last - (in_.hit - bars_[parts.back().first]);
-      const double natural = in_.end - in_.hit;
-      double pad = std::max(after - natural, 0.0);
-      if (pad >= 0.5 && start > map_.intro_bar && map_.beats.size() >= 2)
-        pickup = find_pickup(bars_[start], pad);
-      if (pickup) {
-        pad = std::max(pad - *pickup, 0.0);
-        after -= *pickup;
-        score += head_penalty;
-      }
-      const double kept_tail = std::max(std::min(after, natural), 0.0);
-      const double reference = std::min(std::max(natural, 0.001), lc.ring_cap);
-      score += std::min(kept_tail / reference, 1.0) * 0.4;
-      score -= 0.3 * pad;
-      score -= 0.3 * std::max(after - lc.ring_cap, 0.0);
-      c.tail_kept = round_to(kept_tail, 2);
-      c.pad = round_to(pad, 2);
-      c.tail_natural = round_to(std::max(natural, 0.001), 2);
-      if (pickup) c.pickup = round_to(*pickup, 3);
+      pickup = end_on_song(parts, lc, head_penalty, score, c);
     }
 
     c.segments = parts;
@@ -192,6 +96,129 @@ class Scorer {
   }
 
  private:
+  // Join quality: twice the mean and the least of the joins, less 0.35 a join.
+  static double join_score(const EditShape& shape) {
+    double score = 0;
+    const std::size_t joins = shape.join_q.size();
+    if (joins > 0) {
+      double sum = 0;
+      double least = shape.join_q.front();
+      for (double q : shape.join_q) {
+        sum += q;
+        least = std::min(least, q);
+      }
+      score = 2.0 * sum / static_cast<double>(joins) + least;
+    } else {
+      score = 2.55;
+    }
+    score -= 0.35 * static_cast<double>(joins);
+    return score;
+  }
+
+  // The edit time of the first hook phrase heard (0 without one).
+  double hook_start(const Segments& parts) const {
+    double hook_at = 0;
+    double running = 0;
+    bool found = false;
+    for (const auto& [a, b] : parts) {
+      if (const auto p = phrase_in(a, b); p && !found) {
+        hook_at = running + bars_[p->first] - bars_[a];
+        found = true;
+      }
+      running += duration(a, b);
+    }
+    return hook_at;
+  }
+
+  // Hook timing: a short edit wants the hook within 3 s; a longer one wants hook bars within its
+  // length class's window, rising to full marks by its ramp.
+  double hook_score(const Segments& parts, const LengthClass& lc, double hook_at) const {
+    const double t = in_.length;
+    double window = 0;
+    double running = 0;
+    for (const auto& [a, b] : parts) {
+      const double d = duration(a, b);
+      const double from = bars_[a] + std::max(lc.lo - running, 0.0);
+      const double to = bars_[a] + std::min(lc.hi - running, d);
+      if (to > from) window += hook_secs(to) - hook_secs(from);
+      running += d;
+    }
+    if (t <= 15) return hook_at <= 3 ? 0.5 : 0.5 * std::max(1.0 - (hook_at - 3) / 7, 0.0);
+    const double timing = hook_at < lc.ramp ? (0.5 - lc.base) * hook_at / lc.ramp + lc.base : 0.5;
+    return std::min(2 * window / (lc.hi - lc.lo), 1.0) * timing;
+  }
+
+  // Variety of the song's parts heard.
+  double variety(const Segments& parts, const LengthClass& lc) const {
+    std::set<std::string> heard;
+    for (const auto& s : map_.sections) {
+      if (!labels_.contains(s.label)) continue;
+      for (const auto& [a, b] : parts) {
+        if (s.start < b && a < s.end) heard.insert(s.label);
+      }
+    }
+    return static_cast<double>(heard.size()) * lc.variety /
+           static_cast<double>(std::max<std::size_t>(labels_.size(), 1));
+  }
+
+  // Level across each join: a drop of more than half a dB costs, anything else gains.
+  void add_join_levels(const Segments& parts, double& score) const {
+    for (std::size_t j = 0; j + 1 < parts.size(); ++j) {
+      const auto a = parts[j].second;
+      const auto b = parts[j + 1].first;
+      const auto from = std::max<std::uint64_t>(a >= 2 ? a - 2 : 0, parts[j].first);
+      const double before = mean_db(from, a);
+      const double after = mean_db(b, std::min<std::uint64_t>(b + 2, map_.bar_db.size()));
+      const double change = after - before;
+      score += change >= -0.5 ? 0.15 : 0.05 * change;
+    }
+  }
+
+  // A button ending: on a boundary that suits it, not across a lead line, ringing about 2 s.
+  void end_on_button(const Segments& parts, double t, double& score, Candidate& c) const {
+    double kept = 0;
+    for (const auto& [a, b] : parts) kept += duration(a, b);
+    const double ring = t - kept;
+    const auto stop = parts.back().second;
+    if (in_.button_boundaries.contains(stop)) score += 0.3;
+    if (stop < map_.lead_across.size() && map_.lead_across[stop]) score -= 0.3;
+    score -= 0.15 * std::abs(ring - 2);
+    c.button = round_to(ring, 3);
+    c.button_bar = stop;
+  }
+
+  // The song's own ending: as much of its ring as fits, little padding past it; a pickup before
+  // the start takes up padding (and then the head costs nothing). The pickup, when there is one.
+  std::optional<double> end_on_song(const Segments& parts, const LengthClass& lc, double head_penalty,
+                                    double& score, Candidate& c) const {
+    const double t = in_.length;
+    const auto start = parts.front().first;
+    std::optional<double> pickup;
+    double before_last = 0;
+    for (std::size_t p = 0; p + 1 < parts.size(); ++p)
+      before_last += duration(parts[p].first, parts[p].second);
+    double after = t - before_last - (in_.hit - bars_[parts.back().first]);
+    const double natural = in_.end - in_.hit;
+    double pad = std::max(after - natural, 0.0);
+    if (pad >= 0.5 && start > map_.intro_bar && map_.beats.size() >= 2)
+      pickup = find_pickup(bars_[start], pad);
+    if (pickup) {
+      pad = std::max(pad - *pickup, 0.0);
+      after -= *pickup;
+      score += head_penalty;
+    }
+    const double kept_tail = std::max(std::min(after, natural), 0.0);
+    const double reference = std::min(std::max(natural, 0.001), lc.ring_cap);
+    score += std::min(kept_tail / reference, 1.0) * 0.4;
+    score -= 0.3 * pad;
+    score -= 0.3 * std::max(after - lc.ring_cap, 0.0);
+    c.tail_kept = round_to(kept_tail, 2);
+    c.pad = round_to(pad, 2);
+    c.tail_natural = round_to(std::max(natural, 0.001), 2);
+    if (pickup) c.pickup = round_to(*pickup, 3);
+    return pickup;
+  }
+
   double duration(std::uint64_t a, std::uint64_t b) const {
     return bars_[std::min<std::uint64_t>(b, last_)] - bars_[a];
   }

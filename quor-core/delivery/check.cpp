@@ -223,30 +223,30 @@ Result<DeliveryReport> check(const fs::path& root, const spec::DeliverySpec& spe
   return internal::check(root, spec, progress, cancel, kMaxCheckedFiles);
 }
 
-Result<DeliveryReport> internal::check(const fs::path& root, const spec::DeliverySpec& spec,
-                                       const std::function<void(CheckProgress)>& progress,
-                                       const std::atomic<bool>& cancel, std::size_t max_files) {
-  struct stat root_st {};
-  if (::stat(root.c_str(), &root_st) != 0 || !S_ISDIR(root_st.st_mode))
-    return std::unexpected(QuorError::not_a_folder(root));
+namespace {
 
+// Why the folder can't be checked against the spec at all: it isn't a folder, or the spec has
+// problems that block every check.
+std::optional<QuorError> refusal(const fs::path& root, const spec::DeliverySpec& spec) {
+  struct stat root_st {};
+  if (::stat(root.c_str(), &root_st) != 0 || !S_ISDIR(root_st.st_mode)) return QuorError::not_a_folder(root);
   if (auto problems = spec::blocking_problems(spec); !problems.empty()) {
     std::string text;
     for (const auto& p : problems) {
       if (!text.empty()) text += ' ';
       text += p;
     }
-    return std::unexpected(QuorError::message(std::move(text)));
+    return QuorError::message(std::move(text));
   }
+  return std::nullopt;
+}
 
-  std::vector<std::string> notes;
-  Walk walk;
-  QUOR_TRY_VOID(walk_folder(root, root, 1, walk, cancel));
+// Leaves out the references, with notes on what the walk and this left out.
+void leave_out(Walk& walk, std::vector<std::string>& notes) {
   if (!walk.left_out.empty()) {
     std::sort(walk.left_out.begin(), walk.left_out.end());
     notes.push_back(left_out_note(walk.left_out));
   }
-
   const auto before = walk.candidates.size();
   std::erase_if(walk.candidates, [](const Candidate& c) { return is_reference_path(c.rel); });
   std::erase_if(walk.missed, in_reference);
@@ -256,35 +256,40 @@ Result<DeliveryReport> internal::check(const fs::path& root, const spec::Deliver
   if (walk.unreadable > 0)
     notes.push_back(fmt::format("{} item{} couldn't be read and were left out.", walk.unreadable,
                                 walk.unreadable == 1 ? "" : "s"));
+}
 
-  // Files are taken in name order, so that which ones a limit leaves out doesn't depend on the
-  // order the file system happens to list them in.
+// Files are taken in name order, so that which ones a limit leaves out doesn't depend on the
+// order the file system happens to list them in. The first file past the limit, to report.
+std::optional<Missed> take_in_order(Walk& walk, std::size_t max_files, std::vector<std::string>& notes) {
   std::sort(walk.candidates.begin(), walk.candidates.end(), [](const Candidate& a, const Candidate& b) {
     return std::tie(a.key, a.rel) < std::tie(b.key, b.rel);
   });
-  std::optional<Missed> past_limit;
-  if (walk.candidates.size() > max_files) {
-    const auto after = walk.candidates.size() - max_files - 1;
-    past_limit = Missed{
-        walk.candidates[max_files].rel, Unreached::PastLimit,
-        after == 0
-            ? fmt::format("Zelv checks at most {} files at a time, so this one wasn't checked.", max_files)
-            : fmt::format("Zelv checks at most {} files at a time, so this file and the {} after it (in "
-                          "name order) weren't checked.",
-                          max_files, after)};
-    walk.candidates.resize(max_files);
-    notes.push_back(fmt::format("Only the first {} files were checked.", max_files));
-  }
-  const std::uint64_t total = walk.candidates.size();
+  if (walk.candidates.size() <= max_files) return std::nullopt;
+  const auto after = walk.candidates.size() - max_files - 1;
+  Missed past_limit{
+      walk.candidates[max_files].rel, Unreached::PastLimit,
+      after == 0
+          ? fmt::format("Zelv checks at most {} files at a time, so this one wasn't checked.", max_files)
+          : fmt::format("Zelv checks at most {} files at a time, so this file and the {} after it (in "
+                        "name order) weren't checked.",
+                        max_files, after)};
+  walk.candidates.resize(max_files);
+  notes.push_back(fmt::format("Only the first {} files were checked.", max_files));
+  return past_limit;
+}
 
+// Reads every candidate in parallel, measuring when the spec asks for levels. Files stay in
+// candidate order, which is the order they are reported in; one that can't be opened is kept as
+// missed, never as a failure of the whole check.
+Result<std::vector<FileFacts>> read_files(Walk& walk, const spec::DeliverySpec& spec,
+                                          const std::function<void(CheckProgress)>& progress,
+                                          const std::atomic<bool>& cancel) {
+  const std::uint64_t total = walk.candidates.size();
   const bool measure = measuring(spec);
   quality::MeterLimits limits;
   if (spec.true_peak) limits.true_peak_dbtp = spec.true_peak->max_dbtp + spec.true_peak->tolerance_db;
   if (spec.loudness) limits.short_term_lufs = spec.loudness->max_short_term_lufs;
   if (spec.quality) limits.min_correlation = spec.quality->min_correlation;
-
-  // What reading one candidate gave; a file that can't be opened is kept as a finding, never as a
-  // failure of the whole map.
   struct Read {
     Result<std::optional<FileFacts>> got;
   };
@@ -300,8 +305,6 @@ Result<DeliveryReport> internal::check(const fs::path& root, const spec::Deliver
   });
   if (cancel.load(std::memory_order_relaxed)) return std::unexpected(QuorError::cancelled());
   if (!read) return std::unexpected(std::move(read).error());
-
-  // Files stay in candidate order, which is the order they are reported in.
   std::vector<FileFacts> files;
   for (std::size_t i = 0; i < read->size(); ++i) {
     auto& got = (*read)[i].got;
@@ -312,22 +315,22 @@ Result<DeliveryReport> internal::check(const fs::path& root, const spec::Deliver
     else if (*got)
       files.push_back(std::move(**got));
   }
-  if (files.empty() && walk.missed.empty() && !past_limit)
-    return std::unexpected(QuorError::message("There's no audio in this folder to check."));
-  std::stable_sort(walk.missed.begin(), walk.missed.end(), [](const Missed& a, const Missed& b) {
-    return text::to_lower(a.rel) < text::to_lower(b.rel);
-  });
+  return files;
+}
 
-  std::vector<versions::GroupEntry> entries;
-  for (const auto& f : files)
-    entries.push_back(
-        versions::GroupEntry{f.rel_path, f.version.value_or(versions::VersionGuess{}), f.is_stem});
-  auto grouping = versions::group(entries, spec.versions);
+// Every rule's results, what went unchecked first (it is what a reader must know first), and the
+// null tests.
+struct Checked {
+  std::vector<RuleResult> results;
+  std::vector<TrackNull> null_tests;
+};
 
+Result<Checked> apply_rules(const fs::path& root, const spec::DeliverySpec& spec,
+                            const std::vector<FileFacts>& files, const versions::Grouping& grouping,
+                            std::vector<Missed>& missed, const std::function<void(CheckProgress)>& progress,
+                            const std::atomic<bool>& cancel) {
   RuleResults results(spec.severity);
-  // What went unchecked leads the results: it is what a reader must know first.
-  if (past_limit) walk.missed.push_back(std::move(*past_limit));
-  for (auto& m : walk.missed) results.push_unreached(m.why, std::move(m.rel), std::move(m.evidence));
+  for (auto& m : missed) results.push_unreached(m.why, std::move(m.rel), std::move(m.evidence));
   std::optional<spec::NamingPattern> naming;
   if (spec.naming) naming = naming_regex_init(spec.naming->pattern);
   for (const auto& f : files) check_file(spec, f, naming ? &*naming : nullptr, results);
@@ -340,8 +343,11 @@ Result<DeliveryReport> internal::check(const fs::path& root, const spec::Deliver
   }
   for (const auto& stem : grouping.loose_stems) results.push_loose_stem(stem);
   QUOR_TRY(auto null_tests, run_null_tests(root, spec, files, grouping.tracks, results, progress, cancel));
+  return Checked{std::move(results).take(), std::move(null_tests)};
+}
 
-  auto list = std::move(results).take();
+// The fix of each result that didn't pass, and the counts by outcome.
+Counts count_outcomes(std::vector<RuleResult>& list) {
   Counts counts;
   for (auto& r : list) {
     if (r.outcome != Outcome::Pass) r.fix = plain::fix_for(r);
@@ -354,6 +360,36 @@ Result<DeliveryReport> internal::check(const fs::path& root, const spec::Deliver
       case Outcome::NotChecked: ++counts.not_checked; break;
     }
   }
+  return counts;
+}
+
+}  // namespace
+
+Result<DeliveryReport> internal::check(const fs::path& root, const spec::DeliverySpec& spec,
+                                       const std::function<void(CheckProgress)>& progress,
+                                       const std::atomic<bool>& cancel, std::size_t max_files) {
+  if (auto refused = refusal(root, spec)) return std::unexpected(std::move(*refused));
+  std::vector<std::string> notes;
+  Walk walk;
+  QUOR_TRY_VOID(walk_folder(root, root, 1, walk, cancel));
+  leave_out(walk, notes);
+  std::optional<Missed> past_limit = take_in_order(walk, max_files, notes);
+  QUOR_TRY(auto files, read_files(walk, spec, progress, cancel));
+  if (files.empty() && walk.missed.empty() && !past_limit)
+    return std::unexpected(QuorError::message("There's no audio in this folder to check."));
+  std::stable_sort(walk.missed.begin(), walk.missed.end(), [](const Missed& a, const Missed& b) {
+    return text::to_lower(a.rel) < text::to_lower(b.rel);
+  });
+
+  std::vector<versions::GroupEntry> entries;
+  for (const auto& f : files)
+    entries.push_back(
+        versions::GroupEntry{f.rel_path, f.version.value_or(versions::VersionGuess{}), f.is_stem});
+  auto grouping = versions::group(entries, spec.versions);
+  if (past_limit) walk.missed.push_back(std::move(*past_limit));
+  QUOR_TRY(auto checked, apply_rules(root, spec, files, grouping, walk.missed, progress, cancel));
+  auto& list = checked.results;
+  const Counts counts = count_outcomes(list);
   if (list.empty()) notes.emplace_back("This spec has no rules yet, so there was nothing to check.");
 
   DeliveryReport report;
@@ -363,7 +399,7 @@ Result<DeliveryReport> internal::check(const fs::path& root, const spec::Deliver
   report.tracks = std::move(grouping.tracks);
   report.loose_stems = std::move(grouping.loose_stems);
   report.results = std::move(list);
-  report.null_tests = std::move(null_tests);
+  report.null_tests = std::move(checked.null_tests);
   report.counts = counts;
   // Nothing passes on the strength of files nobody looked at.
   report.passed =

@@ -227,6 +227,123 @@ void true_peak_rule(const spec::DeliverySpec& s, Judge& j) {
   }
 }
 
+void clipping_rule(const quality::QualityFacts& q, Judge& j) {
+  const auto& f = j.file;
+  const auto n = q.clipped_runs;
+  if (n > 0) {
+    auto clips = spans_of_kind(f.spans, quality::SpanKind::Clipping);
+    j.add(Rule::Clipping, Outcome::Fail, "no clipped samples", fmt::format("{} place{}", n, plural(n)),
+          fmt::format("Clips in {} place{}{} (3 or more samples in a row at full scale).", n, plural(n),
+                      first_at(clips)));
+  } else {
+    j.add(Rule::Clipping, Outcome::Pass, "no clipped samples", "none",
+          q.float_overs > 0 ? "No clipping. It goes over full scale in places, but it's a 32-bit float "
+                              "file, so nothing is lost "
+                              "yet: it will clip if converted to 16 or 24-bit as it is."
+                            : "No clipped samples.");
+  }
+  j.spans(spans_of_kind(f.spans, quality::SpanKind::Clipping));
+}
+
+void dc_offset_rule(const quality::QualityFacts& q, double limit, Judge& j) {
+  const bool fail = !(q.dc_offset_pct <= limit + kSlack);
+  j.add(Rule::DcOffset, fail ? Outcome::Fail : Outcome::Pass, fmt::format("at most {}%", dec(limit, 1)),
+        fmt::format("{}%", dec(q.dc_offset_pct, 2)),
+        fmt::format("The waveform sits {}% off centre.", dec(q.dc_offset_pct, 2)));
+}
+
+void silence_rule(const quality::QualityFacts& q, Judge& j) {
+  if (q.blank)
+    j.add(Rule::Silence, Outcome::Fail, "sound in every file", "blank",
+          "Every sample is zero: an empty or failed render.");
+  else if (q.silent)
+    j.add(Rule::Silence, Outcome::Fail, "sound in every file", "silent",
+          "Below -60 dBFS for its whole length.");
+  else
+    j.add(Rule::Silence, Outcome::Pass, "sound in every file", "has sound", "The file has sound in it.");
+}
+
+// The headroom left by the true peak when it was measured, else by the sample peak.
+void headroom_rule(const quality::QualityFacts& q, double h, Judge& j) {
+  const auto& f = j.file;
+  auto expected = fmt::format("peaks at or below {} dB ({} dB headroom)", dec(-h, 1), dec(h, 1));
+  std::optional<std::pair<double, std::string_view>> peak;
+  if (f.true_peak_dbtp)
+    peak = std::pair{*f.true_peak_dbtp, std::string_view("dBTP")};
+  else if (q.sample_peak_dbfs)
+    peak = std::pair{*q.sample_peak_dbfs, std::string_view("dBFS")};
+  if (peak) {
+    const auto [p, unit] = *peak;
+    const bool fail = p > -h + kSlack;
+    j.add(Rule::Headroom, fail ? Outcome::Fail : Outcome::Pass, std::move(expected),
+          fmt::format("{} {} ({} dB headroom)", dec(p, 1), unit, dec(-p, 1)),
+          fmt::format(
+              "The loudest peak is {} {}, leaving {} dB of headroom. Headroom is the space above the peaks, "
+              "not how loud the file sounds.",
+              dec(p, 1), unit, dec(-p, 1)));
+  } else {
+    j.add(Rule::Headroom, Outcome::Pass, std::move(expected), "silent",
+          "The file is silent, so it has all the headroom there is.");
+  }
+}
+
+void limiting_rule(const quality::QualityFacts& q, Judge& j) {
+  if (!q.looks_limited) {
+    j.not_checked(Rule::Limiting, "no master limiting",
+                  "Couldn't measure: the file is too short or too quiet to judge.");
+  } else if (*q.looks_limited) {
+    j.add(
+        Rule::Limiting, Outcome::Fail, "no master limiting", "looks limited",
+        fmt::format("Looks limited: the peaks sit pinned at one level most of the time, only {} dB above the "
+                    "loudness. This is a guess from the shape of the peaks: listen to confirm.",
+                    dec(q.plr_db.value_or(0), 1)),
+        false);
+  } else {
+    j.add(Rule::Limiting, Outcome::Pass, "no master limiting", "doesn't look limited",
+          "The peaks move freely, as they do without a limiter (a guess from the shape of the peaks).",
+          false);
+  }
+}
+
+void dual_mono_rule(const quality::QualityFacts& q, bool stereo, Judge& j) {
+  const std::string expected = "real stereo (left and right differ)";
+  if (!stereo)
+    j.not_checked(Rule::DualMono, expected, "Doesn't apply: the file isn't stereo.");
+  else if (!q.dual_mono)
+    j.not_checked(Rule::DualMono, expected, "Couldn't measure: the file is silent.");
+  else if (*q.dual_mono)
+    j.add(Rule::DualMono, Outcome::Fail, expected, "dual mono",
+          "Left and right are the same: it's mono in a stereo file.");
+  else
+    j.add(Rule::DualMono, Outcome::Pass, expected, "stereo", "Left and right differ.");
+}
+
+// Left and right in phase: the lowest correlation over the loud windows at least the limit.
+void phase_rule(const quality::QualityFacts& q, double c, bool stereo, Judge& j) {
+  const auto& f = j.file;
+  auto expected = fmt::format("correlation at least {} throughout", signed_dec(c, 2));
+  if (!stereo || !q.min_window_correlation) {
+    j.not_checked(Rule::Phase, std::move(expected),
+                  stereo ? "Couldn't measure: no stretch is loud enough to read."
+                         : "Doesn't apply: the file isn't stereo.");
+    return;
+  }
+  const double w = *q.min_window_correlation;
+  auto out_of_phase = spans_of_kind(f.spans, quality::SpanKind::OutOfPhase);
+  if (w >= c - kSlack) {
+    j.add(Rule::Phase, Outcome::Pass, std::move(expected), fmt::format("lowest {}", signed_dec(w, 2)),
+          fmt::format("Left and right stay in phase (lowest correlation {}; whole file {}).",
+                      signed_dec(w, 2), signed_dec(q.correlation.value_or(w), 2)));
+  } else {
+    j.add(
+        Rule::Phase, Outcome::Fail, std::move(expected), fmt::format("lowest {}", signed_dec(w, 2)),
+        fmt::format("Left and right work against each other in places (lowest correlation {}{}): those parts "
+                    "get quieter or vanish in mono.",
+                    signed_dec(w, 2), first_at(out_of_phase)));
+  }
+  j.spans(std::move(out_of_phase));
+}
+
 void quality_rules(const spec::DeliverySpec& s, Judge& j) {
   if (!quality_applies(s, j.file.is_stem)) return;
   const auto& r = *s.quality;
@@ -239,116 +356,14 @@ void quality_rules(const spec::DeliverySpec& s, Judge& j) {
     return;
   }
   const auto& q = *f.quality;
-  if (r.no_clipping) {
-    const auto n = q.clipped_runs;
-    if (n > 0) {
-      auto clips = spans_of_kind(f.spans, quality::SpanKind::Clipping);
-      j.add(Rule::Clipping, Outcome::Fail, "no clipped samples", fmt::format("{} place{}", n, plural(n)),
-            fmt::format("Clips in {} place{}{} (3 or more samples in a row at full scale).", n, plural(n),
-                        first_at(clips)));
-    } else {
-      j.add(Rule::Clipping, Outcome::Pass, "no clipped samples", "none",
-            q.float_overs > 0 ? "No clipping. It goes over full scale in places, but it's a 32-bit float "
-                                "file, so nothing is lost "
-                                "yet: it will clip if converted to 16 or 24-bit as it is."
-                              : "No clipped samples.");
-    }
-    j.spans(spans_of_kind(f.spans, quality::SpanKind::Clipping));
-  }
-  if (r.max_dc_offset_pct) {
-    const double limit = *r.max_dc_offset_pct;
-    const bool fail = !(q.dc_offset_pct <= limit + kSlack);
-    j.add(Rule::DcOffset, fail ? Outcome::Fail : Outcome::Pass, fmt::format("at most {}%", dec(limit, 1)),
-          fmt::format("{}%", dec(q.dc_offset_pct, 2)),
-          fmt::format("The waveform sits {}% off centre.", dec(q.dc_offset_pct, 2)));
-  }
-  if (r.no_silent_files) {
-    if (q.blank)
-      j.add(Rule::Silence, Outcome::Fail, "sound in every file", "blank",
-            "Every sample is zero: an empty or failed render.");
-    else if (q.silent)
-      j.add(Rule::Silence, Outcome::Fail, "sound in every file", "silent",
-            "Below -60 dBFS for its whole length.");
-    else
-      j.add(Rule::Silence, Outcome::Pass, "sound in every file", "has sound", "The file has sound in it.");
-  }
-  if (r.min_headroom_db) {
-    const double h = *r.min_headroom_db;
-    auto expected = fmt::format("peaks at or below {} dB ({} dB headroom)", dec(-h, 1), dec(h, 1));
-    std::optional<std::pair<double, std::string_view>> peak;
-    if (f.true_peak_dbtp)
-      peak = std::pair{*f.true_peak_dbtp, std::string_view("dBTP")};
-    else if (q.sample_peak_dbfs)
-      peak = std::pair{*q.sample_peak_dbfs, std::string_view("dBFS")};
-    if (peak) {
-      const auto [p, unit] = *peak;
-      const bool fail = p > -h + kSlack;
-      j.add(
-          Rule::Headroom, fail ? Outcome::Fail : Outcome::Pass, std::move(expected),
-          fmt::format("{} {} ({} dB headroom)", dec(p, 1), unit, dec(-p, 1)),
-          fmt::format(
-              "The loudest peak is {} {}, leaving {} dB of headroom. Headroom is the space above the peaks, "
-              "not how loud the file sounds.",
-              dec(p, 1), unit, dec(-p, 1)));
-    } else {
-      j.add(Rule::Headroom, Outcome::Pass, std::move(expected), "silent",
-            "The file is silent, so it has all the headroom there is.");
-    }
-  }
-  if (r.no_limiting) {
-    if (!q.looks_limited) {
-      j.not_checked(Rule::Limiting, "no master limiting",
-                    "Couldn't measure: the file is too short or too quiet to judge.");
-    } else if (*q.looks_limited) {
-      j.add(Rule::Limiting, Outcome::Fail, "no master limiting", "looks limited",
-            fmt::format(
-                "Looks limited: the peaks sit pinned at one level most of the time, only {} dB above the "
-                "loudness. This is a guess from the shape of the peaks: listen to confirm.",
-                dec(q.plr_db.value_or(0), 1)),
-            false);
-    } else {
-      j.add(Rule::Limiting, Outcome::Pass, "no master limiting", "doesn't look limited",
-            "The peaks move freely, as they do without a limiter (a guess from the shape of the peaks).",
-            false);
-    }
-  }
+  if (r.no_clipping) clipping_rule(q, j);
+  if (r.max_dc_offset_pct) dc_offset_rule(q, *r.max_dc_offset_pct, j);
+  if (r.no_silent_files) silence_rule(q, j);
+  if (r.min_headroom_db) headroom_rule(q, *r.min_headroom_db, j);
+  if (r.no_limiting) limiting_rule(q, j);
   const bool stereo = f.channels == 2;
-  if (r.no_dual_mono) {
-    const std::string expected = "real stereo (left and right differ)";
-    if (!stereo)
-      j.not_checked(Rule::DualMono, expected, "Doesn't apply: the file isn't stereo.");
-    else if (!q.dual_mono)
-      j.not_checked(Rule::DualMono, expected, "Couldn't measure: the file is silent.");
-    else if (*q.dual_mono)
-      j.add(Rule::DualMono, Outcome::Fail, expected, "dual mono",
-            "Left and right are the same: it's mono in a stereo file.");
-    else
-      j.add(Rule::DualMono, Outcome::Pass, expected, "stereo", "Left and right differ.");
-  }
-  if (r.min_correlation) {
-    const double c = *r.min_correlation;
-    auto expected = fmt::format("correlation at least {} throughout", signed_dec(c, 2));
-    if (stereo && q.min_window_correlation) {
-      const double w = *q.min_window_correlation;
-      auto out_of_phase = spans_of_kind(f.spans, quality::SpanKind::OutOfPhase);
-      if (w >= c - kSlack) {
-        j.add(Rule::Phase, Outcome::Pass, std::move(expected), fmt::format("lowest {}", signed_dec(w, 2)),
-              fmt::format("Left and right stay in phase (lowest correlation {}; whole file {}).",
-                          signed_dec(w, 2), signed_dec(q.correlation.value_or(w), 2)));
-      } else {
-        j.add(Rule::Phase, Outcome::Fail, std::move(expected), fmt::format("lowest {}", signed_dec(w, 2)),
-              fmt::format(
-                  "Left and right work against each other in places (lowest correlation {}{}): those parts "
-                  "get quieter or vanish in mono.",
-                  signed_dec(w, 2), first_at(out_of_phase)));
-      }
-      j.spans(std::move(out_of_phase));
-    } else {
-      j.not_checked(Rule::Phase, std::move(expected),
-                    stereo ? "Couldn't measure: no stretch is loud enough to read."
-                           : "Doesn't apply: the file isn't stereo.");
-    }
-  }
+  if (r.no_dual_mono) dual_mono_rule(q, stereo, j);
+  if (r.min_correlation) phase_rule(q, *r.min_correlation, stereo, j);
 }
 
 }  // namespace

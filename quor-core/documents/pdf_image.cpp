@@ -75,19 +75,24 @@ std::string deflate(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-Result<Image> Image::from_png(std::span<const std::uint8_t> data) {
-  if (data.size() < 8 || !std::equal(std::begin(kPngSignature), std::end(kPngSignature), data.begin()))
-    return std::unexpected(unreadable("not a PNG"));
-  if (data.size() < 16) return std::unexpected(unreadable("no header"));
+namespace {
 
-  struct Header {
-    std::uint32_t width, height;
-    std::uint8_t depth, colour, interlace;
-  };
-  std::optional<Header> header;
+struct PngHeader {
+  std::uint32_t width, height;
+  std::uint8_t depth, colour, interlace;
+};
+
+// The chunks a PNG is drawn from; the rest are skipped.
+struct PngChunks {
+  std::optional<PngHeader> header;
   std::vector<std::uint8_t> idat;
   std::vector<std::array<std::uint8_t, 3>> palette;
   std::optional<std::vector<std::uint8_t>> trns;
+};
+
+// The chunks after the signature, up to IEND or the end of the data.
+Result<PngChunks> read_chunks(Bytes data) {
+  PngChunks chunks;
   for (std::size_t at = 8; data.size() - at >= 8;) {
     const std::uint64_t length = be32(data, at);
     const std::string_view type(reinterpret_cast<const char*>(data.data() + at + 4), 4);
@@ -96,23 +101,28 @@ Result<Image> Image::from_png(std::span<const std::uint8_t> data) {
     const Bytes chunk = data.subspan(body, length);
     if (type == "IEND") break;
     if (type == "IHDR" && length >= 13) {
-      header = Header{be32(chunk, 0), be32(chunk, 4), chunk[8], chunk[9], chunk[12]};
+      chunks.header = PngHeader{be32(chunk, 0), be32(chunk, 4), chunk[8], chunk[9], chunk[12]};
     } else if (type == "IDAT") {
-      idat.insert(idat.end(), chunk.begin(), chunk.end());
+      chunks.idat.insert(chunks.idat.end(), chunk.begin(), chunk.end());
     } else if (type == "PLTE") {
-      palette.clear();
+      chunks.palette.clear();
       for (std::size_t i = 0; i + 3 <= length; i += 3)
-        palette.push_back({chunk[i], chunk[i + 1], chunk[i + 2]});
+        chunks.palette.push_back({chunk[i], chunk[i + 1], chunk[i + 2]});
     } else if (type == "tRNS") {
-      trns.emplace(chunk.begin(), chunk.end());
+      chunks.trns.emplace(chunk.begin(), chunk.end());
     }
     // The CRC is skipped unread; a chunk whose CRC runs past the end ends the reading.
     if (data.size() - body - length < 4) break;
     at = body + length + 4;
   }
+  return chunks;
+}
 
-  if (!header) return std::unexpected(unreadable("no header"));
-  const auto [width, height, depth, colour, interlace] = *header;
+// The samples a pixel has, when the image is one this reader draws: a size within the limit, not
+// interlaced, a known colour type at one of its depths, a palette where one is needed.
+Result<unsigned> channels_of(const PngChunks& chunks) {
+  if (!chunks.header) return std::unexpected(unreadable("no header"));
+  const auto [width, height, depth, colour, interlace] = *chunks.header;
   if (width == 0 || height == 0 || std::uint64_t{width} * height > kMaxPixels)
     return std::unexpected(unreadable("it's empty or too big"));
   if (interlace != 0)
@@ -144,21 +154,17 @@ Result<Image> Image::from_png(std::span<const std::uint8_t> data) {
     default: return std::unexpected(unreadable("unknown colour type"));
   }
   if (!depth_ok) return std::unexpected(unreadable("unknown bit depth"));
-  if (colour == 3 && palette.empty()) return std::unexpected(unreadable("no palette"));
+  if (colour == 3 && chunks.palette.empty()) return std::unexpected(unreadable("no palette"));
+  return channels;
+}
 
-  const std::uint64_t bits_per_pixel = std::uint64_t{channels} * depth;
-  const std::size_t row_bytes = static_cast<std::size_t>((width * bits_per_pixel + 7) / 8);
-  const std::size_t need = (row_bytes + 1) * height;
-  auto raw = inflate_capped(idat, need + 1);
-  idat = {};
-  if (!raw) return std::unexpected(unreadable("damaged data"));
-  if (raw->size() < need) return std::unexpected(unreadable("cut short"));
-
-  // Undo the row filters in place; the row above the first counts as zeros.
-  const std::size_t left = std::max<std::size_t>(1, bits_per_pixel / 8);
+// Undoes the row filters in place (each row a filter byte, then `row_bytes`); the row above the
+// first counts as zeros. `left` is the bytes of a pixel, at least 1.
+Result<void> unfilter(std::vector<std::uint8_t>& raw, std::size_t row_bytes, std::size_t height,
+                      std::size_t left) {
   std::uint8_t* previous = nullptr;
   for (std::size_t y = 0; y < height; ++y) {
-    std::uint8_t* row = raw->data() + y * (row_bytes + 1);
+    std::uint8_t* row = raw.data() + y * (row_bytes + 1);
     const std::uint8_t filter = row[0];
     std::uint8_t* cur = row + 1;
     switch (filter) {
@@ -191,80 +197,133 @@ Result<Image> Image::from_png(std::span<const std::uint8_t> data) {
     }
     previous = cur;
   }
+  return {};
+}
 
-  const bool gray = colour == 0 || colour == 4;
-  const std::size_t pixels = std::size_t{width} * height;
-  std::vector<std::uint8_t> colour_bytes(pixels * (gray ? 1 : 3));
-  const bool has_alpha = colour == 4 || colour == 6 || (colour == 3 && trns);
-  std::vector<std::uint8_t> opacity(has_alpha ? pixels : 0);
-  bool all_opaque = true;
-  const unsigned step = depth == 16 ? 2 : 1;  // bytes a sample; a 16-bit sample keeps its high byte
-  std::uint8_t* out = colour_bytes.data();
-  std::uint8_t* op = opacity.data();
-  for (std::size_t y = 0; y < height; ++y) {
-    const std::uint8_t* row = raw->data() + y * (row_bytes + 1) + 1;
-    if (depth < 8) {
-      const unsigned max = (1U << depth) - 1;
-      for (std::size_t x = 0; x < width; ++x) {
-        const std::size_t bit = x * depth;
-        const unsigned sample = (row[bit / 8] >> (8 - depth - bit % 8)) & max;
-        if (colour == 0) {
-          *out++ = static_cast<std::uint8_t>(sample * 255 / max);
-        } else {
-          const auto entry = sample < palette.size() ? palette[sample] : std::array<std::uint8_t, 3>{};
-          out = std::copy(entry.begin(), entry.end(), out);
-          if (trns) {
-            *op = sample < trns->size() ? (*trns)[sample] : 255;
-            all_opaque &= *op++ == 255;
-          }
-        }
-      }
-      continue;
+// The pixels as eight-bit planes: gray or RGB colour, and the opacity of each pixel when the image
+// has any (a 16-bit sample keeps its high byte; a palette entry past the end is black).
+class Planes {
+ public:
+  Planes(const PngChunks& chunks, unsigned channels)
+      : chunks_(chunks), header_(*chunks.header), channels_(channels) {
+    const auto colour = header_.colour;
+    gray = colour == 0 || colour == 4;
+    const std::size_t pixels = std::size_t{header_.width} * header_.height;
+    colour_bytes.resize(pixels * (gray ? 1 : 3));
+    has_alpha = colour == 4 || colour == 6 || (colour == 3 && chunks.trns);
+    opacity.resize(has_alpha ? pixels : 0);
+    out_ = colour_bytes.data();
+    op_ = opacity.data();
+  }
+
+  // One unfiltered row of samples.
+  void add_row(const std::uint8_t* row) {
+    if (header_.depth < 8) {
+      add_packed_row(row);
+    } else {
+      add_byte_row(row);
     }
-    for (std::size_t x = 0; x < width; ++x) {
-      const std::uint8_t* px = row + x * channels * step;
-      switch (colour) {
-        case 0: *out++ = px[0]; break;
+  }
+
+  bool gray = false;
+  bool has_alpha = false;
+  bool all_opaque = true;
+  std::vector<std::uint8_t> colour_bytes;
+  std::vector<std::uint8_t> opacity;
+
+ private:
+  void add_palette_entry(unsigned index) {
+    const auto& palette = chunks_.palette;
+    const auto entry = index < palette.size() ? palette[index] : std::array<std::uint8_t, 3>{};
+    out_ = std::copy(entry.begin(), entry.end(), out_);
+    if (chunks_.trns) {
+      *op_ = index < chunks_.trns->size() ? (*chunks_.trns)[index] : 255;
+      all_opaque &= *op_++ == 255;
+    }
+  }
+
+  // Gray or palette samples of 1, 2 or 4 bits.
+  void add_packed_row(const std::uint8_t* row) {
+    const unsigned depth = header_.depth;
+    const unsigned max = (1U << depth) - 1;
+    for (std::size_t x = 0; x < header_.width; ++x) {
+      const std::size_t bit = x * depth;
+      const unsigned sample = (row[bit / 8] >> (8 - depth - bit % 8)) & max;
+      if (header_.colour == 0) {
+        *out_++ = static_cast<std::uint8_t>(sample * 255 / max);
+      } else {
+        add_palette_entry(sample);
+      }
+    }
+  }
+
+  // Samples of 8 or 16 bits.
+  void add_byte_row(const std::uint8_t* row) {
+    const unsigned step = header_.depth == 16 ? 2 : 1;  // bytes a sample
+    for (std::size_t x = 0; x < header_.width; ++x) {
+      const std::uint8_t* px = row + x * channels_ * step;
+      switch (header_.colour) {
+        case 0: *out_++ = px[0]; break;
         case 2:
-          out[0] = px[0];
-          out[1] = px[step];
-          out[2] = px[2 * step];
-          out += 3;
+          out_[0] = px[0];
+          out_[1] = px[step];
+          out_[2] = px[2 * step];
+          out_ += 3;
           break;
-        case 3: {
-          const unsigned index = px[0];
-          const auto entry = index < palette.size() ? palette[index] : std::array<std::uint8_t, 3>{};
-          out = std::copy(entry.begin(), entry.end(), out);
-          if (trns) {
-            *op = index < trns->size() ? (*trns)[index] : 255;
-            all_opaque &= *op++ == 255;
-          }
-          break;
-        }
+        case 3: add_palette_entry(px[0]); break;
         case 4:
-          *out++ = px[0];
-          *op = px[step];
-          all_opaque &= *op++ == 255;
+          *out_++ = px[0];
+          *op_ = px[step];
+          all_opaque &= *op_++ == 255;
           break;
         default:
-          out[0] = px[0];
-          out[1] = px[step];
-          out[2] = px[2 * step];
-          out += 3;
-          *op = px[3 * step];
-          all_opaque &= *op++ == 255;
+          out_[0] = px[0];
+          out_[1] = px[step];
+          out_[2] = px[2 * step];
+          out_ += 3;
+          *op_ = px[3 * step];
+          all_opaque &= *op_++ == 255;
           break;
       }
     }
   }
+
+  const PngChunks& chunks_;
+  PngHeader header_;
+  unsigned channels_;
+  std::uint8_t* out_ = nullptr;
+  std::uint8_t* op_ = nullptr;
+};
+
+}  // namespace
+
+Result<Image> Image::from_png(std::span<const std::uint8_t> data) {
+  if (data.size() < 8 || !std::equal(std::begin(kPngSignature), std::end(kPngSignature), data.begin()))
+    return std::unexpected(unreadable("not a PNG"));
+  if (data.size() < 16) return std::unexpected(unreadable("no header"));
+  QUOR_TRY(auto chunks, read_chunks(data));
+  QUOR_TRY(const unsigned channels, channels_of(chunks));
+  const auto& header = *chunks.header;
+
+  const std::uint64_t bits_per_pixel = std::uint64_t{channels} * header.depth;
+  const std::size_t row_bytes = static_cast<std::size_t>((header.width * bits_per_pixel + 7) / 8);
+  const std::size_t need = (row_bytes + 1) * header.height;
+  auto raw = inflate_capped(chunks.idat, need + 1);
+  chunks.idat = {};
+  if (!raw) return std::unexpected(unreadable("damaged data"));
+  if (raw->size() < need) return std::unexpected(unreadable("cut short"));
+  QUOR_TRY_VOID(unfilter(*raw, row_bytes, header.height, std::max<std::size_t>(1, bits_per_pixel / 8)));
+
+  Planes planes(chunks, channels);
+  for (std::size_t y = 0; y < header.height; ++y) planes.add_row(raw->data() + y * (row_bytes + 1) + 1);
   raw.reset();
 
-  Png png{.samples = deflate(colour_bytes),
+  Png png{.samples = deflate(planes.colour_bytes),
           .alpha = std::nullopt,
-          .gray = gray,
-          .width = width,
-          .height = height};
-  if (has_alpha && !all_opaque) png.alpha = deflate(opacity);
+          .gray = planes.gray,
+          .width = header.width,
+          .height = header.height};
+  if (planes.has_alpha && !planes.all_opaque) png.alpha = deflate(planes.opacity);
   return Image{std::move(png)};
 }
 

@@ -72,73 +72,68 @@ Result<void> copy_template(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-}  // namespace
-
-Result<BuildOutcome> build_session(Host& host, const Spec& spec, const std::optional<fs::path>& template_path,
-                                   const StepSink& send) {
-  const Version version = host.version();
-  const Tier tier = tier_for(version);
-  if (tier == Tier::TooOld) {
-    return std::unexpected(
-        refusal(fmt::format("This Pro Tools ({}) is too old for Zelv to drive: it needs 2023.03 or later. "
-                            "Open the .aaf in the bounce "
-                            "folder instead.",
-                            version_text(version))));
+// Why a session can't be built now: a Pro Tools too old to drive, a bounced file gone, a session
+// already open, or Pro Tools not ready.
+std::optional<QuorError> refusal_to_start(Host& host, const Spec& spec, const Version& version) {
+  if (tier_for(version) == Tier::TooOld) {
+    return refusal(
+        fmt::format("This Pro Tools ({}) is too old for Zelv to drive: it needs 2023.03 or later. "
+                    "Open the .aaf in the bounce "
+                    "folder instead.",
+                    version_text(version)));
   }
-  std::uint64_t audio_bytes = 0;
   for (const SpecTrack& track : spec.tracks) {
     struct stat info {};
     if (::stat(track.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-      return std::unexpected(refusal(fmt::format(
-          "The bounced file {} isn't there any more. Bounce the session again.", path_text(track.path))));
+      return refusal(fmt::format("The bounced file {} isn't there any more. Bounce the session again.",
+                                 path_text(track.path)));
     }
   }
   if (auto open = open_session(host)) {
-    return std::unexpected(refusal(fmt::format(
+    return refusal(fmt::format(
         "Pro Tools has the session \"{}\" open. Save and close it (File \u203a Close Session), then try "
         "again. Zelv never closes a session for you.",
-        *open)));
+        *open));
   }
   if (auto ready = host.call(13, Value(Value::Object{})); !ready) {
-    return std::unexpected(refusal(fmt::format(
-        "Pro Tools isn't ready ({}). Close any open dialog in Pro Tools, then try again.", ready.error())));
+    return refusal(fmt::format(
+        "Pro Tools isn't ready ({}). Close any open dialog in Pro Tools, then try again.", ready.error()));
   }
+  return std::nullopt;
+}
 
-  BuildOutcome outcome;
-  outcome.version = version_text(version);
-  outcome.tier = tier;
-  outcome.tracks = spec.tracks.size();
-  std::uint64_t done = 0;
-  const std::uint64_t total = spec.tracks.size() + 4;
-  auto step = [&](std::string_view what) {
-    ++done;
-    // Written by hand: the interface reads the keys in this order.
-    send(fmt::format(R"({{"type":"step","done":{},"total":{},"what":{}}})", done, total,
-                     json::write_value(Value(std::string(what)))));
-  };
-
+// The session's name: the spec's, numbered when something of that name is in the folder.
+std::string free_session_name(const Spec& spec) {
   const std::string base = pt_name(spec.name);
   std::string session_name = base;
   for (std::uint64_t n = 2; exists_as_anything(spec.folder / session_name); ++n) {
     session_name = fmt::format("{} {}", base, n);
   }
+  return session_name;
+}
 
+// Pro Tools copies the audio into its session folder: the drive needs room for it, with a margin.
+std::optional<QuorError> refusal_for_space(const Spec& spec) {
+  std::uint64_t audio_bytes = 0;
   for (const SpecTrack& track : spec.tracks) {
     std::error_code error;
     const auto size = fs::file_size(track.path, error);
     if (!error) audio_bytes += size;
   }
-  if (auto free = build::free_space(spec.folder)) {
-    const std::uint64_t needed = audio_bytes + audio_bytes / 50 + 67'108'864;
-    if (*free < needed) {
-      return std::unexpected(refusal(fmt::format(
-          "Not enough space: Pro Tools copies the audio into its session folder ({}), and the drive has "
-          "{} free.",
-          build::human_bytes(audio_bytes), build::human_bytes(*free))));
-    }
-  }
+  const auto free = build::free_space(spec.folder);
+  if (!free) return std::nullopt;
+  const std::uint64_t needed = audio_bytes + audio_bytes / 50 + 67'108'864;
+  if (*free >= needed) return std::nullopt;
+  return refusal(fmt::format(
+      "Not enough space: Pro Tools copies the audio into its session folder ({}), and the drive has "
+      "{} free.",
+      build::human_bytes(audio_bytes), build::human_bytes(*free)));
+}
 
-  step("Creating the session");
+// Creates the session: empty, from a copy of a session given as the template, or from a template in
+// Pro Tools' own Session Templates folder.
+Result<void> create_session(Host& host, const Spec& spec, const std::string& session_name,
+                            const std::optional<fs::path>& template_path) {
   const auto rate = rate_value(spec.sample_rate);
   if (!rate) {
     return std::unexpected(refusal(
@@ -184,62 +179,115 @@ Result<BuildOutcome> build_session(Host& host, const Spec& spec, const std::opti
                               name, made.error())));
     }
   }
+  return {};
+}
 
+// Where Pro Tools says the session is, or where it was asked to make it.
+fs::path session_path_of(Host& host, const Spec& spec, const std::string& session_name) {
   fs::path session_path = spec.folder / session_name / (session_name + ".ptx");
   if (auto found = host.call(43, Value(Value::Object{}))) {
     const auto* place = found->find("session_path");
     const auto* path = place != nullptr ? place->find("path") : nullptr;
     if (path != nullptr && path->string() != nullptr) session_path = *path->string();
   }
-  const fs::path session_folder =
-      session_path.has_parent_path() ? session_path.parent_path() : spec.folder / session_name;
-  const fs::path audio_folder = session_folder / "Audio Files";
+  return session_path;
+}
 
+// How the audio comes in ("ConvertAudio" when a template runs at another rate, with a note), and
+// the tracks a template already has.
+struct Import {
   std::string operation = "CopyAudio";
   std::vector<TrackInfo> existing;
-  if (template_path) {
-    if (auto read = host.call(35, Value(Value::Object{}))) {
-      if (auto found = template_rate(*read); found && *found != spec.sample_rate) {
-        outcome.notes.push_back(fmt::format(
-            "Your template runs at {} and the bounce at {}, so Pro Tools converted the audio as it came "
-            "in. Bounce at the template's rate to skip that.",
-            build::khz(*found), build::khz(spec.sample_rate)));
-        operation = "ConvertAudio";
-      }
-    }
-    if (auto listed = track_list(host)) existing = std::move(*listed);
-  }
+};
 
+Import import_into(Host& host, const Spec& spec, bool from_template, BuildOutcome& outcome) {
+  Import intake;
+  if (!from_template) return intake;
+  if (auto read = host.call(35, Value(Value::Object{}))) {
+    if (auto found = template_rate(*read); found && *found != spec.sample_rate) {
+      outcome.notes.push_back(fmt::format(
+          "Your template runs at {} and the bounce at {}, so Pro Tools converted the audio as it came "
+          "in. Bounce at the template's rate to skip that.",
+          build::khz(*found), build::khz(spec.sample_rate)));
+      intake.operation = "ConvertAudio";
+    }
+  }
+  if (auto listed = track_list(host)) intake.existing = std::move(*listed);
+  return intake;
+}
+
+// The colours Pro Tools offers for tracks, when it lets them be set.
+Palette track_palette(Host& host, Tier tier) {
   Palette palette;
-  if (tier == Tier::Full) {
-    Value target(Value::Object{});
-    target.set("color_palette_target", "CPTarget_Tracks");
-    if (auto colours = host.call(156, std::move(target))) {
-      if (const auto* list = colours->find("color_list"); list != nullptr && list->is_array()) {
-        palette = colour_list_from_json(*list->array());
-      }
+  if (tier != Tier::Full) return palette;
+  Value target(Value::Object{});
+  target.set("color_palette_target", "CPTarget_Tracks");
+  if (auto colours = host.call(156, std::move(target))) {
+    if (const auto* list = colours->find("color_list"); list != nullptr && list->is_array()) {
+      palette = colour_list_from_json(*list->array());
     }
   }
+  return palette;
+}
 
-  const Progress progress = [&](std::string_view what) { step(what); };
-  if (tier == Tier::Basic) {
-    build_basic(host, spec, audio_folder, operation, outcome.notes, progress);
+// The tracks, as far as this Pro Tools can make them: in order only, in part folders, or in
+// folders with colours; what it can't do is said in a note.
+Result<void> add_tracks(Host& host, const Spec& spec, const fs::path& audio_folder, const Import& intake,
+                        const Palette& palette, const Progress& progress, BuildOutcome& outcome) {
+  if (outcome.tier == Tier::Basic) {
+    build_basic(host, spec, audio_folder, intake.operation, outcome.notes, progress);
     outcome.notes.push_back(fmt::format(
         "Pro Tools {} can't make folder tracks or set colours from outside, so the tracks are in order "
         "without part folders or colours. Pro Tools 2025.10 or later does all of it.",
         outcome.version));
-  } else {
-    const ColourChooser chooser = [&](lexicon::Group group) { return nearest(palette, group_colour(group)); };
-    QUOR_TRY_VOID(
-        build_with_folders(host, spec, existing, audio_folder, operation, chooser, outcome.notes, progress));
-    if (tier == Tier::Folders) {
-      outcome.notes.push_back(
-          fmt::format("Pro Tools {} can't set track colours from outside; 2025.10 or later can. The report "
-                      "lists each part's "
-                      "colour.",
-                      outcome.version));
-    }
+    return {};
   }
+  const ColourChooser chooser = [&](lexicon::Group group) { return nearest(palette, group_colour(group)); };
+  QUOR_TRY_VOID(build_with_folders(host, spec, intake.existing, audio_folder, intake.operation, chooser,
+                                   outcome.notes, progress));
+  if (outcome.tier == Tier::Folders) {
+    outcome.notes.push_back(
+        fmt::format("Pro Tools {} can't set track colours from outside; 2025.10 or later can. The report "
+                    "lists each part's "
+                    "colour.",
+                    outcome.version));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<BuildOutcome> build_session(Host& host, const Spec& spec, const std::optional<fs::path>& template_path,
+                                   const StepSink& send) {
+  const Version version = host.version();
+  if (auto refused = refusal_to_start(host, spec, version)) return std::unexpected(std::move(*refused));
+
+  BuildOutcome outcome;
+  outcome.version = version_text(version);
+  outcome.tier = tier_for(version);
+  outcome.tracks = spec.tracks.size();
+  std::uint64_t done = 0;
+  const std::uint64_t total = spec.tracks.size() + 4;
+  auto step = [&](std::string_view what) {
+    ++done;
+    // Written by hand: the interface reads the keys in this order.
+    send(fmt::format(R"({{"type":"step","done":{},"total":{},"what":{}}})", done, total,
+                     json::write_value(Value(std::string(what)))));
+  };
+
+  const std::string session_name = free_session_name(spec);
+  if (auto refused = refusal_for_space(spec)) return std::unexpected(std::move(*refused));
+
+  step("Creating the session");
+  QUOR_TRY_VOID(create_session(host, spec, session_name, template_path));
+  fs::path session_path = session_path_of(host, spec, session_name);
+  const fs::path session_folder =
+      session_path.has_parent_path() ? session_path.parent_path() : spec.folder / session_name;
+  const fs::path audio_folder = session_folder / "Audio Files";
+  const Import intake = import_into(host, spec, template_path.has_value(), outcome);
+  const Palette palette = track_palette(host, outcome.tier);
+  const Progress progress = [&](std::string_view what) { step(what); };
+  QUOR_TRY_VOID(add_tracks(host, spec, audio_folder, intake, palette, progress, outcome));
 
   step("Saving the session");
   if (auto saved = host.call(18, Value(Value::Object{})); !saved)

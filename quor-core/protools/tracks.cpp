@@ -225,10 +225,38 @@ void build_basic(Host& host, const Spec& spec, const fs::path& audio_folder, std
   }
 }
 
-Result<void> build_with_folders(Host& host, const Spec& spec, const std::vector<TrackInfo>& template_tracks,
-                                const fs::path& audio_folder, std::string_view audio_operation,
-                                const ColourChooser& chooser, std::vector<std::string>& notes,
-                                const Progress& progress) {
+namespace {
+
+// Creates one track; its id and the name Pro Tools gave it.
+Result<std::pair<std::string, std::string>> create_track(Host& host, const std::string& name,
+                                                         std::string_view format, std::string_view type,
+                                                         const Placement& placement) {
+  Value request(Value::Object{});
+  request.set("number_of_tracks", std::uint64_t{1});
+  request.set("track_name", name);
+  request.set("track_format", std::string(format));
+  request.set("track_type", std::string(type));
+  request.set("track_timebase", "TTB_Samples");
+  request.set("insertion_point_position", placement.position);
+  if (placement.track) request.set("insertion_point_track_name", *placement.track);
+  auto reply = host.call(72, std::move(request));
+  if (!reply) return std::unexpected(fail(72, reply.error()));
+  return std::pair{first_text(*reply, "created_track_ids").value_or(std::string()),
+                   first_text(*reply, "created_track_names").value_or(name)};
+}
+
+// The tracks as made: each part's track id, the tracks to colour by group, and the template's
+// auxes that groups were put next to.
+struct MadeTracks {
+  std::vector<std::string> track_ids;
+  std::vector<std::pair<lexicon::Group, std::string>> coloured;
+  std::vector<std::pair<lexicon::Group, std::string>> auxes;
+};
+
+// One track per part, group by group: into the template's folder or next to its aux for the
+// group, else into a new folder when the group has two parts or more.
+Result<MadeTracks> make_tracks(Host& host, const Spec& spec, const std::vector<TrackInfo>& template_tracks,
+                               const Progress& progress) {
   std::vector<Anchor> anchors;
   for (const TrackInfo& track : template_tracks) {
     if (auto anchor = anchor_of(track)) anchors.push_back(std::move(*anchor));
@@ -243,25 +271,8 @@ Result<void> build_with_folders(Host& host, const Spec& spec, const std::vector<
     return matched[at] ? &anchors[*matched[at]] : nullptr;
   };
 
-  auto create = [&](const std::string& name, std::string_view format, std::string_view type,
-                    const Placement& placement) -> Result<std::pair<std::string, std::string>> {
-    Value request(Value::Object{});
-    request.set("number_of_tracks", std::uint64_t{1});
-    request.set("track_name", name);
-    request.set("track_format", std::string(format));
-    request.set("track_type", std::string(type));
-    request.set("track_timebase", "TTB_Samples");
-    request.set("insertion_point_position", placement.position);
-    if (placement.track) request.set("insertion_point_track_name", *placement.track);
-    auto reply = host.call(72, std::move(request));
-    if (!reply) return std::unexpected(fail(72, reply.error()));
-    return std::pair{first_text(*reply, "created_track_ids").value_or(std::string()),
-                     first_text(*reply, "created_track_names").value_or(name)};
-  };
-
-  std::vector<std::string> track_ids(spec.tracks.size());
-  std::vector<std::pair<lexicon::Group, std::string>> coloured;
-  std::vector<std::pair<lexicon::Group, std::string>> auxes;
+  MadeTracks made_tracks;
+  made_tracks.track_ids.resize(spec.tracks.size());
   for (std::size_t start = 0; start < spec.tracks.size();) {
     const lexicon::Group group = spec.tracks[start].group;
     std::size_t end = start;
@@ -271,11 +282,11 @@ Result<void> build_with_folders(Host& host, const Spec& spec, const std::vector<
     const bool after_aux = anchor != nullptr && !anchor->is_folder;
     if (anchor != nullptr) {
       placement = {after_aux ? "TIPoint_After" : "TIPoint_Last", anchor->name};
-      if (after_aux) auxes.emplace_back(group, anchor->name);
+      if (after_aux) made_tracks.auxes.emplace_back(group, anchor->name);
     } else if (end - start >= 2) {
       QUOR_TRY(auto folder,
-               create(pt_name(group_label(group)), "TF_Stereo", "TT_RoutingFolder", Placement{}));
-      coloured.emplace_back(group, folder.first);
+               create_track(host, pt_name(group_label(group)), "TF_Stereo", "TT_RoutingFolder", Placement{}));
+      made_tracks.coloured.emplace_back(group, folder.first);
       placement.track = folder.second;
     }
     for (std::size_t i = start; i < end; ++i) {
@@ -286,15 +297,24 @@ Result<void> build_with_folders(Host& host, const Spec& spec, const std::vector<
         return std::unexpected(QuorError::message(
             fmt::format("Pro Tools has no track for a {}-channel file ({}).", part.channels, part.name)));
       }
-      QUOR_TRY(auto made, create(pt_name(part.name), *format, "TT_Audio", placement));
-      track_ids[i] = made.first;
-      coloured.emplace_back(group, made.first);
+      QUOR_TRY(auto made, create_track(host, pt_name(part.name), *format, "TT_Audio", placement));
+      made_tracks.track_ids[i] = made.first;
+      made_tracks.coloured.emplace_back(group, made.first);
       if (after_aux) placement.track = made.second;
     }
     start = end;
   }
+  return made_tracks;
+}
 
-  progress("Importing the audio");
+// The import's reply, and its failure messages once each.
+struct Imported {
+  Value reply;
+  std::vector<std::string> messages;
+};
+
+Result<Imported> import_audio(Host& host, const Spec& spec, const fs::path& audio_folder,
+                              std::string_view audio_operation) {
   Value files(Value::Array{});
   for (const SpecTrack& part : spec.tracks)
     std::get<Value::Array>(files.data).push_back(Value(path_text(part.path)));
@@ -304,38 +324,47 @@ Result<void> build_with_folders(Host& host, const Spec& spec, const std::vector<
   request.set("audio_operations", std::string(audio_operation));
   auto imported = host.call(123, std::move(request));
   if (!imported) return std::unexpected(fail(123, imported.error()));
-  std::vector<std::string> messages;
-  if (const auto* failures = imported->find("failure_list"); failures != nullptr && failures->is_array()) {
+  Imported out{std::move(*imported), {}};
+  if (const auto* failures = out.reply.find("failure_list"); failures != nullptr && failures->is_array()) {
     for (const Value& failure : *failures->array()) {
       const std::string message = text_of(failure, "failure_message");
-      if (!message.empty() && std::ranges::find(messages, message) == messages.end())
-        messages.push_back(message);
+      if (!message.empty() && std::ranges::find(out.messages, message) == out.messages.end())
+        out.messages.push_back(message);
     }
   }
+  return out;
+}
 
+// The clips Pro Tools made of one sent file.
+Value clips_of(const Value& reply, const std::string& sent) {
+  Value clips(Value::Array{});
+  const auto* imported_files = reply.find("file_list");
+  if (imported_files == nullptr || !imported_files->is_array()) return clips;
+  const auto entry = std::ranges::find_if(*imported_files->array(), [&](const Value& file) {
+    return text_of(file, "original_input_path") == sent;
+  });
+  if (entry == imported_files->array()->end()) return clips;
+  const auto* destinations = entry->find("destination_file_list");
+  if (destinations == nullptr || !destinations->is_array()) return clips;
+  for (const Value& destination : *destinations->array()) {
+    const auto* ids = destination.find("clip_id_list");
+    if (ids == nullptr || !ids->is_array()) continue;
+    for (const Value& id : *ids->array()) {
+      if (id.string() != nullptr) std::get<Value::Array>(clips.data).push_back(id);
+    }
+  }
+  return clips;
+}
+
+// Each part's clips on its track at its position, coloured by group; a note names the parts
+// Pro Tools didn't import.
+Result<void> place_clips(Host& host, const Spec& spec, const Imported& imported,
+                         const std::vector<std::string>& track_ids, const ColourChooser& chooser,
+                         std::vector<std::string>& notes) {
   std::vector<std::string> missing;
-  const auto* imported_files = imported->find("file_list");
   for (std::size_t i = 0; i < spec.tracks.size(); ++i) {
     const SpecTrack& part = spec.tracks[i];
-    const std::string sent = path_text(part.path);
-    Value clips(Value::Array{});
-    if (imported_files != nullptr && imported_files->is_array()) {
-      const auto entry = std::ranges::find_if(*imported_files->array(), [&](const Value& file) {
-        return text_of(file, "original_input_path") == sent;
-      });
-      if (entry != imported_files->array()->end()) {
-        const auto* destinations = entry->find("destination_file_list");
-        if (destinations != nullptr && destinations->is_array()) {
-          for (const Value& destination : *destinations->array()) {
-            const auto* ids = destination.find("clip_id_list");
-            if (ids == nullptr || !ids->is_array()) continue;
-            for (const Value& id : *ids->array()) {
-              if (id.string() != nullptr) std::get<Value::Array>(clips.data).push_back(id);
-            }
-          }
-        }
-      }
-    }
+    Value clips = clips_of(imported.reply, path_text(part.path));
     if (clips.array()->empty()) {
       missing.push_back(part.name);
       continue;
@@ -354,6 +383,7 @@ Result<void> build_with_folders(Host& host, const Spec& spec, const std::vector<
       return std::unexpected(fail(124, placed.error()));
   }
   if (!missing.empty()) {
+    const auto& messages = imported.messages;
     const std::string detail =
         messages.empty() ? std::string() : fmt::format(" ({})", text::join(messages, "; "));
     notes.push_back(fmt::format(
@@ -361,7 +391,12 @@ Result<void> build_with_folders(Host& host, const Spec& spec, const std::vector<
         "Files folder.",
         count_files(missing.size()), detail, text::join(missing, ", ")));
   }
+  return {};
+}
 
+// Each group's tracks in its colour; a group Pro Tools didn't colour is named in a note.
+void colour_tracks(Host& host, const std::vector<std::pair<lexicon::Group, std::string>>& coloured,
+                   const ColourChooser& chooser, std::vector<std::string>& notes) {
   std::vector<std::pair<lexicon::Group, std::vector<std::string>>> by_group;
   for (const auto& [group, id] : coloured) {
     if (id.empty()) continue;
@@ -385,7 +420,20 @@ Result<void> build_with_folders(Host& host, const Spec& spec, const std::vector<
           fmt::format("Pro Tools didn't colour the {} tracks ({}).", group_label(group), done.error()));
     }
   }
-  for (const auto& [group, aux] : auxes) {
+}
+
+}  // namespace
+
+Result<void> build_with_folders(Host& host, const Spec& spec, const std::vector<TrackInfo>& template_tracks,
+                                const fs::path& audio_folder, std::string_view audio_operation,
+                                const ColourChooser& chooser, std::vector<std::string>& notes,
+                                const Progress& progress) {
+  QUOR_TRY(const auto made, make_tracks(host, spec, template_tracks, progress));
+  progress("Importing the audio");
+  QUOR_TRY(const auto imported, import_audio(host, spec, audio_folder, audio_operation));
+  QUOR_TRY_VOID(place_clips(host, spec, imported, made.track_ids, chooser, notes));
+  colour_tracks(host, made.coloured, chooser, notes);
+  for (const auto& [group, aux] : made.auxes) {
     notes.push_back(
         fmt::format("The {} tracks are next to your template's \"{}\" aux. Pro Tools doesn't let Zelv read "
                     "which bus feeds "

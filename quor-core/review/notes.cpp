@@ -78,12 +78,9 @@ bool near_harmonic(float r) {
          std::fabs(r / 1.5f - 1) < 0.03f || std::fabs(r / 0.6666667f - 1) < 0.03f;
 }
 
-void asset_notes(const model::Asset& a, const Context& c, const SessionEstimate& estimate,
-                 std::vector<Finding>& out) {
-  Notes n(out, a);
+// The file's rate, bit depth or lossy format against the rest.
+void format_notes(const model::Asset& a, const Context& c, const SessionEstimate& estimate, Notes& n) {
   const auto& info = *a.audio;
-  const Group group = a.label.group;
-
   if (info.sample_rate && estimate.sample_rate && *info.sample_rate != *estimate.sample_rate)
     n.add("sample-rate",
           fmt::format("Recorded at {}, while most files are {}. A session runs at one rate, so this file "
@@ -96,13 +93,18 @@ void asset_notes(const model::Asset& a, const Context& c, const SessionEstimate&
       n.add("bit-depth",
             fmt::format("{}-bit, while most files are {}-bit.", *info.bits_per_sample, *c.common_bits),
             IssueSeverity::Info);
-  } else if (compressed(info) && group != Group::Reference) {
+  } else if (compressed(info) && a.label.group != Group::Reference) {
     n.add(
         "lossy",
         fmt::format("A compressed {} file. Ask for a WAV or AIFF if this is meant to be a stem.", info.codec),
         IssueSeverity::Info);
   }
+}
 
+// A stem noticeably longer or shorter than most.
+void length_note(const model::Asset& a, const Context& c, Notes& n) {
+  const auto& info = *a.audio;
+  const Group group = a.label.group;
   if (info.duration_secs && c.typical_length && group != Group::Fx && group != Group::Reference &&
       *info.duration_secs >= 0.3 * *c.typical_length) {
     const double d = *info.duration_secs - *c.typical_length;
@@ -112,51 +114,58 @@ void asset_notes(const model::Asset& a, const Context& c, const SessionEstimate&
                         time_text(std::fabs(d)), d >= 0 ? "longer" : "shorter", time_text(*c.typical_length)),
             IssueSeverity::Warning);
   }
+}
 
-  if (a.stats) {
-    const auto& s = *a.stats;
-    if (s.silent) {
-      n.add("silent", "Silent for its whole length.", IssueSeverity::Warning);
-      return;
-    }
-    if (s.clipped_runs > 0)
-      n.add("clipping",
-            fmt::format("Clips in {} {}.", s.clipped_runs, s.clipped_runs == 1 ? "place" : "places"),
-            s.clipped_runs < 10 ? IssueSeverity::Warning : IssueSeverity::Critical);
-    if (s.float_overs > 0)
-      n.add("over-full-scale",
-            "Goes above full scale. It's a 32-bit float file, so nothing is lost: turn it down before "
-            "processing.",
-            IssueSeverity::Info);
-    if (s.dc_offset > 0.01f)
-      n.add("dc-offset",
-            fmt::format("DC offset of {:.1f}%: the waveform sits off-centre, which wastes headroom.",
-                        s.dc_offset * 100.0f),
-            IssueSeverity::Warning);
-    if (s.peak < 0.0316f)
-      n.add(
-          "quiet",
+// What the levels show: silence (the only note then, so the caller stops), clipping, overs, DC
+// offset, a quiet file, fake or one-sided stereo, a late start. Whether the file is silent.
+bool level_notes(const model::Asset& a, Notes& n) {
+  if (!a.stats) return false;
+  const auto& info = *a.audio;
+  const auto& s = *a.stats;
+  if (s.silent) {
+    n.add("silent", "Silent for its whole length.", IssueSeverity::Warning);
+    return true;
+  }
+  if (s.clipped_runs > 0)
+    n.add("clipping",
+          fmt::format("Clips in {} {}.", s.clipped_runs, s.clipped_runs == 1 ? "place" : "places"),
+          s.clipped_runs < 10 ? IssueSeverity::Warning : IssueSeverity::Critical);
+  if (s.float_overs > 0)
+    n.add("over-full-scale",
+          "Goes above full scale. It's a 32-bit float file, so nothing is lost: turn it down before "
+          "processing.",
+          IssueSeverity::Info);
+  if (s.dc_offset > 0.01f)
+    n.add("dc-offset",
+          fmt::format("DC offset of {:.1f}%: the waveform sits off-centre, which wastes headroom.",
+                      s.dc_offset * 100.0f),
+          IssueSeverity::Warning);
+  if (s.peak < 0.0316f)
+    n.add("quiet",
           fmt::format("Very quiet: it peaks at {:.0f} dBFS.", 20.0 * std::log10(std::max(s.peak, 0.000001f))),
           IssueSeverity::Info);
-    if (s.identical_channels)
-      n.add("fake-stereo",
-            "Fake stereo: the left and right channels are identical. A mono copy would do the same job.",
-            IssueSeverity::Info, true, Area::Clean);
-    if (s.one_sided)
-      n.add("one-sided",
-            "All the audio is on one side. A mono copy of that side would usually be what you want.",
-            IssueSeverity::Warning, true, Area::Clean);
-    if (info.sample_rate && *info.sample_rate != 0) {
-      const double lead = static_cast<double>(s.lead_silence_frames) / *info.sample_rate;
-      if (lead >= 1.0)
-        n.add("late-start",
-              fmt::format(
-                  "Starts after {} of silence. That's usually intentional, so it lines up with the song.",
-                  time_text(lead)),
-              IssueSeverity::Info);
-    }
+  if (s.identical_channels)
+    n.add("fake-stereo",
+          "Fake stereo: the left and right channels are identical. A mono copy would do the same job.",
+          IssueSeverity::Info, true, Area::Clean);
+  if (s.one_sided)
+    n.add("one-sided",
+          "All the audio is on one side. A mono copy of that side would usually be what you want.",
+          IssueSeverity::Warning, true, Area::Clean);
+  if (info.sample_rate && *info.sample_rate != 0) {
+    const double lead = static_cast<double>(s.lead_silence_frames) / *info.sample_rate;
+    if (lead >= 1.0)
+      n.add(
+          "late-start",
+          fmt::format("Starts after {} of silence. That's usually intentional, so it lines up with the song.",
+                      time_text(lead)),
+          IssueSeverity::Info);
   }
+  return false;
+}
 
+// A tempo heard or named that the session's doesn't explain.
+void tempo_notes(const model::Asset& a, const SessionEstimate& estimate, Notes& n) {
   if (estimate.tempo && a.features && a.features->tempo &&
       a.features->tempo->confidence == Confidence::High && !a.tempo_bpm) {
     const float heard = a.features->tempo->bpm;
@@ -176,38 +185,42 @@ void asset_notes(const model::Asset& a, const Context& c, const SessionEstimate&
                         plain_number(named), plain_number(session)),
             IssueSeverity::Warning, false);
   }
+}
 
-  if (estimate.key) {
-    std::optional<lexicon::MusicalKey> own;
-    std::string_view label;
-    IssueSeverity severity = IssueSeverity::Warning;
-    if (a.key) {
-      own = *a.key;
-      label = "Its name says";
-    } else if (a.features && a.features->key && a.features->key->confidence == Confidence::High &&
-               group != Group::Drums && group != Group::Fx && group != Group::Unknown) {
-      own = a.features->key->key;
-      label = "It sounds like";
-      severity = IssueSeverity::Info;
-    }
-    if (own) {
-      const auto mine = pitch_class(own->tonic);
-      const auto session = pitch_class(estimate.key->value.tonic);
-      if (mine && session) {
-        const auto sm = estimate.key->value.mode;
-        const bool same = *mine == *session && own->mode == sm;
-        const bool relative =
-            own->mode != sm &&
-            (own->mode == lexicon::Mode::Major ? (*mine + 9) % 12 == *session : (*session + 9) % 12 == *mine);
-        if (!same && !relative)
-          n.add("key-disagrees",
-                fmt::format("{} {} {}, while the session is in {} {}.", label, own->tonic,
-                            mode_word(own->mode), estimate.key->value.tonic, mode_word(sm)),
-                severity, false);
-      }
-    }
+// A key named, or heard surely in a pitched part, that is neither the session's nor its relative.
+void key_note(const model::Asset& a, const SessionEstimate& estimate, Notes& n) {
+  if (!estimate.key) return;
+  const Group group = a.label.group;
+  std::optional<lexicon::MusicalKey> own;
+  std::string_view label;
+  IssueSeverity severity = IssueSeverity::Warning;
+  if (a.key) {
+    own = *a.key;
+    label = "Its name says";
+  } else if (a.features && a.features->key && a.features->key->confidence == Confidence::High &&
+             group != Group::Drums && group != Group::Fx && group != Group::Unknown) {
+    own = a.features->key->key;
+    label = "It sounds like";
+    severity = IssueSeverity::Info;
   }
+  if (!own) return;
+  const auto mine = pitch_class(own->tonic);
+  const auto session = pitch_class(estimate.key->value.tonic);
+  if (!mine || !session) return;
+  const auto sm = estimate.key->value.mode;
+  const bool same = *mine == *session && own->mode == sm;
+  const bool relative = own->mode != sm && (own->mode == lexicon::Mode::Major ? (*mine + 9) % 12 == *session
+                                                                              : (*session + 9) % 12 == *mine);
+  if (!same && !relative)
+    n.add("key-disagrees",
+          fmt::format("{} {} {}, while the session is in {} {}.", label, own->tonic, mode_word(own->mode),
+                      estimate.key->value.tonic, mode_word(sm)),
+          severity, false);
+}
 
+// A file surely named as one thing that sounds like another.
+void sound_note(const model::Asset& a, Notes& n) {
+  const Group group = a.label.group;
   if (a.label.source == classify::LabelSource::Filename && a.label.confidence == Confidence::High &&
       a.features && a.features->guess) {
     const auto& guess = *a.features->guess;
@@ -219,6 +232,17 @@ void asset_notes(const model::Asset& a, const Context& c, const SessionEstimate&
                         guess.instrument.value_or("something else")),
             IssueSeverity::Info, false);
   }
+}
+
+void asset_notes(const model::Asset& a, const Context& c, const SessionEstimate& estimate,
+                 std::vector<Finding>& out) {
+  Notes n(out, a);
+  format_notes(a, c, estimate, n);
+  length_note(a, c, n);
+  if (level_notes(a, n)) return;
+  tempo_notes(a, estimate, n);
+  key_note(a, estimate, n);
+  sound_note(a, n);
 }
 
 }  // namespace

@@ -104,8 +104,10 @@ std::string wave_hex(const model::Waveform& w) {
   return out;
 }
 
-SampleItem item_from(const model::Asset& asset) {
-  SampleItem item;
+namespace {
+
+// The asset's own facts, the first problem that makes it unusable, and its pack (the top folder).
+void copy_facts(const model::Asset& asset, SampleItem& item) {
   item.id = asset.id;
   item.rel_path = asset.rel_path;
   item.abs_path = asset.abs_path;
@@ -120,7 +122,6 @@ SampleItem item_from(const model::Asset& asset) {
     item.channels = asset.audio->channels;
   }
   if (asset.stats) item.peak = asset.stats->peak;
-
   for (const model::Issue& issue : asset.issues) {
     if (issue.severity == model::IssueSeverity::Critical || issue.code == "empty" ||
         issue.code == "unsupported") {
@@ -128,74 +129,108 @@ SampleItem item_from(const model::Asset& asset) {
       break;
     }
   }
-
   const std::vector<std::string_view> parts = split_path(asset.rel_path);
   if (parts.size() > 1) item.pack = std::string(parts.front());
+}
 
-  const std::vector<std::string> file_tokens = lexicon::tokenize(asset.file_name);
-  const std::vector<std::string> dir_tokens = folder_tokens(asset.rel_path);
-  const std::optional<WordMatch> name_match = word_match(file_tokens);
-  const std::optional<WordMatch> folder_match = word_match(dir_tokens);
-
-  const features::SoundFeatures* f = asset.features ? &*asset.features : nullptr;
-  std::optional<std::pair<SampleClass, float>> heard;
+// What a sample's class is decided from: its name, its folders, what was heard in it, its tempo
+// in the name and its length.
+struct Evidence {
+  std::vector<std::string> file_tokens;
+  std::vector<std::string> dir_tokens;
+  std::optional<WordMatch> name_match;
+  std::optional<WordMatch> folder_match;
+  const features::SoundFeatures* features = nullptr;
+  std::optional<std::pair<SampleClass, float>> heard;  // the surest class heard, and how sure
   std::string heard_label;
-  if (f) {
-    for (const features::Heard& h : f->heard) {
+  std::optional<float> name_tempo;  // from the file name, else the nearest folder with one
+  std::optional<double> duration;
+};
+
+Evidence gather_evidence(const model::Asset& asset, const SampleItem& item) {
+  Evidence e;
+  e.file_tokens = lexicon::tokenize(asset.file_name);
+  e.dir_tokens = folder_tokens(asset.rel_path);
+  e.name_match = word_match(e.file_tokens);
+  e.folder_match = word_match(e.dir_tokens);
+  e.features = asset.features ? &*asset.features : nullptr;
+  if (e.features) {
+    for (const features::Heard& h : e.features->heard) {
       const auto c = heard_class(h.label, h.score);
-      if (c && (!heard || c->second >= heard->second)) {
-        heard = c;
-        heard_label = h.label;
+      if (c && (!e.heard || c->second >= e.heard->second)) {
+        e.heard = c;
+        e.heard_label = h.label;
       }
     }
   }
+  const std::vector<std::string_view> parts = split_path(asset.rel_path);
+  e.name_tempo = lexicon::parse_tempo(asset.file_name);
+  for (std::size_t i = parts.size() - 1; !e.name_tempo && i-- > 0;)
+    e.name_tempo = lexicon::parse_tempo(parts[i]);
+  e.duration = item.duration_secs;
+  return e;
+}
 
-  std::optional<float> name_tempo = lexicon::parse_tempo(asset.file_name);
-  for (std::size_t i = parts.size() - 1; !name_tempo && i-- > 0;) name_tempo = lexicon::parse_tempo(parts[i]);
-
-  const std::optional<double> d = item.duration_secs;
-  const bool short_sound = d && *d < 2;
-
-  // Loop evidence.
+LoopVerdict judge_loop_of(const model::Asset& asset, const Evidence& e) {
   LoopEvidence evidence{
-      .file_tokens = file_tokens,
-      .folder_tokens = dir_tokens,
-      .name_class = name_match ? std::optional(name_match->sample_class) : std::nullopt,
-      .heard = heard ? std::optional(heard->first) : std::nullopt,
-      .folder_class = folder_match ? std::optional(folder_match->sample_class) : std::nullopt,
-      .name_tempo = name_tempo,
-      .duration_secs = d,
+      .file_tokens = e.file_tokens,
+      .folder_tokens = e.dir_tokens,
+      .name_class = e.name_match ? std::optional(e.name_match->sample_class) : std::nullopt,
+      .heard = e.heard ? std::optional(e.heard->first) : std::nullopt,
+      .folder_class = e.folder_match ? std::optional(e.folder_match->sample_class) : std::nullopt,
+      .name_tempo = e.name_tempo,
+      .duration_secs = e.duration,
       .group = asset.label.group,
-      .features = f};
-  const LoopVerdict loop = judge_loop(evidence);
+      .features = e.features};
+  return judge_loop(evidence);
+}
 
-  // The one-shot stage.
+// The one-shot stage: the model's input, its answer (from the user's corrections first), and
+// whether it heard a pitched note rather than a drum.
+struct OneShot {
   std::optional<std::vector<std::uint8_t>> input;
-  if (f && d) input = oneshot::input_bytes(f->ear, f->profile, *d);
-  std::optional<Decision> oneshot_answer;
+  std::optional<Decision> answer;
   bool pitched = false;
-  if (input) {
-    if (const auto corrected = oneshot::from_corrections(*input)) {
-      oneshot_answer =
-          Decision{*corrected, "Like sounds you typed as " + lower_label(*corrected), Confidence::Medium};
-    } else if (!heard || is_drum_hit(heard->first) || heard->first == SampleClass::Perc ||
-               heard->second < 0.3f) {
-      const oneshot::Description* model = oneshot::classifier();
-      const auto top = oneshot_top(*input);
-      if (model && top && top->second >= model->use_from) {
-        if (top->first == SampleClass::Other) {
-          pitched = true;
-        } else {
-          const Confidence c = top->second >= model->sure_from ? Confidence::High
-                               : top->second >= 0.6f           ? Confidence::Medium
-                                                               : Confidence::Low;
-          oneshot_answer = Decision{top->first, "Sounds like " + std::string(sounds_like(top->first)), c};
-        }
+};
+
+OneShot hear_one_shot(const Evidence& e) {
+  OneShot out;
+  if (e.features && e.duration)
+    out.input = oneshot::input_bytes(e.features->ear, e.features->profile, *e.duration);
+  if (!out.input) return out;
+  const auto& heard = e.heard;
+  if (const auto corrected = oneshot::from_corrections(*out.input)) {
+    out.answer =
+        Decision{*corrected, "Like sounds you typed as " + lower_label(*corrected), Confidence::Medium};
+  } else if (!heard || is_drum_hit(heard->first) || heard->first == SampleClass::Perc ||
+             heard->second < 0.3f) {
+    const oneshot::Description* model = oneshot::classifier();
+    const auto top = oneshot_top(*out.input);
+    if (model && top && top->second >= model->use_from) {
+      if (top->first == SampleClass::Other) {
+        out.pitched = true;
+      } else {
+        const Confidence c = top->second >= model->sure_from ? Confidence::High
+                             : top->second >= 0.6f           ? Confidence::Medium
+                                                             : Confidence::Low;
+        out.answer = Decision{top->first, "Sounds like " + std::string(sounds_like(top->first)), c};
       }
     }
   }
+  return out;
+}
 
-  // The class decision.
+// The class, from the strongest evidence down: unreadable files by name only, loops, names, the
+// one-shot model, what was heard, folders, the sound's profile, a less sure model answer, length.
+Decision decide_class(const model::Asset& asset, const SampleItem& item, const Evidence& e,
+                      const LoopVerdict& loop, const OneShot& one_shot) {
+  const auto& name_match = e.name_match;
+  const auto& folder_match = e.folder_match;
+  const auto& heard = e.heard;
+  const auto* f = e.features;
+  const auto& d = e.duration;
+  const bool short_sound = d && *d < 2;
+  const bool pitched = one_shot.pitched;
   Decision decision;
   const bool unreadable = !asset.audio && item.problem;
   if (unreadable) {
@@ -206,15 +241,15 @@ SampleItem item_from(const model::Asset& asset) {
   } else if (name_match) {
     decision = {name_match->sample_class, "Named “" + name_match->word + "”",
                 name_match->strength == Strength::Strong ? Confidence::High : Confidence::Medium, true};
-  } else if (oneshot_answer) {
-    decision = *oneshot_answer;
+  } else if (one_shot.answer) {
+    decision = *one_shot.answer;
     decision.agreeable = true;
   } else if (heard && heard->second >= (short_sound ? 0.15f : 0.3f) &&
              (!pitched || heard->first == SampleClass::VocalChop || heard->first == SampleClass::Fx)) {
     const Confidence c = heard->second >= 0.7f   ? Confidence::High
                          : heard->second >= 0.3f ? Confidence::Medium
                                                  : Confidence::Low;
-    decision = {heard->first, "Sounds like " + text::to_lower(heard_label), c, true};
+    decision = {heard->first, "Sounds like " + text::to_lower(e.heard_label), c, true};
   } else if (folder_match) {
     decision = {folder_match->sample_class, "In a “" + folder_match->word + "” folder", Confidence::Medium,
                 true};
@@ -226,7 +261,7 @@ SampleItem item_from(const model::Asset& asset) {
       decision = {guess->first, guess->second, Confidence::Low};
   } else if (pitched) {
     decision = {SampleClass::Other, "A pitched note, not a drum", Confidence::Medium};
-  } else if (const auto top = input ? oneshot_top(*input) : std::nullopt;
+  } else if (const auto top = one_shot.input ? oneshot_top(*one_shot.input) : std::nullopt;
              top && top->first != SampleClass::Other && top->second >= 0.5f) {
     decision = {top->first,
                 fmt::format("Perhaps {} ({:.0f}% sure)", lower_label(top->first), top->second * 100.0),
@@ -236,6 +271,7 @@ SampleItem item_from(const model::Asset& asset) {
   } else {
     decision = {SampleClass::Other, "Not clear enough to name", Confidence::Low};
   }
+  // A medium answer two other kinds of evidence agree with is a sure one.
   if (decision.agreeable && decision.confidence == Confidence::Medium) {
     int agree = 0;
     if (name_match && name_match->sample_class == decision.sample_class) ++agree;
@@ -243,19 +279,21 @@ SampleItem item_from(const model::Asset& asset) {
     if (folder_match && folder_match->sample_class == decision.sample_class) ++agree;
     if (agree >= 2) decision.confidence = Confidence::High;
   }
-  item.sample_class = decision.sample_class;
-  item.reason = std::move(decision.reason);
-  item.confidence = decision.confidence;
+  return decision;
+}
 
+// Tempo (a loop's own, else the name's) and key (the tags', else what was heard in a pitched
+// sound).
+void tempo_and_key(const model::Asset& asset, const Evidence& e, const LoopVerdict& loop, SampleItem& item) {
   if (item.sample_class == SampleClass::Loop) {
     item.bpm = loop.bpm;
     item.bpm_confidence = loop.bpm_confidence;
     item.loop_part = loop.loop_part;
-  } else if (name_tempo) {
-    item.bpm = name_tempo;
+  } else if (e.name_tempo) {
+    item.bpm = e.name_tempo;
     item.bpm_confidence = Confidence::High;
   }
-
+  const auto* f = e.features;
   if (asset.key) {
     item.key = asset.key;
     item.key_confidence = Confidence::High;
@@ -265,20 +303,37 @@ SampleItem item_from(const model::Asset& asset) {
     item.key = f->key->key;
     item.key_confidence = f->key->confidence;
   }
+}
 
+// What the list shows of the sound: its level, the model's input, its look, shape and waveform.
+void describe_sound(const model::Asset& asset, const Evidence& e, const OneShot& one_shot, SampleItem& item) {
   if (asset.stats && asset.stats->loudest_rms > 0)
     item.level_db =
         static_cast<float>(numbers::round_half_away(20.0 * std::log10(asset.stats->loudest_rms), 1));
-
-  if (input) item.ear = oneshot::input_hex(*input);
-  if (f) {
-    item.look = look::from_profile(f->profile, d);
+  if (one_shot.input) item.ear = oneshot::input_hex(*one_shot.input);
+  if (const auto* f = e.features) {
+    item.look = look::from_profile(f->profile, e.duration);
     item.shape =
         look::shape_hex(f->tone, asset.stats ? asset.stats->envelope : std::nullopt,
                         item.sample_rate.has_value(), item.sample_rate.value_or(0), f->profile.width);
   }
   if (asset.waveform) item.wave = wave_hex(*asset.waveform);
+}
 
+}  // namespace
+
+SampleItem item_from(const model::Asset& asset) {
+  SampleItem item;
+  copy_facts(asset, item);
+  const Evidence evidence = gather_evidence(asset, item);
+  const LoopVerdict loop = judge_loop_of(asset, evidence);
+  const OneShot one_shot = hear_one_shot(evidence);
+  Decision decision = decide_class(asset, item, evidence, loop, one_shot);
+  item.sample_class = decision.sample_class;
+  item.reason = std::move(decision.reason);
+  item.confidence = decision.confidence;
+  tempo_and_key(asset, evidence, loop, item);
+  describe_sound(asset, evidence, one_shot, item);
   item.suggested_name = suggest_name(item.file_name, item.bpm, item.bpm_confidence, item.key,
                                      item.key_confidence, item.sample_class, item.loop_part);
   return item;

@@ -189,88 +189,103 @@ std::vector<std::pair<BuildTrack, const model::Asset*>> collect_audio_tracks(
   return out;
 }
 
-Result<BuildPlan> plan_with(const BuildRequest& request, std::span<const model::Asset> assets,
-                            std::optional<FolderMix> mix) {
-  if (request.tracks.empty()) return std::unexpected(QuorError::message(std::string(kNoTracks)));
-  {
-    std::error_code ec;
-    const auto status = std::filesystem::status(request.destination, ec);
-    if (ec || !std::filesystem::is_directory(status))
-      return std::unexpected(QuorError::not_a_folder(request.destination));
-  }
-  // A rate of 0 would make every length a division by zero.
-  if (request.profile.sample_rate == 0u) return std::unexpected(QuorError::message(std::string(kNoRate)));
+namespace {
 
-  const AssetIndex index = index_assets(assets);
-  const std::unordered_set<std::string> set_aside(request.set_aside.begin(), request.set_aside.end());
-  const std::vector<model::Asset> kept = collect_kept_assets(assets, set_aside);
-  const review::Review rev = review::review(kept, {});
+// Where a request can't be planned at all: no tracks, a destination that isn't a folder, a rate of
+// 0 (which would make every length a division by zero).
+std::optional<QuorError> refusal(const BuildRequest& request) {
+  if (request.tracks.empty()) return QuorError::message(std::string(kNoTracks));
+  std::error_code ec;
+  const auto status = std::filesystem::status(request.destination, ec);
+  if (ec || !std::filesystem::is_directory(status)) return QuorError::not_a_folder(request.destination);
+  if (request.profile.sample_rate == 0u) return QuorError::message(std::string(kNoRate));
+  return std::nullopt;
+}
 
-  BuildPlan plan;
-  const std::string clean = safe_name(request.project_name);
-  std::tie(plan.folder_name, plan.out_dir) =
-      unique_folder(request.destination, fmt::format("{} (Zelv Audio)", clean));
-  plan.sample_rate = request.profile.sample_rate.value_or(rev.session.sample_rate.value_or(48000));
-  if (plan.sample_rate == 0) plan.sample_rate = 48000;  // a review never finds a rate of 0; be safe
-  plan.format = request.profile.format;
-  plan.daw = request.profile.daw;
-  const DawFacts daw = facts_of(plan.daw);
-  plan.session = daw.session;
+// The request's tracks by class: audio, MIDI, and how many are neither (unreadable).
+struct TrackClasses {
+  std::vector<std::pair<BuildTrack, const model::Asset*>> audio;
+  std::vector<std::pair<const BuildTrack*, const model::Asset*>> midi;
+  std::size_t unreadable = 0;
+};
 
-  // Track classes.
-  const auto audio_tracks = collect_audio_tracks(request.tracks, index);
-  std::vector<std::pair<const BuildTrack*, const model::Asset*>> midi_tracks;
+TrackClasses classify_tracks(const BuildRequest& request, const AssetIndex& index) {
+  TrackClasses classes;
+  classes.audio = collect_audio_tracks(request.tracks, index);
   for (const auto& track : request.tracks) {
     const auto it = index.find(track.asset_id);
     if (it != index.end() && it->second->kind == model::AssetKind::Midi)
-      midi_tracks.emplace_back(&track, it->second);
+      classes.midi.emplace_back(&track, it->second);
   }
-  const std::size_t unreadable = request.tracks.size() - audio_tracks.size() - midi_tracks.size();
+  classes.unreadable = request.tracks.size() - classes.audio.size() - classes.midi.size();
+  return classes;
+}
 
-  // Start times: only a spread below one day is taken as stems recorded together.
+// The earliest time stamp, and whether the stems are staggered: only a spread below one day is
+// taken as stems recorded together.
+struct StartTimes {
   std::optional<double> earliest;
+  bool staggered = false;
+};
+
+StartTimes start_times(const TrackClasses& tracks) {
+  StartTimes out;
   std::optional<double> latest;
   std::size_t starts = 0;
-  for (const auto& [track, asset] : audio_tracks) {
+  for (const auto& [track, asset] : tracks.audio) {
     if (const auto s = start_of(*asset->audio)) {
       ++starts;
-      earliest = std::min(earliest.value_or(*s), *s);
+      out.earliest = std::min(out.earliest.value_or(*s), *s);
       latest = std::max(latest.value_or(*s), *s);
     }
   }
-  const bool staggered = starts >= 2 && *latest > *earliest && *latest - *earliest < 86400.0;
+  out.staggered = starts >= 2 && *latest > *out.earliest && *latest - *out.earliest < 86400.0;
+  return out;
+}
 
-  Namer namer(request.profile.number_files);
+// The mono partner a track is joined with into stereo: one of the same rate, both mono.
+const model::Asset* partner_of(const BuildTrack& track, const model::AudioInfo& audio,
+                               const AssetIndex& index) {
+  if (!track.pair_with) return nullptr;
+  const auto it = index.find(*track.pair_with);
+  if (it == index.end() || !it->second->audio) return nullptr;
+  const auto& p = *it->second->audio;
+  if (p.sample_rate == audio.sample_rate && p.channels == 1 && audio.channels == 1) return it->second;
+  return nullptr;
+}
+
+// The frames a source holds: for compressed audio what decoding read, else the header's count.
+std::uint64_t source_frames(const model::Asset& asset, bool compressed) {
+  const auto& audio = *asset.audio;
+  if (compressed)
+    return asset.stats && asset.stats->frames_read > 0 ? asset.stats->frames_read : audio.frames.value_or(0);
+  if (audio.frames) return *audio.frames;
+  if (asset.stats) return asset.stats->frames_read;
+  return 0;
+}
+
+// What planning the audio items counted, for the notes.
+struct AudioCounts {
   std::size_t without_audio = 0;
   std::size_t rate_conversions = 0;
   std::size_t bit_conversions = 0;
-  for (const auto& [track, asset] : audio_tracks) {
+};
+
+// One item per audio track with audio: its file in the DAW's audio folder, copied or converted,
+// placed by its time stamp when the stems are staggered.
+AudioCounts plan_audio_items(const TrackClasses& tracks, const AssetIndex& index, const DawFacts& daw,
+                             const StartTimes& starts, Namer& namer, BuildPlan& plan) {
+  AudioCounts counts;
+  for (const auto& [track, asset] : tracks.audio) {
     const auto& audio = *asset->audio;
     std::uint32_t r = audio.sample_rate.value_or(plan.sample_rate);
     if (r == 0) r = 1;
     const bool compressed = audio.sample_format == model::SampleFormat::Compressed;
-
-    const model::Asset* partner = nullptr;
-    if (track.pair_with) {
-      if (const auto it = index.find(*track.pair_with); it != index.end() && it->second->audio) {
-        const auto& p = *it->second->audio;
-        if (p.sample_rate == audio.sample_rate && p.channels == 1 && audio.channels == 1)
-          partner = it->second;
-      }
-    }
+    const model::Asset* partner = partner_of(track, audio, index);
     const bool joined = partner != nullptr;
-
-    std::uint64_t frames = 0;
-    if (compressed) {
-      frames = asset->stats && asset->stats->frames_read > 0 ? asset->stats->frames_read
-                                                             : audio.frames.value_or(0);
-    } else if (audio.frames) {
-      frames = *audio.frames;
-    } else if (asset->stats) {
-      frames = asset->stats->frames_read;
-    }
+    std::uint64_t frames = source_frames(*asset, compressed);
     if (frames == 0 && !compressed) {
-      ++without_audio;
+      ++counts.without_audio;
       continue;
     }
     if (joined && partner->audio->frames) frames = std::max(frames, *partner->audio->frames);
@@ -295,30 +310,35 @@ Result<BuildPlan> plan_with(const BuildRequest& request, std::span<const model::
     const Conversion conv = conversion_of(*asset, joined, r, plan.sample_rate, plan.format);
     if (conv.changes) {
       item.action = PlanConvert{*conv.changes};
-      rate_conversions += conv.rate ? 1 : 0;
-      bit_conversions += conv.bits ? 1 : 0;
+      counts.rate_conversions += conv.rate ? 1 : 0;
+      counts.bit_conversions += conv.bits ? 1 : 0;
     } else {
       item.action = PlanCopy{};
     }
-    if (const auto s = start_of(audio); staggered && s) item.position_secs = *s - *earliest;
+    if (const auto s = start_of(audio); starts.staggered && s) item.position_secs = *s - *starts.earliest;
     if (audio.time_reference) item.time_reference = rescale(*audio.time_reference, plan.sample_rate, r);
     item.length_secs = static_cast<double>(item.frames) / plan.sample_rate;
     item.bytes = saturate(u128{item.channels} * format_bytes(plan.format) * item.frames + 1024);
     plan.items.push_back(std::move(item));
   }
+  return counts;
+}
 
-  std::vector<std::string> left_out_midi;
-  for (const auto& [track, asset] : midi_tracks) {
+// One MIDI item per MIDI track that reads as MIDI, with its notes; those that don't, named with
+// why, for a note.
+std::vector<std::string> plan_midi(const TrackClasses& tracks, Namer& namer, BuildPlan& plan) {
+  std::vector<std::string> left_out;
+  for (const auto& [track, asset] : tracks.midi) {
     auto bytes = files::read_whole(asset->abs_path, files::kForeignFileCap);
     if (!bytes) {
       const auto& e = bytes.error();
       const std::string why = e.kind() == error::ErrorKind::Io ? error::plain_io(e.io_source()) : e.display();
-      left_out_midi.push_back(fmt::format("{} ({})", asset->rel_path, why));
+      left_out.push_back(fmt::format("{} ({})", asset->rel_path, why));
       continue;
     }
     auto parsed = midi::parse(*bytes);
     if (!parsed) {
-      left_out_midi.push_back(fmt::format("{} ({})", asset->rel_path, parsed.error().display()));
+      left_out.push_back(fmt::format("{} ({})", asset->rel_path, parsed.error().display()));
       continue;
     }
     PlanMidi m;
@@ -335,67 +355,38 @@ Result<BuildPlan> plan_with(const BuildRequest& request, std::span<const model::
     m.notes = std::move(parsed->notes);
     plan.midi.push_back(std::move(m));
   }
+  return left_out;
+}
 
-  for (const auto& item : plan.items)
-    (std::holds_alternative<PlanCopy>(item.action) ? plan.copies : plan.conversions)++;
-
-  if (request.video) {
-    if (const auto it = index.find(*request.video);
-        it != index.end() && it->second->kind == model::AssetKind::Video) {
-      const model::Asset& a = *it->second;
-      const auto dot = a.file_name.rfind('.');
-      const std::string stem = dot == std::string::npos ? a.file_name : a.file_name.substr(0, dot);
-      PlanVideo v;
-      v.asset_id = a.id;
-      v.source_rel = a.rel_path;
-      v.source = a.abs_path;
-      v.file = fmt::format("Video/{}.{}", safe_name(stem), safe_name(a.extension.value_or("mov")));
-      v.bytes = a.size_bytes;
-      if (a.video) {
-        v.duration_secs = a.video->duration_secs;
-        v.has_audio = a.video->has_audio;
-      }
-      plan.video = std::move(v);
-    }
+// The picture asked for, copied into the Video folder under a safe name.
+std::optional<PlanVideo> plan_video(const BuildRequest& request, const AssetIndex& index) {
+  if (!request.video) return std::nullopt;
+  const auto it = index.find(*request.video);
+  if (it == index.end() || it->second->kind != model::AssetKind::Video) return std::nullopt;
+  const model::Asset& a = *it->second;
+  const auto dot = a.file_name.rfind('.');
+  const std::string stem = dot == std::string::npos ? a.file_name : a.file_name.substr(0, dot);
+  PlanVideo v;
+  v.asset_id = a.id;
+  v.source_rel = a.rel_path;
+  v.source = a.abs_path;
+  v.file = fmt::format("Video/{}.{}", safe_name(stem), safe_name(a.extension.value_or("mov")));
+  v.bytes = a.size_bytes;
+  if (a.video) {
+    v.duration_secs = a.video->duration_secs;
+    v.has_audio = a.video->has_audio;
   }
+  return v;
+}
 
-  for (const auto& item : plan.items) plan.total_bytes = add_sat(plan.total_bytes, item.bytes);
-  for (const auto& m : plan.midi) plan.total_bytes = add_sat(plan.total_bytes, m.bytes);
-  if (plan.video) plan.total_bytes = add_sat(plan.total_bytes, plan.video->bytes);
-
-  plan.set_aside = collect_rel_paths(request.set_aside, index);
-  const bool aaf = !daw.aaf_for.empty() && (plan.daw != Daw::Other || request.profile.aaf);
-  if (aaf) plan.aaf_file = fmt::format("{}.aaf", clean);
-  if (plan.session != SessionKind::StemsFolder)
-    plan.session_file = fmt::format("{}.{}", clean, session_extension(plan.session));
-
-  // What the plan tells the user, in a fixed order.
-  auto& notes = plan.notes;
-  if (rate_conversions > 0)
-    notes.push_back(fmt::format(
-        "{} will be converted to {}. Zelv uses a high-quality converter; the originals are untouched.",
-        count_text(rate_conversions, "file"), khz(plan.sample_rate)));
-  if (bit_conversions > 0)
-    notes.push_back(fmt::format("{} will be written as {} WAV.", count_text(bit_conversions, "file"),
-                                format_name(plan.format)));
-  if (staggered) {
-    notes.emplace_back(
-        plan.daw == Daw::FlStudio
-            ? "These stems start at different times, and FL Studio puts every dragged file at bar 1. "
-              "Send stems makes files that all start at bar 1, which line up in FL."
-            : "Clips are placed by their time stamps, so they line up as recorded.");
-  }
-  if (without_audio > 0)
-    notes.push_back(fmt::format("{} {} no audio and will be left out.", count_text(without_audio, "file"),
-                                without_audio == 1 ? "has" : "have"));
-  if (unreadable > 0)
-    notes.push_back(fmt::format("{} can't be read and will be left out.", count_text(unreadable, "file")));
-
+// The review's findings on planned files and each track's own issues. Whether any is critical is
+// told in a note.
+void collect_findings(const review::Review& rev, const TrackClasses& tracks, BuildPlan& plan) {
   std::unordered_set<std::string> planned_ids;
   for (const auto& item : plan.items) planned_ids.insert(item.asset_id);
   for (const auto& f : rev.findings)
     if (planned_ids.contains(f.asset_id)) plan.findings.push_back(f);
-  for (const auto& [track, asset] : audio_tracks)
+  for (const auto& [track, asset] : tracks.audio)
     for (const auto& issue : asset->issues)
       plan.findings.push_back({.asset_id = asset->id,
                                .code = issue.code,
@@ -407,9 +398,14 @@ Result<BuildPlan> plan_with(const BuildRequest& request, std::span<const model::
   for (const auto& f : plan.findings)
     if (f.severity == model::IssueSeverity::Critical) critical.insert(f.asset_id);
   if (!critical.empty())
-    notes.push_back(fmt::format("{} still {} a serious problem (see Check). You can build anyway.",
-                                count_text(critical.size(), "file"), critical.size() == 1 ? "has" : "have"));
+    plan.notes.push_back(fmt::format("{} still {} a serious problem (see Check). You can build anyway.",
+                                     count_text(critical.size(), "file"),
+                                     critical.size() == 1 ? "has" : "have"));
+}
 
+// The session tempo: the one asked for when plausible, else the review's, else the first MIDI
+// file's.
+void choose_tempo(const BuildRequest& request, const review::Review& rev, BuildPlan& plan) {
   if (request.tempo && *request.tempo >= 20.0f && *request.tempo <= 999.0f) {
     plan.tempo = request.tempo;
   } else if (rev.session.tempo) {
@@ -423,7 +419,36 @@ Result<BuildPlan> plan_with(const BuildRequest& request, std::span<const model::
     }
   }
   plan.tempo_confirmed = request.tempo && plan.tempo && *request.tempo == *plan.tempo;
+}
 
+// Notes on the audio: conversions, time stamps, files left out.
+void add_audio_notes(const AudioCounts& counts, bool staggered, std::size_t unreadable, BuildPlan& plan) {
+  auto& notes = plan.notes;
+  if (counts.rate_conversions > 0)
+    notes.push_back(fmt::format(
+        "{} will be converted to {}. Zelv uses a high-quality converter; the originals are untouched.",
+        count_text(counts.rate_conversions, "file"), khz(plan.sample_rate)));
+  if (counts.bit_conversions > 0)
+    notes.push_back(fmt::format("{} will be written as {} WAV.", count_text(counts.bit_conversions, "file"),
+                                format_name(plan.format)));
+  if (staggered) {
+    notes.emplace_back(
+        plan.daw == Daw::FlStudio
+            ? "These stems start at different times, and FL Studio puts every dragged file at bar 1. "
+              "Send stems makes files that all start at bar 1, which line up in FL."
+            : "Clips are placed by their time stamps, so they line up as recorded.");
+  }
+  if (counts.without_audio > 0)
+    notes.push_back(fmt::format("{} {} no audio and will be left out.",
+                                count_text(counts.without_audio, "file"),
+                                counts.without_audio == 1 ? "has" : "have"));
+  if (unreadable > 0)
+    notes.push_back(fmt::format("{} can't be read and will be left out.", count_text(unreadable, "file")));
+}
+
+// Notes on the MIDI files (where they go, any at another tempo, any left out) and the picture.
+void add_media_notes(const std::vector<std::string>& left_out_midi, BuildPlan& plan) {
+  auto& notes = plan.notes;
   if (!plan.midi.empty()) {
     notes.push_back(
         fmt::format("{} {} in the MIDI folder{}. MIDI holds the notes, not the sound: choose an instrument "
@@ -448,20 +473,72 @@ Result<BuildPlan> plan_with(const BuildRequest& request, std::span<const model::
     notes.push_back(fmt::format("The picture, {}, is copied into the Video folder unchanged{}.",
                                 plan.video->source_rel,
                                 places_media(plan.daw) ? " and placed on a video track" : ""));
+}
 
-  if (const auto free = free_space(request.destination)) {
-    const std::uint64_t need = add_sat(add_sat(plan.total_bytes, plan.total_bytes / 50), 67'108'864);
-    if (*free < need) {
-      plan.space_short = true;
-      notes.insert(
-          notes.begin(),
-          fmt::format("Not enough space: this needs about {}, and the drive has {} free. Choose another "
-                      "place to save, or free some space.",
-                      human_bytes(need), human_bytes(*free)));
-    }
+// Whether the destination has room for the plan (with a margin); when it hasn't, the first note
+// says so.
+void check_space(const BuildRequest& request, BuildPlan& plan) {
+  const auto free = free_space(request.destination);
+  if (!free) return;
+  const std::uint64_t need = add_sat(add_sat(plan.total_bytes, plan.total_bytes / 50), 67'108'864);
+  if (*free < need) {
+    plan.space_short = true;
+    plan.notes.insert(plan.notes.begin(),
+                      fmt::format("Not enough space: this needs about {}, and the drive has {} free. Choose "
+                                  "another place to save, or free some space.",
+                                  human_bytes(need), human_bytes(*free)));
   }
+}
+
+}  // namespace
+
+Result<BuildPlan> plan_with(const BuildRequest& request, std::span<const model::Asset> assets,
+                            std::optional<FolderMix> mix) {
+  if (auto refused = refusal(request)) return std::unexpected(std::move(*refused));
+
+  const AssetIndex index = index_assets(assets);
+  const std::unordered_set<std::string> set_aside(request.set_aside.begin(), request.set_aside.end());
+  const std::vector<model::Asset> kept = collect_kept_assets(assets, set_aside);
+  const review::Review rev = review::review(kept, {});
+
+  BuildPlan plan;
+  const std::string clean = safe_name(request.project_name);
+  std::tie(plan.folder_name, plan.out_dir) =
+      unique_folder(request.destination, fmt::format("{} (Zelv Audio)", clean));
+  plan.sample_rate = request.profile.sample_rate.value_or(rev.session.sample_rate.value_or(48000));
+  if (plan.sample_rate == 0) plan.sample_rate = 48000;  // a review never finds a rate of 0; be safe
+  plan.format = request.profile.format;
+  plan.daw = request.profile.daw;
+  const DawFacts daw = facts_of(plan.daw);
+  plan.session = daw.session;
+
+  const auto tracks = classify_tracks(request, index);
+  const auto starts = start_times(tracks);
+  Namer namer(request.profile.number_files);
+  const auto counts = plan_audio_items(tracks, index, daw, starts, namer, plan);
+  const auto left_out_midi = plan_midi(tracks, namer, plan);
+  for (const auto& item : plan.items)
+    (std::holds_alternative<PlanCopy>(item.action) ? plan.copies : plan.conversions)++;
+  plan.video = plan_video(request, index);
+
+  for (const auto& item : plan.items) plan.total_bytes = add_sat(plan.total_bytes, item.bytes);
+  for (const auto& m : plan.midi) plan.total_bytes = add_sat(plan.total_bytes, m.bytes);
+  if (plan.video) plan.total_bytes = add_sat(plan.total_bytes, plan.video->bytes);
+
+  plan.set_aside = collect_rel_paths(request.set_aside, index);
+  const bool aaf = !daw.aaf_for.empty() && (plan.daw != Daw::Other || request.profile.aaf);
+  if (aaf) plan.aaf_file = fmt::format("{}.aaf", clean);
+  if (plan.session != SessionKind::StemsFolder)
+    plan.session_file = fmt::format("{}.{}", clean, session_extension(plan.session));
+
+  // What the plan tells the user, in a fixed order.
+  add_audio_notes(counts, starts.staggered, tracks.unreadable, plan);
+  collect_findings(rev, tracks, plan);
+  choose_tempo(request, rev, plan);
+  add_media_notes(left_out_midi, plan);
+  check_space(request, plan);
   if (plan.aaf_file)
-    notes.push_back(
+    plan.notes.push_back(
         fmt::format("An AAF of the session comes too ({}.aaf), made for {}.", clean, daw.aaf_for));
 
   if (request.key) {
@@ -477,7 +554,7 @@ Result<BuildPlan> plan_with(const BuildRequest& request, std::span<const model::
     const auto groups = templates::distinct_groups(plan.items);
     QUOR_TRY(auto info,
              templates::inspect_styled(plan.daw, *request.profile.template_path, groups, request.style));
-    notes.push_back(templates::describe(info, plan.daw));
+    plan.notes.push_back(templates::describe(info, plan.daw));
     plan.template_info = std::move(info);
   }
   if (request.branding && !request.branding->is_empty()) plan.branding = request.branding;

@@ -172,67 +172,44 @@ std::string render(const BuildPlan& plan, const std::filesystem::path& root) {
   return out;
 }
 
-std::string render_pdf(const BuildPlan& plan, const std::filesystem::path& root) {
-  const Shared s = shared_of(plan, root);
-  using pdf::Font;
-  const std::string name = trim(s.branding.name);
-  std::string label;
-  if (name.empty())
-    label = fmt::format("{} · prepared with Zelv Audio", s.session);
-  else if (s.branding.credit_zelv)
-    label = fmt::format("{} · {} · prepared with Zelv Audio", name, s.session);
-  else
-    label = fmt::format("{} · {}", name, s.session);
-  doc::Flow flow(label, s.branding);
-  flow.header(s.branding, s.session, s.sub);
-  std::vector<doc::Fact> facts = {
-      {"Tracks", std::to_string(plan.items.size())}, {"Tempo", s.tempo}, {"Key", s.key}};
-  if (plan.genre) facts.push_back({"Genre", *plan.genre});
-  if (plan.mood) facts.push_back({"Mood", *plan.mood});
-  facts.push_back({"Session", plan.session == build::SessionKind::StemsFolder
-                                  ? std::string("Numbered stems")
-                                  : plan.session_file.value_or("")});
-  flow.facts(facts);
+namespace {
 
-  auto section = [&](std::string_view heading) {
-    flow.break_if(40);
+using pdf::Font;
+
+// A section heading in the accent colour.
+void pdf_section(doc::Flow& flow, std::string_view heading) {
+  flow.break_if(40);
+  flow.y += 22;
+  flow.pdf.text(heading, Font::HelveticaBold, flow.accent, doc::kLeft, flow.y, 12.5F);
+  flow.y += 10;
+}
+
+// Numbered steps, under a title and its introduction when there is a title.
+void pdf_steps(doc::Flow& flow, const std::optional<std::string>& title, std::string_view intro,
+               const std::vector<std::string>& steps) {
+  if (title) {
+    flow.break_if(30);
     flow.y += 22;
-    flow.pdf.text(heading, Font::HelveticaBold, flow.accent, doc::kLeft, flow.y, 12.5F);
-    flow.y += 10;
-  };
-  auto steps_block = [&](const std::optional<std::string>& title, std::string_view intro,
-                         const std::vector<std::string>& steps) {
-    if (title) {
-      flow.break_if(30);
-      flow.y += 22;
-      flow.pdf.text(*title, Font::HelveticaBold, doc::kInk, doc::kLeft, flow.y, 10);
-      flow.y += 4;
-      flow.para(doc::plain(intro), doc::kMuted, 9.5F, 0);
-    }
-    for (std::size_t n = 0; n < steps.size(); ++n) {
-      const auto lines = pdf::wrap(doc::plain(steps[n]), Font::Helvetica, 9.5F, 483);
-      for (std::size_t l = 0; l < lines.size(); ++l) {
-        flow.break_if(14);
-        flow.y += 14;
-        if (l == 0)
-          flow.pdf.text(fmt::format("{}.", n + 1), Font::HelveticaBold, doc::kMuted, doc::kLeft, flow.y,
-                        9.5F);
-        flow.pdf.text(lines[l], Font::Helvetica, doc::kInk, 64, flow.y, 9.5F);
-      }
-      flow.y += 3;
-    }
-  };
-
-  section("How to open it");
-  steps_block(std::nullopt, {}, full_steps(plan));
-  if (auto older = older_versions(plan)) {
-    const std::string intro = older->steps.empty() ? std::string() : older->steps.front();
-    std::vector<std::string> rest;
-    if (older->steps.size() > 1) rest.assign(older->steps.begin() + 1, older->steps.end());
-    steps_block(older->title, intro, rest);
+    flow.pdf.text(*title, Font::HelveticaBold, doc::kInk, doc::kLeft, flow.y, 10);
+    flow.y += 4;
+    flow.para(doc::plain(intro), doc::kMuted, 9.5F, 0);
   }
+  for (std::size_t n = 0; n < steps.size(); ++n) {
+    const auto lines = pdf::wrap(doc::plain(steps[n]), Font::Helvetica, 9.5F, 483);
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+      flow.break_if(14);
+      flow.y += 14;
+      if (l == 0)
+        flow.pdf.text(fmt::format("{}.", n + 1), Font::HelveticaBold, doc::kMuted, doc::kLeft, flow.y, 9.5F);
+      flow.pdf.text(lines[l], Font::Helvetica, doc::kInk, 64, flow.y, 9.5F);
+    }
+    flow.y += 3;
+  }
+}
 
-  section("Tracks");
+// The tracks as a table: number, colour and name, group, file, length (and start), change.
+void pdf_tracks(doc::Flow& flow, const BuildPlan& plan) {
+  pdf_section(flow, "Tracks");
   flow.break_if(18);
   flow.y += 12;
   for (const auto& [text, x] : std::vector<std::pair<std::string_view, float>>{
@@ -264,8 +241,11 @@ std::string render_pdf(const BuildPlan& plan, const std::filesystem::path& root)
     flow.y += 4;
     flow.pdf.hline(doc::kLine, doc::kLeft, flow.y, doc::kContentWidth);
   }
+}
 
-  section("Checks");
+// Each finding in a shaded box with a stripe in its severity's colour.
+void pdf_checks(doc::Flow& flow, const BuildPlan& plan, const Shared& s) {
+  pdf_section(flow, "Checks");
   if (s.findings.empty()) flow.para("No problems found in the files delivered.", doc::kMuted, 9.5F, 0);
   for (const auto* f : s.findings) {
     const auto lines = pdf::wrap(
@@ -283,9 +263,43 @@ std::string render_pdf(const BuildPlan& plan, const std::filesystem::path& root)
       flow.pdf.text(lines[i], Font::Helvetica, doc::kInk, 58, flow.y + 13.0F * static_cast<float>(i + 1), 9);
     flow.y += h;
   }
+}
 
+}  // namespace
+
+std::string render_pdf(const BuildPlan& plan, const std::filesystem::path& root) {
+  const Shared s = shared_of(plan, root);
+  const std::string name = trim(s.branding.name);
+  std::string label;
+  if (name.empty())
+    label = fmt::format("{} · prepared with Zelv Audio", s.session);
+  else if (s.branding.credit_zelv)
+    label = fmt::format("{} · {} · prepared with Zelv Audio", name, s.session);
+  else
+    label = fmt::format("{} · {}", name, s.session);
+  doc::Flow flow(label, s.branding);
+  flow.header(s.branding, s.session, s.sub);
+  std::vector<doc::Fact> facts = {
+      {"Tracks", std::to_string(plan.items.size())}, {"Tempo", s.tempo}, {"Key", s.key}};
+  if (plan.genre) facts.push_back({"Genre", *plan.genre});
+  if (plan.mood) facts.push_back({"Mood", *plan.mood});
+  facts.push_back({"Session", plan.session == build::SessionKind::StemsFolder
+                                  ? std::string("Numbered stems")
+                                  : plan.session_file.value_or("")});
+  flow.facts(facts);
+
+  pdf_section(flow, "How to open it");
+  pdf_steps(flow, std::nullopt, {}, full_steps(plan));
+  if (auto older = older_versions(plan)) {
+    const std::string intro = older->steps.empty() ? std::string() : older->steps.front();
+    std::vector<std::string> rest;
+    if (older->steps.size() > 1) rest.assign(older->steps.begin() + 1, older->steps.end());
+    pdf_steps(flow, older->title, intro, rest);
+  }
+  pdf_tracks(flow, plan);
+  pdf_checks(flow, plan, s);
   if (!plan.set_aside.empty()) {
-    section("Left out");
+    pdf_section(flow, "Left out");
     flow.para(fmt::format("{} set aside as copies or older versions. They're still in the original folder.",
                           left_out_count(plan.set_aside.size())),
               doc::kMuted, 9.5F, 0);

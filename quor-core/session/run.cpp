@@ -211,22 +211,12 @@ void send(const BuildEvents& on_event, BuildEvent event) {
   if (on_event) on_event(event);
 }
 
-}  // namespace
-
-Result<BuildOutcome> run(const BuildPlan& original, const fs::path& root, const std::atomic<bool>& cancel,
-                         const BuildEvents& on_event, const fs::path& staging, const fs::path& destination,
-                         const SessionWriters& writers) {
-  // A kind without its writer is refused before any file is written.
-  if (original.session_file && original.session != SessionKind::StemsFolder && !writers[original.session])
-    return std::unexpected(QuorError::message(std::string(kNoSessionWriter)));
-  if (original.aaf_file && !writers[SessionKind::Aaf])
-    return std::unexpected(QuorError::message(std::string(kNoSessionWriter)));
-
-  BuildPlan plan = original;
+// Audio phase: every item is attempted; results come back in plan order. Each item takes what was
+// written (frames, channels, hash), and a file clipped on the way is a finding. The files listed
+// for the manifest.
+Result<std::vector<ManifestFile>> write_audio(BuildPlan& plan, const fs::path& staging,
+                                              const std::atomic<bool>& cancel, const BuildEvents& on_event) {
   const std::uint64_t total = plan.items.size();
-  send(on_event, {BuildEvent::Kind::Started, {}, 0, total});
-
-  // Audio phase: every item is attempted; results come back in plan order.
   std::atomic<std::uint64_t> finished{0};
   auto slots =
       parallel::map_index(plan.items.size(), parallel::Options{.width = pool_width()}, [&](std::size_t i) {
@@ -274,6 +264,24 @@ Result<BuildOutcome> run(const BuildPlan& original, const fs::path& root, const 
                                .severity = model::IssueSeverity::Warning});
     }
   }
+  return listed;
+}
+
+}  // namespace
+
+Result<BuildOutcome> run(const BuildPlan& original, const fs::path& root, const std::atomic<bool>& cancel,
+                         const BuildEvents& on_event, const fs::path& staging, const fs::path& destination,
+                         const SessionWriters& writers) {
+  // A kind without its writer is refused before any file is written.
+  if (original.session_file && original.session != SessionKind::StemsFolder && !writers[original.session])
+    return std::unexpected(QuorError::message(std::string(kNoSessionWriter)));
+  if (original.aaf_file && !writers[SessionKind::Aaf])
+    return std::unexpected(QuorError::message(std::string(kNoSessionWriter)));
+
+  BuildPlan plan = original;
+  const std::uint64_t total = plan.items.size();
+  send(on_event, {BuildEvent::Kind::Started, {}, 0, total});
+  QUOR_TRY(auto listed, write_audio(plan, staging, cancel, on_event));
   if (cancel.load(std::memory_order_acquire)) return std::unexpected(QuorError::cancelled());
   send(on_event, {BuildEvent::Kind::Finishing, {}, 0, total});
 

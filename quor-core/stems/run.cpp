@@ -227,6 +227,159 @@ Result<void> pad(const fs::path& part, const fs::path& stem, std::uint16_t chann
   return {};
 }
 
+namespace {
+
+// The common length, measured from what was written; a picture may lengthen it (a picture shorter
+// than the audio is told in a note).
+std::uint64_t common_length(const StemsPlan& plan, const std::vector<PartLayout>& parts, StemsSent& sent) {
+  std::uint64_t total = 0;
+  std::uint64_t longest_track = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const auto end = parts[i].frames > UINT64_MAX - plan.lead_frames[i]
+                         ? UINT64_MAX
+                         : parts[i].frames + plan.lead_frames[i];
+    total = std::max(total, end);
+  }
+  longest_track = total;
+  if (plan.picture && plan.picture->length_secs) {
+    const double want = numbers::round_half_away(*plan.picture->length_secs * plan.sample_rate);
+    const std::uint64_t picture = want > 0 ? static_cast<std::uint64_t>(want) : 0;
+    total = std::max(total, picture);
+    if (picture > 0 && picture < longest_track)
+      sent.notes.push_back(
+          fmt::format("The audio runs {:.2f} s past the picture: nothing was cut. Check the last cue ends "
+                      "where it should.",
+                      static_cast<double>(longest_track - picture) / plan.sample_rate));
+  }
+  return total;
+}
+
+// One stem: its part put in time from bar 1 and run to the common end `total`, checked as
+// written, and tagged when stems go out one per track.
+Result<void> place_stem(const StemsPlan& plan, const std::vector<PartLayout>& parts, std::size_t i,
+                        std::uint64_t total, const fs::path& staging, const std::atomic<bool>& stop) {
+  const auto& item = plan.session_build.items[i];
+  const auto& stem = plan.stems[i];
+  if (stop.load(std::memory_order_acquire)) return std::unexpected(QuorError::cancelled());
+  const auto part = staging / item.file;
+  const auto target = staging / plan.part_files[i];
+  if (plan.lead_frames[i] == 0 && parts[i].frames == total && !plan.had_time_stamp[i]) {
+    QUOR_TRY_VOID(files::rename_no_replace(part, target));
+  } else {
+    QUOR_TRY_VOID(pad(part, target, parts[i].channels, plan.lead_frames[i], total, plan.sample_rate,
+                      plan.format, stem.name, stop));
+    std::error_code ec;
+    if (!fs::remove(part, ec) || ec)
+      return std::unexpected(QuorError::io(
+          part,
+          IoError::from_error_code(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory))));
+  }
+  QUOR_TRY(const auto layout, pcm::read_layout(target, model::Container::Wav));
+  const std::uint64_t frame_bytes = static_cast<std::uint64_t>(layout.bytes_per_sample) * layout.channels;
+  const std::uint64_t frames = frame_bytes == 0 ? 0 : layout.data_len / frame_bytes;
+  const std::uint16_t bits = plan.format == build::PcmFormat::i16   ? 16
+                             : plan.format == build::PcmFormat::i24 ? 24
+                                                                    : 32;
+  if ((frame_bytes == 0 && total != 0) || frames != total || layout.sample_rate != plan.sample_rate ||
+      layout.bits_per_sample != bits)
+    return std::unexpected(QuorError::message(fmt::format("{} didn't come out as expected", stem.name)));
+  if (plan.mode == StemMode::AllChannels) QUOR_TRY_VOID(tag_made(plan, target, stem_made(plan, item)));
+  return {};
+}
+
+using SumMade = std::pair<stem_mix::SumCheck, build::ManifestFile>;
+
+// One grouped stem or alternate mix: its members summed to the common end, tagged.
+Result<stem_mix::SumCheck> make_sum(const StemsPlan& plan, const std::vector<PartLayout>& parts,
+                                    const SumItem& item, std::uint64_t total, const fs::path& staging,
+                                    const std::atomic<bool>& stop) {
+  std::vector<fs::path> inputs;
+  std::uint16_t channels = 1;
+  for (auto m : item.members) {
+    inputs.push_back(staging / plan.part_files[m]);
+    channels = std::max(channels, parts[m].channels);
+  }
+  QUOR_TRY(auto check, stem_mix::sum(inputs, staging / item.file, channels, total, plan.sample_rate,
+                                     plan.format, item.name, stop));
+  QUOR_TRY_VOID(tag_made(plan, staging / item.file, sum_made(plan, item)));
+  return check;
+}
+
+// The grouped stems null-tested against the mix, and each alternate against the track it is
+// compared with.
+Result<void> null_test_sums(const StemsPlan& plan, const fs::path& staging, const std::atomic<bool>& stop,
+                            StemsSent& sent) {
+  const auto& items = plan.session_build.items;
+  const double limit =
+      plan.spec && plan.spec->null_test ? plan.spec->null_test->max_residual_db : kDefaultNullLimitDb;
+  const delivery::nulltest::NullOptions options{.max_residual_db = limit, .timeline_points = 600};
+  if (!plan.grouped.empty() && plan.mix_track) {
+    std::vector<fs::path> stems;
+    for (const auto& g : plan.grouped) stems.push_back(staging / g.file);
+    QUOR_TRY(const auto result,
+             delivery::nulltest::null_test(staging / plan.part_files[*plan.mix_track], stems, options, stop));
+    sent.null_tests.push_back(
+        stem_mix::null_words(result, "The grouped stems", items[*plan.mix_track].name, false));
+  }
+  for (const auto& alt : plan.alternates) {
+    if (!alt.compare_track) continue;
+    QUOR_TRY(const auto result, delivery::nulltest::null_test(staging / plan.part_files[*alt.compare_track],
+                                                              {staging / alt.file}, options, stop));
+    sent.null_tests.push_back(stem_mix::null_words(result, fmt::format("Zelv's {}", alt.name),
+                                                   items[*alt.compare_track].name, true));
+  }
+  return {};
+}
+
+// Grouped mode: the grouped stems and alternate mixes summed in parallel and null-tested, the kept
+// references moved into place, and the per-track parts taken away. The files listed are these.
+Result<std::vector<build::ManifestFile>> make_grouped(workers::Pool& pool, const StemsPlan& plan,
+                                                      const std::vector<PartLayout>& parts,
+                                                      std::uint64_t total, const fs::path& staging,
+                                                      const StemsProgress& progress,
+                                                      const std::atomic<bool>& stop, StemsSent& sent) {
+  const std::uint64_t track_count = plan.session_build.items.size();
+  std::vector<build::ManifestFile> listed;
+  const auto sum_job = [&](const SumItem& item) -> Result<SumMade> {
+    auto made = [&]() -> Result<SumMade> {
+      QUOR_TRY(auto check, make_sum(plan, parts, item, total, staging, stop));
+      if (progress.file) progress.file(track_count, track_count, item.name);
+      QUOR_TRY(auto entry, manifest_entry(staging, item.file, true));
+      return SumMade{std::move(check), std::move(entry)};
+    }();
+    if (!made) return std::unexpected(named(item.file, made.error()));
+    return made;
+  };
+  std::vector<std::future<Result<SumMade>>> grouped_jobs, alt_jobs;
+  for (const auto& g : plan.grouped)
+    grouped_jobs.push_back(pool.submit([&sum_job, &g] { return sum_job(g); }));
+  for (const auto& a : plan.alternates)
+    alt_jobs.push_back(pool.submit([&sum_job, &a] { return sum_job(a); }));
+  auto grouped_done = gather(grouped_jobs);
+  auto alt_done = gather(alt_jobs);
+  if (!grouped_done) return std::unexpected(grouped_done.error());
+  if (!alt_done) return std::unexpected(alt_done.error());
+  for (auto* done : {&*grouped_done, &*alt_done})
+    for (auto& [check, entry] : *done) {
+      sent.sums.push_back(std::move(check));
+      listed.push_back(std::move(entry));
+    }
+  QUOR_TRY_VOID(null_test_sums(plan, staging, stop, sent));
+  for (const auto& [index, path] : plan.kept_references) {
+    QUOR_TRY_VOID(files::rename_no_replace(staging / plan.part_files[index], staging / path));
+    QUOR_TRY_VOID(tag_made(plan, staging / path, reference_made()));
+    QUOR_TRY(auto entry, manifest_entry(staging, path, true));
+    listed.push_back(std::move(entry));
+  }
+  std::error_code ignored;
+  stem_mix::remove_dir(staging / ".zelv/tracks");
+  if (plan.grouped.empty() || plan.alternates.empty()) fs::remove(staging / "Stems", ignored);
+  fs::remove(staging / "Reference", ignored);
+  return listed;
+}
+
+}  // namespace
+
 Result<StemsSent> run(const StemsPlan& plan, const fs::path& root, const std::atomic<bool>& stop,
                       const StemsProgress& progress, const fs::path& staging, const fs::path& destination,
                       std::string_view web_address) {
@@ -250,63 +403,17 @@ Result<StemsSent> run(const StemsPlan& plan, const fs::path& root, const std::at
       return part;
     }));
   QUOR_TRY(const auto parts, gather(part_jobs));
-
-  // The common length, measured from what was written; a picture may lengthen it.
-  std::uint64_t total = 0;
-  std::uint64_t longest_track = 0;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const auto end = parts[i].frames > UINT64_MAX - plan.lead_frames[i]
-                         ? UINT64_MAX
-                         : parts[i].frames + plan.lead_frames[i];
-    total = std::max(total, end);
-  }
-  longest_track = total;
   StemsSent sent;
-  if (plan.picture && plan.picture->length_secs) {
-    const double want = numbers::round_half_away(*plan.picture->length_secs * plan.sample_rate);
-    const std::uint64_t picture = want > 0 ? static_cast<std::uint64_t>(want) : 0;
-    total = std::max(total, picture);
-    if (picture > 0 && picture < longest_track)
-      sent.notes.push_back(
-          fmt::format("The audio runs {:.2f} s past the picture: nothing was cut. Check the last cue ends "
-                      "where it should.",
-                      static_cast<double>(longest_track - picture) / plan.sample_rate));
-  }
+  const std::uint64_t total = common_length(plan, parts, sent);
 
   // Stems: each part put in time from bar 1 and run to the common end.
   std::atomic<std::uint64_t> stems_done{0};
   std::vector<std::future<Result<build::ManifestFile>>> stem_jobs;
   for (std::size_t i = 0; i < items.size(); ++i)
     stem_jobs.push_back(pool->submit([&, i]() -> Result<build::ManifestFile> {
-      const auto& item = items[i];
       const auto& stem = plan.stems[i];
       auto made = [&]() -> Result<build::ManifestFile> {
-        if (stop.load(std::memory_order_acquire)) return std::unexpected(QuorError::cancelled());
-        const auto part = staging / item.file;
-        const auto target = staging / plan.part_files[i];
-        if (plan.lead_frames[i] == 0 && parts[i].frames == total && !plan.had_time_stamp[i]) {
-          QUOR_TRY_VOID(files::rename_no_replace(part, target));
-        } else {
-          QUOR_TRY_VOID(pad(part, target, parts[i].channels, plan.lead_frames[i], total, plan.sample_rate,
-                            plan.format, stem.name, stop));
-          std::error_code ec;
-          if (!fs::remove(part, ec) || ec)
-            return std::unexpected(QuorError::io(
-                part, IoError::from_error_code(
-                          ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory))));
-        }
-        QUOR_TRY(const auto layout, pcm::read_layout(target, model::Container::Wav));
-        const std::uint64_t frame_bytes =
-            static_cast<std::uint64_t>(layout.bytes_per_sample) * layout.channels;
-        const std::uint64_t frames = frame_bytes == 0 ? 0 : layout.data_len / frame_bytes;
-        const std::uint16_t bits = plan.format == build::PcmFormat::i16   ? 16
-                                   : plan.format == build::PcmFormat::i24 ? 24
-                                                                          : 32;
-        if ((frame_bytes == 0 && total != 0) || frames != total || layout.sample_rate != plan.sample_rate ||
-            layout.bits_per_sample != bits)
-          return std::unexpected(
-              QuorError::message(fmt::format("{} didn't come out as expected", stem.name)));
-        if (plan.mode == StemMode::AllChannels) QUOR_TRY_VOID(tag_made(plan, target, stem_made(plan, item)));
+        QUOR_TRY_VOID(place_stem(plan, parts, i, total, staging, stop));
         const auto done = stems_done.fetch_add(1, std::memory_order_acq_rel) + 1;
         if (progress.file) progress.file(done, track_count, stem.name);
         return manifest_entry(staging, plan.part_files[i], true);
@@ -316,72 +423,8 @@ Result<StemsSent> run(const StemsPlan& plan, const fs::path& root, const std::at
     }));
   QUOR_TRY(auto listed, gather(stem_jobs));
   if (stop.load(std::memory_order_acquire)) return std::unexpected(QuorError::cancelled());
-
   if (plan.mode == StemMode::Grouped) {
-    listed.clear();
-    const auto sum_job =
-        [&](const SumItem& item) -> Result<std::pair<stem_mix::SumCheck, build::ManifestFile>> {
-      auto made = [&]() -> Result<std::pair<stem_mix::SumCheck, build::ManifestFile>> {
-        std::vector<fs::path> inputs;
-        std::uint16_t channels = 1;
-        for (auto m : item.members) {
-          inputs.push_back(staging / plan.part_files[m]);
-          channels = std::max(channels, parts[m].channels);
-        }
-        QUOR_TRY(auto check, stem_mix::sum(inputs, staging / item.file, channels, total, plan.sample_rate,
-                                           plan.format, item.name, stop));
-        QUOR_TRY_VOID(tag_made(plan, staging / item.file, sum_made(plan, item)));
-        if (progress.file) progress.file(track_count, track_count, item.name);
-        QUOR_TRY(auto entry, manifest_entry(staging, item.file, true));
-        return std::pair{std::move(check), std::move(entry)};
-      }();
-      if (!made) return std::unexpected(named(item.file, made.error()));
-      return made;
-    };
-    std::vector<std::future<Result<std::pair<stem_mix::SumCheck, build::ManifestFile>>>> grouped_jobs,
-        alt_jobs;
-    for (const auto& g : plan.grouped)
-      grouped_jobs.push_back(pool->submit([&sum_job, &g] { return sum_job(g); }));
-    for (const auto& a : plan.alternates)
-      alt_jobs.push_back(pool->submit([&sum_job, &a] { return sum_job(a); }));
-    auto grouped_done = gather(grouped_jobs);
-    auto alt_done = gather(alt_jobs);
-    if (!grouped_done) return std::unexpected(grouped_done.error());
-    if (!alt_done) return std::unexpected(alt_done.error());
-    for (auto* done : {&*grouped_done, &*alt_done})
-      for (auto& [check, entry] : *done) {
-        sent.sums.push_back(std::move(check));
-        listed.push_back(std::move(entry));
-      }
-
-    const double limit =
-        plan.spec && plan.spec->null_test ? plan.spec->null_test->max_residual_db : kDefaultNullLimitDb;
-    const delivery::nulltest::NullOptions options{.max_residual_db = limit, .timeline_points = 600};
-    if (!plan.grouped.empty() && plan.mix_track) {
-      std::vector<fs::path> stems;
-      for (const auto& g : plan.grouped) stems.push_back(staging / g.file);
-      QUOR_TRY(const auto result, delivery::nulltest::null_test(staging / plan.part_files[*plan.mix_track],
-                                                                stems, options, stop));
-      sent.null_tests.push_back(
-          stem_mix::null_words(result, "The grouped stems", items[*plan.mix_track].name, false));
-    }
-    for (const auto& alt : plan.alternates) {
-      if (!alt.compare_track) continue;
-      QUOR_TRY(const auto result, delivery::nulltest::null_test(staging / plan.part_files[*alt.compare_track],
-                                                                {staging / alt.file}, options, stop));
-      sent.null_tests.push_back(stem_mix::null_words(result, fmt::format("Zelv's {}", alt.name),
-                                                     items[*alt.compare_track].name, true));
-    }
-    for (const auto& [index, path] : plan.kept_references) {
-      QUOR_TRY_VOID(files::rename_no_replace(staging / plan.part_files[index], staging / path));
-      QUOR_TRY_VOID(tag_made(plan, staging / path, reference_made()));
-      QUOR_TRY(auto entry, manifest_entry(staging, path, true));
-      listed.push_back(std::move(entry));
-    }
-    std::error_code ignored;
-    stem_mix::remove_dir(staging / ".zelv/tracks");
-    if (plan.grouped.empty() || plan.alternates.empty()) fs::remove(staging / "Stems", ignored);
-    fs::remove(staging / "Reference", ignored);
+    QUOR_TRY(listed, make_grouped(*pool, plan, parts, total, staging, progress, stop, sent));
   }
 
   if (progress.finishing) progress.finishing();

@@ -100,15 +100,16 @@ BarStarts bars_from(const std::vector<bool>& guessed, std::span<const double> st
   return out;
 }
 
-CheckedBars check_bars(std::span<const double> beats, const std::vector<bool>& guessed,
-                       std::span<const std::size_t> given, std::size_t meter, const BarEvidence& evidence) {
-  const std::size_t n = beats.size();
-  // A downbeat past the beats names no beat; it is dropped rather than read out of range.
-  std::vector<std::size_t> inside;
-  for (std::size_t d : given) {
-    if (d < n) inside.push_back(d);
-  }
-  const std::span<const std::size_t> downbeats(inside);
+namespace {
+
+// The evidence on every beat, each series standardised (a snare negated: it marks beats that are
+// not downbeats), zero on guessed beats and past its end, and their sum over √count.
+struct BeatEvidence {
+  std::vector<std::vector<double>> features;
+  std::vector<double> combined;
+};
+
+BeatEvidence beat_evidence(std::size_t n, const std::vector<bool>& guessed, const BarEvidence& evidence) {
   auto prepared = [&](std::span<const double> series, bool negate) {
     std::vector<double> v(series.begin(), series.end());
     if (negate) {
@@ -121,20 +122,89 @@ CheckedBars check_bars(std::span<const double> beats, const std::vector<bool>& g
     v.resize(n, 0.0);  // a short series counts as no evidence past its end
     return v;
   };
-  std::vector<std::vector<double>> features;
+  BeatEvidence out;
+  auto& features = out.features;
   features.push_back(prepared(evidence.tonal, false));
   if (evidence.kick) features.push_back(prepared(*evidence.kick, false));
   if (evidence.bass_keys) features.push_back(prepared(*evidence.bass_keys, false));
   if (evidence.snare) features.push_back(prepared(*evidence.snare, true));
-  std::vector<double> combined(n, 0.0);
+  out.combined.assign(n, 0.0);
   const double root = std::sqrt(static_cast<double>(features.size()));
   for (std::size_t i = 0; i < n; ++i) {
     double sum = 0.0;
     for (const auto& f : features) sum += f[i];
-    combined[i] = sum / root;
+    out.combined[i] = sum / root;
   }
-  const bool per_beat_strength = evidence.strengths.size() == n;
+  return out;
+}
 
+// How many beats a chunk of downbeats should move later, when the evidence clearly says so: the
+// combined evidence is at least 0.5 higher there, at least two series agree and none is against,
+// and the beats' own strengths (when every beat has one) are no weaker.
+std::optional<std::size_t> chunk_shift(std::span<const std::size_t> chunk, std::size_t n, std::size_t meter,
+                                       const BeatEvidence& beat, const std::vector<bool>& guessed,
+                                       const BarEvidence& evidence) {
+  const auto& combined = beat.combined;
+  auto targets = [&](std::size_t s) {
+    std::vector<std::size_t> b;
+    for (std::size_t d : chunk) {
+      if (d + s < n) b.push_back(d);
+    }
+    return b;
+  };
+  auto mean_shift = [&](std::size_t s) {
+    const auto b = targets(s);
+    if (b.empty()) return -9.0;
+    double sum = 0.0;
+    for (std::size_t d : b) sum += combined[d + s];
+    return sum / static_cast<double>(b.size());
+  };
+  std::size_t a = 0;
+  double best = mean_shift(0);
+  for (std::size_t s = 1; s < meter; ++s) {
+    if (const double m = mean_shift(s); m > best) {
+      best = m;
+      a = s;
+    }
+  }
+  if (a == 0 || best - mean_shift(0) < 0.5 || beat.features.size() < 2) return std::nullopt;
+  const auto b = targets(a);
+  std::size_t agreeing = 0;
+  bool against = false;
+  for (const auto& f : beat.features) {
+    double at_a = 0.0;
+    double at_0 = 0.0;
+    for (std::size_t d : b) {
+      at_a += f[d + a];
+      at_0 += f[d];
+    }
+    const double diff = b.empty() ? 0.0 : (at_a - at_0) / static_cast<double>(b.size());
+    against = against || diff <= -0.5;
+    agreeing += diff >= 0.2 ? 1 : 0;
+  }
+  if (against || agreeing < 2) return std::nullopt;
+  if (evidence.strengths.size() == n) {
+    double sa = 0.0;
+    double s0 = 0.0;
+    std::size_t count = 0;
+    for (std::size_t d : b) {
+      if (d + a < guessed.size() && guessed[d + a]) continue;
+      sa += evidence.strengths[d + a];
+      s0 += evidence.strengths[d];
+      ++count;
+    }
+    const double ma = count == 0 ? 0.0 : sa / static_cast<double>(count);
+    const double m0 = count == 0 ? 0.0 : s0 / static_cast<double>(count);
+    if (!(ma >= m0 - 0.0001 + 1e-9)) return std::nullopt;
+  }
+  return a;
+}
+
+// The downbeats, each run of whole bars checked in chunks of 16 (at least 4) and moved where the
+// evidence says; sorted, and a downbeat right after another dropped.
+std::vector<std::size_t> shifted_downbeats(std::span<const std::size_t> downbeats, std::size_t n,
+                                           std::size_t meter, const BeatEvidence& beat,
+                                           const std::vector<bool>& guessed, const BarEvidence& evidence) {
   std::vector<std::size_t> shifted(downbeats.begin(), downbeats.end());
   std::size_t run_start = 0;
   for (std::size_t i = 1; i <= downbeats.size(); ++i) {
@@ -143,79 +213,28 @@ CheckedBars check_bars(std::span<const double> beats, const std::vector<bool>& g
     for (std::size_t c0 = run_start; c0 < i; c0 += 16) {
       const std::size_t c1 = std::min(c0 + 16, i);
       if (c1 - c0 < 4) continue;
-      const auto chunk = downbeats.subspan(c0, c1 - c0);
-      auto targets = [&](std::size_t s) {
-        std::vector<std::size_t> b;
-        for (std::size_t d : chunk) {
-          if (d + s < n) b.push_back(d);
-        }
-        return b;
-      };
-      auto mean_shift = [&](std::size_t s) {
-        const auto b = targets(s);
-        if (b.empty()) return -9.0;
-        double sum = 0.0;
-        for (std::size_t d : b) sum += combined[d + s];
-        return sum / static_cast<double>(b.size());
-      };
-      std::size_t a = 0;
-      double best = mean_shift(0);
-      for (std::size_t s = 1; s < meter; ++s) {
-        if (const double m = mean_shift(s); m > best) {
-          best = m;
-          a = s;
-        }
-      }
-      if (a == 0 || best - mean_shift(0) < 0.5 || features.size() < 2) continue;
-      const auto b = targets(a);
-      std::size_t agreeing = 0;
-      bool against = false;
-      for (const auto& f : features) {
-        double at_a = 0.0;
-        double at_0 = 0.0;
-        for (std::size_t d : b) {
-          at_a += f[d + a];
-          at_0 += f[d];
-        }
-        const double diff = b.empty() ? 0.0 : (at_a - at_0) / static_cast<double>(b.size());
-        against = against || diff <= -0.5;
-        agreeing += diff >= 0.2 ? 1 : 0;
-      }
-      if (against || agreeing < 2) continue;
-      if (per_beat_strength) {
-        double sa = 0.0;
-        double s0 = 0.0;
-        std::size_t count = 0;
-        for (std::size_t d : b) {
-          if (d + a < guessed.size() && guessed[d + a]) continue;
-          sa += evidence.strengths[d + a];
-          s0 += evidence.strengths[d];
-          ++count;
-        }
-        const double ma = count == 0 ? 0.0 : sa / static_cast<double>(count);
-        const double m0 = count == 0 ? 0.0 : s0 / static_cast<double>(count);
-        if (!(ma >= m0 - 0.0001 + 1e-9)) continue;
-      }
+      const auto a = chunk_shift(downbeats.subspan(c0, c1 - c0), n, meter, beat, guessed, evidence);
+      if (!a) continue;
       for (std::size_t k = c0; k < c1; ++k) {
-        if (downbeats[k] + a < n) shifted[k] = downbeats[k] + a;
+        if (downbeats[k] + *a < n) shifted[k] = downbeats[k] + *a;
       }
     }
     run_start = i;
   }
-
   std::ranges::sort(shifted);
   std::vector<std::size_t> kept;
   for (std::size_t d : shifted) {
     if (kept.empty() || d > kept.back() + 1) kept.push_back(d);
   }
+  return kept;
+}
 
-  CheckedBars out;
-  out.beats.assign(beats.begin(), beats.end());
-  out.guessed = guessed;
-  out.guessed.resize(n, true);
-  out.downbeats = kept;
-  if (meter != 4 || !evidence.snare || kept.size() < 16) return out;
-
+// Which of every two bars of four is the real downbeat when the beats run at double time (0 or
+// 1): the snare stands out on the middle beat, and the evidence favours one of each pair of bars
+// in 70% of eight-bar windows. None when the beats aren't at double time.
+std::optional<std::size_t> double_time_start(const CheckedBars& out, const std::vector<double>& combined,
+                                             const BarEvidence& evidence) {
+  const auto& kept = out.downbeats;
   const auto z = dsp::zs(*evidence.snare);
   std::array<double, 3> sums{};
   std::array<double, 3> counts{};
@@ -252,10 +271,16 @@ CheckedBars check_bars(std::span<const double> beats, const std::vector<bool>& g
     start = 0;
   else if (static_cast<double>(minus) >= 0.7 * static_cast<double>(windows))
     start = 1;
-  if (!start || !(excess >= 0.5)) return out;
+  if (!start || !(excess >= 0.5)) return std::nullopt;
+  return start;
+}
 
+// The bars at half speed: every other downbeat from `start`, and every other beat within each bar.
+CheckedBars halved(std::span<const double> beats, const CheckedBars& out, std::size_t start) {
+  const std::size_t n = beats.size();
+  const auto& kept = out.downbeats;
   std::vector<std::size_t> bars;
-  for (std::size_t k = *start; k < kept.size(); k += 2) bars.push_back(kept[k]);
+  for (std::size_t k = start; k < kept.size(); k += 2) bars.push_back(kept[k]);
   std::set<std::size_t> keep;
   std::set<std::size_t> new_downbeats(bars.begin(), bars.end());
   for (std::size_t k = 0; k < bars.size(); ++k) {
@@ -263,13 +288,35 @@ CheckedBars check_bars(std::span<const double> beats, const std::vector<bool>& g
     for (std::size_t b = bars[k]; b < until; b += 2) keep.insert(b);
   }
   const auto kept_beats = collect_map_values(std::move(keep));
-  CheckedBars halved;
+  CheckedBars half;
   for (std::size_t b : kept_beats) {
-    if (new_downbeats.contains(b)) halved.downbeats.push_back(halved.beats.size());
-    halved.beats.push_back(beats[b]);
-    halved.guessed.push_back(out.guessed[b]);
+    if (new_downbeats.contains(b)) half.downbeats.push_back(half.beats.size());
+    half.beats.push_back(beats[b]);
+    half.guessed.push_back(out.guessed[b]);
   }
-  return halved;
+  return half;
+}
+
+}  // namespace
+
+CheckedBars check_bars(std::span<const double> beats, const std::vector<bool>& guessed,
+                       std::span<const std::size_t> given, std::size_t meter, const BarEvidence& evidence) {
+  const std::size_t n = beats.size();
+  // A downbeat past the beats names no beat; it is dropped rather than read out of range.
+  std::vector<std::size_t> inside;
+  for (std::size_t d : given) {
+    if (d < n) inside.push_back(d);
+  }
+  const auto beat = beat_evidence(n, guessed, evidence);
+  CheckedBars out;
+  out.beats.assign(beats.begin(), beats.end());
+  out.guessed = guessed;
+  out.guessed.resize(n, true);
+  out.downbeats = shifted_downbeats(inside, n, meter, beat, guessed, evidence);
+  if (meter != 4 || !evidence.snare || out.downbeats.size() < 16) return out;
+  const auto start = double_time_start(out, beat.combined, evidence);
+  if (!start) return out;
+  return halved(beats, out, *start);
 }
 
 std::vector<double> at_beats(std::span<const double> series, std::span<const double> times,

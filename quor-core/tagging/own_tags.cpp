@@ -443,30 +443,25 @@ Result<OwnTags> learn(const std::filesystem::path& catalogue, std::span<const Ca
   return learn_with(listen, catalogue, rows, feedback, data_dir, progress, cancel);
 }
 
-Result<OwnTags> learn_with(const Listener& listen, const std::filesystem::path& catalogue,
-                           std::span<const CatalogueRow> rows,
-                           std::span<const music_model::StyleFeedback> feedback,
-                           const std::filesystem::path& data_dir, const Progress& progress,
-                           const std::atomic<bool>& cancel) {
-  auto report = [&](LearnStage kind, std::uint64_t done, std::uint64_t total) {
-    if (progress) progress(LearnProgress{kind, done, total});
-  };
-  const LearningSet set = gather(rows, feedback);
-  if (set.files.empty())
-    return std::unexpected(
-        QuorError::message("No genre, mood or instrumentation tags were found to learn from."));
-  if (!listen)
-    return std::unexpected(QuorError::message("Zelv's music model isn't installed, so it can't listen."));
+namespace {
 
-  std::map<std::string, std::vector<float>> cache = load_cache(data_dir);
+using Report = std::function<void(LearnStage, std::uint64_t, std::uint64_t)>;
+
+// One file as listened to: its cache key and its embedding, both none when it couldn't be.
+struct Heard {
+  std::optional<std::string> key;
+  std::optional<std::vector<float>> embedding;
+};
+
+// Every file's embedding, from the cache when it holds the file as it is now, else listened to,
+// in parallel.
+Result<std::vector<Heard>> listen_all(const Listener& listen, const LearningSet& set,
+                                      const std::map<std::string, std::vector<float>>& cache,
+                                      const parallel::Options& wide, const Report& report,
+                                      const std::atomic<bool>& cancel) {
   const std::size_t total = set.files.size();
   report(LearnStage::Listening, 0, total);
   std::atomic<std::uint64_t> listened_count{0};
-  const parallel::Options wide{.width = std::max(1u, std::thread::hardware_concurrency())};
-  struct Heard {
-    std::optional<std::string> key;
-    std::optional<std::vector<float>> embedding;
-  };
   auto heard = parallel::map_index(total, wide, [&](std::size_t i) -> Heard {
     if (cancel.load()) return {};
     auto key = cache_key(set.files[i].path);
@@ -483,43 +478,58 @@ Result<OwnTags> learn_with(const Listener& listen, const std::filesystem::path& 
   });
   if (!heard) return std::unexpected(heard.error());
   if (cancel.load()) return std::unexpected(QuorError::cancelled());
+  return std::move(*heard);
+}
 
+// The files listened to, with their embeddings and the fold each is held out in: by folder, or
+// by file when every file is in one folder.
+struct Listened {
   std::vector<std::vector<float>> embeddings;
-  std::vector<const TaggedFile*> listened;
+  std::vector<const TaggedFile*> files;
   std::vector<int> folds;
-  for (std::size_t i = 0; i < total; ++i) {
-    Heard& h = (*heard)[i];
+};
+
+// Keeps what was heard, and puts it in the cache rounded (a file whose embedding isn't finite is
+// taken out of it: it would make the whole cache unreadable next time).
+Listened keep_heard(std::vector<Heard>& heard, const LearningSet& set,
+                    std::map<std::string, std::vector<float>>& cache) {
+  Listened out;
+  for (std::size_t i = 0; i < heard.size(); ++i) {
+    Heard& h = heard[i];
     if (!h.embedding) continue;
     std::vector<float> rounded = *h.embedding;
     for (float& v : rounded) v = numbers::round_half_away(v, 5);
-    // A value that isn't finite would make the whole file unreadable next time: such a file is
-    // listened to again instead.
     if (std::all_of(rounded.begin(), rounded.end(), [](float v) { return std::isfinite(v); }))
       cache[*h.key] = std::move(rounded);
     else
       cache.erase(*h.key);
-    embeddings.push_back(std::move(*h.embedding));
-    listened.push_back(&set.files[i]);
-    folds.push_back(
+    out.embeddings.push_back(std::move(*h.embedding));
+    out.files.push_back(&set.files[i]);
+    out.folds.push_back(
         static_cast<int>(fnv1a(text::lossy_utf8(set.files[i].path.parent_path().native())) % kFolds));
   }
+  auto& folds = out.folds;
   if (!folds.empty() && std::all_of(folds.begin(), folds.end(), [&](int f) { return f == folds.front(); })) {
-    for (std::size_t i = 0; i < listened.size(); ++i)
-      folds[i] = static_cast<int>(fnv1a(text::lossy_utf8(listened[i]->path.native())) % kFolds);
+    for (std::size_t i = 0; i < out.files.size(); ++i)
+      folds[i] = static_cast<int>(fnv1a(text::lossy_utf8(out.files[i]->path.native())) % kFolds);
   }
-  {
-    std::error_code ec;
-    std::filesystem::create_directories(data_dir, ec);
-    if (!ec) (void)files::write_replacing(data_dir / kListenedFile, cache_text(cache));
-  }
-  if (listened.size() < kMinListened)
-    return std::unexpected(QuorError::message(
-        fmt::format("Zelv could listen to only {} tagged files; it needs at least {} to learn from.",
-                    listened.size(), kMinListened)));
+  return out;
+}
 
-  const std::size_t m_count = listened.size();
-  const auto m_float = static_cast<float>(m_count);
-  std::vector<float> mean(kEmbeddingSize, 0.0f), scale(kEmbeddingSize, 0.0f);
+// Each dimension's mean and spread (at least 0.0001) over the embeddings, and the embeddings
+// standardised by them.
+struct Normalised {
+  std::vector<float> mean;
+  std::vector<float> scale;
+  std::vector<std::vector<float>> embeddings;
+};
+
+Normalised normalise(const std::vector<std::vector<float>>& embeddings) {
+  const auto m_float = static_cast<float>(embeddings.size());
+  Normalised out{std::vector<float>(kEmbeddingSize, 0.0f), std::vector<float>(kEmbeddingSize, 0.0f),
+                 embeddings};
+  auto& mean = out.mean;
+  auto& scale = out.scale;
   for (std::size_t d = 0; d < kEmbeddingSize; ++d) {
     float sum = 0;
     for (const auto& e : embeddings) sum += d < e.size() ? e[d] : 0.0f;
@@ -531,20 +541,25 @@ Result<OwnTags> learn_with(const Listener& listen, const std::filesystem::path& 
     }
     scale[d] = std::max(std::sqrt(var / m_float), 0.0001f);
   }
-  std::vector<std::vector<float>> normalised = embeddings;
-  for (auto& e : normalised)
+  for (auto& e : out.embeddings)
     for (std::size_t d = 0; d < std::min(e.size(), kEmbeddingSize); ++d) e[d] = (e[d] - mean[d]) / scale[d];
+  return out;
+}
 
-  struct Job {
-    Field field;
-    std::string value;
-    std::vector<std::size_t> files;
-    std::vector<bool> labels;
-  };
+// One tag to learn: a field's value (spelt as most files spell it, case aside), the files with the
+// field, and whether each has the value.
+struct Job {
+  Field field;
+  std::string value;
+  std::vector<std::size_t> files;
+  std::vector<bool> labels;
+};
+
+std::vector<Job> tag_jobs(const std::vector<const TaggedFile*>& listened) {
   std::vector<Job> jobs;
   for (Field field : kFields) {
     std::vector<std::size_t> field_files;
-    for (std::size_t i = 0; i < m_count; ++i)
+    for (std::size_t i = 0; i < listened.size(); ++i)
       if (listened[i]->values.contains(field)) field_files.push_back(i);
     if (field_files.empty()) continue;
     std::map<std::string, std::map<std::string, std::uint64_t>> groups;
@@ -566,7 +581,14 @@ Result<OwnTags> learn_with(const Listener& listen, const std::filesystem::path& 
       jobs.push_back(std::move(job));
     }
   }
+  return jobs;
+}
 
+// Every tag learnt in parallel, in the fields' order, the used ones first, then by examples and
+// value.
+Result<std::vector<TagLayer>> learn_tags(const std::vector<Job>& jobs, const Normalised& normalised,
+                                         const std::vector<int>& folds, const parallel::Options& wide,
+                                         const Report& report, const std::atomic<bool>& cancel) {
   report(LearnStage::Learning, 0, jobs.size());
   std::atomic<std::uint64_t> learnt{0};
   auto layers = parallel::map_index(jobs.size(), wide, [&](std::size_t j) {
@@ -576,13 +598,12 @@ Result<OwnTags> learn_with(const Listener& listen, const std::filesystem::path& 
     std::copy(job.labels.begin(), job.labels.end(), labels.get());
     TagLayer layer =
         learn_tag(job.field, job.value, job.files, std::span<const bool>(labels.get(), job.labels.size()),
-                  normalised, folds, cancel);
+                  normalised.embeddings, folds, cancel);
     report(LearnStage::Learning, ++learnt, jobs.size());
     return layer;
   });
   if (!layers) return std::unexpected(layers.error());
   if (cancel.load()) return std::unexpected(QuorError::cancelled());
-
   std::vector<TagLayer> tags = std::move(*layers);
   auto field_rank = [](Field f) { return std::find(kFields.begin(), kFields.end(), f) - kFields.begin(); };
   std::stable_sort(tags.begin(), tags.end(), [&](const TagLayer& a, const TagLayer& b) {
@@ -591,15 +612,52 @@ Result<OwnTags> learn_with(const Listener& listen, const std::filesystem::path& 
     if (a.examples != b.examples) return a.examples > b.examples;
     return a.value < b.value;
   });
+  return tags;
+}
+
+}  // namespace
+
+Result<OwnTags> learn_with(const Listener& listen, const std::filesystem::path& catalogue,
+                           std::span<const CatalogueRow> rows,
+                           std::span<const music_model::StyleFeedback> feedback,
+                           const std::filesystem::path& data_dir, const Progress& progress,
+                           const std::atomic<bool>& cancel) {
+  const Report report = [&](LearnStage kind, std::uint64_t done, std::uint64_t total) {
+    if (progress) progress(LearnProgress{kind, done, total});
+  };
+  const LearningSet set = gather(rows, feedback);
+  if (set.files.empty())
+    return std::unexpected(
+        QuorError::message("No genre, mood or instrumentation tags were found to learn from."));
+  if (!listen)
+    return std::unexpected(QuorError::message("Zelv's music model isn't installed, so it can't listen."));
+
+  std::map<std::string, std::vector<float>> cache = load_cache(data_dir);
+  const parallel::Options wide{.width = std::max(1u, std::thread::hardware_concurrency())};
+  QUOR_TRY(auto heard, listen_all(listen, set, cache, wide, report, cancel));
+  auto listened = keep_heard(heard, set, cache);
+  {
+    std::error_code ec;
+    std::filesystem::create_directories(data_dir, ec);
+    if (!ec) (void)files::write_replacing(data_dir / kListenedFile, cache_text(cache));
+  }
+  if (listened.files.size() < kMinListened)
+    return std::unexpected(QuorError::message(
+        fmt::format("Zelv could listen to only {} tagged files; it needs at least {} to learn from.",
+                    listened.files.size(), kMinListened)));
+
+  auto normalised = normalise(listened.embeddings);
+  const auto jobs = tag_jobs(listened.files);
+  QUOR_TRY(auto tags, learn_tags(jobs, normalised, listened.folds, wide, report, cancel));
 
   OwnTags model;
   model.format = kFormat;
   model.learnt_at_unix = now_unix();
   model.folder = text::lossy_utf8(catalogue.native());
-  model.files = m_count;
+  model.files = listened.files.size();
   model.corrections = set.corrections;
-  model.mean = std::move(mean);
-  model.scale = std::move(scale);
+  model.mean = std::move(normalised.mean);
+  model.scale = std::move(normalised.scale);
   model.tags = std::move(tags);
 
   auto text = write_own_tags(model);

@@ -155,187 +155,177 @@ judge::JudgedEdit judged(const judge::Judge& judge, std::span<const float> audio
   return out;
 }
 
-MadeCutdown make(const MakeTrack& track, const arrange::StructureMap& map, const BarMatrix& sim,
-                 std::uint32_t rate, const Plan& plan, const judge::Judge* judge) {
-  MadeCutdown out;
-  Made& made = out.made;
-  made.length = plan.length;
-  made.rate = rate;
-  if (plan.refusal) {
-    made.refused = *plan.refusal;
-    return out;
-  }
-  const auto render = [&](const Candidate& c, const Settings& s) {
-    auto round = render_mix_types(track.live, map, rate, c, s.crossfades, plan.length, s.tails, track.rooms);
+namespace {
+
+// Renders a candidate with settings in every mix type; a rendering that fails is an unclean round.
+struct Renderer {
+  const MakeTrack& track;
+  const arrange::StructureMap& map;
+  std::uint32_t rate = 0;
+  double length = 0;
+
+  RenderRound operator()(const Candidate& c, const Settings& s) const {
+    auto round = render_mix_types(track.live, map, rate, c, s.crossfades, length, s.tails, track.rooms);
     if (!round) {
       RenderRound failed;
       failed.clean = false;
       return failed;
     }
     return std::move(*round);
-  };
+  }
+};
 
+// What the track's cache remembers of this plan: the key it is kept under (none without a cache),
+// and the edit chosen before, rendered again, or that every candidate failed.
+struct Recalled {
   std::optional<std::string> key;
   std::optional<Chosen> chosen;
-  std::vector<std::string> kept_passed_over;
-  bool from_cache = false;
-  if (track.made_cache != nullptr) {
-    key = decision_key(plan, judge != nullptr);
-    if (auto decision = track.made_cache->find(*key)) {
-      if (!decision->made) {
-        made.refused = kEveryFailed;
-        made.passed_over = decision->passed_over;
-        return out;
-      }
-      Chosen again{decision->candidate, decision->rank, Settings{decision->crossfades, decision->tails}, {},
-                   decision->fixes,     decision->judge};
-      again.round = render(again.candidate, again.settings);
-      if (again.round.clean) {
-        chosen = std::move(again);
-        kept_passed_over = decision->passed_over;
-        from_cache = true;
-      }
-    }
-  }
+  std::vector<std::string> passed_over;
+  bool refused = false;
+};
 
+Recalled recall(const MakeTrack& track, const Plan& plan, bool judged, const Renderer& render) {
+  Recalled recalled;
+  if (track.made_cache == nullptr) return recalled;
+  recalled.key = decision_key(plan, judged);
+  auto decision = track.made_cache->find(*recalled.key);
+  if (!decision) return recalled;
+  if (!decision->made) {
+    recalled.refused = true;
+    recalled.passed_over = decision->passed_over;
+    return recalled;
+  }
+  Chosen again{decision->candidate, decision->rank, Settings{decision->crossfades, decision->tails}, {},
+               decision->fixes,     decision->judge};
+  again.round = render(again.candidate, again.settings);
+  if (again.round.clean) {
+    recalled.chosen = std::move(again);
+    recalled.passed_over = decision->passed_over;
+  }
+  return recalled;
+}
+
+// The search through candidates: those tried, those passed over (with the rank they had), the
+// first clean one the judge doesn't hear, or the least heard.
+struct Search {
   std::vector<another::EditId> tried;
   std::vector<std::pair<std::size_t, std::string>> passed_over;
   std::size_t renders = 0;
   std::size_t heard_count = 0;
+  std::optional<Chosen> chosen;
   std::optional<Chosen> fallback;
   bool stopped = false;
+};
 
+// The candidates of one pass: the plan's own first, then a finer bar step, then button endings at
+// the step and at the finer one (a song with a real ending only), less those already tried. None
+// when the pass has no plan.
+std::optional<std::vector<Candidate>> pass_list(int pass, const Plan& plan, const arrange::StructureMap& map,
+                                                const BarMatrix& sim, const Search& search) {
+  if (pass == 0) return first_list(plan);
   const bool real = map.ending.kind == "real ending";
   const auto step = plan.bar_step;
-  for (int pass = 0; pass < 4 && !from_cache && !chosen && !fallback && !stopped; ++pass) {
-    std::vector<Candidate> list;
-    if (pass == 0) {
-      list = first_list(plan);
-    } else {
-      if (step == 0) break;
-      std::optional<Plan> again;
-      if (pass == 1 && (step == 2 || step == 4))
-        again = plan_for_length(map, sim, step / 2, plan.length).plan;
-      if (pass == 2 && real) again = plan_button(map, sim, step, plan.length);
-      if (pass == 3 && real && (step == 2 || step == 4)) again = plan_button(map, sim, step / 2, plan.length);
-      if (!again) continue;
-      list = first_list(*again);
-      std::erase_if(list, [&](const Candidate& c) {
-        return std::ranges::any_of(
-            tried, [&](const auto& id) { return id.segments == c.segments && id.end_kind == c.end_kind; });
-      });
-    }
-    for (const auto& c : list) tried.push_back(another::id_of(c));
+  std::optional<Plan> again;
+  if (pass == 1 && (step == 2 || step == 4)) again = plan_for_length(map, sim, step / 2, plan.length).plan;
+  if (pass == 2 && real) again = plan_button(map, sim, step, plan.length);
+  if (pass == 3 && real && (step == 2 || step == 4)) again = plan_button(map, sim, step / 2, plan.length);
+  if (!again) return std::nullopt;
+  auto list = first_list(*again);
+  std::erase_if(list, [&](const Candidate& c) {
+    return std::ranges::any_of(
+        search.tried, [&](const auto& id) { return id.segments == c.segments && id.end_kind == c.end_kind; });
+  });
+  return list;
+}
 
-    for (const auto& c : list) {
+// Repair by ear: longer crossfades at the heard joins, or no tails, whichever the judge hears
+// least.
+void repair_by_ear(Chosen& now, const Renderer& render, const judge::Judge& judge) {
+  std::vector<std::size_t> heard_at;
+  for (std::size_t i = 0; i < now.judge->joins.size(); ++i) {
+    if (now.judge->joins[i].heard) heard_at.push_back(i);
+  }
+  const Settings ended{now.round.crossfades, now.round.tails};
+  Settings longer = ended;
+  for (auto i : heard_at) {
+    if (i < longer.crossfades.size() && longer.crossfades[i] < 6.0) longer.crossfades[i] *= 3.0;
+  }
+  std::vector<std::pair<Settings, const char*>> variants{{longer, "a longer crossfade"}};
+  if (ended.tails) {
+    variants.push_back({Settings{ended.crossfades, false}, "tails not carried"});
+    variants.push_back({Settings{longer.crossfades, false}, "a longer crossfade, tails not carried"});
+  }
+  std::vector<std::string> positions;
+  for (auto i : heard_at) positions.push_back(std::to_string(i + 1));
+  for (const auto& [settings, label] : variants) {
+    if (settings == ended) continue;
+    auto round = render(now.candidate, settings);
+    const MixTypeRender* full = full_of(round);
+    if (!round.clean || full == nullptr) continue;
+    auto verdict = judged(judge, full->edit.mix, render.rate, full->joins);
+    if (!(loudest(verdict) < loudest(*now.judge))) continue;
+    std::erase_if(now.fixes, [](const std::string& f) { return f.find("(by ear)") != std::string::npos; });
+    now.fixes.insert(now.fixes.end(), round.fixes.begin(), round.fixes.end());
+    now.fixes.push_back(fmt::format("join {}: {} (by ear)", fmt::join(positions, ", "), label));
+    now.settings = settings;
+    now.round = std::move(round);
+    now.judge = std::move(verdict);
+  }
+}
+
+// Renders and judges one candidate. Whether the search ends with it: it is chosen, or enough
+// candidates have been heard.
+bool try_candidate(const Candidate& c, const Renderer& render, const judge::Judge* judge, Search& search) {
+  const std::size_t joins = c.segments.empty() ? 0 : c.segments.size() - 1;
+  Chosen now{c, ++search.renders, Settings{std::vector<double>(joins, 1.0), true}, {}, {}, {}};
+  now.round = render(c, now.settings);
+  if (!now.round.clean) {
+    search.passed_over.emplace_back(now.rank, passed_over_text(c, now.round));
+    return false;
+  }
+  now.fixes = now.round.fixes;
+  const MixTypeRender* full = full_of(now.round);
+  if (judge == nullptr) {
+    search.chosen = std::move(now);
+    return true;
+  }
+  if (full == nullptr) {
+    now.judge = judge::JudgedEdit{static_cast<double>(judge->line()), {}, std::nullopt, std::nullopt};
+    search.chosen = std::move(now);
+    return true;
+  }
+  now.judge = judged(*judge, full->edit.mix, render.rate, full->joins);
+  if (any_heard(*now.judge)) repair_by_ear(now, render, *judge);
+  if (!any_heard(*now.judge)) {
+    search.chosen = std::move(now);
+    return true;
+  }
+  ++search.heard_count;
+  if (!search.fallback || loudest(*now.judge) < loudest(*search.fallback->judge))
+    search.fallback = std::move(now);
+  return search.heard_count >= kMostHeard;
+}
+
+// Up to four passes of candidates until one is chosen, one is heard, or the stop is asked.
+void search_candidates(const MakeTrack& track, const arrange::StructureMap& map, const BarMatrix& sim,
+                       const Plan& plan, const judge::Judge* judge, const Renderer& render, Search& search) {
+  for (int pass = 0; pass < 4 && !search.chosen && !search.fallback && !search.stopped; ++pass) {
+    if (pass > 0 && plan.bar_step == 0) break;
+    const auto list = pass_list(pass, plan, map, sim, search);
+    if (!list) continue;
+    for (const auto& c : *list) search.tried.push_back(another::id_of(c));
+    for (const auto& c : *list) {
       if (track.stop != nullptr && track.stop->load()) {
-        stopped = true;
+        search.stopped = true;
         break;
       }
-      const std::size_t joins = c.segments.empty() ? 0 : c.segments.size() - 1;
-      Chosen now{c, ++renders, Settings{std::vector<double>(joins, 1.0), true}, {}, {}, {}};
-      now.round = render(c, now.settings);
-      if (!now.round.clean) {
-        passed_over.emplace_back(now.rank, passed_over_text(c, now.round));
-        continue;
-      }
-      now.fixes = now.round.fixes;
-      const MixTypeRender* full = full_of(now.round);
-      if (judge == nullptr) {
-        chosen = std::move(now);
-        break;
-      }
-      if (full == nullptr) {
-        now.judge = judge::JudgedEdit{static_cast<double>(judge->line()), {}, std::nullopt, std::nullopt};
-        chosen = std::move(now);
-        break;
-      }
-      now.judge = judged(*judge, full->edit.mix, rate, full->joins);
-      if (!any_heard(*now.judge)) {
-        chosen = std::move(now);
-        break;
-      }
-      // Repair by ear: longer crossfades at the heard joins, or no tails, whichever the judge
-      // hears least.
-      std::vector<std::size_t> heard_at;
-      for (std::size_t i = 0; i < now.judge->joins.size(); ++i) {
-        if (now.judge->joins[i].heard) heard_at.push_back(i);
-      }
-      const Settings ended{now.round.crossfades, now.round.tails};
-      Settings longer = ended;
-      for (auto i : heard_at) {
-        if (i < longer.crossfades.size() && longer.crossfades[i] < 6.0) longer.crossfades[i] *= 3.0;
-      }
-      std::vector<std::pair<Settings, const char*>> variants{{longer, "a longer crossfade"}};
-      if (ended.tails) {
-        variants.push_back({Settings{ended.crossfades, false}, "tails not carried"});
-        variants.push_back({Settings{longer.crossfades, false}, "a longer crossfade, tails not carried"});
-      }
-      std::vector<std::string> positions;
-      for (auto i : heard_at) positions.push_back(std::to_string(i + 1));
-      for (const auto& [settings, label] : variants) {
-        if (settings == ended) continue;
-        auto round = render(c, settings);
-        const MixTypeRender* vfull = full_of(round);
-        if (!round.clean || vfull == nullptr) continue;
-        auto verdict = judged(*judge, vfull->edit.mix, rate, vfull->joins);
-        if (!(loudest(verdict) < loudest(*now.judge))) continue;
-        std::erase_if(now.fixes,
-                      [](const std::string& f) { return f.find("(by ear)") != std::string::npos; });
-        now.fixes.insert(now.fixes.end(), round.fixes.begin(), round.fixes.end());
-        now.fixes.push_back(fmt::format("join {}: {} (by ear)", fmt::join(positions, ", "), label));
-        now.settings = settings;
-        now.round = std::move(round);
-        now.judge = std::move(verdict);
-      }
-      if (!any_heard(*now.judge)) {
-        chosen = std::move(now);
-        break;
-      }
-      ++heard_count;
-      if (!fallback || loudest(*now.judge) < loudest(*fallback->judge)) fallback = std::move(now);
-      if (heard_count >= kMostHeard) break;
+      if (try_candidate(c, render, judge, search)) break;
     }
   }
+}
 
-  if (stopped) {
-    made.refused = "stopped";
-    return out;
-  }
-  if (!chosen && fallback) {
-    fallback->round = render(fallback->candidate, fallback->settings);
-    if (fallback->round.clean) chosen = std::move(fallback);
-  }
-  if (!chosen) {
-    made.refused = kEveryFailed;
-    for (auto& [rank, text] : passed_over) made.passed_over.push_back(text);
-    if (key)
-      track.made_cache->keep(*key, Decision{false, made.passed_over, {}, true, {}, std::nullopt, {}, 0});
-    return out;
-  }
-  if (!from_cache) {
-    for (auto& [rank, text] : passed_over) {
-      if (rank < chosen->rank) kept_passed_over.push_back(text);
-    }
-    if (key) {
-      track.made_cache->keep(
-          *key, Decision{true, kept_passed_over, chosen->settings.crossfades, chosen->settings.tails,
-                         chosen->fixes, chosen->judge, chosen->candidate, chosen->rank});
-    }
-  }
-
-  // Finishing.
-  const MixTypeRender* full = full_of(chosen->round);
-  if (full != nullptr) {
-    made.joins = full->joins;
-    made.final_hit = full->edit.final_hit;
-    made.samples = full->edit.mix.size() / 2;
-  }
-  made.candidate_rank = chosen->rank;
-  made.candidate = chosen->candidate;
-  made.fixes = chosen->fixes;
-  made.judge = chosen->judge;
-  made.passed_over = kept_passed_over;
+// Each mix type's result: not made (no stems, or the same as the full mix), or its joins.
+void mix_type_results(const MakeTrack& track, const RenderRound& round, Made& made) {
   for (std::size_t m = 0; m < kMixTypes.size(); ++m) {
     const std::string name = kMixTypes[m];
     MixTypeResult result;
@@ -347,7 +337,7 @@ MadeCutdown make(const MakeTrack& track, const arrange::StructureMap& map, const
     } else {
       result.made = true;
       result.joins_ok = true;
-      for (const auto& r : chosen->round.results) {
+      for (const auto& r : round.results) {
         if (r.name != name) continue;
         result.joins = r.joins;
         result.joins_ok = std::ranges::none_of(r.joins, [](const Join& j) { return bad(j); });
@@ -355,6 +345,24 @@ MadeCutdown make(const MakeTrack& track, const arrange::StructureMap& map, const
     }
     made.mix_types.emplace_back(name, std::move(result));
   }
+}
+
+// The chosen edit as made: its joins, ending, mix types, peak and facts, and its audio.
+void finish(const MakeTrack& track, const arrange::StructureMap& map, Chosen& chosen,
+            std::vector<std::string> passed_over, MadeCutdown& out) {
+  Made& made = out.made;
+  const MixTypeRender* full = full_of(chosen.round);
+  if (full != nullptr) {
+    made.joins = full->joins;
+    made.final_hit = full->edit.final_hit;
+    made.samples = full->edit.mix.size() / 2;
+  }
+  made.candidate_rank = chosen.rank;
+  made.candidate = chosen.candidate;
+  made.fixes = chosen.fixes;
+  made.judge = chosen.judge;
+  made.passed_over = std::move(passed_over);
+  mix_type_results(track, chosen.round, made);
   if (full != nullptr) {
     float peak = 0;
     for (float v : full->edit.mix) {
@@ -365,8 +373,63 @@ MadeCutdown make(const MakeTrack& track, const arrange::StructureMap& map, const
                        : std::nearbyint(20.0 * std::log10(static_cast<double>(peak) + 1e-12) * 100.0) / 100.0;
   }
   made.facts = facts(map, made);
-  for (auto& r : chosen->round.results)
+  for (auto& r : chosen.round.results)
     out.audio.push_back(MadeAudio{r.name, std::move(r.edit.stems), std::move(r.edit.mix)});
+}
+
+}  // namespace
+
+MadeCutdown make(const MakeTrack& track, const arrange::StructureMap& map, const BarMatrix& sim,
+                 std::uint32_t rate, const Plan& plan, const judge::Judge* judge) {
+  MadeCutdown out;
+  Made& made = out.made;
+  made.length = plan.length;
+  made.rate = rate;
+  if (plan.refusal) {
+    made.refused = *plan.refusal;
+    return out;
+  }
+  const Renderer render{track, map, rate, plan.length};
+  auto recalled = recall(track, plan, judge != nullptr, render);
+  if (recalled.refused) {
+    made.refused = kEveryFailed;
+    made.passed_over = std::move(recalled.passed_over);
+    return out;
+  }
+  if (recalled.chosen) {
+    finish(track, map, *recalled.chosen, std::move(recalled.passed_over), out);
+    return out;
+  }
+
+  Search search;
+  search_candidates(track, map, sim, plan, judge, render, search);
+  if (search.stopped) {
+    made.refused = "stopped";
+    return out;
+  }
+  auto& chosen = search.chosen;
+  if (!chosen && search.fallback) {
+    search.fallback->round = render(search.fallback->candidate, search.fallback->settings);
+    if (search.fallback->round.clean) chosen = std::move(search.fallback);
+  }
+  const auto& key = recalled.key;
+  if (!chosen) {
+    made.refused = kEveryFailed;
+    for (auto& [rank, text] : search.passed_over) made.passed_over.push_back(text);
+    if (key)
+      track.made_cache->keep(*key, Decision{false, made.passed_over, {}, true, {}, std::nullopt, {}, 0});
+    return out;
+  }
+  std::vector<std::string> kept_passed_over;
+  for (auto& [rank, text] : search.passed_over) {
+    if (rank < chosen->rank) kept_passed_over.push_back(text);
+  }
+  if (key) {
+    track.made_cache->keep(
+        *key, Decision{true, kept_passed_over, chosen->settings.crossfades, chosen->settings.tails,
+                       chosen->fixes, chosen->judge, chosen->candidate, chosen->rank});
+  }
+  finish(track, map, *chosen, std::move(kept_passed_over), out);
   return out;
 }
 

@@ -267,6 +267,135 @@ TEST(RenderEdit, ButtonEndingOnTheNextDownbeat) {
   EXPECT_EQ(edit.mix.size(), 2U * 22 * kEditRate);
 }
 
+// A song whose stems exercise every stage of a rendering at once: drum hits a little after each
+// beat, a lead that holds notes through bar lines but rests for the 0.75 s around every fourth one,
+// keys that strike 0.3 s before each second and die away (in the first 20 s only), a guitar doing
+// the same twice as often, and a bass under all of it.
+struct GoldenSong {
+  std::vector<float> drums, lead, keys, guitar, bass;
+};
+
+GoldenSong golden_song() {
+  const std::size_t frames = 40 * kEditRate;
+  GoldenSong song;
+  for (auto* stem : {&song.drums, &song.lead, &song.keys, &song.guitar, &song.bass}) stem->resize(2 * frames);
+  std::uint32_t seed = 7;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / kEditRate;
+    seed = seed * 1664525U + 1013904223U;
+    const double noise = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
+    const double since_beat = std::fmod(t - 0.013, 0.5);
+    const double drum = since_beat >= 0 ? 0.6 * noise * std::exp(-since_beat * 30.0) : 0.0;
+    const bool resting = std::fmod(t, 8.0) > 7.3 || std::fmod(t, 8.0) < 0.05;
+    const double lead = t >= 3.0 && t < 37.4 && !resting ? 0.4 * std::sin(2 * 3.14159265 * 330 * t) : 0.0;
+    const double struck = std::fmod(t + 0.3, 1.0);
+    const double keys = t < 20.0 ? 0.3 * std::exp(-struck * 20.0) * std::sin(2 * 3.14159265 * 523 * t) : 0.0;
+    const double plucked = std::fmod(t + 0.2, 0.5);
+    const double guitar =
+        t < 20.0 ? 0.3 * std::exp(-plucked * 20.0) * std::sin(2 * 3.14159265 * 196 * t) : 0.0;
+    const double bass = 0.2 * std::sin(2 * 3.14159265 * 55 * t);
+    song.drums[2 * i] = static_cast<float>(drum);
+    song.drums[2 * i + 1] = static_cast<float>(0.9 * drum);
+    song.lead[2 * i] = song.lead[2 * i + 1] = static_cast<float>(lead);
+    song.keys[2 * i] = static_cast<float>(keys);
+    song.keys[2 * i + 1] = static_cast<float>(0.8 * keys);
+    song.guitar[2 * i] = song.guitar[2 * i + 1] = static_cast<float>(guitar);
+    song.bass[2 * i] = song.bass[2 * i + 1] = static_cast<float>(bass);
+  }
+  return song;
+}
+
+// FNV-1a over every value of a rendering, to the bit.
+class EditDigest {
+ public:
+  void add(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) value_ = (value_ ^ bytes[i]) * 1099511628211ULL;
+  }
+  void add(double v) { add(&v, sizeof v); }
+  void add(const std::optional<double>& v) { add(v ? *v : -12345.678); }
+  void add(const std::vector<float>& v) { add(v.data(), v.size() * sizeof(float)); }
+  [[nodiscard]] std::uint64_t value() const { return value_; }
+
+ private:
+  std::uint64_t value_ = 1469598103934665603ULL;
+};
+
+std::uint64_t digest_of(const RenderedEdit& edit) {
+  EditDigest d;
+  d.add(edit.mix);
+  for (const auto& [index, audio] : edit.stems) {
+    d.add(static_cast<double>(index));
+    d.add(audio);
+  }
+  for (const auto& j : edit.joins) {
+    for (double v : j.switch_at) d.add(v);
+    for (double v : {j.out_at, j.in_at, j.edit_at, j.tail, j.lead_shift, j.drum_shift}) d.add(v);
+    d.add(j.vocal_chop ? 1.0 : 0.0);
+  }
+  if (edit.final_hit) {
+    const auto& h = *edit.final_hit;
+    for (const auto& v : {h.at, h.fade_from, h.ring_kept, h.ring_on}) d.add(v);
+    d.add(h.intact ? 1.0 : 0.0);
+    d.add(h.button ? 2.0 : 3.0);
+  }
+  return d.value();
+}
+
+// Renderings of a varied song stay the same to the last bit: any change to how an edit is cut,
+// joined or ended shows here even where the tests above only look at one property.
+TEST(RenderEdit, RenderingsStayTheSameToTheBit) {
+  const auto audio = golden_song();
+  const EditStem stems[] = {
+      {0, audio.drums, "drums"},   {1, audio.lead, "vocals"}, {2, audio.keys, "keys"},
+      {4, audio.guitar, "guitar"}, {3, audio.bass, "bass"},
+  };
+  struct Case {
+    const char* name;
+    Segments segments;
+    const char* end_kind;
+    double length;
+    double ring_end;
+    std::vector<double> crossfades;
+    bool tails;
+    bool shifted;
+    std::uint64_t digest;
+  };
+  // clang-format off
+  const std::vector<Case> cases = {
+      {"three segments, shifted, carried ring", {{2, 8}, {10, 12}, {14, 20}}, "real", 27.3, 38.5, {1.5, 0.5},
+       true, true, 0xcb49b488a741014fULL},
+      {"music past the length", {{1, 6}, {15, 20}}, "real", 17.0, 40.0, {}, true, false, 0xbd13f68220990ff9ULL},
+      {"short edit before the hit", {{0, 3}, {9, 11}}, "real", 12.5, 39.0, {2.0}, false, true,
+       0x36c7acbc218ef4e3ULL},
+      {"edit longer than its music", {{4, 8}, {16, 20}}, "real", 18.0, 38.2, {}, true, false,
+       0xfb83216457981b50ULL},
+      {"button after a rest", {{2, 6}, {12, 16}}, "button", 19.0, 40.0, {}, true, true, 0x537334e8a76197c7ULL},
+      {"button in a phrase", {{2, 6}, {9, 13}}, "button", 18.5, 40.0, {0.25}, true, false, 0x33c57a9fdd24dc4cULL},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto song = edit_song();
+    song.ending.end = c.ring_end;
+    auto candidate = edit_candidate(c.segments, c.end_kind);
+    const std::size_t joins = c.segments.size() - 1;
+    if (c.shifted) {
+      candidate.lead_shift.assign(joins, 0.0);
+      candidate.lead_shift[0] = 0.05;
+      candidate.drum_shift.assign(joins, 0.0);
+      candidate.drum_shift[joins - 1] = -0.02;
+      candidate.pickup = 0.25;
+      candidate.head_wait = 0.6;
+    }
+    candidate.carry.resize(joins);
+    for (auto& carry : candidate.carry) carry.finer = true;
+    RoomCache rooms;
+    const auto edit = render_edit(stems, kEditRate, song, candidate, c.length, c.crossfades, c.tails, &rooms);
+    EXPECT_EQ(digest_of(edit), c.digest) << std::hex << digest_of(edit);
+  }
+}
+
 TEST(RenderEdit, LevelsAndCurves) {
   EXPECT_TRUE(block_levels({}, 4).empty());
   const std::vector<float> ones(10, 1.0F);

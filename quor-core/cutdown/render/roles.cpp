@@ -97,13 +97,10 @@ double share_playing(std::size_t n, const std::vector<bool>& vocal, const std::v
   return count == 0 ? kNaN : static_cast<double>(set) / static_cast<double>(count);
 }
 
-arrange::Roles stem_roles(const arrange::StructureMap& song, std::span<const Part> parts,
-                          std::uint32_t rate) {
-  arrange::Roles roles;
-  const auto& bars = song.bars;
-  const std::size_t n = bars.empty() ? 0 : bars.size() - 1;
-  if (n < 4) return roles;
+namespace {
 
+// Each part's mono at the analysis rate, made in parallel.
+std::vector<std::vector<float>> analysis_signals(std::span<const Part> parts, std::uint32_t rate) {
   const auto analysis_of = [&](std::size_t i) -> std::vector<float> {
     const Part& p = parts[i];
     if (!p.analysis.empty()) return {p.analysis.begin(), p.analysis.end()};
@@ -119,6 +116,189 @@ arrange::Roles stem_roles(const arrange::StructureMap& song, std::span<const Par
   } else {
     for (std::size_t i = 0; i < parts.size(); ++i) signals.push_back(analysis_of(i));
   }
+  return signals;
+}
+
+// How much of each chroma frame its strongest pitch class holds.
+std::vector<double> focus_frames_of(std::span<const float> signal) {
+  const auto chroma = arrange::dsp::chroma_frames_with(signal, true);
+  std::vector<double> focus_frames;
+  for (const auto& frame : chroma.frames) {
+    float most = -std::numeric_limits<float>::infinity();
+    double sum = 0;
+    for (double v : frame) {
+      if (!std::isnan(v)) most = std::max(most, static_cast<float>(v));
+      sum += v;
+    }
+    focus_frames.push_back(static_cast<double>(most / (static_cast<float>(sum) + 1e-12F)));
+  }
+  return focus_frames;
+}
+
+// The bars where a melodic part plays a lead line while the vocal rests (it plays, the vocal
+// sings in under 30% of the bar, one pitch class holds 60% of it, and it is as loud as the other
+// melodic parts), in runs of two bars or more; none when it plays in fewer than four bars or leads
+// in more than half of those.
+std::optional<std::vector<bool>> lead_line(const std::vector<std::vector<float>>& signals, std::size_t i,
+                                           std::span<const std::size_t> melodic,
+                                           const std::vector<double>& bars,
+                                           const std::vector<double>& vocal_share) {
+  const std::size_t n = bars.size() - 1;
+  const auto levels = levels_of(signals[i]);
+  const auto active = arrange::active_frames(levels);
+  std::vector<std::size_t> rest;
+  for (auto m : melodic) {
+    if (m != i) rest.push_back(m);
+  }
+  const std::vector<double> rest_levels =
+      rest.empty() ? std::vector<double>{} : levels_of(mix_signals(signals, rest));
+  const auto focus_frames = focus_frames_of(signals[i]);
+  std::vector<bool> on(n), lead(n);
+  std::size_t on_count = 0;
+  for (std::size_t b = 0; b < n; ++b) {
+    const double plays = bar_share(bars, b, active);
+    const double level = bar_level(bars, b, levels);
+    const double rest_level = rest.empty() ? -120.0 : bar_level(bars, b, rest_levels);
+    const std::size_t c0 = trunc_index(bars[b] * 10.0);
+    const std::size_t c1 = std::max(trunc_index(bars[b + 1] * 10.0), c0 + 1);
+    double focus = 0;
+    if (c1 <= focus_frames.size()) {
+      std::vector<double> v(focus_frames.begin() + static_cast<std::ptrdiff_t>(c0),
+                            focus_frames.begin() + static_cast<std::ptrdiff_t>(c1));
+      focus = arrange::dsp::percentile(v, 50.0);
+    }
+    on[b] = plays >= 0.5;
+    on_count += on[b] ? 1 : 0;
+    lead[b] = on[b] && vocal_share[b] < 0.3 && focus >= 0.6 && level - rest_level >= 0;
+  }
+  if (on_count < 4) return std::nullopt;
+  std::vector<bool> kept = lead;
+  for (std::size_t b = 0; b < n; ++b) {
+    const bool before = b > 0 && lead[b - 1];
+    const bool after = b + 1 < n && lead[b + 1];
+    if (lead[b] && !before && !after) kept[b] = false;
+  }
+  const auto k = static_cast<std::size_t>(std::ranges::count(kept, true));
+  if (!(k >= 1 && static_cast<double>(k) <= 0.5 * static_cast<double>(on_count))) return std::nullopt;
+  return kept;
+}
+
+// The correlation of two band shapes over the bands both have; none with fewer than seven.
+std::optional<double> shape_correlation(const std::array<double, kShapeBands>& part,
+                                        const std::array<double, kShapeBands>& vocal) {
+  std::vector<std::pair<double, double>> pairs;
+  for (std::size_t k = 0; k < kShapeBands; ++k) {
+    if (!std::isnan(part[k]) && !std::isnan(vocal[k])) pairs.emplace_back(part[k], vocal[k]);
+  }
+  if (pairs.size() < 7) return std::nullopt;
+  double mx = 0, my = 0;
+  for (const auto& [x, y] : pairs) {
+    mx += x;
+    my += y;
+  }
+  mx /= static_cast<double>(pairs.size());
+  my /= static_cast<double>(pairs.size());
+  double sxy = 0, sxx = 0, syy = 0;
+  for (const auto& [x, y] : pairs) {
+    sxy += (x - mx) * (y - my);
+    sxx += (x - mx) * (x - mx);
+    syy += (y - my) * (y - my);
+  }
+  return sxy / std::sqrt(sxx * syy);
+}
+
+// The vocal stems summed, and each bar's band shape of that sum, made once when first asked.
+class VocalShapes {
+ public:
+  VocalShapes(std::span<const Part> parts, std::span<const std::size_t> vocals, std::uint32_t rate)
+      : rate_(rate) {
+    const std::size_t frames = parts[vocals.front()].audio.size() / 2;
+    sum_.assign(2 * frames, 0.0F);
+    for (auto i : vocals) {
+      const auto& audio = parts[i].audio;
+      for (std::size_t k = 0; k < std::min(sum_.size(), audio.size()); ++k) sum_[k] += audio[k];
+    }
+  }
+
+  const std::optional<std::array<double, kShapeBands>>& at(std::size_t bar, std::int64_t start,
+                                                           std::int64_t end, ShapeContext& context) {
+    auto found = shapes_.find(bar);
+    if (found == shapes_.end())
+      found = shapes_.emplace(bar, band_shape(sum_, rate_, start, end, context)).first;
+    return found->second;
+  }
+
+ private:
+  std::uint32_t rate_;
+  std::vector<float> sum_;
+  std::map<std::size_t, std::optional<std::array<double, kShapeBands>>> shapes_;
+};
+
+// How much a part sounds like the vocal: the median correlation of their band shapes over the
+// first 24 bars where both play; none when no bar could be compared.
+std::optional<double> shape_like_vocal(const Part& part, const std::vector<bool>& playing,
+                                       const std::vector<bool>& vocal_bar, const std::vector<double>& bars,
+                                       std::uint32_t rate, VocalShapes& vocal, ShapeContext& context) {
+  const std::size_t n = bars.size() - 1;
+  std::vector<double> correlations;
+  std::size_t looked = 0;
+  for (std::size_t b = 0; b < n && looked < 24; ++b) {
+    if (!(playing[b] && vocal_bar[b])) continue;
+    ++looked;
+    const std::int64_t s = trunc_signed(bars[b] * rate);
+    const std::int64_t e = trunc_signed(bars[b + 1] * rate);
+    const auto part_shape = band_shape(part.audio, rate, s, e, context);
+    const auto& vocal_shape = vocal.at(b, s, e, context);
+    if (!part_shape || !vocal_shape) continue;
+    if (const auto c = shape_correlation(*part_shape, *vocal_shape)) correlations.push_back(*c);
+  }
+  if (correlations.empty()) return std::nullopt;
+  return arrange::dsp::percentile(correlations, 50.0);
+}
+
+// Parts that sound like the vocal and play only with it: a vocal return or double.
+void find_vocal_like(const std::vector<std::vector<float>>& signals, std::span<const Part> parts,
+                     std::span<const std::size_t> vocals, const std::vector<double>& bars,
+                     const std::vector<double>& vocal_share, std::uint32_t rate, arrange::Roles& roles,
+                     std::vector<std::pair<std::string, std::string>>& why) {
+  const std::size_t n = bars.size() - 1;
+  std::vector<bool> vocal_bar(n);
+  for (std::size_t b = 0; b < n; ++b) vocal_bar[b] = vocal_share[b] >= 0.5;
+  const auto v = static_cast<std::size_t>(std::ranges::count(vocal_bar, true));
+  VocalShapes vocal(parts, vocals, rate);
+  ShapeContext context;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const auto& r = parts[i].role;
+    if (r == "bass" || r == "vocal" || r == "drums") continue;
+    const auto active = arrange::active_frames(levels_of(signals[i]));
+    std::vector<bool> playing(n);
+    for (std::size_t b = 0; b < n; ++b) playing[b] = bar_share(bars, b, active) >= 0.5;
+    const auto p = static_cast<std::size_t>(std::ranges::count(playing, true));
+    if (!(v >= 4 && p >= 4 && n - v >= 4)) continue;
+    const double with = share_playing(n, vocal_bar, playing, true);
+    const double without = share_playing(n, vocal_bar, playing, false);
+    const auto shape = shape_like_vocal(parts[i], playing, vocal_bar, bars, rate, vocal, context);
+    if (!shape) continue;
+    if (with >= 0.6 && without <= 0.15 && *shape >= 0.8) {
+      roles.vocal_like.push_back(i);
+      why.emplace_back(
+          parts[i].name,
+          fmt::format("plays only while the vocal sings and sounds like it (shape {:.2f}): a vocal "
+                      "return or double, out of Instrumental and Underscore",
+                      *shape));
+    }
+  }
+}
+
+}  // namespace
+
+arrange::Roles stem_roles(const arrange::StructureMap& song, std::span<const Part> parts,
+                          std::uint32_t rate) {
+  arrange::Roles roles;
+  const auto& bars = song.bars;
+  const std::size_t n = bars.empty() ? 0 : bars.size() - 1;
+  if (n < 4) return roles;
+  const auto signals = analysis_signals(parts, rate);
 
   std::vector<std::size_t> vocals;
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -136,130 +316,17 @@ arrange::Roles stem_roles(const arrange::StructureMap& song, std::span<const Par
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const auto& r = parts[i].role;
     if (r != "keys" && r != "pads" && r != "other" && r != "guitar") continue;
-    const auto L = levels_of(signals[i]);
-    const auto A = arrange::active_frames(L);
-    std::vector<std::size_t> rest;
-    for (auto m : melodic) {
-      if (m != i) rest.push_back(m);
-    }
-    const std::vector<double> R =
-        rest.empty() ? std::vector<double>{} : levels_of(mix_signals(signals, rest));
-    const auto chroma = arrange::dsp::chroma_frames_with(signals[i], true);
-    std::vector<double> focus_frames;
-    for (const auto& frame : chroma.frames) {
-      float most = -std::numeric_limits<float>::infinity();
-      double sum = 0;
-      for (double v : frame) {
-        if (!std::isnan(v)) most = std::max(most, static_cast<float>(v));
-        sum += v;
-      }
-      focus_frames.push_back(static_cast<double>(most / (static_cast<float>(sum) + 1e-12F)));
-    }
-    std::vector<bool> on(n), lead(n);
-    std::size_t on_count = 0;
-    for (std::size_t b = 0; b < n; ++b) {
-      const double plays = bar_share(bars, b, A);
-      const double level = bar_level(bars, b, L);
-      const double rest_level = rest.empty() ? -120.0 : bar_level(bars, b, R);
-      const std::size_t c0 = trunc_index(bars[b] * 10.0);
-      const std::size_t c1 = std::max(trunc_index(bars[b + 1] * 10.0), c0 + 1);
-      double focus = 0;
-      if (c1 <= focus_frames.size()) {
-        std::vector<double> v(focus_frames.begin() + static_cast<std::ptrdiff_t>(c0),
-                              focus_frames.begin() + static_cast<std::ptrdiff_t>(c1));
-        focus = arrange::dsp::percentile(v, 50.0);
-      }
-      on[b] = plays >= 0.5;
-      on_count += on[b] ? 1 : 0;
-      lead[b] = on[b] && vocal_share[b] < 0.3 && focus >= 0.6 && level - rest_level >= 0;
-    }
-    if (on_count < 4) continue;
-    std::vector<bool> kept = lead;
-    for (std::size_t b = 0; b < n; ++b) {
-      const bool before = b > 0 && lead[b - 1];
-      const bool after = b + 1 < n && lead[b + 1];
-      if (lead[b] && !before && !after) kept[b] = false;
-    }
-    const auto k = static_cast<std::size_t>(std::ranges::count(kept, true));
-    if (k >= 1 && static_cast<double>(k) <= 0.5 * static_cast<double>(on_count)) {
-      roles.lead_bars.emplace_back(i, kept);
-      lead_why.emplace_back(
-          parts[i].name,
-          fmt::format("plays a lead line in {} bars (while the vocal rests): out of the Underscore there",
-                      k));
-    }
+    auto kept = lead_line(signals, i, melodic, bars, vocal_share);
+    if (!kept) continue;
+    const auto k = static_cast<std::size_t>(std::ranges::count(*kept, true));
+    roles.lead_bars.emplace_back(i, std::move(*kept));
+    lead_why.emplace_back(
+        parts[i].name,
+        fmt::format("plays a lead line in {} bars (while the vocal rests): out of the Underscore there", k));
   }
 
-  // Parts that sound like the vocal and play only with it.
   std::vector<std::pair<std::string, std::string>> like_why;
-  if (!vocals.empty()) {
-    std::vector<bool> vocal_bar(n);
-    for (std::size_t b = 0; b < n; ++b) vocal_bar[b] = vocal_share[b] >= 0.5;
-    const auto v = static_cast<std::size_t>(std::ranges::count(vocal_bar, true));
-    const std::size_t frames = parts[vocals.front()].audio.size() / 2;
-    std::vector<float> vocal_sum(2 * frames, 0.0F);
-    for (auto i : vocals) {
-      const auto& audio = parts[i].audio;
-      for (std::size_t k = 0; k < std::min(vocal_sum.size(), audio.size()); ++k) vocal_sum[k] += audio[k];
-    }
-    ShapeContext context;
-    std::map<std::size_t, std::optional<std::array<double, kShapeBands>>> vocal_shapes;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-      const auto& r = parts[i].role;
-      if (r == "bass" || r == "vocal" || r == "drums") continue;
-      const auto active = arrange::active_frames(levels_of(signals[i]));
-      std::vector<bool> playing(n);
-      for (std::size_t b = 0; b < n; ++b) playing[b] = bar_share(bars, b, active) >= 0.5;
-      const auto p = static_cast<std::size_t>(std::ranges::count(playing, true));
-      if (!(v >= 4 && p >= 4 && n - v >= 4)) continue;
-      const double with = share_playing(n, vocal_bar, playing, true);
-      const double without = share_playing(n, vocal_bar, playing, false);
-      std::vector<double> correlations;
-      std::size_t looked = 0;
-      for (std::size_t b = 0; b < n && looked < 24; ++b) {
-        if (!(playing[b] && vocal_bar[b])) continue;
-        ++looked;
-        const std::int64_t s = trunc_signed(bars[b] * rate);
-        const std::int64_t e = trunc_signed(bars[b + 1] * rate);
-        const auto part_shape = band_shape(parts[i].audio, rate, s, e, context);
-        auto found = vocal_shapes.find(b);
-        if (found == vocal_shapes.end())
-          found = vocal_shapes.emplace(b, band_shape(vocal_sum, rate, s, e, context)).first;
-        const auto& vocal_shape = found->second;
-        if (!part_shape || !vocal_shape) continue;
-        std::vector<std::pair<double, double>> pairs;
-        for (std::size_t k = 0; k < kShapeBands; ++k) {
-          if (!std::isnan((*part_shape)[k]) && !std::isnan((*vocal_shape)[k]))
-            pairs.emplace_back((*part_shape)[k], (*vocal_shape)[k]);
-        }
-        if (pairs.size() < 7) continue;
-        double mx = 0, my = 0;
-        for (const auto& [x, y] : pairs) {
-          mx += x;
-          my += y;
-        }
-        mx /= static_cast<double>(pairs.size());
-        my /= static_cast<double>(pairs.size());
-        double sxy = 0, sxx = 0, syy = 0;
-        for (const auto& [x, y] : pairs) {
-          sxy += (x - mx) * (y - my);
-          sxx += (x - mx) * (x - mx);
-          syy += (y - my) * (y - my);
-        }
-        correlations.push_back(sxy / std::sqrt(sxx * syy));
-      }
-      if (correlations.empty()) continue;
-      const double shape = arrange::dsp::percentile(correlations, 50.0);
-      if (with >= 0.6 && without <= 0.15 && shape >= 0.8) {
-        roles.vocal_like.push_back(i);
-        like_why.emplace_back(
-            parts[i].name,
-            fmt::format("plays only while the vocal sings and sounds like it (shape {:.2f}): a vocal "
-                        "return or double, out of Instrumental and Underscore",
-                        shape));
-      }
-    }
-  }
+  if (!vocals.empty()) find_vocal_like(signals, parts, vocals, bars, vocal_share, rate, roles, like_why);
   roles.why = std::move(lead_why);
   roles.why.insert(roles.why.end(), like_why.begin(), like_why.end());
   return roles;

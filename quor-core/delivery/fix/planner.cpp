@@ -358,6 +358,10 @@ class Planner {
   void tag_stage();
   void track_versions(const TrackVersions& track, std::size_t number);
   void sum_version(const TrackVersions& track, std::size_t number, VersionKind kind, bool& all_handled);
+  std::optional<OutFormat> sum_format(const std::vector<std::string>& inputs,
+                                      const std::optional<std::string>& mix_out) const;
+  std::optional<std::string> summed_name(const TrackVersions& track, std::size_t number, VersionKind kind,
+                                         const std::string& word) const;
   void order_cutdown(const TrackVersions& track, VersionKind kind);
   void grouped_stems(const TrackVersions& track);
   void track_details();
@@ -898,43 +902,39 @@ void Planner::order_cutdown(const TrackVersions& track, VersionKind kind) {
   made_.push_back(std::move(*file));
 }
 
-void Planner::sum_version(const TrackVersions& track, std::size_t number, VersionKind kind,
-                          bool& all_handled) {
-  const auto label = std::string{version_label(kind)};
-  const auto refuse = [&](std::string what, std::string_view why) {
-    leave(Rule::Versions, track.track, std::move(what), why);
-    all_handled = false;
-  };
-  const auto stems = track_stems(track);
-  if (stems.empty()) {
-    refuse(fmt::format("No {}, and no stems to make one from", label),
-           "Bounce it from your session, or send the stems so Zelv can sum it.");
-    return;
-  }
+namespace {
+
+// The stems a version is summed from (of the kinds it keeps), those kept in without a recognised
+// name, and how many stems are named as vocals.
+struct SumInputs {
+  std::vector<std::string> inputs;
+  std::vector<std::string> unrecognised;
+  std::size_t vocal_stems = 0;
+};
+
+SumInputs sum_inputs(const std::vector<std::pair<std::string, std::string>>& stems, VersionKind kind) {
   const auto kept = kind == VersionKind::ACappella      ? std::vector<StemKind>{StemKind::Vocals}
                     : kind == VersionKind::Instrumental ? stem_mix::alternate("instrumental")->groups
                                                         : stem_mix::alternate("underscore")->groups;
-  std::vector<std::string> inputs, unrecognised;
-  std::size_t vocal_stems = 0;
-  for (const auto& [rel, out] : stems) {
+  SumInputs out;
+  for (const auto& [rel, path] : stems) {
     const auto name = name_of(rel);
     const auto stem = stem_kind(name);
     if (!stem) continue;
-    if (*stem == StemKind::Vocals) ++vocal_stems;
+    if (*stem == StemKind::Vocals) ++out.vocal_stems;
     if (std::find(kept.begin(), kept.end(), *stem) == kept.end()) continue;
-    inputs.push_back(out);
-    if (*stem == StemKind::Other) unrecognised.push_back(name);
+    out.inputs.push_back(path);
+    if (*stem == StemKind::Other) out.unrecognised.push_back(name);
   }
-  if (vocal_stems == 0 || inputs.empty()) {
-    refuse(
-        fmt::format("No {}", label),
-        fmt::format("{} Bounce it from your session.",
-                    vocal_stems == 0
-                        ? "Zelv found no stem named as a vocal, so it can't tell what to leave out or keep."
-                        : "No stems fit this version."));
-    return;
-  }
-  const auto mix_out = main_output(track);
+  return out;
+}
+
+}  // namespace
+
+// The format of a sum: the inputs' one rate and depth (and the mix's, when it has one), as WAV
+// when the spec allows it; none when they differ.
+std::optional<OutFormat> Planner::sum_format(const std::vector<std::string>& inputs,
+                                             const std::optional<std::string>& mix_out) const {
   std::optional<OutFormat> sum_format;
   bool formats_ok =
       spec_.audio.formats.empty() || std::find(spec_.audio.formats.begin(), spec_.audio.formats.end(),
@@ -958,15 +958,15 @@ void Planner::sum_version(const TrackVersions& track, std::size_t number, Versio
     else
       sum_format = mix;
   }
-  if (!formats_ok) {
-    refuse(fmt::format("No {}", label),
-           "The stems aren't all WAVs at one rate and depth (as the spec leaves them), so Zelv won't sum "
-           "them: bounce "
-           "it from your session.");
-    return;
-  }
-  const auto kinds = std::vector<VersionKind>{kind};
-  const auto word = *version_word(kinds);
+  if (!formats_ok) return std::nullopt;
+  return sum_format;
+}
+
+// The name of a summed version: the spec's pattern filled from the mix's name, the options or the
+// mix's tags, else the track and version word; none when it doesn't fit the pattern or wouldn't
+// be read back as this track's version.
+std::optional<std::string> Planner::summed_name(const TrackVersions& track, std::size_t number,
+                                                VersionKind kind, const std::string& word) const {
   const auto* mix = main_mix(track);
   std::optional<std::string> name;
   if (pattern_ && spec_.naming) {
@@ -1001,6 +1001,44 @@ void Planner::sum_version(const TrackVersions& track, std::size_t number, Versio
         std::find(again.kinds.begin(), again.kinds.end(), kind) == again.kinds.end())
       name.reset();
   }
+  return name;
+}
+
+void Planner::sum_version(const TrackVersions& track, std::size_t number, VersionKind kind,
+                          bool& all_handled) {
+  const auto label = std::string{version_label(kind)};
+  const auto refuse = [&](std::string what, std::string_view why) {
+    leave(Rule::Versions, track.track, std::move(what), why);
+    all_handled = false;
+  };
+  const auto stems = track_stems(track);
+  if (stems.empty()) {
+    refuse(fmt::format("No {}, and no stems to make one from", label),
+           "Bounce it from your session, or send the stems so Zelv can sum it.");
+    return;
+  }
+  const auto [inputs, unrecognised, vocal_stems] = sum_inputs(stems, kind);
+  if (vocal_stems == 0 || inputs.empty()) {
+    refuse(
+        fmt::format("No {}", label),
+        fmt::format("{} Bounce it from your session.",
+                    vocal_stems == 0
+                        ? "Zelv found no stem named as a vocal, so it can't tell what to leave out or keep."
+                        : "No stems fit this version."));
+    return;
+  }
+  const auto mix_out = main_output(track);
+  const auto format = sum_format(inputs, mix_out);
+  if (!format) {
+    refuse(fmt::format("No {}", label),
+           "The stems aren't all WAVs at one rate and depth (as the spec leaves them), so Zelv won't sum "
+           "them: bounce "
+           "it from your session.");
+    return;
+  }
+  const auto kinds = std::vector<VersionKind>{kind};
+  const auto word = *version_word(kinds);
+  const auto name = summed_name(track, number, kind, word);
   if (!name) {
     refuse(fmt::format("No {}", label),
            "Zelv couldn't name it to the spec's pattern (the tempo or key may be missing): type them in "
@@ -1013,6 +1051,7 @@ void Planner::sum_version(const TrackVersions& track, std::size_t number, Versio
     all_handled = false;
     return;
   }
+  const auto* mix = main_mix(track);
   FieldMap tags = (mix && settled_.contains(*mix)) ? settled_.at(*mix) : FieldMap{};
   tags.erase(Field::Isrc);
   const auto& required = spec_.metadata ? spec_.metadata->required : std::vector<Field>{};
@@ -1031,10 +1070,10 @@ void Planner::sum_version(const TrackVersions& track, std::size_t number, Versio
     leave(Rule::MetadataRequired, out, "No ISRC on the made version",
           "Every version needs its own ISRC: register one and add it in Metadata.");
   }
-  formats_[out] = *sum_format;
+  formats_[out] = *format;
   made_.push_back({.out = out,
-                   .source = SumSource{inputs, mix_out, sum_format->channels},
-                   .convert = ConvertTarget{sum_format->rate, sum_format->format},
+                   .source = SumSource{inputs, mix_out, format->channels},
+                   .convert = ConvertTarget{format->rate, format->format},
                    .gain_db = {},
                    .tags = tags,
                    .keep = true});

@@ -133,24 +133,18 @@ std::uint32_t chain(Bytes& sectors, std::vector<std::uint32_t>& fat, std::span<c
   return first;
 }
 
-Result<Bytes> write(std::span<const Node> items) {
-  std::vector<Entry> directory;
-  directory.push_back(new_entry("Root Entry"));
-  for (const Node& item : items) {
-    QUOR_TRY(const std::uint32_t number, ensure_path(directory, item.path));
-    Entry& entry = directory[number];
-    if (item.is_stream) {
-      entry.is_storage = false;
-      entry.data = item.data;
-    } else {
-      entry.clsid = item.clsid;
-    }
-  }
-  order_children(directory);
+namespace {
 
-  // Small streams share the mini stream, in 64-byte mini sectors chained in the MiniFAT.
-  Bytes mini;
-  std::vector<std::uint32_t> minifat;
+// Small streams share the mini stream, in 64-byte mini sectors chained in the MiniFAT (padded to
+// whole sectors of 128 entries).
+struct MiniStream {
+  Bytes bytes;
+  std::vector<std::uint32_t> fat;
+};
+
+MiniStream mini_stream(std::vector<Entry>& directory) {
+  MiniStream mini;
+  auto& minifat = mini.fat;
   for (std::size_t i = 1; i < directory.size(); ++i) {
     Entry& entry = directory[i];
     if (entry.is_storage || entry.data.empty() || entry.data.size() >= kMiniStreamCutoff) continue;
@@ -159,24 +153,15 @@ Result<Bytes> write(std::span<const Node> items) {
     for (std::size_t k = 0; k + 1 < count; ++k)
       minifat.push_back(entry.start + static_cast<std::uint32_t>(k) + 1);
     minifat.push_back(kEndOfChain);
-    mini.insert(mini.end(), entry.data.begin(), entry.data.end());
-    mini.resize(mini.size() + (count * kMiniSectorSize - entry.data.size()), 0);
+    mini.bytes.insert(mini.bytes.end(), entry.data.begin(), entry.data.end());
+    mini.bytes.resize(mini.bytes.size() + (count * kMiniSectorSize - entry.data.size()), 0);
   }
   if (!minifat.empty()) minifat.resize(ceil_div(minifat.size(), 128) * 128, kFreeSector);
+  return mini;
+}
 
-  Bytes sectors;
-  std::vector<std::uint32_t> fat;
-  directory[0].start = chain(sectors, fat, mini);
-  for (std::size_t i = 1; i < directory.size(); ++i) {
-    Entry& entry = directory[i];
-    if (!entry.is_storage && entry.data.size() >= kMiniStreamCutoff)
-      entry.start = chain(sectors, fat, entry.data);
-  }
-  Bytes minifat_bytes;
-  minifat_bytes.reserve(minifat.size() * 4);
-  for (std::uint32_t v : minifat) append_u32(minifat_bytes, v);
-  const std::uint32_t minifat_start = chain(sectors, fat, minifat_bytes);
-
+// The directory as 128-byte records, padded to whole sectors with empty ones.
+Bytes directory_bytes(const std::vector<Entry>& directory, std::uint64_t mini_size) {
   const std::size_t records = ceil_div(directory.size(), 4) * 4;
   Bytes dir_bytes(records * 128, 0);
   for (std::size_t i = 0; i < records; ++i) {
@@ -198,8 +183,8 @@ Result<Bytes> write(std::span<const Node> items) {
     put_u32(at + 76, entry.child);
     std::copy(entry.clsid.begin(), entry.clsid.end(), at + 80);
     if (i == 0) {
-      put_u32(at + 116, mini.empty() ? kEndOfChain : directory[0].start);
-      put_u64(at + 120, mini.size());
+      put_u32(at + 116, mini_size == 0 ? kEndOfChain : directory[0].start);
+      put_u64(at + 120, mini_size);
     } else if (entry.is_storage) {
       put_u32(at + 116, 0);
     } else {
@@ -207,33 +192,52 @@ Result<Bytes> write(std::span<const Node> items) {
       put_u64(at + 120, entry.data.size());
     }
   }
-  const std::uint32_t dir_start = chain(sectors, fat, dir_bytes);
+  return dir_bytes;
+}
 
-  // The FAT must also cover its own sectors and those of the DIFAT, so grow both until stable.
-  const std::size_t s = sectors.size() / kSectorSize;
-  std::size_t f = 0;
-  std::size_t d = 0;
+// How many FAT and DIFAT sectors the file needs: the FAT must also cover its own sectors and those
+// of the DIFAT, so both grow until stable.
+struct FatSize {
+  std::size_t fat = 0;
+  std::size_t difat = 0;
+};
+
+FatSize fat_size(std::size_t data_sectors) {
+  FatSize size;
   for (;;) {
-    const std::size_t nf = ceil_div(s + f + d, 128);
+    const std::size_t nf = ceil_div(data_sectors + size.fat + size.difat, 128);
     const std::size_t nd = nf > 109 ? ceil_div(nf - 109, 127) : 0;
-    if (nf == f && nd == d) break;
-    f = nf;
-    d = nd;
+    if (nf == size.fat && nd == size.difat) break;
+    size = {nf, nd};
   }
+  return size;
+}
+
+// Appends the FAT sectors and then the DIFAT sectors (each listing FAT sectors past the header's
+// 109, and the next DIFAT sector) after the `data_sectors` sectors of data.
+void append_fat(Bytes& sectors, std::vector<std::uint32_t>& fat, std::size_t data_sectors,
+                const FatSize& size) {
+  const std::size_t f = size.fat;
+  const std::size_t d = size.difat;
   fat.insert(fat.end(), f, kFatSector);
   fat.insert(fat.end(), d, kDifatSector);
   fat.resize(f * 128, kFreeSector);
   sectors.reserve(sectors.size() + (f + d) * kSectorSize);
   for (std::uint32_t v : fat) append_u32(sectors, v);
-  const auto fat_sector = [&](std::size_t k) { return static_cast<std::uint32_t>(s + k); };
   for (std::size_t k = 0; k < d; ++k) {
     for (std::size_t j = 0; j < 127; ++j) {
       const std::size_t index = 109 + 127 * k + j;
-      append_u32(sectors, index < f ? fat_sector(index) : kFreeSector);
+      append_u32(sectors, index < f ? static_cast<std::uint32_t>(data_sectors + index) : kFreeSector);
     }
-    append_u32(sectors, k + 1 < d ? static_cast<std::uint32_t>(s + f + k + 1) : kEndOfChain);
+    append_u32(sectors, k + 1 < d ? static_cast<std::uint32_t>(data_sectors + f + k + 1) : kEndOfChain);
   }
+}
 
+// The 512-byte header: version 3, where the directory, MiniFAT, FAT and DIFAT start.
+Bytes header(std::uint32_t dir_start, const std::vector<std::uint32_t>& minifat, std::uint32_t minifat_start,
+             std::size_t data_sectors, const FatSize& size) {
+  const std::size_t f = size.fat;
+  const std::size_t d = size.difat;
   Bytes file(kSectorSize, 0);
   std::uint8_t* h = file.data();
   constexpr std::array<std::uint8_t, 8> kMagic{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
@@ -249,9 +253,49 @@ Result<Bytes> write(std::span<const Node> items) {
   put_u32(h + 56, kMiniStreamCutoff);
   put_u32(h + 60, minifat.empty() ? kEndOfChain : minifat_start);
   put_u32(h + 64, static_cast<std::uint32_t>(minifat.size() / 128));
-  put_u32(h + 68, d == 0 ? kEndOfChain : static_cast<std::uint32_t>(s + f));
+  put_u32(h + 68, d == 0 ? kEndOfChain : static_cast<std::uint32_t>(data_sectors + f));
   put_u32(h + 72, static_cast<std::uint32_t>(d));
-  for (std::size_t k = 0; k < 109; ++k) put_u32(h + 76 + 4 * k, k < f ? fat_sector(k) : kFreeSector);
+  for (std::size_t k = 0; k < 109; ++k)
+    put_u32(h + 76 + 4 * k, k < f ? static_cast<std::uint32_t>(data_sectors + k) : kFreeSector);
+  return file;
+}
+
+}  // namespace
+
+Result<Bytes> write(std::span<const Node> items) {
+  std::vector<Entry> directory;
+  directory.push_back(new_entry("Root Entry"));
+  for (const Node& item : items) {
+    QUOR_TRY(const std::uint32_t number, ensure_path(directory, item.path));
+    Entry& entry = directory[number];
+    if (item.is_stream) {
+      entry.is_storage = false;
+      entry.data = item.data;
+    } else {
+      entry.clsid = item.clsid;
+    }
+  }
+  order_children(directory);
+  const MiniStream mini = mini_stream(directory);
+
+  Bytes sectors;
+  std::vector<std::uint32_t> fat;
+  directory[0].start = chain(sectors, fat, mini.bytes);
+  for (std::size_t i = 1; i < directory.size(); ++i) {
+    Entry& entry = directory[i];
+    if (!entry.is_storage && entry.data.size() >= kMiniStreamCutoff)
+      entry.start = chain(sectors, fat, entry.data);
+  }
+  Bytes minifat_bytes;
+  minifat_bytes.reserve(mini.fat.size() * 4);
+  for (std::uint32_t v : mini.fat) append_u32(minifat_bytes, v);
+  const std::uint32_t minifat_start = chain(sectors, fat, minifat_bytes);
+  const std::uint32_t dir_start = chain(sectors, fat, directory_bytes(directory, mini.bytes.size()));
+
+  const std::size_t data_sectors = sectors.size() / kSectorSize;
+  const FatSize size = fat_size(data_sectors);
+  append_fat(sectors, fat, data_sectors, size);
+  Bytes file = header(dir_start, mini.fat, minifat_start, data_sectors, size);
   file.insert(file.end(), sectors.begin(), sectors.end());
   return file;
 }

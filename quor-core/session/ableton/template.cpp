@@ -296,78 +296,60 @@ Result<std::vector<SetTarget>> targets(std::string_view text) {
   return out;
 }
 
-Result<std::string> inject(const build::BuildPlan& plan, std::string_view text,
-                           const std::filesystem::path& session_folder,
-                           const std::filesystem::path& set_folder) {
-  const auto root = xml::parse(text);
-  if (!root) return std::unexpected(refuse(kDoesNotRead));
-  QUOR_TRY(const auto shape, internal::set_tracks(*root));
-  const auto out_of_range = [] { return std::unexpected(refuse(kIdsOutOfRange)); };
+namespace {
 
-  std::size_t returns = 0;
-  std::vector<std::size_t> group_tracks;  // indices into shape.tracks, in document order
-  for (std::size_t i = 0; i < shape.tracks.size(); ++i) {
-    const auto& name = shape.tracks[i].element->name;
-    if (name == "ReturnTrack") ++returns;
-    if (name == "GroupTrack") group_tracks.push_back(i);
-  }
-  std::size_t scenes = 0;
-  if (const auto* list = child(*shape.live_set, "Scenes"))
-    for (const auto& c : list->children) scenes += c.name == "Scene" ? 1 : 0;
-
-  const auto* next_pointee = child(*shape.live_set, "NextPointeeId");
-  if (!next_pointee) return std::unexpected(refuse("no NextPointeeId"));
+// The first pointee id free in the set: above every id number in the file, whatever element
+// carries it, and at least the recorded next one.
+Result<std::uint64_t> first_free_id(std::string_view text, const xml::Element& next_pointee) {
   std::uint64_t recorded = 0;
-  if (const auto* v = attribute(*next_pointee, "Value")) recorded = quor_core::als::id_value(*v).value_or(0);
-
-  // New pointees start above every id number in the file, whatever element carries it.
+  if (const auto* v = attribute(next_pointee, "Value")) recorded = quor_core::als::id_value(*v).value_or(0);
   std::optional<std::uint64_t> largest;
   constexpr std::string_view kIdAttr = " Id=\"";
   for (auto at = text.find(kIdAttr); at != std::string_view::npos; at = text.find(kIdAttr, at + 1)) {
     if (const auto id = quor_core::als::id_value(text.substr(at + kIdAttr.size())))
       largest = std::max(largest.value_or(0), *id);
   }
-  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-  if (largest && *largest == kMax) return out_of_range();
-  std::uint64_t counter = std::max(largest ? *largest + 1 : 1, recorded);
+  if (largest && *largest == std::numeric_limits<std::uint64_t>::max())
+    return std::unexpected(refuse(kIdsOutOfRange));
+  return std::max(largest ? *largest + 1 : 1, recorded);
+}
 
-  // Track ids count on from the largest; every new track takes one, and so does each new group.
-  std::uint64_t largest_track = 0;
-  for (const auto& track : shape.tracks) largest_track = std::max(largest_track, track.id);
-  const std::uint64_t needed = plan.items.size() * 2;
-  if (needed > 0 && (largest_track == kMax || kMax - largest_track - 1 < needed)) return out_of_range();
-  const std::uint64_t next_start = std::max(quor_core::als::kFirstTrackId, largest_track + 1);
-  std::uint64_t next_track = next_start;
-
-  const double tempo =
-      quor_core::als::set_tempo(plan.tempo ? std::optional<double>(*plan.tempo) : std::nullopt);
-
-  // The groups of the plan's items in order of first appearance, each with the template group
-  // track its route names (a group track is taken by one group only).
+// The groups of the plan's items in order of first appearance.
+std::vector<lexicon::Group> groups_of(const build::BuildPlan& plan) {
   std::vector<lexicon::Group> groups;
   for (const auto& item : plan.items)
     if (std::find(groups.begin(), groups.end(), item.group) == groups.end()) groups.push_back(item.group);
+  return groups;
+}
+
+// For each group, the template group track (an index into `group_tracks`) its route names; a
+// group track is taken by one group only.
+std::vector<std::optional<std::size_t>> match_groups(const build::BuildPlan& plan,
+                                                     const std::vector<lexicon::Group>& groups,
+                                                     const internal::SetShape& shape,
+                                                     const std::vector<std::size_t>& group_tracks) {
   std::vector<std::optional<std::size_t>> matches(groups.size());
   std::vector<bool> taken(group_tracks.size(), false);
-  if (plan.template_info) {
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-      for (const auto& route : plan.template_info->routes) {
-        if (route.group != groups[g] || !route.to) continue;
-        for (std::size_t t = 0; t < group_tracks.size(); ++t) {
-          if (!taken[t] && shape.tracks[group_tracks[t]].name == *route.to) {
-            matches[g] = t;
-            taken[t] = true;
-            break;
-          }
+  if (!plan.template_info) return matches;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    for (const auto& route : plan.template_info->routes) {
+      if (route.group != groups[g] || !route.to) continue;
+      for (std::size_t t = 0; t < group_tracks.size(); ++t) {
+        if (!taken[t] && shape.tracks[group_tracks[t]].name == *route.to) {
+          matches[g] = t;
+          taken[t] = true;
+          break;
         }
-        break;
       }
+      break;
     }
   }
+  return matches;
+}
 
-  std::unordered_map<std::uint64_t, std::pair<bool, std::int64_t>> by_id;
-  for (const auto& track : shape.tracks) by_id[track.id] = {track.in_group, track.group_id};
-
+// Where tracks outside any template group go: before the first return track, else before the
+// tracks' closing tag, at the start of its line.
+std::size_t main_insert_at(std::string_view text, const internal::SetShape& shape) {
   std::size_t main_at = shape.tracks_element->end;
   const auto first_return = std::find_if(shape.tracks.begin(), shape.tracks.end(),
                                          [](const SetTrack& t) { return t.element->name == "ReturnTrack"; });
@@ -379,83 +361,165 @@ Result<std::string> inject(const build::BuildPlan& plan, std::string_view text,
     if (const auto close = inner.rfind("</"); close != std::string_view::npos)
       main_at = shape.tracks_element->start + close;
   }
-  main_at = internal::line_start(text, main_at);
+  return internal::line_start(text, main_at);
+}
 
-  const auto item_track = [&](const build::PlanItem& item, std::uint64_t id,
-                              std::optional<std::uint64_t> group) -> Result<std::string> {
-    const auto size = quor_core::als::file_size_at(set_folder, item.file);
-    return internal::fit_lists(
-        quor_core::als::audio_track(item, id, group, session_folder, tempo, plan.sample_rate, size), returns,
-        scenes, counter);
-  };
+// The new tracks of a set, fitted to its returns and scenes and numbered on from its ids.
+class TrackMaker {
+ public:
+  TrackMaker(const build::BuildPlan& plan, const internal::SetShape& shape, std::uint64_t counter,
+             std::uint64_t next_track, const std::filesystem::path& session_folder,
+             const std::filesystem::path& set_folder)
+      : plan_(plan),
+        shape_(shape),
+        counter_(counter),
+        next_track_(next_track),
+        session_folder_(session_folder),
+        set_folder_(set_folder) {
+    for (const auto& track : shape.tracks) {
+      if (track.element->name == "ReturnTrack") ++returns_;
+      by_id_[track.id] = {track.in_group, track.group_id};
+    }
+    if (const auto* list = child(*shape.live_set, "Scenes"))
+      for (const auto& c : list->children) scenes_ += c.name == "Scene" ? 1 : 0;
+    tempo_ = quor_core::als::set_tempo(plan.tempo ? std::optional<double>(*plan.tempo) : std::nullopt);
+  }
 
-  std::vector<Edit> group_edits;
-  std::string main_block;
-  for (std::size_t g = 0; g < groups.size(); ++g) {
+  [[nodiscard]] double tempo() const { return tempo_; }
+  [[nodiscard]] std::uint64_t counter() const { return counter_; }
+
+  // One group's members: at the end of the template group track it matched, in a new group track
+  // when it has two or more, else alone. An edit inside the template, or text for the main block.
+  Result<void> add_group(lexicon::Group group, const std::optional<std::size_t>& match,
+                         const std::vector<std::size_t>& group_tracks, std::vector<Edit>& group_edits,
+                         std::string& main_block) {
     std::vector<const build::PlanItem*> members;
-    for (const auto& item : plan.items)
-      if (item.group == groups[g]) members.push_back(&item);
-    if (matches[g]) {
-      const auto& target = shape.tracks[group_tracks[*matches[g]]];
+    for (const auto& item : plan_.items)
+      if (item.group == group) members.push_back(&item);
+    if (match) {
+      const auto& target = shape_.tracks[group_tracks[*match]];
       std::size_t end = target.element->end;
-      for (const auto& track : shape.tracks)
-        if (&track != &target && lies_inside(track, target.id, by_id))
+      for (const auto& track : shape_.tracks)
+        if (&track != &target && lies_inside(track, target.id, by_id_))
           end = std::max<std::size_t>(end, track.element->end);
       std::string block;
       for (const auto* item : members) {
-        QUOR_TRY(auto track, item_track(*item, next_track++, target.id));
+        QUOR_TRY(auto track, item_track(*item, next_track_++, target.id));
         block.append("\n").append(trimmed_end(std::move(track)));
       }
       group_edits.push_back({end, end, std::move(block)});
-      continue;
+      return {};
     }
     if (members.size() >= 2) {
-      const std::uint64_t group_id = next_track++;
-      QUOR_TRY(auto group_text,
-               internal::fit_lists(
-                   quor_core::als::group_track(group_id, plan.style.name(groups[g]), groups[g], nullptr),
-                   returns, scenes, counter));
+      const std::uint64_t group_id = next_track_++;
+      QUOR_TRY(auto group_text, internal::fit_lists(quor_core::als::group_track(
+                                                        group_id, plan_.style.name(group), group, nullptr),
+                                                    returns_, scenes_, counter_));
       main_block += group_text;
       for (const auto* item : members) {
-        QUOR_TRY(auto track, item_track(*item, next_track++, group_id));
+        QUOR_TRY(auto track, item_track(*item, next_track_++, group_id));
         main_block += track;
       }
-      continue;
+      return {};
     }
     if (members.size() == 1) {
-      QUOR_TRY(auto track, item_track(*members.front(), next_track++, std::nullopt));
+      QUOR_TRY(auto track, item_track(*members.front(), next_track_++, std::nullopt));
       main_block += track;
     }
+    return {};
   }
 
-  std::vector<Edit> edits;
-  {
-    const std::size_t start = next_pointee->start;
-    std::string element(text.substr(start, next_pointee->end - start));
-    if (const auto v = element.find("Value=\""); v != std::string::npos) {
-      const auto from = v + 7;
-      const auto to = element.find('"', from);
-      element.replace(from, (to == std::string::npos ? element.size() : to) - from, std::to_string(counter));
-    }
-    edits.push_back({start, static_cast<std::size_t>(next_pointee->end), std::move(element)});
+ private:
+  Result<std::string> item_track(const build::PlanItem& item, std::uint64_t id,
+                                 std::optional<std::uint64_t> group) {
+    const auto size = quor_core::als::file_size_at(set_folder_, item.file);
+    return internal::fit_lists(
+        quor_core::als::audio_track(item, id, group, session_folder_, tempo_, plan_.sample_rate, size),
+        returns_, scenes_, counter_);
   }
+
+  const build::BuildPlan& plan_;
+  const internal::SetShape& shape_;
+  std::uint64_t counter_;
+  std::uint64_t next_track_;
+  const std::filesystem::path& session_folder_;
+  const std::filesystem::path& set_folder_;
+  std::size_t returns_ = 0;
+  std::size_t scenes_ = 0;
+  double tempo_ = 0;
+  std::unordered_map<std::uint64_t, std::pair<bool, std::int64_t>> by_id_;
+};
+
+// The next pointee id, set to `counter`.
+Edit next_pointee_edit(std::string_view text, const xml::Element& next_pointee, std::uint64_t counter) {
+  const std::size_t start = next_pointee.start;
+  std::string element(text.substr(start, next_pointee.end - start));
+  if (const auto v = element.find("Value=\""); v != std::string::npos) {
+    const auto from = v + 7;
+    const auto to = element.find('"', from);
+    element.replace(from, (to == std::string::npos ? element.size() : to) - from, std::to_string(counter));
+  }
+  return {start, static_cast<std::size_t>(next_pointee.end), std::move(element)};
+}
+
+// The main track's tempo, set to `tempo`, when the set has one.
+std::optional<Edit> tempo_edit(const internal::SetShape& shape, double tempo) {
+  const xml::Element* main = child(*shape.live_set, "MainTrack");
+  if (!main) main = child(*shape.live_set, "MasterTrack");
+  const xml::Element* tempo_element = nullptr;
+  if (main)
+    for (const auto* e : main->descendants())
+      if (e->name == "Tempo") {
+        tempo_element = e;
+        break;
+      }
+  const auto* manual = tempo_element ? child(*tempo_element, "Manual") : nullptr;
+  if (!manual) return std::nullopt;
+  return Edit{static_cast<std::size_t>(manual->start), static_cast<std::size_t>(manual->end),
+              fmt::format("<Manual Value=\"{}\" />", numbers::shortest_text(tempo))};
+}
+
+}  // namespace
+
+Result<std::string> inject(const build::BuildPlan& plan, std::string_view text,
+                           const std::filesystem::path& session_folder,
+                           const std::filesystem::path& set_folder) {
+  const auto root = xml::parse(text);
+  if (!root) return std::unexpected(refuse(kDoesNotRead));
+  QUOR_TRY(const auto shape, internal::set_tracks(*root));
+  std::vector<std::size_t> group_tracks;  // indices into shape.tracks, in document order
+  for (std::size_t i = 0; i < shape.tracks.size(); ++i) {
+    if (shape.tracks[i].element->name == "GroupTrack") group_tracks.push_back(i);
+  }
+  const auto* next_pointee = child(*shape.live_set, "NextPointeeId");
+  if (!next_pointee) return std::unexpected(refuse("no NextPointeeId"));
+  QUOR_TRY(const std::uint64_t counter, first_free_id(text, *next_pointee));
+
+  // Track ids count on from the largest; every new track takes one, and so does each new group.
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t largest_track = 0;
+  for (const auto& track : shape.tracks) largest_track = std::max(largest_track, track.id);
+  const std::uint64_t needed = plan.items.size() * 2;
+  if (needed > 0 && (largest_track == kMax || kMax - largest_track - 1 < needed))
+    return std::unexpected(refuse(kIdsOutOfRange));
+  TrackMaker maker(plan, shape, counter, std::max(quor_core::als::kFirstTrackId, largest_track + 1),
+                   session_folder, set_folder);
+
+  const auto groups = groups_of(plan);
+  const auto matches = match_groups(plan, groups, shape, group_tracks);
+  const std::size_t main_at = main_insert_at(text, shape);
+  std::vector<Edit> group_edits;
+  std::string main_block;
+  for (std::size_t g = 0; g < groups.size(); ++g)
+    QUOR_TRY_VOID(maker.add_group(groups[g], matches[g], group_tracks, group_edits, main_block));
+
+  std::vector<Edit> edits;
+  edits.push_back(next_pointee_edit(text, *next_pointee, maker.counter()));
   if (plan.tempo) {
-    const xml::Element* main = child(*shape.live_set, "MainTrack");
-    if (!main) main = child(*shape.live_set, "MasterTrack");
-    const xml::Element* tempo_element = nullptr;
-    if (main)
-      for (const auto* e : main->descendants())
-        if (e->name == "Tempo") {
-          tempo_element = e;
-          break;
-        }
-    if (const auto* manual = tempo_element ? child(*tempo_element, "Manual") : nullptr)
-      edits.push_back({static_cast<std::size_t>(manual->start), static_cast<std::size_t>(manual->end),
-                       fmt::format("<Manual Value=\"{}\" />", numbers::shortest_text(tempo))});
+    if (auto edit = tempo_edit(shape, maker.tempo())) edits.push_back(std::move(*edit));
   }
   for (auto& e : group_edits) edits.push_back(std::move(e));
   edits.push_back({main_at, main_at, std::move(main_block)});
-
   std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
     return a.start != b.start ? a.start > b.start : a.end > b.end;
   });

@@ -236,28 +236,24 @@ Result<std::vector<Target>> targets(std::string_view project) {
   return std::move(parsed->targets);
 }
 
-Result<std::string> inject(const build::BuildPlan& plan, std::string_view project) {
-  QUOR_TRY(auto parsed, parse_project(project));
-  const Parsed& p = *parsed;
+namespace {
 
-  std::optional<std::string> master;
-  bool found = false;
+// The master channel's id: the master track's channel, else a channel with the master role.
+std::optional<std::string> master_channel(const Parsed& p) {
   for (const auto& info : p.infos)
-    if (info.role == "master" && info.channel) {
-      master = info.channel;
-      found = true;
-      break;
-    }
-  if (!found)
-    for (const xml::Element* e : p.root.descendants())
-      if (e->name == "Channel" && attr(*e, "role") == "master") {
-        master = attr(*e, "id");
-        break;
-      }
+    if (info.role == "master" && info.channel) return info.channel;
+  for (const xml::Element* e : p.root.descendants())
+    if (e->name == "Channel" && attr(*e, "role") == "master") return attr(*e, "id");
+  return std::nullopt;
+}
 
+// The tracks of each group: inside (or after) the template track its part matched, routed to that
+// track's channel or the master; else in a new folder track when the group has two or more, else
+// alone. Edits inside the template, and the block that goes at the end of the structure.
+std::string place_tracks(const build::BuildPlan& plan, std::string_view project, const Parsed& p,
+                         const std::optional<std::string>& master, std::vector<Edit>& edits) {
   const auto groups = distinct_groups(plan.items);
   const auto matches = match_parts_styled(groups, p.targets, plan.style.names);
-  std::vector<Edit> edits;
   std::string main;
   std::size_t folders = 0;
   for (const auto& match : matches) {
@@ -291,17 +287,11 @@ Result<std::string> inject(const build::BuildPlan& plan, std::string_view projec
       audio_track(plan, main, "    ", numbers.front(), master);
     }
   }
-  const xml::Element& s = *p.structure;
-  if (self_closing(project, s)) {
-    // A self-closing Structure is opened like a self-closing folder, so the new tracks stand
-    // inside it rather than after it, where no reader would look for them.
-    edits.push_back({static_cast<std::size_t>(s.start), static_cast<std::size_t>(s.end),
-                     opened(project, s) + "\n" + main + "  </Structure>"});
-  } else {
-    const std::size_t at = closing_tag(project, s);
-    edits.push_back({at, at, std::move(main)});
-  }
+  return main;
+}
 
+// One lane of one clip per item, on its track from its position.
+std::string clip_lanes(const build::BuildPlan& plan) {
   std::string content;
   for (std::size_t i = 0; i < plan.items.size(); ++i) {
     const auto& item = plan.items[i];
@@ -323,45 +313,76 @@ Result<std::string> inject(const build::BuildPlan& plan, std::string_view projec
     content += fmt::format("              <File path=\"{}\"/>\n", session::xml_escape(item.file));
     content += "            </Audio>\n          </Clip>\n        </Clips>\n      </Lanes>\n";
   }
+  return content;
+}
+
+// The clip lanes into the arrangement's lanes, making the lanes or the arrangement when the
+// template has none.
+void place_lanes(std::string_view project, const Parsed& p, const std::string& content,
+                 std::vector<Edit>& edits) {
   const std::string lanes_block =
       "  <Lanes id=\"zelv_lanes\" timeUnit=\"seconds\">\n" + content + "    </Lanes>\n  ";
-  if (const xml::Element* arrangement = child(p.root, "Arrangement")) {
-    if (const xml::Element* lanes = child(*arrangement, "Lanes")) {
-      if (self_closing(project, *lanes))
-        edits.push_back({static_cast<std::size_t>(lanes->start), static_cast<std::size_t>(lanes->end),
-                         opened(project, *lanes) + "\n\n" + content + "    </Lanes>"});
-      else
-        edits.push_back({closing_tag(project, *lanes), closing_tag(project, *lanes), content});
-    } else if (self_closing(project, *arrangement)) {
-      edits.push_back({static_cast<std::size_t>(arrangement->start),
-                       static_cast<std::size_t>(arrangement->end),
-                       opened(project, *arrangement) + "\n\n  " + lanes_block + "</Arrangement>"});
-    } else {
-      const std::size_t at = closing_tag(project, *arrangement);
-      edits.push_back({at, at, lanes_block});
-    }
-  } else {
-    const auto at = static_cast<std::size_t>(s.end);
+  const xml::Element* arrangement = child(p.root, "Arrangement");
+  if (!arrangement) {
+    const auto at = static_cast<std::size_t>(p.structure->end);
     edits.push_back(
         {at, at,
          "\n  <Arrangement id=\"zelv_arrangement\">\n    <Lanes id=\"zelv_lanes\" timeUnit=\"seconds\">\n" +
              content + "    </Lanes>\n  </Arrangement>"});
+    return;
   }
+  if (const xml::Element* lanes = child(*arrangement, "Lanes")) {
+    if (self_closing(project, *lanes))
+      edits.push_back({static_cast<std::size_t>(lanes->start), static_cast<std::size_t>(lanes->end),
+                       opened(project, *lanes) + "\n\n" + content + "    </Lanes>"});
+    else
+      edits.push_back({closing_tag(project, *lanes), closing_tag(project, *lanes), content});
+  } else if (self_closing(project, *arrangement)) {
+    edits.push_back({static_cast<std::size_t>(arrangement->start), static_cast<std::size_t>(arrangement->end),
+                     opened(project, *arrangement) + "\n\n  " + lanes_block + "</Arrangement>"});
+  } else {
+    const std::size_t at = closing_tag(project, *arrangement);
+    edits.push_back({at, at, lanes_block});
+  }
+}
 
-  if (plan.tempo)
-    if (const xml::Element* transport = child(p.root, "Transport"))
-      if (const xml::Element* tempo = child(*transport, "Tempo")) {
-        const std::string_view t = project.substr(static_cast<std::size_t>(tempo->start),
-                                                  static_cast<std::size_t>(tempo->end - tempo->start));
-        const std::size_t at = t.find(" value=\"");
-        if (at != std::string_view::npos) {
-          const std::size_t from = static_cast<std::size_t>(tempo->start) + at + 8;
-          const std::size_t to = project.find('"', from);
-          if (to != std::string_view::npos)
-            edits.push_back({from, to, session::session_tempo_text(*plan.tempo)});
-        }
-      }
+// The transport's tempo value, set to the plan's.
+std::optional<Edit> tempo_edit(std::string_view project, const Parsed& p, float tempo_bpm) {
+  const xml::Element* transport = child(p.root, "Transport");
+  const xml::Element* tempo = transport ? child(*transport, "Tempo") : nullptr;
+  if (!tempo) return std::nullopt;
+  const std::string_view t = project.substr(static_cast<std::size_t>(tempo->start),
+                                            static_cast<std::size_t>(tempo->end - tempo->start));
+  const std::size_t at = t.find(" value=\"");
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t from = static_cast<std::size_t>(tempo->start) + at + 8;
+  const std::size_t to = project.find('"', from);
+  if (to == std::string_view::npos) return std::nullopt;
+  return Edit{from, to, session::session_tempo_text(tempo_bpm)};
+}
 
+}  // namespace
+
+Result<std::string> inject(const build::BuildPlan& plan, std::string_view project) {
+  QUOR_TRY(auto parsed, parse_project(project));
+  const Parsed& p = *parsed;
+  const auto master = master_channel(p);
+  std::vector<Edit> edits;
+  std::string main = place_tracks(plan, project, p, master, edits);
+  const xml::Element& s = *p.structure;
+  if (self_closing(project, s)) {
+    // A self-closing Structure is opened like a self-closing folder, so the new tracks stand
+    // inside it rather than after it, where no reader would look for them.
+    edits.push_back({static_cast<std::size_t>(s.start), static_cast<std::size_t>(s.end),
+                     opened(project, s) + "\n" + main + "  </Structure>"});
+  } else {
+    const std::size_t at = closing_tag(project, s);
+    edits.push_back({at, at, std::move(main)});
+  }
+  place_lanes(project, p, clip_lanes(plan), edits);
+  if (plan.tempo) {
+    if (auto edit = tempo_edit(project, p, *plan.tempo)) edits.push_back(std::move(*edit));
+  }
   std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
     return a.start != b.start ? a.start > b.start : a.end > b.end;
   });

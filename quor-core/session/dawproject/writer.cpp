@@ -161,16 +161,44 @@ std::string dawproject_metadata(const build::BuildPlan& plan) {
       xml_escape(title));
 }
 
-std::string dawproject_xml(const build::BuildPlan& plan) {
-  const mix::Mix* mix = plan.mix ? &plan.mix->mix : nullptr;
-  std::string out =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Project version=\"1.0\">\n";
-  out += "  <Application name=\"Zelv Audio\" version=\"0.1.0\"/>\n";
-  out += "  <Transport>\n";
-  out += fmt::format("    <Tempo id=\"tempo\" max=\"999.0\" min=\"20.0\" unit=\"bpm\" value=\"{}\"/>\n",
-                     plan.tempo ? session_tempo_text(*plan.tempo) : std::string("120"));
-  out += "    <TimeSignature id=\"timesig\" denominator=\"4\" numerator=\"4\"/>\n";
-  out += "  </Transport>\n";
+namespace {
+
+// A folder track of a group's members, on its own bus (the imported mix's, when it names one).
+void group_track_xml(const build::BuildPlan& plan, const mix::Mix* mix, const Group& group, std::size_t n,
+                     const std::optional<std::string>& master, std::string& out) {
+  const std::string channel = group.bus ? "s_" + xml_escape(*group.bus) : fmt::format("bus{}", n);
+  simple_track(out, "    ", fmt::format("f{}", n), "tracks", xml_escape(group.name),
+               plan.style.hex(group.group));
+  const mix::ChannelMix* bus_channel = nullptr;
+  if (group.bus && mix)
+    for (const auto& bus : mix->buses)
+      if (bus.id == *group.bus) {
+        bus_channel = &bus.channel;
+        break;
+      }
+  dawproject_channel(out, "      ", channel, 2, "submix", master, bus_channel);
+  for (const std::size_t member : group.members) track_xml(plan, out, "      ", member, channel);
+  out += "    </Track>\n";
+}
+
+// A return track for each of the imported mix's effect buses that a track sends to.
+void effect_returns_xml(const build::BuildPlan& plan, const mix::Mix& mix,
+                        const std::optional<std::string>& master, std::string& out) {
+  std::set<std::string> targets;
+  for (const auto& item : plan.items)
+    if (item.mix)
+      for (const auto& send : item.mix->channel.sends) targets.insert(send.to);
+  for (const auto& bus : mix.buses) {
+    if (bus.role != "effect" || !targets.contains(bus.id)) continue;
+    const std::string id = xml_escape(bus.id);
+    simple_track(out, "    ", "r_" + id, "audio", xml_escape(bus.name), kGrey);
+    dawproject_channel(out, "      ", "s_" + id, 2, "effect", master, &bus.channel);
+    out += "    </Track>\n";
+  }
+}
+
+// The tracks: master, video, the layout's tracks and groups, MIDI, effect returns.
+void structure_xml(const build::BuildPlan& plan, const mix::Mix* mix, std::string& out) {
   out += "  <Structure>\n";
   simple_track(out, "    ", "tmaster", "", "Master", kGrey);
   dawproject_channel(out, "      ", "master", 2, "master", std::nullopt, mix ? &mix->master : nullptr);
@@ -187,21 +215,7 @@ std::string dawproject_xml(const build::BuildPlan& plan) {
       track_xml(plan, out, "    ", single->index, master);
       continue;
     }
-    const auto& group = std::get<Group>(entries[e]);
-    const std::size_t n = e + 1;
-    const std::string channel = group.bus ? "s_" + xml_escape(*group.bus) : fmt::format("bus{}", n);
-    simple_track(out, "    ", fmt::format("f{}", n), "tracks", xml_escape(group.name),
-                 plan.style.hex(group.group));
-    const mix::ChannelMix* bus_channel = nullptr;
-    if (group.bus && mix)
-      for (const auto& bus : mix->buses)
-        if (bus.id == *group.bus) {
-          bus_channel = &bus.channel;
-          break;
-        }
-    dawproject_channel(out, "      ", channel, 2, "submix", master, bus_channel);
-    for (const std::size_t member : group.members) track_xml(plan, out, "      ", member, channel);
-    out += "    </Track>\n";
+    group_track_xml(plan, mix, std::get<Group>(entries[e]), e + 1, master, out);
   }
   for (std::size_t m = 0; m < plan.midi.size(); ++m) {
     const auto& midi = plan.midi[m];
@@ -210,47 +224,38 @@ std::string dawproject_xml(const build::BuildPlan& plan) {
     dawproject_channel(out, "      ", fmt::format("cm{}", m), 2, "regular", master, nullptr);
     out += "    </Track>\n";
   }
-  if (mix) {
-    std::set<std::string> targets;
-    for (const auto& item : plan.items)
-      if (item.mix)
-        for (const auto& send : item.mix->channel.sends) targets.insert(send.to);
-    for (const auto& bus : mix->buses) {
-      if (bus.role != "effect" || !targets.contains(bus.id)) continue;
-      const std::string id = xml_escape(bus.id);
-      simple_track(out, "    ", "r_" + id, "audio", xml_escape(bus.name), kGrey);
-      dawproject_channel(out, "      ", "s_" + id, 2, "effect", master, &bus.channel);
-      out += "    </Track>\n";
-    }
-  }
+  if (mix) effect_returns_xml(plan, *mix, master, out);
   out += "  </Structure>\n";
+}
 
-  out += "  <Arrangement id=\"arrangement\">\n";
-  out += "    <Lanes id=\"lanes\" timeUnit=\"seconds\">\n";
-  if (plan.video) {
-    double length = 0;
-    if (plan.video->duration_secs) {
-      length = *plan.video->duration_secs;
-    } else {
-      for (const auto& item : plan.items) {
-        const double end = item.position_secs + item.length_secs;
-        if (!std::isnan(end)) length = std::max(length, end);
-      }
+// The video's lane: one clip from 0 as long as the video (or the longest item).
+void video_lane_xml(const build::BuildPlan& plan, std::string& out) {
+  double length = 0;
+  if (plan.video->duration_secs) {
+    length = *plan.video->duration_secs;
+  } else {
+    for (const auto& item : plan.items) {
+      const double end = item.position_secs + item.length_secs;
+      if (!std::isnan(end)) length = std::max(length, end);
     }
-    const std::string d = fixed(length, 6);
-    out += "      <Lanes id=\"lvideo\" track=\"tvideo\">\n";
-    out += "        <Clips id=\"clvideo\">\n";
-    out += fmt::format(
-        "          <Clip time=\"0.0\" duration=\"{0}\" contentTimeUnit=\"seconds\" playStart=\"0.0\" "
-        "playStop=\"{0}\" name=\"Video\">\n",
-        d);
-    out += fmt::format(
-        "            <Video id=\"video\" timeUnit=\"seconds\" channels=\"{}\" duration=\"{}\" "
-        "sampleRate=\"{}\">\n",
-        plan.video->has_audio ? 2 : 0, d, plan.sample_rate);
-    out += fmt::format("              <File path=\"{}\" external=\"true\"/>\n", xml_escape(plan.video->file));
-    out += "            </Video>\n          </Clip>\n        </Clips>\n      </Lanes>\n";
   }
+  const std::string d = fixed(length, 6);
+  out += "      <Lanes id=\"lvideo\" track=\"tvideo\">\n";
+  out += "        <Clips id=\"clvideo\">\n";
+  out += fmt::format(
+      "          <Clip time=\"0.0\" duration=\"{0}\" contentTimeUnit=\"seconds\" playStart=\"0.0\" "
+      "playStop=\"{0}\" name=\"Video\">\n",
+      d);
+  out += fmt::format(
+      "            <Video id=\"video\" timeUnit=\"seconds\" channels=\"{}\" duration=\"{}\" "
+      "sampleRate=\"{}\">\n",
+      plan.video->has_audio ? 2 : 0, d, plan.sample_rate);
+  out += fmt::format("              <File path=\"{}\" external=\"true\"/>\n", xml_escape(plan.video->file));
+  out += "            </Video>\n          </Clip>\n        </Clips>\n      </Lanes>\n";
+}
+
+// One lane per item with its one clip.
+void audio_lanes_xml(const build::BuildPlan& plan, std::string& out) {
   for (std::size_t i = 0; i < plan.items.size(); ++i) {
     const auto& item = plan.items[i];
     const std::size_t k = i + 1;
@@ -269,6 +274,10 @@ std::string dawproject_xml(const build::BuildPlan& plan) {
     out += fmt::format("              <File path=\"{}\"/>\n", xml_escape(item.file));
     out += "            </Audio>\n          </Clip>\n        </Clips>\n      </Lanes>\n";
   }
+}
+
+// One lane per MIDI file, in beats, its notes in one clip.
+void midi_lanes_xml(const build::BuildPlan& plan, std::string& out) {
   for (std::size_t m = 0; m < plan.midi.size(); ++m) {
     const auto& midi = plan.midi[m];
     const std::string b = fixed(midi.length_beats, 6);
@@ -287,6 +296,26 @@ std::string dawproject_xml(const build::BuildPlan& plan) {
           fixed(note.velocity / 127.0, 4));
     out += "            </Notes>\n          </Clip>\n        </Clips>\n      </Lanes>\n";
   }
+}
+
+}  // namespace
+
+std::string dawproject_xml(const build::BuildPlan& plan) {
+  const mix::Mix* mix = plan.mix ? &plan.mix->mix : nullptr;
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Project version=\"1.0\">\n";
+  out += "  <Application name=\"Zelv Audio\" version=\"0.1.0\"/>\n";
+  out += "  <Transport>\n";
+  out += fmt::format("    <Tempo id=\"tempo\" max=\"999.0\" min=\"20.0\" unit=\"bpm\" value=\"{}\"/>\n",
+                     plan.tempo ? session_tempo_text(*plan.tempo) : std::string("120"));
+  out += "    <TimeSignature id=\"timesig\" denominator=\"4\" numerator=\"4\"/>\n";
+  out += "  </Transport>\n";
+  structure_xml(plan, mix, out);
+  out += "  <Arrangement id=\"arrangement\">\n";
+  out += "    <Lanes id=\"lanes\" timeUnit=\"seconds\">\n";
+  if (plan.video) video_lane_xml(plan, out);
+  audio_lanes_xml(plan, out);
+  midi_lanes_xml(plan, out);
   out += "    </Lanes>\n  </Arrangement>\n</Project>\n";
   return out;
 }

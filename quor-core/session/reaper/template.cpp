@@ -250,17 +250,25 @@ std::vector<Target> targets(const Project& project) {
   return out;
 }
 
-std::string inject(const build::BuildPlan& plan, const Project& template_project) {
-  Project project = template_project;
+namespace {
+
+// The new tracks: those placed in or beside a template track, and those that go at the end (in a
+// new folder when a group has two or more, then the MIDI tracks).
+struct NewTracks {
+  std::vector<New> placed;
+  std::vector<Track> end;
+};
+
+NewTracks new_tracks(const build::BuildPlan& plan, const Project& project) {
   const std::size_t count = project.tracks.size();
   const auto groups = distinct_groups(plan.items);
   const auto indexed = indexed_targets(project);
   std::vector<Target> list;
   for (const auto& entry : indexed) list.push_back(entry.target);
   const auto matches = match_parts_styled(groups, list, plan.style.names);
-
-  std::vector<New> placed;
-  std::vector<Track> end;
+  NewTracks made;
+  auto& placed = made.placed;
+  auto& end = made.end;
   for (const auto& match : matches) {
     const std::uint32_t colour = session::rpp_colour(plan.style, match.group);
     std::vector<const build::PlanItem*> items;
@@ -307,23 +315,40 @@ std::string inject(const build::BuildPlan& plan, const Project& template_project
       end.push_back(std::move(track));
     }
   }
+  return made;
+}
 
-  std::vector<Track> out;
-  std::vector<std::size_t> position(count, 0);
-  std::vector<std::pair<std::size_t, std::size_t>> sends;  // template bus, output position of the sender
+// The project's tracks with the new ones in their places and at the end; where each template
+// track now stands, and the sends to add (template bus, position of the sender).
+struct Merged {
+  std::vector<Track> tracks;
+  std::vector<std::size_t> position;
+  std::vector<std::pair<std::size_t, std::size_t>> sends;
+};
+
+Merged merge_tracks(Project& project, NewTracks& made) {
+  const std::size_t count = project.tracks.size();
+  Merged merged;
+  auto& out = merged.tracks;
+  merged.position.assign(count, 0);
   for (std::size_t i = 0; i < count; ++i) {
-    for (auto& n : placed)
+    for (auto& n : made.placed)
       if (n.before == i) {
-        if (n.send_to) sends.emplace_back(*n.send_to, out.size());
+        if (n.send_to) merged.sends.emplace_back(*n.send_to, out.size());
         out.push_back(std::move(n.track));
       }
-    position[i] = out.size();
+    merged.position[i] = out.size();
     out.push_back(std::move(project.tracks[i]));
-    for (auto& n : placed)
+    for (auto& n : made.placed)
       if (n.after == i) out.push_back(std::move(n.track));
   }
-  for (auto& track : end) out.push_back(std::move(track));
+  for (auto& track : made.end) out.push_back(std::move(track));
+  return merged;
+}
 
+// The template's receives renumbered to where their sources now stand.
+void renumber_receives(std::vector<Track>& out, const std::vector<std::size_t>& position) {
+  const std::size_t count = position.size();
   for (auto& track : out) {
     for (const std::size_t i : own_lines(track.lines)) {
       const std::string_view t = trim_white_space(track.lines[i]);
@@ -340,8 +365,12 @@ std::string inject(const build::BuildPlan& plan, const Project& template_project
       track.lines[i] = std::move(line);
     }
   }
-  for (const auto& [bus, sender] : sends) {
-    Track& track = out[position[bus]];
+}
+
+// A receive on each template bus from the tracks placed beside it, before its first chunk.
+void add_receives(Merged& merged) {
+  for (const auto& [bus, sender] : merged.sends) {
+    Track& track = merged.tracks[merged.position[bus]];
     const std::string indent =
         track.lines.size() >= 2 ? std::string(leading(track.lines[1])) : std::string("    ");
     std::string line = fmt::format("{}AUXRECV {} 0 1 0 0 0 0 0 0 -1:U 0 -1 ''", indent, sender);
@@ -353,6 +382,17 @@ std::string inject(const build::BuildPlan& plan, const Project& template_project
       }
     track.lines.insert(track.lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
   }
+}
+
+}  // namespace
+
+std::string inject(const build::BuildPlan& plan, const Project& template_project) {
+  Project project = template_project;
+  auto made = new_tracks(plan, project);
+  auto merged = merge_tracks(project, made);
+  auto& out = merged.tracks;
+  renumber_receives(out, merged.position);
+  add_receives(merged);
   for (std::size_t p = 0; p < out.size(); ++p) {
     const long long next = p + 1 < out.size() ? out[p + 1].level : 0;
     const long long delta = next - out[p].level;
