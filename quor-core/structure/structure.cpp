@@ -36,9 +36,12 @@ void finish_map(Outline& outline, const TrackAudio& track, const PartLevels& par
 
   map.bar_key = bar_keys(map.chroma);
   auto cut = find_sections(map.chroma, map.timbre, map.active, map.bar_db);
+  if (cut.held_key) map.key = internal::key_text(*cut.held_key);
   map.intro_bar = cut.first;
   map.phrase = cut.phrase;
-  const auto labels = section_labels(cut.ranges, cut.first, cut.similarity, map.bar_db, cut.loudest);
+  const auto labels = section_labels(cut.ranges, cut.first,
+                                     cut.label_similarity.empty() ? cut.similarity : cut.label_similarity,
+                                     map.bar_db, cut.loudest, cut.continues);
   map.vocal_rep = vocal_repetition(map.bars, outline.levels.size(), track.stems, parts);
   auto facts = section_records(cut.ranges, labels, map);
   const bool recurs = std::ranges::any_of(map.vocal_rep, [](std::uint32_t v) { return v != 0; });
