@@ -15,6 +15,7 @@
 
 #include "quor-core/structure/bar_levels.hpp"
 #include "quor-core/structure/outline.hpp"
+#include "quor-core/structure/structure.hpp"
 
 namespace quor_core::arrange {
 namespace {
@@ -289,16 +290,7 @@ Ending track_ending(const TrackAudio& track) {
   StructureMap& map = outline->map;
   for (double line = 0; line <= map.duration + 1e-9; line += 1.0) map.bars.push_back(line);
   const auto parts = bar_levels(map, track.stems, outline->levels);
-  return ending_of(EndingInput{.levels = outline->levels,
-                               .peak_db = outline->peak_db,
-                               .duration = map.duration,
-                               .music_end = map.music.second,
-                               .bars = map.bars,
-                               .bar_db = map.bar_db,
-                               .active = &map.active,
-                               .groups = parts.groups,
-                               .group_levels = &parts.group_levels,
-                               .first = 0});
+  return ending_of(internal::ending_input(*outline, parts, 0));
 }
 
 // Every common fade curve over 3 to 8 bars, ending on a bar line or half a bar after one and
