@@ -201,7 +201,10 @@ std::string key_name(const std::vector<std::vector<double>>& chroma) {
   for (const auto& row : chroma) {
     for (std::size_t c = 0; c < 12 && c < row.size(); ++c) sum[c] += row[c];
   }
-  const Key key = key_of(sum);
+  return key_text(key_of(sum));
+}
+
+std::string key_text(const Key& key) {
   return std::string(kPitchNames[key.tonic % 12]) + " " + std::string(key.mode);
 }
 

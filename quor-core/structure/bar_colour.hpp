@@ -58,6 +58,9 @@ struct DrumHits {
 // The key named by the summed bar chroma, "A minor" and the like.
 [[nodiscard]] std::string key_name(const std::vector<std::vector<double>>& chroma);
 
+// A key's name, "A minor" and the like.
+[[nodiscard]] std::string key_text(const Key& key);
+
 }  // namespace internal
 
 }  // namespace quor_core::arrange

@@ -341,35 +341,41 @@ std::vector<double> at_beats(std::span<const double> series, std::span<const dou
   return out;
 }
 
-Key key_of(std::span<const double> chroma) {
+double key_fit(std::span<const double> chroma, const Key& key) {
   const std::size_t n = chroma.size();
   const std::size_t used = std::min<std::size_t>(n, 12);
   double mx = 0.0;
   for (double v : chroma) mx += v;
   mx /= static_cast<double>(n);
+  const auto& profile = key.mode == "minor" ? kMinorProfile : kMajorProfile;
+  std::array<double, 12> t{};
+  double mt = 0.0;
+  for (std::size_t k = 0; k < 12; ++k) {
+    t[k] = profile[(k + 12 - key.tonic % 12) % 12];
+    mt += t[k];
+  }
+  mt /= 12.0;
+  double sxy = 0.0;
+  double sxx = 0.0;
+  double syy = 0.0;
+  for (std::size_t k = 0; k < used; ++k) {
+    sxy += (chroma[k] - mx) * (t[k] - mt);
+    sxx += (chroma[k] - mx) * (chroma[k] - mx);
+    syy += (t[k] - mt) * (t[k] - mt);
+  }
+  return sxy / std::sqrt(sxx * syy);
+}
+
+Key key_of(std::span<const double> chroma) {
   Key best_key;
   double best = -9.0;
   for (std::size_t tonic = 0; tonic < 12; ++tonic) {
-    for (const auto* profile : {&kMajorProfile, &kMinorProfile}) {
-      std::array<double, 12> t{};
-      double mt = 0.0;
-      for (std::size_t k = 0; k < 12; ++k) {
-        t[k] = (*profile)[(k + 12 - tonic) % 12];
-        mt += t[k];
-      }
-      mt /= 12.0;
-      double sxy = 0.0;
-      double sxx = 0.0;
-      double syy = 0.0;
-      for (std::size_t k = 0; k < used; ++k) {
-        sxy += (chroma[k] - mx) * (t[k] - mt);
-        sxx += (chroma[k] - mx) * (chroma[k] - mx);
-        syy += (t[k] - mt) * (t[k] - mt);
-      }
-      const double r = sxy / std::sqrt(sxx * syy);
+    for (const std::string_view mode : {"major", "minor"}) {
+      const Key key{tonic, mode};
+      const double r = key_fit(chroma, key);
       if (r > best) {
         best = r;
-        best_key = {tonic, profile == &kMajorProfile ? "major" : "minor"};
+        best_key = key;
       }
     }
   }

@@ -63,6 +63,10 @@ struct Key {
 // keep the lower tonic, then major. (0, "major") when nothing correlates.
 [[nodiscard]] Key key_of(std::span<const double> chroma);
 
+// How well `chroma` fits `key`: the correlation with its key profile that `key_of` maximises,
+// from -1 to 1; NaN for a flat or empty profile.
+[[nodiscard]] double key_fit(std::span<const double> chroma, const Key& key);
+
 // 1.0 for the same key, 0.7 for relative keys and for keys of one mode a fifth apart, else 0.
 [[nodiscard]] double key_rel(const Key& a, const Key& b);
 

@@ -65,7 +65,11 @@ struct Walker {
         ++reanchors;
       }
       const double e = c + x * p;
-      if (x > 0 ? e > end + 0.25 * p : (e < 0 || e < start - 0.25 * p)) return;
+      // Either end of the walk allows a quarter of a beat of slack. At the start of the file that
+      // slack reaches before 0: a beat due a hair before it (the first beat of a song that starts
+      // on the beat, predicted from a slightly long period) is placed at 0 rather than lost, which
+      // would make the first bar start a bar late.
+      if (x > 0 ? e > end + 0.25 * p : (e < start - 0.25 * p || e < -0.25 * p)) return;
       // Candidates strictly inside (a, b), a < b.
       auto inside = [&](double a, double b) {
         auto first = std::upper_bound(t.begin(), t.end(), a);
@@ -102,7 +106,7 @@ struct Walker {
           continue;
         }
       }
-      emit(e, true);
+      emit(std::max(e, 0.0), true);
     }
   }
 };
@@ -283,6 +287,8 @@ std::optional<BeatGrid> track_beats(std::span<const double> candidates, std::spa
       for (double& g : grid.times) g += shift;
     }
   }
+  // The straight line may start a hair before the file; no beat lies before its start.
+  for (double& g : grid.times) g = std::max(g, 0.0);
   return grid;
 }
 
@@ -319,8 +325,10 @@ BeatGrid fill_beats(std::span<const double> candidates, double start, double end
   const double m1 = median_of(std::span<const double>(d).last(edge));
   std::vector<double> front;
   if (m0 > 0.0) {
-    for (double first = grid.times.front(); first - m0 >= start - 0.25 * m0 && first - m0 >= 0.0; first -= m0)
-      front.push_back(first - m0);
+    // As in the walk, a lead-in beat due less than a quarter of a beat before 0 is placed at 0.
+    for (double first = grid.times.front(); first - m0 >= start - 0.25 * m0 && first - m0 >= -0.25 * m0;
+         first -= m0)
+      front.push_back(std::max(first - m0, 0.0));
   }
   grid.times.insert(grid.times.begin(), front.rbegin(), front.rend());
   grid.guessed.insert(grid.guessed.begin(), front.size(), true);

@@ -43,6 +43,13 @@ TEST(TrackBeats, RegularCandidatesGiveTheirStraightLine) {
   EXPECT_NEAR(longer->times.back(), 20.0, 1e-9);
   EXPECT_TRUE(longer->guessed.back());
 
+  // Candidates from 0.49 s: the beat due 10 ms before the file starts is placed at 0, not lost.
+  const auto early = track_beats(grid_every(0.5, 0.49, 19.99), kQuietLogits, std::nullopt, 0, 19.99);
+  ASSERT_TRUE(early);
+  EXPECT_EQ(early->times.front(), 0.0);
+  EXPECT_TRUE(early->guessed.front());
+  EXPECT_NEAR(early->times[1], 0.49, 1e-9);
+
   EXPECT_FALSE(track_beats(grid_every(0.5, 0, 7.0), kQuietLogits, std::nullopt, 0, 7.0));  // 15 candidates
   EXPECT_TRUE(track_beats(grid_every(0.5, 0, 7.5), kQuietLogits, std::nullopt, 0, 7.5));   // 16
 }
@@ -111,6 +118,13 @@ TEST(FillBeats, FillsGapsAndExtendsToTheMusic) {
   const auto lead_in = fill_beats(std::vector<double>{1.0, 1.5, 2.0, 2.5}, 0, 2.5);
   EXPECT_EQ(lead_in.times.front(), 0.0);
   EXPECT_EQ(lead_in.times.size(), 6U);
+  // A lead-in beat due 30 ms before the file starts is placed at 0; one due half a beat before it
+  // is not placed at all.
+  const auto early = fill_beats(std::vector<double>{0.47, 0.97, 1.47, 1.97, 2.47}, 0, 2.5);
+  EXPECT_EQ(early.times, (std::vector<double>{0.0, 0.47, 0.97, 1.47, 1.97, 2.47}));
+  EXPECT_TRUE(early.guessed.front());
+  const auto half = fill_beats(std::vector<double>{0.25, 0.75, 1.25, 1.75, 2.25}, 0, 2.5);
+  EXPECT_EQ(half.times.front(), 0.25);
   EXPECT_EQ(fill_beats(std::vector<double>{1, 2, 3}, 0, 10).times, (std::vector<double>{1, 2, 3}));
   // Repeated candidates have no beat length: nothing is filled and the call ends.
   const auto repeated = fill_beats(std::vector<double>{2, 2, 2, 2, 2}, 0, 10);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "quor-core/base/numbers.hpp"
+#include "quor-core/structure/bar_levels.hpp"
 #include "quor-core/structure/dsp.hpp"
 
 namespace quor_core::arrange {
@@ -15,11 +16,16 @@ constexpr double kFrameRate = 50.0;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr std::size_t kFadeBars = 12;
 constexpr std::size_t kMinFadeWindow = 6;
-constexpr std::size_t kMinFadeSteps = 4;
+constexpr std::size_t kMinFadeSteps = 3;
 constexpr double kStepSlackDb = 0.5;
 constexpr double kMinFadeDropDb = 10.0;
 constexpr double kStillPlaying = 0.6;
-constexpr double kMaxStepSpread = 3.0;
+constexpr double kNearTopDb = 3.0;          // bars this close to the fade's top have not begun to fall
+constexpr std::size_t kMinFallingBars = 2;  // a fall over one bar is a cut, not a fade
+constexpr double kMaxStepShare = 0.8;       // of the whole fall, in one bar
+constexpr double kStillHeardDb = 20.0;      // under the fade's top, where parts are still checked
+constexpr double kHeardBelowPeakDb = 50.0;  // attacks deeper than this are lost in the noise
+constexpr double kPlayedOnShare = 0.5;      // of the falling bars, those where something starts
 constexpr std::size_t kHitWindowFrames = 600;
 constexpr double kMinRise = 3.0;
 constexpr double kHitBelowPeakDb = 25.0;
@@ -65,12 +71,39 @@ bool bar_active(const EndingInput& in, std::size_t bar, std::size_t group) {
          (*in.active)[bar][group] != 0;
 }
 
+// Whether something starts (a rise of at least 3 dB within 20 ms, loud enough to be heard) in at
+// least half of bars [from, to) that are heard at all; false when none of them is.
+bool played_on(const EndingInput& in, std::size_t from, std::size_t to) {
+  const std::size_t frames = in.levels.size();
+  if (frames == 0) return false;
+  const auto rise = dsp::rise(in.levels);
+  const double heard = in.peak_db - kHeardBelowPeakDb;
+  std::size_t counted = 0;
+  std::size_t starts = 0;
+  for (std::size_t b = from; b < to; ++b) {
+    if (!(b < in.bar_db.size() && in.bar_db[b] > heard)) continue;
+    const auto range = bar_frames(in.bars, b, frames, frames);
+    if (!range) continue;
+    ++counted;
+    for (std::size_t f = range->first; f < range->second; ++f) {
+      if (rise[f] >= kMinRise && in.levels[f] > heard) {
+        ++starts;
+        break;
+      }
+    }
+  }
+  return counted > 0 && static_cast<double>(starts) >= kPlayedOnShare * static_cast<double>(counted);
+}
+
 }  // namespace
 
 namespace internal {
 
 std::optional<std::size_t> fade_start(const EndingInput& in) {
-  const std::size_t n = in.bar_db.size();
+  // The fall is judged over the bars that still sound: the silence after a fade has ended (or
+  // bars past the end of the file) would otherwise read as one last cliff and hide the fade.
+  std::size_t n = in.bar_db.size();
+  while (n > 0 && !(in.bar_db[n - 1] > in.peak_db - kSoundBelowPeakDb)) --n;
   const std::size_t w = std::min(std::max(n >= kFadeBars ? n - kFadeBars : 0, in.first), n);
   if (n - w < kMinFadeWindow) return std::nullopt;
   std::size_t steps = 0;
@@ -80,20 +113,47 @@ std::optional<std::size_t> fade_start(const EndingInput& in) {
   }
   if (steps < kMinFadeSteps) return std::nullopt;
   const std::size_t c = n - 1 - steps;
-  if (!(in.bar_db[c] - in.bar_db[n - 1] >= kMinFadeDropDb)) return std::nullopt;
+  const double top = in.bar_db[c];
+  if (!(top - in.bar_db[n - 1] >= kMinFadeDropDb)) return std::nullopt;
+
+  // Where the fall itself begins: the last bar still near the level of bar c. Before it the
+  // level may sit flat for bars; after it every bar is clearly quieter.
+  std::size_t s = c;
+  for (std::size_t j = c; j < n; ++j) {
+    if (in.bar_db[j] >= top - kNearTopDb) s = j;
+  }
+  if (n - 1 - s < kMinFallingBars) return std::nullopt;
+
+  // Falling steadily: no single bar carries nearly all of the fall (a drop to a quiet outro that
+  // then holds its level is no fade). Any fade curve spreads its fall over several bars, even
+  // one that plunges at its end.
+  double largest_step = 0;
+  for (std::size_t j = s + 1; j < n; ++j)
+    largest_step = std::max(largest_step, in.bar_db[j - 1] - in.bar_db[j]);
+  if (!(largest_step <= kMaxStepShare * (in.bar_db[s] - in.bar_db[n - 1]))) return std::nullopt;
+
+  // The same parts keep playing: of the groups in bar c, most are still active in the last bar
+  // whose level is within 20 dB of it. Deeper than that a part fading with the rest drops under
+  // its own activity gate, so it would read as having left.
+  std::size_t check = c + 1;
+  for (std::size_t j = c + 1; j < n; ++j) {
+    if (in.bar_db[j] >= top - kStillHeardDb) check = j;
+  }
   std::size_t playing = 0;
   std::size_t still = 0;
   for (std::size_t g = 0; g < in.groups.size(); ++g) {
     if (!bar_active(in, c, g)) continue;
     ++playing;
-    if (bar_active(in, n - 2, g)) ++still;
+    if (bar_active(in, check, g)) ++still;
   }
   if (playing == 0 || static_cast<double>(still) / static_cast<double>(playing) < kStillPlaying) {
     return std::nullopt;
   }
-  std::vector<double> steps_db;
-  for (std::size_t j = c; j + 1 < n; ++j) steps_db.push_back(in.bar_db[j + 1] - in.bar_db[j]);
-  if (!(dsp::std_dev(steps_db) < kMaxStepSpread)) return std::nullopt;
+
+  // Played on while falling: a held chord ringing out falls the same way, but once its hit is
+  // past nothing new starts. The first bar of the fall may hold that hit, so the bars after it
+  // are looked at: in at least half of those that are still heard, a note or a hit starts.
+  if (!played_on(in, s + 2, n)) return std::nullopt;
   return c;
 }
 

@@ -1,6 +1,7 @@
-// How a song ends: it fades out (the level falls steadily over its last bars while the same parts
-// keep playing), it stops dead while still sounding, or it has a real ending that rings out. The
-// last strong hit, its bar and where the sound ends are found for the two kinds that don't fade.
+// How a song ends: it fades out (the level falls steadily over its last bars, whatever the curve,
+// while the same parts keep playing and new notes keep starting), it stops dead while still
+// sounding, or it has a real ending that rings out. The last strong hit, its bar and where the
+// sound ends are found for the two kinds that don't fade.
 //
 //   auto ending = arrange::ending_of(arrange::EndingInput{...});
 #pragma once

@@ -1,11 +1,21 @@
 #include "quor-core/structure/ending.hpp"
 
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <numbers>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "quor-core/structure/bar_levels.hpp"
+#include "quor-core/structure/outline.hpp"
+#include "quor-core/structure/structure.hpp"
 
 namespace quor_core::arrange {
 namespace {
@@ -53,13 +63,19 @@ struct EndSong {
   }
 };
 
-// Twenty bars of level -10 dB, five groups all playing; the ending's levels come from `tail`.
-EndSong end_bars(const std::vector<double>& tail) {
+// Twenty one-second bars, five groups all playing; bars before the ending at -10 dB, the ending's
+// bar levels from `tail`. Every frame level follows its bar with a hit every half second that
+// rises 6 dB; from bar `ringing` on nothing starts any more.
+EndSong end_bars(const std::vector<double>& tail, std::size_t ringing = 20) {
   EndSong song;
-  song.levels.assign(1000, -10.0);
   song.bars = end_lines(0.0, 1.0, 21);
   song.bar_db.assign(20 - tail.size(), -10.0);
   song.bar_db.insert(song.bar_db.end(), tail.begin(), tail.end());
+  for (std::size_t f = 0; f < 1000; ++f) {
+    const std::size_t bar = f / 50;
+    const bool hit = bar < ringing && f % 25 == 0;
+    song.levels.push_back(song.bar_db[bar] - (hit ? 0.0 : 6.0));
+  }
   song.groups = {"drums", "bass", "keys", "pads", "vocal"};
   song.active.assign(20, std::vector<std::uint8_t>(5, 1));
   song.music_end = 19.0;
@@ -72,28 +88,40 @@ TEST(EndingFade, StepsDropAndPlayers) {
   const std::vector<double> falling = {-11, -10, -12, -14, -16, -18, -20, -22, -24, -26};
   // Bars 8 to 11 level, then the same fall.
   const std::vector<double> level_first = {-10, -10, -10, -10, -12, -14, -16, -18, -20, -22, -24, -26};
-  const std::vector<double> uneven = {-11, -10, -18, -18, -26, -26, -34, -34, -42, -42};
+  // Down to a quiet outro in one bar, which then holds its level.
+  const std::vector<double> quiet_outro = {-10, -10, -10, -10, -25, -25.2, -25.4, -25.6, -25.8, -26};
   const std::vector<double> too_little = {-11, -10, -11, -12, -13, -14, -15, -16, -17, -18};
   const std::vector<double> last_rises = {-11, -10, -12, -14, -16, -18, -20, -22, -24, -22};
+  // A fall that ends in three bars of silence.
+  const std::vector<double> into_silence = {-11, -10, -14, -22, -32, -44, -120, -120, -120};
+  // Falls in one bar only, then silence.
+  const std::vector<double> one_bar = {-10, -10, -10, -10, -10, -30, -120, -120};
   struct Case {
     const char* name;
     std::vector<double> tail;
-    std::size_t leave;  // groups that stop two bars before the end
+    std::size_t leave = 0;     // groups that stop from bar 16 on
+    std::size_t ringing = 20;  // bar from which nothing starts
     std::optional<std::size_t> fade;
   };
   const std::vector<Case> cases = {
-      {"a steady fall", falling, 0, 11},
-      {"level bars count as steps", level_first, 0, 8},
-      {"two of five leave: still playing enough", falling, 2, 11},
-      {"three of five leave: instruments leaving", falling, 3, std::nullopt},
-      {"uneven steps", uneven, 0, std::nullopt},
-      {"a drop under 10 dB", too_little, 0, std::nullopt},
-      {"the last bar louder", last_rises, 0, std::nullopt},
+      {"a steady fall", falling, 0, 20, 11},
+      {"level bars count as steps", level_first, 0, 20, 8},
+      {"two of five leave: still playing enough", falling, 2, 20, 11},
+      {"three of five leave: instruments leaving", falling, 3, 20, std::nullopt},
+      {"a drop to a quiet outro", quiet_outro, 0, 20, std::nullopt},
+      {"a drop under 10 dB", too_little, 0, 20, std::nullopt},
+      {"the last bar louder", last_rises, 0, 20, std::nullopt},
+      {"a fall into silence", into_silence, 0, 20, 12},
+      {"one falling bar, then silence", one_bar, 0, 20, std::nullopt},
+      {"the same fall with nothing starting after its first bar", falling, 0, 14, std::nullopt},
+      {"nothing starting in the last two bars: most of the fall still played", falling, 0, 18, 11},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto song = end_bars(c.tail);
-    for (std::size_t g = 0; g < c.leave; ++g) song.active[18][g] = 0;
+    auto song = end_bars(c.tail, c.ringing);
+    for (std::size_t b = 16; b < 20; ++b) {
+      for (std::size_t g = 0; g < c.leave; ++g) song.active[b][g] = 0;
+    }
     const auto in = song.input();
     EXPECT_EQ(internal::fade_start(in), c.fade);
     const Ending ending = ending_of(in);
@@ -188,6 +216,149 @@ TEST(EndingHit, BarToleranceAndGroupHits) {
     const Ending ending = ending_of(song.input());
     EXPECT_EQ(ending.hit, c.hit);
     EXPECT_EQ(ending.hit_bar, c.hit_bar);
+  }
+}
+
+// A band at 240 BPM in 4/4 (one-second bars) at 22,050 Hz: a drum hit on every beat, a bass
+// note on every beat and a chord held through every bar, playing for `kEndSeconds`. Made once;
+// each ending shapes or cuts a copy.
+struct EndBand {
+  std::vector<float> drums;
+  std::vector<float> bass;
+  std::vector<float> keys;
+};
+
+constexpr double kEndRate = 22050.0;
+constexpr double kEndSeconds = 18.0;
+
+double end_noise(std::uint32_t& seed) {
+  seed = seed * 1664525U + 1013904223U;
+  return static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
+}
+
+const EndBand& end_music() {
+  static const EndBand band = [] {
+    const auto length = static_cast<std::size_t>(kEndSeconds * kEndRate);
+    EndBand b{std::vector<float>(length), std::vector<float>(length), std::vector<float>(length)};
+    const std::array<double, 4> roots = {220.0, 261.6, 329.6, 196.0};
+    std::uint32_t seed = 99;
+    for (std::size_t i = 0; i < length; ++i) {
+      const double t = static_cast<double>(i) / kEndRate;
+      const double root = roots[static_cast<std::size_t>(t) % 4];
+      const double beat = std::fmod(t, 0.25);
+      b.drums[i] = static_cast<float>(0.6 * end_noise(seed) * std::exp(-beat / 0.03));
+      b.bass[i] = static_cast<float>(0.3 * std::exp(-beat / 0.1) * std::sin(std::numbers::pi * root * t / 2));
+      b.keys[i] = static_cast<float>(0.15 * std::sin(2 * std::numbers::pi * root * t) +
+                                     0.1 * std::sin(3 * std::numbers::pi * root * t));
+    }
+    return b;
+  }();
+  return band;
+}
+
+// The band's stems with every sample at and after `end` seconds replaced by `after` (stem index
+// 0 to 2, seconds since `end`, the sample) and the samples before it scaled by `gain` (seconds).
+template <typename Gain, typename After>
+TrackAudio end_track(double end, Gain gain, After after) {
+  const EndBand& band = end_music();
+  const std::array<const std::vector<float>*, 3> sources = {&band.drums, &band.bass, &band.keys};
+  const std::array<std::pair<const char*, std::string_view>, 3> names = {
+      {{"Drums", "drums"}, {"Bass", "bass"}, {"Keys", "keys"}}};
+  TrackAudio track;
+  const auto from = static_cast<std::size_t>(end * kEndRate);
+  for (std::size_t k = 0; k < 3; ++k) {
+    StemAudio stem;
+    stem.name = names[k].first;
+    stem.group = names[k].second;
+    stem.mono = *sources[k];
+    for (std::size_t i = 0; i < stem.mono.size(); ++i) {
+      const double t = static_cast<double>(i) / kEndRate;
+      stem.mono[i] = i < from ? static_cast<float>(gain(t) * stem.mono[i])
+                              : static_cast<float>(after(k, t - end, stem.mono[i]));
+    }
+    track.stems.push_back(std::move(stem));
+  }
+  return track;
+}
+
+// The ending of a track through the stages that feed it: the mix and its levels, a bar line
+// every second to the end of the file, and the bar levels and part groups of the stems.
+Ending track_ending(const TrackAudio& track) {
+  auto outline = internal::mix_checks(track);
+  EXPECT_TRUE(outline) << outline.error().display();
+  if (!outline) return {};
+  StructureMap& map = outline->map;
+  for (double line = 0; line <= map.duration + 1e-9; line += 1.0) map.bars.push_back(line);
+  const auto parts = bar_levels(map, track.stems, outline->levels);
+  return ending_of(internal::ending_input(*outline, parts, 0));
+}
+
+// Every common fade curve over 3 to 8 bars, ending on a bar line or half a bar after one and
+// followed by silence, is heard as a fade, beginning no later than the bar where the fade starts.
+TEST(EndingFromAudio, FadeShapesAndLengthsFadeOut) {
+  struct Shape {
+    const char* name;
+    double (*curve)(double u);  // amplitude at u from 0 (fade start) to 1 (fade end)
+  };
+  const std::vector<Shape> shapes = {
+      {"linear amplitude", [](double u) { return 1.0 - u; }},
+      {"cos squared", [](double u) { return std::pow(std::cos(std::numbers::pi / 2 * u), 2.0); }},
+      {"linear in dB to -40", [](double u) { return std::pow(10.0, -40.0 * u / 20.0); }},
+      {"linear in dB to -60", [](double u) { return std::pow(10.0, -60.0 * u / 20.0); }},
+  };
+  const auto silence = [](std::size_t, double, float) { return 0.0; };
+  for (const auto& shape : shapes) {
+    for (std::size_t bars = 3; bars <= 8; ++bars) {
+      SCOPED_TRACE(std::string(shape.name) + ", bars " + std::to_string(bars));
+      const double end = 15.0 + (bars % 2 == 1 ? 0.5 : 0.0);
+      const double start = end - static_cast<double>(bars);
+      const auto curve = shape.curve;
+      const auto gain = [&](double t) { return t < start ? 1.0 : curve((t - start) / (end - start)); };
+      const Ending ending = track_ending(end_track(end, gain, silence));
+      EXPECT_EQ(ending.kind, "fades out");
+      ASSERT_TRUE(ending.fade_bar);
+      EXPECT_LE(*ending.fade_bar, static_cast<std::uint64_t>(start));
+      EXPECT_FALSE(ending.hit);
+    }
+  }
+}
+
+// Endings that don't fade keep their kind: a band cut off mid-bar stops dead, and a last chord
+// struck together and left to ring out (or held, then released) is a real ending however fast it
+// decays.
+TEST(EndingFromAudio, HardStopsAndRingOutsAreNoFades) {
+  const auto full = [](double) { return 1.0; };
+  const Ending cut = track_ending(end_track(14.5, full, [](std::size_t, double, float) { return 0.0; }));
+  EXPECT_EQ(cut.kind, "stops dead");
+  EXPECT_NEAR(cut.end.value_or(0), 14.5, 0.05);
+
+  struct Case {
+    const char* name;
+    double hold;   // seconds the last chord holds its level
+    double decay;  // dB a second after that
+  };
+  const std::vector<Case> cases = {
+      {"rings out at 8 dB a second", 0.0, 8.0},
+      {"rings out at 15 dB a second", 0.0, 15.0},
+      {"rings out at 30 dB a second", 0.0, 30.0},
+      {"held two bars, then released", 2.0, 20.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double hit = 8.0;
+    std::uint32_t seed = 7;
+    const auto ring = [&](std::size_t stem, double t, float) {
+      const double g = std::pow(10.0, -c.decay * std::max(0.0, t - c.hold) / 20.0);
+      const double x = 2 * std::numbers::pi * 220.0 * (t + hit);
+      if (stem == 0) return 0.8 * end_noise(seed) * std::exp(-t / 0.4);
+      if (stem == 1) return g * 0.3 * std::sin(x / 4);
+      return g * (0.15 * std::sin(x) + 0.1 * std::sin(1.5 * x));
+    };
+    const Ending ending = track_ending(end_track(hit, full, ring));
+    EXPECT_EQ(ending.kind, "real ending");
+    EXPECT_FALSE(ending.fade_bar);
+    EXPECT_NEAR(ending.hit.value_or(0), hit, 0.05);
+    EXPECT_EQ(ending.hit_bar, 8U);
   }
 }
 

@@ -41,15 +41,6 @@ double measured_mean(std::span<const double> values, BarRange range, double none
   return count == 0 ? none : sum / static_cast<double>(count);
 }
 
-std::array<double, 12> summed_chroma(const std::vector<std::vector<double>>& chroma, std::size_t from,
-                                     std::size_t to) {
-  std::array<double, 12> sum{};
-  for (std::size_t b = from; b < to && b < chroma.size(); ++b) {
-    for (std::size_t c = 0; c < 12 && c < chroma[b].size(); ++c) sum[c] += chroma[b][c];
-  }
-  return sum;
-}
-
 std::pair<std::uint64_t, std::string> key_entry(const std::array<double, 12>& chroma) {
   const Key key = key_of(chroma);
   return {key.tonic, std::string(key.mode)};
@@ -58,10 +49,16 @@ std::pair<std::uint64_t, std::string> key_entry(const std::array<double, 12>& ch
 }  // namespace
 
 std::vector<std::string> section_labels(std::span<const BarRange> ranges, std::size_t first,
-                                        const Similarity& s, std::span<const double> bar_db, double loudest) {
+                                        const Similarity& s, std::span<const double> bar_db, double loudest,
+                                        const std::vector<bool>& continues) {
   std::vector<std::string> labels;
   std::vector<BarRange> prototypes;
-  for (const BarRange& range : ranges) {
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    const BarRange& range = ranges[i];
+    if (i > 0 && i < continues.size() && continues[i]) {
+      labels.push_back(labels.back());
+      continue;
+    }
     if (range.first < first) {
       labels.emplace_back("intro");
       continue;
@@ -142,7 +139,7 @@ std::vector<std::pair<std::uint64_t, std::string>> bar_keys(const std::vector<st
   std::vector<std::pair<std::uint64_t, std::string>> out;
   out.reserve(n);
   for (std::size_t b = 0; b < n; ++b) {
-    out.push_back(key_entry(summed_chroma(chroma, b - std::min<std::size_t>(b, 4), std::min(b + 4, n))));
+    out.push_back(key_entry(chroma_sum(chroma, b - std::min<std::size_t>(b, 4), std::min(b + 4, n))));
   }
   return out;
 }
@@ -151,7 +148,7 @@ void section_keys(std::vector<std::pair<std::uint64_t, std::string>>& keys, std:
                   const std::vector<std::vector<double>>& chroma) {
   for (const BarRange& range : ranges) {
     if (range.second - range.first < kOneKeyBars) continue;
-    const auto key = key_entry(summed_chroma(chroma, range.first, range.second));
+    const auto key = key_entry(chroma_sum(chroma, range.first, range.second));
     for (std::size_t b = range.first; b < range.second && b < keys.size(); ++b) keys[b] = key;
   }
 }

@@ -19,10 +19,13 @@
 
 namespace quor_core::arrange {
 
-// One label per range. `loudest` is the largest bar level; `first` the first sounding bar.
+// One label per range. `loudest` is the largest bar level; `first` the first sounding bar. Where
+// `continues[i]` is set, range i carries on the part before it (only a key change parts them) and
+// takes its label.
 [[nodiscard]] std::vector<std::string> section_labels(std::span<const BarRange> ranges, std::size_t first,
                                                       const Similarity& s, std::span<const double> bar_db,
-                                                      double loudest);
+                                                      double loudest,
+                                                      const std::vector<bool>& continues = {});
 
 // The section records with, for the hook choice, every section's unrounded mean level and its
 // energy (0 to 1, 1 for the loudest section, 0 at 12 dB below it).

@@ -21,6 +21,7 @@ constexpr double kSilentDb = -80.0;
 constexpr double kMusicRangeDb = 50.0;
 constexpr std::size_t kMinCandidates = 16;
 constexpr double kAudible = 0.001;  // largest sample of a group signal that counts as present
+constexpr double kFixedBar = 2.0;   // seconds, the bar of the grid used when the beats aren't trusted
 
 constexpr const char* kTooShort = "This track is under two seconds long: there is nothing to cut down.";
 constexpr const char* kSilent = "These stems are silent: there is nothing to cut down.";
@@ -79,6 +80,15 @@ bool trusted(std::span<const double> candidates, std::span<const float> logits, 
   return confident && coverage >= 0.4 && steady && count >= kMinCandidates;
 }
 
+// Bar lines end with the file. A line past its end, or so close to it that its bar would be
+// under a quarter of a bar long, starts no bar; where the last bar would run past the end, the end
+// of the file closes it.
+void end_with_file(std::vector<double>& lines, double bar, double duration) {
+  if (lines.empty() || lines.back() <= duration) return;
+  while (lines.size() > 1 && lines.back() > duration - 0.25 * bar) lines.pop_back();
+  if (lines.back() < duration) lines.push_back(duration);
+}
+
 void use_fixed_grid(StructureMap& map) {
   map.grid = false;
   map.meter.reset();
@@ -86,6 +96,7 @@ void use_fixed_grid(StructureMap& map) {
   map.beats.clear();
   map.pickup = false;
   map.bars = internal::fixed_grid(map.music.first, map.music.second);
+  end_with_file(map.bars, kFixedBar, map.duration);
 }
 
 }  // namespace
@@ -186,9 +197,18 @@ void apply_bars(StructureMap& map, const CheckedBars& checked, std::size_t meter
   const double bar =
       lines.size() >= 2 ? lines.back() - lines[lines.size() - 2] : static_cast<double>(meter) * interval;
   lines.push_back(lines.back() + bar);
+  end_with_file(lines, bar, map.duration);
+  // A lone bar start at the very end of the file starts no bar.
+  if (lines.size() < 2) {
+    use_fixed_grid(map);
+    return;
+  }
   map.grid = true;
   map.meter = meter;
-  map.beats = checked.beats;
+  map.beats.clear();
+  for (double t : checked.beats) {
+    if (t <= map.duration) map.beats.push_back(t);
+  }
   const double tempo = 60.0 / median(diffs(checked.beats));
   if (std::isfinite(tempo)) {
     map.tempo = tempo;

@@ -73,7 +73,8 @@ namespace internal {
 [[nodiscard]] std::vector<double> fixed_grid(double start, double end);
 
 // Fills beats, bars, meter, tempo and pickup from checked bars; with no usable bar start it falls
-// back to the fixed grid, as when the beats weren't trusted. `interval` is the candidates' median
+// back to the fixed grid, as when the beats weren't trusted. Bar lines and beats end with the file
+// (`map.duration`): its end closes a last bar that would run past it. `interval` is the candidates' median
 // beat interval.
 void apply_bars(StructureMap& map, const CheckedBars& checked, std::size_t meter, double interval);
 

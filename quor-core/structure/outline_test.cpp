@@ -1,5 +1,6 @@
 #include "quor-core/structure/outline.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -267,7 +268,13 @@ TEST(OutlineGrid, TrustedBeatsGiveBarsAndTempoElseTheFixedGrid) {
       EXPECT_FALSE(map.tempo);
       EXPECT_TRUE(map.beats.empty());
       EXPECT_FALSE(map.pickup);
-      EXPECT_EQ(map.bars, internal::fixed_grid(map.music.first, map.music.second));
+      // Every two seconds from the start of the music, the last bar closed by the end of the file
+      // where the grid would run past it.
+      const auto fixed = internal::fixed_grid(map.music.first, map.music.second);
+      ASSERT_GE(map.bars.size(), 2U);
+      EXPECT_TRUE(std::equal(map.bars.begin(), map.bars.end() - 1, fixed.begin()));
+      EXPECT_EQ(map.bars.back(), std::min(fixed[map.bars.size() - 1], map.duration));
+      EXPECT_LE(map.bars.back(), map.duration);
     }
   }
 }
@@ -304,6 +311,7 @@ TEST(OutlineGrid, CheckedBarsBecomeBarLinesOrTheFixedGridWithoutABarStart) {
     SCOPED_TRACE(c.name);
     StructureMap map;
     map.music = {1.0, 9.0};
+    map.duration = 10.0;
     const CheckedBars checked{
         .beats = beats, .guessed = std::vector<bool>(beats.size()), .downbeats = c.downbeats};
     internal::apply_bars(map, checked, c.meter, 0.5);
@@ -321,6 +329,75 @@ TEST(OutlineGrid, CheckedBarsBecomeBarLinesOrTheFixedGridWithoutABarStart) {
       EXPECT_DOUBLE_EQ(map.tempo.value_or(0), 120.0);
     }
     EXPECT_EQ(map.pickup, c.pickup);
+  }
+}
+
+// A band whose drums hit every beat from 0 s, and logits as a beat model gives them: nothing at
+// the very start of the file (no context before it), a beat and a downbeat peak on every later
+// beat and downbeat, each on its nearest 20 ms frame. `pickup` beats come before the first
+// downbeat.
+struct GridSong {
+  TrackAudio track;
+  beats::Curves curves;
+};
+
+GridSong grid_song(double seconds, double bpm, std::size_t meter, std::size_t pickup) {
+  const double period = 60.0 / bpm;
+  GridSong song;
+  song.track.stems.push_back(outline_stem("Drums", "drums", outline_clicks(seconds, period)));
+  song.track.stems.push_back(outline_stem("Keys", "keys", outline_tone(seconds, 220.0, 0.0, seconds)));
+  const auto frames = static_cast<std::size_t>(seconds * 50.0) + 1;
+  song.curves = {std::vector<float>(frames, -6.0F), std::vector<float>(frames, -6.0F)};
+  for (std::size_t k = 1; static_cast<double>(k) * period < seconds; ++k) {
+    const auto f = static_cast<std::size_t>(std::lround(static_cast<double>(k) * period * 50.0));
+    if (f >= frames) break;
+    song.curves.first[f] = 6.0F;
+    if (k % meter == pickup % meter) song.curves.second[f] = 6.0F;
+  }
+  return song;
+}
+
+// The first bar line is the first downbeat of the beats, also when the beat model has no peak at
+// the very start; and no bar line lies before the start of the file or past its end.
+TEST(OutlineGrid, FirstBarIsTheFirstDownbeatAndBarsStayInsideTheFile) {
+  struct Case {
+    const char* name;
+    double bpm;
+    std::size_t meter;
+    std::size_t pickup;  // beats before the first downbeat
+    double seconds;
+  };
+  const std::vector<Case> cases = {
+      {"4/4 at 106 BPM, downbeat at 0", 106.0, 4, 0, 30.7},
+      {"3/4 at 100 BPM, downbeat at 0", 100.0, 3, 0, 30.7},
+      {"4/4 at 106 BPM, one beat of pickup", 106.0, 4, 1, 30.7},
+      {"3/4 at 100 BPM, two beats of pickup", 100.0, 3, 2, 30.7},
+      {"4/4 at 120 BPM ending on a downbeat", 120.0, 4, 0, 30.02},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GridSong song = grid_song(c.seconds, c.bpm, c.meter, c.pickup);
+    const auto out = outline_grid_of(song.track, song.curves);
+    ASSERT_TRUE(out) << out.error().display();
+    const StructureMap& map = out->map;
+    ASSERT_TRUE(map.grid);
+    EXPECT_EQ(map.meter, c.meter);
+    const double period = 60.0 / c.bpm;
+    const double bar = period * static_cast<double>(c.meter);
+    ASSERT_GE(map.bars.size(), 3U);
+    EXPECT_NEAR(map.bars.front(), period * static_cast<double>(c.pickup), 0.03);
+    EXPECT_GE(map.bars.front(), 0.0);
+    EXPECT_EQ(map.pickup, c.pickup > 0);
+    EXPECT_GE(map.beats.front(), 0.0);
+    EXPECT_LE(map.beats.back(), map.duration);
+    // Whole bars up to the end of the file, which closes the last one; a sliver of a bar at the
+    // very end (under a quarter of a bar) joins the bar before it.
+    for (std::size_t i = 0; i + 2 < map.bars.size(); ++i)
+      EXPECT_NEAR(map.bars[i + 1] - map.bars[i], bar, 0.03);
+    const double last = map.bars.back() - map.bars[map.bars.size() - 2];
+    EXPECT_DOUBLE_EQ(map.bars.back(), map.duration);
+    EXPECT_GT(last, 0.25 * bar);
+    EXPECT_LT(last, 1.25 * bar);
   }
 }
 

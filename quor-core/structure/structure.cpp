@@ -8,7 +8,6 @@
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/structure/bar_colour.hpp"
-#include "quor-core/structure/ending.hpp"
 #include "quor-core/structure/hook.hpp"
 #include "quor-core/structure/labels.hpp"
 #include "quor-core/structure/sections.hpp"
@@ -36,9 +35,12 @@ void finish_map(Outline& outline, const TrackAudio& track, const PartLevels& par
 
   map.bar_key = bar_keys(map.chroma);
   auto cut = find_sections(map.chroma, map.timbre, map.active, map.bar_db);
+  if (cut.held_key) map.key = internal::key_text(*cut.held_key);
   map.intro_bar = cut.first;
   map.phrase = cut.phrase;
-  const auto labels = section_labels(cut.ranges, cut.first, cut.similarity, map.bar_db, cut.loudest);
+  const auto labels = section_labels(cut.ranges, cut.first,
+                                     cut.label_similarity.empty() ? cut.similarity : cut.label_similarity,
+                                     map.bar_db, cut.loudest, cut.continues);
   map.vocal_rep = vocal_repetition(map.bars, outline.levels.size(), track.stems, parts);
   auto facts = section_records(cut.ranges, labels, map);
   const bool recurs = std::ranges::any_of(map.vocal_rep, [](std::uint32_t v) { return v != 0; });
@@ -46,16 +48,7 @@ void finish_map(Outline& outline, const TrackAudio& track, const PartLevels& par
   section_keys(map.bar_key, cut.ranges, map.chroma);
   map.arc = energy_arc(facts.mean_db);
   map.sections = std::move(facts.sections);
-  map.ending = ending_of(EndingInput{.levels = outline.levels,
-                                     .peak_db = outline.peak_db,
-                                     .duration = map.duration,
-                                     .music_end = map.music.second,
-                                     .bars = map.bars,
-                                     .bar_db = map.bar_db,
-                                     .active = &map.active,
-                                     .groups = parts.groups,
-                                     .group_levels = &parts.group_levels,
-                                     .first = cut.first});
+  map.ending = ending_of(ending_input(outline, parts, cut.first));
   map.fill = phrase_fills(cut.ranges, cut.phrase, map.fill_busy);
 
   map.similarity.clear();
@@ -74,6 +67,20 @@ void finish_map(Outline& outline, const TrackAudio& track, const PartLevels& par
   round_all(map.lead_bar, 100.0);
   for (auto& row : map.chroma) round_all(row, 1000.0);
   for (auto& row : map.timbre) round_all(row, 1000.0);
+}
+
+EndingInput ending_input(const Outline& outline, const PartLevels& parts, std::size_t first) {
+  const StructureMap& map = outline.map;
+  return EndingInput{.levels = outline.levels,
+                     .peak_db = outline.peak_db,
+                     .duration = map.duration,
+                     .music_end = map.music.second,
+                     .bars = map.bars,
+                     .bar_db = map.bar_db,
+                     .active = &map.active,
+                     .groups = parts.groups,
+                     .group_levels = &parts.group_levels,
+                     .first = first};
 }
 
 }  // namespace internal

@@ -6,6 +6,7 @@
 //   QUOR_TRY(auto map, arrange::structure_with(track, std::nullopt));
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 
@@ -13,6 +14,7 @@
 #include "quor-core/base/error.hpp"
 #include "quor-core/structure/arrange.hpp"
 #include "quor-core/structure/bar_levels.hpp"
+#include "quor-core/structure/ending.hpp"
 #include "quor-core/structure/outline.hpp"
 #include "quor-core/structure/stem_audio.hpp"
 
@@ -33,6 +35,10 @@ namespace internal {
 // Every stage after the outline: fills the rest of `map` from the outline, the stems and their
 // levels, and rounds what the map stores rounded.
 void finish_map(Outline& outline, const TrackAudio& track, const PartLevels& parts);
+
+// What the ending stage reads of the outline, its map's bars and bar levels, and the part groups;
+// `first` is the first sounding bar. It points into its arguments, which must outlive it.
+[[nodiscard]] EndingInput ending_input(const Outline& outline, const PartLevels& parts, std::size_t first);
 
 }  // namespace internal
 

@@ -1,17 +1,22 @@
 #include "quor-core/structure/structure.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "quor-core/analysis/onnx.hpp"
 #include "quor-core/json/record.hpp"
+#include "quor-core/structure/bar_colour.hpp"
+#include "quor-core/structure/sections.hpp"
 #include "quor-core/testing/tools.hpp"
 
 namespace quor_core::arrange {
@@ -143,6 +148,132 @@ TEST(StructureMapAssembly, StagesFillTheMapAndRoundWhatItStores) {
   EXPECT_EQ(back->sections, map.sections);
   EXPECT_EQ(back->hook, map.hook);
   EXPECT_EQ(back->ending, map.ending);
+}
+
+// Bar chroma of a song playing I-V-vi-IV in one key after another: `keys` holds (tonic, bars)
+// stretches, or (tonic + 12, bars) for the relative minor's i-iv-v-i. Each chord weighs its root,
+// third and fifth, with a little of every other note, minus the smallest bin and unit length.
+std::vector<std::vector<double>> key_chroma(const std::vector<std::pair<std::size_t, std::size_t>>& keys) {
+  std::vector<std::vector<double>> out;
+  for (const auto& [key, bars] : keys) {
+    const bool minor = key >= 12;
+    const std::size_t tonic = key % 12;
+    // Root and whether the chord is minor, four chords a cycle.
+    const std::array<std::pair<std::size_t, bool>, 4> chords =
+        minor ? std::array<std::pair<std::size_t, bool>, 4>{{{0, true}, {5, true}, {7, true}, {0, true}}}
+              : std::array<std::pair<std::size_t, bool>, 4>{{{0, false}, {7, false}, {9, true}, {5, false}}};
+    for (std::size_t b = 0; b < bars; ++b) {
+      const auto [root, small] = chords[out.size() % 4];
+      std::vector<double> c(12, 0.1);
+      c[(tonic + root) % 12] += 1.0;
+      c[(tonic + root + (small ? 3 : 4)) % 12] += 0.8;
+      c[(tonic + root + 7) % 12] += 0.9;
+      const double low = *std::min_element(c.begin(), c.end());
+      double length = 0;
+      for (double& v : c) {
+        v -= low;
+        length += v * v;
+      }
+      for (double& v : c) v /= std::sqrt(length);
+      out.push_back(std::move(c));
+    }
+  }
+  return out;
+}
+
+// A key change is found where the song moves to a scale two or more steps away and stays there;
+// parts that lean on the relative minor or on the fourth, and short excursions, are no change.
+TEST(StructureKeys, KeyChangesAreWhereTheScaleMoves) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::size_t, std::size_t>> keys;
+    std::vector<std::size_t> changes;
+  };
+  const std::vector<Case> cases = {
+      {"F to G", {{5, 20}, {7, 16}}, {20}},
+      {"the last chorus a step up", {{0, 24}, {2, 8}}, {24}},
+      {"off the four-bar grid, three steps", {{0, 18}, {3, 16}}, {18}},
+      {"two changes", {{0, 16}, {2, 16}, {4, 16}}, {16, 32}},
+      {"one key", {{0, 32}}, {}},
+      {"verses and choruses in the relative minor", {{0, 8}, {21, 8}, {0, 8}, {21, 8}}, {}},
+      {"choruses on the fourth", {{0, 8}, {5, 8}, {0, 8}, {5, 8}}, {}},
+      {"a three-bar excursion", {{0, 16}, {4, 3}, {0, 13}}, {}},
+      {"too short to hold a key", {{0, 4}, {2, 3}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(internal::key_changes(key_chroma(c.keys)), c.changes);
+  }
+}
+
+// An outline of bars with the chroma given, two groups playing throughout at one level and one
+// timbre: only the harmony tells the parts apart.
+Outline key_outline(std::vector<std::vector<double>> chroma, const std::vector<bool>& drums) {
+  Outline outline;
+  StructureMap& map = outline.map;
+  const std::size_t n = chroma.size();
+  map.duration = 2.0 * static_cast<double>(n);
+  map.music = {0.0, map.duration - 1.0};
+  for (std::size_t b = 0; b <= n; ++b) map.bars.push_back(2.0 * static_cast<double>(b));
+  map.groups = {"drums", "keys"};
+  for (std::size_t b = 0; b < n; ++b) {
+    map.bar_db.push_back(-10.0);
+    map.lead_bar.push_back(0.0);
+    const bool beat = b < drums.size() && drums[b];
+    map.active.push_back({static_cast<std::uint8_t>(beat ? 1 : 0), 1});
+    map.group_db.push_back({beat ? -12.0 : -120.0, -14.0});
+    map.stem_active.push_back({static_cast<std::uint8_t>(beat ? 1 : 0), 1});
+    map.timbre.emplace_back(13, beat ? 0.5 : -0.5);
+    map.fill_busy.push_back(0);
+  }
+  map.chroma = std::move(chroma);
+  map.key = internal::key_name(map.chroma);  // as the colour stage names it, from all the bars
+  map.lead_across.assign(n + 1, false);
+  outline.levels.assign(100 * n + 1, -10.0);
+  outline.peak_db = -10.0;
+  return outline;
+}
+
+StructureMap key_map(const std::vector<std::pair<std::size_t, std::size_t>>& keys,
+                     std::vector<bool> drums = {}) {
+  Outline outline = key_outline(key_chroma(keys), drums);
+  PartLevels parts;
+  parts.groups = outline.map.groups;
+  parts.group_levels.assign(2, std::vector<double>(outline.levels.size(), -12.0));
+  parts.group_active.assign(2, std::vector<bool>(outline.levels.size(), true));
+  internal::finish_map(outline, map_track(), parts);
+  return outline.map;
+}
+
+// A song that changes key is cut there and takes the key it holds longest, not a blend of its
+// keys; a chorus that comes round again a step up is its own section with the chorus's label.
+TEST(StructureKeys, AKeyChangeIsABoundaryAndTheSongTakesTheKeyItHoldsLongest) {
+  // Summed over the whole song, F and G blend into a key that is neither.
+  EXPECT_EQ(internal::key_name(key_chroma({{5, 20}, {7, 16}})), "C major");
+  const StructureMap f_to_g = key_map({{5, 20}, {7, 16}});
+  map_expect_shape(f_to_g);
+  EXPECT_EQ(f_to_g.key, "F major");
+  EXPECT_TRUE(std::ranges::any_of(f_to_g.sections, [](const Section& s) { return s.start == 20; }));
+  EXPECT_EQ(f_to_g.bar_key[19], (std::pair<std::uint64_t, std::string>{5, "major"}));
+  EXPECT_EQ(f_to_g.bar_key[20], (std::pair<std::uint64_t, std::string>{7, "major"}));
+
+  const StructureMap g_longer = key_map({{5, 12}, {7, 24}});
+  EXPECT_EQ(g_longer.key, "G major");
+
+  // Verses without drums and choruses with them, the last chorus again a step up: the drums
+  // mark every other boundary far more strongly than the harmony marks the key change.
+  std::vector<bool> drums;
+  for (std::size_t b = 0; b < 40; ++b) drums.push_back(b >= 32 || (b / 8) % 2 == 1);
+  const StructureMap step_up = key_map({{0, 32}, {2, 8}}, drums);
+  map_expect_shape(step_up);
+  EXPECT_EQ(step_up.key, "C major");
+  ASSERT_GE(step_up.sections.size(), 2U);
+  const Section& last = step_up.sections.back();
+  EXPECT_EQ(last.start, 32U);
+  EXPECT_EQ(last.label, step_up.sections[step_up.sections.size() - 2].label);
+
+  // The same song without the change keeps the key of the whole.
+  EXPECT_EQ(key_map({{5, 36}}).key, "F major");
 }
 
 // A band at 120 beats a minute in bars of four: drum clicks on every beat, bass and keys playing
