@@ -23,10 +23,10 @@
 #include "app/paths.hpp"
 #include "app/release/report_commands.hpp"
 #include "app/release/update_commands.hpp"
+#include "app/seams.hpp"
 #include "app/shell/asset_server.hpp"
 #include "app/shell/bridge.hpp"
 #include "app/shell/setup.hpp"
-#include "app/shell/test_commands.hpp"
 #include "app/shell/window.hpp"
 #include "app/state.hpp"
 #include "quor-core/analysis/beats.hpp"
@@ -247,10 +247,7 @@ int run(int argc, char** argv, GResource* interface_files) {
   s.pool = std::move(*pool);
   s.app = std::make_unique<AppHandle>(AppHandle{s.state, s.player, *s.pool, std::nullopt});
   s.commands = dispatch_handler(*s.app);
-  const char* test_commands = std::getenv("ZELV_TEST_COMMANDS");
-  if (automation && test_commands != nullptr && std::string_view(test_commands) == "1") {
-    s.commands = shell::with_test_commands(std::move(s.commands), take_opened_document);
-  }
+  if (automation) s.commands = seams::for_automation(std::move(s.commands));
   // The setup hook's services; each subsystem fills in its own part.
   s.services.note_opened_document = note_opened_document;
   s.services.data_dir = [&s] { return data_dir(*s.app); };

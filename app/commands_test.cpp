@@ -14,6 +14,7 @@
 #include "app/paths.hpp"
 #include "app/state.hpp"
 #include "app/test_reply.hpp"
+#include "quor-core/testing/read_back.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 
 namespace quor_app {
@@ -52,11 +53,6 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // Runs a command headless with the console's streams in files.
 struct Headless {
@@ -163,7 +159,8 @@ TEST(ZelvCmd, RunsTheRealCommandPath) {
                              "' " + std::string(name) + quoted_args + " >'" + out.string() + "' 2>'" +
                              err.string() + "'";
     const int status = std::system(line.c_str());
-    return Headless{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+    return Headless{WIFEXITED(status) ? WEXITSTATUS(status) : -1, quor_core::read_back::text(out),
+                    quor_core::read_back::text(err)};
   };
   Headless unknown = run("scan_folders", "{}");
   EXPECT_EQ(unknown.status, 2);

@@ -16,6 +16,7 @@
 #include "app/delivery/test_cmd.hpp"
 #include "app/library/workspace.hpp"
 #include "quor-core/json/value.hpp"
+#include "quor-core/testing/read_back.hpp"
 
 namespace quor_app {
 namespace {
@@ -23,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using delivery::testing::as_json;
 using delivery::testing::CmdRun;
-using delivery::testing::slurp;
 using delivery::testing::zelv_cmd_argv;
 
 class ZelvCmdForms : public delivery::testing::CommandFolder {
@@ -51,7 +51,7 @@ TEST_F(ZelvCmdForms, ArgumentsLongerThanACommandLineComeFromStandardInputOrAFile
                                  : zelv({"export_text", fmt::format("@{}", args_file.string())});
     EXPECT_EQ(r.status, 0) << form << ": " << r.err;
     EXPECT_EQ(r.out, "null\n") << form;
-    EXPECT_EQ(slurp(saved), contents) << form;
+    EXPECT_EQ(quor_core::read_back::text(saved), contents) << form;
   }
 
   const fs::path not_json = text_file("not json.txt", "{\"path\":");

@@ -9,6 +9,8 @@
 #include "app/cutdown/services.hpp"
 #include "app/paths.hpp"
 #include "app/samples/progress.hpp"
+#include "app/seams.hpp"
+#include "quor-core/base/platform.hpp"
 #include "quor-core/base/version.hpp"
 #include "quor-core/cutdown/deliver/audition.hpp"
 #include "quor-core/cutdown/deliver/notes.hpp"
@@ -50,13 +52,6 @@ struct Remembered {
   memory::Screen state;
   std::optional<std::string> stale;
 };
-
-std::int64_t now_unix() {
-  const auto secs =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
-}
 
 // The track key of a folder's notes: its stems as they are now, no audio read.
 std::string track_key(const fs::path& folder) {
@@ -138,8 +133,8 @@ Answer cutdown_mark(Call& call) {
   QUOR_TRY_ANSWER(const auto track, measured(call.app(), folder, false, std::nullopt, never));
   const auto log = notes_path(call.app());
   if (!log) return std::unexpected(std::string(kNoDataFolder));
-  QUOR_TRY_ANSWER(auto note,
-                  notes::note_for(*track, heard, mix_type, word, time, at_unix.value_or(now_unix())));
+  QUOR_TRY_ANSWER(auto note, notes::note_for(*track, heard, mix_type, word, time,
+                                             at_unix.value_or(quor_core::platform::now_unix())));
   if (auto written = notes::record(*log, note); !written) return error_answer(written.error());
   return json_answer(notes::for_track(*log, note.track));
 }
@@ -195,7 +190,7 @@ Answer cutdown_preview(Call& call) {
   QUOR_TRY_ANSWER(const auto asked, call.optional_arg<std::vector<double>>("lengths"));
   QUOR_TRY_ANSWER(const auto folder, checked_path(folder_text));
   const Stop stop = new_stop();
-  library_mode::hold_until_stopped_in_tests(folder, "ZELV_TEST_HOLD_CUTDOWNS", *stop);
+  seams::hold("cutdowns", folder, *stop);
   QUOR_TRY_ANSWER(const auto track, measured(call.app(), folder, true, std::nullopt, *stop));
   const std::vector<double> lengths = asked.value_or(std::vector<double>{60, 30, 15});
   auto shown = quor_core::cutdown::deliver::preview(*track, lengths, taste(call.app()));

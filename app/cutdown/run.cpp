@@ -13,6 +13,8 @@
 #include "app/cutdown/services.hpp"
 #include "app/paths.hpp"
 #include "app/studio/note.hpp"
+#include "quor-core/base/platform.hpp"
+#include "quor-core/base/text.hpp"
 #include "quor-core/base/version.hpp"
 #include "quor-core/cutdown/deliver/audition.hpp"
 #include "quor-core/cutdown/deliver/write.hpp"
@@ -123,8 +125,8 @@ Answer cutdown_run(Call& call) {
     QUOR_TRY_ANSWER(const auto spec_path, checked_path(*spec_text));
     QUOR_TRY_ANSWER(spec, quor_core::delivery::receipt::spec_in(spec_path));
   }
-  const std::string when = quor_core::brand::date_time_iso(
-      static_cast<std::int64_t>(quor_core::brand::now_unix()), offset.value_or(0));
+  const std::string when =
+      quor_core::brand::date_time_iso(quor_core::platform::now_unix(), offset.value_or(0));
   const Stop stop = new_stop();
   const Channel events = call.channel("onEvent");
 
@@ -142,7 +144,7 @@ Answer cutdown_run(Call& call) {
   allow_playback(call.player(), delivered->out_dir);
   // What the user kept teaches the ranking; a log that can't be written costs only that.
   if (const auto log = choices_path(call.app())) {
-    const auto now = static_cast<std::int64_t>(quor_core::brand::now_unix());
+    const auto now = quor_core::platform::now_unix();
     (void)quor_core::cutdown::learn::record(
         *log, deliver::choices_for(*track, options.choices, delivered->edits, learned, now));
   }
@@ -172,9 +174,10 @@ Answer cutdown_undo(Call& call) {
   QUOR_TRY_ANSWER(const auto folder, checked_path(folder_text));
   auto undone = deliver::undo(folder);
   if (!undone) return error_answer(undone.error());
-  auto unrecorded = studio::note(call.app(), quor_core::audit::Action::CutdownsUndo, folder,
-                                 fmt::format("Removed the cutdowns ({} files)", undone->removed),
-                                 undone->removed, std::nullopt);
+  auto unrecorded = studio::note(
+      call.app(), quor_core::audit::Action::CutdownsUndo, folder,
+      fmt::format("Removed the cutdowns ({})", quor_core::text::count(undone->removed, "file", "files")),
+      undone->removed, std::nullopt);
   return studio::with_note(json_answer(UndoAnswer{undone->removed, undone->kept}), unrecorded);
 }
 

@@ -5,6 +5,7 @@
 #include "app/paths.hpp"
 #include "app/studio/note.hpp"
 #include "fmt/format.h"
+#include "quor-core/base/text.hpp"
 #include "quor-core/delivery/bext.hpp"
 #include "quor-core/json/record.hpp"
 
@@ -18,7 +19,8 @@ Answer write_bext(Call& call) {
   if (!copies) return error_answer(copies.error());
   auto unrecorded =
       studio::note(call.app(), quor_core::audit::Action::MetadataWrite, std::filesystem::path(report.root),
-                   fmt::format("Wrote measured loudness into bext on {} copies", copies->written.size()),
+                   fmt::format("Wrote measured loudness into bext on {}",
+                               quor_core::text::count(copies->written.size(), "copy", "copies")),
                    copies->written.size(), copies->folder);
   // Written by hand so that the keys keep their order: folder, written, skipped.
   auto text = [](const std::string& s) { return json_answer(s); };

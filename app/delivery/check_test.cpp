@@ -21,6 +21,7 @@
 #include "app/delivery/test_cmd.hpp"
 #include "quor-core/delivery/report.hpp"
 #include "quor-core/json/record.hpp"
+#include "quor-core/testing/read_back.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 #include "quor-core/testing/wav_fixture.hpp"
@@ -34,7 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quor_core;
 using quor_app::delivery::testing::CmdRun;
-using quor_app::delivery::testing::slurp;
 using quor_app::delivery::testing::zelv_cmd;
 using quor_core::delivery::DeliveryReport;
 using quor_core::delivery::Outcome;

@@ -8,6 +8,7 @@
 #include "app/studio/note.hpp"
 #include "fmt/format.h"
 #include "quor-core/base/files.hpp"
+#include "quor-core/base/platform.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/delivery/plain.hpp"
 #include "quor-core/documents/delivery_document.hpp"
@@ -34,7 +35,7 @@ Answer export_document(Call& call) {
   QUOR_TRY_ANSWER(auto path, checked_save_path(path_text));
 
   const auto brand = branding.value_or(quor_core::brand::Branding{});
-  const auto now = static_cast<std::int64_t>(quor_core::brand::now_unix());
+  const auto now = quor_core::platform::now_unix();
   const std::string checked_at = quor_core::brand::date_time(now, offset);
 
   const auto extension = extension_of(path);
@@ -66,9 +67,10 @@ Answer write_qc(Call& call) {
     return std::unexpected(std::string("Choose a folder outside the delivery: Zelv never writes into it."));
   auto written = quor_core::delivery::plain::write_qc(report, folder);
   if (!written) return error_answer(written.error());
-  auto unrecorded = studio::note(
-      call.app(), quor_core::audit::Action::Other, report.root,
-      fmt::format("Saved the QC sheet and DAW markers ({} files)", written->size()), written->size(), folder);
+  auto unrecorded = studio::note(call.app(), quor_core::audit::Action::Other, report.root,
+                                 fmt::format("Saved the QC sheet and DAW markers ({})",
+                                             quor_core::text::count(written->size(), "file", "files")),
+                                 written->size(), folder);
   std::vector<std::string> paths;
   paths.reserve(written->size());
   for (const auto& p : *written) paths.push_back(quor_core::text::lossy_utf8(p.native()));

@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "app/delivery/test_cmd.hpp"
+#include "quor-core/base/platform.hpp"
 #include "quor-core/delivery/report.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/json/value.hpp"
 #include "quor-core/model/branding.hpp"
 #include "quor-core/studio/audit.hpp"
+#include "quor-core/testing/read_back.hpp"
 #include "quor-core/testing/tools.hpp"
 #include "quor-core/testing/wav_fixture.hpp"
 
@@ -28,7 +30,6 @@ namespace fs = std::filesystem;
 using namespace quor_core;
 using quor_app::delivery::testing::as_json;
 using quor_app::delivery::testing::CmdRun;
-using quor_app::delivery::testing::slurp;
 using quor_core::delivery::DeliveryReport;
 
 class DeliveryDocumentCommands : public testing::CommandFolder {
@@ -75,14 +76,14 @@ TEST_F(DeliveryDocumentCommands, TheExtensionChoosesTheFormat) {
   auto pdf = export_to(dir / "Report.PDF");
   ASSERT_EQ(pdf.status, 0) << pdf.err;
   EXPECT_EQ(pdf.out, "null\n");
-  EXPECT_TRUE(slurp(dir / "Report.PDF").starts_with("%PDF-1.4"));
+  EXPECT_TRUE(quor_core::read_back::text(dir / "Report.PDF").starts_with("%PDF-1.4"));
   EXPECT_TRUE(tools::run("qpdf", {"--check", (dir / "Report.PDF").native()}).ok());
   const auto text = tools::run("pdftotext", {"-layout", (dir / "Report.PDF").native(), "-"});
   EXPECT_NE(text.out.find("Delivery against Library masters (revision 3)"), std::string::npos) << text.out;
 
   auto html = export_to(dir / "Report.Htm");
   ASSERT_EQ(html.status, 0) << html.err;
-  EXPECT_TRUE(slurp(dir / "Report.Htm").starts_with("<!doctype html>"));
+  EXPECT_TRUE(quor_core::read_back::text(dir / "Report.Htm").starts_with("<!doctype html>"));
 
   for (const char* name : {"Report.txt", "Report.pdf.bak", "Report", ".pdf"}) {
     auto refused = export_to(dir / name);
@@ -110,11 +111,11 @@ TEST_F(DeliveryDocumentCommands, TheExtensionChoosesTheFormat) {
 TEST_F(DeliveryDocumentCommands, DatedInTheUsersTimeWithTheEmptyBrandingByDefault) {
   // The minute may turn between the run and the reading of the clock: either side is right.
   auto dated = [&](std::int32_t offset, const std::string& extra, const std::string& file) {
-    const auto before = static_cast<std::int64_t>(brand::now_unix());
+    const auto before = platform::now_unix();
     auto r = export_to(dir / file, extra);
-    const auto after = static_cast<std::int64_t>(brand::now_unix());
+    const auto after = platform::now_unix();
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string page = slurp(dir / file);
+    const std::string page = quor_core::read_back::text(dir / file);
     const bool found = page.find("checked " + brand::date_time(before, offset)) != std::string::npos ||
                        page.find("checked " + brand::date_time(after, offset)) != std::string::npos;
     EXPECT_TRUE(found) << offset << ": " << page.substr(0, 2000);
@@ -136,7 +137,7 @@ TEST_F(DeliveryDocumentCommands, ASecondExportReplacesTheFirstAndAFailedOneKeeps
   ASSERT_EQ(first.status, 0) << first.err;
   auto branded = export_to(dir / "Report.html", R"(,"branding":{"name":"North Room"},"offsetMins":0)");
   ASSERT_EQ(branded.status, 0) << branded.err;
-  const std::string kept = slurp(dir / "Report.html");
+  const std::string kept = quor_core::read_back::text(dir / "Report.html");
   EXPECT_NE(kept.find("North Room"), std::string::npos);
 
   // Files capped at 2 KB: the new document can't be written whole, and the earlier one stays.
@@ -145,7 +146,7 @@ TEST_F(DeliveryDocumentCommands, ASecondExportReplacesTheFirstAndAFailedOneKeeps
       fmt::format(R"({{"report":{},"path":{},"offsetMins":0}})", report, as_json(dir / "Report.html")), 2048);
   EXPECT_EQ(failed.status, 1);
   EXPECT_TRUE(failed.err.starts_with("Couldn't save the report: ")) << failed.err;
-  EXPECT_EQ(slurp(dir / "Report.html"), kept);
+  EXPECT_EQ(quor_core::read_back::text(dir / "Report.html"), kept);
   EXPECT_EQ(names(dir), (std::vector<std::string>{"Delivery", "Report.html", "data", "err.txt", "out.txt"}));
 }
 
@@ -183,7 +184,7 @@ TEST_F(DeliveryDocumentCommands, QcSheetOnlyOutsideTheDelivery) {
                                      as_json(qc / "Markers" / "Mix (REAPER regions).csv"),
                                      as_json(qc / "Markers" / "Mix (Audacity labels).txt"),
                                      as_json(qc / "Markers" / "Mix (markers).csv")));
-  EXPECT_NE(slurp(qc / "QC sheet.csv").find("Mix.wav,1:05.3,1:06.0"), std::string::npos);
+  EXPECT_NE(quor_core::read_back::text(qc / "QC sheet.csv").find("Mix.wav,1:05.3,1:06.0"), std::string::npos);
 
   auto entries = audit();
   ASSERT_EQ(entries.size(), 2u);  // the check, then the QC sheet

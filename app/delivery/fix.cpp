@@ -7,6 +7,7 @@
 #include "app/paths.hpp"
 #include "app/studio/note.hpp"
 #include "fmt/format.h"
+#include "quor-core/base/platform.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/base/version.hpp"
 #include "quor-core/cutdown/deliver/maker.hpp"
@@ -96,7 +97,7 @@ Answer fix_run(Call& call) {
                  std::move(options));
   if (!inputs) return std::unexpected(std::move(inputs).error());
   const std::string version(quor_core::version::kNumber);
-  const auto now = static_cast<std::int64_t>(quor_core::brand::now_unix());
+  const auto now = quor_core::platform::now_unix();
   const std::string checked = quor_core::brand::date_time_iso(now, offset.value_or(0));
   const std::filesystem::path root = inputs->report.root;
   CANCEL.store(false, std::memory_order_relaxed);
@@ -122,9 +123,10 @@ Answer fix_undo(Call& call) {
   QUOR_TRY_ANSWER(auto folder, checked_path(folder_text));
   auto undone = fix::undo(folder);
   if (!undone) return error_answer(undone.error());
-  auto unrecorded = studio::note(call.app(), quor_core::audit::Action::MakeItPassUndo, folder,
-                                 fmt::format("Removed the fixed copy ({} files)", undone->removed),
-                                 undone->removed, std::nullopt);
+  auto unrecorded = studio::note(
+      call.app(), quor_core::audit::Action::MakeItPassUndo, folder,
+      fmt::format("Removed the fixed copy ({})", quor_core::text::count(undone->removed, "file", "files")),
+      undone->removed, std::nullopt);
   return studio::with_note(fmt::format(R"({{"removed":{},"folderKept":{}}})", undone->removed,
                                        undone->folder_kept ? "true" : "false"),
                            unrecorded);

@@ -12,6 +12,7 @@
 #include "app/paths.hpp"
 #include "app/studio/note.hpp"
 #include "fmt/format.h"
+#include "quor-core/base/platform.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/base/version.hpp"
 #include "quor-core/delivery/receipts/compare.hpp"
@@ -38,7 +39,7 @@ Answer receipt_save(Call& call) {
   QUOR_TRY_ANSWER(auto offset, call.optional_arg<std::int32_t>("offsetMins"));
   QUOR_TRY_ANSWER(auto folder, checked_path(folder_text));
   const std::string version(quor_core::version::kNumber);
-  const auto now = static_cast<std::int64_t>(quor_core::brand::now_unix());
+  const auto now = quor_core::platform::now_unix();
   const std::string checked = quor_core::brand::date_time_iso(now, offset.value_or(0));
   CANCEL.store(false, std::memory_order_relaxed);
 

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "app/delivery/test_cmd.hpp"
+#include "quor-core/base/platform.hpp"
 #include "quor-core/delivery/receipts/receipt.hpp"
 #include "quor-core/delivery/report.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/json/value.hpp"
 #include "quor-core/model/branding.hpp"
+#include "quor-core/testing/read_back.hpp"
 
 namespace quor_app::delivery {
 namespace {
@@ -25,7 +27,6 @@ namespace fs = std::filesystem;
 namespace json = quor_core::json;
 namespace receipt = quor_core::delivery::receipt;
 using quor_app::delivery::testing::as_json;
-using quor_app::delivery::testing::slurp;
 using quor_core::delivery::DeliveryReport;
 
 using quor_app::delivery::testing::kMasters;
@@ -48,7 +49,7 @@ class ReceiptCommands : public quor_app::delivery::testing::CommandFolder {
   }
   // Rewrites a file with the same size and different bytes.
   void flip_last_byte(const fs::path& p) {
-    std::string bytes = slurp(p);
+    std::string bytes = quor_core::read_back::text(p);
     bytes.back() = static_cast<char>(bytes.back() ^ 1);
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
   }
@@ -65,9 +66,9 @@ TEST_F(ReceiptCommands, SaveFingerprintsTheCheckedDeliveryIntoTheChosenFolder) {
   };
   for (const Case& c : {Case{"", 0}, Case{R"(,"offsetMins":null)", 0}, Case{R"(,"offsetMins":60)", 60},
                         Case{R"(,"offsetMins":-300)", -300}}) {
-    const auto at = static_cast<std::int64_t>(quor_core::brand::now_unix());
+    const auto at = quor_core::platform::now_unix();
     auto r = save(report, c.extra);
-    const auto after = static_cast<std::int64_t>(quor_core::brand::now_unix());
+    const auto after = quor_core::platform::now_unix();
     ASSERT_EQ(r.status, 0) << r.err;
     const auto written = paths(r.out);
     ASSERT_EQ(written.size(), 2u);

@@ -12,6 +12,7 @@
 #include "app/paths.hpp"
 #include "app/studio/note.hpp"
 #include "fmt/format.h"
+#include "quor-core/base/platform.hpp"
 #include "quor-core/delivery/check.hpp"
 #include "quor-core/delivery/receipts/receipt.hpp"
 #include "quor-core/delivery/spec/spec_file.hpp"
@@ -51,9 +52,7 @@ Answer save_spec(Call& call) {
   // The save dialog asked about the name the user chose, not about the adjusted one.
   if (auto free = adjusted_target_free(confirmed, target); !free)
     return std::unexpected(std::move(free.error()));
-  const auto now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
+  const auto now = quor_core::platform::now_unix();
   DeliverySpec to_save =
       quor_core::delivery::spec::for_save(original, std::move(edited), date_at(now, offset.value_or(0)));
   auto saved = quor_core::delivery::spec::save(target, to_save);

@@ -18,6 +18,7 @@
 #include "quor-core/json/record.hpp"
 #include "quor-core/json/value.hpp"
 #include "quor-core/studio/audit.hpp"
+#include "quor-core/testing/read_back.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/wav_fixture.hpp"
 
@@ -27,7 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quor_core;
 using quor_app::delivery::testing::CmdRun;
-using quor_app::delivery::testing::slurp;
 using quor_app::delivery::testing::zelv_cmd;
 using quor_core::delivery::DeliveryReport;
 using quor_core::delivery::spec::DeliverySpec;
@@ -77,7 +77,7 @@ TEST_F(DeliverySpecCommands, SaveLandsInAZelvspecAndNeverReplacesAnUnconfirmedFi
 
   // The user confirmed replacing "Library.json"; "Library.zelvspec" is someone else's file.
   std::ofstream(dir / "Library.json") << "{}";
-  const std::string before = slurp(dir / "Library.zelvspec");
+  const std::string before = quor_core::read_back::text(dir / "Library.zelvspec");
   auto refused = run("delivery_save_spec",
                      fmt::format(R"({{"path":{},"spec":{}}})", as_json(dir / "Library.json"), kMasters));
   EXPECT_EQ(refused.status, 1);
@@ -85,7 +85,7 @@ TEST_F(DeliverySpecCommands, SaveLandsInAZelvspecAndNeverReplacesAnUnconfirmedFi
       refused.err,
       "A file named \"Library.zelvspec\" is already there and saving would replace it. Choose that name "
       "in the save dialog if you mean to replace it, or choose another name.\n");
-  EXPECT_EQ(slurp(dir / "Library.zelvspec"), before);
+  EXPECT_EQ(quor_core::read_back::text(dir / "Library.zelvspec"), before);
 
   // Confirmed under its own name, it is replaced whole.
   auto replaced = run("delivery_save_spec", fmt::format(R"({{"path":{},"spec":{},"original":null}})",
@@ -219,7 +219,7 @@ TEST_F(DeliverySpecCommands, LoudnessCopiesLeaveTheDeliveryAlone) {
       R"({"zelvspec":1,"name":"Loud","loudness":{"preset":null,"targetLufs":-23,"toleranceLu":10,"appliesTo":"all"}})";
   const DeliveryReport measured = check(loud);
   const DeliveryReport unmeasured = check(kMasters);
-  const std::string mix_before = slurp(root / "Mix.wav");
+  const std::string mix_before = quor_core::read_back::text(root / "Mix.wav");
   const fs::path out = dir / "Out";
   fs::create_directories(out);
 
@@ -249,12 +249,12 @@ TEST_F(DeliverySpecCommands, LoudnessCopiesLeaveTheDeliveryAlone) {
     EXPECT_EQ(refused.err, "Choose a folder outside the delivery: Zelv never writes into it.\n") << inside;
   }
   fs::remove(root / "Sub");
-  EXPECT_EQ(slurp(root / "Mix.wav"), mix_before);
+  EXPECT_EQ(quor_core::read_back::text(root / "Mix.wav"), mix_before);
 
   auto entries = audit();
   ASSERT_EQ(entries.size(), 4u);  // two checks, two runs with copies
   EXPECT_EQ(entries[2].action, audit::Action::MetadataWrite);
-  EXPECT_EQ(entries[2].summary, "Wrote measured loudness into bext on 1 copies");
+  EXPECT_EQ(entries[2].summary, "Wrote measured loudness into bext on 1 copy");
   EXPECT_EQ(entries[2].files, 1u);
   EXPECT_EQ(entries[2].folder, root.string());
   EXPECT_EQ(entries[2].output, copies.string());

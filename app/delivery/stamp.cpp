@@ -117,10 +117,9 @@ Result<bool> unchanged_since_check(const AppHandle& app, const DeliveryReport& r
                                    const std::atomic<bool>& cancel) {
   const auto path = stamp_path(app, report.root);
   if (!path) return false;
-  auto bytes = quor_core::files::read_whole(*path, kMaxStampBytes);
+  auto bytes = quor_core::files::read_text(*path, kMaxStampBytes);
   if (!bytes) return false;
-  auto stamp = json::read_text<CheckStamp>(
-      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  auto stamp = json::read_text<CheckStamp>(*bytes);
   if (!stamp || stamp->report != report_key(report)) return false;
   auto now = stamp_files(report.root, cancel);
   if (!now) {

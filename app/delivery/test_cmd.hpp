@@ -21,6 +21,7 @@
 #include "quor-core/delivery/report.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/studio/audit.hpp"
+#include "quor-core/testing/read_back.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/wav_fixture.hpp"
 
@@ -30,11 +31,6 @@ struct CmdRun {
   int status = -1;
   std::string out, err;
 };
-
-inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // zelv-cmd with the arguments `argv` (after the program's name) and `work`/data as its data
 // folder; out.txt and err.txt are left in `work`. With `input`, that file is its standard input.
@@ -69,7 +65,8 @@ inline CmdRun zelv_cmd_argv(const std::filesystem::path& work, const std::vector
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return CmdRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+  return CmdRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, quor_core::read_back::text(out),
+                quor_core::read_back::text(err)};
 }
 
 // zelv-cmd NAME ARGS, as above.

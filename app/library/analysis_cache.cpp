@@ -83,9 +83,9 @@ std::optional<fs::path> analysis_cache_path(const AppHandle& app, const fs::path
 FolderAssets load_cache(const AppHandle& app, const fs::path& folder, std::optional<std::string> stamp) {
   const auto file = analysis_cache_path(app, folder);
   if (!file) return {};
-  auto bytes = quor_core::files::read_whole(*file, UINT64_MAX);
+  auto bytes = quor_core::files::read_text(*file, UINT64_MAX);
   if (!bytes) return {};
-  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  const std::string_view text = *bytes;
   auto cache = json::read_text<AnalysisCache>(text);
   if (!cache) return {};
   if (cache->version != kCacheVersion || cache->build != stamp.value_or(build_stamp()) ||

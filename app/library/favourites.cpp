@@ -12,6 +12,7 @@
 #include "app/library/projects.hpp"
 #include "app/paths.hpp"
 #include "quor-core/base/error.hpp"
+#include "quor-core/base/platform.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/library/collections.hpp"
 #include "quor-core/library/favourites.hpp"
@@ -30,13 +31,6 @@ std::expected<fs::path, std::string> data_file(const AppHandle& app, std::string
   auto data = data_dir(app);
   if (!data) return std::unexpected(std::string(kNoDataFolder));
   return *data / name;
-}
-
-std::int64_t now_unix() {
-  const auto secs =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
 }
 
 // The system's own description of an I/O failure; other failures as they read.
@@ -92,7 +86,7 @@ Answer favourite_set(Call& call) {
   QUOR_TRY_ANSWER(auto entry, call.arg<quor_core::library::LibraryEntry>("entry"));
   QUOR_TRY_ANSWER(bool on, call.arg<bool>("on"));
   QUOR_TRY_ANSWER(auto file, favourites_path(call.app()));
-  auto items = quor_core::favourites::set(file, entry, on, now_unix());
+  auto items = quor_core::favourites::set(file, entry, on, quor_core::platform::now_unix());
   if (!items) return std::unexpected("Couldn't save your favourites: " + why(items.error()));
   return respond_with_library_entries(*items);
 }
@@ -107,7 +101,7 @@ Answer collection_save(Call& call) {
   QUOR_TRY_ANSWER(auto name, call.arg<std::string>("name"));
   QUOR_TRY_ANSWER(auto sounds, call.arg<std::vector<quor_core::collections::CollectionSound>>("sounds"));
   QUOR_TRY_ANSWER(auto file, collections_path(call.app()));
-  auto items = quor_core::collections::save(file, id, name, sounds, now_unix());
+  auto items = quor_core::collections::save(file, id, name, sounds, quor_core::platform::now_unix());
   if (!items) return std::unexpected("Couldn't save the collection: " + why(items.error()));
   return respond_with_collections(*items);
 }

@@ -13,6 +13,7 @@
 #include "app/paths.hpp"
 #include "quor-core/base/error.hpp"
 #include "quor-core/base/files.hpp"
+#include "quor-core/base/platform.hpp"
 #include "quor-core/base/record_file.hpp"
 #include "quor-core/json/record.hpp"
 
@@ -26,13 +27,6 @@ std::string plain(std::error_code ec) {
 }
 
 bool reads(std::string_view text) { return project_from_text(text).has_value(); }
-
-std::uint64_t now_unix() {
-  const auto secs =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
-}
 
 // The folder a recent-list row names. It need not exist any more, so it is only made normal in
 // spelling: "/a/b/" and "/a/./b" name the file of "/a/b".
@@ -52,10 +46,9 @@ std::expected<fs::path, std::string> project_file_path(const AppHandle& app, con
 }
 
 std::optional<ProjectFile> read_project_file(const fs::path& file) {
-  auto bytes = quor_core::files::read_whole(file, quor_core::files::kForeignFileCap);
+  auto bytes = quor_core::files::read_text(file, quor_core::files::kForeignFileCap);
   if (!bytes) return std::nullopt;
-  auto project =
-      project_from_text(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  auto project = project_from_text(*bytes);
   if (!project) return std::nullopt;
   return std::move(*project);
 }
@@ -113,7 +106,7 @@ Answer touch_project(Call& call) {
   if (auto stored = read_project_file(file);
       stored && std::ranges::equal(stored->root.lexically_normal(), root))
     project = std::move(*stored);
-  project.meta = ProjectMeta{now_unix(), files, tracks};
+  project.meta = ProjectMeta{quor_core::platform::now_unix(), files, tracks};
   if (auto written = write_project_file(file, project); !written) return std::unexpected(written.error());
   return null_answer();
 }

@@ -18,6 +18,7 @@
 #include "quor-core/json/value.hpp"
 #include "quor-core/model/asset.hpp"
 #include "quor-core/model/mix.hpp"
+#include "quor-core/testing/read_back.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 
@@ -91,24 +92,17 @@ TEST_F(WorkspaceTest, WaveformOnlyOfFilesInOpenedFolders) {
   EXPECT_EQ(missing.error(), kNotFound);
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string quoted(const fs::path& p) { return "\"" + p.native() + "\""; }
 
 TEST_F(WorkspaceTest, ExportsAreSavedWholeWithFormulasGuarded) {
   const fs::path csv = dir_ / "Report.CSV";
   ASSERT_TRUE(
       run(&export_text, R"({"path":)" + quoted(csv) + R"(,"contents":"File,Note\n=cmd|calc,-3 dB\n"})"));
-  EXPECT_EQ(slurp(csv), "File,Note\n'=cmd|calc,'-3 dB\n");
+  EXPECT_EQ(quor_core::read_back::text(csv), "File,Note\n'=cmd|calc,'-3 dB\n");
   // JSON and text are saved as they are.
   const fs::path json = dir_ / "notes.json";
   ASSERT_TRUE(run(&export_text, R"({"path":)" + quoted(json) + R"(,"contents":"=not a formula"})"));
-  EXPECT_EQ(slurp(json), "=not a formula");
+  EXPECT_EQ(quor_core::read_back::text(json), "=not a formula");
 
   for (const char* name : {"report.pdf", "report", ".csv"}) {
     EXPECT_EQ(run(&export_text, R"({"path":)" + quoted(dir_ / name) + R"(,"contents":"x"})"),
@@ -121,9 +115,9 @@ TEST_F(WorkspaceTest, ExportsAreSavedWholeWithFormulasGuarded) {
   std::ofstream(dir_ / "precious.txt") << "keep";
   fs::create_symlink(dir_ / "precious.txt", dir_ / "link.txt");
   ASSERT_TRUE(run(&export_text, R"({"path":)" + quoted(dir_ / "link.txt") + R"(,"contents":"new"})"));
-  EXPECT_EQ(slurp(dir_ / "precious.txt"), "keep");
+  EXPECT_EQ(quor_core::read_back::text(dir_ / "precious.txt"), "keep");
   EXPECT_FALSE(fs::is_symlink(dir_ / "link.txt"));
-  EXPECT_EQ(slurp(dir_ / "link.txt"), "new");
+  EXPECT_EQ(quor_core::read_back::text(dir_ / "link.txt"), "new");
 
   // A failed write leaves the old file as it was.
   fs::create_directories(dir_ / "locked");
@@ -134,7 +128,7 @@ TEST_F(WorkspaceTest, ExportsAreSavedWholeWithFormulasGuarded) {
         run(&export_text, R"({"path":)" + quoted(dir_ / "locked" / "old.txt") + R"(,"contents":"new"})");
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with("Couldn't save the export: ")) << refused.error();
-    EXPECT_EQ(slurp(dir_ / "locked" / "old.txt"), "old");
+    EXPECT_EQ(quor_core::read_back::text(dir_ / "locked" / "old.txt"), "old");
   }
   fs::permissions(dir_ / "locked", fs::perms::owner_all);
 }
@@ -242,7 +236,7 @@ TEST_F(WorkspaceTest, TrackDetailsAreNotedAndTheOpenedDocumentIsTakenOnce) {
   ASSERT_EQ(run(&track_details_record, R"({"record":{"track":"/M/Song.wav","how":"acceptSure",
       "accepted":{"genre":["Rock","Pop"]},"typed":{"mood":"calm"},"extra":1}})"),
             "null");
-  const std::string log = slurp(dir_ / "data" / "audit-log.jsonl");
+  const std::string log = quor_core::read_back::text(dir_ / "data" / "audit-log.jsonl");
   EXPECT_NE(log.find("2 of Zelv's suggestions accepted, 1 value of your own"), std::string::npos) << log;
   EXPECT_NE(log.find("/M/Song.wav"), std::string::npos) << log;
   EXPECT_EQ(run(&track_details_record, R"({"record":{}})"), "null");

@@ -19,14 +19,14 @@ Answer meta_import_csv(Call& call) {
   QUOR_TRY_ANSWER(auto files, call.arg<std::vector<csv::TableFile>>("files"));
   QUOR_TRY_ANSWER(auto columns, call.optional_arg<std::vector<csv::Column>>("columns"));
   QUOR_TRY_ANSWER(auto path, checked_path(path_text));
-  auto bytes = quor_core::files::read_whole(path, kSheetMaxBytes, kSheetTooBig);
+  auto bytes = quor_core::files::read_text(path, kSheetMaxBytes, kSheetTooBig);
   if (!bytes) {
     if (bytes.error().kind() == quor_core::error::ErrorKind::Io)
       return std::unexpected("Couldn't read the CSV: " +
                              quor_core::error::plain_io(bytes.error().io_source()));
     return error_answer(bytes.error());
   }
-  const std::string_view raw(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  const std::string_view raw = *bytes;
   auto preview = csv::import_csv(csv::decode_sheet(raw), files, columns);
   if (!preview) return error_answer(preview.error());
   return json_answer(*preview);

@@ -7,6 +7,7 @@
 #include "app/paths.hpp"
 #include "app/studio/note.hpp"
 #include "fmt/format.h"
+#include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/metadata/package.hpp"
 
@@ -48,10 +49,10 @@ Answer meta_package_undo(Call& call) {
   QUOR_TRY_ANSWER(auto folder_text, call.arg<std::string>("folder"));
   QUOR_TRY_ANSWER(auto folder, checked_path(folder_text));
   QUOR_TRY_ANSWER(auto undone, package::undo(folder));
-  const auto unrecorded =
-      studio::note(call.app(), quor_core::audit::Action::MetadataUndo, folder,
-                   fmt::format("Delivery folder taken back ({} files removed)", undone.removed),
-                   undone.removed, std::nullopt);
+  const auto unrecorded = studio::note(call.app(), quor_core::audit::Action::MetadataUndo, folder,
+                                       fmt::format("Delivery folder taken back ({} removed)",
+                                                   quor_core::text::count(undone.removed, "file", "files")),
+                                       undone.removed, std::nullopt);
   return studio::with_note(removed_answer(undone.removed, undone.folder_kept), unrecorded);
 }
 

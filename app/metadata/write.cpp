@@ -6,6 +6,7 @@
 #include "app/paths.hpp"
 #include "app/studio/note.hpp"
 #include "fmt/format.h"
+#include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/metadata/apply.hpp"
 
@@ -47,9 +48,10 @@ Answer meta_run(Call& call) {
   const auto progress = meta_progress_to(events);
   QUOR_TRY_ANSWER(auto outcome, apply::run(root, request, progress, CANCEL));
   const std::string more = outcome.skipped.empty() ? "" : fmt::format(", {} skipped", outcome.skipped.size());
-  const auto unrecorded = studio::note(call.app(), Action::MetadataWrite, root,
-                                       fmt::format("Tags written into {} files{}", outcome.written, more),
-                                       outcome.written, outcome.folder);
+  const auto unrecorded = studio::note(
+      call.app(), Action::MetadataWrite, root,
+      fmt::format("Tags written into {}{}", quor_core::text::count(outcome.written, "file", "files"), more),
+      outcome.written, outcome.folder);
   QUOR_TRY_ANSWER(auto folder, json_answer(outcome.folder));
   QUOR_TRY_ANSWER(auto skipped, skipped_json(outcome.skipped));
   return studio::with_note(
@@ -81,8 +83,9 @@ Answer meta_undo_in_place(Call& call) {
                              : fmt::format(", {} changed since and left as they are", undone.skipped.size());
   const auto unrecorded =
       studio::note(call.app(), Action::MetadataUndo, root,
-                   fmt::format("{} files put back from the backup{}", undone.restored, more), undone.restored,
-                   std::nullopt);
+                   fmt::format("{} put back from the backup{}",
+                               quor_core::text::count(undone.restored, "file", "files"), more),
+                   undone.restored, std::nullopt);
   QUOR_TRY_ANSWER(auto skipped, json_answer(undone.skipped));
   QUOR_TRY_ANSWER(auto backup, json_answer(undone.backup));
   return studio::with_note(

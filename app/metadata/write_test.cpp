@@ -10,6 +10,7 @@
 
 #include "app/delivery/test_cmd.hpp"
 #include "quor-core/metadata/test_support.hpp"
+#include "quor-core/testing/read_back.hpp"
 
 namespace quor_app::tags {
 namespace {
@@ -93,7 +94,7 @@ TEST_F(MetaWriteCommands, PackageWritesCopiesAndTheSheetThenGoesBackWhole) {
   EXPECT_EQ(made.out, fmt::format(R"({{"folder":{},"csv":{},"written":2,"skipped":[]}})"
                                   "\n",
                                   as_json(folder), as_json(folder / "Metadata.csv")));
-  EXPECT_EQ(quor_app::delivery::testing::slurp(folder / "Metadata.csv"),
+  EXPECT_EQ(quor_core::read_back::text(folder / "Metadata.csv"),
             "\xEF\xBB\xBF"
             "File,Title\r\na.wav,New\r\nb.flac,'=HYPERLINK(1)\r\n");
   EXPECT_NE(mt::mutagen_tags(folder / "b.flac").find("=HYPERLINK(1)"), std::string::npos);

@@ -43,9 +43,9 @@ FolderSamples load_sample_cache(const AppHandle& app, const fs::path& root,
                                 std::optional<std::string> stamp) {
   const auto file = cache_path(app, root);
   if (!file) return {};
-  auto bytes = quor_core::files::read_whole(*file, quor_core::files::kForeignFileCap);
+  auto bytes = quor_core::files::read_text(*file, quor_core::files::kForeignFileCap);
   if (!bytes) return {};
-  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  const std::string_view text = *bytes;
   auto cache = json::read_text<SampleCache>(text);
   if (!cache) return {};
   if (cache->version != kSampleCacheVersion || cache->build != stamp.value_or(sample_build_stamp()) ||

@@ -13,7 +13,9 @@
 #include "app/samples/answers.hpp"
 #include "app/samples/cache.hpp"
 #include "app/samples/progress.hpp"
+#include "app/seams.hpp"
 #include "app/studio/note.hpp"
+#include "quor-core/base/text.hpp"
 #include "quor-core/base/workers.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/samples/names.hpp"
@@ -87,10 +89,10 @@ Answer run_organise(Call& call) {
     if (!moved) return std::unexpected(moved.error().display());
     record_class_choices(call, items, checked);
     follow(call.app(), root, moved->moves);
-    auto unrecorded =
-        studio::note(call.app(), quor_core::audit::Action::Organise, root,
-                     fmt::format("{} samples moved or renamed in place, with an undo log", moved->moved),
-                     moved->moved, std::nullopt);
+    auto unrecorded = studio::note(call.app(), quor_core::audit::Action::Organise, root,
+                                   fmt::format("{} moved or renamed in place, with an undo log",
+                                               quor_core::text::count(moved->moved, "sample", "samples")),
+                                   moved->moved, std::nullopt);
     Answer result = json_answer(*moved);
     if (result) *result = R"({"type":"inPlace","result":)" + *result + "}";
     return studio::with_note(std::move(result), unrecorded);
@@ -101,7 +103,7 @@ Answer run_organise(Call& call) {
       root, *plan, *stop,
       [&](std::uint64_t total) {
         send_organise_event(events, progress::Started{total});
-        hold_until_stopped_in_tests(root, "ZELV_TEST_HOLD_COPY", *stop);
+        seams::hold("copy", root, *stop);
       },
       [&](std::uint64_t done, std::uint64_t total) {
         send_organise_event(events, progress::Counted{done, total});
@@ -111,7 +113,8 @@ Answer run_organise(Call& call) {
 
   record_class_choices(call, items, checked);
   auto unrecorded = studio::note(call.app(), quor_core::audit::Action::Organise, root,
-                                 fmt::format("{} samples copied into an organised folder", copied->files),
+                                 fmt::format("{} copied into an organised folder",
+                                             quor_core::text::count(copied->files, "sample", "samples")),
                                  copied->files, copied->out_dir);
   Answer result = json_answer(*copied);
   if (result) *result = R"({"type":"copy","result":)" + *result + "}";
@@ -128,9 +131,10 @@ Answer undo_organise(Call& call) {
   }
   QUOR_TRY_ANSWER(auto done, std::move(result));
   follow(call.app(), root, done.moves);
-  auto unrecorded = studio::note(call.app(), quor_core::audit::Action::OrganiseUndo, root,
-                                 fmt::format("{} samples put back where they were", done.restored),
-                                 done.restored, std::nullopt);
+  auto unrecorded = studio::note(
+      call.app(), quor_core::audit::Action::OrganiseUndo, root,
+      fmt::format("{} put back where they were", quor_core::text::count(done.restored, "sample", "samples")),
+      done.restored, std::nullopt);
   return studio::with_note(
       serialize_restored_result({done.restored, std::move(done.skipped), std::move(done.moves)}), unrecorded);
 }
@@ -141,7 +145,8 @@ Answer undo_organise_copy(Call& call) {
   auto removed = samples::undo_copy(out_dir);
   if (!removed) return std::unexpected(removed.error().display());
   auto unrecorded = studio::note(call.app(), quor_core::audit::Action::OrganiseUndo, out_dir,
-                                 fmt::format("{} files of an organised copy removed", removed->removed),
+                                 fmt::format("{} of an organised copy removed",
+                                             quor_core::text::count(removed->removed, "file", "files")),
                                  removed->removed, std::nullopt);
   return studio::with_note(json_answer(*removed), unrecorded);
 }

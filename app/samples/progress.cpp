@@ -1,9 +1,5 @@
 #include "app/samples/progress.hpp"
 
-#include <chrono>
-#include <cstdlib>
-#include <thread>
-
 #include "quor-core/json/record.hpp"
 
 namespace quor_app {
@@ -45,13 +41,6 @@ void send_sample_scan_event(ItemsMap& items, const Channel& channel, const Sampl
 
 void send_organise_event(const Channel& channel, const OrganiseEvent& event) {
   (void)send_message(channel, event);
-}
-
-void hold_until_stopped_in_tests(const std::filesystem::path& root, const char* variable,
-                                 const std::atomic<bool>& stop) {
-  const char* held = std::getenv(variable);
-  if (held == nullptr || root != std::filesystem::path(held)) return;
-  while (!stop.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 }  // namespace library_mode

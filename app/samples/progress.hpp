@@ -4,8 +4,6 @@
 //   library_mode::send_organise_event(events, progress::Started{9});   // {"type":"started","total":9}
 #pragma once
 
-#include <atomic>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <variant>
@@ -41,12 +39,6 @@ void send_sample_scan_event(ItemsMap& items, const Channel& channel, const Sampl
 // Organising samples: "started" (total), "file" (done, total; no name).
 using OrganiseEvent = std::variant<progress::Started, progress::Counted>;
 void send_organise_event(const Channel& channel, const OrganiseEvent& event);
-
-// End-to-end tests press Stop while a scan or a copy is under way, whatever the machine's speed:
-// when the environment variable `variable` names `root` exactly, this returns only once `stop`
-// is set. Otherwise it returns at once.
-void hold_until_stopped_in_tests(const std::filesystem::path& root, const char* variable,
-                                 const std::atomic<bool>& stop);
 
 }  // namespace library_mode
 

@@ -11,6 +11,7 @@
 #include "app/paths.hpp"
 #include "app/samples/cache.hpp"
 #include "app/samples/scan_progress.hpp"
+#include "app/seams.hpp"
 #include "quor-core/base/parallel.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/base/workers.hpp"
@@ -91,7 +92,7 @@ quor_core::Result<SampleScanSummary> scan_library(const fs::path& root, const Fo
   }
   std::vector<scan::Found> found = std::move(walked.found);
   send(progress::Found{found.size()});
-  hold_until_stopped_in_tests(root, "ZELV_TEST_HOLD_SCAN", stop);
+  seams::hold("scan", root, stop);
 
   // Names that state their kind clearly come first, each group in case-insensitive path order.
   std::ranges::stable_sort(found, {}, [](const scan::Found& f) {

@@ -1,9 +1,7 @@
 #include "app/samples/tidy.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <string_view>
 
 #include "app/answers.hpp"
@@ -12,6 +10,7 @@
 #include "app/paths.hpp"
 #include "app/samples/answers.hpp"
 #include "app/studio/note.hpp"
+#include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/samples/tidy/tidy_plan.hpp"
 #include "quor-core/samples/tidy/tidy_request.hpp"
@@ -22,16 +21,6 @@ namespace quor_app {
 namespace {
 
 namespace tidy = quor_core::tidy;
-
-// End-to-end tests cut a run short between placing and arriving, as a crash would, to check
-// that the next scan puts the folder back.
-void stop_like_a_crash() { ::_exit(70); }
-
-void arm_test_stop() {
-  const char* stop = std::getenv("ZELV_TEST_TIDY_STOP");
-  if (stop != nullptr && std::string_view(stop) == "after-placing")
-    tidy::set_after_placing(stop_like_a_crash);
-}
 
 }  // namespace
 
@@ -52,16 +41,15 @@ Answer run_tidy(Call& call) {
   quor_core::Result<tidy::TidyResult> result = tidy::TidyResult{};
   {
     QUOR_TRY_ANSWER(auto busy, begin_moving(call.state()));
-    arm_test_stop();
     auto plan = tidy::plan(root, request, assets);
     result = plan ? tidy::run(root, *plan) : std::unexpected(std::move(plan).error());
   }
   QUOR_TRY_ANSWER(auto done, std::move(result));
   follow(call.app(), root, done.moves);
-  const auto unrecorded =
-      studio::note(call.app(), quor_core::audit::Action::Tidy, root,
-                   fmt::format("{} files moved or renamed in place, with an undo log", done.moved),
-                   done.moved, std::nullopt);
+  const auto unrecorded = studio::note(call.app(), quor_core::audit::Action::Tidy, root,
+                                       fmt::format("{} moved or renamed in place, with an undo log",
+                                                   quor_core::text::count(done.moved, "file", "files")),
+                                       done.moved, std::nullopt);
   return studio::with_note(json_answer(done), unrecorded);
 }
 
@@ -77,9 +65,11 @@ Answer undo_tidy(Call& call) {
   follow(call.app(), root, done.moves);
   const std::string more =
       done.skipped.empty() ? "" : fmt::format(", {} left as they are", done.skipped.size());
-  const auto unrecorded = studio::note(
-      call.app(), quor_core::audit::Action::TidyUndo, root,
-      fmt::format("{} files put back where they were{}", done.restored, more), done.restored, std::nullopt);
+  const auto unrecorded =
+      studio::note(call.app(), quor_core::audit::Action::TidyUndo, root,
+                   fmt::format("{} put back where they were{}",
+                               quor_core::text::count(done.restored, "file", "files"), more),
+                   done.restored, std::nullopt);
   return studio::with_note(
       serialize_restored_result({done.restored, std::move(done.skipped), std::move(done.moves)}), unrecorded);
 }

@@ -13,6 +13,7 @@
 #include "app/paths.hpp"
 #include "app/protools/commands.hpp"
 #include "app/samples/progress.hpp"
+#include "app/seams.hpp"
 #include "app/session/progress.hpp"
 #include "app/state.hpp"
 #include "app/studio/note.hpp"
@@ -119,8 +120,7 @@ quor_core::Result<build::BuildOutcome> build_job(const build::BuildRequest& requ
           case build::BuildEvent::Kind::File:
             send_build_event(events, progress::FileDone{e.done, e.total, e.name});
             // End-to-end tests press Stop half-way through, whatever the machine's speed.
-            if (e.done * 2 >= e.total && e.done < e.total)
-              library_mode::hold_until_stopped_in_tests(root, "ZELV_TEST_HOLD_BUILD", stop);
+            if (e.done * 2 >= e.total && e.done < e.total) seams::hold("build", root, stop);
             break;
           case build::BuildEvent::Kind::Finishing: send_build_event(events, progress::Finishing{}); break;
         }
@@ -161,10 +161,10 @@ Answer run_build(Call& call) {
   auto outcome = build_job(request, assets, root, *stop, call.channel("onEvent"));
   writing.reset();
   if (!outcome) return sentence(outcome.error());
-  auto unrecorded =
-      studio::note(call.app(), quor_core::audit::Action::Build, root,
-                   fmt::format("{} files bounced, every one checked after writing", outcome->files),
-                   outcome->files, outcome->out_dir);
+  auto unrecorded = studio::note(call.app(), quor_core::audit::Action::Build, root,
+                                 fmt::format("{} bounced, every one checked after writing",
+                                             quor_core::text::count(outcome->files, "file", "files")),
+                                 outcome->files, outcome->out_dir);
   auto text = build::outcome_json(*outcome);
   if (!text) return sentence(text.error());
   return studio::with_note(std::move(*text), unrecorded);
@@ -175,9 +175,10 @@ Answer undo_build(Call& call) {
   QUOR_TRY_ANSWER(const auto out_dir, checked_path(out_text));
   auto undone = build::undo(out_dir);
   if (!undone) return sentence(undone.error());
-  auto unrecorded = studio::note(call.app(), quor_core::audit::Action::BuildUndo, out_dir,
-                                 fmt::format("{} files Zelv wrote were removed", undone->removed),
-                                 undone->removed, std::nullopt);
+  auto unrecorded = studio::note(
+      call.app(), quor_core::audit::Action::BuildUndo, out_dir,
+      fmt::format("{} Zelv wrote were removed", quor_core::text::count(undone->removed, "file", "files")),
+      undone->removed, std::nullopt);
   return studio::with_note(json_answer(RemovedResult{undone->removed, undone->folder_kept}), unrecorded);
 }
 
@@ -198,19 +199,21 @@ Answer run_convert(Call& call) {
   const Channel events = call.channel("onEvent");
   auto outcome = [&]() -> quor_core::Result<build::ConvertOutcome> {
     QUOR_TRY(const auto plan, quor_core::convert::plan(args.root, args.assets, args.request));
-    return build::run_conversion(
-        plan, *stop, [&](std::uint64_t done, std::uint64_t total, std::string_view name) {
-          send_convert_progress(events, ConvertFile{done, total, std::string(name)});
-          // End-to-end tests press Stop half-way through, whatever the machine's speed.
-          if (done * 2 >= total && done < total)
-            library_mode::hold_until_stopped_in_tests(args.root, "ZELV_TEST_HOLD_CONVERT", *stop);
-        });
+    return build::run_conversion(plan, *stop,
+                                 [&](std::uint64_t done, std::uint64_t total, std::string_view name) {
+                                   send_convert_progress(events, ConvertFile{done, total, std::string(name)});
+                                   // End-to-end tests press Stop half-way through, whatever the machine's
+                                   // speed.
+                                   if (done * 2 >= total && done < total)
+                                     seams::hold("convert", args.root, *stop);
+                                 });
   }();
   writing.reset();
   if (!outcome) return sentence(outcome.error());
   auto unrecorded =
       studio::note(call.app(), quor_core::audit::Action::Convert, args.root,
-                   fmt::format("{} files written ({} converted)", outcome->files, outcome->converted),
+                   fmt::format("{} written ({} converted)",
+                               quor_core::text::count(outcome->files, "file", "files"), outcome->converted),
                    outcome->files, outcome->out_dir);
   return studio::with_note(json_answer(*outcome), unrecorded);
 }

@@ -80,13 +80,12 @@ Answer batch_run(Call& call) {
   if (!result) return error_answer(result.error());
   std::uint64_t files = 0;
   for (const auto& item : result->items) files += item.files;
-  auto unrecorded =
-      note(call.app(), quor_core::audit::Action::BatchCheck, result->out_dir,
-           fmt::format(
-               "{} deliveries checked against {} (revision {}): {} passed, {} failed, {} couldn't be checked",
-               result->items.size(), options.spec.name, options.spec.revision, result->passed, result->failed,
-               result->errors),
-           files, result->out_dir);
+  auto unrecorded = note(
+      call.app(), quor_core::audit::Action::BatchCheck, result->out_dir,
+      fmt::format("{} checked against {} (revision {}): {} passed, {} failed, {} couldn't be checked",
+                  quor_core::text::count(result->items.size(), "delivery", "deliveries"), options.spec.name,
+                  options.spec.revision, result->passed, result->failed, result->errors),
+      files, result->out_dir);
   return with_note(json_answer(*result), unrecorded);
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "quor-core/base/error.hpp"
+#include "quor-core/base/platform.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/studio/audit_log.hpp"
@@ -24,10 +25,8 @@ audit::AuditEntry make_entry(const AppHandle& app, audit::Action action, const s
                              std::string summary, std::uint64_t files,
                              const std::optional<std::filesystem::path>& output,
                              std::vector<std::string> details) {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
   audit::AuditEntry entry;
-  entry.at_unix = secs < 0 ? 0 : static_cast<std::int64_t>(secs);
+  entry.at_unix = quor_core::platform::now_unix();
   entry.action = action;
   entry.folder = quor_core::text::lossy_utf8(folder.native());
   entry.summary = std::move(summary);

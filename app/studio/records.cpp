@@ -8,6 +8,7 @@
 #include "app/paths.hpp"
 #include "app/studio/note.hpp"
 #include "quor-core/base/files.hpp"
+#include "quor-core/base/platform.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/documents/brand.hpp"
 #include "quor-core/json/record.hpp"
@@ -117,7 +118,7 @@ Answer audit_export(Call& call) {
     document = audit::csv(entries, offset);
   else if (ext == "pdf")
     document = audit::pdf(entries, checked, branding.value_or(quor_core::brand::Branding{}), offset,
-                          static_cast<std::int64_t>(quor_core::brand::now_unix()));
+                          quor_core::platform::now_unix());
   else
     return std::unexpected(std::string("The audit trail is saved as CSV or PDF."));
   // Written whole beside the target and renamed: a failed save leaves an earlier export as it was.

@@ -15,6 +15,7 @@
 #include "quor-core/json/record.hpp"
 #include "quor-core/studio/audit.hpp"
 #include "quor-core/studio/profile.hpp"
+#include "quor-core/testing/read_back.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 
@@ -25,7 +26,6 @@ namespace fs = std::filesystem;
 using namespace quor_core;
 using quor_app::delivery::testing::as_json;
 using quor_app::delivery::testing::CmdRun;
-using quor_app::delivery::testing::slurp;
 using quor_app::delivery::testing::zelv_cmd;
 
 class StudioRecords : public ::testing::Test {
@@ -63,7 +63,7 @@ TEST_F(StudioRecords, ProfileSaveNamesTheFileAndNeverReplacesAnUnconfirmedOne) {
   EXPECT_EQ(saved->naming.name_prefix, "NS");
 
   // "Studio.json" was offered by the dialog, "Studio.zelvprofile" was not.
-  const std::string before = slurp(dir / "Studio.zelvprofile");
+  const std::string before = quor_core::read_back::text(dir / "Studio.zelvprofile");
   auto refused =
       run("profile_save", fmt::format(R"({{"path":{},"profile":{}}})", as_json(dir / "Studio.json"),
                                       R"({"zelvprofile":1,"name":"Other"})"));
@@ -72,7 +72,7 @@ TEST_F(StudioRecords, ProfileSaveNamesTheFileAndNeverReplacesAnUnconfirmedOne) {
       refused.err,
       "A file named \"Studio.zelvprofile\" is already there and saving would replace it. Choose that name in "
       "the save dialog if you mean to replace it, or choose another name.\n");
-  EXPECT_EQ(slurp(dir / "Studio.zelvprofile"), before);
+  EXPECT_EQ(quor_core::read_back::text(dir / "Studio.zelvprofile"), before);
 
   auto opened = run("profile_open", fmt::format(R"({{"path":{}}})", as_json(dir / "Studio.zelvprofile")));
   ASSERT_EQ(opened.status, 0) << opened.err;

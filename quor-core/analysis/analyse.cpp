@@ -18,6 +18,7 @@
 #include "quor-core/audio/sniff.hpp"
 #include "quor-core/base/hash.hpp"
 #include "quor-core/base/numbers.hpp"
+#include "quor-core/base/text.hpp"
 
 namespace quor_core::analysis {
 namespace {
@@ -83,8 +84,8 @@ Issue truncated() {
 Issue damaged_packets(std::uint64_t count) {
   return {
       "damaged-packets",
-      fmt::format("{} damaged part{} of the audio couldn't be decoded and {} skipped: listen for a dropout.",
-                  count, count == 1 ? "" : "s", count == 1 ? "was" : "were"),
+      fmt::format("{} of the audio couldn't be decoded and {} skipped: listen for a dropout.",
+                  text::count(count, "damaged part", "damaged parts"), text::by_count(count, "was", "were")),
       IssueSeverity::Warning, true};
 }
 

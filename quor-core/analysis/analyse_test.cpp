@@ -20,6 +20,7 @@
 #include "quor-core/audio/probe.hpp"
 #include "quor-core/audio/sniff.hpp"
 #include "quor-core/base/hash.hpp"
+#include "quor-core/testing/read_back.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 
@@ -32,11 +33,6 @@ using model::IssueSeverity;
 // Runs a tool with an argument list (no shell); both its outputs go to `out`. True on exit 0.
 bool run(const std::vector<std::string>& args, const fs::path& out = "/dev/null") {
   return tools::run_logged(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), out);
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 void put16(std::string& s, std::uint16_t v) {
@@ -127,7 +123,7 @@ std::optional<Reference> reference(const fs::path& file) {
            log))
     return std::nullopt;
   // The summary at the end, not the running values logged before it.
-  const std::string all = read_file(log);
+  const std::string all = read_back::text(log);
   const std::size_t summary = all.rfind("Summary:");
   if (summary == std::string::npos) return std::nullopt;
   const std::string text = all.substr(summary);
@@ -203,7 +199,7 @@ TEST_F(Analyse, TheHashIsOfTheDecodedSamples) {
   const fs::path raw = path("hash.f32");
   ASSERT_TRUE(run({"ffmpeg", "-v", "error", "-y", "-i", src.string(), "-f", "f32le", raw.string()}));
   ASSERT_TRUE(run({"b3sum", "--no-names", raw.string()}, path("hash.b3")));
-  const std::string expected = read_file(path("hash.b3")).substr(0, 32);
+  const std::string expected = read_back::text(path("hash.b3")).substr(0, 32);
 
   auto full = analyse(src);
   ASSERT_TRUE(full) << full.error().display();
@@ -213,7 +209,7 @@ TEST_F(Analyse, TheHashIsOfTheDecodedSamples) {
   const fs::path tagged = path("hash-tagged.wav");
   ASSERT_TRUE(run({"ffmpeg", "-v", "error", "-y", "-i", src.string(), "-metadata", "title=Another name", "-c",
                    "copy", tagged.string()}));
-  ASSERT_NE(read_file(tagged), read_file(src));
+  ASSERT_NE(read_back::text(tagged), read_back::text(src));
   auto retagged = analyse(tagged);
   ASSERT_TRUE(retagged);
   EXPECT_EQ(retagged->audio_hash, expected);
@@ -305,7 +301,7 @@ TEST_F(Analyse, OptionsLeaveOutOnlyTheirOwnWork) {
 TEST_F(Analyse, FlacThatDecodesShortOfItsHeader) {
   const fs::path whole = sox("whole.flac", {"-n", "-r", "44100", "-c", "1", "-b", "16", "@", "synth", "10",
                                             "pinknoise", "gain", "-10"});
-  const std::string bytes = read_file(whole);
+  const std::string bytes = read_back::text(whole);
   struct Case {
     const char* name;
     std::size_t keep;  // bytes kept of the whole file
@@ -349,7 +345,7 @@ TEST_F(Analyse, CutShortAndJunkStartedFilesOfEveryContainer) {
       if (a == "@") a = path(name).string();
     }
     EXPECT_TRUE(run(args)) << name;
-    return read_file(path(name));
+    return read_back::text(path(name));
   };
   const std::string cbr = make("cbr.mp3", {"lame", "--quiet", "-b", "128", "<", "@"});
   const std::string vbr = make("vbr.mp3", {"lame", "--quiet", "-V", "4", "<", "@"});
@@ -419,7 +415,7 @@ TEST_F(Analyse, DamagedPartsAreCountedInTheirSentence) {
   // Garbage over two stretches of a FLAC: the analysis completes and counts what was left out.
   const fs::path whole =
       sox("damaged-src.flac", {"-n", "-r", "44100", "-c", "2", "-b", "16", "@", "synth", "4", "pinknoise"});
-  std::string bytes = read_file(whole);
+  std::string bytes = read_back::text(whole);
   for (const double at : {0.3, 0.6})
     for (std::size_t i = 0; i < 200; ++i) bytes[static_cast<std::size_t>(at * bytes.size()) + i] ^= 0x5A;
   const fs::path file = write("damaged.flac", bytes);

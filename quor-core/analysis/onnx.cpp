@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "quor-core/base/bytes.hpp"
 #include "quor-core/base/files.hpp"
 
 namespace quor_core::onnx {
@@ -86,9 +87,7 @@ class Wire {
   std::size_t at_ = 0;
 };
 
-std::string text_of(std::span<const std::byte> payload) {
-  return {reinterpret_cast<const char*>(payload.data()), payload.size()};
-}
+std::string text_of(std::span<const std::byte> payload) { return std::string(bytes::as_text(payload)); }
 
 // TensorShapeProto.Dimension: 1 dim_value (int64), 2 dim_param (text).
 Result<std::int64_t> read_dimension(std::span<const std::byte> bytes) {

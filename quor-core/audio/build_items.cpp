@@ -20,6 +20,7 @@
 #include "quor-core/audio/wavout.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/hash.hpp"
+#include "quor-core/base/text.hpp"
 
 namespace quor_core::build {
 namespace fs = std::filesystem;
@@ -265,7 +266,7 @@ Result<std::string> file_hash(const fs::path& path) {
 }
 
 std::string clipped_warning(std::string_view name, std::uint64_t clipped, PcmFormat format) {
-  return fmt::format("{}: {} samples clipped when written as {}", name, clipped,
+  return fmt::format("{}: {} clipped when written as {}", name, text::count(clipped, "sample", "samples"),
                      convert::depth_label(format));
 }
 

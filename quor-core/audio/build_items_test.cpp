@@ -10,6 +10,8 @@
 
 #include "quor-core/audio/pcm.hpp"
 #include "quor-core/audio/probe.hpp"
+#include "quor-core/testing/read_back.hpp"
+#include "quor-core/testing/read_back_audio.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 #include "quor-core/testing/wav_fixture.hpp"
@@ -36,25 +38,6 @@ PlanItem items_test_item(const fs::path& source, std::string file, bool copy, st
   return item;
 }
 
-std::string items_test_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Every sample of the written file, read back through the engine's reader.
-std::vector<float> items_test_samples(const fs::path& path) {
-  auto opened = probe::open_source(path, model::Container::Wav);
-  EXPECT_TRUE(opened.has_value());
-  std::vector<float> all, block;
-  if (!opened) return all;
-  while (true) {
-    auto got = opened->source->next_block(block);
-    if (!got || *got == 0 || block.empty()) break;
-    all.insert(all.end(), block.begin(), block.end());
-  }
-  return all;
-}
-
 TEST(ItemWriting, CopyIsByteForByteAndNeverOverwrites) {
   temp_dir::TempDir dir("items");
   const auto source = dir / "kick.wav";
@@ -66,7 +49,7 @@ TEST(ItemWriting, CopyIsByteForByteAndNeverOverwrites) {
   auto written = write_item(item, dir / "out", 48000, PcmFormat::i24, stop);
   ASSERT_TRUE(written.has_value()) << written.error().display();
   EXPECT_EQ(written->bytes, fs::file_size(source));
-  EXPECT_EQ(items_test_bytes(dir / "out/Audio/01 Kick.wav"), items_test_bytes(source));
+  EXPECT_EQ(read_back::text(dir / "out/Audio/01 Kick.wav"), read_back::text(source));
   if (tools::have("cmp")) {
     EXPECT_TRUE(tools::run("cmp", {source.native(), (dir / "out/Audio/01 Kick.wav").native()}).ok());
   }
@@ -77,7 +60,7 @@ TEST(ItemWriting, CopyIsByteForByteAndNeverOverwrites) {
                           48000, PcmFormat::i24, stop);
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().display(), (dir / "out/Audio/02 Snare.wav").string() + " already exists");
-  EXPECT_EQ(items_test_bytes(dir / "out/Audio/02 Snare.wav"), "someone else's");
+  EXPECT_EQ(read_back::text(dir / "out/Audio/02 Snare.wav"), "someone else's");
 }
 
 TEST(ItemWriting, ConversionMatchesOutsideReadersAndTheHashMatchesB3sum) {
@@ -145,7 +128,7 @@ TEST(ItemWriting, PairOfUnequalLengthsBecomesStereoWithTheShortSideSilentAtTheEn
   std::atomic<bool> stop{false};
   auto written = write_item(item, dir / "out", 48000, PcmFormat::f32, stop);
   ASSERT_TRUE(written.has_value()) << written.error().display();
-  const auto samples = items_test_samples(dir / "out/Pair.wav");
+  const auto samples = read_back::audio(dir / "out/Pair.wav").samples;
   ASSERT_EQ(samples.size(), 24000u);
   EXPECT_FLOAT_EQ(samples[2 * 9999], 0.25f);
   EXPECT_FLOAT_EQ(samples[2 * 10000], 0.0f);

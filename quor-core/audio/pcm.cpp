@@ -228,7 +228,7 @@ Result<PcmLayout> read_aiff(const bytes::Source& file, std::uint64_t file_size, 
     return std::unexpected(invalid("the sample rate in the header is invalid"));
 
   PcmLayout layout;
-  const std::string_view kind(reinterpret_cast<const char*>(comm->compression.data()), 4);
+  const std::string_view kind = bytes::as_text(comm->compression);
   bool is_int = true;
   if (kind == "NONE" || kind == "twos") {
     layout.encoding = SampleEncoding::IntBe;

@@ -20,6 +20,7 @@
 #include "quor-core/audio/sniff.hpp"
 #include "quor-core/base/byte_source.hpp"
 #include "quor-core/base/expecting_failure.hpp"
+#include "quor-core/testing/read_back.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 
@@ -67,10 +68,6 @@ bool run_all(const std::vector<Command>& commands) {
   return ok;
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 void write_file(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 // The fixtures that decode without loss, checked sample for sample against the reference.
@@ -157,7 +154,7 @@ struct Fixtures {
     if (ok) {
       // An ID3v2 tag in front of FLAC, as some taggers write it.
       std::string tag = "ID3\x04"s + '\0' + '\0' + "\0\0\x01\x00"s + std::string(128, '\0');
-      write_file(partial / "id3.flac", tag + read_file(partial / "src.flac"));
+      write_file(partial / "id3.flac", tag + read_back::text(partial / "src.flac"));
       // What the reference decoder makes of each lossless file.
       std::vector<Command> references;
       for (const char* name : kLossless)
@@ -217,7 +214,7 @@ Result<Decoded> decode(const fs::path& path, model::AudioInfo* info = nullptr) {
 
 // What the reference decoder made of a fixture, as 32-bit floats.
 std::vector<float> reference_samples(const char* name) {
-  const std::string bytes = read_file(fixtures()[name].string() + ".f32");
+  const std::string bytes = read_back::text(fixtures()[name].string() + ".f32");
   std::vector<float> out(bytes.size() / 4);
   std::memcpy(out.data(), bytes.data(), out.size() * 4);
   return out;
@@ -314,10 +311,11 @@ TEST(OpenSource, RefusesWhatItDoesNotDecode) {
   write_file(dir / "noise.mp3", noise);
   // A video file that keeps a second of audio per chunk: a long run of MPEG frames behind its
   // header.
-  write_file(dir / "long-chunks.avi", "RIFF\0\0\0\0AVI LIST\0\0\0\0"s + read_file(fixtures()["cbr.mp3"]));
+  write_file(dir / "long-chunks.avi",
+             "RIFF\0\0\0\0AVI LIST\0\0\0\0"s + read_back::text(fixtures()["cbr.mp3"]));
   // Files whose index comes last, stopped before it arrived.
   for (const char* name : {"alac.m4a", "video-first.mp4"}) {
-    const std::string bytes = read_file(fixtures()[name]);
+    const std::string bytes = read_back::text(fixtures()[name]);
     write_file(dir / (std::string("incomplete-") + name), bytes.substr(0, bytes.size() * 6 / 10));
   }
   // 48 bytes whose chunk-offset table claims 234,881,024 entries: 1.75 GiB of index for the
@@ -377,7 +375,7 @@ TEST(OpenSource, RefusesWhatItDoesNotDecode) {
 // A FLAC file's metadata blocks rebuilt byte by byte: STREAMINFO from the real file, then the
 // given block, then the real audio frames.
 std::string flac_with_block(unsigned type, const std::string& body, bool last = true) {
-  const std::string real = read_file(fixtures()["src.flac"]);
+  const std::string real = read_back::text(fixtures()["src.flac"]);
   std::size_t pos = 4;
   std::string streaminfo;
   while (true) {
@@ -474,7 +472,7 @@ TEST(OpenSource, DamagedPacketsAreSkippedAndCounted) {
   const fs::path dir = scratch();
   for (const char* name : {"cbr.mp3", "src.flac"}) {
     const fs::path path = dir / (std::string("damaged-") + name);
-    write_file(path, damaged(read_file(fixtures()[name]), {0.3, 0.5, 0.7}, 200));
+    write_file(path, damaged(read_back::text(fixtures()[name]), {0.3, 0.5, 0.7}, 200));
     auto got = decode(path);
     ASSERT_TRUE(got) << name << ": " << got.error().display();
     EXPECT_GE(got->skipped, 1u) << name;
@@ -493,7 +491,7 @@ TEST(OpenSource, ATruncatedFileEndsNormally) {
   NEED_FIXTURES();
   const fs::path dir = scratch();
   for (const char* name : {"cbr.mp3", "src.flac", "aac.m4a", "src.ogg", "src.aac"}) {
-    const std::string bytes = read_file(fixtures()[name]);
+    const std::string bytes = read_back::text(fixtures()[name]);
     const fs::path path = dir / (std::string("cut-") + name);
     write_file(path, bytes.substr(0, bytes.size() * 9 / 10 + 7));
     auto got = decode(path);
@@ -511,7 +509,7 @@ TEST(OpenSource, ContentDecidesTheRouteAndInfoIsChecked) {
   EXPECT_EQ(wav->frames, kSourceFrames);
 
   // A header rate of 1,000,000 Hz: the layout opens, the facts don't pass.
-  std::string bytes = read_file(fixtures()["src.wav"]);
+  std::string bytes = read_back::text(fixtures()["src.wav"]);
   const std::size_t fmt = bytes.find("fmt ");
   ASSERT_NE(fmt, std::string::npos);
   bytes.replace(fmt + 12, 4, le32(1'000'000));
@@ -550,7 +548,7 @@ TEST(OpenSource, BytesInMemoryReadAsTheSameFile) {
   std::map<std::string, std::string> files;
   for (const char* name : {"src.wav", "s24.aiff", "src.flac", "id3.flac", "alac.m4a", "cbr.mp3", "vbr.mp3",
                            "untagged.mp3", "aac.m4a", "video-first.mp4", "src.aac", "src.ogg", "src.opus"})
-    files[name] = read_file(fixtures()[name]);
+    files[name] = read_back::text(fixtures()[name]);
   // Junk in front of MPEG audio is hidden from the library by moving the stream's start; seeks
   // within it must stay behind that start.
   files["junk.mp3"] = std::string(3000, '\x55') + files["cbr.mp3"];

@@ -1,20 +1,36 @@
 // Byte order: reading big- and little-endian integers out of bytes and appending them, for every
 // file format the engine parses or writes (WAV and AIFF headers, tag chunks, MP4 boxes, ID3 and
 // Vorbis comments). Works on `std::byte` and on `std::uint8_t` buffers alike. Readers do not
-// check bounds: the caller has checked that `at + size` lies inside the buffer.
+// check bounds: the caller has checked that `at + size` lies inside the buffer. Also the one view
+// of bytes as text and of text as bytes, for parsers that take one and are handed the other.
 //
 //   const std::uint32_t size = bytes::le32(chunk, 4);
 //   bytes::put_be32(out, size);
 //   bytes::put_le<std::uint16_t>(out, channels);
+//   QUOR_TRY(auto record, from_text(bytes::as_text(read)));
 #pragma once
 
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace quor_core::bytes {
+
+// The same bytes seen as text (no copy, no check of the encoding); valid while `b` is.
+[[nodiscard]] inline std::string_view as_text(std::span<const std::byte> b) noexcept {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+[[nodiscard]] inline std::string_view as_text(std::span<const std::uint8_t> b) noexcept {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+// The same text seen as bytes (no copy); valid while `text` is.
+[[nodiscard]] inline std::span<const std::byte> as_bytes(std::string_view text) noexcept {
+  return {reinterpret_cast<const std::byte*>(text.data()), text.size()};
+}
 
 // The value of a byte of either kind.
 template <class B>

@@ -1,8 +1,10 @@
 #include "quor-core/base/bytes.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -56,6 +58,18 @@ TEST(BytesTest, AppendsWhatTheReadersReadBack) {
   put_le<std::int32_t>(raw, -2);
   put_be<std::uint8_t>(raw, 7);
   EXPECT_EQ(raw, (std::vector<std::uint8_t>{0xFE, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 7}));
+}
+
+TEST(BytesTest, TextAndBytesAreOneViewBothWays) {
+  // Bytes past 0x7F and a NUL inside survive the round trip: nothing is decoded or cut short.
+  const auto b = of({'a', 0x00, 0xC3, 0xA9, 0xFF});
+  const std::string_view text = as_text(b);
+  EXPECT_EQ(text, std::string_view("a\0\xC3\xA9\xFF", 5));
+  EXPECT_EQ(static_cast<const void*>(text.data()), static_cast<const void*>(b.data()));
+  const auto back = as_bytes(text);
+  ASSERT_EQ(back.size(), b.size());
+  EXPECT_TRUE(std::equal(back.begin(), back.end(), b.begin()));
+  EXPECT_TRUE(as_text(std::span<const std::byte>()).empty());
 }
 
 }  // namespace

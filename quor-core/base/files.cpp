@@ -47,8 +47,6 @@ fs::path folder_of(const fs::path& target) {
   return parent.empty() ? fs::path(".") : parent;
 }
 
-bool holds_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
-
 // Removes everything inside the open folder `dir`; links are removed, never entered.
 Result<void> empty_folder(int dir, const fs::path& shown) {
   const int own = ::dup(dir);
@@ -106,6 +104,34 @@ bool starts_with(const fs::path& path, const fs::path& root) {
     if (p == path.end() || *p != *r) return false;
   }
   return true;
+}
+
+// Removes the empty folders inside the open folder `dir`, deepest first. Each is opened and
+// removed by name relative to its parent, so a folder swapped for a link meanwhile is never
+// entered: the open refuses the link, and removing a name only ever removes an empty folder.
+void remove_empty_inside(int dir) {
+  const int own = ::dup(dir);
+  if (own < 0) return;
+  DIR* listing = ::fdopendir(own);
+  if (listing == nullptr) {
+    ::close(own);
+    return;
+  }
+  std::vector<std::string> subs;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+      subs.emplace_back(name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : subs) {
+    Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!sub) continue;
+    remove_empty_inside(sub.get());
+    ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+  }
 }
 
 Result<fs::path> real_path(const fs::path& path) {
@@ -228,8 +254,11 @@ bool read_exact_at(int fd, std::uint64_t pos, std::span<std::byte> out) noexcept
   return true;
 }
 
-Result<std::vector<std::byte>> read_whole(const fs::path& path, std::uint64_t max_bytes,
-                                          std::string_view too_large) {
+namespace {
+
+// Reads the whole file into `Buffer` (bytes or text) as `read_whole` describes.
+template <class Buffer>
+Result<Buffer> read_into(const fs::path& path, std::uint64_t max_bytes, std::string_view too_large) {
   // Non-blocking open so that a pipe with no writer cannot hang the caller; cleared again for
   // regular files, where it means nothing anyway.
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -237,7 +266,7 @@ Result<std::vector<std::byte>> read_whole(const fs::path& path, std::uint64_t ma
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return io_fail(path, errno);
   if (S_ISDIR(st.st_mode)) return io_fail(path, EISDIR);
-  std::vector<std::byte> bytes;
+  Buffer bytes;
   if (S_ISREG(st.st_mode)) {
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
       return std::unexpected(QuorError::message(std::string(too_large)));
@@ -245,7 +274,7 @@ Result<std::vector<std::byte>> read_whole(const fs::path& path, std::uint64_t ma
   }
   // Read one byte past the cap: a file that grew, or one whose size the system does not tell
   // (a pipe, a file under /proc), is refused the same way.
-  std::byte chunk[65536];
+  typename Buffer::value_type chunk[65536];
   while (true) {
     // With no cap (the largest count) one more byte would wrap round to none.
     const std::uint64_t left = max_bytes - std::min<std::uint64_t>(bytes.size(), max_bytes);
@@ -261,6 +290,17 @@ Result<std::vector<std::byte>> read_whole(const fs::path& path, std::uint64_t ma
     if (bytes.size() > max_bytes) return std::unexpected(QuorError::message(std::string(too_large)));
   }
   return bytes;
+}
+
+}  // namespace
+
+Result<std::vector<std::byte>> read_whole(const fs::path& path, std::uint64_t max_bytes,
+                                          std::string_view too_large) {
+  return read_into<std::vector<std::byte>>(path, max_bytes, too_large);
+}
+
+Result<std::string> read_text(const fs::path& path, std::uint64_t max_bytes, std::string_view too_large) {
+  return read_into<std::string>(path, max_bytes, too_large);
 }
 
 Result<Fd> create_exclusive(const fs::path& path) {
@@ -382,16 +422,36 @@ std::string relative(const fs::path& root, const fs::path& path) {
   return joined(rest);
 }
 
-Result<fs::path> contained_path(const fs::path& root, const fs::path& relative) {
-  auto refuse = [] { return std::unexpected(QuorError::message(std::string(kOutside))); };
-  if (relative.empty() || relative.has_root_path() || holds_nul(relative)) return refuse();
-  fs::path clean;
-  for (const auto& part : relative) {
-    if (part == "..") return refuse();
-    if (part.empty() || part == ".") continue;
-    clean /= part;
+std::optional<std::string> normal_relative(std::string_view relative) {
+  if (relative.empty() || relative.front() == '/' || relative.find('\0') != std::string_view::npos)
+    return std::nullopt;
+  std::string out;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string_view::npos) end = relative.size();
+    const std::string_view part = relative.substr(start, end - start);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") {
+      if (!out.empty()) out += '/';
+      out += part;
+    }
+    start = end + 1;
   }
-  if (clean.empty()) return refuse();
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+bool plain_relative(std::string_view relative) {
+  const auto normal = normal_relative(relative);
+  return normal && *normal == relative;
+}
+
+Result<fs::path> contained_path(const fs::path& root, const fs::path& relative, Links links) {
+  auto refuse = [] { return std::unexpected(QuorError::message(std::string(kOutside))); };
+  const auto normal = normal_relative(relative.native());
+  if (!normal) return refuse();
+  const fs::path clean(*normal);
 
   QUOR_TRY(const fs::path real_root, real_path(root));
   fs::path walked = root;
@@ -403,12 +463,32 @@ Result<fs::path> contained_path(const fs::path& root, const fs::path& relative) 
       return io_fail(walked, errno);
     }
     if (!S_ISLNK(st.st_mode)) continue;
+    if (links == Links::Refused) return refuse();
     // A link is allowed only when where it leads can be seen and lies inside the root; a
     // dangling link would let a later create land wherever it points.
     auto target = real_path(walked);
     if (!target || !starts_with(*target, real_root)) return refuse();
   }
   return root / clean;
+}
+
+bool remove_empty_folders(const fs::path& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return false;
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir) remove_empty_inside(dir.get());
+  return ::rmdir(folder.c_str()) == 0;
+}
+
+void remove_empty_folders(const fs::path& root, std::vector<std::string> folders) {
+  std::ranges::stable_sort(folders, std::ranges::greater{},
+                           [](const std::string& f) { return std::ranges::count(f, '/'); });
+  for (const std::string& folder : folders) {
+    if (!plain_relative(folder)) continue;
+    // rmdir only ever removes an empty folder; the check keeps it from acting through a link.
+    if (auto path = contained_path(root, folder, Links::Refused)) ::rmdir(path->c_str());
+  }
 }
 
 std::unique_lock<std::recursive_mutex> lock_target(const fs::path& target) {

@@ -1,6 +1,8 @@
 // Careful file operations every module uses: whole-file writes that never leave a half-written
 // target, capped reads, exclusive creation, renames that never replace, free space, deletion
-// that never follows a link, and the one check every path from outside passes before use.
+// that never follows a link, and the one check every path from outside passes before use: a
+// relative path is joined under its root only when it has no root, no ".." and stays inside the
+// root without following a link out of it.
 //
 //   QUOR_TRY(auto inside, files::contained_path(folder, entry_name));
 //   QUOR_TRY_VOID(files::write_replacing(inside, bytes));
@@ -14,7 +16,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -81,6 +85,10 @@ struct Temporary {
                                                         std::uint64_t max_bytes,
                                                         std::string_view too_large = kTooLarge);
 
+// The whole file as text (no check of its encoding), capped and failing as `read_whole`.
+[[nodiscard]] Result<std::string> read_text(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                            std::string_view too_large = kTooLarge);
+
 // Fills `out` from the open file `fd` at byte `pos`, repeating interrupted and partial reads;
 // false when the file ends first or a read fails.
 [[nodiscard]] bool read_exact_at(int fd, std::uint64_t pos, std::span<std::byte> out) noexcept;
@@ -126,13 +134,43 @@ struct Temporary {
 // when `path` is not there); what was removed before stays removed.
 [[nodiscard]] Result<void> remove_no_follow(const std::filesystem::path& path);
 
+// Removes every empty folder inside `folder`, deepest first, then `folder` itself when it has
+// become empty; a folder that still holds anything stays, with all it holds. Links are never
+// entered nor removed. Never fails: what can't be removed stays. True when `folder` is gone.
+bool remove_empty_folders(const std::filesystem::path& folder);
+
+// Removes those of `folders` (plain relative paths under `root`, as `plain_relative`) that are
+// empty, deepest first, so a folder emptied by removing its own empty folders goes too. One
+// reached through a link, even a link inside `root`, is left, as is any other spelling. Never
+// fails: what can't be removed stays.
+void remove_empty_folders(const std::filesystem::path& root, std::vector<std::string> folders);
+
+// `relative`, a path that came from outside, in its one normal spelling: its names joined by "/",
+// with "." parts and repeated or trailing separators dropped ("a//./b/" gives "a/b"), so that one
+// file has one name. None when it is empty, has a root, holds a ".." part or a NUL character, or
+// names nothing but ".". Only the text is looked at.
+[[nodiscard]] std::optional<std::string> normal_relative(std::string_view relative);
+
+// Whether `relative` is already in its normal spelling (`normal_relative` gives it back as it
+// is): plain names only, for paths in records the program wrote itself, where any other spelling
+// means the record was not written by it.
+[[nodiscard]] bool plain_relative(std::string_view relative);
+
+// How `contained_path` treats a link met on the way under the root.
+enum class Links {
+  StayInside,  // followed when it resolves inside the root (a folder linked within a project)
+  Refused,     // never: for removals and moves that a made-up record must not steer anywhere
+};
+
 // Joins `relative`, a path that came from outside (an archive entry, a record in a folder
-// someone sent, a command argument), under `root`. Refused with `kOutside` when it is empty,
-// absolute, holds a ".." component or a NUL character, or when an existing part of it is a link
-// that does not resolve inside `root`. A tail that does not exist yet is allowed. "." parts are
-// dropped. Errors: that message; Io when `root` or a part cannot be examined.
+// someone sent, a command argument), under `root`, in its normal spelling (`normal_relative`).
+// Refused with `kOutside` when `normal_relative` refuses it, or when an existing part of it is a
+// link that `links` does not allow: one that does not resolve inside `root`, or with
+// `Links::Refused` any link at all. A tail that does not exist yet is allowed. Errors: that
+// message; Io when `root` or a part cannot be examined.
 [[nodiscard]] Result<std::filesystem::path> contained_path(const std::filesystem::path& root,
-                                                           const std::filesystem::path& relative);
+                                                           const std::filesystem::path& relative,
+                                                           Links links = Links::StayInside);
 
 // Whether `path` is `root` or lies below it, compared by whole components ("/a/Delivery 2" is not
 // in "/a/Delivery") after resolving what exists of each, links and ".." included, so a folder

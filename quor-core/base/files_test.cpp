@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,15 @@ TEST_F(FilesTest, ReadWholeKeepsToItsCap) {
   auto empty = read_whole(dir_ / "empty", 0);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
+
+  // The same read as text, under the same cap and with the same refusal.
+  auto text = read_text(file, 10);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "0123456789");
+  auto over = read_text(file, 9, "Too big, sorry.");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().display(), "Too big, sorry.");
+  EXPECT_EQ(read_text(dir_ / "nothing", 10).error().io_source().os_code, ENOENT);
 }
 
 TEST_F(FilesTest, ReadWholeCapsFilesThatHideTheirSize) {
@@ -267,6 +277,37 @@ TEST_F(FilesTest, ContainedPathRefusesWhatLeavesByItsText) {
   }
 }
 
+TEST(NormalRelative, OneSpellingForEachPathOrNone) {
+  struct Case {
+    std::string_view relative;
+    std::optional<std::string> normal;
+  };
+  const Case cases[] = {
+      {"a.wav", "a.wav"},
+      {"Stems/a.wav", "Stems/a.wav"},
+      {"a//b.wav", "a/b.wav"},
+      {"a/./b.wav", "a/b.wav"},
+      {"./a.wav", "a.wav"},
+      {"a/", "a"},
+      {"a b/c..wav", "a b/c..wav"},
+      {"..name", "..name"},
+      {"", std::nullopt},
+      {"/a.wav", std::nullopt},
+      {"..", std::nullopt},
+      {"../a", std::nullopt},
+      {"a/../b", std::nullopt},
+      {"a/..", std::nullopt},
+      {".", std::nullopt},
+      {"./", std::nullopt},
+      {std::string_view("a\0b", 3), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(normal_relative(c.relative), c.normal) << c.relative;
+    // Only a path already in its one spelling is plain.
+    EXPECT_EQ(plain_relative(c.relative), c.normal == c.relative) << c.relative;
+  }
+}
+
 TEST_F(FilesTest, ContainedPathFollowsLinksOnlyInsideTheRoot) {
   const fs::path root = dir_ / "root";
   fs::create_directories(root / "real" / "sub");
@@ -282,25 +323,37 @@ TEST_F(FilesTest, ContainedPathFollowsLinksOnlyInsideTheRoot) {
   fs::create_directory_symlink("..", root / "real" / "back-to-root");
   fs::create_directory_symlink("../../..", root / "real" / "sub" / "escape");
 
+  put(root / "real" / "sub" / "kept.wav", "k");
+
+  // `inside`: with links that stay inside followed; `no_links`: when no link may be on the way.
   struct Case {
     const char* relative;
-    bool ok;
+    bool inside;
+    bool no_links;
   } cases[] = {
-      {"inside/sub/new.wav", true},
-      {"real/back-to-root/real", true},
-      {"up/secret.txt", false},
-      {"up", false},
-      {"sibling/file.wav", false},
-      {"secret-link", false},
-      {"dangling", false},
-      {"real/sub/escape/secret.txt", false},
-      {"inside/sub/escape/x.wav", false},
+      {"real/sub/kept.wav", true, true},
+      {"real/sub/not-yet/new.wav", true, true},
+      {"inside/sub/new.wav", true, false},
+      {"inside/sub/kept.wav", true, false},
+      {"real/back-to-root/real", true, false},
+      {"up/secret.txt", false, false},
+      {"up", false, false},
+      {"sibling/file.wav", false, false},
+      {"secret-link", false, false},
+      {"dangling", false, false},
+      {"real/sub/escape/secret.txt", false, false},
+      {"inside/sub/escape/x.wav", false, false},
   };
   for (const auto& c : cases) {
     auto joined = contained_path(root, c.relative);
-    EXPECT_EQ(joined.has_value(), c.ok) << c.relative;
+    EXPECT_EQ(joined.has_value(), c.inside) << c.relative;
     if (joined) {
       EXPECT_EQ(*joined, root / c.relative);
+    }
+    auto strict = contained_path(root, c.relative, Links::Refused);
+    EXPECT_EQ(strict.has_value(), c.no_links) << c.relative;
+    if (!strict) {
+      EXPECT_EQ(strict.error().display(), kOutside) << c.relative;
     }
   }
 
@@ -312,6 +365,52 @@ TEST_F(FilesTest, ContainedPathFollowsLinksOnlyInsideTheRoot) {
   auto no_root = contained_path(dir_ / "missing-root", "x.wav");
   ASSERT_FALSE(no_root);
   EXPECT_EQ(no_root.error().kind(), error::ErrorKind::Io);
+}
+
+TEST_F(FilesTest, RemoveEmptyFoldersKeepsAnythingThatHoldsAFileAndNeverFollowsALink) {
+  const fs::path top = dir_ / "Made";
+  fs::create_directories(top / "a" / "b" / "c");
+  fs::create_directories(top / "kept" / "empty");
+  put(top / "kept" / "file.wav", "w");
+  // A link to a folder of empty folders elsewhere: neither it nor what it leads to is touched.
+  fs::create_directories(dir_ / "Elsewhere" / "empty");
+  fs::create_directory_symlink(dir_ / "Elsewhere", top / "link");
+
+  EXPECT_FALSE(remove_empty_folders(top));
+  EXPECT_FALSE(fs::exists(top / "a"));
+  EXPECT_FALSE(fs::exists(top / "kept" / "empty"));
+  EXPECT_EQ(get(top / "kept" / "file.wav"), "w");
+  EXPECT_TRUE(fs::is_symlink(top / "link"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "Elsewhere" / "empty"));
+
+  fs::remove(top / "link");
+  fs::remove(top / "kept" / "file.wav");
+  EXPECT_TRUE(remove_empty_folders(top));
+  EXPECT_FALSE(fs::exists(top));
+  EXPECT_TRUE(remove_empty_folders(top));  // already gone
+
+  // A link given as the folder itself is left alone.
+  fs::create_directory_symlink(dir_ / "Elsewhere", dir_ / "top-link");
+  EXPECT_FALSE(remove_empty_folders(dir_ / "top-link"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "Elsewhere" / "empty"));
+}
+
+TEST_F(FilesTest, RemoveEmptyFoldersByNameGoesDeepestFirstAndNeverThroughALink) {
+  const fs::path root = dir_ / "Tidied";
+  fs::create_directories(root / "Drums" / "Kicks");
+  fs::create_directories(root / "Keys");
+  put(root / "Keys" / "piano.wav", "p");
+  fs::create_directories(dir_ / "Elsewhere" / "Loops");
+  fs::create_directory_symlink(dir_ / "Elsewhere", root / "Linked");
+  fs::create_directories(root / "Odd");
+
+  // Listed parent first: the child goes first all the same, so the parent is empty in its turn.
+  remove_empty_folders(root, {"Drums", "Drums/Kicks", "Keys", "Linked/Loops", "./Odd", "../Tidied"});
+  EXPECT_FALSE(fs::exists(root / "Drums"));
+  EXPECT_TRUE(fs::exists(root / "Keys" / "piano.wav"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "Elsewhere" / "Loops"));
+  EXPECT_TRUE(fs::is_directory(root / "Odd"));  // not in its one spelling: not ours to remove
+  EXPECT_TRUE(fs::is_directory(root));
 }
 
 TEST_F(FilesTest, ResolvedWithinComparesWholeResolvedComponents) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -24,6 +25,12 @@
 
 namespace quor_core::platform {
 namespace fs = std::filesystem;
+
+std::int64_t now_unix() noexcept {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
+}
 
 Starts how_it_starts(std::string_view head) noexcept {
   if (head.starts_with("\x7f"
@@ -94,9 +101,9 @@ std::string unquote(std::string_view value) {
 }
 
 std::optional<std::string> read_small_text(const fs::path& path) {
-  auto bytes = files::read_whole(path, 1 << 20);
-  if (!bytes) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  auto text = files::read_text(path, 1 << 20);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 // Opening tools are found where every system tool is: never through the user's search path.

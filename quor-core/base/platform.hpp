@@ -1,5 +1,5 @@
-// What the engine asks of the operating system beyond plain files: where its own data and caches
-// live, the system's version, how much memory the process may use, and handing a file, a link
+// What the engine asks of the operating system beyond plain files: the time, where its own data
+// and caches live, the system's version, how much memory the process may use, and handing a file, a link
 // or a mail to the user's default applications. Everything here works with no screen.
 //
 //   QUOR_TRY(auto data, platform::app_data_dir());   // ~/.local/share/Zelv Audio
@@ -17,6 +17,10 @@
 #include "quor-core/base/error.hpp"
 
 namespace quor_core::platform {
+
+// Whole seconds since 1970-01-01 UTC by the system clock, as records store their times; 0 on a
+// clock set before then.
+[[nodiscard]] std::int64_t now_unix() noexcept;
 
 // The application's own data folder: "$XDG_DATA_HOME/Zelv Audio", else
 // "$HOME/.local/share/Zelv Audio". Only absolute settings count. The folder is not created.

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -40,6 +42,18 @@ class EnvGuard {
  private:
   std::map<std::string, std::optional<std::string>> saved_;
 };
+
+TEST(PlatformClock, NowIsTheSystemClockInWholeSeconds) {
+  const auto before =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  const std::int64_t now = now_unix();
+  const auto after =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  EXPECT_GE(now, before);
+  EXPECT_LE(now, after);
+}
 
 TEST(PlatformFolders, FollowTheBaseDirectoryRules) {
   struct Case {

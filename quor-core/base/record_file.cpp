@@ -23,14 +23,14 @@ Result<void> write_through(const fs::path& target, const fs::path& temp, std::st
 }
 
 Result<std::optional<std::string>> read_if_present(const fs::path& path, std::uint64_t max_bytes) {
-  auto bytes = files::read_whole(path, max_bytes);
+  auto bytes = files::read_text(path, max_bytes);
   if (!bytes) {
     const QuorError& e = bytes.error();
     if (e.kind() == error::ErrorKind::Io && e.io_source().kind == error::IoKind::NotFound)
       return std::nullopt;
     return std::unexpected(std::move(bytes).error());
   }
-  return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  return std::move(*bytes);
 }
 
 fs::path with_extension(const fs::path& file, std::string_view extension) {

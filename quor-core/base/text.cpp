@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include <fmt/format.h>
+
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/uchar.h>
@@ -257,6 +259,10 @@ bool ascii_iequal(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
+std::string count(std::uint64_t n, std::string_view one, std::string_view many) {
+  return fmt::format("{} {}", n, by_count(n, one, many));
+}
+
 std::string join(std::span<const std::string> parts, std::string_view separator) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -307,11 +313,11 @@ bool csv_runs_as_formula(std::string_view field) noexcept {
   }
 }
 
-std::string csv_field(std::string_view text) {
+std::string csv_field(std::string_view text, CsvQuotes quotes) {
   std::string field;
   if (csv_runs_as_formula(text)) field += '\'';
   field += text;
-  if (field.find_first_of(",\"\n\r") == std::string::npos) return field;
+  if (quotes == CsvQuotes::WhenNeeded && field.find_first_of(",\"\n\r") == std::string::npos) return field;
   std::string out = "\"";
   for (char c : field) {
     if (c == '"') out += '"';

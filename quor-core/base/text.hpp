@@ -1,17 +1,19 @@
 // Text helpers shared by the engine: UTF-8 checks and lossy conversion, code-point iteration,
 // full Unicode case mapping and character properties, ASCII case folding for the program's own
-// words, joining, and the one quoting of a CSV field.
+// words, joining, counts with the word that agrees, and the one quoting of a CSV field.
 //
 //   quor_core::text::lossy_utf8("caf\xC3")    // "caf\uFFFD"
 //   quor_core::text::to_upper("straße")       // "STRASSE"
 //   quor_core::text::trim_white_space(" a ")  // "a"
 //   quor_core::text::csv_field("=SUM(A1)")    // "'=SUM(A1)"
+//   quor_core::text::count(1, "file", "files") // "1 file"
 //
 // Case mapping uses the root locale, never the user's: a Turkish machine lower-cases "I" to "i"
 // like every other, so names compare the same everywhere. Mappings may change a text's length.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -89,6 +91,19 @@ void append_utf8(std::string& out, char32_t c);
 // "a, , b"); no parts give the empty text.
 [[nodiscard]] std::string join(std::span<const std::string> parts, std::string_view separator);
 
+// --- Counts ------------------------------------------------------------------------------------
+// Every text that counts things says so through these, so that none reads "1 files".
+
+// `n`, a space and the word that agrees with it: "1 file", "0 files", "12 files".
+[[nodiscard]] std::string count(std::uint64_t n, std::string_view one, std::string_view many);
+
+// The word alone that agrees with `n`: `one` for exactly one, `many` for any other number
+// ("1 file has", "2 files have").
+[[nodiscard]] constexpr std::string_view by_count(std::uint64_t n, std::string_view one,
+                                                  std::string_view many) noexcept {
+  return n == 1 ? one : many;
+}
+
 // --- CSV ---------------------------------------------------------------------------------------
 // Every CSV the program writes quotes its fields this one way. Fields come from other people's
 // files and folders, and a spreadsheet runs a field that starts with "=", "+", "-" or "@" as a
@@ -101,10 +116,14 @@ void append_utf8(std::string& out, char32_t c);
 // for infinity and not-a-number in any case).
 [[nodiscard]] bool csv_runs_as_formula(std::string_view field) noexcept;
 
-// `text` as one CSV field: a leading apostrophe when `csv_runs_as_formula`; then, when the field
-// holds a comma, a double quote, a line feed or a carriage return, the whole in double quotes with
-// each double quote doubled. Anything else, the empty text included, is kept as it is.
-[[nodiscard]] std::string csv_field(std::string_view text);
+// When a field goes in double quotes: only when it must (it holds a comma, a double quote, a line
+// feed or a carriage return), or always (tables whose text columns are always quoted).
+enum class CsvQuotes { WhenNeeded, Always };
+
+// `text` as one CSV field: a leading apostrophe when `csv_runs_as_formula`; then, as `quotes`
+// says, the whole in double quotes with each double quote doubled. Anything else, the empty text
+// included, is kept as it is.
+[[nodiscard]] std::string csv_field(std::string_view text, CsvQuotes quotes = CsvQuotes::WhenNeeded);
 
 // The fields through `csv_field`, joined by commas, ended by a line feed.
 [[nodiscard]] std::string csv_row(std::initializer_list<std::string_view> fields);

@@ -327,6 +327,39 @@ TEST(CsvField, FormulasMadeInertNumbersKeptAndFieldsQuoted) {
   }
 }
 
+TEST(CsvField, AlwaysQuotedCellsFollowTheSameRule) {
+  // Tables whose text columns are always in quotes guard exactly what the plain field guards:
+  // a tab or carriage return first is guarded too, and a plain number ("-0.00") never is.
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"", "\"\""},
+      {"Kick", "\"Kick\""},
+      {"a=b", "\"a=b\""},
+      {"=Band 30.wav", "\"'=Band 30.wav\""},
+      {"@SUM(A1)", "\"'@SUM(A1)\""},
+      {"\tTab", "\"'\tTab\""},
+      {"\rCR", "\"'\rCR\""},
+      {"-0.00", "\"-0.00\""},
+      {"-3.5", "\"-3.5\""},
+      {"+1", "\"+1\""},
+      {"-3.5 dB", "\"'-3.5 dB\""},
+      {"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(csv_field(c.in, CsvQuotes::Always), c.out) << c.in;
+}
+
+TEST(Count, TheWordAgreesWithTheNumber) {
+  EXPECT_EQ(count(0, "file", "files"), "0 files");
+  EXPECT_EQ(count(1, "file", "files"), "1 file");
+  EXPECT_EQ(count(2, "copy", "copies"), "2 copies");
+  EXPECT_EQ(count(1, "delivery", "deliveries"), "1 delivery");
+  EXPECT_EQ(count(18446744073709551615ull, "file", "files"), "18446744073709551615 files");
+  static_assert(by_count(1, "has", "have") == "has" && by_count(0, "has", "have") == "have");
+}
+
 TEST(PercentEncode, KeepsUnreservedBytesOnly) {
   EXPECT_EQ(percent_encode("abc-._~XYZ09"), "abc-._~XYZ09");
   EXPECT_EQ(percent_encode("a+b"), "a%2Bb");

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "quor-core/base/numbers.hpp"
+#include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
 
 namespace quor_core::cutdown::another {
@@ -401,7 +402,7 @@ std::string none_text(const Ask& ask, const Search& search, std::size_t failed) 
   }
   if (failed >= 1)
     none += fmt::format(" ({} more {} cut just now and failed a join check.)", failed,
-                        failed == 1 ? "was" : "were");
+                        text::by_count(failed, "was", "were"));
   return none;
 }
 

@@ -7,51 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "quor-core/cutdown/another.hpp"
+#include "quor-core/testing/song_fixture.hpp"
 
 namespace quor_core::cutdown::another {
 namespace {
 
-arrange::Section other_section(std::uint64_t start, std::uint64_t end, const char* label) {
-  arrange::Section s;
-  s.start = start;
-  s.end = end;
-  s.label = label;
-  return s;
-}
-
-// A steady 40-bar song of two-second bars with the hook in bars 12-20 and 28-36 and a real ending.
-arrange::StructureMap other_song() {
-  arrange::StructureMap m;
-  constexpr std::size_t n = 40;
-  for (std::size_t i = 0; i <= n; ++i) m.bars.push_back(2.0 * static_cast<double>(i));
-  for (std::size_t i = 0; i < 4 * n; ++i) m.beats.push_back(0.5 * static_cast<double>(i));
-  m.meter = 4;
-  m.duration = m.bars.back();
-  m.grid = true;
-  m.groups = {"drums"};
-  m.bar_db.assign(n, -10.0);
-  m.active.assign(n, {1});
-  std::vector<double> chord(12, 0.0);
-  chord[0] = 1.0;
-  m.chroma.assign(n, chord);
-  m.bar_key.assign(n, {0, "major"});
-  m.fill.assign(n, 0);
-  m.lead_across.assign(n + 1, false);
-  m.intro_bar = 4;
-  m.phrase = 4;
-  m.sections = {other_section(0, 4, "intro"), other_section(4, 12, "A"),  other_section(12, 20, "B"),
-                other_section(20, 28, "A"),   other_section(28, 36, "B"), other_section(36, 40, "C")};
-  m.hook = arrange::Hook{};
-  m.hook->sections = {2, 4};
-  m.ending.kind = "real ending";
-  m.ending.hit_bar = 39;
-  m.ending.hit = 78.0;
-  m.ending.end = 80.0;
-  return m;
-}
-
 struct OtherFixture {
-  arrange::StructureMap map = other_song();
+  arrange::StructureMap map = song_fixture::forty_bars();
   BarMatrix sim = BarMatrix(40, std::vector<double>(40, 0.95));
   Song song;
   OtherFixture() {
@@ -120,7 +82,7 @@ TEST(OtherEdits, LengthsAreCheckedBeforePlanning) {
 }
 
 TEST(OtherEdits, WhatTheWindowSentIsCheckedBeforeIndexing) {
-  const auto map = other_song();
+  const auto map = song_fixture::forty_bars();
   struct Case {
     const char* name;
     Segments current;
@@ -160,7 +122,7 @@ TEST(OtherEdits, EndingsAndNotes) {
   EXPECT_EQ(ending_of({{0, 3}, {10, 12}}, true, 30), (EndingSignature{true, {11, 10, 2, 1}}));
   EXPECT_EQ(ending_of({{0, 3}, {10, 12}}, false, 15), (EndingSignature{false, {11, 10}}));
   EXPECT_EQ(ending_of({{0, 1}}, false, 30), (EndingSignature{false, {0}}));
-  const auto map = other_song();
+  const auto map = song_fixture::forty_bars();
   EXPECT_FALSE(made_ending_of(EditId{{{4, 40}}, ""}, map));
   EXPECT_TRUE(made_ending_of(EditId{{{4, 30}}, ""}, map));
   EXPECT_TRUE(made_ending_of(EditId{{}, "real"}, map) == false);

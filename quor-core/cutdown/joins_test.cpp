@@ -7,41 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include "quor-core/testing/song_fixture.hpp"
+
 namespace quor_core::cutdown {
 namespace {
-
-// A steady song of `bars` two-second bars: one drum group always playing, the same chord, key
-// and level throughout, every bar alike.
-arrange::StructureMap joins_song(std::size_t bars) {
-  arrange::StructureMap m;
-  for (std::size_t i = 0; i <= bars; ++i) m.bars.push_back(2.0 * static_cast<double>(i));
-  m.duration = m.bars.back();
-  m.groups = {"drums"};
-  m.bar_db.assign(bars, -10.0);
-  m.active.assign(bars, {1});
-  std::vector<double> chord(12, 0.0);
-  chord[0] = 1.0;
-  m.chroma.assign(bars, chord);
-  m.bar_key.assign(bars, {0, "major"});
-  m.fill.assign(bars, 0);
-  m.lead_across.assign(bars + 1, false);
-  return m;
-}
-
-arrange::Section joins_section(std::uint64_t start, std::uint64_t end) {
-  arrange::Section s;
-  s.start = start;
-  s.end = end;
-  s.label = "A";
-  return s;
-}
 
 BarMatrix joins_alike(std::size_t bars, double value) {
   return BarMatrix(bars, std::vector<double>(bars, value));
 }
 
 TEST(Joins, EdgesAreRefusedAndRecordNothing) {
-  const auto song = joins_song(16);
+  const auto song = song_fixture::steady(16);
   Joins joins(song, joins_alike(16, 0.95));
   for (auto [a, b] : {std::pair<std::size_t, std::size_t>{4, 4}, {0, 8}, {4, 16}, {16, 20}, {4, 0}}) {
     SCOPED_TRACE(testing::Message() << a << "->" << b);
@@ -107,7 +83,7 @@ TEST(Joins, RulesInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto song = joins_song(16);
+    auto song = song_fixture::steady(16);
     c.change(song);
     // Similarity under 0.9 so the phrase and part rules apply.
     Joins joins(song, joins_alike(16, 0.5));
@@ -121,8 +97,8 @@ TEST(Joins, RulesInOrder) {
 }
 
 TEST(Joins, ScoreIsLoweredForARelatedKeyOnly) {
-  auto same = joins_song(16);
-  auto fifth = joins_song(16);
+  auto same = song_fixture::steady(16);
+  auto fifth = song_fixture::steady(16);
   for (std::size_t i = 8; i < 16; ++i) fifth.bar_key[i] = {7, "major"};
   Joins a(same, joins_alike(16, 0.95));
   Joins b(fifth, joins_alike(16, 0.95));
@@ -134,7 +110,7 @@ TEST(Joins, ScoreIsLoweredForARelatedKeyOnly) {
 }
 
 TEST(Joins, PartsDroppingOutFailOnlyWhenBarsDiffer) {
-  auto song = joins_song(16);
+  auto song = song_fixture::steady(16);
   song.groups = {"drums", "bass"};
   song.active.assign(16, {1, 1});
   for (std::size_t i = 8; i < 16; ++i) song.active[i] = {0, 0};
@@ -164,7 +140,7 @@ TEST(Joins, DrumFillsAreCarriedByBarShare) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto song = joins_song(16);
+    auto song = song_fixture::steady(16);
     if (!c.drums) song.groups = {"keys"};
     song.fill[7] = c.fill_before_landing;
     song.fill[3] = c.fill_before_leaving;
@@ -176,7 +152,7 @@ TEST(Joins, DrumFillsAreCarriedByBarShare) {
 }
 
 TEST(Joins, ShiftsAreRecordedEvenWhenARuleFails) {
-  auto song = joins_song(16);
+  auto song = song_fixture::steady(16);
   for (std::size_t i = 9; i < song.bars.size(); ++i)
     song.bars[i] = song.bars[8] + 2.5 * static_cast<double>(i - 8);
   // Bars 3 and 7 both last 2 s; the fill in bar 7 is carried although the tempo changes after it.
@@ -188,7 +164,7 @@ TEST(Joins, ShiftsAreRecordedEvenWhenARuleFails) {
 
 TEST(Joins, PickupAndLeadMoves) {
   // A phrase that starts 0.5 s before landing bar line 8 (16 s) after a rest: carried as a pickup.
-  auto song = joins_song(16);
+  auto song = song_fixture::steady(16);
   song.lead_spans = {{4.0, 5.0}, {15.5, 18.0}};
   Joins joins(song, joins_alike(16, 0.5));
   EXPECT_TRUE(joins.check(4, 8, false).ok);
@@ -196,7 +172,7 @@ TEST(Joins, PickupAndLeadMoves) {
   EXPECT_TRUE(joins.carry(4, 8).pickup);
 
   // A short note across bar line 4 (8 s): the edit moves 0.12 s earlier, before the note.
-  auto note = joins_song(16);
+  auto note = song_fixture::steady(16);
   note.lead_spans = {{7.98, 8.3}};
   note.lead_across[4] = true;
   Joins moved(note, joins_alike(16, 0.5));
@@ -205,7 +181,7 @@ TEST(Joins, PickupAndLeadMoves) {
   EXPECT_FALSE(moved.carry(4, 8).finer);
 
   // A line held across every bar line is clear only against the finer spans, which see a gap.
-  auto held = joins_song(16);
+  auto held = song_fixture::steady(16);
   held.lead_spans = {{0.5, 31.5}};
   held.lead_spans_out = {{0.5, 7.8}};
   held.lead_spans_in = {{16.2, 31.5}};
@@ -216,7 +192,7 @@ TEST(Joins, PickupAndLeadMoves) {
 }
 
 TEST(Joins, HeadWait) {
-  auto song = joins_song(16);
+  auto song = song_fixture::steady(16);
   Joins plain(song, joins_alike(16, 0.95));
   EXPECT_EQ(plain.head_wait(4), 0.0);
 
@@ -256,9 +232,9 @@ TEST(Joins, MapFaultsAreFoundBeforeAnyIndexing) {
       {"table short a row", [](arrange::StructureMap&, BarMatrix& s) { s.pop_back(); }, true},
       {"table not square", [](arrange::StructureMap&, BarMatrix& s) { s[5].pop_back(); }, true},
       {"section past the bars",
-       [](arrange::StructureMap& m, BarMatrix&) { m.sections = {joins_section(0, 17)}; }, true},
-      {"section backwards", [](arrange::StructureMap& m, BarMatrix&) { m.sections = {joins_section(8, 4)}; },
-       true},
+       [](arrange::StructureMap& m, BarMatrix&) { m.sections = {song_fixture::section(0, 17, "A")}; }, true},
+      {"section backwards",
+       [](arrange::StructureMap& m, BarMatrix&) { m.sections = {song_fixture::section(8, 4, "A")}; }, true},
       {"hook names a missing section",
        [](arrange::StructureMap& m, BarMatrix&) {
          m.hook = arrange::Hook{};
@@ -270,7 +246,7 @@ TEST(Joins, MapFaultsAreFoundBeforeAnyIndexing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto song = joins_song(16);
+    auto song = song_fixture::steady(16);
     auto sim = joins_alike(16, 0.5);
     c.change(song, sim);
     EXPECT_EQ(map_fault(song, sim).has_value(), c.fault);
@@ -278,7 +254,7 @@ TEST(Joins, MapFaultsAreFoundBeforeAnyIndexing) {
 }
 
 TEST(Joins, SimilarityRowsNeedAFullTable) {
-  auto song = joins_song(3);
+  auto song = song_fixture::steady(3);
   song.similarity = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   const auto rows = similarity_rows(song);
   ASSERT_TRUE(rows.has_value());

@@ -8,50 +8,10 @@
 
 #include "quor-core/cutdown/joins.hpp"
 #include "quor-core/cutdown/plan.hpp"
+#include "quor-core/testing/song_fixture.hpp"
 
 namespace quor_core::cutdown {
 namespace {
-
-arrange::Section plan_section(std::uint64_t start, std::uint64_t end, const char* label) {
-  arrange::Section s;
-  s.start = start;
-  s.end = end;
-  s.label = label;
-  return s;
-}
-
-// A steady 40-bar song of `bar` seconds a bar: intro, verse, chorus (the hook), verse, chorus,
-// outro, a final hit on the last bar line's bar and a two-second ring.
-arrange::StructureMap plan_song(double bar = 2.0) {
-  arrange::StructureMap m;
-  constexpr std::size_t n = 40;
-  for (std::size_t i = 0; i <= n; ++i) m.bars.push_back(bar * static_cast<double>(i));
-  for (std::size_t i = 0; i < 4 * n; ++i) m.beats.push_back(bar / 4 * static_cast<double>(i));
-  m.meter = 4;
-  m.duration = m.bars.back();
-  m.grid = true;
-  m.groups = {"drums"};
-  m.bar_db.assign(n, -10.0);
-  m.active.assign(n, {1});
-  std::vector<double> chord(12, 0.0);
-  chord[0] = 1.0;
-  m.chroma.assign(n, chord);
-  m.bar_key.assign(n, {0, "major"});
-  m.fill.assign(n, 0);
-  m.lead_across.assign(n + 1, false);
-  m.intro_bar = 4;
-  m.phrase = 4;
-  m.sections = {plan_section(0, 4, "intro"), plan_section(4, 12, "A"),  plan_section(12, 20, "B"),
-                plan_section(20, 28, "A"),   plan_section(28, 36, "B"), plan_section(36, 40, "C")};
-  m.hook = arrange::Hook{};
-  m.hook->label = "B";
-  m.hook->sections = {2, 4};
-  m.ending.kind = "real ending";
-  m.ending.hit_bar = 39;
-  m.ending.hit = bar * 39;
-  m.ending.end = bar * 39 + 2.0;
-  return m;
-}
 
 BarMatrix plan_alike(std::size_t bars = 40) { return BarMatrix(bars, std::vector<double>(bars, 0.95)); }
 
@@ -85,17 +45,17 @@ TEST(Planning, HookPhrasesShrinkToTheLimit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto phrases = hook_phrases(plan_song(c.bar), c.length);
+    const auto phrases = hook_phrases(song_fixture::forty_bars(c.bar), c.length);
     EXPECT_EQ(phrases.bars, c.phrase_bars);
     EXPECT_EQ(phrases.phrases.size(), c.count);
   }
-  auto no_hook = plan_song();
+  auto no_hook = song_fixture::forty_bars();
   no_hook.hook.reset();
   EXPECT_TRUE(hook_phrases(no_hook, 30).phrases.empty());
 }
 
 TEST(Planning, EveryPickKeepsAWholeHookPhraseAndFitsTheLength) {
-  const auto song = plan_song();
+  const auto song = song_fixture::forty_bars();
   for (double t : {15.0, 30.0, 60.0}) {
     SCOPED_TRACE(t);
     const auto [plan, all] = plan_for_length(song, plan_alike(), 4, t);
@@ -130,7 +90,7 @@ TEST(Planning, EveryPickKeepsAWholeHookPhraseAndFitsTheLength) {
 }
 
 TEST(Planning, ButtonEditsRingWithinTheirRange) {
-  auto song = plan_song();
+  auto song = song_fixture::forty_bars();
   song.ending.kind = "fades out";
   song.grid = false;
   const auto [plan, all] = plan_for_length(song, plan_alike(), 4, 30.0);
@@ -154,7 +114,7 @@ TEST(Planning, ButtonNeverStopsOnAQuieterBar) {
   const auto stops_at = [](const Plan& plan, std::uint64_t bar) {
     return std::ranges::any_of(plan.pool, [bar](const Candidate& c) { return c.button_bar == bar; });
   };
-  auto song = plan_song();
+  auto song = song_fixture::forty_bars();
   song.ending.kind = "stops";
   const auto plain = plan_button(song, plan_alike(), 4, 30.0);
   ASSERT_FALSE(plain.picks.empty());
@@ -209,7 +169,7 @@ TEST(Planning, Refusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto song = plan_song();
+    auto song = song_fixture::forty_bars();
     c.change(song);
     const auto [plan, all] = plan_scored(song, plan_alike(), 4, false, c.length);
     EXPECT_TRUE(plan.picks.empty());
@@ -220,7 +180,7 @@ TEST(Planning, Refusals) {
 }
 
 TEST(Planning, AnOwnEndingThatDoesNotFitFallsBackToAButton) {
-  auto song = plan_song();
+  auto song = song_fixture::forty_bars();
   song.ending.hit_bar = 30;
   song.ending.hit = 75.0;
   song.ending.end = 80.0;
@@ -234,7 +194,7 @@ TEST(Planning, AnOwnEndingThatDoesNotFitFallsBackToAButton) {
 
 TEST(Planning, NoTableNoIndexing) {
   // A similarity table of the wrong size (as a damaged cache could hold) is refused, not read.
-  const auto song = plan_song();
+  const auto song = song_fixture::forty_bars();
   const auto [plan, all] = plan_for_length(song, plan_alike(39), 4, 30.0);
   EXPECT_TRUE(plan.picks.empty());
   EXPECT_TRUE(plan.refusal.has_value());

@@ -205,8 +205,8 @@ std::string left_out_note(const std::vector<std::string>& folders) {
     names += fmt::format("\"{}\"", folders[i]);
   }
   if (folders.size() > 5) names += fmt::format(" and {} more", folders.size() - 5);
-  return fmt::format("{} folder{} left out: {}. Hidden folders and folders Zelv made itself aren't checked.",
-                     folders.size(), folders.size() == 1 ? "" : "s", names);
+  return fmt::format("{} left out: {}. Hidden folders and folders Zelv made itself aren't checked.",
+                     text::count(folders.size(), "folder", "folders"), names);
 }
 
 }  // namespace
@@ -252,10 +252,10 @@ void leave_out(Walk& walk, std::vector<std::string>& notes) {
   std::erase_if(walk.missed, in_reference);
   if (const auto removed = before - walk.candidates.size(); removed > 0)
     notes.push_back(fmt::format("{} in the \"{}\" folder left out: references aren't checked.",
-                                plain::plural_files(removed), "Reference"));
+                                text::count(removed, "file", "files"), "Reference"));
   if (walk.unreadable > 0)
-    notes.push_back(fmt::format("{} item{} couldn't be read and were left out.", walk.unreadable,
-                                walk.unreadable == 1 ? "" : "s"));
+    notes.push_back(
+        fmt::format("{} couldn't be read and were left out.", text::count(walk.unreadable, "item", "items")));
 }
 
 // Files are taken in name order, so that which ones a limit leaves out doesn't depend on the

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "fmt/format.h"
+#include "quor-core/base/text.hpp"
 #include "quor-core/delivery/audiobook/book_rules.hpp"
 #include "quor-core/delivery/spec/loudness.hpp"
 #include "quor-core/delivery/texts.hpp"
@@ -232,9 +233,9 @@ void clipping_rule(const quality::QualityFacts& q, Judge& j) {
   const auto n = q.clipped_runs;
   if (n > 0) {
     auto clips = spans_of_kind(f.spans, quality::SpanKind::Clipping);
-    j.add(Rule::Clipping, Outcome::Fail, "no clipped samples", fmt::format("{} place{}", n, plural(n)),
-          fmt::format("Clips in {} place{}{} (3 or more samples in a row at full scale).", n, plural(n),
-                      first_at(clips)));
+    j.add(Rule::Clipping, Outcome::Fail, "no clipped samples", text::count(n, "place", "places"),
+          fmt::format("Clips in {}{} (3 or more samples in a row at full scale).",
+                      text::count(n, "place", "places"), first_at(clips)));
   } else {
     j.add(Rule::Clipping, Outcome::Pass, "no clipped samples", "none",
           q.float_overs > 0 ? "No clipping. It goes over full scale in places, but it's a 32-bit float "

@@ -75,9 +75,6 @@ QUOR_JSON_RECORD(PlainSummary);
 // "12 passed · 1 failed · 2 warnings · 1 couldn't measure", the zero parts after the first left out.
 [[nodiscard]] std::string counts_line(const Counts& counts);
 
-// "1 file", "3 files".
-[[nodiscard]] std::string plural_files(std::uint64_t n);
-
 // One finding placed on a file's timeline, borrowed from the report.
 using Marker = std::pair<const RuleResult*, const quality::Span*>;
 

@@ -190,12 +190,10 @@ std::string counts_line(const Counts& c) {
   std::string out = fmt::format("{} passed", c.pass);
   if (c.fail > 0) out += fmt::format(" \u00B7 {} failed", c.fail);
   const auto w = c.warn + c.fail_warning_only;
-  if (w > 0) out += fmt::format(" \u00B7 {} warning{}", w, plural(w));
+  if (w > 0) out += fmt::format(" \u00B7 {}", text::count(w, "warning", "warnings"));
   if (c.not_checked > 0) out += fmt::format(" \u00B7 {} couldn't measure", c.not_checked);
   return out;
 }
-
-std::string plural_files(std::uint64_t n) { return fmt::format("{} file{}", n, plural(n)); }
 
 PlainSummary summarise(const DeliveryReport& report) {
   PlainSummary out;
@@ -239,13 +237,13 @@ PlainSummary summarise(const DeliveryReport& report) {
       c += i.kind == "couldn't measure" ? 1 : 0;
     }
     if (b > 0)
-      f.verdict = fmt::format("Fails: {} thing{} to fix", b, plural(b));
+      f.verdict = fmt::format("Fails: {} to fix", text::count(b, "thing", "things"));
     else if (u > 0)
       f.verdict = "Not checked, so the delivery can't pass";
     else if (w > 0)
-      f.verdict = fmt::format("Passes, with {} warning{}", w, plural(w));
+      f.verdict = fmt::format("Passes, with {}", text::count(w, "warning", "warnings"));
     else
-      f.verdict = fmt::format("Not fully checked: {} rule{} couldn't be measured", c, plural(c));
+      f.verdict = fmt::format("Not fully checked: {} couldn't be measured", text::count(c, "rule", "rules"));
     std::stable_sort(f.items.begin(), f.items.end(), [](const PlainItem& a, const PlainItem& b2) {
       return std::pair(!a.blocks, a.kind != "warning") < std::pair(!b2.blocks, b2.kind != "warning");
     });
@@ -276,18 +274,19 @@ PlainSummary summarise(const DeliveryReport& report) {
       tail += unmeasured > 0 ? ", part of the delivery couldn't be checked"
                              : ", and part of the delivery couldn't be checked";
     if (unmeasured > 0)
-      tail += fmt::format(", and {} rule{} couldn't be measured", unmeasured, plural(unmeasured));
+      tail += fmt::format(", and {} couldn't be measured", text::count(unmeasured, "rule", "rules"));
     out.headline =
-        fmt::format("Not ready to send: {} problem{} to fix in {} file{} or track{}{}.", c.fail,
-                    plural(c.fail), failing_files, plural(failing_files), plural(failing_files), tail);
+        fmt::format("Not ready to send: {} to fix in {}{}.", text::count(c.fail, "problem", "problems"),
+                    text::count(failing_files, "file or track", "files or tracks"), tail);
   } else if (unchecked > 0) {
     out.headline = "Not ready to send: part of the delivery couldn't be checked, so it can't pass yet.";
   } else if (c.not_checked > 0) {
     out.headline = fmt::format(
-        "Nothing failed, but {} rule{} couldn't be measured, so this isn't a full pass: check {} by hand.",
-        c.not_checked, plural(c.not_checked), c.not_checked == 1 ? "it" : "them");
+        "Nothing failed, but {} couldn't be measured, so this isn't a full pass: check {} by hand.",
+        text::count(c.not_checked, "rule", "rules"), text::by_count(c.not_checked, "it", "them"));
   } else if (warnings > 0) {
-    out.headline = fmt::format("Ready to send, with {} warning{} worth a look.", warnings, plural(warnings));
+    out.headline =
+        fmt::format("Ready to send, with {} worth a look.", text::count(warnings, "warning", "warnings"));
   } else {
     out.headline = "Ready to send: every rule passed.";
   }

@@ -57,8 +57,6 @@ TEST(PlainTexts, WhereCountsAndPlurals) {
   EXPECT_EQ(counts_line(Counts{.pass = 5, .warn = 1}), "5 passed \u00B7 1 warning");
   EXPECT_EQ(counts_line(Counts{.pass = 12, .fail = 1, .warn = 1, .not_checked = 1, .fail_warning_only = 1}),
             "12 passed \u00B7 1 failed \u00B7 2 warnings \u00B7 1 couldn't measure");
-  EXPECT_EQ(plural_files(1), "1 file");
-  EXPECT_EQ(plural_files(0), "0 files");
 }
 
 TEST(PlainTexts, Fixes) {

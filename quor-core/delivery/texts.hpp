@@ -29,7 +29,4 @@ namespace quor_core::delivery {
 // "any" for none; the one text; else "a, b or c".
 [[nodiscard]] std::string or_list(const std::vector<std::string>& items);
 
-// "" when n is 1, "s" otherwise.
-[[nodiscard]] constexpr std::string_view plural(std::uint64_t n) noexcept { return n == 1 ? "" : "s"; }
-
 }  // namespace quor_core::delivery

@@ -24,6 +24,7 @@ TEST(Texts, DecimalsRoundHalfAway) {
   EXPECT_EQ(channels_text(6), "6 channels");
   EXPECT_EQ(or_list({}), "any");
   EXPECT_EQ(or_list({"WAV"}), "WAV");
+  EXPECT_EQ(or_list({"WAV", "AIFF"}), "WAV or AIFF");
   EXPECT_EQ(or_list({"WAV", "AIFF", "FLAC"}), "WAV, AIFF or FLAC");
 }
 

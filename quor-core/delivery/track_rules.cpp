@@ -80,7 +80,7 @@ void length_rule(const spec::DeliverySpec& spec, const versions::TrackVersions& 
   else if (secs_limit)
     allowance = fmt::format("within {} s", dec(*secs_limit, 1));
   else
-    allowance = fmt::format("within {} frame{}", *frames_limit, plural(*frames_limit));
+    allowance = fmt::format("within {}", text::count(*frames_limit, "frame", "frames"));
 
   const auto mix_path = main_mix(track, files);
   const FileFacts* mix = mix_path ? facts_of(files, *mix_path) : nullptr;
@@ -119,8 +119,8 @@ void length_rule(const spec::DeliverySpec& spec, const versions::TrackVersions& 
         std::string evidence;
         if (frames_limit && df) {
           const auto n = static_cast<std::uint64_t>(std::llabs(*df));
-          evidence = fmt::format("{} against the full mix's {}: {} frame{} {}.", mmss(d), mmss(big_d), n,
-                                 plural(n), *df < 0 ? "shorter" : "longer");
+          evidence = fmt::format("{} against the full mix's {}: {} {}.", mmss(d), mmss(big_d),
+                                 text::count(n, "frame", "frames"), *df < 0 ? "shorter" : "longer");
         } else {
           evidence = fmt::format("{} against the full mix's {}: {} s {}.", mmss(d), mmss(big_d),
                                  dec(std::abs(ds), 2), ds >= 0 ? "longer" : "shorter");
@@ -228,8 +228,8 @@ void check_track(const spec::DeliverySpec& spec, const versions::TrackVersions& 
     const auto n = track.stems.size();
     if (n > 0)
       results.push(Rule::Stems, Outcome::Pass, track.track, track.track, "stems for every track",
-                   fmt::format("{} stem{}", n, plural(n)),
-                   fmt::format("{} stem{} found for {}.", n, plural(n), track.track), true);
+                   text::count(n, "stem", "stems"),
+                   fmt::format("{} found for {}.", text::count(n, "stem", "stems"), track.track), true);
     else
       results.push(
           Rule::Stems, Outcome::Fail, track.track, track.track, "stems for every track", "none",

@@ -25,12 +25,6 @@ std::string rate_text(std::uint32_t hz) {
   return fmt::format("{:.1f} kHz", khz);
 }
 
-std::string channels_text(std::uint16_t n) {
-  if (n == 1) return "mono";
-  if (n == 2) return "stereo";
-  return fmt::format("{} channels", n);
-}
-
 template <typename T, typename F>
 std::string or_list_of(const std::vector<T>& values, F&& words) {
   std::vector<std::string> items;
@@ -161,17 +155,6 @@ void section(doc::Flow& flow, std::string_view heading) {
 }
 
 }  // namespace
-
-std::string or_list(const std::vector<std::string>& items) {
-  if (items.empty()) return {};
-  if (items.size() == 1) return items[0];
-  std::string out;
-  for (std::size_t i = 0; i + 1 < items.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += items[i];
-  }
-  return out + " or " + items.back();
-}
 
 std::vector<std::string> spec_lines(const spec::DeliverySpec& spec) {
   std::vector<std::string> out;
@@ -373,8 +356,9 @@ std::string pdf(const DeliveryReport& report, const brand::Branding& branding, s
     section(flow, "Null tests");
     for (const auto& test : report.null_tests) {
       const auto& r = test.result;
-      std::string text = fmt::format("{}: {} stems against {}: {} (limit {:.0f} dB).", test.track,
-                                     r.stems.size(), r.mix, residual_text(r), r.limit_db);
+      std::string text =
+          fmt::format("{}: {} against {}: {} (limit {:.0f} dB).", test.track,
+                      text::count(r.stems.size(), "stem", "stems"), r.mix, residual_text(r), r.limit_db);
       for (const auto& note : r.notes) {
         text += ' ';
         text += note;
@@ -421,10 +405,9 @@ std::string html(const DeliveryReport& report, const brand::Branding& branding, 
   out += doc::html_header(branding, title, subtitle(report, checked_at));
 
   const auto& c = report.counts;
-  out +=
-      fmt::format(R"(<div class="verdict {}"><b>{}</b><br><span class="muted">{} · {} file{}</span></div>)",
-                  verdict_look(report).css, esc(verdict(report)), esc(plain::counts_line(c)),
-                  report.files.size(), plural(report.files.size()));
+  out += fmt::format(R"(<div class="verdict {}"><b>{}</b><br><span class="muted">{} · {}</span></div>)",
+                     verdict_look(report).css, esc(verdict(report)), esc(plain::counts_line(c)),
+                     text::count(report.files.size(), "file", "files"));
 
   if (!report.plain.files.empty()) {
     out += "<h2>What to fix</h2>";
@@ -472,17 +455,17 @@ std::string html(const DeliveryReport& report, const brand::Branding& branding, 
     }
     out += "</tbody></table>";
     if (const auto loose = report.loose_stems.size(); loose > 0)
-      out += fmt::format(R"(<p class="muted">{} stem{} didn't match a track by name.</p>)", loose,
-                         plural(loose));
+      out += fmt::format(R"(<p class="muted">{} didn't match a track by name.</p>)",
+                         text::count(loose, "stem", "stems"));
   }
 
   if (!report.null_tests.empty()) {
     out += "<h2>Null tests</h2>";
     for (const auto& test : report.null_tests) {
       const auto& r = test.result;
-      out += fmt::format(R"(<div class="f {}"><b>{}</b>: {} stems against {}: {} (limit {:.0f} dB).)",
-                         null_look(r).css, esc(test.track), r.stems.size(), esc(r.mix), residual_text(r),
-                         r.limit_db);
+      out += fmt::format(R"(<div class="f {}"><b>{}</b>: {} against {}: {} (limit {:.0f} dB).)",
+                         null_look(r).css, esc(test.track), text::count(r.stems.size(), "stem", "stems"),
+                         esc(r.mix), residual_text(r), r.limit_db);
       for (const auto& note : r.notes) {
         out += ' ';
         out += esc(note);

@@ -18,9 +18,6 @@
 
 namespace quor_core::delivery::document {
 
-// "WAV, AIFF or FLAC"; one item alone; empty for none.
-[[nodiscard]] std::string or_list(const std::vector<std::string>& items);
-
 // One sentence per rule the specification sets, in a fixed order; empty for a specification
 // without rules. Audiobook and metadata rules, the origin and the change log give none.
 [[nodiscard]] std::vector<std::string> spec_lines(const spec::DeliverySpec& spec);

@@ -18,13 +18,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-TEST(OrList, JoinsWithOrBeforeTheLast) {
-  EXPECT_EQ(or_list({}), "");
-  EXPECT_EQ(or_list({"WAV"}), "WAV");
-  EXPECT_EQ(or_list({"WAV", "AIFF"}), "WAV or AIFF");
-  EXPECT_EQ(or_list({"WAV", "AIFF", "FLAC"}), "WAV, AIFF or FLAC");
-}
-
 TEST(SpecLines, EveryRuleInItsPlace) {
   EXPECT_EQ(spec_lines(spec::DeliverySpec{}), Lines{});
 

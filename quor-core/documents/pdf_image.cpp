@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fmt/format.h"
+#include "quor-core/base/bytes.hpp"
 
 namespace quor_core::pdf {
 namespace {
@@ -20,11 +21,8 @@ QuorError unreadable(std::string_view reason) {
       fmt::format("The logo couldn't be read ({}). Save it again as a PNG or JPEG and try again.", reason));
 }
 
-std::uint32_t be32(Bytes b, std::size_t at) {
-  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
-         std::uint32_t{b[at + 3]};
-}
-std::uint16_t be16(Bytes b, std::size_t at) { return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]); }
+using bytes::be16;
+using bytes::be32;
 
 // Inflates at most `limit` bytes of the zlib stream; nothing when the stream is damaged.
 std::optional<std::vector<std::uint8_t>> inflate_capped(const std::vector<std::uint8_t>& in,
@@ -95,7 +93,7 @@ Result<PngChunks> read_chunks(Bytes data) {
   PngChunks chunks;
   for (std::size_t at = 8; data.size() - at >= 8;) {
     const std::uint64_t length = be32(data, at);
-    const std::string_view type(reinterpret_cast<const char*>(data.data() + at + 4), 4);
+    const std::string_view type = bytes::as_text(data).substr(at + 4, 4);
     const std::size_t body = at + 8;
     if (length > data.size() - body) return std::unexpected(unreadable("cut short"));
     const Bytes chunk = data.subspan(body, length);

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/base/text.hpp"
+
 namespace quor_core::json {
 
 int Table::find(std::string_view key) const noexcept {
@@ -45,10 +47,6 @@ namespace {
 
 std::string struct_expected(const Table& t) { return fmt::format("struct {}", t.name()); }
 
-std::string plural(std::size_t n, std::string_view word) {
-  return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
-}
-
 // Gives the fields a read did not meet their defaults; false with the error when one is required.
 bool settle(const Table& t, void* record, const std::bitset<kMaxFields>& seen, std::size_t from, bool array,
             std::string& error) {
@@ -62,7 +60,7 @@ bool settle(const Table& t, void* record, const std::bitset<kMaxFields>& seen, s
       case Missing::Required:
         if (array)
           error = fmt::format("invalid length {}, expected struct {} with {}", i, t.name(),
-                              plural(fields.size(), "element"));
+                              text::count(fields.size(), "element", "elements"));
         else
           error = fmt::format("missing field `{}`", f.key);
         return false;
@@ -171,8 +169,8 @@ bool tuple_size(const Value::Array& items, std::size_t size, ValueReader& r) {
     return r.fail(fmt::format("invalid length {}, expected a tuple of size {}", items.size(), size));
   if (items.size() > size) {
     if (r.content())
-      return r.fail(
-          fmt::format("invalid length {}, expected {} in sequence", items.size(), plural(size, "element")));
+      return r.fail(fmt::format("invalid length {}, expected {} in sequence", items.size(),
+                                text::count(size, "element", "elements")));
     return r.fail(fmt::format("invalid length {}, expected fewer elements in array", items.size()));
   }
   return true;
@@ -285,7 +283,7 @@ bool read_record(const Table& t, void* record, const Value& v, ValueReader& r) {
     if (items->size() > fields.size()) {
       if (r.content())
         return r.fail(fmt::format("invalid length {}, expected {} in sequence", items->size(),
-                                  plural(fields.size(), "element")));
+                                  text::count(fields.size(), "element", "elements")));
       return r.fail(fmt::format("invalid length {}, expected fewer elements in array", items->size()));
     }
     if (!run_check(t, record, seen, true, error)) return r.fail(std::move(error));

@@ -313,9 +313,9 @@ std::vector<fs::path> json_paths(const fs::path& folder) {
 }
 
 std::optional<std::string> read_text(const fs::path& file) {
-  auto bytes = files::read_whole(file, kCacheCap);
+  auto bytes = files::read_text(file, kCacheCap);
   if (!bytes) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  return std::move(*bytes);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "quor-core/base/bytes.hpp"
 #include "quor-core/base/numbers.hpp"
 
 namespace quor_core::scan {
@@ -165,7 +166,7 @@ std::optional<model::VideoInfo> probe_video(const std::filesystem::path& path) {
     if (!seek(in, hdlr->payload + 8)) return std::nullopt;
     std::array<unsigned char, 4> handler{};
     if (!read(in, handler)) continue;
-    const std::string_view kind(reinterpret_cast<const char*>(handler.data()), 4);
+    const std::string_view kind = bytes::as_text(handler);
     if (kind == "soun") {
       ++audio_tracks;
     } else if (kind == "vide") {

@@ -11,6 +11,7 @@
 
 #include "fmt/format.h"
 #include "quor-core/base/files.hpp"
+#include "quor-core/base/platform.hpp"
 #include "quor-core/base/record_file.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
@@ -121,10 +122,6 @@ Result<void> write_copies_record(const std::filesystem::path& copies_folder, con
                                     copies_text(manifest));
 }
 
-Result<std::filesystem::path> inside(const std::filesystem::path& folder, std::string_view relative) {
-  return files::contained_path(folder, std::filesystem::path(std::string(relative)));
-}
-
 }  // namespace quor_core::metadata::apply
 
 QUOR_JSON_TAGGED_OR_ARRAY_CODEC(quor_core::metadata::apply::Target)
@@ -141,13 +138,6 @@ constexpr std::string_view kNotLinks =
 constexpr std::string_view kHardLinked =
     "This file has other names (hard links) that would keep the old tags, so Zelv won't change it in place. "
     "Write tagged copies instead.";
-
-std::uint64_t now_unix() {
-  const auto secs =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
-}
 
 // The temporary beside `file` through which it is replaced: ".{name}.zelv-partial".
 fs::path partial_beside(const fs::path& file) {
@@ -185,7 +175,7 @@ std::string item_error(const QuorError& e) { return e.display(); }
 // an ordinary file is read; a missing one is left to the reader's own sentence.
 Result<fs::path> item_path(const fs::path& root, std::string_view rel) {
   QUOR_TRY(auto normal, safe_rel(rel));
-  QUOR_TRY(auto file, inside(root, normal));
+  QUOR_TRY(auto file, files::contained_path(root, normal));
   struct stat st {};
   if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
     return std::unexpected(QuorError::message(
@@ -199,26 +189,12 @@ Result<std::string> safe_rel(std::string_view rel) {
   auto refuse = [&] {
     return std::unexpected(QuorError::message(fmt::format("\"{}\" isn't a file inside the folder.", rel)));
   };
-  if (rel.empty() || rel.front() == '/' || rel.find('\0') != std::string_view::npos) return refuse();
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  bool first = true;
-  while (start <= rel.size()) {
-    auto end = rel.find('/', start);
-    if (end == std::string_view::npos) end = rel.size();
-    const auto part = rel.substr(start, end - start);
-    if (part == ".." || (first && part == ".")) return refuse();
-    if (!part.empty() && part != ".") parts.push_back(part);
-    first = false;
-    start = end + 1;
-  }
-  if (parts.empty()) return refuse();
-  std::string out;
-  for (const auto part : parts) {
-    if (!out.empty()) out += '/';
-    out += part;
-  }
-  return out;
+  // A leading "." names the folder itself rather than a file in it, so it is refused here even
+  // though the path would stay inside.
+  if (rel == "." || rel.starts_with("./")) return refuse();
+  auto normal = files::normal_relative(rel);
+  if (!normal) return refuse();
+  return std::move(*normal);
 }
 
 std::string folder_name(const fs::path& path) {
@@ -349,7 +325,7 @@ Result<fs::path> new_backup_set(const fs::path& backup_root) {
   std::error_code ec;
   fs::create_directories(backup_root, ec);
   if (ec) return std::unexpected(error::io_error_at(backup_root, ec));
-  const auto secs = now_unix();
+  const auto secs = platform::now_unix();
   for (int n = 0; n <= 999; ++n) {
     const auto set = backup_root / (n == 0 ? fmt::format("set-{}", secs) : fmt::format("set-{}-{}", secs, n));
     if (::mkdir(set.c_str(), 0777) == 0) return set;
@@ -419,7 +395,7 @@ Result<WriteOutcome> run_in_place(const fs::path& root, const std::vector<Select
   const auto n = chosen.size();
   if (n == 0) return std::unexpected(QuorError::message("Nothing changes, so nothing was written."));
   QUOR_TRY(auto set, new_backup_set(root / kBackupFolder));
-  Journal journal{1, now_unix(), {}, false};
+  Journal journal{1, static_cast<std::uint64_t>(platform::now_unix()), {}, false};
   std::size_t i = 0;
   for (; i < n; ++i) {
     if (cancel.load(std::memory_order_relaxed)) break;
@@ -547,7 +523,7 @@ Result<WriteOutcome> run(const fs::path& root, const WriteRequest& request, cons
     const auto later = last.at(*normal);
     // In place a file is written when the values it will carry (the later item's) change it.
     if (!copies && planned.items[later].changes.empty()) continue;
-    auto file = inside(root, *normal);
+    auto file = files::contained_path(root, *normal);
     if (!file) {
       out.skipped.emplace_back(item.rel_path, file.error().display());
       continue;
@@ -651,16 +627,7 @@ Result<CopiesUndo> undo_copies(const fs::path& out_dir) {
     if (::unlink(copy->c_str()) == 0) ++out.removed;
   }
   ::unlink(record.c_str());
-  std::vector<std::pair<std::size_t, fs::path>> folders;
-  auto depth = [](const fs::path& p) { return static_cast<std::size_t>(std::distance(p.begin(), p.end())); };
-  folders.emplace_back(depth(out_dir), out_dir);
-  for (fs::recursive_directory_iterator it(out_dir, fs::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) folders.emplace_back(depth(it->path()), it->path());
-  }
-  std::ranges::stable_sort(folders, [](const auto& a, const auto& b) { return a.first > b.first; });
-  for (const auto& [d, folder] : folders) ::rmdir(folder.c_str());
-  out.folder_kept = fs::exists(fs::symlink_status(out_dir, ec));
+  out.folder_kept = !files::remove_empty_folders(out_dir);
   return out;
 }
 

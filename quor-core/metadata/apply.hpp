@@ -114,11 +114,6 @@ inline constexpr std::string_view kCopiesRecordPath = ".zelv/Zelv Audio metadata
 [[nodiscard]] Result<void> write_copies_record(const std::filesystem::path& copies_folder,
                                                const CopiesManifest& manifest);
 
-// A path from a journal or a copies record under its folder, through the containment check.
-// Errors: Message (files::kOutside).
-[[nodiscard]] Result<std::filesystem::path> inside(const std::filesystem::path& folder,
-                                                   std::string_view relative);
-
 // ---- planning a write ----
 
 // One field a write adds, changes or removes; `from` and `to` are never both absent nor equal.

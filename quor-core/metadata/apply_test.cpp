@@ -171,9 +171,6 @@ TEST(MetadataFiles, WrittenThroughAPartialFileAndPathsStayInside) {
   EXPECT_EQ(s.str(), journal_text(journal));
   ASSERT_TRUE(write_copies_record(dir / "copies", {1, "/S", {{"a.wav", "9"}}}));
   EXPECT_TRUE(fs::is_regular_file(dir / "copies" / kCopiesRecordPath));
-
-  EXPECT_TRUE(inside(dir, "Sub/a.wav"));
-  for (std::string_view bad : {"../a.wav", "/a.wav", "", "x/../../a"}) EXPECT_FALSE(inside(dir, bad)) << bad;
 }
 
 }  // namespace

@@ -448,7 +448,7 @@ Result<ImportResult> import_csv(std::string_view text, std::span<const TableFile
   }
   if (unmatched > 0)
     out.notes.push_back(
-        fmt::format("{} row{} didn't match a file in the table.", unmatched, unmatched == 1 ? "" : "s"));
+        fmt::format("{} didn't match a file in the table.", text::count(unmatched, "row", "rows")));
   for (const TableFile& f : files)
     if (!last_row_of.contains(f.rel_path)) out.files_without_row.push_back(f.rel_path);
   out.sheet_template.headers = out.headers;

@@ -98,7 +98,8 @@ Result<apply::CopiesUndo> undo(const fs::path& folder) {
     if (const auto record = record_from_text(**text)) {
       // The sheet's name comes from a folder someone may have sent: it must stay inside.
       if (auto sheet = apply::safe_rel(record->csv); sheet && *sheet == record->csv) {
-        if (auto path = apply::inside(folder, *sheet); path && scan::hash_file(*path) == record->sha256)
+        if (auto path = files::contained_path(folder, *sheet);
+            path && scan::hash_file(*path) == record->sha256)
           ::unlink(path->c_str());
       }
       ::unlink(record_path.c_str());

@@ -361,12 +361,6 @@ void put_text(std::vector<std::byte>& out, std::string_view text) {
   auto b = as_bytes(text);
   out.insert(out.end(), b.begin(), b.end());
 }
-std::string_view as_text(std::span<const std::byte> bytes) noexcept {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-std::span<const std::byte> as_bytes(std::string_view text) noexcept {
-  return {reinterpret_cast<const std::byte*>(text.data()), text.size()};
-}
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
   if (a.lexically_normal() == b.lexically_normal()) return true;
   struct stat sa {

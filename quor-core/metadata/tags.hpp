@@ -217,8 +217,8 @@ using bytes::put_be32;
 using bytes::put_le32;
 using bytes::put_le64;
 void put_text(std::vector<std::byte>& out, std::string_view text);
-[[nodiscard]] std::string_view as_text(std::span<const std::byte> bytes) noexcept;
-[[nodiscard]] std::span<const std::byte> as_bytes(std::string_view text) noexcept;
+using bytes::as_bytes;
+using bytes::as_text;
 // True when both paths are spelled alike or name one existing file (device and inode).
 [[nodiscard]] bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 // The InvalidAudio error of a stretch that ends before its size.

@@ -157,9 +157,10 @@ std::pair<std::string, std::vector<std::string>> Confirmation::audit_lines() con
   std::size_t n = 0, m = 0;
   for (const auto& [f, list] : accepted) n += list.size();
   for (const auto& [f, list] : typed) m += list.size();
-  std::string headline = fmt::format(
-      "Track details confirmed{}: {} of Zelv's suggestion{} accepted, {} value{} of your own",
-      how == "acceptSure" ? " (Accept the sure ones)" : "", n, n == 1 ? "" : "s", m, m == 1 ? "" : "s");
+  std::string headline =
+      fmt::format("Track details confirmed{}: {} of Zelv's {} accepted, {} of your own",
+                  how == "acceptSure" ? " (Accept the sure ones)" : "", n,
+                  text::by_count(n, "suggestion", "suggestions"), text::count(m, "value", "values"));
   std::vector<std::string> lines;
   for (const auto& [f, list] : accepted)
     if (!list.empty())

@@ -136,10 +136,4 @@ std::string date_time(std::int64_t unix_secs, std::int32_t offset_mins) {
   return fmt::format("{} {} {}, {:02}:{:02}", c.day, kMonths[c.month - 1], c.year, c.hour, c.minute);
 }
 
-std::uint64_t now_unix() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
-}
-
 }  // namespace quor_core::brand

@@ -70,7 +70,5 @@ enum class ImageKind : std::uint8_t { None, Png, Jpeg };
 [[nodiscard]] std::string date_iso(std::int64_t unix_secs, std::int32_t offset_mins);
 [[nodiscard]] std::string date_time_iso(std::int64_t unix_secs, std::int32_t offset_mins);
 [[nodiscard]] std::string date_time(std::int64_t unix_secs, std::int32_t offset_mins);
-// The system clock in whole seconds since 1970; 0 for a clock set earlier.
-[[nodiscard]] std::uint64_t now_unix();
 
 }  // namespace quor_core::brand

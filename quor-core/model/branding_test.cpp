@@ -72,7 +72,6 @@ TEST(Dates, LocalCalendarTimeAtAnOffset) {
   EXPECT_EQ(date_time_iso(t, 600), "2024-03-06 00:07");
   EXPECT_EQ(date_iso(951782400, 0), "2000-02-29");
   EXPECT_EQ(date_iso(-62135596800, 0), "0001-01-01");
-  EXPECT_GT(now_unix(), 1'700'000'000U);
 }
 
 }  // namespace

@@ -73,12 +73,8 @@ Result<Manifest> read_manifest_in(const std::filesystem::path& folder) {
   const auto path = manifest_file_in(folder);
   if (!path)
     return std::unexpected(error::io_error_at(folder / kManifestPath, error::IoError::from_errno(ENOENT)));
-  QUOR_TRY(auto bytes, files::read_whole(*path, files::kForeignFileCap));
-  return manifest_from_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
-Result<std::filesystem::path> file_in(const std::filesystem::path& folder, const ManifestFile& file) {
-  return files::contained_path(folder, file.path);
+  QUOR_TRY(auto bytes, files::read_text(*path, files::kForeignFileCap));
+  return manifest_from_text(bytes);
 }
 
 }  // namespace quor_core::build

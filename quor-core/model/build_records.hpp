@@ -5,13 +5,13 @@
 //
 //   QUOR_TRY(auto manifest, build::read_manifest_in(folder));   // also the older "quor-build.json"
 //   for (const auto& file : manifest.files) {
-//     QUOR_TRY(auto path, build::file_in(folder, file));      // never outside `folder`
+//     QUOR_TRY(auto path, files::contained_path(folder, file.path));   // never outside `folder`
 //     ...
 //   }
 //
 // A manifest may come from a folder someone else sent, so its "path" entries are outside input:
-// every use of one goes through `file_in` (the files module's containment check: no root, no
-// "..", no way out through a symbolic link) before anything is read, moved or deleted.
+// every use of one goes through `files::contained_path` (no root, no "..", no way out through a
+// symbolic link) before anything is read, moved or deleted.
 #pragma once
 
 #include <cstdint>
@@ -102,10 +102,5 @@ inline constexpr std::string_view kOldManifestName = "quor-build.json";
 // cap. Errors: Io NotFound at ".zelv/build.json" when the folder holds neither file; Io reading
 // it; the reader's error (Internal).
 [[nodiscard]] Result<Manifest> read_manifest_in(const std::filesystem::path& folder);
-
-// Where a manifest entry lies under `folder`, through the containment check. Errors: Message
-// (files::kOutside) for a path with a root, a "..", or one that leaves `folder` through a link.
-[[nodiscard]] Result<std::filesystem::path> file_in(const std::filesystem::path& folder,
-                                                    const ManifestFile& file);
 
 }  // namespace quor_core::build

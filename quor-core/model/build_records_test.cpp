@@ -214,17 +214,5 @@ TEST_F(ManifestFolder, AFolderInPlaceOfTheNewNameFallsBackToTheOlder) {
   EXPECT_EQ(manifest_file_in(root_), root_ / kOldManifestName);
 }
 
-TEST_F(ManifestFolder, EntriesStayInsideTheFolder) {
-  auto inside = file_in(root_, {"Audio/a.wav", 1, std::nullopt});
-  ASSERT_TRUE(inside);
-  EXPECT_EQ(*inside, root_ / "Audio/a.wav");
-  for (std::string_view bad : {"../a.wav", "/etc/passwd", "Audio/../../a.wav", ""}) {
-    auto out = file_in(root_, {std::string(bad), 1, std::nullopt});
-    EXPECT_FALSE(out) << bad;
-  }
-  fs::create_directory_symlink("/tmp", root_ / "link");
-  EXPECT_FALSE(file_in(root_, {"link/x.wav", 1, std::nullopt}));
-}
-
 }  // namespace
 }  // namespace quor_core::build

@@ -5,7 +5,9 @@
 
 #include <iterator>
 #include <string>
+#include <vector>
 
+#include "quor-core/base/files.hpp"
 #include "quor-core/base/hash.hpp"
 #include "quor-core/model/build_records.hpp"
 
@@ -14,36 +16,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The folders a build makes, innermost first.
+// The folders a build makes.
 constexpr std::string_view kBuildFolders[] = {".zelv",   "Reference",   "Stems", "Samples/Imported",
                                               "Samples", "Audio Files", "Audio", "Ableton Project Info",
                                               "Video",   "MIDI"};
 
 bool newer(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
-}
-
-bool plain_relative(std::string_view text) {
-  const fs::path path{std::string(text)};
-  if (text.empty() || path.has_root_path()) return false;
-  for (const auto& part : path) {
-    if (part.empty() || part == "." || part == "..") return false;
-  }
-  return true;
-}
-
-// Whether every folder between `folder` and the listed file is a real folder: a made-up record
-// can't steer a removal through a linked folder ("Stems" -> somewhere else).
-bool no_link_on_the_way(const fs::path& folder, std::string_view relative) {
-  fs::path at = folder;
-  const fs::path rel{std::string(relative)};
-  for (auto part = rel.begin(); part != rel.end(); ++part) {
-    if (std::next(part) == rel.end()) break;  // the file itself is checked by the caller
-    at /= *part;
-    struct stat st {};
-    if (::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  }
-  return true;
 }
 
 std::unexpected<QuorError> refuse(std::string_view sentence) {
@@ -70,8 +49,10 @@ Result<Undone> undo(const fs::path& folder) {
 
   Undone undone;
   for (const ManifestFile& entry : manifest->files) {
-    if (!plain_relative(entry.path) || !no_link_on_the_way(folder, entry.path)) continue;
-    auto path = file_in(folder, entry);
+    // Plain names only, and no link on the way, not even one inside: a made-up record can't steer
+    // a removal through a linked folder ("Stems" -> somewhere else).
+    if (!files::plain_relative(entry.path)) continue;
+    auto path = files::contained_path(folder, entry.path, files::Links::Refused);
     if (!path) continue;
     struct stat st {};
     if (::lstat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -89,15 +70,8 @@ Result<Undone> undo(const fs::path& folder) {
     ++undone.removed;
   }
   if (::unlink(record_path->c_str()) != 0) return std::unexpected(error::io_error_at_errno(*record_path));
-  for (std::string_view name : kBuildFolders) {
-    // rmdir would follow a link planted in the middle of the path.
-    struct stat parent {};
-    const fs::path path = folder / name;
-    if (path.parent_path() != folder &&
-        (::lstat(path.parent_path().c_str(), &parent) != 0 || !S_ISDIR(parent.st_mode)))
-      continue;
-    ::rmdir(path.c_str());
-  }
+  files::remove_empty_folders(folder,
+                              std::vector<std::string>(std::begin(kBuildFolders), std::end(kBuildFolders)));
   undone.folder_kept = ::rmdir(folder.c_str()) != 0;
   return undone;
 }

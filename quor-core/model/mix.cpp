@@ -92,9 +92,9 @@ std::string to_text(const Mix& mix) { return json::write(mix, json::Layout::Pret
 Result<Mix> from_text(std::string_view text) { return json::read_result<Mix>(text); }
 
 std::optional<Mix> load(const std::filesystem::path& folder) {
-  auto bytes = files::read_whole(folder / kFileName, files::kForeignFileCap);
+  auto bytes = files::read_text(folder / kFileName, files::kForeignFileCap);
   if (!bytes) return std::nullopt;
-  auto mix = from_text(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  auto mix = from_text(*bytes);
   if (!mix) return std::nullopt;
   return std::move(*mix);
 }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/base/bytes.hpp"
 #include "quor-core/base/text.hpp"
 
 namespace quor_core::ptsl::grpc {
@@ -230,7 +231,7 @@ Result<std::string> hpack_string(BlockPosition& position) {
     return std::unexpected(block_error("header string cut short"));
   const auto bytes = position.block.subspan(position.at, static_cast<std::size_t>(length));
   position.at += static_cast<std::size_t>(length);
-  if (!huffman) return text::lossy_utf8({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  if (!huffman) return text::lossy_utf8(bytes::as_text(bytes));
   QUOR_TRY(const std::string decoded, huffman_decode(bytes));
   return text::lossy_utf8(decoded);
 }

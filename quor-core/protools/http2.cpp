@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/base/bytes.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/protools/hpack.hpp"
 
@@ -197,7 +198,7 @@ Grpc<void> handle_frame(Client& client, Frame frame, std::uint32_t call_stream, 
       if (!content) return std::unexpected(std::move(content).error());
       if (content->size() > kMaxReply - state.data.size())
         return std::unexpected(GrpcError::failed("reply too large"));
-      state.data.append(reinterpret_cast<const char*>(content->data()), content->size());
+      state.data.append(bytes::as_text(*content));
       if ((frame.flags & kEndStream) != 0) state.ended = true;
       return {};
     }
@@ -226,16 +227,13 @@ Grpc<void> handle_frame(Client& client, Frame frame, std::uint32_t call_stream, 
     case kPushPromise: return std::unexpected(GrpcError::failed("unexpected server push"));
     case kPing:
       if ((frame.flags & kAck) != 0) return {};
-      return write_frame(client.socket, kPing, kAck, 0,
-                         {reinterpret_cast<const char*>(payload.data()), payload.size()});
+      return write_frame(client.socket, kPing, kAck, 0, bytes::as_text(payload));
     case kGoaway: {
       const std::uint32_t last = payload.size() >= 4 ? be32(payload) & 0x7fff'ffffU : 0;
       const std::uint32_t code = payload.size() >= 8 ? be32(payload.subspan(4)) : 0;
       if (code == 0 && last >= call_stream) return {};
       const std::string debug =
-          payload.size() > 8
-              ? text::lossy_utf8({reinterpret_cast<const char*>(payload.data()) + 8, payload.size() - 8})
-              : std::string();
+          payload.size() > 8 ? text::lossy_utf8(bytes::as_text(payload).substr(8)) : std::string();
       return std::unexpected(GrpcError::failed(fmt::format("the server closed the connection (code {}{})",
                                                            code, debug.empty() ? "" : ": " + debug)));
     }

@@ -59,14 +59,13 @@ std::uint64_t position_of(const json::Value& track, std::uint32_t rate) {
 }  // namespace
 
 Result<Spec> spec_from_delivery(const fs::path& folder) {
-  auto bytes = files::read_whole(folder / kManifestName, files::kForeignFileCap, kDamaged);
+  auto bytes = files::read_text(folder / kManifestName, files::kForeignFileCap, kDamaged);
   if (!bytes) {
     if (bytes.error().display() == kDamaged)
       return std::unexpected(QuorError::message(std::string(kDamaged)));
     return std::unexpected(QuorError::message(std::string(kNotABounce)));
   }
-  auto parsed =
-      json::parse_value(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  auto parsed = json::parse_value(*bytes);
   if (!parsed || !parsed->is_object() || parsed->object()->empty()) {
     return std::unexpected(QuorError::message(std::string(kDamaged)));
   }

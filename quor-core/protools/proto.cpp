@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/base/bytes.hpp"
 #include "quor-core/base/text.hpp"
 
 namespace quor_core::ptsl::proto {
@@ -95,7 +96,7 @@ void put_varint(std::string& buffer, std::uint64_t value) {
 }
 
 std::string bytes_text(std::span<const std::uint8_t> bytes) {
-  return text::lossy_utf8({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  return text::lossy_utf8(bytes::as_text(bytes));
 }
 
 bool only_white_space(std::string_view text) {

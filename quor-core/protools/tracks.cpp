@@ -49,10 +49,6 @@ std::optional<std::string_view> track_format(std::uint16_t channels) {
   }
 }
 
-std::string count_files(std::size_t count) {
-  return count == 1 ? std::string("1 file") : fmt::format("{} files", count);
-}
-
 // The first text of the reply's list `key`, if any.
 std::optional<std::string> first_text(const Value& reply, std::string_view key) {
   const auto* list = reply.find(key);
@@ -220,8 +216,8 @@ void build_basic(Host& host, const Spec& spec, const fs::path& audio_folder, std
     }
   }
   if (!failures.empty()) {
-    notes.push_back(fmt::format("Pro Tools didn't import {}: {}.", count_files(failures.size()),
-                                text::join(failures, ", ")));
+    notes.push_back(fmt::format("Pro Tools didn't import {}: {}.",
+                                text::count(failures.size(), "file", "files"), text::join(failures, ", ")));
   }
 }
 
@@ -389,7 +385,7 @@ Result<void> place_clips(Host& host, const Spec& spec, const Imported& imported,
     notes.push_back(fmt::format(
         "Pro Tools didn't import {}{}: {}. Those tracks are empty; drag the files in from the bounce's Audio "
         "Files folder.",
-        count_files(missing.size()), detail, text::join(missing, ", ")));
+        text::count(missing.size(), "file", "files"), detail, text::join(missing, ", ")));
   }
   return {};
 }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/base/platform.hpp"
 #include "quor-core/release/reports.hpp"
 
 namespace quor_core::reports {
@@ -17,7 +18,7 @@ std::optional<fs::path> put_in_outbox(const fs::path& data, const json::Value& b
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::nullopt;
-  const std::uint64_t when = now_seconds();
+  const std::uint64_t when = static_cast<std::uint64_t>(platform::now_unix());
   std::uint64_t entries = 0;
   for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
     ++entries;

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "quor-core/base/files.hpp"
+#include "quor-core/base/platform.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/release/failure_hook.hpp"
@@ -62,9 +63,9 @@ const json::Table& json_table(const ReportSettings*) {
 constexpr std::uint64_t kRecordCap = 1 << 20;
 
 std::optional<std::string> read_small(const fs::path& path) {
-  auto bytes = files::read_whole(path, kRecordCap);
+  auto bytes = files::read_text(path, kRecordCap);
   if (!bytes) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  return std::move(*bytes);
 }
 
 fs::path crash_folder(const fs::path& data) { return data / kCrashFolder; }
@@ -87,12 +88,6 @@ std::string first_characters(std::string_view text, std::size_t limit) {
 std::string crash_text(const CrashRecord& record) { return json::write(record).value_or(std::string()); }
 
 Result<CrashRecord> crash_from_text(std::string_view text) { return json::read_result<CrashRecord>(text); }
-
-std::uint64_t now_seconds() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
-}
 
 bool has_json_extension(const fs::path& name) {
   const std::string file = name.filename().native();
@@ -135,7 +130,7 @@ bool start_session(const fs::path& data, std::string_view version) {
   bool unclean = false;
   if (::stat(marker.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     unclean = true;
-    const std::uint64_t now = now_seconds();
+    const std::uint64_t now = static_cast<std::uint64_t>(platform::now_unix());
     const std::uint64_t marked = st.st_mtime < 0 ? now : static_cast<std::uint64_t>(st.st_mtime);
     // A record the failure hook wrote during that run explains its end. An older record that
     // merely waits to be sent says nothing about it.
@@ -166,7 +161,8 @@ void end_session(const fs::path& data) {
 void record_crash(const fs::path& data, std::string_view app, std::string_view message,
                   std::string_view place) {
   try {
-    CrashRecord record{now_seconds(), std::string(app), scrub(message, 600), scrub(place, 120), false};
+    CrashRecord record{static_cast<std::uint64_t>(platform::now_unix()), std::string(app),
+                       scrub(message, 600), scrub(place, 120), false};
     const fs::path folder = crash_folder(data);
     if (!make_folder(folder)) return;
     const auto pid = static_cast<long>(::getpid());

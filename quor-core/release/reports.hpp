@@ -97,9 +97,6 @@ void install_crash_hooks(const std::filesystem::path& data, std::string_view ver
                                                          const std::function<std::string(unsigned)>& names,
                                                          std::string_view bytes);
 
-// Unix seconds now, 0 before 1970.
-[[nodiscard]] std::uint64_t now_seconds();
-
 // True when `name` has the extension "json" exactly (".json" alone has none).
 [[nodiscard]] bool has_json_extension(const std::filesystem::path& name);
 

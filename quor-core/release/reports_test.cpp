@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/base/platform.hpp"
 #include "quor-core/release/failure_hook.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 
@@ -279,7 +280,7 @@ TEST_F(CrashHookTest, AFatalSignalLeavesAPreparedRecordAndStillEndsTheProcess) {
   EXPECT_EQ(pending[0].record.message, "Zelv stopped with an error (signal SIGSEGV)");
   EXPECT_EQ(pending[0].record.app, "0.1.0");
   EXPECT_EQ(pending[0].record.where, "");
-  EXPECT_NEAR(static_cast<double>(pending[0].record.when), static_cast<double>(now_seconds()), 5.0);
+  EXPECT_NEAR(static_cast<double>(pending[0].record.when), static_cast<double>(platform::now_unix()), 5.0);
   for (const auto& name : crash_files()) EXPECT_FALSE(name.ends_with(".partial")) << name;
 }
 

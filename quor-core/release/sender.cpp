@@ -97,10 +97,9 @@ bool send_daw(const fs::path& data, const DawReport& report, const ReportContext
 std::size_t flush_outbox(const fs::path& data, const Net& net) {
   std::size_t count = 0;
   for (const fs::path& file : outbox_files(data)) {
-    auto bytes = files::read_whole(file, kOutboxFileCap);
+    auto bytes = files::read_text(file, kOutboxFileCap);
     if (!bytes) continue;  // perhaps only for now: it stays for the next start
-    auto value =
-        json::parse_value(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    auto value = json::parse_value(*bytes);
     if (!value) {
       remove_quietly(file);
       continue;

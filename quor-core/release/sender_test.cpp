@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include "quor-core/base/platform.hpp"
 #include "quor-core/testing/tools.hpp"
 
 #include <filesystem>
@@ -141,7 +142,7 @@ TEST_F(SenderTest, DawReportsAreSentRefusedOrKeptInTheOutbox) {
   EXPECT_TRUE(names(kOutboxFolder).empty());
 
   server_->answer_with("500 503");
-  const std::uint64_t before = now_seconds();
+  const std::uint64_t before = static_cast<std::uint64_t>(platform::now_unix());
   EXPECT_FALSE(send_daw(data_, report, context_, net()));
   EXPECT_FALSE(send_daw(data_, report, context_, net()));
   const auto kept = names(kOutboxFolder);

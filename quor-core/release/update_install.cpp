@@ -42,9 +42,8 @@ bool is_marker(const fs::path& folder) {
   struct stat st {};
   const fs::path marker = folder / kUnitMarker;
   if (::lstat(marker.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  auto bytes = files::read_whole(marker, 4096);
-  return bytes &&
-         std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()) == kUnitMarkerText;
+  auto bytes = files::read_text(marker, 4096);
+  return bytes && *bytes == kUnitMarkerText;
 }
 
 // A program the system can start inside `folder`: every folder on the way a real one (no link

@@ -37,7 +37,7 @@ Confidence judged(float support, float share) {
   return Confidence::Low;
 }
 
-std::string_view say(std::uint32_t count) { return count == 1 ? "says" : "say"; }
+std::string_view say(std::uint32_t count) { return text::by_count(count, "says", "say"); }
 
 std::string bpm_text(float bpm) { return numbers::shortest_text(numbers::round_half_away(bpm, 1)); }
 

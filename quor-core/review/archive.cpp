@@ -595,9 +595,9 @@ Result<Imported> gather_files(const std::vector<std::string>& paths, const fs::p
   // The same files chosen again, unchanged, reuse the folder made for them.
   std::error_code ec;
   for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto bytes = files::read_whole(it->path() / kRecordName, files::kForeignFileCap);
+    const auto bytes = files::read_text(it->path() / kRecordName, files::kForeignFileCap);
     if (!bytes) continue;
-    const std::string_view body(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    const std::string_view body = *bytes;
     const auto record = json::read_text<std::vector<Gathered>>(body);
     if (!record || record->size() != accepted.size()) continue;
     bool same = true;
@@ -618,8 +618,9 @@ Result<Imported> gather_files(const std::vector<std::string>& paths, const fs::p
 
   const fs::path first_folder = accepted.front().path.parent_path();
   const std::string holder = first_folder.filename().empty() ? "Chosen files" : name_of(first_folder);
-  QUOR_TRY(const fs::path folder,
-           fresh_folder(parent, fmt::format("{} ({} files)", holder, accepted.size())));
+  QUOR_TRY(
+      const fs::path folder,
+      fresh_folder(parent, fmt::format("{} ({})", holder, text::count(accepted.size(), "file", "files"))));
   auto fail = [&](QuorError e) {
     (void)files::remove_no_follow(folder);
     return std::unexpected(std::move(e));

@@ -12,6 +12,7 @@
 
 #include "quor-core/json/record.hpp"
 #include "quor-core/testing/file_size_limit.hpp"
+#include "quor-core/testing/read_back.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 
@@ -192,11 +193,6 @@ class Archives : public ::testing::Test {
   fs::path imports_ = dir_.path() / "Imports";
 };
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 TEST_F(Archives, SkipsWhatWouldEscapeOrSteerTheProgram) {
   make({"Session"});
   const auto got = extract_zip(zip("Session"), imports_, kImportLimits);
@@ -215,16 +211,17 @@ TEST_F(Archives, SkipsWhatWouldEscapeOrSteerTheProgram) {
                               {"link.wav", "it is a link, which Zelv never follows"},
                               {"ok.wav", "a file with the same name was already extracted"},
                           }));
-  EXPECT_EQ(read(f / "x.wav"), "data of a/../x.wav");
-  EXPECT_EQ(read(f / "ok.wav"), "data of ok.wav");
-  EXPECT_EQ(read(f / "thumbs.db"), "data of thumbs.db");
+  EXPECT_EQ(read_back::text(f / "x.wav"), "data of a/../x.wav");
+  EXPECT_EQ(read_back::text(f / "ok.wav"), "data of ok.wav");
+  EXPECT_EQ(read_back::text(f / "thumbs.db"), "data of thumbs.db");
   EXPECT_TRUE(fs::is_directory(f / "folder"));
   for (const auto* gone :
        {"._take.wav", "__MACOSX", ".DS_Store", "Thumbs.db", "link.wav", ".zelv", ".zelv-gathered.json"})
     EXPECT_FALSE(fs::exists(fs::symlink_status(f / gone))) << gone;
   EXPECT_EQ(got->files, 4u);  // x.wav, ok.wav, thumbs.db, sub/ok.wav
-  EXPECT_EQ(got->bytes, read(f / "x.wav").size() + read(f / "ok.wav").size() + read(f / "thumbs.db").size() +
-                            read(f / "sub" / "ok.wav").size());
+  EXPECT_EQ(got->bytes, read_back::text(f / "x.wav").size() + read_back::text(f / "ok.wav").size() +
+                            read_back::text(f / "thumbs.db").size() +
+                            read_back::text(f / "sub" / "ok.wav").size());
   EXPECT_FALSE(fs::exists("/etc/x"));
 
   const auto again = extract_zip(zip("Session"), imports_, kImportLimits);
@@ -307,7 +304,7 @@ TEST_F(Archives, BytesInMemoryUnpackAsTheirFileDoes) {
   make({"Session", "twice", "liar", "shared", "not", "crc"});
   for (const char* name : {"Session", "twice", "liar", "shared", "not", "crc"}) {
     SCOPED_TRACE(name);
-    const std::string held = read(zip(name));
+    const std::string held = read_back::text(zip(name));
     const auto memory = bytes::Source::over(std::as_bytes(std::span(held.data(), held.size())));
     const auto from_memory = extract_zip(memory, imports_, kImportLimits);
     const auto from_file = extract_zip(zip(name), imports_, kImportLimits);
@@ -321,8 +318,9 @@ TEST_F(Archives, BytesInMemoryUnpackAsTheirFileDoes) {
     EXPECT_EQ(from_memory->skipped, from_file->skipped);
     EXPECT_EQ(from_memory->files, from_file->files);
     EXPECT_EQ(from_memory->bytes, from_file->bytes);
-    EXPECT_EQ(read(from_memory->folder / "x.wav"), read(from_file->folder / "x.wav"));
-    EXPECT_EQ(read(from_memory->folder / "sub" / "ok.wav"), read(from_file->folder / "sub" / "ok.wav"));
+    EXPECT_EQ(read_back::text(from_memory->folder / "x.wav"), read_back::text(from_file->folder / "x.wav"));
+    EXPECT_EQ(read_back::text(from_memory->folder / "sub" / "ok.wav"),
+              read_back::text(from_file->folder / "sub" / "ok.wav"));
     fs::remove_all(from_memory->folder);
     fs::remove_all(from_file->folder);
   }
@@ -338,8 +336,8 @@ TEST_F(Archives, PassesOverEncryptedEntriesAndFilesWhereAFolderWouldGo) {
                               {"locked.wav", "it is locked with a password, which Zelv can't open"},
                               {"odd.wav", "it is compressed in a way Zelv can't unpack"},
                           }));
-  EXPECT_EQ(read(got->folder / "d"), "a file");
-  EXPECT_EQ(read(got->folder / "after.wav"), "still here");
+  EXPECT_EQ(read_back::text(got->folder / "d"), "a file");
+  EXPECT_EQ(read_back::text(got->folder / "after.wav"), "still here");
   EXPECT_EQ(got->files, 2u);
 }
 
@@ -460,13 +458,13 @@ TEST(Gather, CopiesRecordsAndReuses) {
   EXPECT_TRUE(fs::exists(f / "take.wav"));
   EXPECT_TRUE(fs::exists(f / "take (2).wav"));
   EXPECT_EQ(fs::file_size(f / "take (2).wav"), 45u);  // the copy from Other, sorted after Drums
-  const auto record = json::read_text<std::vector<Gathered>>(read(f / ".zelv-gathered.json"));
+  const auto record = json::read_text<std::vector<Gathered>>(read_back::text(f / ".zelv-gathered.json"));
   ASSERT_TRUE(record);
   EXPECT_EQ(record->at(0), (Gathered{src / "Drums" / "kick.wav", "kick.wav", 44, record->at(0).modified}));
   EXPECT_EQ(record->at(1), (Gathered{src / "Drums" / "take.wav", "take.wav", 44, 1000}));
   EXPECT_EQ(record->at(2).name, "take (2).wav");
-  EXPECT_EQ(read(f / ".zelv-gathered.json").substr(0, 8), "[\n  {\n  ");
-  EXPECT_NE(read(f / ".zelv-gathered.json").back(), '\n');
+  EXPECT_EQ(read_back::text(f / ".zelv-gathered.json").substr(0, 8), "[\n  {\n  ");
+  EXPECT_NE(read_back::text(f / ".zelv-gathered.json").back(), '\n');
 
   const auto reused = gather_files(chosen, imports);
   ASSERT_TRUE(reused);

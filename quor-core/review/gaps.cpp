@@ -197,8 +197,9 @@ std::vector<Gap> find(const std::vector<std::pair<std::string, std::string>>& fi
       present_names.push_back(name_of(n));
       gap.ids.insert(gap.ids.end(), ids.begin(), ids.end());
     }
-    gap.message = fmt::format("{} {} missing: there's {}.", and_list(missing_names),
-                              missing.size() == 1 ? "seems to be" : "seem to be", and_list(present_names));
+    gap.message =
+        fmt::format("{} {} missing: there's {}.", and_list(missing_names),
+                    text::by_count(missing.size(), "seems to be", "seem to be"), and_list(present_names));
     gaps.push_back(std::move(gap));
   }
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/base/text.hpp"
 #include "quor-core/model/build_helpers.hpp"
 #include "quor-core/review/agreement.hpp"
 #include "quor-core/review/align.hpp"
@@ -127,8 +128,7 @@ bool level_notes(const model::Asset& a, Notes& n) {
     return true;
   }
   if (s.clipped_runs > 0)
-    n.add("clipping",
-          fmt::format("Clips in {} {}.", s.clipped_runs, s.clipped_runs == 1 ? "place" : "places"),
+    n.add("clipping", fmt::format("Clips in {}.", text::count(s.clipped_runs, "place", "places")),
           s.clipped_runs < 10 ? IssueSeverity::Warning : IssueSeverity::Critical);
   if (s.float_overs > 0)
     n.add("over-full-scale",

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/testing/read_back.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 
@@ -154,11 +155,6 @@ double demo_worst(const std::vector<float>& ours, const std::vector<float>& gold
   return worst;
 }
 
-std::string demo_slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 TEST(DemoSynthesis, AgreesWithAFloat32ReferenceWithinOneStep) {
   QUOR_NEED_TOOLS("python3");
   QUOR_NEED(tools::have_python_modules({"numpy"}), "python3 with numpy");
@@ -189,12 +185,14 @@ TEST(DemoProject, MadeOnceWithItsFilesAndFaults) {
   ASSERT_TRUE(made) << made.error().display();
   const fs::path folder = dir / std::string(kFolderName);
   EXPECT_EQ(*made, folder);
-  EXPECT_EQ(demo_slurp(folder / "Notes from Edo.txt"), kNotesText);
-  EXPECT_EQ(demo_slurp(folder / ".zelv-sample-project"), kMarkerText);
+  EXPECT_EQ(read_back::text(folder / "Notes from Edo.txt"), kNotesText);
+  EXPECT_EQ(read_back::text(folder / ".zelv-sample-project"), kMarkerText);
   EXPECT_EQ(kMarkerText.size(), 49u);
   EXPECT_EQ(kNotesText.size(), 196u);
-  EXPECT_EQ(demo_slurp(folder / "Vocals/Lead Vox.wav"), demo_slurp(folder / "Vocals/Lead Vox (1).wav"));
-  EXPECT_NE(demo_slurp(folder / "Vocals/Lead Vox.wav"), demo_slurp(folder / "Vocals/Lead Vox old.wav"));
+  EXPECT_EQ(read_back::text(folder / "Vocals/Lead Vox.wav"),
+            read_back::text(folder / "Vocals/Lead Vox (1).wav"));
+  EXPECT_NE(read_back::text(folder / "Vocals/Lead Vox.wav"),
+            read_back::text(folder / "Vocals/Lead Vox old.wav"));
   struct stat lead {
   }, old{};
   ASSERT_EQ(::stat((folder / "Vocals/Lead Vox.wav").c_str(), &lead), 0);
@@ -248,7 +246,7 @@ TEST(DemoProject, NeverTakesOverAFolderItDidntMake) {
   EXPECT_EQ(ensure(dir.path()).error().display(), refusal);
   fs::create_directories(folder / ".zelv-sample-project");  // a marker that is a folder is no marker
   EXPECT_EQ(ensure(dir.path()).error().display(), refusal);
-  EXPECT_EQ(demo_slurp(folder / "mine.txt"), "keep");
+  EXPECT_EQ(read_back::text(folder / "mine.txt"), "keep");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), 2);
 }
 

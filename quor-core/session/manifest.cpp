@@ -104,17 +104,11 @@ Result<std::string> export_json(const BuildPlan& plan, const fs::path& root, std
   return text;
 }
 
-std::string csv_text_cell(std::string_view text) {
-  std::string cell = "\"";
-  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
-    cell += '\'';
-  for (char c : text) {
-    if (c == '"') cell += '"';
-    cell += c;
-  }
-  cell += '"';
-  return cell;
-}
+namespace {
+
+std::string csv_text_cell(std::string_view text) { return text::csv_field(text, text::CsvQuotes::Always); }
+
+}  // namespace
 
 std::string export_csv(const BuildPlan& plan) {
   std::string out = "number,name,group,source,output,action,length_secs,channels,blake3,verified\n";

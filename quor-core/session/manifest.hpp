@@ -2,7 +2,7 @@
 // and one entry per track, with positions, groups and hashes) and the same tracks as a CSV sheet.
 // The build record itself is `build::Manifest` (model/build_records.hpp).
 //
-//   QUOR_TRY(auto json, build::export_json(plan, root, brand::now_unix()));
+//   QUOR_TRY(auto json, build::export_json(plan, root, platform::now_unix()));
 //   const auto csv = build::export_csv(plan);
 #pragma once
 
@@ -23,11 +23,9 @@ namespace quor_core::build {
                                               std::int64_t created_unix);
 
 // The tracks as CSV: a header line, then one line per item, line feeds, no byte-order mark. The
-// four text columns are always quoted. A text cell a spreadsheet would read as a formula (first
-// character = + - @, tab or carriage return) gets a leading apostrophe.
+// four text columns are always quoted. A text cell a spreadsheet would run as a formula
+// (`text::csv_runs_as_formula`: first character = + - @, tab or carriage return, and not a plain
+// number) gets a leading apostrophe.
 [[nodiscard]] std::string export_csv(const BuildPlan& plan);
-
-// One quoted CSV text cell, as `export_csv` writes it.
-[[nodiscard]] std::string csv_text_cell(std::string_view text);
 
 }  // namespace quor_core::build

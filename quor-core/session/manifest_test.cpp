@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "quor-core/json/value.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
@@ -83,16 +85,23 @@ TEST(ManifestExport, FormulaLikeCellsAreDefusedAndReadBackWhole) {
     std::string_view text;
     std::string_view cell;
   };
+  // A plain number ("+1", "-2") is a number to the spreadsheet and stays one.
   const Case cases[] = {{"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""},
-                        {"+1", "\"'+1\""},
-                        {"-2", "\"'-2\""},
+                        {"+1", "\"+1\""},
+                        {"-2", "\"-2\""},
+                        {"-2 dB", "\"'-2 dB\""},
                         {"@SUM(A1)", "\"'@SUM(A1)\""},
                         {"\tTab", "\"'\tTab\""},
                         {"\rCR", "\"'\rCR\""},
                         {"Kick", "\"Kick\""},
                         {"a=b", "\"a=b\""},
                         {"", "\"\""}};
-  for (const auto& c : cases) EXPECT_EQ(csv_text_cell(c.text), c.cell) << c.text;
+  for (const auto& c : cases) {
+    BuildPlan one;
+    one.items = {manifest_test_item(std::string(c.text), lexicon::Group::Fx, 0, 1)};
+    const std::string csv = export_csv(one);
+    EXPECT_EQ(csv.substr(csv.find('\n') + 1).rfind(fmt::format("1,{},", c.cell), 0), 0u) << c.text << csv;
+  }
 
   // An outside CSV reader sees ten fields per line and the names as written, apostrophe aside.
   QUOR_NEED_TOOLS("python3");

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "quor-core/base/bytes.hpp"
 #include "quor-core/base/text.hpp"
 
 namespace quor_core::midi {
@@ -95,8 +96,7 @@ struct Reader {
         pos += n;
         if (type == 0x2F) break;
         if (type == 0x03 && !name && !data.empty()) {
-          const std::string raw(reinterpret_cast<const char*>(data.data()), data.size());
-          const std::string decoded = text::lossy_utf8(raw);
+          const std::string decoded = text::lossy_utf8(bytes::as_text(data));
           const auto trimmed = text::trim_white_space(decoded);
           if (!trimmed.empty()) name = std::string(trimmed);
         } else if (type == 0x51 && !tempo && data.size() == 3) {

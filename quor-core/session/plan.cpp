@@ -77,10 +77,6 @@ std::string_view format_name(PcmFormat f) {
   return f == PcmFormat::i16 ? "16-bit" : f == PcmFormat::i24 ? "24-bit" : "32-bit float";
 }
 
-std::string count_text(std::size_t n, std::string_view noun) {
-  return n == 1 ? fmt::format("1 {}", noun) : fmt::format("{} {}s", n, noun);
-}
-
 std::string one_decimal(double v) { return numbers::shortest_text(numbers::round_half_away(v, 1)); }
 
 // Hands out item names: numbered or not, never twice the same name in any case.
@@ -399,8 +395,8 @@ void collect_findings(const review::Review& rev, const TrackClasses& tracks, Bui
     if (f.severity == model::IssueSeverity::Critical) critical.insert(f.asset_id);
   if (!critical.empty())
     plan.notes.push_back(fmt::format("{} still {} a serious problem (see Check). You can build anyway.",
-                                     count_text(critical.size(), "file"),
-                                     critical.size() == 1 ? "has" : "have"));
+                                     text::count(critical.size(), "file", "files"),
+                                     text::by_count(critical.size(), "has", "have")));
 }
 
 // The session tempo: the one asked for when plausible, else the review's, else the first MIDI
@@ -427,9 +423,10 @@ void add_audio_notes(const AudioCounts& counts, bool staggered, std::size_t unre
   if (counts.rate_conversions > 0)
     notes.push_back(fmt::format(
         "{} will be converted to {}. Zelv uses a high-quality converter; the originals are untouched.",
-        count_text(counts.rate_conversions, "file"), khz(plan.sample_rate)));
+        text::count(counts.rate_conversions, "file", "files"), khz(plan.sample_rate)));
   if (counts.bit_conversions > 0)
-    notes.push_back(fmt::format("{} will be written as {} WAV.", count_text(counts.bit_conversions, "file"),
+    notes.push_back(fmt::format("{} will be written as {} WAV.",
+                                text::count(counts.bit_conversions, "file", "files"),
                                 format_name(plan.format)));
   if (staggered) {
     notes.emplace_back(
@@ -440,10 +437,11 @@ void add_audio_notes(const AudioCounts& counts, bool staggered, std::size_t unre
   }
   if (counts.without_audio > 0)
     notes.push_back(fmt::format("{} {} no audio and will be left out.",
-                                count_text(counts.without_audio, "file"),
-                                counts.without_audio == 1 ? "has" : "have"));
+                                text::count(counts.without_audio, "file", "files"),
+                                text::by_count(counts.without_audio, "has", "have")));
   if (unreadable > 0)
-    notes.push_back(fmt::format("{} can't be read and will be left out.", count_text(unreadable, "file")));
+    notes.push_back(
+        fmt::format("{} can't be read and will be left out.", text::count(unreadable, "file", "files")));
 }
 
 // Notes on the MIDI files (where they go, any at another tempo, any left out) and the picture.
@@ -453,7 +451,8 @@ void add_media_notes(const std::vector<std::string>& left_out_midi, BuildPlan& p
     notes.push_back(
         fmt::format("{} {} in the MIDI folder{}. MIDI holds the notes, not the sound: choose an instrument "
                     "for each track.",
-                    count_text(plan.midi.size(), "MIDI file"), plan.midi.size() == 1 ? "goes" : "go",
+                    text::count(plan.midi.size(), "MIDI file", "MIDI files"),
+                    text::by_count(plan.midi.size(), "goes", "go"),
                     places_media(plan.daw) ? " and on MIDI tracks with their notes" : ""));
     if (plan.tempo) {
       std::vector<std::string> off;

@@ -66,9 +66,9 @@ Shared shared_of(const BuildPlan& plan, const std::filesystem::path& root) {
       !plan.items.empty() && std::ranges::all_of(plan.items, [](const PlanItem& i) { return i.verified; });
   if (all_verified)
     s.verified = fmt::format(
-        "All {} files were checked after writing: copies match their originals byte for byte, "
+        "All {} were checked after writing: copies match their originals byte for byte, "
         "conversions read back at the right rate, depth and length. ",
-        plan.items.size());
+        text::count(plan.items.size(), "file", "files"));
   for (const auto& f : plan.findings) s.findings.push_back(&f);
   std::ranges::stable_sort(s.findings, {},
                            [](const review::Finding* f) { return severity_rank(f->severity); });
@@ -86,8 +86,6 @@ std::string change_text(const PlanItem& item) {
   if (const auto* convert = std::get_if<build::PlanConvert>(&item.action)) return convert->changes;
   return "Copied exactly";
 }
-
-std::string left_out_count(std::size_t n) { return n == 1 ? "1 file" : fmt::format("{} files", n); }
 
 std::string_view severity_class(model::IssueSeverity s) {
   switch (s) {
@@ -164,7 +162,7 @@ std::string render(const BuildPlan& plan, const std::filesystem::path& root) {
   if (!plan.set_aside.empty()) {
     out += fmt::format(
         R"(<h2>Left out</h2><p class="muted">{} set aside as copies or older versions. They're still in the original folder.</p><ul>)",
-        left_out_count(plan.set_aside.size()));
+        text::count(plan.set_aside.size(), "file", "files"));
     for (const auto& path : plan.set_aside) out += fmt::format(R"(<li class="mono">{}</li>)", esc(path));
     out += "</ul>";
   }
@@ -301,7 +299,7 @@ std::string render_pdf(const BuildPlan& plan, const std::filesystem::path& root)
   if (!plan.set_aside.empty()) {
     pdf_section(flow, "Left out");
     flow.para(fmt::format("{} set aside as copies or older versions. They're still in the original folder.",
-                          left_out_count(plan.set_aside.size())),
+                          text::count(plan.set_aside.size(), "file", "files")),
               doc::kMuted, 9.5F, 0);
     for (const auto& path : plan.set_aside) {
       flow.break_if(13);

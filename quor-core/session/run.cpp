@@ -15,6 +15,8 @@
 #include "quor-core/audio/convert.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/parallel.hpp"
+#include "quor-core/base/platform.hpp"
+#include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/model/branding.hpp"
 #include "quor-core/model/build_helpers.hpp"
@@ -257,7 +259,8 @@ Result<std::vector<ManifestFile>> write_audio(BuildPlan& plan, const fs::path& s
       // The audio stays clamped as written; the report's checks say so.
       plan.findings.push_back({.asset_id = item.asset_id,
                                .code = "clipped",
-                               .message = fmt::format("{} samples clipped when written as {}", done.clipped,
+                               .message = fmt::format("{} clipped when written as {}",
+                                                      text::count(done.clipped, "sample", "samples"),
                                                       convert::depth_label(plan.format)),
                                .area = review::Area::Check,
                                .measured = true,
@@ -335,8 +338,7 @@ Result<BuildOutcome> run(const BuildPlan& original, const fs::path& root, const 
   QUOR_TRY(const auto html_bytes, size_at(staging / kReportHtml));
   listed.push_back({std::string(kReportHtml), html_bytes, std::nullopt});
 
-  QUOR_TRY(const std::string json_text,
-           export_json(plan, root, static_cast<std::int64_t>(brand::now_unix())));
+  QUOR_TRY(const std::string json_text, export_json(plan, root, platform::now_unix()));
   const std::string csv_text = export_csv(plan);
   QUOR_TRY_VOID(write_text(staging / kExportJson, json_text));
   listed.push_back({std::string(kExportJson), json_text.size(), std::nullopt});
@@ -346,7 +348,7 @@ Result<BuildOutcome> run(const BuildPlan& original, const fs::path& root, const 
   Manifest record;
   record.created_by = "Zelv";
   record.version = 1;
-  record.created_unix = static_cast<std::int64_t>(brand::now_unix());
+  record.created_unix = platform::now_unix();
   record.source = root;
   record.daw = plan.daw;
   record.sample_rate = plan.sample_rate;

@@ -9,6 +9,7 @@
 #include "quor-core/model/build_helpers.hpp"
 #include "quor-core/model/build_records.hpp"
 #include "quor-core/model/build_undo.hpp"
+#include "quor-core/testing/read_back.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 #include "quor-core/testing/wav_fixture.hpp"
@@ -17,11 +18,6 @@ namespace quor_core::build {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string run_test_read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // A source folder of stems at 44.1 kHz and a plan converting them to 48 kHz 24-bit, with the
 // staging folder prepared as the command prepares it.
@@ -250,9 +246,9 @@ TEST(BuildRun, ClampedSamplesAreReportedInTheChecks) {
   f.plan.items[0].frames = 4410;
   auto outcome = f.go();
   ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
-  const auto html = run_test_read(outcome->report_path);
+  const auto html = read_back::text(outcome->report_path);
   EXPECT_NE(html.find("<b>Kick</b>: 3 samples clipped when written as 24-bit"), std::string::npos);
-  const auto json = run_test_read(outcome->out_dir / ".zelv/Zelv Audio manifest.json");
+  const auto json = read_back::text(outcome->out_dir / ".zelv/Zelv Audio manifest.json");
   EXPECT_NE(json.find("\"message\": \"3 samples clipped when written as 24-bit\""), std::string::npos);
 }
 

@@ -479,12 +479,12 @@ Result<Mix> from_dawproject(std::string_view project) {
 }
 
 Result<std::optional<ImportedMix>> import_unpacked(const fs::path& folder, const fs::path& dawproject) {
-  auto bytes = files::read_whole(folder / kProjectFile, files::kForeignFileCap, kProjectTooLarge);
+  auto bytes = files::read_text(folder / kProjectFile, files::kForeignFileCap, kProjectTooLarge);
   if (!bytes) {
     if (bytes.error().kind() == error::ErrorKind::Message) return std::unexpected(bytes.error());
     return std::nullopt;
   }
-  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  const std::string_view text = *bytes;
   if (!text::is_valid_utf8(text)) return std::nullopt;
   QUOR_TRY(Mix mix, from_dawproject(text));
   const fs::path beside = dawproject.has_parent_path() ? dawproject.parent_path() : fs::path(".");

@@ -10,19 +10,6 @@
 
 namespace quor_core::stems {
 
-namespace {
-
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) {
-             return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-           };
-           return lower(x) == lower(y);
-         });
-}
-
-}  // namespace
-
 std::string tempo_text(float tempo) {
   const double value = tempo;
   const double whole = std::round(value);  // halves away from zero
@@ -49,7 +36,7 @@ std::string stem_name(std::uint64_t index, unsigned digits, std::string_view nam
 std::string free_wav_name(std::string_view prefix, std::string_view base, std::vector<std::string>& taken) {
   const auto is_taken = [&](const std::string& name) {
     return std::any_of(taken.begin(), taken.end(),
-                       [&](const std::string& t) { return same_ignoring_ascii_case(t, name); });
+                       [&](const std::string& t) { return text::ascii_iequal(t, name); });
   };
   std::string name = fmt::format("{}{}.wav", prefix, base);
   for (std::uint64_t n = 2; is_taken(name); ++n) name = fmt::format("{}{} {}.wav", prefix, base, n);

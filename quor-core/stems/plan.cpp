@@ -86,12 +86,6 @@ bool contains(const std::vector<StemKind>& kinds, std::optional<StemKind> kind) 
   return kind && std::find(kinds.begin(), kinds.end(), *kind) != kinds.end();
 }
 
-std::string joined(const std::vector<std::string>& names) {
-  std::string out;
-  for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
-  return out;
-}
-
 std::optional<std::string> refuse_oversized(const StemsRequest& request) {
   if (request.tracks.size() > kMaxStemTracks)
     return fmt::format("That's {} tracks; stems can be sent for up to {} at a time.", request.tracks.size(),
@@ -269,7 +263,7 @@ void plan_grouped_stems(const StemsRequest& request, const std::vector<build::Pl
   }
   if (!unplaced.empty())
     grouping.notes.push_back(
-        fmt::format("Not in any stem (their group isn't in the layout): {}.", joined(unplaced)));
+        fmt::format("Not in any stem (their group isn't in the layout): {}.", text::join(unplaced, ", ")));
 }
 
 // The alternate mixes, each summing its groups' tracks (without the lead vocal when asked), named

@@ -15,6 +15,7 @@
 #include "quor-core/audio/wavout.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/numbers.hpp"
+#include "quor-core/base/platform.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/base/workers.hpp"
 #include "quor-core/delivery/null_test/null_run.hpp"
@@ -454,7 +455,7 @@ Result<StemsSent> run(const StemsPlan& plan, const fs::path& root, const std::at
   }
 
   build::Manifest manifest;
-  manifest.created_unix = static_cast<std::int64_t>(brand::now_unix());
+  manifest.created_unix = platform::now_unix();
   manifest.source = root;
   manifest.daw = build::Daw::Other;
   manifest.sample_rate = plan.sample_rate;

@@ -85,10 +85,9 @@ std::uint64_t frames_in(const fs::path& path) {
 }
 
 build::Manifest manifest_of(const fs::path& folder) {
-  auto bytes = files::read_whole(folder / build::kManifestPath, 1 << 20);
+  auto bytes = files::read_text(folder / build::kManifestPath, 1 << 20);
   if (!bytes) return {};
-  auto m = build::manifest_from_text(
-      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  auto m = build::manifest_from_text(*bytes);
   return m ? *m : build::Manifest{};
 }
 

@@ -11,6 +11,7 @@
 
 #include "quor-core/audio/probe.hpp"
 #include "quor-core/audio/sniff.hpp"
+#include "quor-core/testing/read_back_audio.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 #include "quor-core/testing/wav_fixture.hpp"
@@ -21,29 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using build::PcmFormat;
 using wav_fixture::WavFormat;
-
-struct SummedAudio {
-  std::uint16_t channels = 0;
-  std::uint32_t rate = 0;
-  std::vector<float> samples;
-};
-
-SummedAudio read_summed(const fs::path& path) {
-  SummedAudio out;
-  auto container = sniff::sniff_path(path);
-  if (!container) return out;
-  auto opened = probe::open_source(path, *container);
-  if (!opened) return out;
-  out.channels = opened->info.channels.value_or(0);
-  out.rate = opened->info.sample_rate.value_or(0);
-  std::vector<float> block;
-  while (true) {
-    auto got = opened->source->next_block(block);
-    if (!got || *got == 0) break;
-    out.samples.insert(out.samples.end(), block.begin(), block.end());
-  }
-  return out;
-}
 
 std::vector<float> sum_constant_frames(std::size_t frames, std::uint16_t channels,
                                        std::vector<float> per_channel) {
@@ -65,7 +43,7 @@ TEST(StemSum, SilenceOfTheRequestedLengthWhenNothingIsAdded) {
     EXPECT_TRUE(check->over_spans.empty());
     EXPECT_EQ(check->said, "Silent: nothing in these tracks.");
     EXPECT_EQ(check->file, out.filename().string());
-    EXPECT_EQ(read_summed(out).samples.size(), frames * 2);
+    EXPECT_EQ(read_back::audio(out).samples.size(), frames * 2);
   }
 }
 
@@ -99,7 +77,7 @@ TEST(StemSum, ChannelsMapAndShortInputsLeaveSilence) {
     const auto out = dir.path() / fmt::format("out{}.wav", n++);
     auto check = sum(inputs, out, c.channels, 160, 48000, PcmFormat::f32, "Mix", stop);
     ASSERT_TRUE(check.has_value()) << check.error().display();
-    const auto audio = read_summed(out);
+    const auto audio = read_back::audio(out);
     ASSERT_EQ(audio.channels, c.channels);
     ASSERT_EQ(audio.samples.size(), 160u * c.channels) << "the output always has the requested length";
     for (std::size_t ch = 0; ch < c.channels; ++ch) {
@@ -124,7 +102,7 @@ TEST(StemSum, OversAreCountedPerChannelBeforeClamping) {
     ASSERT_EQ(check->over_spans.size(), 1u);
     EXPECT_DOUBLE_EQ(check->over_spans[0].first, 0.0);
     EXPECT_DOUBLE_EQ(check->over_spans[0].second, 0.009);
-    const auto audio = read_summed(out);
+    const auto audio = read_back::audio(out);
     if (format == PcmFormat::f32) {
       EXPECT_NEAR(audio.samples[0], 1.2f, 1e-6) << "float keeps the over";
       EXPECT_EQ(check->said,
@@ -236,8 +214,8 @@ TEST(StemSum, MatchesSoxMixing) {
   ASSERT_TRUE(
       tools::run("sox", {"-m", "-v", "1", a.string(), "-v", "1", b.string(), "-b", "24", theirs.string()})
           .ok());
-  const auto x = read_summed(dir.path() / "ours.wav");
-  const auto y = read_summed(theirs);
+  const auto x = read_back::audio(dir.path() / "ours.wav");
+  const auto y = read_back::audio(theirs);
   ASSERT_EQ(x.samples.size(), y.samples.size());
   double worst = 0;
   for (std::size_t i = 0; i < x.samples.size(); ++i)

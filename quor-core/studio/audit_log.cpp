@@ -58,7 +58,7 @@ std::vector<AuditEntry> read_log_bytes(std::string_view bytes) {
 
 Result<std::vector<AuditEntry>> read_log(const std::filesystem::path& log) {
   // Our own file in the data folder: read whole in one go, however long the log has grown.
-  auto bytes = files::read_whole(log, std::numeric_limits<std::uint64_t>::max());
+  auto bytes = files::read_text(log, std::numeric_limits<std::uint64_t>::max());
   if (!bytes) {
     const QuorError& e = bytes.error();
     // Nothing recorded yet: the first note makes the log.
@@ -66,7 +66,7 @@ Result<std::vector<AuditEntry>> read_log(const std::filesystem::path& log) {
       return std::vector<AuditEntry>{};
     return std::unexpected(e);
   }
-  return read_log_bytes(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  return read_log_bytes(*bytes);
 }
 
 }  // namespace quor_core::audit

@@ -49,13 +49,11 @@ constexpr std::array<std::string_view, 21> kLabels = {"Session bounced",
                                                       "Track details confirmed",
                                                       "Other"};
 
-std::string files_phrase(std::uint64_t n) { return n == 1 ? "1 file" : fmt::format("{} files", n); }
-
 // A record file from a folder others may fill: read with the cap for foreign files.
 std::optional<std::string> read_record(const fs::path& path) {
-  auto bytes = files::read_whole(path, files::kForeignFileCap);
+  auto bytes = files::read_text(path, files::kForeignFileCap);
   if (!bytes) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  return std::move(*bytes);
 }
 
 bool is_regular(const fs::path& p) {
@@ -118,7 +116,7 @@ std::vector<AuditEntry> folder_records(const fs::path& folder) {
           fmt::format(
               "{} moved or renamed in place{} (from the folder's tidy log; the time is when the log was last "
               "written)",
-              files_phrase(log->moves.size()),
+              text::count(log->moves.size(), "file", "files"),
               aside != 0 ? fmt::format(", {} of them set aside", aside) : ""),
           log->moves.size());
       for (const auto& m : log->moves) add_detail(e, fmt::format("{} \u2192 {}", m.from, m.to));
@@ -137,11 +135,11 @@ std::vector<AuditEntry> folder_records(const fs::path& folder) {
   }
   std::ranges::stable_sort(journals, {}, &metadata::apply::Journal::created_unix);
   for (const auto& j : journals) {
-    AuditEntry e =
-        record_entry(Action::MetadataWrite, static_cast<std::int64_t>(j.created_unix), where,
-                     fmt::format("Tags written into {} in place, originals backed up{}",
-                                 files_phrase(j.entries.size()), j.undone ? " (since undone)" : ""),
-                     j.entries.size());
+    AuditEntry e = record_entry(
+        Action::MetadataWrite, static_cast<std::int64_t>(j.created_unix), where,
+        fmt::format("Tags written into {} in place, originals backed up{}",
+                    text::count(j.entries.size(), "file", "files"), j.undone ? " (since undone)" : ""),
+        j.entries.size());
     for (const auto& entry : j.entries) add_detail(e, entry.rel_path);
     out.push_back(std::move(e));
   }
@@ -149,10 +147,11 @@ std::vector<AuditEntry> folder_records(const fs::path& folder) {
   // The build manifest, when Zelv made it.
   if (auto text = read_record(folder / ".zelv" / "build.json")) {
     if (auto m = json::read_text<build::Manifest>(*text); m && m->created_by == "Zelv") {
-      AuditEntry e = record_entry(Action::Build, m->created_unix, text::lossy_utf8(m->source.native()),
-                                  fmt::format("{} written for {} ({} Hz)", files_phrase(m->files.size()),
-                                              profile::daw_label(m->daw), m->sample_rate),
-                                  m->files.size());
+      AuditEntry e =
+          record_entry(Action::Build, m->created_unix, text::lossy_utf8(m->source.native()),
+                       fmt::format("{} written for {} ({} Hz)", text::count(m->files.size(), "file", "files"),
+                                   profile::daw_label(m->daw), m->sample_rate),
+                       m->files.size());
       e.output = where;
       for (const auto& f : m->files) add_detail(e, f.path);
       out.push_back(std::move(e));
@@ -166,8 +165,8 @@ std::vector<AuditEntry> folder_records(const fs::path& folder) {
       AuditEntry e = record_entry(
           Action::BatchCheck, b->started_unix, where,
           fmt::format("{} checked against {} (revision {}): {} passed, {} failed, {} couldn't be checked",
-                      n == 1 ? std::string("1 delivery") : fmt::format("{} deliveries", n), b->spec_name,
-                      b->spec_revision, b->passed, b->failed, b->errors),
+                      text::count(n, "delivery", "deliveries"), b->spec_name, b->spec_revision, b->passed,
+                      b->failed, b->errors),
           0);
       e.output = where;
       for (const auto& item : b->items) add_detail(e, fmt::format("{}: {}", item.name, item.verdict));

@@ -4,7 +4,7 @@
 //
 //   QUOR_TRY(auto trail, audit::collect(log_path, query));                 // oldest first
 //   std::string head = audit::describe(query, 60);    // "Since 1 Mar 2025, 00:00 for /Music"
-//   std::string bytes = audit::pdf(trail, query, branding, 60, brand::now_unix());
+//   std::string bytes = audit::pdf(trail, query, branding, 60, platform::now_unix());
 #pragma once
 
 #include <cstdint>

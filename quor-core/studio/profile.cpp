@@ -95,8 +95,8 @@ Result<StudioProfile> load(const std::filesystem::path& path) {
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(error::io_error_at_errno(path));
   if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes)
     return std::unexpected(QuorError::message(std::string(kTooBig)));
-  QUOR_TRY(auto bytes, files::read_whole(path, kMaxFileBytes, kTooBig));
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  QUOR_TRY(auto bytes, files::read_text(path, kMaxFileBytes, kTooBig));
+  const std::string_view text = bytes;
   if (!text::is_valid_utf8(text))
     return std::unexpected(error::io_error_at(
         path, error::IoError::made(error::IoKind::Other, "stream did not contain valid UTF-8")));
@@ -147,8 +147,7 @@ std::vector<std::string> StudioProfile::summary() const {
   }
   if (!style.names.empty() || !style.colours.empty())
     out.push_back(fmt::format("Groups: {} renamed, {} recoloured", style.names.size(), style.colours.size()));
-  if (!lexicon.empty())
-    out.push_back(fmt::format("{} naming term{}", lexicon.size(), lexicon.size() == 1 ? "" : "s"));
+  if (!lexicon.empty()) out.push_back(text::count(lexicon.size(), "naming term", "naming terms"));
   if (!specs.empty()) {
     std::vector<std::string_view> names;
     for (const auto& s : specs) names.push_back(s.name);

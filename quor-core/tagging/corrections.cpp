@@ -72,9 +72,9 @@ std::optional<Correction> correction(std::string_view input, samples::SampleClas
 }
 
 std::vector<Correction> read_corrections(const std::filesystem::path& folder) {
-  auto bytes = files::read_whole(folder / kCorrectionsFile, files::kForeignFileCap);
+  auto bytes = files::read_text(folder / kCorrectionsFile, files::kForeignFileCap);
   if (!bytes) return {};
-  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  const std::string_view text = *bytes;
   if (!text::is_valid_utf8(text)) return {};
   std::vector<Correction> out = corrections_from_text(text);
   return out;

@@ -137,10 +137,9 @@ std::optional<TaskLabels> task_from(const Bank& bank, std::span<const float> flo
 
 template <class T>
 std::optional<T> read_record(const std::filesystem::path& path) {
-  auto bytes = files::read_whole(path, kModelFileCap);
+  auto bytes = files::read_text(path, kModelFileCap);
   if (!bytes) return std::nullopt;
-  auto record =
-      json::read_text<T>(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  auto record = json::read_text<T>(*bytes);
   if (!record) return std::nullopt;
   return std::move(*record);
 }

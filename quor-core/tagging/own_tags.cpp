@@ -17,6 +17,7 @@
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/base/parallel.hpp"
+#include "quor-core/base/platform.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/json/value.hpp"
@@ -158,13 +159,6 @@ float dot(std::span<const float> w, std::span<const float> x) {
   return s;
 }
 
-std::uint64_t now_unix() {
-  const auto secs =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
-}
-
 // The listened cache as its file holds it: compact, each embedding rounded to 5 places.
 std::string cache_text(const std::map<std::string, std::vector<float>>& cache) {
   std::string out = "{";
@@ -275,10 +269,9 @@ std::optional<std::string> cache_key(const std::filesystem::path& path) {
 
 std::map<std::string, std::vector<float>> load_cache(const std::filesystem::path& data_dir) {
   std::map<std::string, std::vector<float>> cache;
-  auto bytes = files::read_whole(data_dir / kListenedFile, files::kForeignFileCap);
+  auto bytes = files::read_text(data_dir / kListenedFile, files::kForeignFileCap);
   if (!bytes) return cache;
-  auto value =
-      json::parse_value(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  auto value = json::parse_value(*bytes);
   if (!value || !value->is_object()) return cache;
   for (const json::Member& m : *value->object()) {
     const json::Value::Array* numbers = m.value.array();
@@ -652,7 +645,7 @@ Result<OwnTags> learn_with(const Listener& listen, const std::filesystem::path& 
 
   OwnTags model;
   model.format = kFormat;
-  model.learnt_at_unix = now_unix();
+  model.learnt_at_unix = platform::now_unix();
   model.folder = text::lossy_utf8(catalogue.native());
   model.files = listened.files.size();
   model.corrections = set.corrections;
@@ -680,9 +673,9 @@ std::optional<OwnTags> current() {
   const std::lock_guard lock(s.mutex);
   if (s.model) return s.model;
   if (!s.dir) return std::nullopt;
-  auto bytes = files::read_whole(*s.dir / kModelFile, files::kForeignFileCap);
+  auto bytes = files::read_text(*s.dir / kModelFile, files::kForeignFileCap);
   if (!bytes) return std::nullopt;
-  s.model = usable_own_tags(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  s.model = usable_own_tags(*bytes);
   return s.model;
 }
 

@@ -13,6 +13,7 @@
 #include "quor-core/audio/sniff.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/numbers.hpp"
+#include "quor-core/base/platform.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/model/build_helpers.hpp"
@@ -66,13 +67,6 @@ std::vector<StyleGuess> paired(const std::vector<std::string>& labels, const std
   for (std::size_t k = 0; k < n; ++k) out.push_back({labels[k], scores[k], Confidence::Low});
   sort_best_first(out);
   return out;
-}
-
-std::int64_t now_unix() {
-  const auto secs =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
 }
 
 }  // namespace
@@ -320,7 +314,7 @@ Result<void> record_feedback(const std::filesystem::path& data_dir, const StyleF
   StyleFeedback copy = feedback;
   copy.value =
       build::confirmed_text(feedback.value ? std::optional<std::string_view>(*feedback.value) : std::nullopt);
-  copy.at_unix = now_unix();
+  copy.at_unix = platform::now_unix();
   QUOR_TRY(std::string line, json::write_result(copy));
   line += '\n';
 
@@ -334,9 +328,9 @@ Result<void> record_feedback(const std::filesystem::path& data_dir, const StyleF
 
 std::vector<StyleFeedback> read_feedback(const std::filesystem::path& data_dir) {
   std::vector<StyleFeedback> out;
-  auto bytes = files::read_whole(data_dir / kFeedbackFile, files::kForeignFileCap);
+  auto bytes = files::read_text(data_dir / kFeedbackFile, files::kForeignFileCap);
   if (!bytes) return out;
-  std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  std::string_view text = *bytes;
   if (!text::is_valid_utf8(text)) return out;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');

@@ -54,6 +54,17 @@ namespace quor_core::tools {
   return {};
 }
 
+// The outside judges (reference readers, schemas and their example files) kept in
+// "shared/judges" beside the project, or beside the folder that holds a worktree of it; empty
+// when there are none.
+[[nodiscard]] inline std::filesystem::path judges_dir() {
+  for (auto dir = source_dir(); !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
+    if (std::filesystem::is_directory(dir.parent_path() / "shared/judges"))
+      return dir.parent_path() / "shared/judges";
+  }
+  return {};
+}
+
 // The tools of `names` that are not installed, joined by ", "; empty when all are.
 [[nodiscard]] inline std::string missing(std::initializer_list<std::string_view> names) {
   std::string out;

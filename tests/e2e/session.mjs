@@ -44,7 +44,7 @@ export async function listening(port) {
 // Starts the driver and the app; resolves to { driver, call, grabScreen, close }.
 export async function openWindow({ app, home, outDir }) {
   assert.ok(!fs.existsSync(strayFile), `${strayFile} exists: delete it and find what made it`);
-  assert.ok(app && fs.existsSync(app), 'ZELV_APP must name the built zelv-audio');
+  assert.ok(app && fs.existsSync(app), 'ZELV_APP must name the built zelv-audio-test');
   fs.mkdirSync(outDir, { recursive: true });
   const port = await freePort();
   const log = fs.openSync(path.join(outDir, `webdriver-${path.basename(home)}.log`), 'w');

@@ -30,7 +30,7 @@ let appEnv;
 
 before(async () => {
   assert.ok(!fs.existsSync(strayFile), `${strayFile} exists: delete it and find what made it`);
-  assert.ok(app && fs.existsSync(app), 'ZELV_APP must name the built zelv-audio');
+  assert.ok(app && fs.existsSync(app), 'ZELV_APP must name the built zelv-audio-test');
   fs.mkdirSync(outDir, { recursive: true });
   // A failure the last run recorded, for the crash prompt to offer.
   fs.mkdirSync(crashDir, { recursive: true });

@@ -62,9 +62,9 @@ fs::path cache_path(const fs::path& folder, std::string_view key) {
 }
 
 std::optional<Cached> read_cache(const fs::path& path) {
-  auto bytes = files::read_whole(path, kCacheFileCap);
+  auto bytes = files::read_text(path, kCacheFileCap);
   if (!bytes) return std::nullopt;
-  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  const std::string_view text = *bytes;
   auto read = json::read_text<Cached>(text);
   if (!read) return std::nullopt;
   return std::move(*read);

@@ -16,6 +16,7 @@
 #include "quor-core/cutdown/render/test_band.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/structure/stem_audio.hpp"
+#include "quor-core/testing/read_back.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/wav_fixture.hpp"
 
@@ -24,11 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-
-std::string cache_test_read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 constexpr std::string_view kCacheTestBuild = "0.1.0+0123456789abcdef0123456789abcdef01234567";
 
@@ -276,14 +272,14 @@ TEST(AnalyseCached, ACacheFileThatDoesNotFitIsAnalysedAfreshAndReplaced) {
     std::atomic<bool> stop{false};
     ASSERT_TRUE(song.run(stop));
     const fs::path file = song.cache / fmt::format("cutdown-{}.json", stems_digest(song.packed.stems, 4));
-    auto record = json::read_text<Cached>(cache_test_read(file)).value();
+    auto record = json::read_text<Cached>(read_back::text(file)).value();
     c.spoil(record);
     song.dir.write(file.lexically_relative(song.dir.path()), json::write(record).value());
 
     auto again = song.run(stop);
     ASSERT_TRUE(again) << c.what << ": " << again.error().display();
     EXPECT_EQ(song.runs, 2) << c.what;
-    auto rewritten = json::read_text<Cached>(cache_test_read(file));
+    auto rewritten = json::read_text<Cached>(read_back::text(file));
     ASSERT_TRUE(rewritten) << c.what;
     EXPECT_TRUE(cached_fits(*rewritten, kCacheTestBuild, 2)) << c.what;
     EXPECT_EQ(song.cache_files().size(), 1u) << c.what;

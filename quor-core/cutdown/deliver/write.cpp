@@ -16,14 +16,15 @@
 #include "quor-core/audio/build_items.hpp"
 #include "quor-core/audio/wavout.hpp"
 #include "quor-core/base/files.hpp"
+#include "quor-core/base/platform.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/cutdown/deliver/audition.hpp"
 #include "quor-core/delivery/fix/names.hpp"
-#include "quor-core/delivery/fix/record.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/metadata/track.hpp"
 #include "quor-core/model/build_helpers.hpp"
 #include "quor-core/model/build_records.hpp"
+#include "quor-core/model/build_undo.hpp"
 
 namespace quor_core::cutdown::deliver {
 namespace fs = std::filesystem;
@@ -167,24 +168,8 @@ EditRecord edit_record(const Analysed& track, const render::Made& made, std::vec
   return r;
 }
 
-// A text cell of the edit list: quoted, and kept from being read as a formula.
-std::string csv_cell(std::string_view text) {
-  std::string out = "\"";
-  if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@')) out += '\'';
-  for (char ch : text) {
-    if (ch == '"') out += '"';
-    out += ch;
-  }
-  out += '"';
-  return out;
-}
-
-template <typename T>
-std::string joined(const std::vector<T>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i > 0 ? std::string(sep) : std::string()) + items[i];
-  return out;
-}
+// A text cell of the edit list: always quoted, and kept from being read as a formula.
+std::string csv_cell(std::string_view text) { return text::csv_field(text, text::CsvQuotes::Always); }
 
 // A staging folder of our own beside the final one, made by exclusive creation under a random
 // name: no other writer, not even another run of this process for the same track, is given it.
@@ -339,9 +324,7 @@ class Writer {
 
   Result<void> write_manifest() {
     build::Manifest m;
-    m.created_unix = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(
-                                                   std::chrono::system_clock::now().time_since_epoch())
-                                                   .count());
+    m.created_unix = platform::now_unix();
     if (!track_.packed.stems.empty()) m.source = track_.packed.stems.front().first.parent_path();
     m.daw = build::Daw::Other;
     m.sample_rate = track_.grouped.rate;
@@ -422,7 +405,7 @@ std::string name_for(const std::optional<std::string>& pattern, std::string_view
 std::string bars_text(const Segments& segments) {
   std::vector<std::string> parts;
   for (const auto& [a, b] : segments) parts.push_back(fmt::format("{}-{}", a + 1, b));
-  return joined(parts, ", ");
+  return text::join(parts, ", ");
 }
 
 std::string unique_file_base(std::set<std::string>& used, std::string_view base) {
@@ -441,8 +424,8 @@ std::string edit_list_text(const std::vector<EditRecord>& edits, const std::vect
     for (const auto& file : e.files) {
       out +=
           fmt::format("{},{},{},{},{},{},{},{},{}\n", secs_text(e.length), csv_cell(file), csv_cell(e.bars),
-                      csv_cell(joined(times, ", ")), csv_cell(e.kind), e.joins, e.joins_ok ? "yes" : "no",
-                      csv_cell(joined(e.fixes, "; ")), e.final_hit_intact ? "yes" : "no");
+                      csv_cell(text::join(times, ", ")), csv_cell(e.kind), e.joins, e.joins_ok ? "yes" : "no",
+                      csv_cell(text::join(e.fixes, "; ")), e.final_hit_intact ? "yes" : "no");
     }
   }
   for (const auto& r : refused) out += fmt::format("{},,,,{},,,,\n", secs_text(r.length), csv_cell(r.why));
@@ -509,7 +492,7 @@ Result<Delivered> deliver(const Analysed& track, const CutdownOptions& options, 
       }
     }
     std::string text = "Nothing was made.";
-    if (!whys.empty()) text += " " + joined(whys, " ");
+    if (!whys.empty()) text += " " + text::join(whys, " ");
     return std::unexpected(QuorError::message(std::move(text)));
   }
 
@@ -539,8 +522,8 @@ Result<Delivered> deliver(const Analysed& track, const CutdownOptions& options, 
 
 Result<void> add_to_manifest(const fs::path& folder, const std::vector<fs::path>& files) {
   const fs::path manifest_path = folder / ".zelv" / "build.json";
-  QUOR_TRY(auto bytes, files::read_whole(manifest_path, 64ULL * 1024 * 1024));
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  QUOR_TRY(auto bytes, files::read_text(manifest_path, 64ULL * 1024 * 1024));
+  const std::string_view text = bytes;
   QUOR_TRY(auto manifest, build::manifest_from_text(text));
   for (const auto& file : files) {
     const fs::path rel = file.lexically_relative(folder);
@@ -567,19 +550,14 @@ Result<CutdownsUndone> undo(const fs::path& folder) {
   // written by a delivery: nothing of it is trusted, so nothing is removed.
   if (auto manifest = build::read_manifest_in(folder)) {
     for (const auto& entry : manifest->files) {
-      const fs::path rel(entry.path);
-      const bool climbs = std::ranges::any_of(rel, [](const fs::path& part) { return part == ".."; });
-      if (rel.is_absolute() || climbs || !build::file_in(folder, entry))
+      if (!files::contained_path(folder, entry.path))
         return std::unexpected(QuorError::message(std::string(kOutsideRecord)));
     }
   }
   QUOR_TRY(auto undone, build::undo(folder));
   CutdownsUndone out{undone.removed, undone.folder_kept};
   std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(folder, ec))) {
-    delivery::fix::remove_empty_dirs(folder);
-    out.kept = !fs::remove(folder, ec) || ec;
-  }
+  if (fs::is_directory(fs::symlink_status(folder, ec))) out.kept = !files::remove_empty_folders(folder);
   return out;
 }
 

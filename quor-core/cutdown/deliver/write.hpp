@@ -80,8 +80,9 @@ using ProgressSink = std::function<void(const DeliverProgress&)>;
 // `base`, or "{base} 2", "{base} 3", ... : the first whose lower-case form isn't in `used` (added).
 [[nodiscard]] std::string unique_file_base(std::set<std::string>& used, std::string_view base);
 
-// The edit list's rows: a header, a row per file of each edit, a row per refusal. A cell that a
-// spreadsheet would read as a formula (a leading = + - @) is written with a ' in front.
+// The edit list's rows: a header, a row per file of each edit, a row per refusal. Text cells are
+// always in double quotes; one that a spreadsheet would run as a formula (`text::csv_runs_as_formula`)
+// is written with a ' in front.
 [[nodiscard]] std::string edit_list_text(const std::vector<EditRecord>& edits,
                                          const std::vector<Refusal>& refused);
 

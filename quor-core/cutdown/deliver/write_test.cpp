@@ -15,6 +15,7 @@
 #include "quor-core/audio/build_items.hpp"
 #include "quor-core/cutdown/render/test_band.hpp"
 #include "quor-core/model/build_records.hpp"
+#include "quor-core/testing/read_back.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 
 namespace quor_core::cutdown::deliver {
@@ -22,11 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-
-std::string delivery_test_read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::string> delivery_test_listing(const fs::path& folder) {
   std::vector<std::string> out;
@@ -108,7 +104,7 @@ TEST_F(DeliverBand, WritesEachLengthItsStemsListAndManifestAndUndoTakesItAllBack
   EXPECT_EQ(seen.back().total, 4U);
 
   // A spreadsheet reads the edit list as text: no cell starts a formula.
-  const std::string list = delivery_test_read(d->out_dir / "Cutdowns edit list.csv");
+  const std::string list = read_back::text(d->out_dir / "Cutdowns edit list.csv");
   EXPECT_THAT(list, HasSubstr("\n30,\"'=Band 30.wav\",\""));
   EXPECT_THAT(list, HasSubstr("\n400,,,,\"A cutdown can be 5 to 300 seconds long.\",,,,\n"));
 
@@ -138,7 +134,7 @@ TEST_F(DeliverBand, ASecondDeliveryNeverTouchesTheFirst) {
   ASSERT_TRUE(second) << second.error().display();
   EXPECT_EQ(first->out_dir, out_.path() / "Band Cutdowns 2");
   EXPECT_EQ(second->out_dir, out_.path() / "Band Cutdowns 3");
-  EXPECT_EQ(delivery_test_read(marker), "kept");
+  EXPECT_EQ(read_back::text(marker), "kept");
   EXPECT_EQ(delivery_test_listing(out_.path()),
             (std::vector<std::string>{"Band Cutdowns", "Band Cutdowns 2", "Band Cutdowns 3"}));
 }
@@ -263,6 +259,28 @@ TEST(CutdownNames, VersionsLengthsAndUniqueBases) {
   EXPECT_EQ(unique_file_base(used, "song 30"), "song 30 2");
   EXPECT_EQ(unique_file_base(used, "Song 30"), "Song 30 3");
   EXPECT_EQ(bars_text({{0, 8}, {16, 24}}), "1-8, 17-24");
+}
+
+TEST(CutdownEditList, TextCellsAreQuotedAndGuardedByTheOneRule) {
+  // A refusal's sentence fills the Edit column; a cell that would run as a formula gets an
+  // apostrophe, a plain number stays a number.
+  struct Case {
+    std::string why;
+    std::string row;
+  };
+  const std::vector<Case> cases = {
+      {"too short", "30,,,,\"too short\",,,,\n"},
+      {"=cmd", "30,,,,\"'=cmd\",,,,\n"},
+      {"\tcmd", "30,,,,\"'\tcmd\",,,,\n"},
+      {"\rcmd", "30,,,,\"'\rcmd\",,,,\n"},
+      {"-0.00", "30,,,,\"-0.00\",,,,\n"},
+      {"-0.00 s", "30,,,,\"'-0.00 s\",,,,\n"},
+      {"say \"no\"", "30,,,,\"say \"\"no\"\"\",,,,\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string list = edit_list_text({}, {Refusal{30.0, c.why}});
+    EXPECT_EQ(list.substr(list.find('\n') + 1), c.row) << c.why;
+  }
 }
 
 }  // namespace

@@ -137,10 +137,9 @@ std::vector<float> FrontEnd::compute(std::span<const float> samples, std::int64_
 }
 
 Result<Judge> Judge::load(const std::filesystem::path& folder) {
-  QUOR_TRY(auto meta_bytes, files::read_whole(folder / kMetaFile, kMetaCap,
-                                              "The join detector's description is larger than it can be."));
-  auto meta = json::read_text<Meta>(
-      std::string_view(reinterpret_cast<const char*>(meta_bytes.data()), meta_bytes.size()));
+  QUOR_TRY(auto meta_bytes, files::read_text(folder / kMetaFile, kMetaCap,
+                                             "The join detector's description is larger than it can be."));
+  auto meta = json::read_text<Meta>(meta_bytes);
   if (!meta) return std::unexpected(json_error_text(std::move(meta).error()));
   QUOR_TRY_VOID(accept(*meta));
   QUOR_TRY(auto wide_values, read_filterbank(folder / kWideFile, kWideFilterbankFloats,

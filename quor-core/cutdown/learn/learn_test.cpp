@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "quor-core/json/record.hpp"
+#include "quor-core/testing/read_back.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 
 namespace quor_core::cutdown::learn {
@@ -42,11 +43,6 @@ TEST(ChoiceRecordJson, LineRoundTripAndWhatIsNoRecord) {
 }
 
 namespace fs = std::filesystem;
-
-std::string learn_test_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 ChoiceRecord learn_test_choice(std::int64_t at, std::string chosen = "hook") {
   return ChoiceRecord{at, 30, {"hook", "intro"}, std::move(chosen), 0, false};
@@ -180,7 +176,7 @@ TEST(ChoiceLog, AppendsUnderTheCapAndRewritesTheNewestAtIt) {
   ASSERT_EQ(all.size(), 2000u);
   EXPECT_EQ(all.front().at_unix, 1) << "the oldest is gone";
   EXPECT_EQ(all.back().at_unix, 2000);
-  const std::string text = learn_test_text(log);
+  const std::string text = read_back::text(log);
   EXPECT_EQ(std::ranges::count(text, '\n'), 2000);
   for (const auto& name : learn_test_entries(dir / "data")) {
     EXPECT_TRUE(name == "cutdown-choices.jsonl" || name == "cutdown-choices.jsonl.lock") << name;

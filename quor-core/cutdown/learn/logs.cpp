@@ -44,9 +44,9 @@ class ProcessLock {
 
 std::vector<std::string> read_lines(const fs::path& log) {
   std::vector<std::string> out;
-  auto bytes = files::read_whole(log, kLogCap);
+  auto bytes = files::read_text(log, kLogCap);
   if (!bytes) return out;
-  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  const std::string_view text = *bytes;
   std::size_t from = 0;
   while (from < text.size()) {
     std::size_t end = text.find('\n', from);

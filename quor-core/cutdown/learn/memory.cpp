@@ -10,6 +10,7 @@
 
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/hash.hpp"
+#include "quor-core/base/platform.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/cutdown/stems_key.hpp"
 #include "quor-core/json/reader.hpp"
@@ -30,13 +31,6 @@ std::vector<fs::path> named_parts(const fs::path& p) {
     out.push_back(part);
   }
   return out;
-}
-
-std::int64_t now_unix() {
-  const auto secs =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
 }
 
 }  // namespace
@@ -72,7 +66,7 @@ Result<void> save(const fs::path& memory_dir, const fs::path& folder, std::strin
       return std::unexpected(QuorError::io(file, error::IoError::from_errno(errno)));
     return {};
   }
-  Kept kept{1, std::string(build), folder, std::string(stems_key), now_unix(), Screen{*state}};
+  Kept kept{1, std::string(build), folder, std::string(stems_key), platform::now_unix(), Screen{*state}};
   auto text = json::write(kept);
   if (!text) return std::unexpected(QuorError::message(text.error().text()));
   if (text->size() > kMaxKeptBytes) return std::unexpected(QuorError::message(std::string(kTooLarge)));
@@ -86,9 +80,9 @@ Result<void> save(const fs::path& memory_dir, const fs::path& folder, std::strin
 
 std::optional<Recalled> load(const fs::path& memory_dir, const fs::path& folder, std::string_view build) {
   // The cap leaves room for a record written right at the limit.
-  auto bytes = files::read_whole(file_for(memory_dir, folder), kMaxKeptBytes + 1024);
+  auto bytes = files::read_text(file_for(memory_dir, folder), kMaxKeptBytes + 1024);
   if (!bytes) return std::nullopt;
-  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  const std::string_view text = *bytes;
   auto kept = json::read_text<Kept>(text);
   if (!kept || kept->format > 1) return std::nullopt;
   if (named_parts(kept->folder) != named_parts(folder)) return std::nullopt;

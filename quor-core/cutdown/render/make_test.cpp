@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quor-core/testing/song_fixture.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 
@@ -16,45 +17,6 @@ namespace quor_core::cutdown::render {
 namespace {
 
 constexpr std::uint32_t kMakeRate = 8000;
-
-arrange::Section make_section(std::uint64_t start, std::uint64_t end, const char* label) {
-  arrange::Section s;
-  s.start = start;
-  s.end = end;
-  s.label = label;
-  return s;
-}
-
-// A steady 40-bar song of 2-second bars, its hook in bars 12-20 and 28-36, a real ending.
-arrange::StructureMap make_song() {
-  arrange::StructureMap m;
-  constexpr std::size_t n = 40;
-  for (std::size_t i = 0; i <= n; ++i) m.bars.push_back(2.0 * static_cast<double>(i));
-  for (std::size_t i = 0; i < 4 * n; ++i) m.beats.push_back(0.5 * static_cast<double>(i));
-  m.meter = 4;
-  m.duration = m.bars.back();
-  m.grid = true;
-  m.groups = {"keys"};
-  m.bar_db.assign(n, -10.0);
-  m.active.assign(n, {1});
-  std::vector<double> chord(12, 0.0);
-  chord[0] = 1.0;
-  m.chroma.assign(n, chord);
-  m.bar_key.assign(n, {0, "major"});
-  m.fill.assign(n, 0);
-  m.lead_across.assign(n + 1, false);
-  m.intro_bar = 4;
-  m.phrase = 4;
-  m.sections = {make_section(0, 4, "intro"), make_section(4, 12, "A"),  make_section(12, 20, "B"),
-                make_section(20, 28, "A"),   make_section(28, 36, "B"), make_section(36, 40, "C")};
-  m.hook = arrange::Hook{};
-  m.hook->sections = {2, 4};
-  m.ending.kind = "real ending";
-  m.ending.hit_bar = 39;
-  m.ending.hit = 78.0;
-  m.ending.end = 80.0;
-  return m;
-}
 
 // A 100 Hz tone: whole cycles per bar, so a splice on bar lines is seamless.
 std::vector<float> make_tone() {
@@ -67,7 +29,7 @@ std::vector<float> make_tone() {
 }
 
 struct MakeFixture {
-  arrange::StructureMap map = make_song();
+  arrange::StructureMap map = song_fixture::forty_bars(2.0, "keys");
   BarMatrix sim = BarMatrix(40, std::vector<double>(40, 0.95));
   std::vector<float> tone = make_tone();
   std::vector<float> silence = std::vector<float>(tone.size(), 0.0F);
@@ -254,7 +216,7 @@ TEST(MakeCutdown, TheJudgeListens) {
 }
 
 TEST(MakeCutdown, Facts) {
-  const auto map = make_song();
+  const auto map = song_fixture::forty_bars(2.0, "keys");
   const auto base = [] {
     Made m;
     m.length = 30;

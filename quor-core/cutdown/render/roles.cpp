@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "quor-core/base/parallel.hpp"
+#include "quor-core/base/text.hpp"
 #include "quor-core/cutdown/render/band.hpp"
 #include "quor-core/structure/beat_grid.hpp"
 #include "quor-core/structure/dsp.hpp"
@@ -322,7 +323,8 @@ arrange::Roles stem_roles(const arrange::StructureMap& song, std::span<const Par
     roles.lead_bars.emplace_back(i, std::move(*kept));
     lead_why.emplace_back(
         parts[i].name,
-        fmt::format("plays a lead line in {} bars (while the vocal rests): out of the Underscore there", k));
+        fmt::format("plays a lead line in {} (while the vocal rests): out of the Underscore there",
+                    text::count(k, "bar", "bars")));
   }
 
   std::vector<std::pair<std::string, std::string>> like_why;

@@ -150,8 +150,8 @@ class Book {
     const bool over = mb > max_mb + 0.000000001;
     push(Rule::FileSize, over ? Outcome::Fail : Outcome::Pass, std::string(kBook), expected,
          fmt::format("{} MB", whole_or_tenth(mb)),
-         fmt::format("All {} files come to {} MB{}.", files_.size(), whole_or_tenth(mb),
-                     over ? ": over the cap for one book" : ""),
+         fmt::format("All {} come to {} MB{}.", text::count(files_.size(), "file", "files"),
+                     whole_or_tenth(mb), over ? ": over the cap for one book" : ""),
          true);
   }
 
@@ -200,8 +200,10 @@ class Book {
     }
     const std::uint32_t hi = by_number.rbegin()->first;
     push(Rule::ChapterNumbering, Outcome::Pass, std::string(kBook), expected,
-         fmt::format("{} chapters, 1\u2013{}", in_order.size(), hi),
-         fmt::format("{} chapter files, numbered in order with no gaps or repeats.", in_order.size()), false);
+         fmt::format("{}, 1\u2013{}", text::count(in_order.size(), "chapter", "chapters"), hi),
+         fmt::format("{}, numbered in order with no gaps or repeats.",
+                     text::count(in_order.size(), "chapter file", "chapter files")),
+         false);
   }
 
   void naming(BookNaming style) {

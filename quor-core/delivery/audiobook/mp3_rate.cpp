@@ -11,6 +11,7 @@
 #include <map>
 #include <vector>
 
+#include "quor-core/base/bytes.hpp"
 #include "quor-core/delivery/audiobook/book_meter.hpp"
 
 namespace quor_core::delivery::audiobook {
@@ -161,7 +162,7 @@ std::optional<Mp3Rate> mp3_rate(const std::filesystem::path& path) {
     if (pos == *first) {
       std::array<std::uint8_t, 4> tag{};
       if (in.read4(pos + h->tag_offset(), tag)) {
-        const std::string_view word(reinterpret_cast<const char*>(tag.data()), 4);
+        const std::string_view word = bytes::as_text(tag);
         if (word == "Xing" || word == "Info") {
           out.tag = std::string(word);
           counted = false;

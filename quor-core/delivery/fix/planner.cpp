@@ -14,9 +14,11 @@
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/delivery/check.hpp"
+#include "quor-core/delivery/file_rules.hpp"
 #include "quor-core/delivery/fix/level.hpp"
 #include "quor-core/delivery/fix/names.hpp"
 #include "quor-core/delivery/receipts/receipt_files.hpp"
+#include "quor-core/delivery/results.hpp"
 #include "quor-core/delivery/spec/spec_naming.hpp"
 #include "quor-core/delivery/versions/tracks.hpp"
 #include "quor-core/delivery/versions/versions_guess.hpp"
@@ -41,51 +43,6 @@ using versions::VersionKind;
 constexpr double kSlack = 1e-9;
 
 // ---- Words ---------------------------------------------------------------------------------
-
-std::string_view rule_title(Rule rule) {
-  switch (rule) {
-    case Rule::Readable: return "Readable";
-    case Rule::Format: return "File format";
-    case Rule::SampleRate: return "Sample rate";
-    case Rule::BitDepth: return "Bit depth";
-    case Rule::Channels: return "Channels";
-    case Rule::Naming: return "Naming";
-    case Rule::Loudness: return "Loudness";
-    case Rule::TruePeak: return "True peak";
-    case Rule::Versions: return "Versions";
-    case Rule::Stems: return "Stems";
-    case Rule::LengthVariance: return "Length";
-    case Rule::NullTest: return "Null test";
-    case Rule::Clipping: return "Clipping";
-    case Rule::DcOffset: return "DC offset";
-    case Rule::Silence: return "Silent or blank";
-    case Rule::Headroom: return "Headroom";
-    case Rule::Limiting: return "Master limiting";
-    case Rule::DualMono: return "Dual mono";
-    case Rule::Phase: return "Phase";
-    case Rule::ShortTermLoudness: return "Short-term loudness";
-    case Rule::LoudnessRange: return "Loudness range";
-    case Rule::StemsTogether: return "Stems start together";
-    case Rule::Rms: return "RMS level";
-    case Rule::PeakLevel: return "Peak level";
-    case Rule::NoiseFloor: return "Noise floor";
-    case Rule::DigitalSilence: return "Digital silence";
-    case Rule::RoomTone: return "Room tone";
-    case Rule::Pauses: return "Longest pause";
-    case Rule::BitRate: return "Bit rate (MP3)";
-    case Rule::FileLength: return "File length";
-    case Rule::FileSize: return "File size";
-    case Rule::Consistency: return "Same across files";
-    case Rule::Credits: return "Credits";
-    case Rule::RetailSample: return "Retail sample";
-    case Rule::ChapterNumbering: return "Chapter numbering";
-    case Rule::BookNaming: return "Book file names";
-    case Rule::MetadataRequired: return "Required tags";
-    case Rule::MetadataCodes: return "ISRC, ISWC and IPI";
-    case Rule::MetadataConsistent: return "Same tags on every version";
-  }
-  return "";
-}
 
 constexpr std::string_view kWhyReadable =
     "Zelv can't read this file, so it can't fix it: bounce or export it again.";
@@ -191,18 +148,6 @@ std::string_view group_label(StemKind kind) {
   return "";
 }
 
-std::string_view format_display(spec::FileFormat format) {
-  switch (format) {
-    case spec::FileFormat::Wav: return "WAV";
-    case spec::FileFormat::Aiff: return "AIFF";
-    case spec::FileFormat::Flac: return "FLAC";
-    case spec::FileFormat::Mp3: return "MP3";
-    case spec::FileFormat::M4a: return "M4A/AAC";
-    case spec::FileFormat::Ogg: return "Ogg Vorbis";
-  }
-  return "";
-}
-
 std::string_view pcm_name(PcmFormat format) {
   switch (format) {
     case PcmFormat::i16: return "16-bit";
@@ -224,10 +169,6 @@ unsigned pcm_bits(PcmFormat format) {
 std::string khz_text(std::uint32_t rate) {
   if (rate % 1000 == 0) return fmt::format("{:.0f} kHz", rate / 1000.0);
   return fmt::format("{:.1f} kHz", numbers::round_half_away(rate / 1000.0, 1));
-}
-
-std::string count_of(std::size_t n, std::string_view word) {
-  return n == 1 ? fmt::format("1 {}", word) : fmt::format("{} {}s", n, word);
 }
 
 // ---- Paths ---------------------------------------------------------------------------------
@@ -537,7 +478,7 @@ std::optional<OutFormat> Planner::format_stage(const FileFacts& f, std::optional
                       : depth_wrong ? Rule::BitDepth
                                     : gain->rule;
     std::vector<std::string> names;
-    for (const auto format : audio.formats) names.emplace_back(format_display(format));
+    for (const auto format : audio.formats) names.emplace_back(format_label(format));
     leave(rule, f.rel_path, fmt::format("The spec asks for {}", text::join(names, " or ")),
           "Zelv writes WAV only: export this format from your DAW or encoder.");
     withdraw_gain();
@@ -890,10 +831,10 @@ void Planner::order_cutdown(const TrackVersions& track, VersionKind kind) {
       plan_.coming.push_back(
           {track.track, kind,
            fmt::format(
-               "{} of {}: the stems add up to over full scale in this edit ({} samples), so at the mix's own "
+               "{} of {}: the stems add up to over full scale in this edit ({}), so at the mix's own "
                "format it would be clipped. Zelv didn't make it: make it from Cutdowns as 32-bit float, or "
                "lower the stems first.",
-               label, track.track, n)});
+               label, track.track, text::count(n, "sample", "samples"))});
       return;
     }
   }
@@ -1060,7 +1001,7 @@ void Planner::sum_version(const TrackVersions& track, std::size_t number, Versio
     tags[Field::VersionType] = word;
   }
   auto what = fmt::format("{} summed from {} (a clean sum: no gain, no limiting)", label,
-                          count_of(inputs.size(), "stem"));
+                          text::count(inputs.size(), "stem", "stems"));
   if (!unrecognised.empty()) {
     what += fmt::format("; check by ear: {} wasn't recognised by name and was kept in",
                         text::join(unrecognised, ", "));
@@ -1150,9 +1091,9 @@ void Planner::grouped_stems(const TrackVersions& track) {
     const auto out =
         in_folder(folder, build::safe_name(fmt::format("{}_{}", track.track, group_label(kind))) + ".wav");
     if (!output_names_.insert(text::to_lower(out)).second) continue;
-    plan_.steps.push_back(
-        {StepKind::Make, std::nullopt, out,
-         fmt::format("{} stem summed from {}", group_label(kind), count_of(inputs.size(), "stem"))});
+    plan_.steps.push_back({StepKind::Make, std::nullopt, out,
+                           fmt::format("{} stem summed from {}", group_label(kind),
+                                       text::count(inputs.size(), "stem", "stems"))});
     made_.push_back({.out = out,
                      .source = SumSource{inputs, mix_out, format.channels},
                      .convert = ConvertTarget{format.rate, format.format},
@@ -1229,7 +1170,7 @@ void Planner::left_over() {
                                                 [&](const Coming& c) { return c.track == r.subject; })) {
       continue;
     }
-    const auto title = rule_title(r.rule);
+    const auto title = rule_label(r.rule);
     leave(r.rule, r.subject,
           r.found.empty() ? std::string{title}
                           : fmt::format("{}: {} (expected {})", title, r.found, r.expected),
@@ -1253,8 +1194,8 @@ void Planner::keep_float() {
     const auto bits = pcm_bits(planned.convert->second);
     planned.convert->second = PcmFormat::f32;
     leave(Rule::BitDepth, planned.out,
-          fmt::format("{} sample{} over full scale: as {}-bit it would be clipped", *over,
-                      *over == 1 ? "" : "s", bits),
+          fmt::format("{} over full scale: as {}-bit it would be clipped",
+                      text::count(*over, "sample", "samples"), bits),
           "Zelv never turns a file down or clips it without asking: it is kept as 32-bit float. Lower its "
           "level in "
           "your mix (or master it), then check again.",

@@ -608,7 +608,7 @@ TEST(PlanCutdowns, MissingCutdownsComeFromTheMakerOrAreListedAsComing) {
   EXPECT_EQ(
       plan->coming[0].what,
       "60 s cutdown of My Song: Cutdowns couldn't make it: there are no stems for it to be edited from");
-  EXPECT_THAT(plan->coming[1].what, HasSubstr("over full scale in this edit (1 samples)"));
+  EXPECT_THAT(plan->coming[1].what, HasSubstr("over full scale in this edit (1 sample)"));
 
   edit[5] = 0.9f;
   wav_fixture::write_wav(work / "cut.wav", {.rate = 48000, .channels = 1, .bits = 32}, edit);

@@ -1,6 +1,5 @@
 #include "quor-core/delivery/fix/record.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include "quor-core/audio/build_items.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/parallel.hpp"
+#include "quor-core/base/platform.hpp"
 #include "quor-core/base/text.hpp"
 
 namespace quor_core::delivery::fix {
@@ -103,10 +103,7 @@ Result<void> write_manifest(const fs::path& folder, const FixPlan& plan,
   build::Manifest manifest;
   manifest.created_by = "Zelv";
   manifest.version = 1;
-  const auto now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  manifest.created_unix = std::max<std::int64_t>(now, 0);
+  manifest.created_unix = platform::now_unix();
   manifest.source = plan.root;
   manifest.daw = build::Daw::Other;
   manifest.sample_rate = 48000;
@@ -139,22 +136,6 @@ Result<void> write_manifest(const fs::path& folder, const FixPlan& plan,
   return files::write_replacing(folder / build::kManifestPath, text);
 }
 
-void remove_empty_dirs(const fs::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
-  std::vector<fs::path> subs;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    const fs::path sub = folder / entry->d_name;
-    if (is_real_folder(sub)) subs.push_back(sub);
-  }
-  ::closedir(dir);
-  for (const auto& sub : subs) {
-    remove_empty_dirs(sub);
-    ::rmdir(sub.c_str());
-  }
-}
-
 Result<build::Undone> undo(const fs::path& folder) {
   // Both checked without following links: a ".zelv" leading elsewhere would let someone else's
   // record decide what goes.
@@ -163,10 +144,7 @@ Result<build::Undone> undo(const fs::path& folder) {
                       S_ISREG(st.st_mode);
   if (!marked) return std::unexpected(QuorError::message(std::string(kNotFixedCopy)));
   QUOR_TRY(auto result, build::undo(folder));
-  if (is_real_folder(folder)) {
-    remove_empty_dirs(folder);
-    result.folder_kept = ::rmdir(folder.c_str()) != 0;
-  }
+  if (is_real_folder(folder)) result.folder_kept = !files::remove_empty_folders(folder);
   return result;
 }
 

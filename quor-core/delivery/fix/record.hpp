@@ -76,7 +76,4 @@ struct HashMemo {
 // regular record file; otherwise as `build::undo`.
 [[nodiscard]] Result<build::Undone> undo(const std::filesystem::path& folder);
 
-// Removes every empty folder below `folder`, deepest first, never through a link. Never fails.
-void remove_empty_dirs(const std::filesystem::path& folder);
-
 }  // namespace quor_core::delivery::fix

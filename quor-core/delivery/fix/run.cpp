@@ -75,7 +75,8 @@ Result<FixOutcome> run(const DeliveryReport& report, const FixOptions& options, 
     return std::unexpected(QuorError::message(
         "There's nothing Zelv can fix here: everything left is on the \"you need to fix this\" list."));
   for (const auto& f : plan.files)
-    if (!safe_rel(f.out)) return std::unexpected(QuorError::internal(fmt::format("unsafe path {}", f.out)));
+    if (!files::plain_relative(f.out))
+      return std::unexpected(QuorError::internal(fmt::format("unsafe path {}", f.out)));
   const fs::path parent = plan.out_dir.parent_path();
   if (parent.empty() || parent == plan.out_dir)
     return std::unexpected(QuorError::message("Choose where the fixed copy goes."));

@@ -206,23 +206,10 @@ Result<void> write_tags(const PlannedFile& file, const fs::path& target) {
 
 std::string clipping_sentence(std::string_view out, std::uint64_t samples, PcmFormat format) {
   return fmt::format(
-      "{}: {} sample{} would go over full scale as {}-bit, so it would be clipped. Nothing was written: "
-      "lower "
-      "its level first, or allow 32-bit float.",
-      out, samples, samples == 1 ? "" : "s", bits_of(format));
-}
-
-bool safe_rel(std::string_view rel) noexcept {
-  if (rel.empty() || rel.front() == '/') return false;
-  std::size_t start = 0;
-  while (true) {
-    const auto end = rel.find('/', start);
-    const auto part = rel.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos)
-      return false;
-    if (end == std::string_view::npos) return true;
-    start = end + 1;
-  }
+      "{}: {} would go over full scale as {}-bit, so it would be clipped. Nothing was written: lower its "
+      "level "
+      "first, or allow 32-bit float.",
+      out, text::count(samples, "sample", "samples"), bits_of(format));
 }
 
 Result<std::uint64_t> frames_of(const fs::path& path) {

@@ -66,9 +66,6 @@ inline constexpr std::size_t kWriteWidth = 4;
 // identifying or opening it.
 [[nodiscard]] Result<std::uint64_t> frames_of(const std::filesystem::path& path);
 
-// Whether `rel` is a path of plain names only: not empty, no root, no empty, "." or ".." part.
-[[nodiscard]] bool safe_rel(std::string_view rel) noexcept;
-
 // The sentence of a file that would clip: "{out}: {n} sample(s) would go over full scale as
 // {16|24}-bit, so it would be clipped. Nothing was written: ...".
 [[nodiscard]] std::string clipping_sentence(std::string_view out, std::uint64_t samples,

@@ -15,6 +15,7 @@
 #include "quor-core/audio/sniff.hpp"
 #include "quor-core/delivery/fix/record.hpp"
 #include "quor-core/metadata/io.hpp"
+#include "quor-core/testing/read_back_audio.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 #include "quor-core/testing/wav_fixture.hpp"
@@ -58,29 +59,6 @@ PlannedFile write_planned(std::string out, std::string rel,
   f.gain_db = gain;
   f.keep = keep;
   return f;
-}
-
-struct WrittenAudio {
-  std::uint32_t rate = 0;
-  std::uint16_t channels = 0;
-  std::vector<float> samples;
-};
-
-WrittenAudio read_written(const fs::path& path) {
-  WrittenAudio out;
-  auto container = sniff::sniff_path(path);
-  if (!container) return out;
-  auto opened = probe::open_source(path, *container);
-  if (!opened) return out;
-  out.rate = opened->info.sample_rate.value_or(0);
-  out.channels = opened->info.channels.value_or(0);
-  std::vector<float> block;
-  while (true) {
-    auto got = opened->source->next_block(block);
-    if (!got || *got == 0) break;
-    out.samples.insert(out.samples.end(), block.begin(), block.end());
-  }
-  return out;
 }
 
 std::vector<std::string> write_leftovers(const fs::path& folder) {
@@ -205,7 +183,7 @@ TEST(FixWriteFile, ConversionKeepsTheLengthAndTheTimeReference) {
   b.wav("Song.wav", {44100, 2, 16}, wav_fixture::sine(44100, 2, 1.0, 440, 0.5));
   auto& f = b.add(write_planned("Song.wav", "Song.wav", ConvertTarget{48000, PcmFormat::i24}));
   ASSERT_TRUE(write_file(b.plan, f, b.dest, b.cancel).has_value());
-  const auto back = read_written(b.dest / "Song.wav");
+  const auto back = read_back::audio(b.dest / "Song.wav");
   EXPECT_EQ(back.rate, 48000u);
   EXPECT_EQ(back.channels, 2);
   EXPECT_NEAR(static_cast<double>(back.samples.size() / 2), 48000.0, 1.0);
@@ -280,7 +258,7 @@ TEST(FixWriteCopy, SumsReadUnkeptStemsAndTheWorkFolderGoes) {
     EXPECT_FALSE(fs::exists(b.dest / "Stems"));
     EXPECT_TRUE(fs::exists(b.dest / "Notes/read me.txt"));
     EXPECT_TRUE(fs::is_regular_file(b.dest / kRecordPath));
-    const auto mix = read_written(b.dest / "Song - Instrumental.wav");
+    const auto mix = read_back::audio(b.dest / "Song - Instrumental.wav");
     ASSERT_EQ(mix.samples.size(), 1200u * 2) << "as long as the longest input";
     EXPECT_NEAR(mix.samples[0], 0.375f, 1e-6);
     EXPECT_NEAR(mix.samples[1100 * 2], 0.125f, 1e-6);
@@ -299,7 +277,7 @@ TEST(FixWriteCopy, SumTakesTheLengthOfTheFileNamedAndRefusesClipping) {
   sum.keep = true;
   b.add(sum);
   ASSERT_TRUE(write_copy(b.plan, {}, 3, b.dest, b.cancel).has_value());
-  EXPECT_EQ(read_written(b.dest / "Sum.wav").samples.size(), 500u * 2);
+  EXPECT_EQ(read_back::audio(b.dest / "Sum.wav").samples.size(), 500u * 2);
 
   WriteBench loud;
   loud.wav("A.wav", {48000, 2, 24}, std::vector<float>(100 * 2, 0.6f));
@@ -345,12 +323,6 @@ TEST(FixWriteCopy, ExtrasAreNeverReadThroughALink) {
   b.plan.extras = {"notes.txt"};
   EXPECT_FALSE(write_copy(b.plan, {}, 1, b.dest, b.cancel).has_value());
   EXPECT_FALSE(fs::exists(b.dest / "notes.txt"));
-}
-
-TEST(FixSafeRel, OnlyPlainNames) {
-  for (std::string_view ok : {"a.wav", "Stems/a.wav", "a b/c..wav"}) EXPECT_TRUE(safe_rel(ok)) << ok;
-  for (std::string_view bad : {"", "/a.wav", "../a.wav", "a/../b.wav", "./a.wav", "a//b.wav", "a/"})
-    EXPECT_FALSE(safe_rel(bad)) << bad;
 }
 
 }  // namespace

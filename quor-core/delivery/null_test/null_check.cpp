@@ -159,10 +159,11 @@ Result<std::vector<TrackNull>> run_null_tests(const std::filesystem::path& root,
       }
       const bool passed = r->passed.value_or(false);
       std::string found = r->residual_db ? fmt::format("{} dB", dec(*r->residual_db, 1)) : std::string("n/a");
-      std::string evidence = r->residual_db
-                                 ? fmt::format("{} stems against {}: {} dB left over (relative to the mix).",
-                                               job.stems.size(), r->mix, dec(*r->residual_db, 1))
-                                 : std::string("The mix is silent.");
+      std::string evidence =
+          r->residual_db
+              ? fmt::format("{} against {}: {} dB left over (relative to the mix).",
+                            text::count(job.stems.size(), "stem", "stems"), r->mix, dec(*r->residual_db, 1))
+              : std::string("The mix is silent.");
       if (!passed && !r->differences.empty())
         evidence += fmt::format(" First difference at {}.", mmss(r->differences.front().start_secs));
       if (!r->notes.empty()) evidence += " " + r->notes.front();

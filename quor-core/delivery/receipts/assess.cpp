@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "quor-core/base/text.hpp"
 #include "quor-core/delivery/plain.hpp"
 #include "quor-core/delivery/receipts/receipt_files.hpp"
 #include "quor-core/delivery/receipts/reply_draft.hpp"
@@ -94,7 +95,7 @@ Intake decide(const receipt::Receipt& receipt, const std::filesystem::path& rece
   in.side_by_side.push_back({"Spec", fmt::format("{}, revision {}", receipt.spec_name, receipt.spec_revision),
                              fmt::format("{}, revision {}", spec.name, spec.revision)});
   in.side_by_side.push_back(
-      {"Files", fmt::format("{} fingerprinted", plain::plural_files(receipt.files.size())),
+      {"Files", fmt::format("{} fingerprinted", text::count(receipt.files.size(), "file", "files")),
        comparison.changes.empty() ? fmt::format("all {} arrived as checked", comparison.unchanged)
                                   : comparison.headline});
   std::map<std::string_view, std::uint64_t> receipt_sizes;
@@ -142,8 +143,7 @@ Intake decide(const receipt::Receipt& receipt, const std::filesystem::path& rece
       in.headline = fmt::format(
           "Every file arrived as checked and nothing failed, but {} couldn't be measured: check {} by "
           "hand.{}",
-          unmeasured == 1 ? std::string("1 rule") : fmt::format("{} rules", unmeasured),
-          unmeasured == 1 ? "it" : "those", tail);
+          text::count(unmeasured, "rule", "rules"), text::by_count(unmeasured, "it", "those"), tail);
       break;
     default: {
       std::vector<std::string> reasons;

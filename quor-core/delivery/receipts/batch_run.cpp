@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "quor-core/base/files.hpp"
+#include "quor-core/base/platform.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/delivery/check.hpp"
 #include "quor-core/delivery/csv.hpp"
@@ -33,7 +34,7 @@ Result<std::optional<BatchItem>> check_delivery(const fs::path& folder, const fs
   item.folder = folder;
   item.name = name_of(folder);
   item.outcome = BatchOutcome::Error;
-  item.checked_unix = static_cast<std::int64_t>(brand::now_unix());
+  item.checked_unix = platform::now_unix();
 
   auto progress = [&job](CheckProgress p) {
     if (job.progress) job.progress(p);
@@ -105,7 +106,7 @@ Result<BatchResult> run(const std::vector<fs::path>& folders, const BatchOptions
   BatchResult result;
   result.spec_name = options.spec.name;
   result.spec_revision = options.spec.revision;
-  result.started_unix = static_cast<std::int64_t>(brand::now_unix());
+  result.started_unix = platform::now_unix();
   QUOR_TRY(result.out_dir, create_numbered_dir(options.output, "Batch " + file_stamp(result.started_unix,
                                                                                      options.offset_mins)));
 
@@ -139,7 +140,7 @@ Result<BatchResult> run(const std::vector<fs::path>& folders, const BatchOptions
       case BatchOutcome::Error: ++result.errors; break;
     }
   }
-  result.finished_unix = static_cast<std::int64_t>(brand::now_unix());
+  result.finished_unix = platform::now_unix();
   const std::string date = brand::date_time(result.started_unix, options.offset_mins);
   auto summary = [&](std::string_view file, std::string_view bytes) -> Result<void> {
     const fs::path path = result.out_dir / file;

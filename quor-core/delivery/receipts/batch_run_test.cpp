@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "quor-core/base/platform.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/wav_fixture.hpp"
 
@@ -132,7 +133,7 @@ TEST(BatchRun, FolderNameIsTheLocalMinute) {
 TEST(BatchRun, ABatchFolderOfTheSameMinuteIsNeverShared) {
   Fixture f;
   delivery(f.dir / "A", 48000);
-  const auto now = static_cast<std::int64_t>(brand::now_unix());
+  const auto now = platform::now_unix();
   std::vector<std::string> taken;
   for (std::int64_t t : {now, now + 60}) {
     taken.push_back("Batch " + file_stamp(t, 60));

@@ -192,22 +192,23 @@ std::string intake_line(const std::optional<intake::Intake>& in) {
 
 std::string summary_sentence(const BatchResult& result) {
   const std::size_t n = result.items.size();
-  std::string s =
-      fmt::format("{} deliver{}: {} meet{} the spec, {} {}n't", n, n == 1 ? "y" : "ies", result.passed,
-                  result.passed == 1 ? "s" : "", result.failed, result.failed == 1 ? "does" : "do");
+  std::string s = fmt::format("{}: {} {} the spec, {} {}n't", text::count(n, "delivery", "deliveries"),
+                              result.passed, text::by_count(result.passed, "meets", "meet"), result.failed,
+                              text::by_count(result.failed, "does", "do"));
   if (result.errors != 0) s += fmt::format(", {} couldn't be checked", result.errors);
   const auto unmeasured =
       std::ranges::count_if(result.items, [](const BatchItem& i) { return i.counts.not_checked != 0; });
   if (unmeasured != 0)
-    s += fmt::format("; {} ha{} rules Zelv couldn't measure (not a pass: check those by hand)", unmeasured,
-                     unmeasured == 1 ? "s" : "ve");
+    s += fmt::format("; {} {} rules Zelv couldn't measure (not a pass: check those by hand)", unmeasured,
+                     text::by_count(static_cast<std::uint64_t>(unmeasured), "has", "have"));
   auto with = [&](intake::IntakeOutcome o) {
     return std::ranges::count_if(result.items,
                                  [o](const BatchItem& i) { return i.intake && i.intake->outcome == o; });
   };
   std::vector<std::string> clauses;
   if (const auto k = with(intake::IntakeOutcome::Accepted); k != 0)
-    clauses.push_back(fmt::format("{} accepted on {} receipt", k, k == 1 ? "its" : "their"));
+    clauses.push_back(fmt::format("{} accepted on {} receipt", k,
+                                  text::by_count(static_cast<std::uint64_t>(k), "its", "their")));
   if (const auto k = with(intake::IntakeOutcome::CheckByHand); k != 0)
     clauses.push_back(fmt::format("{} to check by hand", k));
   if (const auto k = with(intake::IntakeOutcome::ReplyDrafted); k != 0)

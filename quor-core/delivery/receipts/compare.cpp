@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "quor-core/base/numbers.hpp"
+#include "quor-core/base/text.hpp"
 #include "quor-core/delivery/receipts/receipt_files.hpp"
 #include "quor-core/delivery/results.hpp"
 #include "quor-core/json/record.hpp"
@@ -47,8 +48,6 @@ const json::Table& json_table(const Comparison*) {
 namespace {
 
 constexpr std::uint64_t kMiB = 1'048'576;
-
-std::string count_text(std::uint64_t n) { return fmt::format("{} file{}", n, n == 1 ? "" : "s"); }
 
 }  // namespace
 
@@ -115,7 +114,8 @@ Comparison compare_files(const Receipt& receipt, const std::vector<HashedFile>& 
   for (const auto& c : out.changes) ++counts[static_cast<int>(c.change)];
 
   if (out.changes.empty()) {
-    out.headline = fmt::format("All {} unchanged since the sender's check.", count_text(out.unchanged));
+    out.headline = fmt::format("All {} unchanged since the sender's check.",
+                               text::count(out.unchanged, "file", "files"));
     return out;
   }
   std::vector<std::string> parts;
@@ -123,9 +123,9 @@ Comparison compare_files(const Receipt& receipt, const std::vector<HashedFile>& 
       {ChangeKind::Different, "different"}, {ChangeKind::Missing, "missing"}, {ChangeKind::Added, "added"}};
   for (const auto& [kind, word] : order)
     if (const auto n = counts[static_cast<int>(kind)]; n > 0)
-      parts.push_back(fmt::format("{} {}", count_text(n), word));
+      parts.push_back(fmt::format("{} {}", text::count(n, "file", "files"), word));
   out.headline = fmt::format("Changed since the sender's check: {}. {} unchanged.", fmt::join(parts, ", "),
-                             count_text(out.unchanged));
+                             text::count(out.unchanged, "file", "files"));
   return out;
 }
 

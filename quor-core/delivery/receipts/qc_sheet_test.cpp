@@ -15,6 +15,7 @@
 #include "quor-core/delivery/report.hpp"
 #include "quor-core/delivery/results.hpp"
 #include "quor-core/testing/file_size_limit.hpp"
+#include "quor-core/testing/read_back.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 
@@ -52,13 +53,6 @@ DeliveryReport report() {
       result(Rule::Phase, Outcome::Fail, "B/Mix.wav", {span(quality::SpanKind::OutOfPhase, 1, 2, "-0.8")}),
   };
   return r;
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 TEST(QcCsv, ReadBackByPythonsCsv) {
@@ -158,9 +152,9 @@ TEST(WriteQc, FoldersFilesAndRepeatedNames) {
       folder / "Markers/Mix 2 (markers).csv",
   };
   EXPECT_EQ(*first, expected);
-  EXPECT_EQ(read(folder / "QC sheet.csv"), qc_csv(r));
-  EXPECT_EQ(read(folder / "Markers/Mix (markers).csv"), markers_csv(r, "A/Mix.wav"));
-  EXPECT_EQ(read(folder / "Markers/Mix 2 (markers).csv"), markers_csv(r, "B/Mix.wav"));
+  EXPECT_EQ(read_back::text(folder / "QC sheet.csv"), qc_csv(r));
+  EXPECT_EQ(read_back::text(folder / "Markers/Mix (markers).csv"), markers_csv(r, "A/Mix.wav"));
+  EXPECT_EQ(read_back::text(folder / "Markers/Mix 2 (markers).csv"), markers_csv(r, "B/Mix.wav"));
 
   auto second = write_qc(r, dir.path());
   ASSERT_TRUE(second);
@@ -174,7 +168,8 @@ TEST(WriteQc, FoldersFilesAndRepeatedNames) {
   auto only = write_qc(clean, dir.path());
   ASSERT_TRUE(only);
   EXPECT_EQ(*only, std::vector<fs::path>{dir / "Delivery QC sheet" / "QC sheet.csv"});
-  EXPECT_EQ(read(only->front()), "File or track,Start,End,Rule,Result,Severity,Worst,What,How to fix\n");
+  EXPECT_EQ(read_back::text(only->front()),
+            "File or track,Start,End,Rule,Result,Severity,Worst,What,How to fix\n");
   EXPECT_FALSE(fs::exists(dir / "Delivery QC sheet" / "Markers"));
 
   EXPECT_EQ(write_qc(r, dir / "nowhere").error().kind(), error::ErrorKind::Io);

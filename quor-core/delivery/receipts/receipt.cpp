@@ -72,8 +72,8 @@ Result<Receipt> parse(std::string_view text) {
 }
 
 Result<Receipt> load(const std::filesystem::path& path) {
-  QUOR_TRY(auto bytes, files::read_whole(path, files::kForeignFileCap, kReceiptTooLarge));
-  return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  QUOR_TRY(auto bytes, files::read_text(path, files::kForeignFileCap, kReceiptTooLarge));
+  return parse(bytes);
 }
 
 Result<spec::DeliverySpec> spec_in(const std::filesystem::path& path) {

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "quor-core/base/files.hpp"
+#include "quor-core/base/platform.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
 
@@ -148,10 +149,9 @@ std::pair<std::vector<std::string>, std::vector<std::string>> ready(
 }
 
 std::optional<WatchState> load_state(const fs::path& reports) {
-  auto bytes = files::read_whole(reports / kStateName, files::kForeignFileCap);
+  auto bytes = files::read_text(reports / kStateName, files::kForeignFileCap);
   if (!bytes) return std::nullopt;
-  auto state = json::read_text<WatchState>(
-      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  auto state = json::read_text<WatchState>(*bytes);
   if (!state) return std::nullopt;
   return std::move(*state);
 }
@@ -196,7 +196,7 @@ Result<WatchTick> tick(const WatchOptions& options, const BatchDocuments& docume
     prints.emplace_back(name_of(folder), fingerprint(folder));
     paths.emplace_back(name_of(folder), folder);
   }
-  const std::int64_t now = static_cast<std::int64_t>(brand::now_unix());
+  const std::int64_t now = platform::now_unix();
   auto [ready_names, waiting] =
       ready(state, prints, now, options.settle_secs, fresh, options.include_existing);
   result.waiting = std::move(waiting);
@@ -233,8 +233,8 @@ Result<WatchTick> tick(const WatchOptions& options, const BatchDocuments& docume
       break;
     }
     std::string log;
-    if (auto bytes = files::read_whole(log_path, kLogCap)) {
-      log.assign(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (auto bytes = files::read_text(log_path, kLogCap)) {
+      log = std::move(*bytes);
     } else if (bytes.error().kind() != quor_core::error::ErrorKind::Io || fs::exists(log_path, ec)) {
       return fail(std::move(bytes.error()));
     }

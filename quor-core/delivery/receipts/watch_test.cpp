@@ -9,6 +9,8 @@
 
 #include <fstream>
 
+#include "quor-core/base/platform.hpp"
+#include "quor-core/testing/read_back.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/wav_fixture.hpp"
 
@@ -24,11 +26,6 @@ using Names = std::vector<std::string>;
 void set_mtime(const fs::path& p, std::int64_t unix_secs) {
   const struct timespec times[2] = {{unix_secs, 0}, {unix_secs, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 TEST(WatchReady, FirstTickAndSettling) {
@@ -118,7 +115,7 @@ struct Watch {
     fs::create_directories(folder);
     wav_fixture::write_wav(folder / "Mix.wav", {.rate = 48000, .channels = 1, .bits = 16},
                            wav_fixture::sine(48000, 1, 0.1, 440, 0.3));
-    set_mtime(folder / "Mix.wav", static_cast<std::int64_t>(brand::now_unix()) - age_secs);
+    set_mtime(folder / "Mix.wav", platform::now_unix() - age_secs);
   }
   Result<WatchTick> pass(const BatchEvents& events = {}) { return tick(options, {}, events, cancel); }
 };
@@ -175,17 +172,17 @@ TEST(WatchTick, FirstTickMarksExistingDeliveriesAsHandled) {
   ASSERT_TRUE(t);
   EXPECT_TRUE(t->checked.empty());
   EXPECT_EQ(inode(), state_file);
-  const std::string log = slurp(w.out / std::string(kLogName));
+  const std::string log = read_back::text(w.out / std::string(kLogName));
   EXPECT_TRUE(log.starts_with(csv_header())) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
 
   // Touching a checked delivery makes it due again; the second report in that minute gets " 2".
-  set_mtime(w.root / "D" / "Mix.wav", static_cast<std::int64_t>(brand::now_unix()) - 300);
+  set_mtime(w.root / "D" / "Mix.wav", platform::now_unix() - 300);
   t = w.pass();
   ASSERT_TRUE(t);
   ASSERT_EQ(t->checked.size(), 1u);
   const auto first = t->checked[0].reports;
-  const std::string log2 = slurp(w.out / std::string(kLogName));
+  const std::string log2 = read_back::text(w.out / std::string(kLogName));
   EXPECT_EQ(std::count(log2.begin(), log2.end(), '\n'), 3);
   ASSERT_EQ(first.size(), 1u);
   // Its first report of this minute is there already, so this one takes the next number.
@@ -212,7 +209,7 @@ TEST(WatchTick, ReportNamesStayApartInTheDayFolder) {
   w.options.settle_secs = 0;
   w.add("Mix", 600);
   ASSERT_TRUE(w.pass());
-  set_mtime(w.root / "Mix" / "Mix.wav", static_cast<std::int64_t>(brand::now_unix()) - 500);
+  set_mtime(w.root / "Mix" / "Mix.wav", platform::now_unix() - 500);
   ASSERT_TRUE(w.pass());
   std::vector<std::string> reports;
   for (const auto& day : fs::directory_iterator(w.out))
@@ -247,7 +244,7 @@ TEST(WatchTick, OldLogHeaderGetsTheReceiptColumnAndKeepsItsLines) {
   const std::string old_line = "Old,Meets the spec,1,0,0,0,1,x,y,z,,/old\xff\n";
   std::ofstream(w.out / std::string(kLogName), std::ios::binary) << old_header << old_line;
   ASSERT_TRUE(w.pass());
-  const std::string log = slurp(w.out / std::string(kLogName));
+  const std::string log = read_back::text(w.out / std::string(kLogName));
   EXPECT_TRUE(log.starts_with(old_header.substr(0, old_header.size() - 2) + ",Receipt\r\n" + old_line))
       << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3);

@@ -77,8 +77,8 @@ Result<DeliverySpec> load(const std::filesystem::path& path) {
   constexpr std::string_view kTooBig = "That file is too big to be a delivery spec.";
   if (static_cast<std::uint64_t>(st.st_size) > kMaxSpecBytes)
     return std::unexpected(QuorError::message(std::string(kTooBig)));
-  QUOR_TRY(auto bytes, files::read_whole(path, kMaxSpecBytes, kTooBig));
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  QUOR_TRY(auto bytes, files::read_text(path, kMaxSpecBytes, kTooBig));
+  const std::string_view text = bytes;
   if (!text::is_valid_utf8(text))
     return std::unexpected(
         error::io_error_at(path, error::IoError::made(error::IoKind::Other, "it isn't UTF-8 text")));

@@ -58,10 +58,6 @@ Result<CopyManifest> copy_manifest_from_text(std::string_view text) {
   return json::read_result<CopyManifest>(text);
 }
 
-Result<std::filesystem::path> file_in(const std::filesystem::path& folder, const CopyFile& file) {
-  return files::contained_path(folder, file.path);
-}
-
 }  // namespace quor_core::samples
 
 QUOR_JSON_TAGGED_OR_ARRAY_CODEC(quor_core::samples::OrganiseMode)

@@ -3,8 +3,7 @@
 // leaves in the destination so that the copy can be undone without touching anything else.
 //
 // A copy manifest may come from a folder someone else sent, and its "path" entries drive deletes:
-// every use of one goes through `file_in` (the files module's containment check: no root, no
-// "..", no way out through a symbolic link).
+// every use of one goes through `files::contained_path`, with no link allowed on the way.
 #pragma once
 
 #include <cstdint>
@@ -63,10 +62,6 @@ inline constexpr std::string_view kCopyManifestPath = ".zelv/samples.json";
 [[nodiscard]] Result<std::string> copy_manifest_text(const CopyManifest& manifest);
 // Errors: Internal with the reader's description and position.
 [[nodiscard]] Result<CopyManifest> copy_manifest_from_text(std::string_view text);
-// Where an entry lies under `folder`, through the containment check. Errors: Message
-// (files::kOutside).
-[[nodiscard]] Result<std::filesystem::path> file_in(const std::filesystem::path& folder,
-                                                    const CopyFile& file);
 
 }  // namespace quor_core::samples
 

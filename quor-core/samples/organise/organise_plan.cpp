@@ -9,6 +9,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "quor-core/base/files.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/model/build_helpers.hpp"
@@ -23,20 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kCopyHeadroom = 64ull * 1024 * 1024;
-
-// Only a path of plain names can be joined under the root without leaving it or naming it.
-bool plain_relative(std::string_view rel) {
-  if (rel.empty() || rel.front() == '/') return false;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = rel.find('/', start);
-    const std::string_view part =
-        rel.substr(start, slash == std::string_view::npos ? rel.size() - start : slash - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
-  }
-}
 
 // "a/b/c.wav" -> "a/b"; "" for a name at the top.
 std::string_view folder_of(std::string_view path) {
@@ -60,12 +47,6 @@ std::string_view extension_of(std::string_view name) {
 std::string join(std::string_view folder, std::string_view name) {
   return folder.empty() ? std::string(name) : fmt::format("{}/{}", folder, name);
 }
-
-std::string count_of(std::uint64_t n, std::string_view word) {
-  return n == 1 ? fmt::format("1 {}", word) : fmt::format("{} {}s", n, word);
-}
-
-std::string copies(std::uint64_t n) { return n == 1 ? "1 copy" : fmt::format("{} copies", n); }
 
 // The library folder's name for the copy: its last component, or "Samples" when it has none.
 std::string library_name(const fs::path& root) {
@@ -189,7 +170,8 @@ Result<OrganisePlan> plan(const fs::path& root, std::span<const SampleItem> item
   };
   std::vector<Aim> aims;
   for (const SampleItem& item : items) {
-    if (!plain_relative(item.rel_path)) continue;
+    // Only a path of plain names can be joined under the root without leaving it or naming it.
+    if (!files::plain_relative(item.rel_path)) continue;
     if (set_aside.contains(item.id)) {
       if (!out.in_place) {
         ++out.left_out;
@@ -253,12 +235,13 @@ Result<OrganisePlan> plan(const fs::path& root, std::span<const SampleItem> item
         "Not enough free space there for the copy. Choose another place, or organise in place.");
   if (set_aside_moves > 0)
     out.notes.push_back(fmt::format("{} of other samples set aside in \u201c{}\u201d, never deleted.",
-                                    copies(set_aside_moves), kSetAsideFolder));
+                                    text::count(set_aside_moves, "copy", "copies"), kSetAsideFolder));
   if (out.left_out > 0)
-    out.notes.push_back(fmt::format("{} of other samples left out of the copy.", copies(out.left_out)));
+    out.notes.push_back(fmt::format("{} of other samples left out of the copy.",
+                                    text::count(out.left_out, "copy", "copies")));
   if (numbered > 0)
     out.notes.push_back(fmt::format("{} would have had the same name as another, so they are numbered.",
-                                    count_of(numbered, "file")));
+                                    text::count(numbered, "file", "files")));
   if (request.by_type) {
     const auto unsure = static_cast<std::uint64_t>(std::ranges::count_if(items, [&](const SampleItem& item) {
       return item.confidence == music_model::Confidence::Low && !request.classes.contains(item.id);
@@ -266,7 +249,7 @@ Result<OrganisePlan> plan(const fs::path& root, std::span<const SampleItem> item
     if (unsure > 0)
       out.notes.push_back(
           fmt::format("{} Zelv isn't sure about. Check them, or they go where Zelv thinks best.",
-                      count_of(unsure, "sample")));
+                      text::count(unsure, "sample", "samples")));
   }
   return out;
 }

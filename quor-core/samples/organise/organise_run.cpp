@@ -62,37 +62,9 @@ Result<files::Fd> open_no_follow(const fs::path& path, struct stat& st) {
   return fd;
 }
 
-// A plain relative path of the plan: non-empty, no root, no ".." and no leading ".".
-bool plain_relative(std::string_view text) {
-  if (text.empty() || text.find('\0') != std::string_view::npos) return false;
-  const fs::path path{std::string(text)};
-  if (path.has_root_path()) return false;
-  bool first = true;
-  for (const auto& part : path) {
-    const auto& name = part.native();
-    if (name == "..") return false;
-    if (first && name == ".") return false;
-    first = false;
-  }
-  return true;
-}
-
 std::string parent_text(std::string_view rel) {
   const auto slash = rel.rfind('/');
   return slash == std::string_view::npos ? std::string() : std::string(rel.substr(0, slash));
-}
-
-// Whether every component of `relative` below `folder` is a real folder or file, never a link.
-bool no_link_on_the_way(const fs::path& folder, std::string_view relative) {
-  fs::path at = folder;
-  for (const auto& part : fs::path(std::string(relative))) {
-    if (part == ".") continue;
-    at /= part;
-    struct stat st {};
-    if (::lstat(at.c_str(), &st) != 0) return true;  // nothing there: nothing to follow
-    if (S_ISLNK(st.st_mode)) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -144,7 +116,7 @@ Result<CopyResult> run_copy(const fs::path& root, const OrganisePlan& plan, cons
     const std::uint64_t total = plan.moves.size();
     if (on_started) on_started(total);
     for (const auto& move : plan.moves)
-      if (!plain_relative(move.from) || !plain_relative(move.to))
+      if (!files::plain_relative(move.from) || !files::plain_relative(move.to))
         return fail_message(fmt::format("“{}” isn't inside the folder.", move.from));
     std::set<std::string> folders;
     for (const auto& move : plan.moves)
@@ -161,17 +133,19 @@ Result<CopyResult> run_copy(const fs::path& root, const OrganisePlan& plan, cons
     auto copy_one = [&](std::size_t i) -> Result<CopyFile> {
       if (stop.load(std::memory_order_relaxed)) return std::unexpected(QuorError::cancelled());
       const OrganiseMove& move = plan.moves[i];
-      if (!no_link_on_the_way(root, move.from))
+      // Every part of the source is a real folder or file: a link, even one inside, was not scanned.
+      auto source = files::contained_path(root, move.from, files::Links::Refused);
+      if (!source && source.error().kind() == error::ErrorKind::Message)
         return fail_message(fmt::format(
             "{}: this sample was replaced by a link since the scan. Scan the library again.", move.from));
-      QUOR_TRY(const fs::path source, files::contained_path(root, move.from));
+      if (!source) return std::unexpected(std::move(source).error());
       const fs::path target = staging / move.to;
       struct stat st {};
       if (::lstat(target.c_str(), &st) == 0)
         return fail_message(fmt::format("“{}” is already there.", move.to));
-      QUOR_TRY(const std::uint64_t bytes, copy_new(source, target, move.size));
+      QUOR_TRY(const std::uint64_t bytes, copy_new(*source, target, move.size));
       QUOR_TRY(const hash::Digest copy_hash, hash::blake3_file_no_follow(target));
-      QUOR_TRY(const hash::Digest source_hash, hash::blake3_file_no_follow(source));
+      QUOR_TRY(const hash::Digest source_hash, hash::blake3_file_no_follow(*source));
       if (copy_hash != source_hash)
         return fail_message(fmt::format("{}: the copy doesn't match the original", move.from));
       const std::uint64_t count = done.fetch_add(1) + 1;
@@ -229,15 +203,15 @@ Result<tidy::TidyResult> run_in_place(const fs::path& root, const OrganisePlan& 
 
 Result<UndoCopyResult> undo_copy(const fs::path& folder) {
   const fs::path manifest_path = folder / fs::path(std::string(kCopyManifestPath));
-  if (!no_link_on_the_way(folder, kCopyManifestPath)) return fail_message(std::string(kNotMadeByZelv));
-  auto bytes = files::read_whole(manifest_path, files::kForeignFileCap);
+  if (!files::contained_path(folder, kCopyManifestPath, files::Links::Refused))
+    return fail_message(std::string(kNotMadeByZelv));
+  auto bytes = files::read_text(manifest_path, files::kForeignFileCap);
   if (!bytes) {
     if (bytes.error().kind() == error::ErrorKind::Message)
       return fail_message(std::string(kCopyRecordDamaged));
     return fail_message(std::string(kNotMadeByZelv));
   }
-  auto manifest =
-      copy_manifest_from_text(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  auto manifest = copy_manifest_from_text(*bytes);
   if (!manifest) return fail_message(std::string(kCopyRecordDamaged));
   if (manifest->created_by != "Zelv" || manifest->kind != "samples")
     return fail_message(std::string(kNotMadeByZelv));
@@ -245,8 +219,8 @@ Result<UndoCopyResult> undo_copy(const fs::path& folder) {
   UndoCopyResult result;
   std::set<std::string> folders;
   for (const CopyFile& entry : manifest->files) {
-    auto path = file_in(folder, entry);
-    if (!path || !no_link_on_the_way(folder, entry.path)) continue;
+    auto path = files::contained_path(folder, entry.path, files::Links::Refused);
+    if (!path) continue;
     for (auto p = parent_text(entry.path); !p.empty(); p = parent_text(p)) folders.insert(p);
     // Only a file the run itself vouched for goes: the hash is always written, so an entry
     // without one was not, and a link is never judged by what it points to.
@@ -262,12 +236,7 @@ Result<UndoCopyResult> undo_copy(const fs::path& folder) {
   }
   if (::unlink(manifest_path.c_str()) != 0) return std::unexpected(error::io_error_at_errno(manifest_path));
   ::rmdir(manifest_path.parent_path().c_str());
-  std::vector<std::string> ordered(folders.begin(), folders.end());
-  std::ranges::stable_sort(ordered, std::ranges::greater{},
-                           [](const std::string& p) { return std::ranges::count(p, '/'); });
-  for (const auto& p : ordered)
-    if (auto path = files::contained_path(folder, p); path && no_link_on_the_way(folder, p))
-      ::rmdir(path->c_str());
+  files::remove_empty_folders(folder, std::vector<std::string>(folders.begin(), folders.end()));
   result.folder_kept = ::rmdir(folder.c_str()) != 0;
   return result;
 }

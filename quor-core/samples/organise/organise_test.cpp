@@ -64,8 +64,6 @@ TEST(CopyManifest, ReaderCases) {
       EXPECT_NE(m.error().display().find(c.error), std::string::npos) << m.error().display();
     }
   }
-  EXPECT_FALSE(file_in("/tmp", {"../etc/passwd", 1, std::nullopt}));
-  EXPECT_FALSE(file_in("/tmp", {"/etc/passwd", 1, std::nullopt}));
 }
 
 TEST(OrganiseMode, ReaderCases) {

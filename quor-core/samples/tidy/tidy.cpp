@@ -66,8 +66,4 @@ Result<std::optional<TidyLog>> read_log_in(const std::filesystem::path& folder) 
   return std::optional<TidyLog>();
 }
 
-Result<std::filesystem::path> inside(const std::filesystem::path& folder, std::string_view relative) {
-  return files::contained_path(folder, std::filesystem::path(std::string(relative)));
-}
-
 }  // namespace quor_core::tidy

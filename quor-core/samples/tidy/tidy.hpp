@@ -4,13 +4,13 @@
 //
 //   QUOR_TRY(auto log, tidy::read_log_in(folder));   // ".zelv-tidy.json", else ".quor-tidy.json"
 //   for (const auto& move : log->moves) {
-//     QUOR_TRY(auto to, tidy::inside(folder, move.to));   // never outside `folder`
+//     QUOR_TRY(auto to, files::contained_path(folder, move.to));   // never outside `folder`
 //     ...
 //   }
 //
 // A journal may come from a folder someone else sent, and its "from", "to" and "createdDirs"
-// paths drive moves and deletes: every use of one goes through `inside` (the files module's
-// containment check: no root, no "..", no way out through a symbolic link).
+// paths drive moves and deletes: every use of one goes through `files::contained_path` (no root,
+// no "..", no way out through a symbolic link).
 #pragma once
 
 #include <cstdint>
@@ -74,9 +74,5 @@ inline constexpr std::string_view kOldLogName = ".quor-tidy.json";
 // The journal of `folder`: ".zelv-tidy.json", else the older ".quor-tidy.json"; none when
 // neither is there. Errors: Io; the reader's error.
 [[nodiscard]] Result<std::optional<TidyLog>> read_log_in(const std::filesystem::path& folder);
-// A journal path under the tidied folder, through the containment check. Errors: Message
-// (files::kOutside).
-[[nodiscard]] Result<std::filesystem::path> inside(const std::filesystem::path& folder,
-                                                   std::string_view relative);
 
 }  // namespace quor_core::tidy

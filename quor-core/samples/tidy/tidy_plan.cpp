@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "quor-core/base/files.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/model/build_helpers.hpp"
@@ -63,19 +64,6 @@ QuorError outside(std::string_view path) {
 }
 
 }  // namespace
-
-bool plain(std::string_view path) noexcept {
-  if (path.empty() || path.front() == '/') return false;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view part = path.substr(start, end - start);
-    if (part.empty() || part == ".." || part.find('\0') != std::string_view::npos) return false;
-    start = end + 1;
-  }
-  return true;
-}
 
 Result<TidyPlan> plan(const fs::path& folder, const TidyRequest& request,
                       const std::vector<model::Asset>& assets) {
@@ -148,7 +136,7 @@ Result<TidyPlan> plan(const fs::path& folder, const TidyRequest& request,
 
   for (const Entry& e : entries) {
     const model::Asset& asset = *e.asset;
-    if (!plain(asset.rel_path)) return std::unexpected(outside(asset.rel_path));
+    if (!files::plain_relative(asset.rel_path)) return std::unexpected(outside(asset.rel_path));
     const std::string own_lower = text::to_lower(asset.rel_path);
     std::string candidate = e.wished;
     std::uint64_t n = 2;
@@ -168,7 +156,7 @@ Result<TidyPlan> plan(const fs::path& folder, const TidyRequest& request,
       out.notes.push_back(fmt::format("\u201c{}\u201d was already used, so one file is \u201c{}\u201d.",
                                       e.wished, candidate));
     }
-    if (!plain(candidate)) return std::unexpected(outside(candidate));
+    if (!files::plain_relative(candidate)) return std::unexpected(outside(candidate));
     reserved.insert(text::to_lower(candidate));
     if (candidate == asset.rel_path) {
       ++out.unchanged;

@@ -38,7 +38,4 @@ inline constexpr std::string_view kSetAsideFolder = "Set aside";
 // The plan as `plan_tidy` answers it: {"moves","unchanged","untouched","notes"}, compact.
 [[nodiscard]] std::string plan_json(const TidyPlan& plan);
 
-// Whether a "/"-joined relative path is plain: no root, no "..", no empty name.
-[[nodiscard]] bool plain(std::string_view path) noexcept;
-
 }  // namespace quor_core::tidy

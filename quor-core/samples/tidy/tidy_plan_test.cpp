@@ -141,7 +141,7 @@ TEST(TidyPlan, PlacesOfMovingAndStayingFiles) {
 
 TEST(TidyPlan, PathsOutsideTheFolderAreRefused) {
   const temp_dir::TempDir dir("tidy-plan");
-  for (std::string bad : {"../x.wav", "/etc/x.wav", "a//b.wav"}) {
+  for (std::string bad : {"../x.wav", "/etc/x.wav", "a//b.wav", "a/./b.wav"}) {
     model::Asset a = assets::audio_asset("bad", bad);
     TidyRequest req;
     req.set_aside = {"bad"};
@@ -149,9 +149,6 @@ TEST(TidyPlan, PathsOutsideTheFolderAreRefused) {
     ASSERT_FALSE(p) << bad;
     EXPECT_EQ(p.error().display(), "\u201c" + bad + "\u201d isn't inside the folder.");
   }
-  EXPECT_TRUE(plain("a/./b.wav"));
-  EXPECT_FALSE(plain(""));
-  EXPECT_FALSE(plain("a/../b"));
 }
 
 }  // namespace

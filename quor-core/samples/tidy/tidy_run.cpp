@@ -54,8 +54,8 @@ bool taken(const QuorError& e) { return e.kind() == ErrorKind::Io && e.io_source
 
 // A plain path of a plan or journal, under the root through the containment check.
 Result<fs::path> at(const fs::path& root, std::string_view relative) {
-  if (!plain(relative)) return std::unexpected(outside(relative));
-  auto p = inside(root, relative);
+  if (!files::plain_relative(relative)) return std::unexpected(outside(relative));
+  auto p = files::contained_path(root, relative);
   if (!p) return std::unexpected(outside(relative));
   return p;
 }
@@ -144,15 +144,6 @@ Result<void> adopt_old_log(const fs::path& root) {
   return {};
 }
 
-void remove_empty(const fs::path& root, std::vector<std::string> dirs) {
-  std::ranges::stable_sort(dirs, std::greater<>(),
-                           [](const std::string& d) { return std::ranges::count(d, '/'); });
-  for (const std::string& d : dirs) {
-    auto p = at(root, d);
-    if (p) ::rmdir(p->c_str());  // only ever removes an empty folder, never through a link
-  }
-}
-
 struct Recovery {
   std::vector<std::string> blocked;
   std::uint64_t restored = 0;
@@ -210,7 +201,7 @@ Result<Recovery> recover(const fs::path& root) {
   } else {
     ::unlink(log_path(root).c_str());
   }
-  remove_empty(root, log->created_dirs);
+  files::remove_empty_folders(root, log->created_dirs);
   return out;
 }
 
@@ -272,14 +263,14 @@ QuorError roll_back(const fs::path& root, const TidyLog& log, const std::vector<
   }
   if (failures != 0) {
     return message(
-        fmt::format("{} Zelv couldn't put {} file{} back yet (in use?). Close what's using them and open the "
+        fmt::format("{} Zelv couldn't put {} back yet (in use?). Close what's using them and open the "
                     "folder again: Zelv puts them back then.",
-                    failure.display(), failures, failures == 1 ? "" : "s"));
+                    failure.display(), text::count(failures, "file", "files")));
   }
   if (running.before) {
     (void)files::write_replacing(log_path(root), *running.before);
   } else {
-    remove_empty(root, log.created_dirs);
+    files::remove_empty_folders(root, log.created_dirs);
     ::unlink(log_path(root).c_str());
   }
   return failure;
@@ -370,7 +361,7 @@ Result<TidyResult> run(const fs::path& root, const TidyPlan& plan) {
   std::ranges::stable_sort(sources, std::greater<>(),
                            [](const std::string& d) { return std::ranges::count(d, '/'); });
   sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
-  remove_empty(root, std::move(sources));
+  files::remove_empty_folders(root, std::move(sources));
   return TidyResult{plan.moves.size(), log_path(root), plan.moves};
 }
 
@@ -466,7 +457,7 @@ Result<UndoResult> undo(const fs::path& root) {
       ++out.restored;
     }
   }
-  remove_empty(root, log->created_dirs);
+  files::remove_empty_folders(root, log->created_dirs);
   if (stays.empty()) {
     ::unlink(log_path(root).c_str());
   } else {

@@ -9,10 +9,11 @@
 //   ...
 //   QUOR_TRY(auto undone, tidy::undo(folder));
 //
-// The journal may come from a folder someone else sent: every path it names goes through
-// `inside`, its temporary prefix must be ".zelv-tidy-<digits>-", and it is read up to
-// files::kForeignFileCap. Nothing is ever moved over a file that is there: a file that turns up
-// in a place meanwhile stays, and the move waiting for that place is reported instead.
+// The journal may come from a folder someone else sent: every path it names must be plain
+// (`files::plain_relative`) and goes through `files::contained_path`, its temporary prefix must be
+// ".zelv-tidy-<digits>-", and it is read up to files::kForeignFileCap. Nothing is ever moved over a file that
+// is there: a file that turns up in a place meanwhile stays, and the move waiting for that place is reported
+// instead.
 #pragma once
 
 #include <cstdint>

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "quor-core/testing/file_size_limit.hpp"
+#include "quor-core/testing/read_back.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 
 namespace quor_core::tidy {
@@ -32,13 +33,6 @@ std::vector<std::string> run_snapshot(const fs::path& root) {
   }
   std::ranges::sort(out);
   return out;
-}
-
-std::string run_read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 TidyMove run_move(const temp_dir::TempDir& dir, std::string from, std::string to) {
@@ -62,8 +56,8 @@ TEST(TidyRun, SwapsMovesAndUndoesToTheSameTree) {
                                           run_move(dir, "Old/c.wav", "Drums/Kit/c.wav")}));
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(result->moved, 3U);
-  EXPECT_EQ(run_read(dir / "b.wav"), "1");
-  EXPECT_EQ(run_read(dir / "Drums/Kit/c.wav"), "333");
+  EXPECT_EQ(read_back::text(dir / "b.wav"), "1");
+  EXPECT_EQ(read_back::text(dir / "Drums/Kit/c.wav"), "333");
   EXPECT_FALSE(fs::exists(dir / "Old"));  // emptied by the move
   EXPECT_TRUE(can_undo(dir.path()));
   EXPECT_FALSE(interrupted(dir.path()));
@@ -109,14 +103,14 @@ TEST(TidyRun, UndoPutsBackSwapsAndChains) {
   ASSERT_TRUE(run(dir.path(), run_plan({run_move(dir, "a.wav", "b.wav"), run_move(dir, "b.wav", "a.wav"),
                                         run_move(dir, "c.wav", "d.wav"), run_move(dir, "d.wav", "e.wav"),
                                         run_move(dir, "e.wav", "New/e.wav")})));
-  EXPECT_EQ(run_read(dir / "d.wav"), "333");
+  EXPECT_EQ(read_back::text(dir / "d.wav"), "333");
   auto undone = undo(dir.path());
   ASSERT_TRUE(undone) << undone.error().display();
   EXPECT_EQ(undone->restored, 5U);
   EXPECT_TRUE(undone->skipped.empty()) << undone->skipped.front();
   EXPECT_EQ(run_snapshot(dir.path()), start);
-  EXPECT_EQ(run_read(dir / "a.wav"), "1");
-  EXPECT_EQ(run_read(dir / "c.wav"), "333");
+  EXPECT_EQ(read_back::text(dir / "a.wav"), "1");
+  EXPECT_EQ(read_back::text(dir / "c.wav"), "333");
   EXPECT_FALSE(can_undo(dir.path()));
 }
 
@@ -131,9 +125,9 @@ TEST(TidyRun, UndoLeavesAChainWhoseOldPlaceIsTakenAndKeepsItForLater) {
   ASSERT_TRUE(undone) << undone.error().display();
   EXPECT_EQ(undone->restored, 0U);
   ASSERT_EQ(undone->skipped.size(), 2U);  // c's place is taken, so d's place is never freed
-  EXPECT_EQ(run_read(dir / "c.wav"), "someone's new file");
-  EXPECT_EQ(run_read(dir / "d.wav"), "333");
-  EXPECT_EQ(run_read(dir / "Kept/d.wav"), "4444");
+  EXPECT_EQ(read_back::text(dir / "c.wav"), "someone's new file");
+  EXPECT_EQ(read_back::text(dir / "d.wav"), "333");
+  EXPECT_EQ(read_back::text(dir / "Kept/d.wav"), "4444");
   auto log = read_log_in(dir.path());
   ASSERT_TRUE(log && *log);
   EXPECT_EQ((*log)->moves.size(), 2U);
@@ -143,8 +137,8 @@ TEST(TidyRun, UndoLeavesAChainWhoseOldPlaceIsTakenAndKeepsItForLater) {
   auto again = undo(dir.path());
   ASSERT_TRUE(again) << again.error().display();
   EXPECT_EQ(again->restored, 2U);
-  EXPECT_EQ(run_read(dir / "c.wav"), "333");
-  EXPECT_EQ(run_read(dir / "d.wav"), "4444");
+  EXPECT_EQ(read_back::text(dir / "c.wav"), "333");
+  EXPECT_EQ(read_back::text(dir / "d.wav"), "4444");
   EXPECT_FALSE(fs::exists(dir / "Kept"));
 }
 
@@ -178,7 +172,7 @@ TEST(TidyRun, LaterTidiesMergeIntoTheJournal) {
   EXPECT_EQ(undone->skipped,
             std::vector<std::string>{
                 "Something new is at \u201cx.wav\u201d, so \u201cDrums/01 x.wav\u201d stays."});
-  EXPECT_EQ(run_read(dir / "x.wav"), "someone else's");
+  EXPECT_EQ(read_back::text(dir / "x.wav"), "someone else's");
   fs::remove(dir / "x.wav");
   undone = undo(dir.path());
   ASSERT_TRUE(undone);
@@ -238,7 +232,7 @@ TEST(TidyRun, AFileThatAppearsMeanwhileIsNeverReplaced) {
   set_after_placing(nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "\u201cDrums/B.wav\u201d appeared while tidying.");
-  EXPECT_EQ(run_read(g_intruder), "new work");
+  EXPECT_EQ(read_back::text(g_intruder), "new work");
   fs::remove(g_intruder);
   EXPECT_EQ(run_snapshot(dir.path()), start);  // files back, no journal left
 }
@@ -280,7 +274,7 @@ TEST(TidyRun, ACutShortRunIsPutBackByTheNextScan) {
   ASSERT_EQ(note.size(), 2U);
   EXPECT_EQ(note[0], "Zelv was closed while tidying this folder. 1 put back; these couldn't be:");
   EXPECT_NE(note[1].find("\u201ca.wav\u201d couldn't go back"), std::string::npos) << note[1];
-  EXPECT_EQ(run_read(dir / "a.wav"), "someone else's");
+  EXPECT_EQ(read_back::text(dir / "a.wav"), "someone else's");
   auto blocked = run(dir.path(), run_plan({}));
   ASSERT_FALSE(blocked);
   EXPECT_NE(blocked.error().display().find("couldn't be fully put back"), std::string::npos);

@@ -7,8 +7,10 @@
 #include <cmath>
 #include <limits>
 
+#include "quor-core/base/bytes.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/numbers.hpp"
+#include "quor-core/base/platform.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/base/version.hpp"
 
@@ -170,7 +172,7 @@ Result<std::vector<Node>> read_image(std::span<const std::uint8_t> image) {
     const std::size_t name_length = image[pos + 1] | static_cast<std::size_t>(image[pos + 2]) << 8;
     pos += 3;
     if (left() < name_length) return std::unexpected(damaged_image());
-    std::string name(reinterpret_cast<const char*>(image.data() + pos), name_length);
+    std::string name(bytes::as_text(image).substr(pos, name_length));
     pos += name_length;
     if (!text::is_valid_utf8(name)) return std::unexpected(damaged_image());
     if (kind == 1) {
@@ -219,9 +221,7 @@ Result<void> write_plan(const PlanView& plan, const std::filesystem::path& read_
     QUOR_TRY(Clip clip, clip_for_item(item, link_root, read_root, session.rate));
     session.clips.push_back(std::move(clip));
   }
-  const auto now = std::chrono::system_clock::now();
-  session.created = std::max<std::int64_t>(
-      0, std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+  session.created = platform::now_unix();
   session.name = session_name(plan.folder_name);
   session.seed = link_root.string() + "|" + std::to_string(session.created);
   session.version = std::string(version::kNumber);

@@ -22,19 +22,10 @@ build::PlanItem aaf_item(std::string name, std::string file, std::uint16_t chann
   return item;
 }
 
-// The outside judges sit in "shared/judges" beside the project (or beside a worktree's parent).
-std::filesystem::path aaf_judges() {
-  for (auto dir = tools::source_dir(); !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
-    if (std::filesystem::exists(dir.parent_path() / "shared/judges"))
-      return dir.parent_path() / "shared/judges";
-  }
-  return {};
-}
-
 // What pyaaf2 reads in the file, as the check script prints it.
 tools::Ran aaf_read_back(const std::filesystem::path& file) {
   const auto script = tools::source_dir() / "quor-core/session/aaf/aaf_check.py";
-  const auto pyaaf2 = aaf_judges() / "tools/pyaaf2";
+  const auto pyaaf2 = tools::judges_dir() / "tools/pyaaf2";
   return tools::run("python3", {script.native(), pyaaf2.native(), file.native()});
 }
 
@@ -90,7 +81,7 @@ class AafReadBack : public ::testing::Test {
  protected:
   void SetUp() override {
     QUOR_NEED_TOOLS("python3");
-    QUOR_NEED(std::filesystem::exists(aaf_judges() / "tools/pyaaf2/aaf2"), "pyaaf2 in shared/judges");
+    QUOR_NEED(std::filesystem::exists(tools::judges_dir() / "tools/pyaaf2/aaf2"), "pyaaf2 in shared/judges");
   }
 };
 

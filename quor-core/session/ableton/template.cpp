@@ -195,8 +195,8 @@ Result<std::string> decompress(std::string_view gz) {
 
 Result<std::string> read(const std::filesystem::path& path) {
   const auto too_large = refusal(kTooLargeToRead);
-  QUOR_TRY(auto bytes, files::read_whole(path, kMaxSetBytes, too_large));
-  return decompress(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  QUOR_TRY(auto bytes, files::read_text(path, kMaxSetBytes, too_large));
+  return decompress(bytes);
 }
 
 namespace internal {

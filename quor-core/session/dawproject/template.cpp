@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/base/bytes.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/base/xml.hpp"
@@ -222,7 +223,7 @@ Result<Template> read(const std::filesystem::path& path) {
     if (got != pick.size) return refuse<Template>("a damaged entry");
     bytes.resize(got);
     if (pick.name == "project.xml") {
-      out.project.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      out.project = bytes::as_text(bytes);
       if (!text::is_valid_utf8(out.project)) return refuse<Template>("project.xml isn't text");
     } else {
       out.entries.push_back({pick.name, std::move(bytes)});

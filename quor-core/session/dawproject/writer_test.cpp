@@ -177,13 +177,19 @@ TEST(WriteDawproject, AFullSessionReadsAsWellFormedAndSchemaValidXml) {
   // Audio stored, in the large-file form.
   EXPECT_NE(info.out.find("4.5 unx        4 b- stor 80-Jan-01 00:00 Audio/Bass.wav"), std::string::npos)
       << info.out;
-  const auto judges = tools::source_dir() / "../shared/judges/dawproject";
   for (const auto* entry : {"project.xml", "metadata.xml"}) {
     ASSERT_TRUE(tools::run("unzip", {"-q", "-o", out.native(), entry, "-d", session.path().native()}).ok());
     const auto lint = tools::run("xmllint", {"--noout", (session / entry).native()});
     EXPECT_TRUE(lint.ok()) << entry << lint.out;
+  }
+  // The schemas travel separately from the sources: without them the test says it could not
+  // validate (and fails under CI) rather than passing unseen.
+  const auto judges = tools::judges_dir() / "dawproject";
+  QUOR_NEED(
+      std::filesystem::exists(judges / "Project.xsd") && std::filesystem::exists(judges / "MetaData.xsd"),
+      "the DAWproject schemas in shared/judges/dawproject");
+  for (const auto* entry : {"project.xml", "metadata.xml"}) {
     const auto schema = judges / (std::string_view(entry) == "project.xml" ? "Project.xsd" : "MetaData.xsd");
-    if (!std::filesystem::exists(schema)) continue;  // the schemas travel separately from the sources
     const auto valid =
         tools::run("xmllint", {"--noout", "--schema", schema.native(), (session / entry).native()});
     EXPECT_TRUE(valid.ok()) << entry << valid.out;

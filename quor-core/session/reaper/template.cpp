@@ -238,8 +238,8 @@ Result<Project> parse(std::string_view text) {
 
 Result<Project> read(const std::filesystem::path& path) {
   QUOR_TRY(const auto bytes,
-           files::read_whole(path, files::kForeignFileCap, "That template is too large for Zelv to read."));
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+           files::read_text(path, files::kForeignFileCap, "That template is too large for Zelv to read."));
+  const std::string_view text = bytes;
   if (!text::is_valid_utf8(text)) return refuse();
   return parse(text);
 }
