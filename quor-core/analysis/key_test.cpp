@@ -133,5 +133,21 @@ TEST(Key, ChordProgressionsInKnownKeys) {
   }
 }
 
+// Am–F–C–G holds the very chords of C–G–Am–F: how long each pitch class sounded cannot tell the
+// two keys apart, so whichever the model names, it is never called sure.
+TEST(Key, LoopsSharingTheirChordsWithTheRelativeKeyAreNeverSure) {
+  const std::vector<std::vector<std::array<int, 3>>> loops{
+      {{57, 60, 64}, {53, 57, 60}, {60, 64, 67}, {55, 59, 62}},   // i–VI–III–VII in A minor
+      {{60, 64, 67}, {55, 59, 62}, {57, 60, 64}, {53, 57, 60}},   // I–V–vi–IV in C major
+      {{62, 65, 69}, {58, 62, 65}, {65, 69, 72}, {60, 64, 67}}};  // i–VI–III–VII in D minor
+  for (const auto& loop : loops) {
+    std::vector<std::array<int, 3>> twice = loop;
+    twice.insert(twice.end(), loop.begin(), loop.end());
+    const auto found = estimate_key(progression(twice));
+    ASSERT_TRUE(found);
+    EXPECT_NE(found->estimate.confidence, Confidence::High) << found->estimate.key.tonic;
+  }
+}
+
 }  // namespace
 }  // namespace quor_core::chroma
