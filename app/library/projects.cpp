@@ -28,13 +28,11 @@ std::string plain(std::error_code ec) {
 
 bool reads(std::string_view text) { return project_from_text(text).has_value(); }
 
-// The folder a recent-list row names. It need not exist any more, so it is only made normal in
-// spelling: "/a/b/" and "/a/./b" name the file of "/a/b".
+// The folder a recent-list row names, as the row spells it: the canonical path the file was named
+// from. It need not exist any more, so it is neither resolved nor respelt.
 [[gnu::noinline]] std::expected<fs::path, std::string> forget_root(std::string_view text) {
   if (!text.starts_with('/')) return std::unexpected(std::string(kForgetNotFullPath));
-  fs::path root = fs::path(text).lexically_normal();
-  if (root != "/" && !root.has_filename()) root = root.parent_path();
-  return root;
+  return fs::path(text);
 }
 
 }  // namespace
@@ -166,7 +164,7 @@ Answer forget_project(Call& call) {
   const auto held = quor_core::files::lock_target(file);
   if (::unlink(file.c_str()) != 0) {
     const int err = errno;
-    if (err == ENOENT) return std::unexpected(std::string(kNotInRecent));
+    if (err == ENOENT) return null_answer();  // nothing to forget is forgotten
     return std::unexpected(
         fmt::format("Couldn't remove it from the list: {} (os error {})", std::strerror(err), err));
   }

@@ -23,7 +23,6 @@ namespace quor_app {
 
 inline constexpr std::string_view kNoDataFolder = "Zelv couldn't find its data folder.";
 inline constexpr std::string_view kForgetNotFullPath = "That location isn't a full path.";
-inline constexpr std::string_view kNotInRecent = "That folder isn't in the recent list.";
 
 [[nodiscard]] std::expected<std::filesystem::path, std::string> project_file_path(
     const AppHandle& app, const std::filesystem::path& folder);
@@ -63,8 +62,8 @@ inline constexpr std::size_t kMostRecent = 20;
 // list_projects: the recent-projects list. Error: kNoDataFolder.
 [[nodiscard]] Answer list_projects(Call& call);
 
-// forget_project: root. Deletes the folder's project file; null. "/a/b/" names the same folder as
-// "/a/b". Error: kNotInRecent when there was no project file.
+// forget_project: root, taken as it arrives (the recent list's own spelling). Deletes the folder's
+// project file; null, also when there was none.
 [[nodiscard]] Answer forget_project(Call& call);
 
 }  // namespace quor_app

@@ -74,24 +74,29 @@ TEST_F(ProjectsTest, ADamagedProjectFileIsSetAsideNotLost) {
   EXPECT_TRUE(read_project_file(file()));
 }
 
-TEST_F(ProjectsTest, ForgetFindsTheFileWhateverTheSpellingAndSaysWhenNothingWasThere) {
+TEST_F(ProjectsTest, ForgetTakesTheRowsOwnPathAndANeverSavedFolderIsNoError) {
   struct Case {
     std::string root;
     std::string error;
+    bool removed;
   } cases[] = {
-      {folder_.string() + "/", ""},
-      {folder_.string(), std::string(kNotInRecent)},
-      {"Music/Session", std::string(kForgetNotFullPath)},
-      {"", std::string(kForgetNotFullPath)},
+      {folder_.string() + "/", "", false},  // another spelling names another file: nothing to forget
+      {folder_.string(), "", true},
+      {folder_.string(), "", false},  // already forgotten
+      {"Music/Session", std::string(kForgetNotFullPath), false},
+      {"", std::string(kForgetNotFullPath), false},
   };
   ASSERT_TRUE(run(&touch_project, R"({"root":)" + root_json() + R"(,"files":1,"tracks":1})"));
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.root);
+    const bool before = fs::exists(file());
     auto answer = run(&forget_project, R"({"root":")" + c.root + "\"}");
     if (c.error.empty()) {
-      ASSERT_TRUE(answer) << c.root << ": " << answer.error();
-      EXPECT_FALSE(fs::exists(file()));
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ(*answer, "null");
+      EXPECT_EQ(fs::exists(file()), before && !c.removed);
     } else {
-      ASSERT_FALSE(answer) << c.root;
+      ASSERT_FALSE(answer);
       EXPECT_EQ(answer.error(), c.error);
     }
   }
