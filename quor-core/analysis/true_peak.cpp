@@ -252,6 +252,12 @@ double Meter::finer_peak() const noexcept {
 void Meter::look_finer(std::span<const float> interleaved, std::size_t channel, bool near) {
   const std::size_t frames = interleaved.size() / channels_;
   float* tail = tail_.data() + channel * 2 * kReach;
+  if (!near && carry_[channel] == 0 && frames >= 2 * kReach) {
+    // Nothing here to look at: only the last samples are kept, for the block after.
+    for (std::size_t i = 0; i < 2 * kReach; ++i)
+      tail[i] = interleaved[(frames - 2 * kReach + i) * channels_ + channel];
+    return;
+  }
   scratch_.resize(2 * kReach + frames);
   std::memcpy(scratch_.data(), tail, 2 * kReach * sizeof(float));
   for (std::size_t f = 0; f < frames; ++f) scratch_[2 * kReach + f] = interleaved[f * channels_ + channel];
