@@ -401,7 +401,7 @@ TEST(DeliveryCheck, SamplesThatArentNumbersAreAFault) {
     ASSERT_NE(readable, nullptr);
     EXPECT_EQ(readable->outcome, Outcome::Fail);
     EXPECT_EQ(readable->evidence,
-              "It holds samples that aren't numbers (NaN or infinity), first at frame 4800 (0:00). Players "
+              "It holds samples that aren't numbers (NaN or infinity), first at frame 4800 (0:00.1). Players "
               "and converters treat them differently, so it can't be delivered as it is; Zelv measured them "
               "as silence.");
     const auto loudness = std::find_if(r->results.begin(), r->results.end(),
