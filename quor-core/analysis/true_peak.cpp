@@ -238,11 +238,18 @@ void Meter::watch(double level) {
   tail_.assign(channels_ * 2 * kReach, 0.0f);
   carry_.assign(channels_, 0);
   finer_.assign(channels_, 0.0f);
+  late_.assign(channels_, 0.0f);
 }
 
 double Meter::finer_peak() const noexcept {
   float p = 0;
   for (const float v : finer_) p = std::max(p, v);
+  return p;
+}
+
+double Meter::late_finer_peak() const noexcept {
+  float p = 0;
+  for (const float v : late_) p = std::max(p, v);
   return p;
 }
 
@@ -252,6 +259,7 @@ double Meter::finer_peak() const noexcept {
 void Meter::look_finer(std::span<const float> interleaved, std::size_t channel, bool near) {
   const std::size_t frames = interleaved.size() / channels_;
   float* tail = tail_.data() + channel * 2 * kReach;
+  late_[channel] = 0;
   if (!near && carry_[channel] == 0 && frames >= 2 * kReach) {
     // Nothing here to look at: only the last samples are kept, for the block after.
     for (std::size_t i = 0; i < 2 * kReach; ++i)
@@ -261,27 +269,29 @@ void Meter::look_finer(std::span<const float> interleaved, std::size_t channel, 
   scratch_.resize(2 * kReach + frames);
   std::memcpy(scratch_.data(), tail, 2 * kReach * sizeof(float));
   for (std::size_t f = 0; f < frames; ++f) scratch_[2 * kReach + f] = interleaved[f * channels_ + channel];
-  if (near || carry_[channel] != 0) finer_stretches(scratch_.data() + kReach, frames, channel);
+  if (near || carry_[channel] != 0) finer_stretches(scratch_.data() + kReach, frames, kReach, channel);
   std::memcpy(tail, scratch_.data() + frames, 2 * kReach * sizeof(float));
   carry_[channel] = near ? 1 : 0;
 }
 
-void Meter::finer_stretches(const float* x, std::size_t count, std::size_t channel) {
-  float& finer = finer_[channel];
+// The first `late` stretches lie before the block being added.
+void Meter::finer_stretches(const float* x, std::size_t count, std::size_t late, std::size_t channel) {
   for (std::size_t n = 0; n < count; ++n) {
     const float* at = x + n;
     if (internal::four_times_between(at) < watched_ * kNear) continue;
-    finer = std::max({finer, std::fabs(at[0]), internal::finer_between(at)});
+    float& found = n < late ? late_[channel] : finer_[channel];
+    found = std::max({found, std::fabs(at[0]), internal::finer_between(at)});
   }
 }
 
 void Meter::finish() {
   if (watched_ <= 0) return;
   for (std::size_t c = 0; c < channels_; ++c) {
+    late_[c] = 0;
     if (carry_[c] == 0) continue;
     scratch_.assign(3 * kReach, 0.0f);
     std::memcpy(scratch_.data(), tail_.data() + c * 2 * kReach, 2 * kReach * sizeof(float));
-    finer_stretches(scratch_.data() + kReach, kReach, c);
+    finer_stretches(scratch_.data() + kReach, kReach, kReach, c);
     carry_[c] = 0;
   }
 }
@@ -293,6 +303,7 @@ double Meter::peak(std::size_t channel) const noexcept {
 void Meter::forget_peaks() noexcept {
   std::fill(peaks_.begin(), peaks_.end(), 0.0f);
   std::fill(finer_.begin(), finer_.end(), 0.0f);
+  std::fill(late_.begin(), late_.end(), 0.0f);
 }
 
 double Meter::peak() const noexcept {

@@ -51,13 +51,17 @@ class Meter {
   // The four-times peak is still the figure to show. Set before anything is added.
   void watch(double level);
   [[nodiscard]] double finer_peak() const noexcept;
+  // A stretch is looked at once the samples after it have come, so the last stretches of a block
+  // are looked at with the next one (or by `finish`): the largest of those, found by the last
+  // `add` or `finish`, belongs to the block before. `finer_peak` holds the rest.
+  [[nodiscard]] double late_finer_peak() const noexcept;
   // The stream has ended: the last frames' stretches, which wait for the samples after them, are
   // looked at as if silence followed.
   void finish();
 
  private:
   void look_finer(std::span<const float> interleaved, std::size_t channel, bool near);
-  void finer_stretches(const float* x, std::size_t count, std::size_t channel);
+  void finer_stretches(const float* x, std::size_t count, std::size_t late, std::size_t channel);
 
   std::size_t channels_;
   bool oversample_;
@@ -67,6 +71,7 @@ class Meter {
   std::vector<float> tail_;     // the finer filter's last samples of each channel, oldest first
   std::vector<char> carry_;     // per channel: the last block came near the level
   std::vector<float> finer_;    // per channel
+  std::vector<float> late_;     // per channel, found by the last `add` or `finish`
   std::vector<float> scratch_;  // one channel's tail and block, side by side
 };
 

@@ -507,15 +507,18 @@ TEST(DeliveryCheck, TruePeakCeilingHoldsAgainstAFinerReference) {
 
       true_peak::Meter standard(1, 48000), finer(1, 48000);
       finer.watch(std::pow(10.0, -1.0 / 20.0));
+      double seen = 0;
       for (std::size_t at = 0; at < x.size(); at += 4800) {
         const std::span<const float> block(x.data() + at, std::min<std::size_t>(4800, x.size() - at));
         standard.add(block);
         finer.add(block);
+        seen = std::max(seen, finer.late_finer_peak());
       }
       finer.finish();
+      seen = std::max({seen, finer.finer_peak(), finer.late_finer_peak()});
       EXPECT_EQ(finer.peak(), standard.peak());
       if (level > -1.1) {
-        EXPECT_NEAR(to_db(finer.finer_peak()), truth, 0.03);
+        EXPECT_NEAR(to_db(seen), truth, 0.03);
       }
 
       temp_dir::TempDir dir("check");

@@ -125,6 +125,7 @@ struct QualityMeter::State {
     true_peak->add(std::span<const float>(samples, frame_count * channels));
     const double p = true_peak->peak();
     const double finer = true_peak->finer_peak();
+    const double late = true_peak->late_finer_peak();
     true_peak->forget_peaks();
     file_true_peak = std::max(file_true_peak, p);
     double s = 0, m = 0;
@@ -152,6 +153,8 @@ struct QualityMeter::State {
     }
     if (s_counts && (!max_short_term || s > *max_short_term)) max_short_term = s;
     if (m_counts && (!max_momentary || m > *max_momentary)) max_momentary = m;
+    // The finer look reaches the last moments of the block before only now.
+    flag_true_peak(static_cast<double>(closed_blocks * block_frames) / rate, late);
     flag_true_peak(t, std::max(p, finer));
     if (limits.short_term_lufs && s_counts && t >= 3.0 && s > *limits.short_term_lufs + 1e-9)
       flag(lists[2], t - 0.1, t, s);
@@ -284,7 +287,7 @@ QualityReading QualityMeter::finish() && {
   }
   if (s.true_peak) {
     s.true_peak->finish();
-    s.flag_true_peak(static_cast<double>(s.frames) / s.rate, s.true_peak->finer_peak());
+    s.flag_true_peak(static_cast<double>(s.frames) / s.rate, s.true_peak->late_finer_peak());
   }
   if (s.stereo && s.window_count > 0) s.close_window();
   const double n = static_cast<double>(std::max<std::uint64_t>(1, s.frames));
