@@ -97,18 +97,18 @@ TEST_F(DeliveryCheckCommand, WalkLeavesOutWhatIsNotTheDelivery) {
   std::ofstream(root / ".zelv/build.json") << "{}";  // the delivery folder itself is still checked
 
   auto r = report(kRateSpec);
-  EXPECT_EQ(paths(r), (std::vector<std::string>{"A.wav", "a2.wav", "b.wav"}));
+  // "Built" holds a record of Zelv's name that isn't one Zelv wrote, so it is checked.
+  EXPECT_EQ(paths(r), (std::vector<std::string>{"A.wav", "a2.wav", "b.wav", "Built/Song.wav"}));
   ASSERT_EQ(r.notes.size(), 3u);
   EXPECT_EQ(r.notes[0],
-            "2 folders left out: \".stash\", \"Built\". Hidden folders and folders Zelv made itself aren't "
-            "checked.")
+            "1 folder left out: \".stash\". Hidden folders and folders Zelv made itself aren't checked.")
       << r.notes[0];
   EXPECT_EQ(r.notes[1], "1 file in the \"Reference\" folder left out: references aren't checked.");
   EXPECT_EQ(r.notes[2], "1 item couldn't be read and were left out.");
-  EXPECT_EQ(r.counts.pass, 3u);
+  EXPECT_EQ(r.counts.pass, 4u);
   // The link was never followed, so what it points to went unchecked: that is a result, and the
-  // delivery can't pass on it.
-  EXPECT_EQ(r.counts.not_checked, 1u);
+  // delivery can't pass on it. The hidden and reference audio left out are results too.
+  EXPECT_EQ(r.counts.not_checked, 4u);
   ASSERT_FALSE(r.results.empty());
   EXPECT_EQ(r.results[0].subject, "link.wav");
   EXPECT_EQ(r.results[0].rule, Rule::Readable);
@@ -118,6 +118,15 @@ TEST_F(DeliveryCheckCommand, WalkLeavesOutWhatIsNotTheDelivery) {
             "Not ready to send: part of the delivery couldn't be checked, so it can't pass yet.");
 
   fs::remove(root / "link.wav");
+  auto left_out = report(kRateSpec);
+  EXPECT_TRUE(left_out.passed);
+  EXPECT_EQ(left_out.plain.headline,
+            "Nothing failed, but audio in \".hidden.wav\", \".stash\" and \"Reference\" was left out and not "
+            "checked, so this isn't a full pass.");
+
+  fs::remove(root / ".hidden.wav");
+  fs::remove_all(root / ".stash");
+  fs::remove_all(root / "Reference");
   auto clean = report(kRateSpec);
   EXPECT_TRUE(clean.passed);
   EXPECT_EQ(clean.plain.headline, "Ready to send: every rule passed.");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 namespace quor_core::true_peak {
 
@@ -123,9 +124,74 @@ void scan(const float* x, std::ptrdiff_t stride, std::size_t count, Found& found
   found = {hi, lo, sample};
 }
 
+// The finer filter: a Kaiser-windowed sinc reaching `kReach` samples each side, read at 32 points
+// between two samples. Tap i of point j multiplies the sample i - kReach + 1 places after the
+// earlier of the two, for the value j / 32 of the way to the later one.
+constexpr std::size_t kReach = 32;
+constexpr std::size_t kPoints = 32;
+constexpr std::size_t kFinerTaps = 2 * kReach;
+
+struct FinerTaps {
+  alignas(32) float by_tap[kFinerTaps][kPoints];
+
+  FinerTaps() {
+    constexpr double kBeta = 9.0;
+    auto bessel_i0 = [](double x) {
+      double sum = 1, term = 1;
+      for (int k = 1; k < 50; ++k) {
+        term *= (x / (2.0 * k)) * (x / (2.0 * k));
+        sum += term;
+      }
+      return sum;
+    };
+    const double norm = bessel_i0(kBeta);
+    for (std::size_t i = 0; i < kFinerTaps; ++i)
+      for (std::size_t j = 0; j < kPoints; ++j) {
+        const double u = static_cast<double>(j) / kPoints - (static_cast<double>(i) - kReach + 1);
+        const double r = u / kReach;
+        const double window = r * r < 1 ? bessel_i0(kBeta * std::sqrt(1 - r * r)) / norm : 0.0;
+        const double sinc = u == 0 ? 1.0 : std::sin(std::numbers::pi * u) / (std::numbers::pi * u);
+        by_tap[i][j] = static_cast<float>(sinc * window);
+      }
+  }
+};
+
+const FinerTaps& finer_taps() {
+  static const FinerTaps t;
+  return t;
+}
+
+// The largest four-times value between x[0] and x[1] (the filter's phases sit between its 7th- and
+// 6th-newest samples, so the newest is x[6]).
+float four_times_between(const float* x) {
+  const Taps& t = taps();
+  V4 acc = t.by_age[0] * x[6];
+  for (std::size_t m = 1; m < kTaps; ++m) acc += t.by_age[m] * x[6 - static_cast<std::ptrdiff_t>(m)];
+  float largest = 0;
+  for (int k = 0; k < 4; ++k) largest = std::max(largest, std::fabs(acc[k]));
+  return largest;
+}
+
+// The largest of the 32 values between x[0] and x[1]; x[-31] to x[32] are read.
+float finer_between(const float* x) {
+  const FinerTaps& t = finer_taps();
+  alignas(32) float acc[kPoints] = {};
+  const float* from = x - static_cast<std::ptrdiff_t>(kReach) + 1;
+  for (std::size_t i = 0; i < kFinerTaps; ++i)
+    for (std::size_t j = 0; j < kPoints; ++j) acc[j] += t.by_tap[i][j] * from[i];
+  float largest = 0;
+  for (float v : acc) largest = std::max(largest, std::fabs(v));
+  return largest;
+}
+
 }  // namespace internal
 
 using internal::kHistory;
+using internal::kReach;
+
+// Stretches whose four-times values stay this far below the watched level (2 dB) aren't looked at
+// again: the four-times filter never reads that much low.
+constexpr float kNear = 0.794f;
 
 Meter::Meter(std::size_t channels, std::uint32_t rate)
     : channels_(std::max<std::size_t>(channels, 1)),
@@ -162,6 +228,71 @@ void Meter::add(std::span<const float> interleaved) {
       }
     }
     peaks_[c] = std::max({found.hi, -found.lo, found.sample});
+    if (watched_ > 0) look_finer(interleaved, c, peaks_[c] >= watched_ * kNear);
+  }
+}
+
+void Meter::watch(double level) {
+  if (!oversample_ || !(level > 0)) return;
+  watched_ = static_cast<float>(level);
+  tail_.assign(channels_ * 2 * kReach, 0.0f);
+  carry_.assign(channels_, 0);
+  finer_.assign(channels_, 0.0f);
+  late_.assign(channels_, 0.0f);
+}
+
+double Meter::finer_peak() const noexcept {
+  float p = 0;
+  for (const float v : finer_) p = std::max(p, v);
+  return p;
+}
+
+double Meter::late_finer_peak() const noexcept {
+  float p = 0;
+  for (const float v : late_) p = std::max(p, v);
+  return p;
+}
+
+// The stretch between two samples needs `kReach` samples on each side: each block's last ones
+// wait for the next block (or `finish`). A block that comes near the level, and the one after it,
+// are looked at stretch by stretch.
+void Meter::look_finer(std::span<const float> interleaved, std::size_t channel, bool near) {
+  const std::size_t frames = interleaved.size() / channels_;
+  float* tail = tail_.data() + channel * 2 * kReach;
+  late_[channel] = 0;
+  if (!near && carry_[channel] == 0 && frames >= 2 * kReach) {
+    // Nothing here to look at: only the last samples are kept, for the block after.
+    for (std::size_t i = 0; i < 2 * kReach; ++i)
+      tail[i] = interleaved[(frames - 2 * kReach + i) * channels_ + channel];
+    return;
+  }
+  scratch_.resize(2 * kReach + frames);
+  std::memcpy(scratch_.data(), tail, 2 * kReach * sizeof(float));
+  for (std::size_t f = 0; f < frames; ++f) scratch_[2 * kReach + f] = interleaved[f * channels_ + channel];
+  if (near || carry_[channel] != 0) finer_stretches(scratch_.data() + kReach, frames, kReach, channel);
+  std::memcpy(tail, scratch_.data() + frames, 2 * kReach * sizeof(float));
+  carry_[channel] = near ? 1 : 0;
+}
+
+// The first `late` stretches lie before the block being added.
+void Meter::finer_stretches(const float* x, std::size_t count, std::size_t late, std::size_t channel) {
+  for (std::size_t n = 0; n < count; ++n) {
+    const float* at = x + n;
+    if (internal::four_times_between(at) < watched_ * kNear) continue;
+    float& found = n < late ? late_[channel] : finer_[channel];
+    found = std::max({found, std::fabs(at[0]), internal::finer_between(at)});
+  }
+}
+
+void Meter::finish() {
+  if (watched_ <= 0) return;
+  for (std::size_t c = 0; c < channels_; ++c) {
+    late_[c] = 0;
+    if (carry_[c] == 0) continue;
+    scratch_.assign(3 * kReach, 0.0f);
+    std::memcpy(scratch_.data(), tail_.data() + c * 2 * kReach, 2 * kReach * sizeof(float));
+    finer_stretches(scratch_.data() + kReach, kReach, kReach, c);
+    carry_[c] = 0;
   }
 }
 
@@ -169,7 +300,11 @@ double Meter::peak(std::size_t channel) const noexcept {
   return channel < peaks_.size() ? static_cast<double>(peaks_[channel]) : 0.0;
 }
 
-void Meter::forget_peaks() noexcept { std::fill(peaks_.begin(), peaks_.end(), 0.0f); }
+void Meter::forget_peaks() noexcept {
+  std::fill(peaks_.begin(), peaks_.end(), 0.0f);
+  std::fill(finer_.begin(), finer_.end(), 0.0f);
+  std::fill(late_.begin(), late_.end(), 0.0f);
+}
 
 double Meter::peak() const noexcept {
   float p = 0;

@@ -40,15 +40,39 @@ class Meter {
   // The linear true peak of one channel, or over all channels; 0 before anything was added.
   [[nodiscard]] double peak(std::size_t channel) const noexcept;
   [[nodiscard]] double peak() const noexcept;
-  // Forgets the peaks found so far but keeps the filter's history, so that the next peaks are
-  // those of the blocks added from now on (a meter that reports block by block).
+  // Forgets the peaks found so far (the finer ones too) but keeps the filters' history, so that
+  // the next peaks are those of the blocks added from now on (a meter that reports block by block).
   void forget_peaks() noexcept;
 
+  // The four-times filter can read a peak a little low: by a tenth of a dB or more on broadband
+  // material. Deciding a ceiling needs better, so once a linear `level` is watched, the stretches
+  // whose four-times values come within 2 dB of it are oversampled again, 32 times, by a long
+  // windowed-sinc filter; `finer_peak` is the largest of those values (0 when no stretch came near).
+  // The four-times peak is still the figure to show. Set before anything is added.
+  void watch(double level);
+  [[nodiscard]] double finer_peak() const noexcept;
+  // A stretch is looked at once the samples after it have come, so the last stretches of a block
+  // are looked at with the next one (or by `finish`): the largest of those, found by the last
+  // `add` or `finish`, belongs to the block before. `finer_peak` holds the rest.
+  [[nodiscard]] double late_finer_peak() const noexcept;
+  // The stream has ended: the last frames' stretches, which wait for the samples after them, are
+  // looked at as if silence followed.
+  void finish();
+
  private:
+  void look_finer(std::span<const float> interleaved, std::size_t channel, bool near);
+  void finer_stretches(const float* x, std::size_t count, std::size_t late, std::size_t channel);
+
   std::size_t channels_;
   bool oversample_;
   std::vector<float> history_;  // the last 11 samples of each channel, oldest first
   std::vector<float> peaks_;
+  float watched_ = 0;           // the level watched, 0 when none
+  std::vector<float> tail_;     // the finer filter's last samples of each channel, oldest first
+  std::vector<char> carry_;     // per channel: the last block came near the level
+  std::vector<float> finer_;    // per channel
+  std::vector<float> late_;     // per channel, found by the last `add` or `finish`
+  std::vector<float> scratch_;  // one channel's tail and block, side by side
 };
 
 }  // namespace quor_core::true_peak

@@ -108,6 +108,16 @@ Result<FmtChunk> parse_fmt(std::span<const std::byte> p) {
   return fmt;
 }
 
+// Takes a format block. A second one that says something else makes the header ambiguous: other
+// programs take the first and would play the file differently from what Zelv reads, so the file
+// is refused as malformed rather than read either way.
+Result<void> one_format(std::optional<FmtChunk>& fmt, const FmtChunk& parsed) {
+  if (fmt && *fmt != parsed)
+    return std::unexpected(invalid("it has two format blocks that disagree, so players read it differently"));
+  fmt = parsed;
+  return {};
+}
+
 // The step every walk ends with: the audio can't run past the end of the file, and is read in
 // whole frames.
 void fit_to_file(PcmLayout& layout, std::uint64_t file_size) {
@@ -139,7 +149,8 @@ Result<PcmLayout> read_riff(const bytes::Source& file, std::uint64_t file_size, 
     QUOR_TRY(std::uint64_t next, after_body(file, sat_add(body, size), size, file_size, false));
     if (is_id(head, 0, "fmt ")) {
       QUOR_TRY(auto p, payload_at(file, body, size, 4096));
-      QUOR_TRY(fmt, parse_fmt(p));
+      QUOR_TRY(auto parsed, parse_fmt(p));
+      QUOR_TRY_VOID(one_format(fmt, parsed));
     } else if (is_id(head, 0, "bext")) {
       QUOR_TRY(auto p, payload_at(file, body, size, 4096));
       time_ref = time_reference_of(p);
@@ -293,7 +304,8 @@ Result<PcmLayout> read_wave64(const bytes::Source& file, std::uint64_t file_size
     const std::uint64_t body = pos + 24;
     if (known && is_id(chunk, 0, "fmt ")) {
       QUOR_TRY(auto p, payload_at(file, body, size - 24, 4096));
-      QUOR_TRY(fmt, parse_fmt(p));
+      QUOR_TRY(auto parsed, parse_fmt(p));
+      QUOR_TRY_VOID(one_format(fmt, parsed));
     } else if (known && is_id(chunk, 0, "bext")) {
       QUOR_TRY(auto p, payload_at(file, body, size - 24, 4096));
       time_ref = time_reference_of(p);

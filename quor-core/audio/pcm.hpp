@@ -55,6 +55,7 @@ struct FmtChunk {
   std::uint16_t channels = 0;
   std::uint16_t block_align = 0;
   std::uint16_t bits_per_sample = 0;
+  friend bool operator==(const FmtChunk&, const FmtChunk&) = default;
 };
 
 // Walks the header of a PCM file and says where its audio is; only the chunk headers and the

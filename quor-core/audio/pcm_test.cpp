@@ -143,6 +143,10 @@ TEST_F(PcmFiles, LayoutsOfWellFormedAndStreamedFiles) {
        Container::Wav,
        riff(fmt16() + chunk("data", audio)),
        {44, 400, 2, 16, 2, SampleEncoding::IntLe}},
+      {"the same format twice",
+       Container::Wav,
+       riff(fmt16() + fmt16() + chunk("data", audio)),
+       {68, 400, 2, 16, 2, SampleEncoding::IntLe}},
       {"data before fmt",
        Container::Wav,
        riff(chunk("data", audio) + fmt16()),
@@ -323,6 +327,13 @@ TEST_F(PcmFiles, DefectsAreNamed) {
        "This audio format isn't supported yet: compressed AIFF-C (ima4)"},
       {"aifc raw", Container::Aifc, form("AIFC", comm(1, 10, 16, 48000, "raw ") + ssnd(audio)),
        "This audio format isn't supported yet: compressed AIFF-C (raw)"},
+      // Other programs take the first of two format blocks and this one took the last: the file
+      // played as one thing elsewhere and was checked as another.
+      {"two formats that disagree", Container::Wav,
+       riff(chunk("fmt ", fmt_payload(1, 2, 44100, 4, 16)) + chunk("fmt ", fmt_payload(1, 2, 48000, 6, 24)) +
+            chunk("data", audio)),
+       "This file doesn't look like valid audio: it has two format blocks that disagree, so players read "
+       "it differently"},
       {"flac", Container::Flac, "fLaC", "This audio format isn't supported yet: FLAC"},
       {"mp4", Container::Mp4, "....ftyp", "This audio format isn't supported yet: M4A"},
   };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fmt/format.h"
+#include "quor-core/audio/sniff.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/parallel.hpp"
 #include "quor-core/base/text.hpp"
@@ -27,6 +28,9 @@
 #include "quor-core/delivery/track_rules.hpp"
 #include "quor-core/delivery/versions/versions_guess.hpp"
 #include "quor-core/library/scan.hpp"
+#include "quor-core/metadata/apply.hpp"
+#include "quor-core/model/build_records.hpp"
+#include "quor-core/samples/organise/organise.hpp"
 
 namespace quor_core::delivery {
 
@@ -50,14 +54,21 @@ struct Missed {
   bool folder = false;
 };
 
+// Audio the check leaves out on purpose, with why.
+struct LeftOut {
+  std::string rel;
+  std::string evidence;
+};
+
 // What a walk found: candidate files in walk order, what it couldn't look inside, how many entries
-// it couldn't read (links included), and the folders it left out because they are hidden or hold
-// the program's own output.
+// it couldn't read (links included), the folders it left out because they are hidden or hold
+// the program's own output, and the audio left out with them.
 struct Walk {
   std::vector<Candidate> candidates;
   std::vector<Missed> missed;
   std::uint64_t unreadable = 0;
   std::vector<std::string> left_out;
+  std::vector<LeftOut> audio_left_out;
 };
 
 // The system's reason for a failed read, to end a sentence.
@@ -76,13 +87,66 @@ bool is_regular(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// A folder holding one of these files is output the program made itself (a built session, an
-// organised sample copy, tagged metadata copies).
+// A record file of a folder the program made, read as the program wrote it. An empty or foreign
+// file of the same name proves nothing.
+Result<std::string> record_text(const fs::path& path) {
+  if (!is_regular(path)) return std::unexpected(QuorError::message("no record"));
+  return files::read_text(path, files::kForeignFileCap);
+}
+
+// A folder whose record reads as one the program wrote is output it made itself (a built session
+// or fixed copy, an organised sample copy, tagged metadata copies).
 bool holds_own_output(const fs::path& folder) {
-  for (std::string_view marker :
-       {".zelv/build.json", "quor-build.json", ".zelv/samples.json", ".zelv/Zelv Audio metadata.json"})
-    if (is_regular(folder / marker)) return true;
+  if (build::manifest_file_in(folder)) {
+    auto manifest = build::read_manifest_in(folder);
+    if (manifest && manifest->created_by == "Zelv") return true;
+  }
+  if (auto text = record_text(folder / samples::kCopyManifestPath)) {
+    auto manifest = samples::copy_manifest_from_text(*text);
+    if (manifest && manifest->created_by == "Zelv" && manifest->kind == "samples") return true;
+  }
+  if (auto text = record_text(folder / metadata::apply::kCopiesRecordPath))
+    if (metadata::apply::copies_from_text(*text)) return true;
   return false;
+}
+
+// How many files named as audio lie in `folder`, at most `kMaxDepth` levels down, links not
+// followed.
+std::uint64_t audio_inside(const fs::path& folder, int depth) {
+  std::uint64_t n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto type = it->symlink_status(ec).type();
+    if (ec) break;
+    if (type == fs::file_type::directory && depth < kMaxDepth)
+      n += audio_inside(it->path(), depth + 1);
+    else if (type != fs::file_type::directory && named_as_audio(it->path().filename().string()))
+      ++n;
+  }
+  return n;
+}
+
+// Notes audio in a folder the walk leaves out; a folder with none adds nothing.
+void leave_out_folder(const fs::path& root, const fs::path& folder, int depth, std::string_view why,
+                      Walk& walk) {
+  if (const auto n = audio_inside(folder, depth); n > 0)
+    walk.audio_left_out.push_back(LeftOut{
+        files::relative(root, folder),
+        fmt::format("{} in it {} left out: {}, so {} checked.", text::count(n, "audio file", "audio files"),
+                    text::by_count(n, "was", "were"), why, text::by_count(n, "it wasn't", "they weren't"))});
+}
+
+// An archive, by its name or its first bytes: what it holds may be audio nobody checked.
+bool is_archive(const fs::path& path) {
+  const std::string name = path.filename().string();
+  const auto dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) {
+    const std::string_view ext = std::string_view(name).substr(dot + 1);
+    for (std::string_view known : {"zip", "7z", "rar", "tar", "tgz", "gz", "bz2", "xz", "zst"})
+      if (text::ascii_iequal(ext, known)) return true;
+  }
+  const auto container = sniff::sniff_path(path);
+  return container && *container == model::Container::Zip;
 }
 
 bool ignored_file(std::string_view name) {
@@ -145,11 +209,19 @@ Result<void> walk_folder(const fs::path& root, const fs::path& folder, int depth
     if (is_dir && scan::is_skipped_dir(name)) continue;
     if (is_dir && holds_own_output(path)) {
       walk.left_out.push_back(files::relative(root, path));
+      leave_out_folder(root, path, depth, "it's a folder Zelv made itself", walk);
       continue;
     }
     if (name.starts_with('.')) {
       // The program's own bookkeeping folder is no part of what was delivered.
-      if (is_dir && name != ".zelv") walk.left_out.push_back(files::relative(root, path));
+      if (is_dir && name != ".zelv") {
+        walk.left_out.push_back(files::relative(root, path));
+        leave_out_folder(root, path, depth, "the folder is hidden (its name starts with \".\")", walk);
+      } else if (!is_dir && !ignored_file(name) && named_as_audio(name)) {
+        walk.audio_left_out.push_back(
+            LeftOut{files::relative(root, path),
+                    "It's hidden (its name starts with \".\"), so it was left out and wasn't checked."});
+      }
       continue;
     }
     if (S_ISREG(st.st_mode)) {
@@ -171,6 +243,11 @@ Result<void> walk_folder(const fs::path& root, const fs::path& folder, int depth
       walk.missed.push_back(Missed{
           files::relative(root, path), Unreached::TooDeep,
           fmt::format("It's more than {} folders down, so nothing in it was checked.", kMaxDepth), true});
+    } else {
+      ++walk.unreadable;
+      walk.missed.push_back(Missed{
+          files::relative(root, path), Unreached::Unopened,
+          "It isn't a regular file (it's a pipe, socket or device), so Zelv didn't read it or check it."});
     }
     QUOR_TRY_VOID(stopped());
   }
@@ -248,6 +325,18 @@ void leave_out(Walk& walk, std::vector<std::string>& notes) {
     notes.push_back(left_out_note(walk.left_out));
   }
   const auto before = walk.candidates.size();
+  const auto reference_audio =
+      std::count_if(walk.candidates.begin(), walk.candidates.end(), [](const Candidate& c) {
+        return is_reference_path(c.rel) && named_as_audio(c.path.filename().string());
+      });
+  if (reference_audio > 0) {
+    const auto n = static_cast<std::uint64_t>(reference_audio);
+    walk.audio_left_out.push_back(
+        LeftOut{"Reference",
+                fmt::format("{} in it {} left out: references aren't checked, so {} checked.",
+                            text::count(n, "audio file", "audio files"), text::by_count(n, "was", "were"),
+                            text::by_count(n, "it wasn't", "they weren't"))});
+  }
   std::erase_if(walk.candidates, [](const Candidate& c) { return is_reference_path(c.rel); });
   std::erase_if(walk.missed, in_reference);
   if (const auto removed = before - walk.candidates.size(); removed > 0)
@@ -314,6 +403,11 @@ Result<std::vector<FileFacts>> read_files(Walk& walk, const spec::DeliverySpec& 
                  fmt::format("Zelv couldn't open it, so it wasn't checked: {}", reason_of(got.error()))});
     else if (*got)
       files.push_back(std::move(**got));
+    else if (is_archive(walk.candidates[i].path))
+      walk.audio_left_out.push_back(
+          LeftOut{walk.candidates[i].rel,
+                  "It's an archive, and Zelv doesn't look inside archives, so whatever it holds wasn't "
+                  "checked. Unpack it into the delivery to have it checked."});
   }
   return files;
 }
@@ -327,10 +421,11 @@ struct Checked {
 
 Result<Checked> apply_rules(const fs::path& root, const spec::DeliverySpec& spec,
                             const std::vector<FileFacts>& files, const versions::Grouping& grouping,
-                            std::vector<Missed>& missed, const std::function<void(CheckProgress)>& progress,
+                            Walk& walk, const std::function<void(CheckProgress)>& progress,
                             const std::atomic<bool>& cancel) {
   RuleResults results(spec.severity);
-  for (auto& m : missed) results.push_unreached(m.why, std::move(m.rel), std::move(m.evidence));
+  for (auto& m : walk.missed) results.push_unreached(m.why, std::move(m.rel), std::move(m.evidence));
+  for (auto& l : walk.audio_left_out) results.push_left_out(std::move(l.rel), std::move(l.evidence));
   std::optional<spec::NamingPattern> naming;
   if (spec.naming) naming = naming_regex_init(spec.naming->pattern);
   for (const auto& f : files) check_file(spec, f, naming ? &*naming : nullptr, results);
@@ -380,14 +475,20 @@ Result<DeliveryReport> internal::check(const fs::path& root, const spec::Deliver
   std::stable_sort(walk.missed.begin(), walk.missed.end(), [](const Missed& a, const Missed& b) {
     return text::to_lower(a.rel) < text::to_lower(b.rel);
   });
+  std::stable_sort(
+      walk.audio_left_out.begin(), walk.audio_left_out.end(),
+      [](const LeftOut& a, const LeftOut& b) { return text::to_lower(a.rel) < text::to_lower(b.rel); });
 
+  // A file that couldn't be read as audio is that file's own result: it is no version of any
+  // track, and no stem of one.
   std::vector<versions::GroupEntry> entries;
   for (const auto& f : files)
-    entries.push_back(
-        versions::GroupEntry{f.rel_path, f.version.value_or(versions::VersionGuess{}), f.is_stem});
+    if (f.sample_rate && (f.is_stem || f.version))
+      entries.push_back(
+          versions::GroupEntry{f.rel_path, f.version.value_or(versions::VersionGuess{}), f.is_stem});
   auto grouping = versions::group(entries, spec.versions);
   if (past_limit) walk.missed.push_back(std::move(*past_limit));
-  QUOR_TRY(auto checked, apply_rules(root, spec, files, grouping, walk.missed, progress, cancel));
+  QUOR_TRY(auto checked, apply_rules(root, spec, files, grouping, walk, progress, cancel));
   auto& list = checked.results;
   const Counts counts = count_outcomes(list);
   if (list.empty()) notes.emplace_back("This spec has no rules yet, so there was nothing to check.");

@@ -3,18 +3,28 @@
 // walk, notes, counts and unreadable files are tested through delivery_check.
 #include "quor-core/delivery/check.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "quor-core/analysis/true_peak.hpp"
 #include "quor-core/delivery/reading.hpp"
 #include "quor-core/delivery/results.hpp"
+#include "quor-core/model/build_records.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 #include "quor-core/testing/wav_fixture.hpp"
@@ -226,6 +236,307 @@ TEST(DeliveryCheck, FileLimitFollowsNameOrder) {
               (std::vector<std::string>{fmt::format("Only the first {} files were checked.", c.limit)}));
     EXPECT_FALSE(r->passed);
     EXPECT_EQ(r->counts.fail, 0u);
+  }
+}
+
+// A take at 44.1 kHz fails the rate rule: where it lies decides whether the check saw it.
+void put_failing_take(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  wav_fixture::write_wav(path, {.rate = 44100, .channels = 2, .bits = 16}, std::vector<float>(2, 0.1f));
+}
+
+void put_text(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Audio the check leaves out on purpose (a folder whose record says Zelv made it, hidden folders
+// and files, references, archives) used to give "every rule passed" even when what was left out
+// would fail. It is still left out, but the headline says what wasn't checked. A record file
+// that doesn't read as Zelv's proves nothing, so that folder is checked; a pipe named like a mix
+// is part of the delivery nobody could read.
+TEST(DeliveryCheck, AudioLeftOutIsNeverAFullPass) {
+  const std::string zelv_manifest = *build::manifest_text(build::Manifest{});
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    const char* subject;  // of the result saying what wasn't checked; empty for none
+    bool passed;
+    const char* headline;
+  };
+  const std::string left_out_fixed =
+      "Nothing failed, but audio in \"Masters (fixed)\" was left out and not checked, so this isn't a "
+      "full pass.";
+  const std::string fails = "Not ready to send: 1 problem to fix in 1 file or track.";
+  const Case cases[] = {
+      {"a fixed copy Zelv made",
+       [&](const fs::path& root) {
+         put_text(root / "Masters (fixed)/.zelv/build.json", zelv_manifest);
+         put_failing_take(root / "Masters (fixed)/Mix.wav");
+       },
+       "Masters (fixed)", true, left_out_fixed.c_str()},
+      {"an empty record",
+       [](const fs::path& root) {
+         put_text(root / "Masters (fixed)/.zelv/build.json", "");
+         put_failing_take(root / "Masters (fixed)/Mix.wav");
+       },
+       "", false, fails.c_str()},
+      {"a foreign record of the old name",
+       [](const fs::path& root) {
+         put_text(root / "Masters (fixed)/quor-build.json", R"({"createdBy": "someone"})");
+         put_failing_take(root / "Masters (fixed)/Mix.wav");
+       },
+       "", false, fails.c_str()},
+      {"an empty metadata record",
+       [](const fs::path& root) {
+         put_text(root / "Masters (fixed)/.zelv/Zelv Audio metadata.json", "");
+         put_failing_take(root / "Masters (fixed)/Mix.wav");
+       },
+       "", false, fails.c_str()},
+      {"a Zelv folder with no audio",
+       [&](const fs::path& root) {
+         put_text(root / "Session/.zelv/build.json", zelv_manifest);
+         put_text(root / "Session/notes.txt", "hi");
+       },
+       "", true, "Ready to send: every rule passed."},
+      {"a hidden folder", [](const fs::path& root) { put_failing_take(root / ".old/Mix.wav"); }, ".old", true,
+       "Nothing failed, but audio in \".old\" was left out and not checked, so this isn't a full pass."},
+      {"a hidden file", [](const fs::path& root) { put_failing_take(root / ".Mix.wav"); }, ".Mix.wav", true,
+       "Nothing failed, but audio in \".Mix.wav\" was left out and not checked, so this isn't a full pass."},
+      {"a reference", [](const fs::path& root) { put_failing_take(root / "Reference/Mix.wav"); }, "Reference",
+       true,
+       "Nothing failed, but audio in \"Reference\" was left out and not checked, so this isn't a full pass."},
+      {"an archive", [](const fs::path& root) { put_text(root / "Mixes.zip", "PK\x03\x04 a mix inside"); },
+       "Mixes.zip", true,
+       "Nothing failed, but audio in \"Mixes.zip\" was left out and not checked, so this isn't a full pass."},
+      {"several at once",
+       [](const fs::path& root) {
+         put_failing_take(root / ".old/Mix.wav");
+         put_failing_take(root / "Reference/Mix.wav");
+         put_text(root / "Mixes.zip", "PK\x03\x04");
+         put_failing_take(root / ".a/Mix.wav");
+         put_failing_take(root / ".b/Mix.wav");
+       },
+       ".a", true,
+       "Nothing failed, but audio in \".a\", \".b\", \".old\" and 2 more was left out and not checked, so "
+       "this isn't a full pass."},
+      {"a pipe named like a mix",
+       [](const fs::path& root) { ASSERT_EQ(::mkfifo((root / "Mix.wav").c_str(), 0600), 0); }, "", false,
+       "Not ready to send: part of the delivery couldn't be checked, so it can't pass yet."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir::TempDir dir("check");
+    put_check_take(dir.path() / "Take.wav");
+    c.make(dir.path());
+    auto r = check_now(dir.path(), check_rate_spec(), kMaxCheckedFiles);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->plain.headline, c.headline);
+    EXPECT_EQ(r->passed, c.passed);
+    const auto left_out = std::find_if(r->results.begin(), r->results.end(), is_left_out);
+    if (std::string_view(c.subject).empty()) {
+      EXPECT_EQ(left_out, r->results.end());
+      continue;
+    }
+    ASSERT_NE(left_out, r->results.end());
+    EXPECT_EQ(left_out->subject, c.subject);
+    EXPECT_EQ(left_out->outcome, Outcome::NotChecked);
+    EXPECT_FALSE(leaves_part_unchecked(*left_out));
+    EXPECT_FALSE(left_out->fix.empty());
+  }
+}
+
+// A file named like a version that holds no audio is that file's own failure: it used to make a
+// track named "" with a missing full mix and missing cutdowns of its own.
+TEST(DeliveryCheck, AFileThatIsntAudioIsNoTrack) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"an empty file", ""},
+      {"a text file", "these are the lyrics"},
+  };
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    temp_dir::TempDir dir("check");
+    put_check_take(dir.path() / "Song.wav");
+    put_check_take(dir.path() / "Song 30s.wav");
+    put_text(dir.path() / "Song 60s.wav", bytes);
+    auto s = check_rate_spec();
+    s.versions = {versions::VersionKind::FullMix, versions::VersionKind::Cut30};
+    auto r = check_now(dir.path(), s, kMaxCheckedFiles);
+    ASSERT_TRUE(r) << r.error().display();
+    ASSERT_EQ(r->tracks.size(), 1u);
+    EXPECT_EQ(r->tracks[0].track, "Song");
+    for (const auto& x : r->results) {
+      EXPECT_FALSE(x.subject.empty()) << x.evidence;
+      if (x.rule == Rule::Versions) {
+        EXPECT_EQ(x.subject, "Song") << x.evidence;
+      }
+    }
+    const auto* readable = unchecked_or_readable(*r, "Song 60s.wav");
+    ASSERT_NE(readable, nullptr);
+    EXPECT_EQ(readable->outcome, Outcome::Fail);
+  }
+}
+
+// One sample that isn't a number at the start of a float mix used to hide the loudness of the
+// whole file ("too quiet"), and the delivery passed. It is a fault of its own, named with the
+// file and the first frame, and the rest of the file is still measured.
+TEST(DeliveryCheck, SamplesThatArentNumbersAreAFault) {
+  const std::pair<const char*, float> cases[] = {
+      {"NaN", std::numeric_limits<float>::quiet_NaN()},
+      {"infinity", -std::numeric_limits<float>::infinity()},
+  };
+  for (const auto& [what, bad] : cases) {
+    SCOPED_TRACE(what);
+    temp_dir::TempDir dir("check");
+    auto samples = wav_fixture::sine(48000, 2, 5.0, 997, 0.5);  // about -6 LUFS
+    samples[2 * 4800 + 1] = bad;                                // frame 4800, 0.1 s in
+    wav_fixture::write_wav(dir.path() / "Mix.wav", {.rate = 48000, .channels = 2, .bits = 32}, samples);
+    spec::DeliverySpec s;
+    s.name = "Loudness";
+    s.loudness = spec::LoudnessRule{.target_lufs = -14, .tolerance_lu = 1};
+    auto r = check_now(dir.path(), s, kMaxCheckedFiles);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_FALSE(r->passed);
+    const auto* readable = unchecked_or_readable(*r, "Mix.wav");
+    ASSERT_NE(readable, nullptr);
+    EXPECT_EQ(readable->outcome, Outcome::Fail);
+    EXPECT_EQ(readable->evidence,
+              "It holds samples that aren't numbers (NaN or infinity), first at frame 4800 (0:00.1). Players "
+              "and converters treat them differently, so it can't be delivered as it is; Zelv measured them "
+              "as silence.");
+    const auto loudness = std::find_if(r->results.begin(), r->results.end(),
+                                       [](const RuleResult& x) { return x.rule == Rule::Loudness; });
+    ASSERT_NE(loudness, r->results.end());
+    EXPECT_EQ(loudness->outcome, Outcome::Fail) << loudness->evidence;
+    ASSERT_EQ(r->files.size(), 1u);
+    ASSERT_TRUE(r->files[0].lufs);
+    EXPECT_NEAR(*r->files[0].lufs, -6.0, 1.0);
+  }
+}
+
+// The true peak of a mono signal by a long windowed sinc read 32 times between samples: the
+// reference the ceiling is held to. Only stretches near the loudest samples can hold the peak.
+double reference_true_peak(const std::vector<float>& x) {
+  constexpr int kReach = 128, kPoints = 32;
+  constexpr double kBeta = 12.0;
+  auto i0 = [](double v) {
+    double sum = 1, term = 1;
+    for (int k = 1; k < 60; ++k) {
+      term *= (v / (2.0 * k)) * (v / (2.0 * k));
+      sum += term;
+    }
+    return sum;
+  };
+  auto h = [&](double u) {
+    const double r = u / kReach;
+    if (r * r >= 1) return 0.0;
+    const double sinc = u == 0 ? 1.0 : std::sin(std::numbers::pi * u) / (std::numbers::pi * u);
+    return sinc * i0(kBeta * std::sqrt(1 - r * r)) / i0(kBeta);
+  };
+  std::vector<std::vector<double>> taps(kPoints, std::vector<double>(2 * kReach));
+  for (int j = 0; j < kPoints; ++j)
+    for (int i = 0; i < 2 * kReach; ++i) taps[j][i] = h(static_cast<double>(j) / kPoints - (i - kReach + 1));
+  const auto n = static_cast<std::ptrdiff_t>(x.size());
+  auto at = [&](std::ptrdiff_t i) { return i >= 0 && i < n ? static_cast<double>(x[i]) : 0.0; };
+  double sample_peak = 0;
+  for (float v : x) sample_peak = std::max(sample_peak, std::fabs(static_cast<double>(v)));
+  double best = sample_peak;
+  for (std::ptrdiff_t k = 0; k + 1 < n; ++k) {
+    if (std::max({std::fabs(at(k - 1)), std::fabs(at(k)), std::fabs(at(k + 1)), std::fabs(at(k + 2))}) <
+        0.5 * sample_peak)
+      continue;
+    for (int j = 1; j < kPoints; ++j) {
+      double v = 0;
+      for (int i = 0; i < 2 * kReach; ++i) v += taps[j][i] * at(k - kReach + 1 + i);
+      best = std::max(best, std::fabs(v));
+    }
+  }
+  return best;
+}
+
+// Broadband material: many sines between 40 Hz and 20 kHz at random phases. Tonal material: short
+// bursts of high tones, placed where the samples miss their crests.
+std::vector<float> broadband(std::uint32_t seed) {
+  std::mt19937 random(seed);
+  auto unit = [&] { return static_cast<double>(random()) / 4294967296.0; };
+  std::vector<double> sum(24000, 0.0);
+  for (int s = 0; s < 120; ++s) {
+    const double freq = 40.0 * std::pow(500.0, unit());
+    const double phase = 2 * std::numbers::pi * unit();
+    for (std::size_t i = 0; i < sum.size(); ++i)
+      sum[i] += std::sin(2 * std::numbers::pi * freq * static_cast<double>(i) / 48000.0 + phase);
+  }
+  return {sum.begin(), sum.end()};
+}
+
+std::vector<float> tonal_bursts() {
+  std::vector<float> out(24000, 0.0f);
+  const double freqs[] = {11025.0, 15000.0, 18500.0};
+  for (int b = 0; b < 3; ++b)
+    for (int i = 0; i < 960; ++i) {
+      const double window = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / 960.0);
+      out[static_cast<std::size_t>(4000 + 6000 * b + i)] = static_cast<float>(
+          window * std::sin(2 * std::numbers::pi * freqs[b] * i / 48000.0 + 0.37 * (b + 1)));
+    }
+  return out;
+}
+
+double to_db(double linear) { return 20.0 * std::log10(linear); }
+
+// Files whose true peak, read 32 times oversampled, lies just over a -1 dBTP ceiling used to pass:
+// the standard four-times filter reads broadband material a tenth of a dB low. The figure shown
+// still comes from that filter; the ceiling is decided by the finer look, which stays within a few
+// hundredths of a dB of the reference and never passes a file over it.
+TEST(DeliveryCheck, TruePeakCeilingHoldsAgainstAFinerReference) {
+  struct Material {
+    const char* what;
+    std::vector<float> samples;
+  };
+  const Material materials[] = {
+      {"broadband 1", broadband(1)}, {"broadband 2", broadband(2)}, {"tonal bursts", tonal_bursts()}};
+  const double levels[] = {-0.94, -0.90, -0.86, -0.97, -1.15};
+  for (const auto& m : materials) {
+    const double reference = reference_true_peak(m.samples);
+    for (const double level : levels) {
+      SCOPED_TRACE(fmt::format("{} at {} dBTP", m.what, level));
+      std::vector<float> x = m.samples;
+      const double gain = std::pow(10.0, level / 20.0) / reference;
+      for (float& v : x) v = static_cast<float>(v * gain);
+      const double truth = to_db(reference_true_peak(x));
+      ASSERT_NEAR(truth, level, 0.005);
+
+      true_peak::Meter standard(1, 48000), finer(1, 48000);
+      finer.watch(std::pow(10.0, -1.0 / 20.0));
+      double seen = 0;
+      for (std::size_t at = 0; at < x.size(); at += 4800) {
+        const std::span<const float> block(x.data() + at, std::min<std::size_t>(4800, x.size() - at));
+        standard.add(block);
+        finer.add(block);
+        seen = std::max(seen, finer.late_finer_peak());
+      }
+      finer.finish();
+      seen = std::max({seen, finer.finer_peak(), finer.late_finer_peak()});
+      EXPECT_EQ(finer.peak(), standard.peak());
+      if (level > -1.1) {
+        EXPECT_NEAR(to_db(seen), truth, 0.03);
+      }
+
+      temp_dir::TempDir dir("check");
+      wav_fixture::write_wav(dir.path() / "Mix.wav", {.rate = 48000, .channels = 1, .bits = 32}, x);
+      spec::DeliverySpec s;
+      s.name = "Ceiling";
+      s.true_peak = spec::TruePeakRule{.max_dbtp = -1.0};
+      auto r = check_now(dir.path(), s, kMaxCheckedFiles);
+      ASSERT_TRUE(r) << r.error().display();
+      ASSERT_EQ(r->files.size(), 1u);
+      ASSERT_TRUE(r->files[0].true_peak_dbtp);
+      EXPECT_EQ(*r->files[0].true_peak_dbtp, std::round(to_db(standard.peak()) * 10) / 10);
+      const auto tp = std::find_if(r->results.begin(), r->results.end(),
+                                   [](const RuleResult& x2) { return x2.rule == Rule::TruePeak; });
+      ASSERT_NE(tp, r->results.end());
+      EXPECT_EQ(tp->outcome, truth > -1.0 ? Outcome::Fail : Outcome::Pass) << tp->evidence;
+      EXPECT_EQ(r->passed, truth <= -1.0);
+    }
   }
 }
 

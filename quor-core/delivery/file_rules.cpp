@@ -210,11 +210,19 @@ void true_peak_rule(const spec::DeliverySpec& s, Judge& j) {
                                      : fmt::format("at most {} dBTP", dec(t.max_dbtp, 1));
   if (f.true_peak_dbtp) {
     const double p = *f.true_peak_dbtp;
-    if (p <= t.max_dbtp + t.tolerance_db + kSlack) {
+    auto overs = spans_of_kind(f.spans, quality::SpanKind::TruePeakOver);
+    if (p <= t.max_dbtp + t.tolerance_db + kSlack && !overs.empty()) {
+      // The figure shown comes from the standard four-times filter, which can read a little low;
+      // the ceiling is decided by the finer look, which found the peaks go over it.
+      j.add(Rule::TruePeak, Outcome::Fail, std::move(expected), "over the ceiling between samples",
+            fmt::format("The true peak reads {} dBTP on the standard meter, but measured finer (32 times "
+                        "oversampled) it goes over the ceiling{}.",
+                        dec(p, 1), first_at(overs)));
+      j.spans(std::move(overs));
+    } else if (p <= t.max_dbtp + t.tolerance_db + kSlack) {
       j.add(Rule::TruePeak, Outcome::Pass, std::move(expected), fmt::format("{} dBTP", dec(p, 1)),
             fmt::format("The highest true peak is {} dBTP.", dec(p, 1)));
     } else {
-      auto overs = spans_of_kind(f.spans, quality::SpanKind::TruePeakOver);
       j.add(Rule::TruePeak, Outcome::Fail, std::move(expected), fmt::format("{} dBTP", dec(p, 1)),
             fmt::format("The highest true peak is {} dBTP, {} dB over the ceiling{}.", dec(p, 1),
                         dec(p - t.max_dbtp, 1), first_at(overs)));

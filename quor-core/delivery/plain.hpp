@@ -37,6 +37,9 @@ namespace quor_core::delivery::plain {
 
 // The kind of an item about part of the delivery that wasn't checked at all.
 inline constexpr std::string_view kNotCheckedKind = "not checked";
+// The kind of an item for audio the check left out on purpose (references, hidden or archived
+// files, the program's own output): it doesn't block the delivery, but isn't a pass either.
+inline constexpr std::string_view kLeftOutKind = "left out";
 
 struct PlainItem {
   std::string what;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "quor-core/base/text.hpp"
 #include "quor-core/delivery/audiobook/book_meter.hpp"
 #include "quor-core/delivery/audiobook/book_rules.hpp"
+#include "quor-core/delivery/texts.hpp"
 #include "quor-core/delivery/versions/versions_guess.hpp"
 #include "quor-core/model/container.hpp"
 
@@ -49,6 +51,30 @@ std::optional<Kind> kind_of(model::Container c) {
 constexpr std::string_view kAudioExtensions[] = {"wav", "wave", "bwf",  "rf64", "bw64", "w64",
                                                  "aif", "aiff", "aifc", "flac", "mp3",  "m4a",
                                                  "aac", "ogg",  "oga",  "opus", "caf"};
+
+// The frame, counted from the file's start, of the first sample in `block` that isn't a number
+// (NaN) or is infinite; `before` frames came before the block.
+std::optional<std::uint64_t> not_a_number_in(const std::vector<float>& block, std::size_t channels,
+                                             std::uint64_t before) {
+  const auto bad = std::find_if(block.begin(), block.end(), [](float v) { return !std::isfinite(v); });
+  if (bad == block.end()) return std::nullopt;
+  return before + static_cast<std::uint64_t>(bad - block.begin()) / std::max<std::size_t>(1, channels);
+}
+
+// Meters read such samples as silence, so that one bad sample doesn't hide the rest of the file.
+void silence_not_a_number(std::vector<float>& block) {
+  for (float& v : block)
+    if (!std::isfinite(v)) v = 0.0f;
+}
+
+std::string not_a_number_text(std::uint64_t frame, std::uint32_t rate) {
+  const auto at = rate > 0 ? fmt::format(" ({})", mmss(static_cast<double>(frame) / rate)) : std::string();
+  return fmt::format(
+      "It holds samples that aren't numbers (NaN or infinity), first at frame {}{}. Players and "
+      "converters treat them differently, so it can't be delivered as it is; Zelv measured them as "
+      "silence.",
+      frame, at);
+}
 
 }  // namespace
 
@@ -135,6 +161,7 @@ Result<std::optional<FileFacts>> read_file(const std::string& rel_path, const st
     std::vector<float> block;
     std::uint64_t decoded = 0;
     bool failed = false;
+    std::optional<std::uint64_t> first_not_a_number;
     while (true) {
       auto frames = source.next_block(block);
       if (!frames) {
@@ -144,10 +171,14 @@ Result<std::optional<FileFacts>> read_file(const std::string& rel_path, const st
       }
       if (*frames == 0) break;
       if (measure && !meter) make_meters(source.channels());
+      if (facts.is_float && !first_not_a_number)
+        first_not_a_number = not_a_number_in(block, source.channels(), decoded);
+      if (first_not_a_number) silence_not_a_number(block);
       decoded += *frames;
       if (meter) meter->push(block);
       if (book) book->push(block);
     }
+    if (first_not_a_number && !facts.error) facts.error = not_a_number_text(*first_not_a_number, rate);
     if (!failed) {
       if (!facts.frames) facts.frames = decoded;
       if (!facts.duration_secs && rate != 0) facts.duration_secs = static_cast<double>(decoded) / rate;

@@ -65,8 +65,13 @@ std::string_view severity_label(spec::Severity severity) noexcept {
   return severity == spec::Severity::WarningOnly ? "warning only" : "must pass";
 }
 
+bool is_left_out(const RuleResult& result) noexcept {
+  return result.rule == Rule::Readable && result.outcome == Outcome::NotChecked &&
+         result.found == kFoundLeftOut;
+}
+
 bool leaves_part_unchecked(const RuleResult& result) noexcept {
-  return result.rule == Rule::Readable && result.outcome == Outcome::NotChecked;
+  return result.rule == Rule::Readable && result.outcome == Outcome::NotChecked && !is_left_out(result);
 }
 
 void RuleResults::push(Rule rule, Outcome outcome, std::string subject, std::optional<std::string> track,
@@ -129,6 +134,11 @@ void RuleResults::push_unreached(Unreached why, std::string subject, std::string
   }
   push(Rule::Readable, Outcome::NotChecked, std::move(subject), std::nullopt, std::move(expected),
        std::move(found), std::move(evidence), true);
+}
+
+void RuleResults::push_left_out(std::string subject, std::string evidence) {
+  push(Rule::Readable, Outcome::NotChecked, std::move(subject), std::nullopt, "audio Zelv checks",
+       std::string(kFoundLeftOut), std::move(evidence), false);
 }
 
 }  // namespace quor_core::delivery

@@ -34,10 +34,17 @@ inline constexpr std::string_view kFoundUnopened = "couldn't be opened";
 inline constexpr std::string_view kFoundLink = "a link";
 inline constexpr std::string_view kFoundTooDeep = "too deep to reach";
 inline constexpr std::string_view kFoundPastLimit = "past the file limit";
+// The "found" of audio the check leaves out on purpose (the program's own output, hidden folders
+// and files, references, archives): nothing in it was checked, so the delivery isn't fully
+// checked, but leaving it out is no fault of the delivery.
+inline constexpr std::string_view kFoundLeftOut = "left out";
 
 // True for a result saying part of the delivery wasn't checked at all (a notChecked "readable"
-// result). Whatever the severity map says, a delivery with one doesn't pass: nobody checked it.
+// result that isn't a deliberate leaving out). Whatever the severity map says, a delivery with one doesn't
+// pass: nobody checked it.
 [[nodiscard]] bool leaves_part_unchecked(const RuleResult& result) noexcept;
+// True for a result saying audio was left out of the check on purpose.
+[[nodiscard]] bool is_left_out(const RuleResult& result) noexcept;
 
 class RuleResults {
  public:
@@ -58,6 +65,9 @@ class RuleResults {
   // Something in the delivery the check couldn't look inside (`subject`: its relative path):
   // notChecked on "readable", with what was asked and found worded for `why`.
   void push_unreached(Unreached why, std::string subject, std::string evidence);
+  // Audio the check left out on purpose (`subject`: the file or folder): notChecked on
+  // "readable", found "left out", with why in `evidence`.
+  void push_left_out(std::string subject, std::string evidence);
 
   // The result pushed last; there must be one.
   [[nodiscard]] RuleResult& last() { return list_.back(); }

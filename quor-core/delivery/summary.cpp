@@ -15,6 +15,19 @@ namespace {
 
 bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
+// "a", "a and b", "a, b, c and 2 more".
+std::string names_of(const std::vector<std::string>& names) {
+  constexpr std::size_t kShown = 3;
+  std::string out;
+  const std::size_t shown = names.size() > kShown + 1 ? kShown : names.size();
+  for (std::size_t i = 0; i < shown; ++i) {
+    if (i > 0) out += i + 1 == shown && shown == names.size() ? " and " : ", ";
+    out += names[i];
+  }
+  if (shown < names.size()) out += fmt::format(" and {} more", names.size() - shown);
+  return out;
+}
+
 std::string rule_fix(const RuleResult& r) {
   const std::string& e = r.expected;
   switch (r.rule) {
@@ -151,6 +164,9 @@ std::string rule_fix(const RuleResult& r) {
 }  // namespace
 
 std::string fix_for(const RuleResult& r) {
+  if (is_left_out(r))
+    return "If it's part of what you're sending, put it in the delivery as ordinary files and check again; "
+           "if it isn't, take it out of the delivery.";
   if (leaves_part_unchecked(r)) {
     if (r.found == kFoundLink)
       return "Put the file itself in the delivery in place of the link, then check again.";
@@ -215,10 +231,11 @@ PlainSummary summarise(const DeliveryReport& report) {
     const bool blocks = fails || unchecked;
     item.kind = fails                              ? "fail"
                 : unchecked                        ? std::string(kNotCheckedKind)
+                : is_left_out(r)                   ? std::string(kLeftOutKind)
                 : r.outcome == Outcome::NotChecked ? "couldn't measure"
                                                    : "warning";
     item.what = fmt::format("{}: {}", rule_label(r.rule), r.evidence);
-    if (unchecked)
+    if (unchecked || is_left_out(r))
       item.where = "all of it";
     else if (!r.spans.empty())
       item.where = where_text(r.spans);
@@ -229,10 +246,11 @@ PlainSummary summarise(const DeliveryReport& report) {
     file->items.push_back(std::move(item));
   }
   for (auto& f : out.files) {
-    std::uint64_t b = 0, u = 0, w = 0, c = 0;
+    std::uint64_t b = 0, u = 0, w = 0, c = 0, l = 0;
     for (const auto& i : f.items) {
       b += i.kind == "fail" ? 1 : 0;
       u += i.kind == kNotCheckedKind ? 1 : 0;
+      l += i.kind == kLeftOutKind ? 1 : 0;
       w += i.kind == "warning" ? 1 : 0;
       c += i.kind == "couldn't measure" ? 1 : 0;
     }
@@ -240,6 +258,8 @@ PlainSummary summarise(const DeliveryReport& report) {
       f.verdict = fmt::format("Fails: {} to fix", text::count(b, "thing", "things"));
     else if (u > 0)
       f.verdict = "Not checked, so the delivery can't pass";
+    else if (l > 0)
+      f.verdict = "Left out, so not checked";
     else if (w > 0)
       f.verdict = fmt::format("Passes, with {}", text::count(w, "warning", "warnings"));
     else
@@ -266,11 +286,14 @@ PlainSummary summarise(const DeliveryReport& report) {
   const auto unchecked =
       static_cast<std::uint64_t>(std::count_if(report.results.begin(), report.results.end(),
                                                [](const RuleResult& r) { return leaves_part_unchecked(r); }));
-  const auto unmeasured = c.not_checked - std::min(c.not_checked, unchecked);
+  std::vector<std::string> left_out;
+  for (const auto& r : report.results)
+    if (is_left_out(r)) left_out.push_back(fmt::format("\"{}\"", r.subject));
+  const auto unmeasured = c.not_checked - std::min<std::uint64_t>(c.not_checked, unchecked + left_out.size());
   const auto warnings = c.warn + c.fail_warning_only;
   if (c.fail > 0) {
     std::string tail;
-    if (unchecked > 0)
+    if (unchecked > 0 || !left_out.empty())
       tail += unmeasured > 0 ? ", part of the delivery couldn't be checked"
                              : ", and part of the delivery couldn't be checked";
     if (unmeasured > 0)
@@ -280,6 +303,13 @@ PlainSummary summarise(const DeliveryReport& report) {
                     text::count(failing_files, "file or track", "files or tracks"), tail);
   } else if (unchecked > 0) {
     out.headline = "Not ready to send: part of the delivery couldn't be checked, so it can't pass yet.";
+  } else if (!left_out.empty()) {
+    out.headline = fmt::format(
+        "Nothing failed, but audio in {} was left out and not checked{}, so this isn't a full pass.",
+        names_of(left_out),
+        unmeasured > 0
+            ? fmt::format(", and {} couldn't be measured", text::count(unmeasured, "rule", "rules"))
+            : std::string());
   } else if (c.not_checked > 0) {
     out.headline = fmt::format(
         "Nothing failed, but {} couldn't be measured, so this isn't a full pass: check {} by hand.",

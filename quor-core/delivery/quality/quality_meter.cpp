@@ -124,6 +124,8 @@ struct QualityMeter::State {
     const double t = static_cast<double>(closed_blocks * block_frames + frame_count) / rate;
     true_peak->add(std::span<const float>(samples, frame_count * channels));
     const double p = true_peak->peak();
+    const double finer = true_peak->finer_peak();
+    const double late = true_peak->late_finer_peak();
     true_peak->forget_peaks();
     file_true_peak = std::max(file_true_peak, p);
     double s = 0, m = 0;
@@ -151,13 +153,20 @@ struct QualityMeter::State {
     }
     if (s_counts && (!max_short_term || s > *max_short_term)) max_short_term = s;
     if (m_counts && (!max_momentary || m > *max_momentary)) max_momentary = m;
-    if (limits.true_peak_dbtp && p > 0) {
-      const double d = db(p);
-      if (d > *limits.true_peak_dbtp + 1e-9) flag(lists[1], t - 0.1, t, d);
-    }
+    // The finer look reaches the last moments of the block before only now.
+    flag_true_peak(static_cast<double>(closed_blocks * block_frames) / rate, late);
+    flag_true_peak(t, std::max(p, finer));
     if (limits.short_term_lufs && s_counts && t >= 3.0 && s > *limits.short_term_lufs + 1e-9)
       flag(lists[2], t - 0.1, t, s);
     ++closed_blocks;
+  }
+
+  // A block over the true-peak ceiling, by the four-times figure or the finer look that decides
+  // the ceiling.
+  void flag_true_peak(double t, double peak) {
+    if (!limits.true_peak_dbtp || !(peak > 0)) return;
+    const double d = db(peak);
+    if (d > *limits.true_peak_dbtp + 1e-9) flag(lists[1], t - 0.1, t, d);
   }
 
   void close_window() {
@@ -208,6 +217,7 @@ QualityMeter::QualityMeter(std::size_t channels, std::uint32_t rate, bool is_flo
     s.meter.reset(ebur128_init(static_cast<unsigned>(s.channels), rate,
                                EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA));
     s.true_peak.emplace(s.channels, rate);
+    if (limits.true_peak_dbtp) s.true_peak->watch(std::pow(10.0, *limits.true_peak_dbtp / 20.0));
   }
   s.stereo = channels == 2;
   s.still_dual_mono = s.stereo;
@@ -274,6 +284,10 @@ QualityReading QualityMeter::finish() && {
     s.close_block(s.pending.data(), s.pending.size() / s.channels);
     s.pending.clear();
     if (s.block_fill > 0) s.block_peaks.push_back(s.block_peak);
+  }
+  if (s.true_peak) {
+    s.true_peak->finish();
+    s.flag_true_peak(static_cast<double>(s.frames) / s.rate, s.true_peak->late_finer_peak());
   }
   if (s.stereo && s.window_count > 0) s.close_window();
   const double n = static_cast<double>(std::max<std::uint64_t>(1, s.frames));

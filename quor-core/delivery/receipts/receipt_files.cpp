@@ -157,6 +157,17 @@ Receipt make(const DeliveryReport& report, std::vector<HashedFile> files, std::s
   return r;
 }
 
+namespace {
+
+// Never more than the report's own headline says: a delivery where nothing failed but something
+// wasn't measured or was left out passed, but not fully.
+std::string_view result_word(const Receipt& r) {
+  if (!r.passed) return "DID NOT PASS";
+  return r.counts.not_checked > 0 ? "NOT A FULL PASS" : "PASSED";
+}
+
+}  // namespace
+
 std::string to_text(const Receipt& r) {
   std::string out;
   auto line = [&](std::string_view text) {
@@ -165,7 +176,7 @@ std::string to_text(const Receipt& r) {
   };
   line(fmt::format("ZELV CHECK RECEIPT: {}", r.delivery));
   line("");
-  line(fmt::format("Result: {}", r.passed ? "PASSED" : "DID NOT PASS"));
+  line(fmt::format("Result: {}", result_word(r)));
   line(r.verdict);
   line(plain::counts_line(r.counts));
   line("");

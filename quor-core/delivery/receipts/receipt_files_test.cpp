@@ -236,6 +236,30 @@ TEST(ToText, LayoutWithAFixedCopyAndNotes) {
   EXPECT_EQ(bare.find("FIXED BY ZELV"), std::string::npos);
 }
 
+// The result line never says more than the report's headline: a check where nothing failed but a
+// rule couldn't be measured, or audio was left out, passed, but not fully.
+TEST(ToText, ResultIsNoStrongerThanTheHeadline) {
+  struct Case {
+    const char* what;
+    bool passed;
+    std::uint64_t not_checked;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"every rule passed", true, 0, "Result: PASSED\n"},
+      {"a rule couldn't be measured", true, 1, "Result: NOT A FULL PASS\n"},
+      {"a rule failed", false, 1, "Result: DID NOT PASS\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto report = checked_report();
+    report.passed = c.passed;
+    report.counts.not_checked = c.not_checked;
+    const auto text = to_text(make(report, {}, "1.2.0", "2026-03-01 14:05"));
+    EXPECT_NE(text.find(std::string("\n\n") + c.result), std::string::npos) << text;
+  }
+}
+
 TEST(Write, FirstFreePairThenNumbered) {
   temp_dir::TempDir dir("receipt-write");
   const Receipt r = make(checked_report(), {}, "1.2.0", "2026-03-01 14:05");
