@@ -190,6 +190,7 @@ std::expected<json::Value, std::string> Connection::call(std::uint8_t command, j
 void internal::set_port_for_tests(std::uint16_t port) { test_port.store(port); }
 
 Result<void> set_timeouts(Client& client, std::chrono::milliseconds bound) {
+  client.call_limit = bound;
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(bound).count();
   timeval value{};
   value.tv_sec = static_cast<time_t>(micros / 1'000'000);
@@ -239,6 +240,10 @@ Result<std::unique_ptr<Client>> open_connection() {
 }
 
 Result<std::unique_ptr<Connection>> connect(StopSwitch* stop) {
+  return connect_by(stop, Socket::Clock::time_point::max());
+}
+
+Result<std::unique_ptr<Connection>> connect_by(StopSwitch* stop, Socket::Clock::time_point finish_by) {
   auto opened = open_connection();
   if (!opened) {
     // The transport words a failure after the socket connected (the opening frames could not be
@@ -253,6 +258,7 @@ Result<std::unique_ptr<Connection>> connect(StopSwitch* stop) {
     }
     return std::unexpected(QuorError::message(std::string(kNotRunning)));
   }
+  (*opened)->finish_by = finish_by;
   auto connection = std::make_unique<Connection>(std::move(*opened));
   if (stop != nullptr) connection->attach(*stop);
   Client& client = connection->client();
@@ -310,7 +316,8 @@ ConnectionReport report_for(Host& host) {
 }
 
 ConnectionReport test_connection() {
-  auto connection = connect();
+  // The whole test, and not only each of its calls, ends within the two minutes.
+  auto connection = connect_by(nullptr, Socket::Clock::now() + opening_wait());
   if (!connection) {
     ConnectionReport report;
     report.message = connection.error().display();
