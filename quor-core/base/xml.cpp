@@ -151,6 +151,9 @@ class Parser {
       pos_ = close + 3;
       return {};
     }
+    // Entity declarations would let a few bytes stand for gigabytes or for a file of this
+    // computer, and the files read here never carry one, so a document that has one is refused.
+    if (text::ascii_iequal(doc_.substr(pos_, 9), "<!doctype")) return at(std::string(kDoctypeRefused), lt);
     if (starts("<?") || starts("<!")) {
       const std::size_t gt = find_char('>', lt + 2);
       if (gt == doc_.size()) return at("unclosed declaration", lt);

@@ -1,7 +1,7 @@
 // A small, forgiving XML reader for DAW templates and project files: the whole document, held
 // in memory as UTF-8, becomes a tree of elements that remember the exact byte range they cover,
 // so that callers can splice new XML into the document's own text. It does not validate,
-// resolve namespaces or read document type definitions.
+// resolve namespaces, and refuses document type declarations (which these files never hold).
 //
 //   auto root = xml::parse(text);
 //   if (!root) return fail(fmt::format("project.xml doesn't parse: {}", root.error()));
@@ -33,6 +33,10 @@ struct Element {
   // Every element below this one (not itself), depth first in document order.
   [[nodiscard]] std::vector<const Element*> descendants() const;
 };
+
+// The reason given for a document holding a document type declaration ("<!DOCTYPE"), which is
+// refused rather than skipped.
+inline constexpr std::string_view kDoctypeRefused = "a document type declaration";
 
 // The root element of `document`, or a short English text naming the problem, usually ending
 // " at byte {offset}" (for example "</b> closes <a> at byte 3"). Comments, declarations,

@@ -191,7 +191,7 @@ TEST(LiveTemplateTargets, VersionsShapesAndGroupNames) {
       {"entity",
        "<!DOCTYPE a [<!ENTITY x \"y\">]><Ableton "
        "MinorVersion=\"12.0_1\"><LiveSet><Tracks>&x;</Tracks></LiveSet></Ableton>",
-       ""},
+       refusal("it holds a document type declaration")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

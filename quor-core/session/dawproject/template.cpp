@@ -95,7 +95,10 @@ struct Parsed {
 
 Result<std::unique_ptr<Parsed>> parse_project(std::string_view project) {
   auto root = xml::parse(project);
-  if (!root) return refuse<std::unique_ptr<Parsed>>("project.xml doesn't parse");
+  if (!root)
+    return refuse<std::unique_ptr<Parsed>>(root.error().starts_with(xml::kDoctypeRefused)
+                                               ? "project.xml holds a document type declaration"
+                                               : "project.xml doesn't parse");
   auto p = std::make_unique<Parsed>();
   p->root = std::move(*root);
   p->structure = child(p->root, "Structure");

@@ -129,6 +129,37 @@ TEST(DawprojectTemplateInject, ASelfClosingStructureHoldsTheNewTracks) {
   EXPECT_EQ(root->children[1].name, "Arrangement");  // made right after Structure
 }
 
+TEST(DawprojectTemplateInject, EntityDeclarationsAreRefusedAndEscapedIdsStayEscaped) {
+  for (const std::string doc :
+       {"<!DOCTYPE p [<!ENTITY a \"aa\"><!ENTITY b \"&a;&a;&a;\">]><Project><Structure/></Project>",
+        "<!DOCTYPE p [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><Project><Structure>&x;</Structure></Project>"}) {
+    const auto refused = targets(doc);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), refusal("project.xml holds a document type declaration"));
+  }
+
+  build::BuildPlan plan;
+  plan.items = {dawproject_template_item("Kick", Group::Drums), dawproject_template_item("Bass", Group::Bass)};
+  // Ids a DAW may write with references in them: they must come back out as they went in.
+  for (const std::string id : {"a&quot;b", "a&amp;b", "a&lt;b&gt;", "a'b"}) {
+    SCOPED_TRACE(id);
+    const std::string project =
+        "<Project><Structure><Track contentType=\"tracks\" name=\"Drums\"><Channel id=\"" + id +
+        "\"/></Track><Track name=\"Master\"><Channel role=\"master\" id=\"m" + id +
+        "\"/></Track></Structure></Project>";
+    const auto out = inject(plan, project);
+    ASSERT_TRUE(out) << out.error().display();
+    const auto root = xml::parse(*out);
+    ASSERT_TRUE(root) << *out;
+    std::vector<std::string> destinations;
+    for (const xml::Element* e : root->descendants())
+      for (const auto& [k, v] : e->attributes)
+        if (k == "destination") destinations.push_back(v);
+    const std::string raw = xml::unescape(id);
+    EXPECT_EQ(destinations, (std::vector<std::string>{raw, "m" + raw}));
+  }
+}
+
 TEST(DawprojectTemplateWrite, KeepsOtherEntriesDropsClashingAudioAndReadsBack) {
   QUOR_NEED_TOOLS("python3", "unzip", "xmllint");
   DawprojectTemplates t;
