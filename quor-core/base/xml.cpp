@@ -186,8 +186,10 @@ class Parser {
     if (p == lt + 1) return at("empty tag name", lt);
     if (p == doc_.size()) return at("unclosed start tag", lt);
     if (open_.size() >= kMaxDepth) {
-      return at(fmt::format("elements nested more than {} deep", kMaxDepth), lt);
+      return at(std::string(kTooDeep), lt);
     }
+    if (++elements_ > doc_.size() / kBytesPerElement + kFreeElements)
+      return at(std::string(kTooManyElements), lt);
     Element element;
     element.name = std::string(doc_.substr(lt + 1, p - (lt + 1)));
     element.start = lt;
@@ -234,6 +236,7 @@ class Parser {
 
   std::string_view doc_;
   std::size_t pos_ = 0;
+  std::size_t elements_ = 0;
   std::vector<Element> open_;
   std::optional<Element> root_;
 };

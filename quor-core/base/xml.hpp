@@ -21,6 +21,7 @@ namespace quor_core::xml {
 // Deeper documents are refused, so that a hostile template cannot exhaust the stack of the
 // code that walks, copies or frees the tree.
 inline constexpr std::size_t kMaxDepth = 512;
+inline constexpr std::string_view kTooDeep = "elements nested more than 512 deep";
 
 struct Element {
   std::string name;                                             // as written, namespace prefix included
@@ -33,6 +34,13 @@ struct Element {
   // Every element below this one (not itself), depth first in document order.
   [[nodiscard]] std::vector<const Element*> descendants() const;
 };
+
+// Each element costs the reader far more than its bytes in the document, so a document may hold
+// at most one element per kBytesPerElement bytes (and kFreeElements more); beyond that it is
+// refused with kTooManyElements, before the tree outgrows memory.
+inline constexpr std::size_t kBytesPerElement = 16;
+inline constexpr std::size_t kFreeElements = 4096;
+inline constexpr std::string_view kTooManyElements = "more elements than a document of its size holds";
 
 // The reason given for a document holding a document type declaration ("<!DOCTYPE"), which is
 // refused rather than skipped.

@@ -108,6 +108,19 @@ TEST(XmlTest, Errors) {
   }
 }
 
+TEST(XmlTest, ElementsAreCappedByTheDocumentsSize) {
+  const auto repeated = [](std::string_view element, std::size_t n) {
+    std::string doc = "<r>";
+    for (std::size_t i = 0; i < n; ++i) doc += element;
+    return doc + "</r>";
+  };
+  // Elements of a real document's size read; a flood of the smallest ones is refused early.
+  EXPECT_TRUE(parse(repeated("\n\t\t<Manual Value=\"0\" />", 100'000)));
+  const auto flood = parse(repeated("<a/>", 100'000));
+  ASSERT_FALSE(flood);
+  EXPECT_TRUE(flood.error().starts_with(kTooManyElements)) << flood.error();
+}
+
 TEST(XmlTest, NestingIsCappedBeforeItCanExhaustTheStack) {
   auto nested = [](std::size_t depth) {
     std::string doc;

@@ -26,7 +26,10 @@ QuorError refuse(std::string_view reason) { return QuorError::message(refusal(re
 
 // The refusal of a set the XML reader turned down.
 QuorError unreadable(std::string_view why) {
-  return refuse(why.starts_with(xml::kDoctypeRefused) ? "it holds a document type declaration" : kDoesNotRead);
+  if (why.starts_with(xml::kTooManyElements)) return refuse(kTooLargeToRead);
+  if (why.starts_with(xml::kTooDeep)) return refuse("its elements are nested more than 512 deep");
+  return refuse(why.starts_with(xml::kDoctypeRefused) ? "it holds a document type declaration"
+                                                      : kDoesNotRead);
 }
 
 const xml::Element* child(const xml::Element& parent, std::string_view name) {

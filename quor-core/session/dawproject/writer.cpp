@@ -55,9 +55,9 @@ std::string prefixed_ids(std::string_view raw) {
 
 void simple_track(std::string& out, std::string_view indent, std::string_view id, std::string_view content,
                   std::string_view name, std::string_view colour) {
-  out += fmt::format("{}<Track id=\"{}\"{} loaded=\"true\" name=\"{}\" color=\"{}\">\n", indent, xml_escape(id),
-                     content.empty() ? std::string() : fmt::format(" contentType=\"{}\"", content), name,
-                     colour);
+  out += fmt::format(
+      "{}<Track id=\"{}\"{} loaded=\"true\" name=\"{}\" color=\"{}\">\n", indent, xml_escape(id),
+      content.empty() ? std::string() : fmt::format(" contentType=\"{}\"", content), name, colour);
 }
 
 QuorError archive_error(QuorError error) {
@@ -112,10 +112,10 @@ void dawproject_channel(std::string& out, std::string_view indent, std::string_v
   const mix::ChannelMix& ch = mix ? *mix : none;
   // Ids and destinations may come from a template or an imported mix, so they are escaped here.
   const std::string escaped_id = xml_escape(id);
-  out += fmt::format("{}<Channel id=\"{}\" audioChannels=\"{}\"{} role=\"{}\" solo=\"{}\">\n", indent,
-                     escaped_id, channels,
-                     destination ? fmt::format(" destination=\"{}\"", xml_escape(*destination)) : std::string(),
-                     role, flag(ch.solo));
+  out += fmt::format(
+      "{}<Channel id=\"{}\" audioChannels=\"{}\"{} role=\"{}\" solo=\"{}\">\n", indent, escaped_id, channels,
+      destination ? fmt::format(" destination=\"{}\"", xml_escape(*destination)) : std::string(), role,
+      flag(ch.solo));
   if (!ch.devices.empty()) {
     out += fmt::format("{}  <Devices>\n", indent);
     for (const auto& device : ch.devices) out += fmt::format("{}    {}\n", indent, prefixed_ids(device.raw));
@@ -129,10 +129,10 @@ void dawproject_channel(std::string& out, std::string_view indent, std::string_v
     out += fmt::format("{}  <Sends>\n", indent);
     for (std::size_t i = 0; i < ch.sends.size(); ++i) {
       const auto& send = ch.sends[i];
-      out += fmt::format("{}    <Send id=\"{}_s{}\" destination=\"s_{}\" type=\"{}\">\n", indent, escaped_id, i,
-                         xml_escape(send.to), send.pre ? "pre" : "post");
-      out +=
-          fmt::format("{}      <Enable id=\"{}_s{}e\" value=\"{}\"/>\n", indent, escaped_id, i, flag(send.enabled));
+      out += fmt::format("{}    <Send id=\"{}_s{}\" destination=\"s_{}\" type=\"{}\">\n", indent, escaped_id,
+                         i, xml_escape(send.to), send.pre ? "pre" : "post");
+      out += fmt::format("{}      <Enable id=\"{}_s{}e\" value=\"{}\"/>\n", indent, escaped_id, i,
+                         flag(send.enabled));
       out += fmt::format(
           "{}      <Volume id=\"{}_s{}v\" max=\"2.0\" min=\"0.0\" unit=\"linear\" value=\"{}\"/>\n", indent,
           escaped_id, i, fixed(linear_gain(send.level_db), 6));
