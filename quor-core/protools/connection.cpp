@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/protools/grpc.hpp"
 #include "quor-core/protools/http2.hpp"
@@ -74,6 +75,15 @@ std::string introduction_refused(const std::string& failure) {
         detail, kAafHint);
   }
   return fmt::format("Pro Tools didn't let Zelv connect: {}. {}", failure, kAafHint);
+}
+
+// A text from the server as the client keeps it: at most kMaxKeptText bytes, cut between two
+// characters and marked with an ellipsis.
+std::string kept_text(std::string_view raw) {
+  if (raw.size() <= kMaxKeptText) return std::string(raw);
+  std::size_t end = kMaxKeptText;
+  while (end > 0 && (static_cast<unsigned char>(raw[end]) & 0xC0) == 0x80) --end;
+  return text::lossy_utf8(raw.substr(0, end)) + "\u2026";
 }
 
 std::string_view step_name(std::uint8_t command) {
@@ -272,6 +282,9 @@ Result<std::unique_ptr<Connection>> connect_by(StopSwitch* stop, Socket::Clock::
   auto session = connection->call(70, std::move(hello));
   if (!session) return std::unexpected(QuorError::message(introduction_refused(session.error())));
   if (const auto* id = session->find("session_id"); id != nullptr && id->string() != nullptr) {
+    // The id goes out again with every request, so one longer than any real id is refused.
+    if (id->string()->size() > kMaxKeptText)
+      return std::unexpected(QuorError::message(introduction_refused("its session id was too long")));
     client.session_id = *id->string();
   }
   auto version = connection->call(55, json::Value(json::Value::Object{}));
@@ -290,7 +303,7 @@ std::optional<std::string> open_session(Host& host) {
   if (!reply) return std::nullopt;
   const auto* name = reply->find("session_name");
   if (name == nullptr || name->string() == nullptr || name->string()->empty()) return std::nullopt;
-  return *name->string();
+  return kept_text(*name->string());
 }
 
 ConnectionReport report_for(Host& host) {

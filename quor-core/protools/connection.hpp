@@ -61,6 +61,10 @@ class StopSwitch {
   bool stopped_ = false;
 };
 
+// The most bytes of a text from the server that the client keeps (a session's name or id): real
+// ones are far shorter, and anything longer is cut or refused.
+inline constexpr std::size_t kMaxKeptText = 1024;
+
 // Where the scripting server listens.
 inline constexpr const char* kServerHost = "127.0.0.1";
 inline constexpr std::uint16_t kServerPort = 31416;
@@ -71,8 +75,8 @@ inline constexpr std::uint16_t kServerPort = 31416;
 // with `set_timeouts`.
 [[nodiscard]] Result<std::unique_ptr<Client>> open_connection();
 
-// Bounds every later receive and send on the client's socket, and each later call as a whole. Errors: Message with the system's
-// description when the socket refuses the setting.
+// Bounds every later receive and send on the client's socket, and each later call as a whole. Errors: Message
+// with the system's description when the socket refuses the setting.
 [[nodiscard]] Result<void> set_timeouts(Client& client, std::chrono::milliseconds bound);
 
 // A connection to the scripting server, closed when dropped (no farewell is sent).

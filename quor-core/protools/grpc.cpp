@@ -169,7 +169,10 @@ Grpc<std::string> exchange(Client& client, std::uint8_t command, const json::Val
   const std::uint64_t length = (std::uint64_t{bytes[1]} << 24) | (std::uint64_t{bytes[2]} << 16) |
                                (std::uint64_t{bytes[3]} << 8) | std::uint64_t{bytes[4]};
   if (length + 5 > state.data.size()) return std::unexpected(GrpcError::failed("reply cut short"));
-  return state.data.substr(5, static_cast<std::size_t>(length));
+  // In place: a large reply is held once, not twice.
+  state.data.resize(static_cast<std::size_t>(length) + 5);
+  state.data.erase(0, 5);
+  return std::move(state.data);
 }
 
 // One call within its time: the client's limit per call, and the time every call must end by.

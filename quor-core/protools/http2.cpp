@@ -199,8 +199,8 @@ Grpc<Frame> read_frame(Socket& socket, std::size_t max_payload) {
   frame.flags = header[4];
   frame.stream = be32(std::span<const std::uint8_t>(header + 5, 4)) & 0x7fff'ffffU;
   if (length > max_payload) {
-    return std::unexpected(
-        GrpcError::broken(kFrameSizeError, fmt::format("the server sent a frame larger than allowed ({} bytes)", length)));
+    return std::unexpected(GrpcError::broken(
+        kFrameSizeError, fmt::format("the server sent a frame larger than allowed ({} bytes)", length)));
   }
   // The payload grows as its bytes arrive, so a length the peer never sends costs nothing.
   constexpr std::size_t kStep = 256 * 1024;

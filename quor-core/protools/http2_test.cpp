@@ -156,7 +156,8 @@ TEST(Http2Replies, EachServerBehaviourEndsWithItsSentence) {
       {"frame header over the agreed size alone", std::string("\xff\xff\xff\x00\x00\x00\x00\x00\x01", 9),
        raw_lost("the server sent a frame larger than allowed (16777215 bytes)")},
       {"connection window past 2^31-1",
-       raw_frame(kWindowUpdate, 0, 0, raw_be32(0x7fffffff)) + raw_frame(kWindowUpdate, 0, 0, raw_be32(0x7fffffff)),
+       raw_frame(kWindowUpdate, 0, 0, raw_be32(0x7fffffff)) +
+           raw_frame(kWindowUpdate, 0, 0, raw_be32(0x7fffffff)),
        raw_lost("the server's window update went past the largest window")},
       {"stream window past 2^31-1", raw_frame(kWindowUpdate, 0, 1, raw_be32(0x7fffffff)),
        raw_lost("the server's window update went past the largest window")},
@@ -330,7 +331,8 @@ TEST(Http2Replies, HeaderBlocksAreCappedAt256KiB) {
   RawPeer peer = raw_peer();
   std::thread writer(
       [&] { (void)write_all(peer.server, raw_frame(kHeaders, kEndHeaders, 1, raw_block_of(300'000))); });
-  EXPECT_EQ(raw_outcome(*peer.client), raw_lost("the server sent a frame larger than allowed (300000 bytes)"));
+  EXPECT_EQ(raw_outcome(*peer.client),
+            raw_lost("the server sent a frame larger than allowed (300000 bytes)"));
   peer.client->socket = Socket();
   writer.join();
 }
