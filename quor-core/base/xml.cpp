@@ -151,6 +151,9 @@ class Parser {
       pos_ = close + 3;
       return {};
     }
+    // Entity declarations would let a few bytes stand for gigabytes or for a file of this
+    // computer, and the files read here never carry one, so a document that has one is refused.
+    if (text::ascii_iequal(doc_.substr(pos_, 9), "<!doctype")) return at(std::string(kDoctypeRefused), lt);
     if (starts("<?") || starts("<!")) {
       const std::size_t gt = find_char('>', lt + 2);
       if (gt == doc_.size()) return at("unclosed declaration", lt);
@@ -183,8 +186,10 @@ class Parser {
     if (p == lt + 1) return at("empty tag name", lt);
     if (p == doc_.size()) return at("unclosed start tag", lt);
     if (open_.size() >= kMaxDepth) {
-      return at(fmt::format("elements nested more than {} deep", kMaxDepth), lt);
+      return at(std::string(kTooDeep), lt);
     }
+    if (++elements_ > doc_.size() / kBytesPerElement + kFreeElements)
+      return at(std::string(kTooManyElements), lt);
     Element element;
     element.name = std::string(doc_.substr(lt + 1, p - (lt + 1)));
     element.start = lt;
@@ -231,6 +236,7 @@ class Parser {
 
   std::string_view doc_;
   std::size_t pos_ = 0;
+  std::size_t elements_ = 0;
   std::vector<Element> open_;
   std::optional<Element> root_;
 };

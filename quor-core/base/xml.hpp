@@ -1,7 +1,7 @@
 // A small, forgiving XML reader for DAW templates and project files: the whole document, held
 // in memory as UTF-8, becomes a tree of elements that remember the exact byte range they cover,
 // so that callers can splice new XML into the document's own text. It does not validate,
-// resolve namespaces or read document type definitions.
+// resolve namespaces, and refuses document type declarations (which these files never hold).
 //
 //   auto root = xml::parse(text);
 //   if (!root) return fail(fmt::format("project.xml doesn't parse: {}", root.error()));
@@ -21,6 +21,7 @@ namespace quor_core::xml {
 // Deeper documents are refused, so that a hostile template cannot exhaust the stack of the
 // code that walks, copies or frees the tree.
 inline constexpr std::size_t kMaxDepth = 512;
+inline constexpr std::string_view kTooDeep = "elements nested more than 512 deep";
 
 struct Element {
   std::string name;                                             // as written, namespace prefix included
@@ -33,6 +34,17 @@ struct Element {
   // Every element below this one (not itself), depth first in document order.
   [[nodiscard]] std::vector<const Element*> descendants() const;
 };
+
+// Each element costs the reader far more than its bytes in the document, so a document may hold
+// at most one element per kBytesPerElement bytes (and kFreeElements more); beyond that it is
+// refused with kTooManyElements, before the tree outgrows memory.
+inline constexpr std::size_t kBytesPerElement = 16;
+inline constexpr std::size_t kFreeElements = 4096;
+inline constexpr std::string_view kTooManyElements = "more elements than a document of its size holds";
+
+// The reason given for a document holding a document type declaration ("<!DOCTYPE"), which is
+// refused rather than skipped.
+inline constexpr std::string_view kDoctypeRefused = "a document type declaration";
 
 // The root element of `document`, or a short English text naming the problem, usually ending
 // " at byte {offset}" (for example "</b> closes <a> at byte 3"). Comments, declarations,

@@ -34,7 +34,7 @@ TEST(XmlTest, AttributesInOrderWithQuotesAndRepeats) {
 
 TEST(XmlTest, PrefixesCdataCommentsAndDeclarationsAreKeptOrSkipped) {
   const std::string doc =
-      "<?xml version=\"1.0\"?>\n<!DOCTYPE x>\n<!-- note -->\n"
+      "<?xml version=\"1.0\"?>\n<!-- note -->\n"
       "<p:x a:b=\"1\"><![CDATA[<&amp;>]]><!-->t<?pi?></p:x>trailing";
   auto root = parse(doc);
   ASSERT_TRUE(root) << root.error();
@@ -90,7 +90,15 @@ TEST(XmlTest, Errors) {
       {"< a/>", "empty tag name at byte 0"},
       {"<a><!-- x", "unclosed comment at byte 3"},
       {"<a><![CDATA[x]]", "unclosed CDATA at byte 3"},
-      {"<!DOCTYPE", "unclosed declaration at byte 0"},
+      {"<!ELEMENT", "unclosed declaration at byte 0"},
+      // Entity declarations are refused wherever they stand, never skipped or resolved.
+      {"<!DOCTYPE", "a document type declaration at byte 0"},
+      {"<?xml version=\"1.0\"?>\n<!DOCTYPE x>\n<x/>", "a document type declaration at byte 22"},
+      {"<!DOCTYPE lolz [<!ENTITY lol \"lol\"><!ENTITY lol2 \"&lol;&lol;&lol;\">]><lolz>&lol2;</lolz>",
+       "a document type declaration at byte 0"},
+      {"<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><r>&x;</r>",
+       "a document type declaration at byte 0"},
+      {"<r/><!doctype r>", "a document type declaration at byte 4"},
       {"<a></a", "unclosed end tag at byte 3"},
   };
   for (const auto& c : cases) {
@@ -98,6 +106,19 @@ TEST(XmlTest, Errors) {
     ASSERT_FALSE(result) << c.doc;
     EXPECT_EQ(result.error(), c.error) << c.doc;
   }
+}
+
+TEST(XmlTest, ElementsAreCappedByTheDocumentsSize) {
+  const auto repeated = [](std::string_view element, std::size_t n) {
+    std::string doc = "<r>";
+    for (std::size_t i = 0; i < n; ++i) doc += element;
+    return doc + "</r>";
+  };
+  // Elements of a real document's size read; a flood of the smallest ones is refused early.
+  EXPECT_TRUE(parse(repeated("\n\t\t<Manual Value=\"0\" />", 100'000)));
+  const auto flood = parse(repeated("<a/>", 100'000));
+  ASSERT_FALSE(flood);
+  EXPECT_TRUE(flood.error().starts_with(kTooManyElements)) << flood.error();
 }
 
 TEST(XmlTest, NestingIsCappedBeforeItCanExhaustTheStack) {
@@ -177,7 +198,7 @@ for name, s, e in out: print(name, s, e)
       "Snare\" "
       "id=\"t1\"><Channel role=\"audio\"/></Track>\n  <!-- a > b -->\n  <Track name=\"Bass\"/>\n</Project>\n",
       "<a x='>' y=\"/>\"><b>caf\xC3\xA9</b><c  /><d><![CDATA[</d>]]></d></a>",
-      "<!DOCTYPE r>\n<r>\n\t<s>\xE2\x82\xAC<t/></s >\r\n<u a=\"1\"\n   b='2'/></r>",
+      "<r>\n\t<s>\xE2\x82\xAC<t/></s >\r\n<u a=\"1\"\n   b='2'/></r>",
   };
   for (const auto& doc : docs) {
     python->arguments = {"-c", script};

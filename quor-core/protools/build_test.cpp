@@ -204,6 +204,29 @@ TEST(ProToolsConnect, ReportsVersionTierAndOpenSession) {
   }
 }
 
+TEST(ProToolsConnect, TheTestEndsWithinItsLimitAndKeepsNamesShort) {
+  PT_NEED_STAND_IN();
+  {
+    // Silent on the third call: the test as a whole ends within its limit, not the call's.
+    temp_dir::TempDir dir("pt-report-limit");
+    ScriptedProTools server(dir, R"({"version":[2025,6],"hang_on":42})");
+    ASSERT_TRUE(server.ready());
+    internal::set_opening_wait_for_tests(std::chrono::milliseconds(300));
+    const ConnectionReport report = test_connection();
+    EXPECT_TRUE(report.connected);
+    EXPECT_EQ(report.open_session, std::nullopt);
+  }
+  {
+    temp_dir::TempDir dir("pt-report-long-name");
+    ScriptedProTools server(dir, R"({"open_session":")" + std::string(100'000, 'n') + R"("})");
+    ASSERT_TRUE(server.ready());
+    const ConnectionReport report = test_connection();
+    ASSERT_TRUE(report.open_session);
+    EXPECT_EQ(*report.open_session, std::string(kMaxKeptText, 'n') + "\u2026");
+    EXPECT_LT(report.message.size(), 2 * kMaxKeptText);
+  }
+}
+
 TEST(ProToolsConnect, StopEndsAWaitingCallAsALostConnection) {
   PT_NEED_STAND_IN();
   temp_dir::TempDir dir("pt-stop");

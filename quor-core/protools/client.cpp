@@ -10,6 +10,7 @@ Socket& Socket::operator=(Socket&& other) noexcept {
     received_ = std::move(other.received_);
     read_at_ = std::exchange(other.read_at_, 0);
     room_ = std::exchange(other.room_, 0);
+    deadline_ = other.deadline_;
   }
   return *this;
 }

@@ -6,6 +6,7 @@
 //   QUOR_TRY(auto reply, ptsl::grpc::send_request(*client, 55, json::Value(json::Value::Object{})));
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -32,7 +33,8 @@ class Socket {
   Socket(Socket&& other) noexcept
       : fd_(std::exchange(other.fd_, -1)),
         received_(std::move(other.received_)),
-        read_at_(std::exchange(other.read_at_, 0)) {}
+        read_at_(std::exchange(other.read_at_, 0)),
+        deadline_(other.deadline_) {}
   Socket& operator=(Socket&& other) noexcept;
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
@@ -49,12 +51,18 @@ class Socket {
     received_.resize(received_.size() - room_ + kept);
     room_ = 0;
   }
+  // When every receive and send must be done, whatever the socket's own time-outs allow; none by
+  // default.
+  using Clock = std::chrono::steady_clock;
+  void set_deadline(Clock::time_point deadline) noexcept { deadline_ = deadline; }
+  [[nodiscard]] Clock::time_point deadline() const noexcept { return deadline_; }
 
  private:
   int fd_ = -1;
   std::vector<std::uint8_t> received_;
   std::size_t read_at_ = 0;
   std::size_t room_ = 0;
+  Clock::time_point deadline_ = Clock::time_point::max();
 };
 
 // The connection and its HTTP/2 state. Calls never overlap: a call takes the client exclusively.
@@ -69,6 +77,13 @@ struct Client {
   std::uint32_t next_stream = 1;
   std::string session_id;
   Version version;
+  // How long one call may take from its request to its reply's end, and the time by which every
+  // call must be done (a connection test as a whole); the call's own limit is the sooner.
+  std::chrono::milliseconds call_limit{std::chrono::seconds(1800)};
+  Socket::Clock::time_point finish_by = Socket::Clock::time_point::max();
+  // Set once the server broke the protocol: the connection is not used again, and every later
+  // call fails at once with this reason.
+  std::string broken;
 };
 
 }  // namespace quor_core::ptsl

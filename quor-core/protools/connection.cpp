@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/protools/grpc.hpp"
 #include "quor-core/protools/http2.hpp"
@@ -74,6 +75,15 @@ std::string introduction_refused(const std::string& failure) {
         detail, kAafHint);
   }
   return fmt::format("Pro Tools didn't let Zelv connect: {}. {}", failure, kAafHint);
+}
+
+// A text from the server as the client keeps it: at most kMaxKeptText bytes, cut between two
+// characters and marked with an ellipsis.
+std::string kept_text(std::string_view raw) {
+  if (raw.size() <= kMaxKeptText) return std::string(raw);
+  std::size_t end = kMaxKeptText;
+  while (end > 0 && (static_cast<unsigned char>(raw[end]) & 0xC0) == 0x80) --end;
+  return text::lossy_utf8(raw.substr(0, end)) + "\u2026";
 }
 
 std::string_view step_name(std::uint8_t command) {
@@ -190,6 +200,7 @@ std::expected<json::Value, std::string> Connection::call(std::uint8_t command, j
 void internal::set_port_for_tests(std::uint16_t port) { test_port.store(port); }
 
 Result<void> set_timeouts(Client& client, std::chrono::milliseconds bound) {
+  client.call_limit = bound;
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(bound).count();
   timeval value{};
   value.tv_sec = static_cast<time_t>(micros / 1'000'000);
@@ -239,6 +250,10 @@ Result<std::unique_ptr<Client>> open_connection() {
 }
 
 Result<std::unique_ptr<Connection>> connect(StopSwitch* stop) {
+  return connect_by(stop, Socket::Clock::time_point::max());
+}
+
+Result<std::unique_ptr<Connection>> connect_by(StopSwitch* stop, Socket::Clock::time_point finish_by) {
   auto opened = open_connection();
   if (!opened) {
     // The transport words a failure after the socket connected (the opening frames could not be
@@ -253,6 +268,7 @@ Result<std::unique_ptr<Connection>> connect(StopSwitch* stop) {
     }
     return std::unexpected(QuorError::message(std::string(kNotRunning)));
   }
+  (*opened)->finish_by = finish_by;
   auto connection = std::make_unique<Connection>(std::move(*opened));
   if (stop != nullptr) connection->attach(*stop);
   Client& client = connection->client();
@@ -266,6 +282,9 @@ Result<std::unique_ptr<Connection>> connect(StopSwitch* stop) {
   auto session = connection->call(70, std::move(hello));
   if (!session) return std::unexpected(QuorError::message(introduction_refused(session.error())));
   if (const auto* id = session->find("session_id"); id != nullptr && id->string() != nullptr) {
+    // The id goes out again with every request, so one longer than any real id is refused.
+    if (id->string()->size() > kMaxKeptText)
+      return std::unexpected(QuorError::message(introduction_refused("its session id was too long")));
     client.session_id = *id->string();
   }
   auto version = connection->call(55, json::Value(json::Value::Object{}));
@@ -284,7 +303,7 @@ std::optional<std::string> open_session(Host& host) {
   if (!reply) return std::nullopt;
   const auto* name = reply->find("session_name");
   if (name == nullptr || name->string() == nullptr || name->string()->empty()) return std::nullopt;
-  return *name->string();
+  return kept_text(*name->string());
 }
 
 ConnectionReport report_for(Host& host) {
@@ -310,7 +329,8 @@ ConnectionReport report_for(Host& host) {
 }
 
 ConnectionReport test_connection() {
-  auto connection = connect();
+  // The whole test, and not only each of its calls, ends within the two minutes.
+  auto connection = connect_by(nullptr, Socket::Clock::now() + opening_wait());
   if (!connection) {
     ConnectionReport report;
     report.message = connection.error().display();

@@ -61,6 +61,10 @@ class StopSwitch {
   bool stopped_ = false;
 };
 
+// The most bytes of a text from the server that the client keeps (a session's name or id): real
+// ones are far shorter, and anything longer is cut or refused.
+inline constexpr std::size_t kMaxKeptText = 1024;
+
 // Where the scripting server listens.
 inline constexpr const char* kServerHost = "127.0.0.1";
 inline constexpr std::uint16_t kServerPort = 31416;
@@ -71,8 +75,8 @@ inline constexpr std::uint16_t kServerPort = 31416;
 // with `set_timeouts`.
 [[nodiscard]] Result<std::unique_ptr<Client>> open_connection();
 
-// Bounds every later receive and send on the client's socket. Errors: Message with the system's
-// description when the socket refuses the setting.
+// Bounds every later receive and send on the client's socket, and each later call as a whole. Errors: Message
+// with the system's description when the socket refuses the setting.
 [[nodiscard]] Result<void> set_timeouts(Client& client, std::chrono::milliseconds bound);
 
 // A connection to the scripting server, closed when dropped (no farewell is sent).
@@ -99,6 +103,9 @@ class Connection final : public Host {
 // introduction and the version, half an hour for every later call. Errors: Message with the
 // sentence for the user (Pro Tools not running, not answering, waiting for a click, refusing).
 [[nodiscard]] Result<std::unique_ptr<Connection>> connect(StopSwitch* stop = nullptr);
+// `connect` with every call, later ones included, ending by `finish_by`.
+[[nodiscard]] Result<std::unique_ptr<Connection>> connect_by(StopSwitch* stop,
+                                                             Socket::Clock::time_point finish_by);
 
 // The name of the session open in Pro Tools; none when none is, and when asking fails.
 [[nodiscard]] std::optional<std::string> open_session(Host& host);
@@ -132,8 +139,9 @@ namespace internal {
 // Points `open_connection` at another port of 127.0.0.1, so that tests need not own the server's
 // port; 0 returns to the real one. Only tests call it.
 void set_port_for_tests(std::uint16_t port);
-// Replaces the two-minute bound of the introduction and version calls, so that a test of a server
-// that never answers ends quickly; zero returns to two minutes. Only tests call it.
+// Replaces the two-minute bound of the introduction and version calls and of the connection test
+// as a whole, so that a test of a server that never answers ends quickly; zero returns to two
+// minutes. Only tests call it.
 void set_opening_wait_for_tests(std::chrono::milliseconds wait);
 }  // namespace internal
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 
 #include <fmt/format.h>
 
@@ -53,13 +54,51 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
+// The server's own words, as one line of plain text that fits in a sentence: escape sequences
+// and control characters gone, runs of white space as one space, cut to kMessageChars characters.
+constexpr std::size_t kMessageChars = 300;
+
+std::string one_line(std::string_view raw) {
+  const std::string valid = text::lossy_utf8(raw);
+  std::string out;
+  std::size_t chars = 0;
+  bool space = false;
+  for (std::size_t pos = 0; pos < valid.size();) {
+    char32_t c = text::next_code_point(valid, pos);
+    if (c == 0x1B || c == 0x9B) {  // a terminal escape: skip its parameters and final byte
+      if (c == 0x1B && pos < valid.size() && (valid[pos] == '[' || valid[pos] == ']')) ++pos;
+      while (pos < valid.size() && static_cast<unsigned char>(valid[pos]) >= 0x20 &&
+             static_cast<unsigned char>(valid[pos]) < 0x40)
+        ++pos;
+      if (pos < valid.size() && static_cast<unsigned char>(valid[pos]) < 0x7F) ++pos;
+      continue;
+    }
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029 || c == ' ') {
+      space = space || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == 0x2028 || c == 0x2029;
+      continue;
+    }
+    if (space && !out.empty()) {
+      out += ' ';
+      ++chars;
+    }
+    space = false;
+    if (chars >= kMessageChars) {
+      out += "\u2026";
+      break;
+    }
+    text::append_utf8(out, c);
+    ++chars;
+  }
+  return out;
+}
+
 Grpc<void> read_and_handle(Client& client, std::uint32_t stream, StreamState& state) {
   auto frame = read_frame(client.socket);
   if (!frame) return std::unexpected(std::move(frame).error());
   return handle_frame(client, std::move(*frame), stream, state);
 }
 
-Grpc<std::string> call(Client& client, std::uint8_t command, const json::Value& request) {
+Grpc<std::string> exchange(Client& client, std::uint8_t command, const json::Value& request) {
   const std::string message = request_message(client, command, request);
   std::string body;
   body.reserve(message.size() + 5);
@@ -120,8 +159,7 @@ Grpc<std::string> call(Client& client, std::uint8_t command, const json::Value& 
   if (const auto* grpc_status = find_header(state, "grpc-status")) {
     if (auto code = status_code(*grpc_status); code && *code != 0) {
       const auto* grpc_message = find_header(state, "grpc-message");
-      std::string text =
-          text::lossy_utf8(percent_decode(grpc_message != nullptr ? *grpc_message : std::string()));
+      std::string text = one_line(percent_decode(grpc_message != nullptr ? *grpc_message : std::string()));
       return std::unexpected(GrpcError{GrpcError::Kind::Status, std::move(text), *code});
     }
   }
@@ -131,7 +169,31 @@ Grpc<std::string> call(Client& client, std::uint8_t command, const json::Value& 
   const std::uint64_t length = (std::uint64_t{bytes[1]} << 24) | (std::uint64_t{bytes[2]} << 16) |
                                (std::uint64_t{bytes[3]} << 8) | std::uint64_t{bytes[4]};
   if (length + 5 > state.data.size()) return std::unexpected(GrpcError::failed("reply cut short"));
-  return state.data.substr(5, static_cast<std::size_t>(length));
+  // In place: a large reply is held once, not twice.
+  state.data.resize(static_cast<std::size_t>(length) + 5);
+  state.data.erase(0, 5);
+  return std::move(state.data);
+}
+
+// One call within its time: the client's limit per call, and the time every call must end by.
+Grpc<std::string> call(Client& client, std::uint8_t command, const json::Value& request) {
+  if (!client.broken.empty()) return std::unexpected(GrpcError::failed(client.broken));
+  const auto now = Socket::Clock::now();
+  const auto limit = std::chrono::duration_cast<Socket::Clock::duration>(client.call_limit);
+  client.socket.set_deadline(client.finish_by - now > limit ? now + limit : client.finish_by);
+  auto reply = exchange(client, command, request);
+  client.socket.set_deadline(Socket::Clock::time_point::max());
+  if (!reply && reply.error().connection_error != 0) {
+    // A connection error: say why with GOAWAY (last stream 0), and use the connection no more.
+    std::string goaway(4, '\0');
+    for (int shift = 24; shift >= 0; shift -= 8)
+      goaway.push_back(static_cast<char>(reply.error().connection_error >> shift));
+    client.socket.set_deadline(Socket::Clock::now() + std::chrono::milliseconds(100));
+    (void)write_frame(client.socket, kGoaway, 0, 0, goaway);
+    client.socket.set_deadline(Socket::Clock::time_point::max());
+    client.broken = reply.error().text;
+  }
+  return reply;
 }
 
 }  // namespace

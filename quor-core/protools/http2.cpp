@@ -1,9 +1,11 @@
 #include "quor-core/protools/http2.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -32,6 +34,28 @@ void put_be32(std::string& out, std::uint32_t value) {
 
 constexpr std::size_t kReceiveChunk = 65'536;
 
+constexpr std::string_view kClosed = "Pro Tools closed the connection";
+
+// With a deadline, receives and sends never block: they wait in `wait_ready` instead.
+int dont_wait(const Socket& socket) {
+  return socket.deadline() == Socket::Clock::time_point::max() ? 0 : MSG_DONTWAIT;
+}
+
+// Waits until the socket is ready for `events` or its deadline passes (Timeout). Without a
+// deadline it returns at once and the socket's own time-outs bound the wait.
+Grpc<void> wait_ready(const Socket& socket, short events) {
+  using Clock = Socket::Clock;
+  if (socket.deadline() == Clock::time_point::max()) return {};
+  while (true) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(socket.deadline() - Clock::now());
+    if (left.count() <= 0) return std::unexpected(GrpcError{GrpcError::Kind::Timeout, {}, 0});
+    pollfd one{socket.fd(), events, 0};
+    const int ready = ::poll(&one, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+    if (ready > 0) return {};
+    if (ready < 0 && errno != EINTR) return std::unexpected(GrpcError::from_io(errno));
+  }
+}
+
 // Fills `into` from what was received already, then from the socket: small reads take a whole
 // chunk of what is waiting, large ones are received straight into place.
 Grpc<void> receive_exactly(Socket& socket, std::uint8_t* into, std::size_t count) {
@@ -41,14 +65,18 @@ Grpc<void> receive_exactly(Socket& socket, std::uint8_t* into, std::size_t count
   while (got < count) {
     const bool direct = count - got >= kReceiveChunk;
     std::uint8_t* target = direct ? into + got : socket.room(kReceiveChunk);
-    const ssize_t n = ::recv(socket.fd(), target, direct ? count - got : kReceiveChunk, 0);
+    const ssize_t n = ::recv(socket.fd(), target, direct ? count - got : kReceiveChunk, dont_wait(socket));
     const int error = errno;
     if (!direct) socket.commit(n > 0 ? static_cast<std::size_t>(n) : 0);
     if (n < 0) {
       if (error == EINTR) continue;
+      if ((error == EAGAIN || error == EWOULDBLOCK) && dont_wait(socket) != 0) {
+        if (auto ready = wait_ready(socket, POLLIN); !ready) return ready;
+        continue;
+      }
       return std::unexpected(GrpcError::from_io(error));
     }
-    if (n == 0) return std::unexpected(GrpcError::failed("failed to fill whole buffer"));
+    if (n == 0) return std::unexpected(GrpcError::failed(std::string(kClosed)));
     if (direct) {
       got += static_cast<std::size_t>(n);
     } else {
@@ -59,6 +87,15 @@ Grpc<void> receive_exactly(Socket& socket, std::uint8_t* into, std::size_t count
     }
   }
   return {};
+}
+
+std::uint64_t stated_length(std::string_view data) {
+  const auto* b = reinterpret_cast<const std::uint8_t*>(data.data());
+  return (std::uint64_t{b[1]} << 24) | (std::uint64_t{b[2]} << 16) | (std::uint64_t{b[3]} << 8) | b[4];
+}
+
+GrpcError window_overflow() {
+  return GrpcError::broken(kFlowControlError, "the server's window update went past the largest window");
 }
 
 Grpc<void> handle_headers(Client& client, Frame frame, std::uint32_t call_stream, StreamState& state) {
@@ -98,7 +135,9 @@ GrpcError GrpcError::from_io(int error_number) {
   if (error_number == EAGAIN || error_number == EWOULDBLOCK || error_number == ETIMEDOUT) {
     return {Kind::Timeout, {}, 0};
   }
-  return failed(fmt::format("{} (os error {})", std::system_category().message(error_number), error_number));
+  if (error_number == ECONNRESET || error_number == EPIPE || error_number == ECONNABORTED)
+    return failed(std::string(kClosed));
+  return failed(std::system_category().message(error_number));
 }
 
 std::string GrpcError::display() const {
@@ -126,9 +165,14 @@ void frame_bytes(std::string& buffer, std::uint8_t type, std::uint8_t flags, std
 Grpc<void> write_all(const Socket& socket, std::string_view bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    const ssize_t n = ::send(socket.fd(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n =
+        ::send(socket.fd(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | dont_wait(socket));
     if (n < 0) {
       if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && dont_wait(socket) != 0) {
+        if (auto ready = wait_ready(socket, POLLOUT); !ready) return ready;
+        continue;
+      }
       return std::unexpected(GrpcError::from_io(errno));
     }
     if (n == 0) return std::unexpected(GrpcError::failed("failed to write whole buffer"));
@@ -145,7 +189,7 @@ Grpc<void> write_frame(const Socket& socket, std::uint8_t type, std::uint8_t fla
   return write_all(socket, buffer);
 }
 
-Grpc<Frame> read_frame(Socket& socket) {
+Grpc<Frame> read_frame(Socket& socket, std::size_t max_payload) {
   std::uint8_t header[9];
   if (auto got = receive_exactly(socket, header, sizeof header); !got)
     return std::unexpected(std::move(got).error());
@@ -154,6 +198,10 @@ Grpc<Frame> read_frame(Socket& socket) {
   frame.type = header[3];
   frame.flags = header[4];
   frame.stream = be32(std::span<const std::uint8_t>(header + 5, 4)) & 0x7fff'ffffU;
+  if (length > max_payload) {
+    return std::unexpected(GrpcError::broken(
+        kFrameSizeError, fmt::format("the server sent a frame larger than allowed ({} bytes)", length)));
+  }
   // The payload grows as its bytes arrive, so a length the peer never sends costs nothing.
   constexpr std::size_t kStep = 256 * 1024;
   while (frame.payload.size() < length) {
@@ -199,6 +247,9 @@ Grpc<void> handle_frame(Client& client, Frame frame, std::uint32_t call_stream, 
       if (content->size() > kMaxReply - state.data.size())
         return std::unexpected(GrpcError::failed("reply too large"));
       state.data.append(bytes::as_text(*content));
+      // A unary reply is one message: nothing may follow the length its prefix states.
+      if (state.data.size() >= 5 && state.data.size() > 5 + stated_length(state.data))
+        return std::unexpected(GrpcError::broken(kProtocolError, "the reply ran past its stated length"));
       if ((frame.flags & kEndStream) != 0) state.ended = true;
       return {};
     }
@@ -216,6 +267,7 @@ Grpc<void> handle_frame(Client& client, Frame frame, std::uint32_t call_stream, 
         const std::uint16_t id = static_cast<std::uint16_t>((payload[at] << 8) | payload[at + 1]);
         const std::uint32_t value = be32(payload.subspan(at + 2, 4));
         if (id == 4) {
+          if (value > kFullWindow) return std::unexpected(window_overflow());
           state.send_window += static_cast<std::int64_t>(value) - client.peer_window;
           client.peer_window = value;
         } else if (id == 5) {
@@ -239,11 +291,12 @@ Grpc<void> handle_frame(Client& client, Frame frame, std::uint32_t call_stream, 
     }
     case kWindowUpdate: {
       const std::int64_t increment = payload.size() >= 4 ? be32(payload) & 0x7fff'ffffU : 0;
-      if (frame.stream == 0) {
-        client.send_window += increment;
-      } else if (frame.stream == call_stream) {
-        state.send_window += increment;
-      }
+      std::int64_t* window = frame.stream == 0             ? &client.send_window
+                             : frame.stream == call_stream ? &state.send_window
+                                                           : nullptr;
+      if (window == nullptr) return {};
+      if (*window + increment > kFullWindow) return std::unexpected(window_overflow());
+      *window += increment;
       return {};
     }
     default: return {};  // PRIORITY, a CONTINUATION outside a block, and unknown types

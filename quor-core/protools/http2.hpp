@@ -38,6 +38,13 @@ inline constexpr std::uint8_t kPriorityFlag = 0x20;
 // A header block (HEADERS and its CONTINUATION frames) longer than this fails the call: the
 // server is any program listening on the port, and a block is held whole before decoding.
 inline constexpr std::size_t kMaxHeaderBlock = 256 * 1024;
+// The largest frame payload the server may send: this side never raises
+// SETTINGS_MAX_FRAME_SIZE from its initial value.
+inline constexpr std::size_t kMaxFrameSize = 16'384;
+// The error codes a connection error is sent with.
+inline constexpr std::uint32_t kProtocolError = 1;
+inline constexpr std::uint32_t kFlowControlError = 3;
+inline constexpr std::uint32_t kFrameSizeError = 6;
 // The most DATA one call accepts on its stream.
 inline constexpr std::size_t kMaxReply = 268'435'456;
 
@@ -55,8 +62,14 @@ struct GrpcError {
   Kind kind = Kind::Failed;
   std::string text;        // Connect, Failed: the reason; Status: the message
   std::uint32_t code = 0;  // Status only
+  // A connection error: the HTTP/2 error code the connection is closed with (Failed only; 0 for
+  // failures that leave the connection usable).
+  std::uint32_t connection_error = 0;
 
   [[nodiscard]] static GrpcError failed(std::string text) { return {Kind::Failed, std::move(text), 0}; }
+  [[nodiscard]] static GrpcError broken(std::uint32_t h2_code, std::string text) {
+    return {Kind::Failed, std::move(text), 0, h2_code};
+  }
   // A socket error number: a time-out (EAGAIN, EWOULDBLOCK, ETIMEDOUT) is Timeout, any other
   // Failed with the system's description and " (os error N)".
   [[nodiscard]] static GrpcError from_io(int error_number);
@@ -82,17 +95,19 @@ struct StreamState {
 void frame_bytes(std::string& buffer, std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
                  std::string_view payload);
 
-// Sends one frame whole. Errors: `from_io`, or Failed "failed to write whole buffer" when a send
-// writes nothing.
+// Sends one frame whole. Errors: `from_io`, Failed "failed to write whole buffer" when a send
+// writes nothing, or Timeout past the socket's deadline.
 [[nodiscard]] Grpc<void> write_frame(const Socket& socket, std::uint8_t type, std::uint8_t flags,
                                      std::uint32_t stream, std::string_view payload);
 
 // Sends bytes already framed.
 [[nodiscard]] Grpc<void> write_all(const Socket& socket, std::string_view bytes);
 
-// Receives one frame; any 24-bit length is accepted. Errors: `from_io`, or Failed "failed to fill
-// whole buffer" when the peer closed the connection.
-[[nodiscard]] Grpc<Frame> read_frame(Socket& socket);
+// Receives one frame. Errors: `from_io`; Failed "Pro Tools closed the connection" when the peer
+// closed it; a connection error "the server sent a frame larger than allowed ({N} bytes)" when the
+// header announces more than `max_payload`, before any of it is read; Timeout past the socket's
+// deadline.
+[[nodiscard]] Grpc<Frame> read_frame(Socket& socket, std::size_t max_payload = kMaxFrameSize);
 
 // The content of a DATA or HEADERS payload without padding (and, for HEADERS with PRIORITY, the
 // five priority bytes). Errors: Failed "bad padding".
@@ -109,7 +124,9 @@ void frame_bytes(std::string& buffer, std::uint8_t type, std::uint8_t flags, std
 // `state`; may read CONTINUATION frames and send acknowledgements and window updates. Errors:
 // Failed with "bad padding", "headers were interrupted", "headers too large", a header block's
 // fault, "unexpected server push", "reply too large", "the server closed the connection (code
-// N[: debug])", or an I/O error of the socket.
+// N[: debug])", or an I/O error of the socket; the connection errors "the server sent a frame
+// larger than allowed (N bytes)", "the server's window update went past the largest window" and
+// "the reply ran past its stated length".
 [[nodiscard]] Grpc<void> handle_frame(Client& client, Frame frame, std::uint32_t call_stream,
                                       StreamState& state);
 

@@ -147,7 +147,26 @@ TEST(Http2Replies, EachServerBehaviourEndsWithItsSentence) {
       {"ignored goaway", raw_frame(kGoaway, 0, 0, raw_be32(1) + raw_be32(0)) + raw_reply(1), ok},
       {"trailers win", headers + data + trailers(raw_literal("grpc-status", "0")), ok},
       {"status abc passes", headers + data + trailers(raw_literal("grpc-status", "abc")), ok},
-      {"bytes after the message", headers + raw_frame(kData, 0, 1, raw_body(ok) + "junk") + end, ok},
+      {"bytes after the message", headers + raw_frame(kData, 0, 1, raw_body(ok) + "junk") + end,
+       raw_lost("the reply ran past its stated length")},
+      {"data after the message", headers + data + raw_frame(kData, 0, 1, "x") + end,
+       raw_lost("the reply ran past its stated length")},
+      {"frame over the agreed size", headers + raw_frame(kData, 0, 1, std::string(kMaxFrameSize + 1, 'x')),
+       raw_lost("the server sent a frame larger than allowed (16385 bytes)")},
+      {"frame header over the agreed size alone", std::string("\xff\xff\xff\x00\x00\x00\x00\x00\x01", 9),
+       raw_lost("the server sent a frame larger than allowed (16777215 bytes)")},
+      {"connection window past 2^31-1",
+       raw_frame(kWindowUpdate, 0, 0, raw_be32(0x7fffffff)) +
+           raw_frame(kWindowUpdate, 0, 0, raw_be32(0x7fffffff)),
+       raw_lost("the server's window update went past the largest window")},
+      {"stream window past 2^31-1", raw_frame(kWindowUpdate, 0, 1, raw_be32(0x7fffffff)),
+       raw_lost("the server's window update went past the largest window")},
+      {"initial window past 2^31-1", raw_frame(kSettings, 0, 0, raw_setting(4, 0x80000000)),
+       raw_lost("the server's window update went past the largest window")},
+      {"grpc message on one clean line",
+       headers + trailers(raw_literal("grpc-status", "13") +
+                          raw_literal("grpc-message", "bad%0D%0A\x1b[31mred\x1b[0m%09 and%07 tab")),
+       "gRPC status 13: bad red and tab"},
       {"interrupted", raw_frame(kHeaders, 0, 1, block) + raw_frame(kPing, 0, 0, "12345678"),
        raw_lost("headers were interrupted")},
       {"continuation elsewhere",
@@ -209,22 +228,22 @@ TEST(Http2Replies, PeerClosingOrStalling) {
     RawPeer peer = raw_peer();
     raw_write(peer.server, raw_frame(kHeaders, kEndHeaders, 1, kStatus200).substr(0, 6));
     ::shutdown(peer.server.fd(), SHUT_WR);
-    EXPECT_EQ(raw_outcome(*peer.client), raw_lost("failed to fill whole buffer"));
+    EXPECT_EQ(raw_outcome(*peer.client), raw_lost("Pro Tools closed the connection"));
   }
   {
     RawPeer peer = raw_peer();
     raw_write(peer.server, raw_frame(kHeaders, kEndHeaders, 1, kStatus200) + raw_frame(kData, 0, 1, "ab"));
     ::shutdown(peer.server.fd(), SHUT_WR);
-    EXPECT_EQ(raw_outcome(*peer.client), raw_lost("failed to fill whole buffer"));
+    EXPECT_EQ(raw_outcome(*peer.client), raw_lost("Pro Tools closed the connection"));
   }
   {
-    // A frame announcing the largest length and then nothing.
+    // A frame announcing the most it may hold and then less.
     RawPeer peer = raw_peer();
-    raw_write(peer.server, std::string("\xff\xff\xff\x00\x00\x00\x00\x00\x01"
+    raw_write(peer.server, std::string("\x00\x40\x00\x00\x00\x00\x00\x00\x01"
                                        "abc",
                                        12));
     ::shutdown(peer.server.fd(), SHUT_WR);
-    EXPECT_EQ(raw_outcome(*peer.client), raw_lost("failed to fill whole buffer"));
+    EXPECT_EQ(raw_outcome(*peer.client), raw_lost("Pro Tools closed the connection"));
   }
   {
     // The server never answers: the receive runs into the socket's time-out.
@@ -235,8 +254,46 @@ TEST(Http2Replies, PeerClosingOrStalling) {
   {
     RawPeer peer = raw_peer();
     peer.server = Socket();  // closed before the call: the send itself fails
-    EXPECT_EQ(raw_outcome(*peer.client), raw_lost("Broken pipe (os error 32)"));
+    EXPECT_EQ(raw_outcome(*peer.client), raw_lost("Pro Tools closed the connection"));
   }
+}
+
+TEST(Http2Replies, ACallEndsWithinItsLimitWhileFramesKeepComing) {
+  RawPeer peer = raw_peer();
+  ASSERT_TRUE(set_timeouts(*peer.client, std::chrono::milliseconds(50)));
+  // Pings that are answered, then the reply: only the call's own limit can end the wait early.
+  std::thread writer([&] {
+    const std::string ping = raw_frame(kPing, 0, 0, "12345678");
+    std::string burst;
+    for (int i = 0; i < 1000; ++i) burst += ping;
+    for (int i = 0; i < 2000; ++i)
+      if (!write_all(peer.server, burst)) return;
+    (void)write_all(peer.server, raw_reply(1));
+  });
+  std::thread reader([&] {
+    char buffer[65536];
+    while (::recv(peer.server.fd(), buffer, sizeof buffer, 0) > 0) {
+    }
+  });
+  const std::string outcome = raw_outcome(*peer.client);
+  peer.client->socket = Socket();  // ends both threads
+  writer.join();
+  reader.join();
+  EXPECT_EQ(outcome, "Pro Tools didn't answer in time");
+}
+
+TEST(Http2Replies, AConnectionErrorSaysGoawayAndClosesTheConnection) {
+  RawPeer peer = raw_peer();
+  raw_write(peer.server, raw_frame(kWindowUpdate, 0, 1, raw_be32(0x7fffffff)) + raw_reply(3));
+  const std::string reason = "the server's window update went past the largest window";
+  EXPECT_EQ(raw_outcome(*peer.client), raw_lost(reason));
+  const auto sent = raw_sent(peer.server);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().type, kGoaway);
+  EXPECT_EQ(sent.back().payload, (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 0, kFlowControlError}));
+  // The reply waiting for the next stream is never read: the connection is not used again.
+  EXPECT_EQ(raw_outcome(*peer.client), raw_lost(reason));
+  EXPECT_TRUE(raw_sent(peer.server).empty());
 }
 
 // A header block of `size` bytes: ":status 200" and one literal header whose value fills the rest.
@@ -270,11 +327,12 @@ TEST(Http2Replies, HeaderBlocksAreCappedAt256KiB) {
     writer.join();
     EXPECT_EQ(outcome, size == kMaxHeaderBlock ? "7" : raw_lost("headers too large")) << size;
   }
-  // One HEADERS frame alone past the cap fails the same way; frames that large are accepted.
+  // One HEADERS frame past the agreed frame size is refused from its header alone.
   RawPeer peer = raw_peer();
   std::thread writer(
       [&] { (void)write_all(peer.server, raw_frame(kHeaders, kEndHeaders, 1, raw_block_of(300'000))); });
-  EXPECT_EQ(raw_outcome(*peer.client), raw_lost("headers too large"));
+  EXPECT_EQ(raw_outcome(*peer.client),
+            raw_lost("the server sent a frame larger than allowed (300000 bytes)"));
   peer.client->socket = Socket();
   writer.join();
 }
@@ -461,6 +519,7 @@ TEST(Http2Frames, ReplyDataIsCappedAt256MiB) {
   RawPeer peer = raw_peer();
   StreamState state;
   state.data.resize(kMaxReply - 2);
+  state.data.replace(0, 5, std::string("\0\x0f\xff\xff\xfb", 5));  // a message of kMaxReply - 5 bytes
   const auto data_frame = [](std::string_view payload) {
     Frame frame;
     frame.type = kData;
@@ -522,7 +581,8 @@ TEST(Http2Frames, StripPaddingBounds) {
 TEST(Http2Frames, ErrorDisplays) {
   EXPECT_EQ((GrpcError{GrpcError::Kind::Connect, "x", 0}).display(), "couldn't connect (x)");
   EXPECT_EQ(GrpcError::from_io(ECONNRESET).display(),
-            "the connection failed (Connection reset by peer (os error 104))");
+            "the connection failed (Pro Tools closed the connection)");
+  EXPECT_EQ(GrpcError::from_io(ENETUNREACH).display(), "the connection failed (Network is unreachable)");
   EXPECT_EQ(GrpcError::from_io(EAGAIN).kind, GrpcError::Kind::Timeout);
   EXPECT_EQ(GrpcError::from_io(ETIMEDOUT).display(), "no reply in time");
 }

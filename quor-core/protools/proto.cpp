@@ -328,8 +328,11 @@ Result<json::Value> read_reply(std::span<const std::uint8_t> message) {
     if (only_white_space(result)) return json::Value(json::Value::Object{});
     auto value = json::parse_value(result);
     if (!value) {
-      return std::unexpected(QuorError::message(
-          fmt::format("Pro Tools sent a reply Zelv couldn't read ({})", value.error().text())));
+      // The JSON reader's own wording names lines and columns of a text the user never sees.
+      const bool deep = value.error().text().find("recursion") != std::string::npos;
+      return std::unexpected(
+          QuorError::message(fmt::format("Pro Tools sent a reply Zelv couldn't read ({})",
+                                         deep ? "its JSON is nested too deeply" : "it isn't valid JSON")));
     }
     return std::move(*value);
   }

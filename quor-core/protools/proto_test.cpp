@@ -128,7 +128,9 @@ TEST(ProtoReply, TaskStatusAndTexts) {
       {proto_reply(3, "\xE2\x80\x83\n", ""), "value {}"},  // Unicode white space
       {proto_reply(3, "[1,2]", ""), "value [1,2]"},
       {proto_reply(3, R"({"version":2025})", ""), R"(value {"version":2025})"},
-      {proto_reply(3, "{nope", ""), "Pro Tools sent a reply Zelv couldn't read ("},
+      {proto_reply(3, "{nope", ""), "Pro Tools sent a reply Zelv couldn't read (it isn't valid JSON)"},
+      {proto_reply(3, std::string(200, '[') + std::string(200, ']'), ""),
+       "Pro Tools sent a reply Zelv couldn't read (its JSON is nested too deeply)"},
       {proto_reply(4, "", no_session), "no session is open in Pro Tools (PT_NoOpenedSession) (status 4)"},
       {proto_reply(4, "", R"({"command_error_type":"PT_Forbidden","is_warning":true})"),
        "Pro Tools refused it without saying why (status 4)"},

@@ -154,7 +154,8 @@ Result<MidiFile> parse(std::span<const std::byte> data) {
   if (format > 1) return std::unexpected(refuse(kFormat2));
   const auto tracks = be16(data, 10);
   const auto division = be16(data, 12);
-  if (division == 0 || (division & 0x8000u) != 0) return std::unexpected(refuse(kSmpte));
+  if (division == 0) return std::unexpected(refuse(kNoDivision));
+  if ((division & 0x8000u) != 0) return std::unexpected(refuse(kSmpte));
 
   Reader reader;
   std::size_t pos = static_cast<std::size_t>(header_len + 8);

@@ -32,6 +32,7 @@ inline constexpr std::string_view kNotMidi = "not a MIDI file";
 inline constexpr std::string_view kDamagedHeader = "damaged MIDI header";
 inline constexpr std::string_view kFormat2 = "MIDI format 2 (separate patterns) isn't supported";
 inline constexpr std::string_view kSmpte = "MIDI timed in SMPTE frames isn't supported";
+inline constexpr std::string_view kNoDivision = "MIDI header with 0 ticks per beat";
 inline constexpr std::string_view kDamagedTrack = "damaged MIDI track";
 
 // Errors: Message with one of the refusal sentences above. Does no I/O and keeps no state.

@@ -173,7 +173,7 @@ TEST(MidiParse, RefusesOnlyWithItsFiveSentences) {
       {"header length below 6", short_header, kDamagedHeader},
       {"format 2", midi_file_of(2, 480, {midi_track_chunk({})}), kFormat2},
       {"SMPTE 25 frames", midi_file_of(0, 0xE728, {midi_track_chunk({})}), kSmpte},
-      {"division 0", midi_file_of(0, 0, {midi_track_chunk({})}), kSmpte},
+      {"division 0", midi_file_of(0, 0, {midi_track_chunk({})}), kNoDivision},
       {"a data byte first", midi_file_of(0, 480, {midi_track_chunk({{0, {0x3C, 100}}})}), kDamagedTrack},
   };
   for (const auto& c : cases) {

@@ -195,6 +195,9 @@ std::optional<QuorError> refusal(const BuildRequest& request) {
   const auto status = std::filesystem::status(request.destination, ec);
   if (ec || !std::filesystem::is_directory(status)) return QuorError::not_a_folder(request.destination);
   if (request.profile.sample_rate == 0u) return QuorError::message(std::string(kNoRate));
+  if (const auto rate = request.profile.sample_rate;
+      rate && std::ranges::find(kSessionRates, *rate) == kSessionRates.end())
+    return QuorError::message(fmt::format(fmt::runtime(kOtherRate), *rate));
   return std::nullopt;
 }
 

@@ -8,6 +8,8 @@
 //   auto text = build::plan_json(plan);   // the keys `plan_build` answers with, in their order
 #pragma once
 
+#include <array>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -30,9 +32,15 @@ namespace quor_core::build {
 // The sentences planning stops with.
 inline constexpr std::string_view kNoTracks = "There are no tracks to build. Add some on the Arrange screen.";
 inline constexpr std::string_view kNoRate = "Choose a sample rate above 0 Hz for the session.";
+// The rates a session may be built at: those every session format and the converter handle.
+inline constexpr std::array<std::uint32_t, 7> kSessionRates = {32000, 44100,  48000, 88200,
+                                                               96000, 176400, 192000};
+inline constexpr std::string_view kOtherRate =
+    "Zelv can't build a session at {} Hz. Choose 32, 44.1, 48, 88.2, 96, 176.4 or 192 kHz.";
 
 // Plans the session. Errors: Message kNoTracks for a request without tracks; NotAFolder at the
-// destination when it is missing or not a folder; Message kNoRate for a profile rate of 0;
+// destination when it is missing or not a folder; Message kNoRate for a profile rate of 0 and
+// kOtherRate for one not in kSessionRates;
 // the template check's errors when the profile names a template that can't be used (never planned
 // as if none were asked). Writes nothing.
 [[nodiscard]] Result<BuildPlan> plan_with(const BuildRequest& request, std::span<const model::Asset> assets,

@@ -69,6 +69,17 @@ TEST(BuildPlanWith, StopsWithoutTracksDestinationOrRateOrUsableTemplate) {
   auto no_rate = plan_with(f.request, f.assets, std::nullopt);
   ASSERT_FALSE(no_rate);
   EXPECT_EQ(no_rate.error().display(), kNoRate);
+  // Only the rates sessions are made at: a rate of 1 Hz or of four billion is refused before any work.
+  for (const std::uint32_t rate : {1u, 22050u, 4'000'000'000u}) {
+    f.request.profile.sample_rate = rate;
+    auto refused = plan_with(f.request, f.assets, std::nullopt);
+    ASSERT_FALSE(refused) << rate;
+    EXPECT_EQ(refused.error().display(), fmt::format(fmt::runtime(kOtherRate), rate));
+  }
+  for (const std::uint32_t rate : kSessionRates) {
+    f.request.profile.sample_rate = rate;
+    EXPECT_TRUE(plan_with(f.request, f.assets, std::nullopt)) << rate;
+  }
   f.request.profile.sample_rate = std::nullopt;
   f.request.profile.template_path = "/templates/Mine.RPP";
   auto templated = plan_with(f.request, f.assets, std::nullopt);

@@ -24,6 +24,14 @@ constexpr std::string_view kIdsOutOfRange = "its ids are out of range";
 
 QuorError refuse(std::string_view reason) { return QuorError::message(refusal(reason)); }
 
+// The refusal of a set the XML reader turned down.
+QuorError unreadable(std::string_view why) {
+  if (why.starts_with(xml::kTooManyElements)) return refuse(kTooLargeToRead);
+  if (why.starts_with(xml::kTooDeep)) return refuse("its elements are nested more than 512 deep");
+  return refuse(why.starts_with(xml::kDoctypeRefused) ? "it holds a document type declaration"
+                                                      : kDoesNotRead);
+}
+
 const xml::Element* child(const xml::Element& parent, std::string_view name) {
   for (const auto& c : parent.children)
     if (c.name == name) return &c;
@@ -288,7 +296,7 @@ std::size_t line_start(std::string_view text, std::size_t pos) noexcept {
 
 Result<std::vector<SetTarget>> targets(std::string_view text) {
   const auto root = xml::parse(text);
-  if (!root) return std::unexpected(refuse(kDoesNotRead));
+  if (!root) return std::unexpected(unreadable(root.error()));
   QUOR_TRY(const auto shape, internal::set_tracks(*root));
   std::vector<SetTarget> out;
   for (const auto& track : shape.tracks)
@@ -485,7 +493,7 @@ Result<std::string> inject(const build::BuildPlan& plan, std::string_view text,
                            const std::filesystem::path& session_folder,
                            const std::filesystem::path& set_folder) {
   const auto root = xml::parse(text);
-  if (!root) return std::unexpected(refuse(kDoesNotRead));
+  if (!root) return std::unexpected(unreadable(root.error()));
   QUOR_TRY(const auto shape, internal::set_tracks(*root));
   std::vector<std::size_t> group_tracks;  // indices into shape.tracks, in document order
   for (std::size_t i = 0; i < shape.tracks.size(); ++i) {

@@ -188,10 +188,19 @@ TEST(LiveTemplateTargets, VersionsShapesAndGroupNames) {
       {"no LiveSet", "<Ableton MinorVersion=\"12.0_1\"></Ableton>", refusal("no LiveSet")},
       {"no Tracks", "<Ableton MinorVersion=\"12.0_1\"><LiveSet/></Ableton>", refusal("no Tracks")},
       {"broken", "<Ableton MinorVersion=\"12.0_1\"><LiveSet>", refusal("its contents don't read")},
+      {"element flood",
+       "<Ableton MinorVersion=\"12.0_1\"><LiveSet><Tracks>" +
+           [] {
+             std::string flood;
+             for (int i = 0; i < 50'000; ++i) flood += "<a/>";
+             return flood;
+           }() +
+           "</Tracks></LiveSet></Ableton>",
+       refusal("it's too large to read")},
       {"entity",
        "<!DOCTYPE a [<!ENTITY x \"y\">]><Ableton "
        "MinorVersion=\"12.0_1\"><LiveSet><Tracks>&x;</Tracks></LiveSet></Ableton>",
-       ""},
+       refusal("it holds a document type declaration")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

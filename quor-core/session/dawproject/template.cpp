@@ -93,13 +93,28 @@ struct Parsed {
   std::vector<Target> targets;
 };
 
+// Why the XML reader turned project.xml down, in the refusal's words.
+std::string_view unparsed_reason(std::string_view why) {
+  if (why.starts_with(xml::kTooManyElements)) return "too large";
+  if (why.starts_with(xml::kDoctypeRefused)) return "project.xml holds a document type declaration";
+  if (why.starts_with(xml::kTooDeep)) return "project.xml nests elements more than 512 deep";
+  return "project.xml doesn't parse";
+}
+
 Result<std::unique_ptr<Parsed>> parse_project(std::string_view project) {
   auto root = xml::parse(project);
-  if (!root) return refuse<std::unique_ptr<Parsed>>("project.xml doesn't parse");
+  if (!root) return refuse<std::unique_ptr<Parsed>>(unparsed_reason(root.error()));
   auto p = std::make_unique<Parsed>();
   p->root = std::move(*root);
   p->structure = child(p->root, "Structure");
   if (!p->structure) return refuse<std::unique_ptr<Parsed>>("no Structure");
+  // A file inside the container must name an entry of it: one that climbs out or is rooted would
+  // make the DAW read a file of this computer when the session opens.
+  for (const xml::Element* e : p->root.descendants()) {
+    if (e->name != "File" || attr(*e, "external") == "true") continue;
+    if (const auto path = attr(*e, "path"); path && leads_outside(*path))
+      return refuse<std::unique_ptr<Parsed>>("a file it names leads outside it");
+  }
   walk(*p->structure, p->infos);
   for (std::size_t i = 0; i < p->infos.size(); ++i) {
     const Info& info = p->infos[i];
@@ -197,7 +212,7 @@ Result<Template> read(const std::filesystem::path& path) {
     const std::uint64_t size = st.size;
     if (size > kTemplateTotalCap || total + size > kTemplateTotalCap) return refuse<Template>("too large");
     if (size > 1024 * 1024 && size / std::max<std::uint64_t>(st.comp_size, 1) > kTemplateRatioCap)
-      return refuse<Template>("too large");
+      return refuse<Template>("an entry unpacks to far more than it holds");
     if (name == "project.xml" && size > files::kForeignFileCap) return refuse<Template>("too large");
     total += size;
     if (name == "project.xml") project_pick = picks.size();

@@ -49,7 +49,7 @@ TEST(DawprojectTemplateRead, RefusesHostileDamagedAndForeignFiles) {
         Case{"hostile-backslash.dawproject", "an entry leads outside the file"},
         Case{"hostile-drive.dawproject", "an entry leads outside the file"},
         Case{"hostile-twice.dawproject", "an entry leads outside the file"},
-        Case{"bomb.dawproject", "too large"}}) {
+        Case{"bomb.dawproject", "an entry unpacks to far more than it holds"}}) {
     const auto r = read(t.dir / c.file);
     ASSERT_FALSE(r) << c.file;
     EXPECT_EQ(r.error().display(), refusal(c.reason)) << c.file;
@@ -65,6 +65,20 @@ TEST(DawprojectTemplateRead, RefusesHostileDamagedAndForeignFiles) {
   EXPECT_EQ(*found, (std::vector<Target>{{"Drums", true}, {"Vox", true}, {"Guitar Bus", false}}));
   EXPECT_EQ(targets("<Project/>").error().display(), refusal("no Structure"));
   EXPECT_EQ(targets("<Project>").error().display(), refusal("project.xml doesn't parse"));
+  for (const std::string path : {"../../../../etc/passwd", "/etc/passwd", "a/../../b.wav"})
+    EXPECT_EQ(
+        targets("<Project><Structure/><Arrangement><File path=\"" + path + "\"/></Arrangement></Project>")
+            .error()
+            .display(),
+        refusal("a file it names leads outside it"))
+        << path;
+  EXPECT_TRUE(targets("<Project><Structure/><File path=\"../Samples/k.wav\" external=\"true\"/></Project>"));
+  std::string deep = "<Project><Structure>";
+  for (int i = 0; i < 600; ++i) deep += "<Track>";
+  EXPECT_EQ(targets(deep).error().display(), refusal("project.xml nests elements more than 512 deep"));
+  std::string flood = "<Project><Structure>";
+  for (int i = 0; i < 50'000; ++i) flood += "<T/>";
+  EXPECT_EQ(targets(flood + "</Structure></Project>").error().display(), refusal("too large"));
 }
 
 TEST(DawprojectTemplateInject, FoldersBusesNewFoldersLanesAndTempo) {
@@ -127,6 +141,39 @@ TEST(DawprojectTemplateInject, ASelfClosingStructureHoldsTheNewTracks) {
   ASSERT_EQ(root->children[0].children.size(), 1u);
   EXPECT_EQ(root->children[0].children[0].name, "Track");
   EXPECT_EQ(root->children[1].name, "Arrangement");  // made right after Structure
+}
+
+TEST(DawprojectTemplateInject, EntityDeclarationsAreRefusedAndEscapedIdsStayEscaped) {
+  for (const std::string doc :
+       {"<!DOCTYPE p [<!ENTITY a \"aa\"><!ENTITY b \"&a;&a;&a;\">]><Project><Structure/></Project>",
+        "<!DOCTYPE p [<!ENTITY x SYSTEM "
+        "\"file:///etc/passwd\">]><Project><Structure>&x;</Structure></Project>"}) {
+    const auto refused = targets(doc);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), refusal("project.xml holds a document type declaration"));
+  }
+
+  build::BuildPlan plan;
+  plan.items = {dawproject_template_item("Kick", Group::Drums),
+                dawproject_template_item("Bass", Group::Bass)};
+  // Ids a DAW may write with references in them: they must come back out as they went in.
+  for (const std::string id : {"a&quot;b", "a&amp;b", "a&lt;b&gt;", "a'b"}) {
+    SCOPED_TRACE(id);
+    const std::string project =
+        "<Project><Structure><Track contentType=\"tracks\" name=\"Drums\"><Channel id=\"" + id +
+        "\"/></Track><Track name=\"Master\"><Channel role=\"master\" id=\"m" + id +
+        "\"/></Track></Structure></Project>";
+    const auto out = inject(plan, project);
+    ASSERT_TRUE(out) << out.error().display();
+    const auto root = xml::parse(*out);
+    ASSERT_TRUE(root) << *out;
+    std::vector<std::string> destinations;
+    for (const xml::Element* e : root->descendants())
+      for (const auto& [k, v] : e->attributes)
+        if (k == "destination") destinations.push_back(v);
+    const std::string raw = xml::unescape(id);
+    EXPECT_EQ(destinations, (std::vector<std::string>{raw, "m" + raw}));
+  }
 }
 
 TEST(DawprojectTemplateWrite, KeepsOtherEntriesDropsClashingAudioAndReadsBack) {

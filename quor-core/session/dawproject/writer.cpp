@@ -55,9 +55,9 @@ std::string prefixed_ids(std::string_view raw) {
 
 void simple_track(std::string& out, std::string_view indent, std::string_view id, std::string_view content,
                   std::string_view name, std::string_view colour) {
-  out += fmt::format("{}<Track id=\"{}\"{} loaded=\"true\" name=\"{}\" color=\"{}\">\n", indent, id,
-                     content.empty() ? std::string() : fmt::format(" contentType=\"{}\"", content), name,
-                     colour);
+  out += fmt::format(
+      "{}<Track id=\"{}\"{} loaded=\"true\" name=\"{}\" color=\"{}\">\n", indent, xml_escape(id),
+      content.empty() ? std::string() : fmt::format(" contentType=\"{}\"", content), name, colour);
 }
 
 QuorError archive_error(QuorError error) {
@@ -110,35 +110,38 @@ void dawproject_channel(std::string& out, std::string_view indent, std::string_v
                         const std::optional<std::string>& destination, const mix::ChannelMix* mix) {
   const mix::ChannelMix none;
   const mix::ChannelMix& ch = mix ? *mix : none;
-  out += fmt::format("{}<Channel id=\"{}\" audioChannels=\"{}\"{} role=\"{}\" solo=\"{}\">\n", indent, id,
-                     channels, destination ? fmt::format(" destination=\"{}\"", *destination) : std::string(),
-                     role, flag(ch.solo));
+  // Ids and destinations may come from a template or an imported mix, so they are escaped here.
+  const std::string escaped_id = xml_escape(id);
+  out += fmt::format(
+      "{}<Channel id=\"{}\" audioChannels=\"{}\"{} role=\"{}\" solo=\"{}\">\n", indent, escaped_id, channels,
+      destination ? fmt::format(" destination=\"{}\"", xml_escape(*destination)) : std::string(), role,
+      flag(ch.solo));
   if (!ch.devices.empty()) {
     out += fmt::format("{}  <Devices>\n", indent);
     for (const auto& device : ch.devices) out += fmt::format("{}    {}\n", indent, prefixed_ids(device.raw));
     out += fmt::format("{}  </Devices>\n", indent);
   }
-  out += fmt::format("{}  <Mute id=\"{}_m\" value=\"{}\"/>\n", indent, id, flag(ch.mute));
+  out += fmt::format("{}  <Mute id=\"{}_m\" value=\"{}\"/>\n", indent, escaped_id, flag(ch.mute));
   const double pan = ch.pan ? 0.5 * (static_cast<double>(*ch.pan) + 1.0) : 0.5;
   out += fmt::format("{}  <Pan id=\"{}_p\" max=\"1.0\" min=\"0.0\" unit=\"normalized\" value=\"{}\"/>\n",
-                     indent, id, fixed(pan, 4));
+                     indent, escaped_id, fixed(pan, 4));
   if (!ch.sends.empty()) {
     out += fmt::format("{}  <Sends>\n", indent);
     for (std::size_t i = 0; i < ch.sends.size(); ++i) {
       const auto& send = ch.sends[i];
-      out += fmt::format("{}    <Send id=\"{}_s{}\" destination=\"s_{}\" type=\"{}\">\n", indent, id, i,
-                         xml_escape(send.to), send.pre ? "pre" : "post");
-      out +=
-          fmt::format("{}      <Enable id=\"{}_s{}e\" value=\"{}\"/>\n", indent, id, i, flag(send.enabled));
+      out += fmt::format("{}    <Send id=\"{}_s{}\" destination=\"s_{}\" type=\"{}\">\n", indent, escaped_id,
+                         i, xml_escape(send.to), send.pre ? "pre" : "post");
+      out += fmt::format("{}      <Enable id=\"{}_s{}e\" value=\"{}\"/>\n", indent, escaped_id, i,
+                         flag(send.enabled));
       out += fmt::format(
           "{}      <Volume id=\"{}_s{}v\" max=\"2.0\" min=\"0.0\" unit=\"linear\" value=\"{}\"/>\n", indent,
-          id, i, fixed(linear_gain(send.level_db), 6));
+          escaped_id, i, fixed(linear_gain(send.level_db), 6));
       out += fmt::format("{}    </Send>\n", indent);
     }
     out += fmt::format("{}  </Sends>\n", indent);
   }
   out += fmt::format("{}  <Volume id=\"{}_v\" max=\"2.0\" min=\"0.0\" unit=\"linear\" value=\"{}\"/>\n",
-                     indent, id, fixed(linear_gain(ch.volume_db), 6));
+                     indent, escaped_id, fixed(linear_gain(ch.volume_db), 6));
   out += fmt::format("{}</Channel>\n", indent);
 }
 
@@ -166,7 +169,7 @@ namespace {
 // A folder track of a group's members, on its own bus (the imported mix's, when it names one).
 void group_track_xml(const build::BuildPlan& plan, const mix::Mix* mix, const Group& group, std::size_t n,
                      const std::optional<std::string>& master, std::string& out) {
-  const std::string channel = group.bus ? "s_" + xml_escape(*group.bus) : fmt::format("bus{}", n);
+  const std::string channel = group.bus ? "s_" + *group.bus : fmt::format("bus{}", n);
   simple_track(out, "    ", fmt::format("f{}", n), "tracks", xml_escape(group.name),
                plan.style.hex(group.group));
   const mix::ChannelMix* bus_channel = nullptr;
@@ -190,7 +193,7 @@ void effect_returns_xml(const build::BuildPlan& plan, const mix::Mix& mix,
       for (const auto& send : item.mix->channel.sends) targets.insert(send.to);
   for (const auto& bus : mix.buses) {
     if (bus.role != "effect" || !targets.contains(bus.id)) continue;
-    const std::string id = xml_escape(bus.id);
+    const std::string& id = bus.id;
     simple_track(out, "    ", "r_" + id, "audio", xml_escape(bus.name), kGrey);
     dawproject_channel(out, "      ", "s_" + id, 2, "effect", master, &bus.channel);
     out += "    </Track>\n";

@@ -18,6 +18,12 @@ using text::trim_white_space;
 
 Result<Project> refuse() { return std::unexpected(QuorError::message(std::string(kNotAProject))); }
 
+Result<Project> refuse_because(std::string_view reason) {
+  return std::unexpected(QuorError::message(fmt::format(fmt::runtime(kNotAProjectBecause), reason)));
+}
+
+Result<Project> too_large() { return std::unexpected(QuorError::message(std::string(kTooLarge))); }
+
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // The white space a line starts with.
@@ -184,44 +190,75 @@ void Track::set_field(std::string_view key, std::string_view value) {
   lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(std::min(at, lines.size())), std::move(line));
 }
 
+namespace {
+
+// The lines of `text` one at a time, without their line ending.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : text_(text) {}
+  std::optional<std::string_view> next() {
+    if (pos_ >= text_.size()) return std::nullopt;
+    const std::size_t nl = text_.find('\n', pos_);
+    const std::size_t stop = nl == std::string_view::npos ? text_.size() : nl;
+    std::string_view line = text_.substr(pos_, stop - pos_);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos_ = nl == std::string_view::npos ? text_.size() : nl + 1;
+    return line;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+// Whether holding `text` as lines would cost more than the reader allows: each line is kept as
+// its own text, so a file of very short lines costs many times its size.
+bool too_many_lines(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text) count += c == '\n' ? 1 : 0;
+  return count > text.size() / kBytesPerLine + kFreeLines;
+}
+
+}  // namespace
+
 Result<Project> parse(std::string_view text) {
   Project project;
   project.crlf = text.find("\r\n") != std::string_view::npos;
-  std::vector<std::string> lines;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    const std::size_t stop = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(pos, stop - pos);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    pos = nl == std::string_view::npos ? text.size() : nl + 1;
-  }
-  if (lines.empty() || !starts_with(trim_white_space(lines.front()), "<REAPER_PROJECT")) return refuse();
+  if (text.find('\0') != std::string_view::npos) return refuse_because("it holds NUL bytes");
+  if (too_many_lines(text)) return too_large();
+  Lines lines(text);
+  const auto first = lines.next();
+  if (!first || !starts_with(trim_white_space(*first), "<REAPER_PROJECT")) return refuse();
 
   long long depth = 0;
   std::optional<Track> open;
   bool seen = false;
-  for (auto& line : lines) {
-    const std::string_view t = trim_white_space(line);
+  for (auto line = first; line; line = lines.next()) {
+    const std::string_view t = trim_white_space(*line);
     if (opens(t)) {
-      if (depth == 1 && (t == "<TRACK" || starts_with(t, "<TRACK "))) open = Track{};
-      ++depth;
+      if (depth == 1 && (t == "<TRACK" || starts_with(t, "<TRACK "))) {
+        if (project.tracks.size() >= kMaxTracks) return too_large();
+        open = Track{};
+      }
+      if (++depth > static_cast<long long>(kMaxDepth))
+        return refuse_because(fmt::format("its blocks are nested more than {} deep", kMaxDepth));
     } else if (t == ">") {
       --depth;
+      if (depth < 0) return refuse_because("a block closes that was never opened");
     }
     if (!open) {
-      (seen ? project.tail : project.head).push_back(std::move(line));
+      (seen ? project.tail : project.head).emplace_back(*line);
       continue;
     }
-    open->lines.push_back(std::move(line));
+    open->lines.emplace_back(*line);
     if (depth == 1) {
       project.tracks.push_back(std::move(*open));
       open.reset();
       seen = true;
     }
   }
-  if (depth != 0 || open || project.head.empty()) return refuse();
+  if (depth != 0 || open) return refuse_because("a block is never closed");
+  if (project.head.empty()) return refuse();
 
   std::int32_t level = 0;
   for (auto& track : project.tracks) {
@@ -240,7 +277,7 @@ Result<Project> read(const std::filesystem::path& path) {
   QUOR_TRY(const auto bytes,
            files::read_text(path, files::kForeignFileCap, "That template is too large for Zelv to read."));
   const std::string_view text = bytes;
-  if (!text::is_valid_utf8(text)) return refuse();
+  if (!text::is_valid_utf8(text)) return refuse_because("its text isn't UTF-8");
   return parse(text);
 }
 

@@ -48,10 +48,25 @@ struct Project {
 inline constexpr std::string_view kNotAProject =
     "That template isn't a REAPER project Zelv can read (it should start with <REAPER_PROJECT).";
 
-// Reads the template (at most the foreign-file cap). Errors: Io at the path; the cap's message;
-// Message kNotAProject for text that isn't UTF-8 or isn't a balanced project.
+// The same with the reason in the brackets, for a file that starts as a project should.
+inline constexpr std::string_view kNotAProjectBecause =
+    "That template isn't a REAPER project Zelv can read ({}).";
+inline constexpr std::string_view kTooLarge = "That template is too large for Zelv to read.";
+
+// What a template may cost: tracks, how deep its blocks nest, and lines (each held as its own
+// text) beyond one per kBytesPerLine bytes of the file and kFreeLines more.
+inline constexpr std::size_t kMaxTracks = 10'000;
+inline constexpr std::size_t kMaxDepth = 512;
+inline constexpr std::size_t kBytesPerLine = 8;
+inline constexpr std::size_t kFreeLines = 4096;
+
+// Reads the template (at most the foreign-file cap). Errors: Io at the path; Message kTooLarge
+// past the cap or the bounds above; Message kNotAProject for a file that doesn't start as a
+// project, kNotAProjectBecause with "its text isn't UTF-8", "it holds NUL bytes", "a block is
+// never closed", "a block closes that was never opened" or "its blocks are nested more than 512
+// deep".
 [[nodiscard]] Result<Project> read(const std::filesystem::path& path);
-// Errors: Message kNotAProject.
+// Errors: those of read, past the file's own cap.
 [[nodiscard]] Result<Project> parse(std::string_view text);
 
 // The tracks that can take parts, in track order.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 
@@ -53,12 +55,35 @@ TEST(RppTrack, NameFolderChangeAndFieldsReadOnlyTheTracksOwnLines) {
   EXPECT_EQ(single.lines, (std::vector<std::string>{"<TRACK", "    MAINSEND 0 0"}));
 }
 
-TEST(RppTemplateParse, RefusesWhatIsntABalancedProject) {
-  for (const std::string_view text :
-       {"", "hello\n", "<REAPER_PROJECT 0.1\n  <TRACK\n  >\n", "<TRACK\n>\n", "<REAPER_PROJECT\n  <x\n>\n"}) {
-    const auto p = parse(text);
-    ASSERT_FALSE(p) << text;
-    EXPECT_EQ(p.error().display(), kNotAProject);
+TEST(RppTemplateParse, RefusesWhatIsntABalancedProjectWithItsReason) {
+  const auto because = [](std::string_view reason) {
+    return fmt::format(fmt::runtime(kNotAProjectBecause), reason);
+  };
+  std::string nested = "<REAPER_PROJECT\n";
+  for (int i = 0; i < 100'000; ++i) nested += "  <ITEM_WITH_A_LONGER_NAME\n";
+  for (int i = 0; i < 100'000; ++i) nested += "  >          \n";
+  std::string tracks = "<REAPER_PROJECT\n";
+  for (std::size_t i = 0; i <= kMaxTracks; ++i) tracks += "  <TRACK\n    NAME \"a longer name\"\n  >\n";
+  tracks += ">\n";
+  struct Case {
+    std::string text;
+    std::string refusal;
+  } cases[] = {
+      {"", std::string(kNotAProject)},
+      {"hello\n", std::string(kNotAProject)},
+      {"<TRACK\n>\n", std::string(kNotAProject)},
+      {"<REAPER_PROJECT 0.1\n  <TRACK\n  >\n", because("a block is never closed")},
+      {"<REAPER_PROJECT\n  <x\n>\n", because("a block is never closed")},
+      {"<REAPER_PROJECT\n>\n>\n", because("a block closes that was never opened")},
+      {std::string("<REAPER_PROJECT\n  NAME a\0b\n>\n", 25), because("it holds NUL bytes")},
+      {nested, because("its blocks are nested more than 512 deep")},
+      {tracks, std::string(kTooLarge)},
+      {"<REAPER_PROJECT\n" + std::string(1'000'000, '\n') + ">\n", std::string(kTooLarge)},
+  };
+  for (const auto& c : cases) {
+    const auto p = parse(c.text);
+    ASSERT_FALSE(p) << c.text.substr(0, 40);
+    EXPECT_EQ(p.error().display(), c.refusal) << c.text.substr(0, 40);
   }
   EXPECT_TRUE(parse("   <REAPER_PROJECT 0.1\n>\n"));  // an indented first line still reads
 }
@@ -161,7 +186,8 @@ TEST(RppTemplateInject, EmptyTemplatesLineEndingsAndTheLastFolder) {
 TEST(RppTemplateRead, CapsAndRefusals) {
   temp_dir::TempDir dir("rpp-read");
   EXPECT_EQ(read(dir / "missing.rpp").error().kind(), error::ErrorKind::Io);
-  EXPECT_EQ(read(dir.write("bad.rpp", "<REAPER_PROJECT\n\xff\n>\n")).error().display(), kNotAProject);
+  EXPECT_EQ(read(dir.write("latin1.rpp", "<REAPER_PROJECT\n  NAME caf\xe9\n>\n")).error().display(),
+            fmt::format(fmt::runtime(kNotAProjectBecause), "its text isn't UTF-8"));
   auto written = dir.write("existing.rpp", "x");
   build::BuildPlan plan;
   EXPECT_FALSE(write(plan, dir.write("t.rpp", "<REAPER_PROJECT\n>\n"), written));
