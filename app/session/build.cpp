@@ -33,6 +33,9 @@ namespace quor_app {
 
 namespace {
 
+inline constexpr std::string_view kInsideStems =
+    "Choose a folder outside the stems folder: Zelv never writes into it.";
+
 struct BuildArgs {
   std::filesystem::path root;
   quor_core::build::BuildRequest request;
@@ -50,7 +53,17 @@ std::expected<BuildArgs, std::string> build_args(Call& call) {
     QUOR_TRY_ANSWER(const auto template_path, checked_path(*request.profile.template_path));
     request.profile.template_path = template_path.native();
   }
+  // The stems folder stays as it was: the session never goes into it.
+  if (quor_core::files::resolved_within(request.destination, root))
+    return std::unexpected(std::string(kInsideStems));
   return BuildArgs{std::move(root), std::move(request)};
+}
+
+// The mix the folder was made with, when it keeps one, with the folder its device states lie in.
+std::optional<quor_core::build::FolderMix> folder_mix(const std::filesystem::path& root) {
+  auto mix = quor_core::mix::load(root);
+  if (!mix) return std::nullopt;
+  return quor_core::build::FolderMix{.mix = std::move(*mix), .folder = root};
 }
 
 }  // namespace
@@ -59,8 +72,7 @@ Answer plan_build(Call& call) {
   QUOR_TRY_ANSWER(const auto args, build_args(call));
   const auto& [root, request] = args;
   QUOR_TRY_ANSWER(const auto assets, assets_for(call.state(), root));
-  // No imported mix applies until mixes can be matched to the folder's files.
-  QUOR_TRY_ANSWER(const auto plan, quor_core::build::plan_with(request, assets, std::nullopt));
+  QUOR_TRY_ANSWER(const auto plan, quor_core::build::plan_with(request, assets, folder_mix(root)));
   auto text = quor_core::build::plan_json(plan);
   if (!text) return std::unexpected(text.error().display());
   return std::move(*text);
@@ -87,7 +99,7 @@ quor_core::Result<build::BuildOutcome> build_job(const build::BuildRequest& requ
                                                  const fs::path& root, const std::atomic<bool>& stop,
                                                  const Channel& events) {
   using quor_core::QuorError;
-  QUOR_TRY(const auto plan, build::plan_with(request, assets, std::nullopt));
+  QUOR_TRY(const auto plan, build::plan_with(request, assets, folder_mix(root)));
   const fs::path parent = plan.out_dir.parent_path();
   if (parent.empty() || parent == plan.out_dir)
     return std::unexpected(QuorError::message(std::string(kNoParent)));

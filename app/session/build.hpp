@@ -7,8 +7,9 @@ namespace quor_app {
 
 // plan_build: what a session build of the scanned folder `root` would write, from `request`,
 // without writing anything (the plan's JSON). Errors: the path checks' sentences, the scan's
-// (scan the folder first), `kNotFullPath` for a template path that isn't a full path, and the planner's (a
-// template that can't be used among them).
+// (scan the folder first), `kNotFullPath` for a template path that isn't a full path, "Choose a
+// folder outside the stems folder: Zelv never writes into it." for a destination that is `root` or
+// lies inside it, and the planner's (a template that can't be used among them).
 [[nodiscard]] Answer plan_build(Call& call);
 
 // run_build: plans again and writes the session into a staging folder beside the destination,

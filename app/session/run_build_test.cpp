@@ -11,10 +11,12 @@
 #include "app/session/build.hpp"
 #include "app/state.hpp"
 #include "app/test_reply.hpp"
+#include "quor-core/base/files.hpp"
 #include "quor-core/base/workers.hpp"
 #include "quor-core/json/value.hpp"
 #include "quor-core/model/build_helpers.hpp"
 #include "quor-core/model/build_undo.hpp"
+#include "quor-core/model/mix.hpp"
 #include "quor-core/session/run.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
@@ -122,6 +124,98 @@ TEST(RunBuildCommand, ProToolsBuildClearsAStaleStagingFolderAndWritesItsAaf) {
   EXPECT_GT(fs::file_size(folder / "Song.aaf"), 0u);
 }
 
+// The mix a folder made from a DAW project keeps: a Kick at -6 dB on a drum bus, a muted Bass
+// sending to a reverb return, at 98.5 BPM.
+void write_folder_mix(const fs::path& root) {
+  namespace mix = quor_core::mix;
+  mix::Mix m;
+  m.source = "Studio 5.1";
+  m.tempo = 98.5f;
+  mix::ChannelMix kick;
+  kick.volume_db = -6.0f;
+  kick.output = "b1";
+  mix::ChannelMix bass;
+  bass.mute = true;
+  bass.sends = {{"fx", -3.0f, false, true}};
+  m.tracks = {{"t1", "Kick", std::nullopt, kick, {"Kick.wav"}},
+              {"t2", "Bass", std::nullopt, bass, {"Bass.wav"}}};
+  mix::ChannelMix bus;
+  bus.volume_db = -2.0f;
+  m.buses = {{"b1", "Drum Bus", std::nullopt, "submix", bus}, {"fx", "Reverb", std::nullopt, "effect", {}}};
+  std::ofstream(root / mix::kFileName) << mix::to_text(m);
+}
+
+std::string text_of(const fs::path& file) { return quor_core::files::read_text(file, 1 << 24).value_or(""); }
+
+std::string unzipped(const fs::path& archive, std::string_view entry) {
+  return tools::run("unzip", {"-p", archive.native(), std::string(entry)}).out;
+}
+
+TEST(RunBuildCommand, AnImportedMixReachesEverySessionFormat) {
+  QUOR_NEED_TOOLS("sox", "unzip", "gzip", "xmllint");
+  RunBuildApp t;
+  write_folder_mix(t.root);
+  t.make_stems();
+  const fs::path folder = t.out / "Song (Zelv Audio)";
+  struct Case {
+    std::string_view daw;
+    std::string (*session)(const fs::path& folder);
+    std::vector<std::string_view> wanted;
+  };
+  const std::vector<Case> cases = {
+      {"reaper",
+       +[](const fs::path& f) { return text_of(f / "Song.RPP"); },
+       {"  TEMPO 98.5 4 4\n", "NAME \"Drum Bus\"\n    PEAKCOL ", "    VOLPAN 0.794328 0.0000 -1 -1 1\n",
+        "    VOLPAN 0.501187 0.0000 -1 -1 1\n", "    MUTESOLO 1 0 0\n"}},
+      {"bitwig",
+       +[](const fs::path& f) { return unzipped(f / "Song.dawproject", "project.xml"); },
+       {"unit=\"bpm\" value=\"98.5\"", "name=\"Drum Bus\"", "<Channel id=\"s_b1\"",
+        "<Track id=\"r_fx\" contentType=\"audio\" loaded=\"true\" name=\"Reverb\"",
+        "destination=\"s_fx\" type=\"post\"", "value=\"0.501187\""}},
+      {"ableton",
+       +[](const fs::path& f) {
+         return tools::run("gzip", {"-dc", (f / "Song.als").native()}).out;
+       },
+       {"<Manual Value=\"98.5\" />", "Drum Bus", "<Manual Value=\"0.501187\" />",
+        "<Manual Value=\"false\" />"}},
+      {"logic", +[](const fs::path&) { return std::string(); }, {}},
+      {"proTools", +[](const fs::path&) { return std::string(); }, {}},
+  };
+  for (const auto& c : cases) {
+    const auto planned = t.call(plan_build, "plan_build", t.build_args(c.daw));
+    ASSERT_TRUE(planned) << c.daw << ": " << planned.error();
+    EXPECT_NE(planned->find(R"("tempo":98.5,)"), std::string::npos) << c.daw;
+    EXPECT_NE(planned->find(R"("mixSource":"Studio 5.1")"), std::string::npos) << c.daw;
+    EXPECT_NE(planned->find("The mix from Studio 5.1 comes along for 2 of 2 tracks"), std::string::npos)
+        << c.daw;
+
+    auto answer = t.call(run_build, "run_build", t.build_args(c.daw));
+    ASSERT_TRUE(answer) << c.daw << ": " << answer.error();
+    const std::string session = c.session(folder);
+    for (const auto wanted : c.wanted)
+      EXPECT_NE(session.find(wanted), std::string::npos) << c.daw << ": " << wanted;
+    const auto notes = quor_core::files::read_text(folder / "Mix notes.txt", 1 << 20);
+    ASSERT_TRUE(notes) << c.daw;
+    EXPECT_NE(notes->find("Mix from Studio 5.1."), std::string::npos) << c.daw;
+    EXPECT_NE(notes->find("DRUM BUS (bus)\n  Fader -2.0 dB\n"), std::string::npos) << c.daw << *notes;
+    EXPECT_NE(notes->find("RETURNS\n\n    Reverb\n"), std::string::npos) << c.daw << *notes;
+    const bool audio_only = c.daw == "logic" || c.daw == "proTools";
+    EXPECT_EQ(notes->find("takes the audio only") != std::string::npos, audio_only) << c.daw;
+    if (c.daw == "bitwig") {
+      const fs::path xml = t.dir.path() / "project.xml";
+      std::ofstream(xml) << session;
+      EXPECT_TRUE(tools::run("xmllint", {"--noout", xml.native()}).ok());
+      const auto schema = tools::judges_dir() / "dawproject/Project.xsd";
+      if (fs::exists(schema)) {
+        const auto judged = tools::run("xmllint", {"--noout", "--schema", schema.native(), xml.native()});
+        EXPECT_TRUE(judged.ok()) << judged.out;
+      }
+    }
+    ASSERT_TRUE(t.call(undo_build, "undo_build", fmt::format(R"({{"outDir":"{}"}})", folder.string())));
+    ASSERT_FALSE(fs::exists(folder)) << c.daw;
+  }
+}
+
 TEST(RunBuildCommand, RefusalsWriteNothing) {
   QUOR_NEED_TOOLS("sox");
   RunBuildApp t;
@@ -133,6 +227,22 @@ TEST(RunBuildCommand, RefusalsWriteNothing) {
             "A build or conversion is already running.");
   EXPECT_TRUE(t.state.build_running.load());  // still the other job's
   EXPECT_TRUE(fs::is_empty(t.out));
+
+  // The stems folder is never written into: a destination that is it or lies inside it (also
+  // through a link) is refused by the plan and the build alike.
+  t.state.build_running = false;
+  fs::create_directories(t.root / "Sessions");
+  fs::create_directory_symlink(t.root, t.out / "Link");
+  const std::string listing = tools::run("ls", {"-lR", t.root.native()}).out;
+  for (const fs::path& inside : {t.root, t.root / "Sessions", t.out / "Link"}) {
+    auto args = t.build_args("reaper");
+    args.replace(args.find(t.out.string() + "\""), t.out.string().size(), inside.string());
+    for (auto* command : {plan_build, run_build})
+      EXPECT_EQ(t.call(command, "build", args).error(),
+                "Choose a folder outside the stems folder: Zelv never writes into it.")
+          << inside;
+  }
+  EXPECT_EQ(tools::run("ls", {"-lR", t.root.native()}).out, listing);
 }
 
 TEST(ConvertCommands, PlanThenConvertWithProgress) {

@@ -105,6 +105,10 @@ Result<std::uint64_t> size_on_disk(const fs::path& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+bool dither_for(const probe::Opened& opened, bool resampling, PcmFormat format);
+
+// The two mono halves side by side. Dithered only where a single file would be: two halves that
+// fit the output format as they are come out sample for sample.
 Result<WrittenItem> write_pair(const PlanItem& item, const fs::path& out, std::uint32_t rate,
                                PcmFormat format, const std::atomic<bool>& stop) {
   QUOR_TRY(auto left, probe::open_source(item.source, item.container));
@@ -116,7 +120,8 @@ Result<WrittenItem> write_pair(const PlanItem& item, const fs::path& out, std::u
                        .description = item.name,
                        .sample_rate = rate,
                        .channels = 2,
-                       .dither = format != PcmFormat::f32,
+                       .dither = dither_for(left, resampler.has_value(), format) ||
+                                 dither_for(right, resampler.has_value(), format),
                        .format = format};
   QUOR_TRY(auto writer, wavout::WavWriter::create(out, spec));
   Sink sink(std::move(writer), std::move(resampler), format);
@@ -190,6 +195,8 @@ Result<WrittenItem> write_copy(const PlanItem& item, const fs::path& out) {
   return WrittenItem{*copied, 0};
 }
 
+// Whether writing this source in `format` needs dither: a deeper, float or lossy source, or a
+// rate change.
 bool dither_for(const probe::Opened& opened, bool resampling, PcmFormat format) {
   if (format == PcmFormat::f32) return false;
   if (resampling) return true;

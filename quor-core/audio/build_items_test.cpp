@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include <fmt/format.h>
 
 #include "quor-core/audio/pcm.hpp"
 #include "quor-core/audio/probe.hpp"
@@ -143,6 +146,41 @@ TEST(ItemWriting, PairOfUnequalLengthsBecomesStereoWithTheShortSideSilentAtTheEn
     std::vector<float> got(2000);
     std::memcpy(got.data(), ran.out.data(), ran.out.size());
     EXPECT_EQ(std::ranges::count(got, tail), 2000) << channel;
+  }
+}
+
+TEST(ItemWriting, PairThatFitsTheFormatIsJoinedSampleForSample) {
+  temp_dir::TempDir dir("items");
+  std::vector<float> left(20000);
+  std::vector<float> right(20000);
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    left[i] = 0.6f * std::sin(0.013f * static_cast<float>(i));
+    right[i] = 0.4f * std::cos(0.007f * static_cast<float>(i));
+  }
+  struct Case {
+    std::uint16_t bits;
+    PcmFormat format;
+  };
+  for (const Case c : {Case{24, PcmFormat::i24}, Case{16, PcmFormat::i16}, Case{16, PcmFormat::i24}}) {
+    const auto sub = fmt::format("{}-{}", c.bits, static_cast<int>(c.format));
+    fs::create_directories(dir / sub / "out");
+    wav_fixture::write_wav(dir / sub / "L.wav", {.rate = 48000, .channels = 1, .bits = c.bits}, left);
+    wav_fixture::write_wav(dir / sub / "R.wav", {.rate = 48000, .channels = 1, .bits = c.bits}, right);
+    auto item = items_test_item(dir / sub / "L.wav", "Pair.wav", false, 48000, left.size());
+    item.pair_source = dir / sub / "R.wav";
+    item.pair_container = model::Container::Wav;
+    item.joined = true;
+    std::atomic<bool> stop{false};
+    auto written = write_item(item, dir / sub / "out", 48000, c.format, stop);
+    ASSERT_TRUE(written.has_value()) << written.error().display();
+    const auto l = read_back::audio(dir / sub / "L.wav").samples;
+    const auto r = read_back::audio(dir / sub / "R.wav").samples;
+    const auto joined = read_back::audio(dir / sub / "out/Pair.wav").samples;
+    ASSERT_EQ(joined.size(), 2 * l.size()) << sub;
+    std::size_t moved = 0;
+    for (std::size_t i = 0; i < l.size(); ++i)
+      moved += (joined[2 * i] != l[i] ? 1 : 0) + (joined[2 * i + 1] != r[i] ? 1 : 0);
+    EXPECT_EQ(moved, 0u) << sub;
   }
 }
 

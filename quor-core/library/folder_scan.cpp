@@ -65,6 +65,9 @@ class Walk {
       const std::string rel = files::relative(root_, entry.path());
       if (ec || !fs::exists(status)) {
         skip(rel, kNoPermission);
+      } else if (!text::is_valid_utf8(entry.path().filename().native())) {
+        // Its path could reach no list, plan or record, so it is told here rather than lost later.
+        skip(rel, kNameNotText);
       } else if (fs::is_symlink(status)) {
         skip(rel, kLinkNotFollowed);
       } else if (is_dir) {

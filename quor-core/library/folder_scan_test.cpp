@@ -146,6 +146,23 @@ TEST(FolderScan, WalkRulesKeepSkipAndReport) {
       EXPECT_EQ(s->reason, kLinkNotFollowed);
     }
 
+  // A name that isn't UTF-8 is told, not lost: neither the file nor a folder's contents.
+  put(root / "Str\xE9 L.wav", "k");
+  put(root / "Take\xFF" / "in.txt", "l");
+  Heard named;
+  summary = run(root, named);
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(named.assets().size(), 2u);
+  EXPECT_EQ(summary->skipped, 3u);
+  std::vector<std::string> told;
+  for (const auto& e : named.events)
+    if (auto* s = std::get_if<SkippedEvent>(&e))
+      if (s->reason == kNameNotText) told.push_back(s->path);
+  std::ranges::sort(told);
+  EXPECT_EQ(told, (std::vector<std::string>{"Str\uFFFD L.wav", "Take\uFFFD"}));
+  fs::remove(root / "Str\xE9 L.wav");
+  fs::remove_all(root / "Take\xFF");
+
   ScanOptions hidden;
   hidden.include_hidden = true;
   Heard all;

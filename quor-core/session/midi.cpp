@@ -52,6 +52,7 @@ std::optional<std::uint32_t> read_vlq(std::span<const std::byte> d, std::size_t&
 
 struct Reader {
   std::optional<double> tempo;
+  std::vector<double> changes;
   std::optional<std::string> name;
   std::vector<NoteTicks> notes;
   std::uint64_t last_tick = 0;
@@ -64,6 +65,20 @@ struct Reader {
                      .key = static_cast<std::uint8_t>(std::min<unsigned>(slot & 0xFFu, 127)),
                      .velocity = static_cast<std::uint8_t>(std::clamp<unsigned>(p.velocity, 1, 127)),
                      .channel = static_cast<std::uint8_t>(slot >> 8)});
+  }
+
+  // The first tempo, then every change away from the one before.
+  void set_tempo(std::span<const std::byte> data) {
+    const std::uint32_t us = (std::to_integer<std::uint32_t>(data[0]) << 16) |
+                             (std::to_integer<std::uint32_t>(data[1]) << 8) |
+                             std::to_integer<std::uint32_t>(data[2]);
+    if (us == 0) return;
+    const double bpm = 60'000'000.0 / us;
+    if (!tempo) {
+      tempo = bpm;
+    } else if (bpm != (changes.empty() ? *tempo : changes.back())) {
+      changes.push_back(bpm);
+    }
   }
 
   // Reads one track chunk's events; false when the file must be refused as a damaged track.
@@ -99,11 +114,8 @@ struct Reader {
           const std::string decoded = text::lossy_utf8(bytes::as_text(data));
           const auto trimmed = text::trim_white_space(decoded);
           if (!trimmed.empty()) name = std::string(trimmed);
-        } else if (type == 0x51 && !tempo && data.size() == 3) {
-          const std::uint32_t us = (std::to_integer<std::uint32_t>(data[0]) << 16) |
-                                   (std::to_integer<std::uint32_t>(data[1]) << 8) |
-                                   std::to_integer<std::uint32_t>(data[2]);
-          if (us != 0) tempo = 60'000'000.0 / us;
+        } else if (type == 0x51 && data.size() == 3) {
+          set_tempo(data);
         }
         continue;
       }
@@ -171,6 +183,7 @@ Result<MidiFile> parse(std::span<const std::byte> data) {
 
   MidiFile file;
   file.tempo_bpm = reader.tempo;
+  file.tempo_changes = std::move(reader.changes);
   file.name = std::move(reader.name);
   const double tpq = division;
   std::erase_if(reader.notes, [](const NoteTicks& n) { return n.off <= n.on; });

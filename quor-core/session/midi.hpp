@@ -1,7 +1,7 @@
-// Reads a Standard MIDI File (format 0 or 1) from its bytes: the first tempo, the notes of every
-// track in beats, the first track name and the length in whole 4-beat bars. The bytes may come
-// from anyone: every length is checked against the data, and damage past the header ends the
-// affected track early instead of refusing the file.
+// Reads a Standard MIDI File (format 0 or 1) from its bytes: the first tempo and any changes, the notes of
+// every track in beats, the first track name and the length in whole 4-beat bars. The bytes may come from
+// anyone: every length is checked against the data, and damage past the header ends the affected track early
+// instead of refusing the file.
 //
 //   QUOR_TRY(auto bytes, files::read_whole(path, files::kForeignFileCap));
 //   auto file = midi::parse(bytes);   // or a one-sentence refusal ("not a MIDI file", ...)
@@ -20,10 +20,11 @@
 namespace quor_core::midi {
 
 struct MidiFile {
-  std::optional<double> tempo_bpm;  // the first usable Set Tempo event
-  std::vector<Note> notes;          // by start, then key, then channel
-  std::optional<std::string> name;  // the first non-blank sequence or track name, trimmed
-  double length_beats = 4;          // rounded up to a multiple of 4, at least 4
+  std::optional<double> tempo_bpm;    // the first usable Set Tempo event
+  std::vector<double> tempo_changes;  // later usable Set Tempo events at another tempo, in file order
+  std::vector<Note> notes;            // by start, then key, then channel
+  std::optional<std::string> name;    // the first non-blank sequence or track name, trimmed
+  double length_beats = 4;            // rounded up to a multiple of 4, at least 4
   friend bool operator==(const MidiFile&, const MidiFile&) = default;
 };
 

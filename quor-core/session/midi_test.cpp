@@ -153,6 +153,24 @@ TEST(MidiParse, TempoAndNameTakeTheFirstUsableEvent) {
   }
 }
 
+TEST(MidiParse, TempoChangesAreListedAfterTheFirstTempo) {
+  // 128, 128 again, 64, 200, 72 BPM: the repeat is no change.
+  auto file = parse_midi_bytes(midi_file_of(1, 96,
+                                            {midi_track_chunk({{0, tempo_event(468750)},
+                                                               {96, tempo_event(468750)},
+                                                               {96, tempo_event(937500)},
+                                                               {96, tempo_event(300000)},
+                                                               {96, tempo_event(0)},
+                                                               {96, tempo_event(833333)},
+                                                               {0, kEnd}})}));
+  ASSERT_TRUE(file) << file.error().display();
+  EXPECT_EQ(file->tempo_bpm, 128.0);
+  ASSERT_EQ(file->tempo_changes.size(), 3u);
+  EXPECT_EQ(file->tempo_changes[0], 64.0);
+  EXPECT_EQ(file->tempo_changes[1], 200.0);
+  EXPECT_NEAR(file->tempo_changes[2], 72.0, 1e-4);
+}
+
 TEST(MidiParse, RefusesOnlyWithItsFiveSentences) {
   MidiBytes long_header = midi_file_of(0, 480, {});
   long_header[7] = 40;  // claims 40 header bytes; there are 6

@@ -268,65 +268,144 @@ struct AudioCounts {
   std::size_t without_audio = 0;
   std::size_t rate_conversions = 0;
   std::size_t bit_conversions = 0;
+  std::vector<std::string> pairs_apart;  // a sentence for each pair that can't be joined
 };
 
-// One item per audio track with audio: its file in the DAW's audio folder, copied or converted,
+// A pair that can't be joined: the partner that goes in as a track of its own (none when it has
+// no audio or is a track already), and the sentence saying why.
+struct Apart {
+  const model::Asset* partner = nullptr;
+  std::string note;
+};
+
+std::optional<Apart> apart_of(const BuildTrack& track, const model::Asset& asset, const AssetIndex& index,
+                              const std::unordered_set<std::string>& listed) {
+  if (!track.pair_with || partner_of(track, *asset.audio, index) != nullptr) return std::nullopt;
+  const auto it = index.find(*track.pair_with);
+  if (it == index.end() || it->second == &asset) return std::nullopt;
+  const model::Asset& p = *it->second;
+  if (p.kind != model::AssetKind::Audio || !p.audio)
+    return Apart{nullptr,
+                 fmt::format("{} can't be joined with {}, which can't be read as audio, so it goes in "
+                             "alone.",
+                             asset.rel_path, p.rel_path)};
+  std::string why;
+  if (asset.audio->channels != 1 || p.audio->channels != 1) {
+    const auto& wide = asset.audio->channels != 1 ? asset : p;
+    why = fmt::format("{} isn't mono", wide.rel_path);
+  } else {
+    why = fmt::format("{} is at {} and {} at {}", asset.rel_path, khz(asset.audio->sample_rate.value_or(0)),
+                      p.rel_path, khz(p.audio->sample_rate.value_or(0)));
+  }
+  return Apart{
+      listed.contains(p.id) ? nullptr : &p,
+      fmt::format("{} and {} can't be joined into one stereo track ({}), so they go in as two tracks.",
+                  asset.rel_path, p.rel_path, why)};
+}
+
+// What every audio item is planned with.
+struct ItemContext {
+  const AssetIndex& index;
+  const DawFacts& daw;
+  const StartTimes& starts;
+  Namer& namer;
+};
+
+// One item for a track with audio: its file in the DAW's audio folder, copied or converted,
 // placed by its time stamp when the stems are staggered.
-AudioCounts plan_audio_items(const TrackClasses& tracks, const AssetIndex& index, const DawFacts& daw,
-                             const StartTimes& starts, Namer& namer, BuildPlan& plan) {
+void plan_item(const BuildTrack& track, const model::Asset& asset, const model::Asset* partner,
+               ItemContext& ctx, AudioCounts& counts, BuildPlan& plan) {
+  const auto& audio = *asset.audio;
+  std::uint32_t r = audio.sample_rate.value_or(plan.sample_rate);
+  if (r == 0) r = 1;
+  const bool compressed = audio.sample_format == model::SampleFormat::Compressed;
+  const bool joined = partner != nullptr;
+  std::uint64_t frames = source_frames(asset, compressed);
+  if (frames == 0 && !compressed) {
+    ++counts.without_audio;
+    return;
+  }
+  if (joined && partner->audio->frames) frames = std::max(frames, *partner->audio->frames);
+
+  PlanItem item;
+  item.asset_id = asset.id;
+  item.name = track.name;
+  item.group = track.group;
+  item.source_rel = asset.rel_path;
+  item.source = asset.abs_path;
+  item.container = asset.container;
+  if (joined) {
+    item.pair_source = partner->abs_path;
+    item.pair_container = partner->container;
+  }
+  item.joined = joined;
+  item.channels = joined ? 2 : audio.channels ? std::max<std::uint16_t>(*audio.channels, 1) : 2;
+  item.source_rate = r;
+  item.frames = rescale(frames, plan.sample_rate, r);
+  const std::string name = ctx.namer.take(plan.items.size() + 1, track.name);
+  item.file = fmt::format("{}/{}.wav", ctx.daw.audio_folder, name);
+  const Conversion conv = conversion_of(asset, joined, r, plan.sample_rate, plan.format);
+  if (conv.changes) {
+    item.action = PlanConvert{*conv.changes};
+    counts.rate_conversions += conv.rate ? 1 : 0;
+    counts.bit_conversions += conv.bits ? 1 : 0;
+  } else {
+    item.action = PlanCopy{};
+  }
+  if (const auto s = start_of(audio); ctx.starts.staggered && s)
+    item.position_secs = *s - *ctx.starts.earliest;
+  if (audio.time_reference) item.time_reference = rescale(*audio.time_reference, plan.sample_rate, r);
+  item.length_secs = static_cast<double>(item.frames) / plan.sample_rate;
+  item.bytes = saturate(u128{item.channels} * format_bytes(plan.format) * item.frames + 1024);
+  plan.items.push_back(std::move(item));
+}
+
+// One item per audio track with audio, a joined pair as one stereo item. The halves of a pair that
+// can't be joined go in as two tracks, with a note.
+AudioCounts plan_audio_items(const TrackClasses& tracks, ItemContext ctx, BuildPlan& plan) {
   AudioCounts counts;
+  std::unordered_set<std::string> listed;
+  for (const auto& [track, asset] : tracks.audio) listed.insert(asset->id);
   for (const auto& [track, asset] : tracks.audio) {
-    const auto& audio = *asset->audio;
-    std::uint32_t r = audio.sample_rate.value_or(plan.sample_rate);
-    if (r == 0) r = 1;
-    const bool compressed = audio.sample_format == model::SampleFormat::Compressed;
-    const model::Asset* partner = partner_of(track, audio, index);
-    const bool joined = partner != nullptr;
-    std::uint64_t frames = source_frames(*asset, compressed);
-    if (frames == 0 && !compressed) {
-      ++counts.without_audio;
+    auto apart = apart_of(track, *asset, ctx.index, listed);
+    if (!apart) {
+      plan_item(track, *asset, partner_of(track, *asset->audio, ctx.index), ctx, counts, plan);
       continue;
     }
-    if (joined && partner->audio->frames) frames = std::max(frames, *partner->audio->frames);
-
-    PlanItem item;
-    item.asset_id = asset->id;
-    item.name = track.name;
-    item.group = track.group;
-    item.source_rel = asset->rel_path;
-    item.source = asset->abs_path;
-    item.container = asset->container;
-    if (joined) {
-      item.pair_source = partner->abs_path;
-      item.pair_container = partner->container;
+    counts.pairs_apart.push_back(std::move(apart->note));
+    if (apart->partner == nullptr) {
+      plan_item(track, *asset, nullptr, ctx, counts, plan);
+      continue;
     }
-    item.joined = joined;
-    item.channels = joined ? 2 : audio.channels ? std::max<std::uint16_t>(*audio.channels, 1) : 2;
-    item.source_rate = r;
-    item.frames = rescale(frames, plan.sample_rate, r);
-    const std::string name = namer.take(plan.items.size() + 1, track.name);
-    item.file = fmt::format("{}/{}.wav", daw.audio_folder, name);
-    const Conversion conv = conversion_of(*asset, joined, r, plan.sample_rate, plan.format);
-    if (conv.changes) {
-      item.action = PlanConvert{*conv.changes};
-      counts.rate_conversions += conv.rate ? 1 : 0;
-      counts.bit_conversions += conv.bits ? 1 : 0;
-    } else {
-      item.action = PlanCopy{};
-    }
-    if (const auto s = start_of(audio); starts.staggered && s) item.position_secs = *s - *starts.earliest;
-    if (audio.time_reference) item.time_reference = rescale(*audio.time_reference, plan.sample_rate, r);
-    item.length_secs = static_cast<double>(item.frames) / plan.sample_rate;
-    item.bytes = saturate(u128{item.channels} * format_bytes(plan.format) * item.frames + 1024);
-    plan.items.push_back(std::move(item));
+    BuildTrack side = track;
+    side.name = fmt::format("{} L", track.name);
+    plan_item(side, *asset, nullptr, ctx, counts, plan);
+    side.asset_id = apart->partner->id;
+    side.name = fmt::format("{} R", track.name);
+    plan_item(side, *apart->partner, nullptr, ctx, counts, plan);
   }
   return counts;
 }
 
+// What planning the MIDI files found for the notes: the files left out, named with why, and the
+// files whose tempo changes, with their tempos.
+struct MidiFindings {
+  std::vector<std::string> left_out;
+  std::vector<std::string> tempo_changes;
+};
+
+// "Song.mid (128, 64, 200, 72 BPM)": a MIDI file's tempos in file order.
+std::string tempo_map_entry(std::string_view rel, double first, std::span<const double> changes) {
+  std::vector<std::string> tempos{one_decimal(first)};
+  for (double t : changes) tempos.push_back(one_decimal(t));
+  return fmt::format("{} ({} BPM)", rel, text::join(tempos, ", "));
+}
+
 // One MIDI item per MIDI track that reads as MIDI, with its notes; those that don't, named with
 // why, for a note.
-std::vector<std::string> plan_midi(const TrackClasses& tracks, Namer& namer, BuildPlan& plan) {
-  std::vector<std::string> left_out;
+MidiFindings plan_midi(const TrackClasses& tracks, Namer& namer, BuildPlan& plan) {
+  MidiFindings found;
+  auto& left_out = found.left_out;
   for (const auto& [track, asset] : tracks.midi) {
     auto bytes = files::read_whole(asset->abs_path, files::kForeignFileCap);
     if (!bytes) {
@@ -352,9 +431,12 @@ std::vector<std::string> plan_midi(const TrackClasses& tracks, Namer& namer, Bui
     m.length_beats = parsed->length_beats;
     m.tempo_bpm = parsed->tempo_bpm;
     m.notes = std::move(parsed->notes);
+    if (parsed->tempo_bpm && !parsed->tempo_changes.empty())
+      found.tempo_changes.push_back(
+          tempo_map_entry(asset->rel_path, *parsed->tempo_bpm, parsed->tempo_changes));
     plan.midi.push_back(std::move(m));
   }
-  return left_out;
+  return found;
 }
 
 // The picture asked for, copied into the Video folder under a safe name.
@@ -445,10 +527,12 @@ void add_audio_notes(const AudioCounts& counts, bool staggered, std::size_t unre
   if (unreadable > 0)
     notes.push_back(
         fmt::format("{} can't be read and will be left out.", text::count(unreadable, "file", "files")));
+  notes.insert(notes.end(), counts.pairs_apart.begin(), counts.pairs_apart.end());
 }
 
 // Notes on the MIDI files (where they go, any at another tempo, any left out) and the picture.
-void add_media_notes(const std::vector<std::string>& left_out_midi, BuildPlan& plan) {
+void add_media_notes(const MidiFindings& midi, BuildPlan& plan) {
+  const auto& left_out_midi = midi.left_out;
   auto& notes = plan.notes;
   if (!plan.midi.empty()) {
     notes.push_back(
@@ -469,6 +553,11 @@ void add_media_notes(const std::vector<std::string>& left_out_midi, BuildPlan& p
                         one_decimal(static_cast<double>(*plan.tempo)), fmt::join(off, ", ")));
     }
   }
+  if (!midi.tempo_changes.empty())
+    notes.push_back(
+        fmt::format("The session keeps one tempo, so these tempo changes aren't carried over: {}. "
+                    "Set them again in the DAW if the music needs them.",
+                    fmt::join(midi.tempo_changes, ", ")));
   if (!left_out_midi.empty())
     notes.push_back(fmt::format("Left out, can't be read as MIDI: {}.", fmt::join(left_out_midi, ", ")));
   if (plan.video)
@@ -490,6 +579,28 @@ void check_space(const BuildRequest& request, BuildPlan& plan) {
                                   "another place to save, or free some space.",
                                   human_bytes(need), human_bytes(*free)));
   }
+}
+
+// The imported mix: every item takes the mix track that plays its file. A mix that plays none of
+// the planned files is dropped; one that plays some gives the session its tempo when it has none
+// yet, names its source and says how much of it comes along.
+void apply_mix(FolderMix mix, BuildPlan& plan) {
+  std::size_t matched = 0;
+  for (auto& item : plan.items) {
+    if (const mix::TrackMix* track = mix.mix.track_for_file(item.source_rel)) {
+      item.mix = *track;
+      ++matched;
+    }
+  }
+  if (matched == 0) return;
+  if (!plan.tempo) plan.tempo = mix.mix.tempo;
+  plan.mix_source = mix.mix.source.empty() ? std::string("the imported session") : mix.mix.source;
+  plan.notes.push_back(
+      fmt::format("The mix from {} comes along for {} of {} tracks: levels, pan, mutes and "
+                  "buses{}. Mix notes list every setting.",
+                  *plan.mix_source, matched, plan.items.size(),
+                  plan.session == SessionKind::DawProject ? ", plugins with their settings, and sends" : ""));
+  plan.mix = std::move(mix);
 }
 
 }  // namespace
@@ -517,8 +628,8 @@ Result<BuildPlan> plan_with(const BuildRequest& request, std::span<const model::
   const auto tracks = classify_tracks(request, index);
   const auto starts = start_times(tracks);
   Namer namer(request.profile.number_files);
-  const auto counts = plan_audio_items(tracks, index, daw, starts, namer, plan);
-  const auto left_out_midi = plan_midi(tracks, namer, plan);
+  const auto counts = plan_audio_items(tracks, {index, daw, starts, namer}, plan);
+  const auto midi_found = plan_midi(tracks, namer, plan);
   for (const auto& item : plan.items)
     (std::holds_alternative<PlanCopy>(item.action) ? plan.copies : plan.conversions)++;
   plan.video = plan_video(request, index);
@@ -537,7 +648,7 @@ Result<BuildPlan> plan_with(const BuildRequest& request, std::span<const model::
   add_audio_notes(counts, starts.staggered, tracks.unreadable, plan);
   collect_findings(rev, tracks, plan);
   choose_tempo(request, rev, plan);
-  add_media_notes(left_out_midi, plan);
+  add_media_notes(midi_found, plan);
   check_space(request, plan);
   if (plan.aaf_file)
     plan.notes.push_back(
@@ -554,16 +665,14 @@ Result<BuildPlan> plan_with(const BuildRequest& request, std::span<const model::
   plan.style = request.style.tidied();
   if (request.profile.template_path) {
     const auto groups = templates::distinct_groups(plan.items);
-    QUOR_TRY(auto info,
-             templates::inspect_styled(plan.daw, *request.profile.template_path, groups, request.style));
-    plan.notes.push_back(templates::describe(info, plan.daw));
+    QUOR_TRY(auto info, templates::inspect_styled(plan.daw, *request.profile.template_path, groups,
+                                                  request.style, &plan));
+    plan.notes.push_back(templates::describe(info, plan.daw, {plan.items, plan.tempo, plan.sample_rate}));
     plan.template_info = std::move(info);
   }
   if (request.branding && !request.branding->is_empty()) plan.branding = request.branding;
 
-  // Matching an imported mix's tracks to the planned files isn't there yet, so no item has a mix
-  // track, and a mix that plays none of the planned files is dropped.
-  (void)mix;
+  if (mix) apply_mix(std::move(*mix), plan);
   return plan;
 }
 

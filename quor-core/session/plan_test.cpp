@@ -8,6 +8,7 @@
 
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/numbers.hpp"
+#include "quor-core/session/reaper/template.hpp"
 #include "quor-core/testing/assets.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 
@@ -100,11 +101,39 @@ TEST(BuildPlanWith, AChosenTemplateIsInspectedAndNoted) {
   EXPECT_EQ(plan->template_info->name, "Mine");
   ASSERT_EQ(plan->template_info->routes.size(), 1u);
   EXPECT_EQ(plan->template_info->routes[0].to, "Drum Bus");
-  EXPECT_NE(
-      std::find(
-          plan->notes.begin(), plan->notes.end(),
-          "Your template \"Mine\" is kept as it is, with the tracks added: Drums → folder \"Drum Bus\"."),
-      plan->notes.end());
+  EXPECT_EQ(std::ranges::count(plan->notes,
+                               "Your template \"Mine\" is kept, with the tracks added and its sample "
+                               "rate set to 48 kHz: Drums → folder \"Drum Bus\"."),
+            1);
+}
+
+// What the sentence promises is what the written project holds: a group of one part at the top
+// level, a larger one in a new folder, the session's tempo in place of the template's.
+TEST(BuildPlanWith, TheTemplateSentenceSaysWhatTheProjectGets) {
+  PlanFixture f;
+  f.audio("a", "Kick.wav", "Kick", Group::Drums);
+  f.audio("b", "Bass.wav", "Bass", Group::Bass);
+  f.audio("c", "Keys 1.wav", "Keys 1", Group::Keys);
+  f.audio("d", "Keys 2.wav", "Keys 2", Group::Keys);
+  f.request.tempo = 120.0f;
+  f.request.profile.template_path = f.dir.write(
+      "Band.RPP",
+      "<REAPER_PROJECT 0.1\n  TEMPO 100 4 4\n  <TRACK\n    NAME \"Vox\"\n    ISBUS 1 1\n  >\n"
+      "  <TRACK\n    NAME \"Vox Verb\"\n    ISBUS 2 -1\n  >\n  <TRACK\n    NAME \"Drum Bus\"\n  >\n>\n");
+  const auto plan = f.plan();
+  EXPECT_EQ(std::ranges::count(
+                plan.notes,
+                "Your template \"Band\" is kept, with the tracks added, its tempo set to 120 BPM and "
+                "its sample rate to 48 kHz: Drums → bus \"Drum Bus\"; Keys in new folders; Bass on a "
+                "track of its own."),
+            1)
+      << fmt::format("{}", fmt::join(plan.notes, "\n"));
+  const auto project = templates::rpp::read(*f.request.profile.template_path);
+  ASSERT_TRUE(project) << project.error().display();
+  const std::string text = templates::rpp::inject(plan, *project);
+  EXPECT_NE(text.find("  TEMPO 120 4 4\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("    NAME \"Bass\"\n    PEAKCOL 33529667\n    ISBUS 0 0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("    NAME \"Keys\"\n    PEAKCOL 24892297\n    ISBUS 1 1\n"), std::string::npos) << text;
 }
 
 TEST(BuildPlanWith, NamesAreNumberedAndNeverTakenTwice) {
@@ -239,20 +268,33 @@ TEST(BuildPlanWith, CopyOrConvertWithTheChangesWorded) {
   EXPECT_EQ(plan.notes[1], "2 files will be written as 16-bit WAV.");
 }
 
-TEST(BuildPlanWith, PairsJoinOnlyMonoHalvesOfOneRate) {
+TEST(BuildPlanWith, PairsJoinOnlyMonoHalvesOfOneRateAndOthersStayTwoTracks) {
   struct Case {
     const char* what;
     void (*edit)(model::Asset&);
-    bool joined;
+    std::vector<std::string> names;
+    std::string note;
   };
   const std::vector<Case> cases = {
-      {"mono partner", [](model::Asset&) {}, true},
-      {"stereo partner", [](model::Asset& a) { a.audio->channels = 2; }, false},
-      {"partner at another rate", [](model::Asset& a) { a.audio->sample_rate = 44100; }, false},
-      {"partner without audio facts", [](model::Asset& a) { a.audio = std::nullopt; }, false},
+      {"mono partner", [](model::Asset&) {}, {"Gtr"}, ""},
+      {"stereo partner",
+       [](model::Asset& a) { a.audio->channels = 2; },
+       {"Gtr L", "Gtr R"},
+       "Gtr L.wav and Gtr R.wav can't be joined into one stereo track (Gtr R.wav isn't mono), so they go in "
+       "as two tracks."},
+      {"partner at another rate",
+       [](model::Asset& a) { a.audio->sample_rate = 44100; },
+       {"Gtr L", "Gtr R"},
+       "Gtr L.wav and Gtr R.wav can't be joined into one stereo track (Gtr L.wav is at 48 kHz and Gtr R.wav "
+       "at 44.1 kHz), so they go in as two tracks."},
+      {"partner without audio facts",
+       [](model::Asset& a) { a.audio = std::nullopt; },
+       {"Gtr"},
+       "Gtr L.wav can't be joined with Gtr R.wav, which can't be read as audio, so it goes in alone."},
   };
   for (const auto& c : cases) {
     PlanFixture f;
+    f.request.profile.daw = Daw::Bitwig;
     f.audio("l", "Gtr L.wav", "Gtr", Group::Guitars);
     f.request.tracks.back().pair_with = "r";
     auto right = assets::audio_asset("r", "Gtr R.wav");
@@ -260,11 +302,19 @@ TEST(BuildPlanWith, PairsJoinOnlyMonoHalvesOfOneRate) {
     c.edit(right);
     f.assets.push_back(right);
     const auto plan = f.plan();
-    ASSERT_EQ(plan.items.size(), 1u) << c.what;
-    EXPECT_EQ(plan.items[0].joined, c.joined) << c.what;
-    EXPECT_EQ(plan.items[0].channels, c.joined ? 2 : 1) << c.what;
-    EXPECT_EQ(plan.items[0].frames, c.joined ? 48000u * 61 : 48000u * 60) << c.what;
-    EXPECT_EQ(plan_changes(plan.items[0]).starts_with("left + right joined into stereo"), c.joined) << c.what;
+    ASSERT_EQ(plan.items.size(), c.names.size()) << c.what;
+    const bool joined = c.note.empty();
+    EXPECT_EQ(plan.items[0].joined, joined) << c.what;
+    EXPECT_EQ(plan.items[0].channels, joined ? 2 : 1) << c.what;
+    EXPECT_EQ(plan.items[0].frames, joined ? 48000u * 61 : 48000u * 60) << c.what;
+    EXPECT_EQ(plan_changes(plan.items[0]).starts_with("left + right joined into stereo"), joined) << c.what;
+    for (std::size_t i = 0; i < c.names.size(); ++i) EXPECT_EQ(plan.items[i].name, c.names[i]) << c.what;
+    if (c.names.size() == 2) {
+      EXPECT_EQ(plan.items[1].source_rel, "Gtr R.wav") << c.what;
+      EXPECT_EQ(plan.items[1].file, "Audio/Gtr R.wav") << c.what;
+      EXPECT_FALSE(plan.items[1].pair_source) << c.what;
+    }
+    EXPECT_EQ(std::ranges::count(plan.notes, c.note), joined ? 0 : 1) << c.what;
   }
 }
 
@@ -406,6 +456,32 @@ TEST(BuildPlanWith, TempoKeyAndTextsFromTheRequestFirst) {
   }
 }
 
+TEST(BuildPlanWith, MidiTempoChangesAreNoted) {
+  PlanFixture f;
+  f.audio("a", "Kick.wav", "Kick");
+  auto& midi = f.assets.emplace_back();
+  midi.id = "m";
+  midi.rel_path = "Song.mid";
+  midi.kind = model::AssetKind::Midi;
+  // 128, then 64, 200 and 72 BPM a bar apart.
+  midi.abs_path = f.dir.write("Song.mid", std::string("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0\x20"
+                                                      "\0\xFF\x51\x03\x07\x27\x0E"
+                                                      "\x60\xFF\x51\x03\x0E\x4E\x1C"
+                                                      "\x60\xFF\x51\x03\x04\x93\xE0"
+                                                      "\x60\xFF\x51\x03\x0C\xB7\x35\0\xFF\x2F\0",
+                                                      54));
+  f.request.tracks.push_back({.asset_id = "m", .name = "Song", .group = Group::Keys, .pair_with = {}});
+  const auto plan = f.plan();
+  ASSERT_EQ(plan.midi.size(), 1u);
+  EXPECT_EQ(plan.tempo, 128.0f);
+  EXPECT_EQ(
+      std::ranges::count(plan.notes,
+                         "The session keeps one tempo, so these tempo changes aren't carried over: Song.mid "
+                         "(128, 64, 200, 72 BPM). Set them again in the DAW if the music needs them."),
+      1)
+      << fmt::format("{}", fmt::join(plan.notes, "\n"));
+}
+
 TEST(BuildPlanWith, LeftOutFilesAndTheQuietPlan) {
   // One copied file for a DAW without an AAF on a drive with room: nothing to say.
   PlanFixture quiet;
@@ -463,6 +539,65 @@ TEST(BuildPlanWith, LeftOutFilesAndTheQuietPlan) {
       }));
   ASSERT_FALSE(plan.findings.empty());
   EXPECT_EQ(plan.findings.back().code, "clipped");
+}
+
+// A mix of three tracks, two of which play planned files, at 98.5 BPM.
+FolderMix plan_test_mix(std::string source) {
+  mix::Mix m;
+  m.source = std::move(source);
+  m.tempo = 98.5f;
+  mix::ChannelMix kick;
+  kick.volume_db = -6.0f;
+  kick.output = "b1";
+  mix::ChannelMix bass;
+  bass.mute = true;
+  m.tracks = {{"t1", "Kick", std::nullopt, kick, {"Audio/Kick.wav"}},
+              {"t2", "Bass", std::nullopt, bass, {"Bass.wav"}},
+              {"t3", "Organ", std::nullopt, {}, {"Organ.wav"}}};
+  m.buses = {{"b1", "Drum Bus", std::nullopt, "submix", {}}};
+  return FolderMix{.mix = std::move(m), .folder = "/Song"};
+}
+
+TEST(BuildPlanWith, AnImportedMixReachesTheItemsItPlays) {
+  PlanFixture f;
+  f.audio("a", "Audio/Kick.wav", "Kick", Group::Drums);
+  f.audio("b", "Bass.wav", "Bass", Group::Bass);
+  f.audio("c", "Lead.wav", "Lead", Group::Vocals);
+  auto plan = plan_with(f.request, f.assets, plan_test_mix("Studio 5.1"));
+  ASSERT_TRUE(plan) << plan.error().display();
+  ASSERT_TRUE(plan->items[0].mix && plan->items[1].mix);
+  EXPECT_EQ(plan->items[0].mix->channel.volume_db, -6.0f);
+  EXPECT_TRUE(plan->items[1].mix->channel.mute);
+  EXPECT_FALSE(plan->items[2].mix);
+  EXPECT_EQ(plan->mix_source, "Studio 5.1");
+  EXPECT_EQ(plan->tempo, 98.5f);
+  EXPECT_FALSE(plan->tempo_confirmed);
+  ASSERT_TRUE(plan->mix);
+  EXPECT_EQ(plan->mix->folder, "/Song");
+  ASSERT_FALSE(plan->notes.empty());
+  EXPECT_EQ(plan->notes.back(),
+            "The mix from Studio 5.1 comes along for 2 of 3 tracks: levels, pan, mutes and buses. Mix notes "
+            "list every setting.");
+  EXPECT_NE(plan_json(*plan)->find(R"("mixSource":"Studio 5.1")"), std::string::npos);
+
+  // A DAWproject session takes plugins and sends too; a tempo asked for stays; a mix without a
+  // source is named for what it is.
+  f.request.profile.daw = Daw::Bitwig;
+  f.request.tempo = 120.0f;
+  plan = plan_with(f.request, f.assets, plan_test_mix(""));
+  ASSERT_TRUE(plan) << plan.error().display();
+  EXPECT_EQ(plan->tempo, 120.0f);
+  EXPECT_EQ(plan->notes.back(),
+            "The mix from the imported session comes along for 2 of 3 tracks: levels, pan, mutes and buses, "
+            "plugins with their settings, and sends. Mix notes list every setting.");
+
+  // A mix that plays none of the planned files is dropped without a word.
+  PlanFixture other;
+  other.audio("x", "Keys.wav", "Keys");
+  plan = plan_with(other.request, other.assets, plan_test_mix("Studio 5.1"));
+  ASSERT_TRUE(plan) << plan.error().display();
+  EXPECT_FALSE(plan->mix || plan->mix_source || plan->tempo || plan->items[0].mix);
+  EXPECT_TRUE(plan->notes.empty());
 }
 
 TEST(BuildPlanWith, JsonKeysInThePlanOrder) {

@@ -437,10 +437,12 @@ std::optional<TextFile> mix_notes(const BuildPlan& plan) {
       continue;
     }
     const auto& group = std::get<session::Group>(entry);
+    // The layout names the bus by its id, as every session writer finds it.
     const mix::BusMix* bus = nullptr;
-    if (group.bus)
-      for (const auto& b : mix.buses)
-        if (b.name == *group.bus) bus = &b;
+    if (group.bus) {
+      const auto it = std::ranges::find(mix.buses, *group.bus, &mix::BusMix::id);
+      if (it != mix.buses.end()) bus = &*it;
+    }
     if (bus)
       channel_block(mix, out, text::to_upper(group.name) + " (bus)", bus->channel, "");
     else

@@ -2,15 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "quor-core/base/text.hpp"
+#include "quor-core/model/build_helpers.hpp"
 #include "quor-core/session/ableton/template.hpp"
 #include "quor-core/session/dawproject/template.hpp"
 #include "quor-core/session/parts.hpp"
 #include "quor-core/session/reaper/template.hpp"
+#include "quor-core/session/toolkit/session_numbers.hpp"
 
 namespace quor_core::templates {
 namespace {
@@ -54,7 +57,7 @@ std::pair<std::string, std::string> stem_and_extension(const std::filesystem::pa
 
 Result<build::PlanTemplate> inspect_styled(Daw daw, const std::filesystem::path& path,
                                            std::span<const lexicon::Group> groups,
-                                           const style::GroupStyle& style) {
+                                           const style::GroupStyle& style, const build::BuildPlan* plan) {
   const DawTemplates f = facts(daw);
   if (!f.takes)
     return fail(fmt::format(
@@ -74,6 +77,7 @@ Result<build::PlanTemplate> inspect_styled(Daw daw, const std::filesystem::path&
         fmt::format("The template {} isn't there any more. Choose it again.", error::path_text(path)));
 
   std::vector<Target> found;
+  std::string set;  // a Live set's text
   switch (daw) {
     case Daw::Reaper: {
       QUOR_TRY(const auto project, rpp::read(path));
@@ -88,7 +92,7 @@ Result<build::PlanTemplate> inspect_styled(Daw daw, const std::filesystem::path&
       break;
     }
     case Daw::Ableton: {
-      QUOR_TRY(const auto set, als::read(path));
+      QUOR_TRY(set, als::read(path));
       QUOR_TRY(const auto tracks, als::targets(set));
       for (const auto& t : tracks) found.push_back({t.name, t.folder});
       break;
@@ -107,29 +111,67 @@ Result<build::PlanTemplate> inspect_styled(Daw daw, const std::filesystem::path&
     }
     info.routes.push_back(std::move(route));
   }
+  if (plan && daw == Daw::Ableton) {
+    // The build's own injection, tried on the plan as it will be built: a set the build would
+    // refuse (no room left for the new ids, say) is refused now.
+    build::BuildPlan trial = *plan;
+    trial.template_info = info;
+    QUOR_TRY_VOID(als::inject(trial, set, plan->out_dir, plan->out_dir));
+  }
   return info;
 }
 
-std::string describe(const build::PlanTemplate& info, Daw daw) {
+namespace {
+
+// What the writers change in the template besides adding tracks: the tempo when the session has
+// one, and a REAPER project's sample rate.
+std::string template_changes(const TemplateSession& session, Daw daw) {
+  std::optional<std::string> tempo;
+  if (session.tempo)
+    tempo = session::session_tempo_text(daw == Daw::Ableton ? std::clamp(*session.tempo, 20.0f, 999.0f)
+                                                            : *session.tempo);
+  const bool rate = daw == Daw::Reaper;
+  if (tempo && rate)
+    return fmt::format(", with the tracks added, its tempo set to {} BPM and its sample rate to {}", *tempo,
+                       build::khz(session.sample_rate));
+  if (tempo) return fmt::format(", with the tracks added and its tempo set to {} BPM", *tempo);
+  if (rate)
+    return fmt::format(", with the tracks added and its sample rate set to {}",
+                       build::khz(session.sample_rate));
+  return {};
+}
+
+}  // namespace
+
+std::string describe(const build::PlanTemplate& info, Daw daw, const TemplateSession& session) {
   if (daw == Daw::ProTools)
     return fmt::format(
         "Template: {}. When Pro Tools builds the session, each part goes into the template's folder for it "
         "when it "
         "has one.",
         info.name);
-  std::string out = fmt::format("Your template \"{}\" is kept as it is, with the tracks added", info.name);
+  const std::string changes = template_changes(session, daw);
+  std::string out =
+      changes.empty() ? fmt::format("Your template \"{}\" is kept as it is, with the tracks added", info.name)
+                      : fmt::format("Your template \"{}\" is kept{}", info.name, changes);
   std::vector<std::string> placed;
-  std::vector<std::string> unplaced;
+  std::vector<std::string> folders;
+  std::vector<std::string> own;
   for (const auto& route : info.routes) {
     const std::string_view label = style::default_name(route.group);
+    const auto parts = std::ranges::count(session.items, route.group, &build::PlanItem::group);
     if (route.to)
       placed.push_back(fmt::format("{} → {} \"{}\"", label, route.folder ? "folder" : "bus", *route.to));
     else
-      unplaced.emplace_back(label);
+      (parts == 1 ? own : folders).emplace_back(label);
   }
-  if (!placed.empty()) out += ": " + text::join(placed, ", ");
-  if (!unplaced.empty())
-    out += (placed.empty() ? ": " : "; ") + text::join(unplaced, ", ") + " in new folders";
+  std::vector<std::string> pieces;
+  if (!placed.empty()) pieces.push_back(text::join(placed, ", "));
+  if (!folders.empty()) pieces.push_back(text::join(folders, ", ") + " in new folders");
+  if (!own.empty())
+    pieces.push_back(text::join(own, ", ") +
+                     (own.size() == 1 ? " on a track of its own" : " on tracks of their own"));
+  if (!pieces.empty()) out += ": " + text::join(pieces, "; ");
   out += ".";
   return out;
 }

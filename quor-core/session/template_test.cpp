@@ -56,19 +56,42 @@ TEST(InspectTemplate, RoutesAndTheSentence) {
   ASSERT_TRUE(info) << info.error().display();
   EXPECT_EQ(info->name, "My.Song");
   EXPECT_EQ(info->path, path);
+  // A group of one part gets a track of its own, a larger one a new folder; what the writer sets
+  // in the template is said.
+  std::vector<build::PlanItem> items(6);
+  const Group item_groups[] = {Group::Drums, Group::Drums, Group::Vocals,
+                               Group::Bass,  Group::Keys,  Group::Keys};
+  for (std::size_t i = 0; i < items.size(); ++i) items[i].group = item_groups[i];
   EXPECT_EQ(
-      describe(*info, Daw::Reaper),
-      "Your template \"My.Song\" is kept as it is, with the tracks added: Drums → bus \"Drum Bus\", Vocals → "
-      "folder \"Vox\"; Bass, Keys in new folders.");
+      describe(*info, Daw::Reaper, {items, std::nullopt, 48000}),
+      "Your template \"My.Song\" is kept, with the tracks added and its sample rate set to 48 kHz: Drums → "
+      "bus \"Drum Bus\", Vocals → folder \"Vox\"; Keys in new folders; Bass on a track of its own.");
+  EXPECT_EQ(
+      describe(*info, Daw::Reaper, {items, 120.0f, 44100}),
+      "Your template \"My.Song\" is kept, with the tracks added, its tempo set to 120 BPM and its sample "
+      "rate to 44.1 kHz: Drums → bus \"Drum Bus\", Vocals → folder \"Vox\"; Keys in new folders; Bass on a "
+      "track of its own.");
+  items.push_back(items[3]);
+  EXPECT_EQ(
+      describe(*info, Daw::Ableton, {items, 1500.0f, 48000}),
+      "Your template \"My.Song\" is kept, with the tracks added and its tempo set to 999 BPM: Drums → bus "
+      "\"Drum Bus\", Vocals → folder \"Vox\"; Bass, Keys in new folders.");
+  items[6].group = Group::Synths;
+  const auto own = inspect_styled(Daw::Reaper, path, std::vector<Group>{Group::Bass, Group::Synths}, {});
+  ASSERT_TRUE(own);
+  EXPECT_EQ(
+      describe(*own, Daw::Bitwig, {items, 98.5f, 48000}),
+      "Your template \"My.Song\" is kept, with the tracks added and its tempo set to 98.5 BPM: Bass, Synths "
+      "on tracks of their own.");
   const auto none = inspect_styled(Daw::Reaper, path, {}, {});
   ASSERT_TRUE(none);
-  EXPECT_EQ(describe(*none, Daw::Reaper),
+  EXPECT_EQ(describe(*none, Daw::Bitwig, {}),
             "Your template \"My.Song\" is kept as it is, with the tracks added.");
 
   const auto pt = inspect_styled(Daw::ProTools, dir.write("Session.ptx", "binary"), groups, {});
   ASSERT_TRUE(pt);
   for (const auto& route : pt->routes) EXPECT_FALSE(route.to);
-  EXPECT_EQ(describe(*pt, Daw::ProTools),
+  EXPECT_EQ(describe(*pt, Daw::ProTools, {}),
             "Template: Session. When Pro Tools builds the session, each part goes into the template's folder "
             "for it "
             "when it has one.");

@@ -181,9 +181,9 @@ test('a REAPER template: the card names the bus and the folder, and the build fi
   await tplChooseTemplate(template);
   assert.deepEqual((await tplLastDialog()).filters, [{ name: 'REAPER templates', extensions: ['rpp'] }]);
   const expected = {
-    sentence: 'Your template "Band" is kept as it is, with the tracks added: Drums → bus "Drum Bus", ' +
-      'Vocals → folder "Vox"; Bass in new folders.',
-    routes: ['Drums → bus “Drum Bus”', 'Bass → new folder', 'Vocals → folder “Vox”'],
+    sentence: 'Your template "Band" is kept, with the tracks added and its sample rate set to 48 kHz: ' +
+      'Drums → bus "Drum Bus", Vocals → folder "Vox"; Bass on a track of its own.',
+    routes: ['Drums → bus “Drum Bus”', 'Bass → own track', 'Vocals → folder “Vox”'],
   };
   await tplUntil(async () => JSON.stringify(await tplCard()) === JSON.stringify(expected), 'the REAPER card');
   // The card's sentence is the plan's own note.
@@ -242,8 +242,8 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
   await tplChooseTemplate(template);
   assert.deepEqual((await tplLastDialog()).filters, [{ name: 'Bitwig Studio templates', extensions: ['dawproject'] }]);
   await tplUntil(async () => JSON.stringify((await tplCard())?.routes) ===
-    JSON.stringify(['Drums → bus “Drum Bus”', 'Bass → new folder', 'Vocals → folder “Vox”']), 'the DAWproject card');
-  assert.match((await tplCard()).sentence, /^Your template "Band" is kept as it is, with the tracks added: /);
+    JSON.stringify(['Drums → bus “Drum Bus”', 'Bass → own track', 'Vocals → folder “Vox”']), 'the DAWproject card');
+  assert.match((await tplCard()).sentence, /^Your template "Band" is kept as it is, with the tracks added: .*; Bass on a track of its own\.$/);
   await tplScreenshot('templates-dawproject.png');
 
   const session = (await tplBuild()).sessionPath;
@@ -325,7 +325,7 @@ test('Ableton Live: a plain set, then one from a Live 12 template, and a Live 11
   assert.deepEqual((await tplLastDialog()).filters, [{ name: 'Ableton Live templates', extensions: ['als'] }]);
   await tplUntil(async () => {
     const routes = (await tplCard())?.routes ?? [];
-    return routes.includes('Drums → folder “Drum Bus”') && routes.includes('Vocals → folder “Vox”') && routes.includes('Bass → new folder');
+    return routes.includes('Drums → folder “Drum Bus”') && routes.includes('Vocals → folder “Vox”') && routes.includes('Bass → own track');
   }, 'the Live card');
   await tplScreenshot('templates-ableton.png');
   const fromTemplate = await tplBuild();

@@ -75,6 +75,13 @@ bool is_pointee_name(std::string_view name) {
          (name.size() >= 16 && name.ends_with("ModulationTarget"));
 }
 
+// The file's own length in samples: its planned frames, and only when those are unknown the
+// clip's length at the rate (a clip is never shorter than 1 ms, a file can be).
+std::uint64_t default_duration(const build::PlanItem& item, double length_secs, std::uint32_t sample_rate) {
+  if (item.frames > 0) return item.frames;
+  return static_cast<std::uint64_t>(numbers::round_half_away(length_secs * double(sample_rate)));
+}
+
 }  // namespace
 
 double set_tempo(std::optional<double> tempo) noexcept {
@@ -199,11 +206,10 @@ std::string audio_track(const build::PlanItem& item, std::uint64_t track_id,
   const std::string name = xml_escape(item.name);
   std::string relative = item.file;
   std::replace(relative.begin(), relative.end(), '\\', '/');
-  const auto clip = fmt::format(
-      fmt::runtime(clip_text("audio_clip.xml")), 0, num(start), num(start + length_beats), num(length), name,
-      colour, xml_escape(relative), xml_escape(joined_path(link_root, item.file)), file_size,
-      static_cast<std::uint64_t>(numbers::round_half_away(length * double(sample_rate))), sample_rate,
-      num(length_beats));
+  const auto clip = fmt::format(fmt::runtime(clip_text("audio_clip.xml")), 0, num(start),
+                                num(start + length_beats), num(length), name, colour, xml_escape(relative),
+                                xml_escape(joined_path(link_root, item.file)), file_size,
+                                default_duration(item, length, sample_rate), sample_rate, num(length_beats));
   const mix::ChannelMix* channel = item.mix ? &item.mix->channel : nullptr;
   std::vector<std::pair<std::string_view, std::string>> pairs{
       {"{{ID}}", std::to_string(track_id)},

@@ -247,6 +247,13 @@ TEST(LiveSetText, NamesAreEscapedAndSizesRead) {
   EXPECT_EQ(als_attr(als_find(*tracks[1], "RelativePath")), "Audio/Gone.wav");
   EXPECT_EQ(als_attr(als_find(*tracks[1], "Path")), "/final/Song/Audio/Gone.wav");
   EXPECT_EQ(als_attr(als_find(*tracks[1], "DefaultDuration")), "96000");
+  // A file of one frame holds one sample, though its clip lasts the shortest clip's 1 ms.
+  plan.items[1].frames = 1;
+  plan.items[1].length_secs = 1.0 / 48000;
+  const auto one = xml::parse(als_xml(plan, "/final/Song", dir.path()));
+  ASSERT_TRUE(one) << one.error();
+  EXPECT_EQ(als_attr(als_find(*als_tracks(*one)[1], "DefaultDuration")), "1");
+  EXPECT_EQ(als_attr(als_find(*als_tracks(*one)[1], "LoopEnd")), "0.001");
   EXPECT_EQ(xml_escape("a\x7f\xc2\x85z\xff"), "az\xEF\xBF\xBD");
 
   // A name that looks like a placeholder stays a name: nothing is spliced into the attribute.

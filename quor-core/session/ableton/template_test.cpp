@@ -389,6 +389,31 @@ TEST(LiveTemplateInject, RefusesSetsWithoutRoomOrCounter) {
   }
 }
 
+// The plan tries the set as the build will, so a set the build refuses never reaches it.
+TEST(LiveTemplateInject, ThePlanRefusesWhatTheBuildWould) {
+  QUOR_NEED_TOOLS("gzip");
+  temp_dir::TempDir dir("live-plan-ids");
+  TplSet max_track;
+  max_track.tracks = tpl_track("AudioTrack", 18446744073709551615ull, "A", "-1", 5);
+  TplSet near_top;
+  near_top.tracks = tpl_track("AudioTrack", 1, "A", "-1", 18446744073709551615ull - 33);
+  const auto at_top = dir.write("Top.als", tpl_gzip(tpl_text(max_track)));
+  const auto near = dir.write("Near.als", tpl_gzip(tpl_text(near_top)));
+  const std::vector<lexicon::Group> groups{lexicon::Group::Fx};
+  auto plan = tpl_plan({tpl_item("T", "t.wav", lexicon::Group::Fx)});
+  plan.out_dir = dir.path() / "Song";
+
+  for (const auto& path : {at_top, near}) EXPECT_TRUE(inspect_styled(build::Daw::Ableton, path, groups, {}));
+  const auto refused = inspect_styled(build::Daw::Ableton, at_top, groups, {}, &plan);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), refusal("its ids are out of range"));
+  EXPECT_TRUE(inspect_styled(build::Daw::Ableton, near, groups, {}, &plan));
+  plan.items.push_back(plan.items.front());
+  const auto two = inspect_styled(build::Daw::Ableton, near, groups, {}, &plan);
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error().text(), refusal("its ids are out of range"));
+}
+
 TEST(LiveTemplateInject, GroupChainsThatLoopStayBounded) {
   // Two groups that name each other, and a track claiming a group missing from the set: the walk
   // upwards stops instead of going round for ever.

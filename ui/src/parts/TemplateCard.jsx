@@ -33,9 +33,10 @@ export function templateFor(daw, path) {
   return templateExtensions[daw]?.includes(ext) ? path : null;
 }
 
-// Where a route sends a group's parts, in words.
-export function routeText(route) {
-  if (route.to == null) return 'new folder';
+// Where a route sends a group's parts, in words: without a target, one part gets a track of its
+// own and more a new folder, as the build writes them.
+export function routeText(route, parts) {
+  if (route.to == null) return parts === 1 ? 'own track' : 'new folder';
   return `${route.folder ? 'folder' : 'bus'} “${route.to}”`;
 }
 
@@ -104,7 +105,7 @@ export function TemplateCard({ daw, value = null, plan = null, onChange }) {
                 <li key={route.group} data-group={route.group} data-to={route.to ?? ''} data-folder={route.folder ? 'yes' : 'no'}>
                   <span class="template-group">{groupLook(plan.style, route.group).name}</span>
                   <span aria-hidden="true">{' → '}</span>
-                  <span class={route.to == null ? 'template-target new' : 'template-target'}>{routeText(route)}</span>
+                  <span class={route.to == null ? 'template-target new' : 'template-target'}>{routeText(route, (plan.items ?? []).filter((item) => item.group === route.group).length)}</span>
                 </li>
               ))}
             </ul>
