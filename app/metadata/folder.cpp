@@ -23,9 +23,10 @@ Answer row_json(const metadata::TableRow& row) {
   QUOR_TRY_ANSWER(auto meta, json_answer(row.meta));
   QUOR_TRY_ANSWER(auto sources, json_answer(row.sources));
   QUOR_TRY_ANSWER(auto error, json_answer(row.error));
+  QUOR_TRY_ANSWER(auto seen, json_answer(row.seen));
   return fmt::format(
-      R"({{"relPath":{},"absPath":{},"fileName":{},"format":{},"meta":{},"sources":{},"error":{}}})", rel,
-      abs, name, format, meta, sources, error);
+      R"({{"relPath":{},"absPath":{},"fileName":{},"format":{},"meta":{},"sources":{},"error":{},"seen":{}}})",
+      rel, abs, name, format, meta, sources, error, seen);
 }
 
 }  // namespace

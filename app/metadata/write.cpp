@@ -88,21 +88,16 @@ Answer meta_undo_in_place(Call& call) {
                    undone.restored, std::nullopt);
   QUOR_TRY_ANSWER(auto skipped, json_answer(undone.skipped));
   QUOR_TRY_ANSWER(auto backup, json_answer(undone.backup));
-  return studio::with_note(
-      fmt::format(R"({{"restored":{},"skipped":{},"backup":{}}})", undone.restored, skipped, backup),
-      unrecorded);
+  QUOR_TRY_ANSWER(auto reasons, json_answer(undone.reasons));
+  return studio::with_note(fmt::format(R"({{"restored":{},"skipped":{},"backup":{},"reasons":{}}})",
+                                       undone.restored, skipped, backup, reasons),
+                           unrecorded);
 }
 
 Answer meta_can_undo(Call& call) {
   QUOR_TRY_ANSWER(auto root_text, call.arg<std::string>("root"));
   QUOR_TRY_ANSWER(auto root, checked_path(root_text));
-  const auto found = apply::latest_journal(root);
-  if (!found) return std::string("false");
-  std::uint64_t files = 0;
-  for (const auto& entry : found->journal.entries) files += entry.restored ? 0 : 1;
-  QUOR_TRY_ANSWER(auto backup, json_answer(found->folder));
-  return fmt::format(R"({{"createdUnix":{},"files":{},"backup":{}}})", found->journal.created_unix, files,
-                     backup);
+  return std::string(apply::can_undo_in_place(root) ? "true" : "false");
 }
 
 }  // namespace quor_app::tags

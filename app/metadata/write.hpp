@@ -15,11 +15,10 @@ namespace quor_app::tags {
 [[nodiscard]] Answer meta_cancel(Call& call);
 // outDir. Answers {"removed", "folderKept"}.
 [[nodiscard]] Answer meta_undo_copies(Call& call);
-// root. Answers {"restored", "skipped", "backup"}.
+// root. Answers {"restored", "skipped", "backup", "reasons"}: "reasons" says, in the order of
+// "skipped", why each of those files was left as it is.
 [[nodiscard]] Answer meta_undo_in_place(Call& call);
-// root. Answers false, or the write an undo would take back, so that the confirmation can say
-// when it was made and how many files it puts back: {"createdUnix", "files", "backup"}. A folder
-// someone sent may hold backups of theirs.
+// root. Answers true when the folder has a write to undo, else false.
 [[nodiscard]] Answer meta_can_undo(Call& call);
 
 // The answer of a copies undo, shared with the package undo.

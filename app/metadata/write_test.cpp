@@ -56,12 +56,14 @@ TEST_F(MetaWriteCommands, WriteInPlaceThenUndoLeavesEveryFileAsBefore) {
 
   auto can = run("meta_can_undo", fmt::format(R"({{"root":{}}})", as_json(album)));
   ASSERT_EQ(can.status, 0) << can.err;
-  EXPECT_TRUE(can.out.starts_with(R"({"createdUnix":)")) << can.out;
-  EXPECT_NE(can.out.find(R"("files":2,)"), std::string::npos) << can.out;
+  EXPECT_EQ(can.out, "true\n");
 
   auto undo = run("meta_undo_in_place", fmt::format(R"({{"root":{}}})", as_json(album)));
   ASSERT_EQ(undo.status, 0) << undo.err;
   EXPECT_TRUE(undo.out.starts_with(R"({"restored":2,"skipped":[],"backup":)")) << undo.out;
+  EXPECT_TRUE(undo.out.ends_with(R"(,"reasons":[]})"
+                                 "\n"))
+      << undo.out;
   EXPECT_EQ(sums(), before);
   ASSERT_GE(audit().size(), 2U);
   EXPECT_EQ(audit()[0].summary, "Tags written into 2 files");

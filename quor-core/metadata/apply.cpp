@@ -1,6 +1,7 @@
 #include "quor-core/metadata/apply.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +27,8 @@ const json::Table& json_table(const WriteItem*) {
   // clang-format off
   static const json::Record<WriteItem> t = json::record<WriteItem>("WriteItem")
       .field<&WriteItem::rel_path>("relPath")
-      .field<&WriteItem::meta>("meta");
+      .field<&WriteItem::meta>("meta")
+      .field<&WriteItem::seen>("seen").array_defaulted();
   // clang-format on
   return t;
 }
@@ -138,6 +140,52 @@ constexpr std::string_view kNotLinks =
 constexpr std::string_view kHardLinked =
     "This file has other names (hard links) that would keep the old tags, so Zelv won't change it in place. "
     "Write tagged copies instead.";
+constexpr std::string_view kWriteProtected =
+    "This file is write-protected, so Zelv won't change it. Remove the protection first, or write tagged "
+    "copies instead.";
+constexpr std::string_view kFolderProtected =
+    "The folder holding this file is write-protected, so Zelv can't put a tagged file in its place. Write "
+    "tagged copies instead.";
+constexpr std::string_view kOtherOwner =
+    "This file belongs to another user or group, which a tagged file put in its place wouldn't keep, so Zelv "
+    "won't change it in place. Write tagged copies instead.";
+
+// The sentence of a file that changed after the table read it.
+std::string changed_since(std::string_view rel) {
+  return fmt::format(
+      "\"{}\" changed after its tags were read, so Zelv left it alone rather than give it the older values. "
+      "Read the folder again to see what it holds now.",
+      rel);
+}
+
+// The sentence of a second item that reaches a file an earlier item already names.
+std::string same_file_twice(std::string_view rel, std::string_view first) {
+  return fmt::format("\"{}\" is the same file as \"{}\", so it is written once, under that name.", rel,
+                     first);
+}
+
+// Why the file can't be replaced in place, from its own entry (not followed): a link, a file with
+// other names, one the user can't write, in a folder the user can't write, or one whose owner or
+// group a new file wouldn't get.
+std::optional<std::string_view> in_place_refusal(const fs::path& file, const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return kNotLinks;
+  if (st.st_nlink > 1) return kHardLinked;
+  // No write permission at all is protection, even for a user the system would let through.
+  if ((st.st_mode & 0222) == 0 || ::access(file.c_str(), W_OK) != 0) return kWriteProtected;
+  const auto folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return kFolderProtected;
+  if (::geteuid() != 0) {
+    if (st.st_uid != ::geteuid()) return kOtherOwner;
+    bool member = st.st_gid == ::getegid();
+    if (!member) {
+      std::vector<gid_t> groups(static_cast<std::size_t>(std::max(0, ::getgroups(0, nullptr))));
+      const int n = ::getgroups(static_cast<int>(groups.size()), groups.data());
+      member = n > 0 && std::ranges::find(groups.begin(), groups.begin() + n, st.st_gid) != groups.begin() + n;
+    }
+    if (!member) return kOtherOwner;
+  }
+  return std::nullopt;
+}
 
 // The temporary beside `file` through which it is replaced: ".{name}.zelv-partial".
 fs::path partial_beside(const fs::path& file) {
@@ -203,37 +251,69 @@ std::string folder_name(const fs::path& path) {
   return text::lossy_utf8(name.string());
 }
 
+namespace {
+
+std::vector<FieldChange> changes_between(const TagMap& now, const TagMap& wanted) {
+  std::vector<FieldChange> out;
+  for (const auto field : kAllFields) {
+    const auto has_now = now.find(field);
+    const auto want = wanted.find(field);
+    std::optional<std::string> from, to;
+    if (has_now != now.end()) from = has_now->second;
+    if (want != wanted.end()) to = want->second;
+    if (from != to) out.push_back({field, std::move(from), std::move(to)});
+  }
+  return out;
+}
+
+// The files a plan has met, by device and inode, with the first name each was met under.
+using FilesMet = std::map<std::pair<dev_t, ino_t>, std::string>;
+
+// One item of the plan: the file is found, checked against the table's stamp, read, compared, and
+// checked for what the write would refuse, so that the run refuses nothing the plan didn't show.
+std::optional<std::string> plan_one(const fs::path& root, const WriteItem& item, const TagMap& wanted,
+                                    bool copies, FilesMet& met, PlanItem& p) {
+  auto file = item_path(root, item.rel_path);
+  if (!file) return item_error(file.error());
+  p.stamp = file_stamp(*file);
+  if (item.seen && p.stamp != item.seen) return changed_since(item.rel_path);
+  auto read_now = read(*file);
+  if (!read_now) return item_error(read_now.error());
+  p.format = read_now->format;
+  p.changes = changes_between(read_now->meta, wanted);
+  if (!copies) {
+    struct stat st {};
+    if (p.changes.empty()) return std::nullopt;
+    if (::lstat(file->c_str(), &st) != 0) return "The file couldn't be read.";
+    if (auto refused = in_place_refusal(*file, st)) return std::string(*refused);
+    const auto normal = safe_rel(item.rel_path).value_or(item.rel_path);
+    const auto [at, added] = met.try_emplace({st.st_dev, st.st_ino}, normal);
+    if (!added && at->second != normal) return same_file_twice(item.rel_path, at->second);
+  }
+  if (auto checked = check_write(*file, wanted); !checked) return item_error(checked.error());
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<WritePlan> plan(const fs::path& root, const WriteRequest& request) {
   WritePlan out;
   const bool copies = std::holds_alternative<Copies>(request.target);
+  FilesMet met;
   for (const auto& item : request.items) {
     PlanItem p;
     p.rel_path = item.rel_path;
     const auto wanted = clean(item.meta);
     p.problems = validate(wanted);
-    auto fail = [&](const QuorError& e) {
-      p.error = item_error(e);
+    if (auto error = plan_one(root, item, wanted, copies, met, p)) {
+      p.error = std::move(error);
+      p.changes.clear();
+      p.format.reset();
       ++out.errors;
-    };
-    auto file = item_path(root, item.rel_path);
-    if (!file) {
-      fail(file.error());
-    } else if (auto read_now = read(*file); !read_now) {
-      fail(read_now.error());
+    } else if (!copies && p.changes.empty()) {
+      ++out.unchanged;
     } else {
-      p.format = read_now->format;
-      for (const auto field : kAllFields) {
-        const auto now = read_now->meta.find(field);
-        const auto want = wanted.find(field);
-        std::optional<std::string> from, to;
-        if (now != read_now->meta.end()) from = now->second;
-        if (want != wanted.end()) to = want->second;
-        if (from != to) p.changes.push_back({field, std::move(from), std::move(to)});
-      }
-      if (!copies && p.changes.empty())
-        ++out.unchanged;
-      else
-        ++out.writes;
+      ++out.writes;
     }
     out.items.push_back(std::move(p));
   }
@@ -319,7 +399,111 @@ struct Prepared {
   std::string original_hash;
   std::string new_hash;
   fs::path temporary;
+  std::optional<std::string> stamp;  // the file's stamp before it was backed up
 };
+
+// The counter of "set-SECS-N"; 0 for "set-SECS" and for any name that isn't of that form.
+std::uint32_t set_counter(const fs::path& folder) {
+  const auto name = folder.filename().string();
+  if (!text::is_valid_utf8(name) || !name.starts_with("set-")) return 0;
+  const auto dash = name.find('-', 4);
+  if (dash == std::string::npos) return 0;
+  std::string_view digits = std::string_view(name).substr(dash + 1);
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  std::uint32_t n = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return 0;
+  return n;
+}
+
+// The seconds of "set-SECS" and "set-SECS-N"; none for any other name.
+std::optional<std::int64_t> set_seconds(const fs::path& folder) {
+  const auto name = folder.filename().string();
+  if (!name.starts_with("set-")) return std::nullopt;
+  const auto digits = std::string_view(name).substr(4, name.find('-', 4) - 4);
+  std::int64_t secs = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), secs);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return secs;
+}
+
+// A backup set held by this process: a write filling it or an undo reading it. The lock goes with
+// the process, so a set whose writer was killed is free at once.
+struct SetLock {
+  files::Fd fd;
+  [[nodiscard]] explicit operator bool() const noexcept { return static_cast<bool>(fd); }
+};
+
+SetLock lock_set(const fs::path& set) {
+  files::Fd fd(::open(set.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return {};
+  return {std::move(fd)};
+}
+
+// A set too young to judge: its writer may not have locked it yet.
+constexpr std::int64_t kSetGraceSeconds = 120;
+
+// The sets of the backup folder that no write or undo holds: each with its journal, or none when
+// it has no journal.json at all. Sets younger than the grace time are left out.
+struct FreeSet {
+  fs::path folder;
+  std::optional<Journal> journal;
+  bool unreadable = false;  // a journal.json that can't be read or parsed
+  SetLock lock;
+};
+
+std::vector<FreeSet> free_sets(const fs::path& backup_root) {
+  std::vector<FreeSet> out;
+  std::error_code ec;
+  fs::directory_iterator it(backup_root, ec);
+  if (ec) return out;
+  const auto now = platform::now_unix();
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const auto folder = it->path();
+    const auto secs = set_seconds(folder);
+    if (!secs || now - *secs < kSetGraceSeconds || !it->is_directory(ec) || it->is_symlink(ec)) continue;
+    auto lock = lock_set(folder);
+    if (!lock) continue;
+    FreeSet one{folder, std::nullopt, false, std::move(lock)};
+    auto text = record_file::read_if_present(folder / kJournalName, files::kForeignFileCap);
+    if (!text) {
+      one.unreadable = true;
+    } else if (*text) {
+      auto journal = journal_from_text(**text);
+      one.unreadable = !journal;
+      if (journal) one.journal = std::move(*journal);
+    }
+    out.push_back(std::move(one));
+  }
+  return out;
+}
+
+// Removes the sets a killed write left without a journal: they were never offered to undo, and
+// the files they hold were never replaced.
+void remove_incomplete_sets(const fs::path& backup_root) {
+  for (const auto& set : free_sets(backup_root))
+    if (!set.journal && !set.unreadable) (void)files::remove_no_follow(set.folder);
+}
+
+// Keeps the newest `kKeptBackupSets` sets with a journal (the one just written among them) and
+// removes the older ones; sets another write or undo holds, and damaged ones, are left alone.
+void prune_backup_sets(const fs::path& backup_root) {
+  auto sets = free_sets(backup_root);
+  // Sets in use or too young to judge, the current write's among them, count as kept.
+  std::size_t held = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(backup_root, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (set_seconds(it->path())) ++held;
+  held = held > sets.size() ? held - sets.size() : 0;
+  std::erase_if(sets, [](const FreeSet& s) { return !s.journal; });
+  std::ranges::stable_sort(sets, [](const FreeSet& a, const FreeSet& b) {
+    return std::pair(a.journal->created_unix, set_counter(a.folder)) >
+           std::pair(b.journal->created_unix, set_counter(b.folder));
+  });
+  const std::size_t keep = kKeptBackupSets > held ? kKeptBackupSets - held : 0;
+  for (std::size_t i = keep; i < sets.size(); ++i) (void)files::remove_no_follow(sets[i].folder);
+}
 
 Result<fs::path> new_backup_set(const fs::path& backup_root) {
   std::error_code ec;
@@ -338,13 +522,15 @@ Result<fs::path> new_backup_set(const fs::path& backup_root) {
 // Backs `file` up into the set, writes its tagged temporary beside it and checks both; the file
 // itself is not touched. Links and files with other names are refused: a rename would replace a
 // link by a file and part a file from its other names.
-Result<Prepared> in_place_prepare(const fs::path& file, const fs::path& backup, const TagMap& values) {
+Result<Prepared> in_place_prepare(const std::string& rel, const fs::path& file, const fs::path& backup,
+                                  const TagMap& values, const std::optional<std::string>& planned) {
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0)
     return std::unexpected(QuorError::message("The file couldn't be read."));
-  if (S_ISLNK(st.st_mode)) return std::unexpected(QuorError::message(std::string(kNotLinks)));
-  if (st.st_nlink > 1) return std::unexpected(QuorError::message(std::string(kHardLinked)));
+  if (auto refused = in_place_refusal(file, st)) return std::unexpected(QuorError::message(std::string(*refused)));
   Prepared out;
+  out.stamp = file_stamp(file);
+  if (planned && out.stamp != planned) return std::unexpected(QuorError::message(changed_since(rel)));
   const auto original = scan::hash_file(file);
   if (!original) return std::unexpected(QuorError::message("The file couldn't be read."));
   out.original_hash = *original;
@@ -365,6 +551,9 @@ Result<Prepared> in_place_prepare(const fs::path& file, const fs::path& backup, 
   if (auto w = write_checked(file, out.temporary, values); !w) return drop(w.error());
   if (::chmod(out.temporary.c_str(), st.st_mode & 07777) != 0)
     return drop(error::io_error_at_errno(out.temporary));
+  // The file put in its place keeps its owner and group.
+  if (::chown(out.temporary.c_str(), st.st_uid, st.st_gid) != 0)
+    return drop(QuorError::message(std::string(kOtherOwner)));
   if (auto s = sync_file(out.temporary); !s) return drop(s.error());
   const auto tagged = scan::hash_file(out.temporary);
   if (!tagged)
@@ -373,8 +562,14 @@ Result<Prepared> in_place_prepare(const fs::path& file, const fs::path& backup, 
   return out;
 }
 
-Result<void> in_place_commit(const fs::path& temporary, const fs::path& file) {
+Result<void> in_place_commit(const std::string& rel, const Prepared& prepared, const fs::path& file) {
+  const auto& temporary = prepared.temporary;
   std::error_code ec;
+  // Changed while it was backed up and tagged: the tagged file holds what it held before.
+  if (file_stamp(file) != prepared.stamp) {
+    fs::remove(temporary, ec);
+    return std::unexpected(QuorError::message(changed_since(rel)));
+  }
   fs::rename(temporary, file, ec);
   if (ec) {
     fs::remove(temporary, ec);
@@ -384,24 +579,37 @@ Result<void> in_place_commit(const fs::path& temporary, const fs::path& file) {
   return {};
 }
 
+// The failure of a run that wrote nothing, with each file's reason on a line of its own.
+QuorError none_written(std::string_view headline, const WriteOutcome& out) {
+  std::string text(headline);
+  for (const auto& [rel, why] : out.skipped) text += fmt::format("\n{}: {}", rel, why);
+  return QuorError::message(std::move(text));
+}
+
 struct Selected {
   std::string rel;  // normalised
   fs::path file;
   TagMap values;
+  std::optional<std::string> stamp;  // as the plan read the file
 };
 
 Result<WriteOutcome> run_in_place(const fs::path& root, const std::vector<Selected>& chosen, WriteOutcome out,
                                   const WriteProgress& progress, const std::atomic<bool>& cancel) {
   const auto n = chosen.size();
+  if (n == 0 && !out.skipped.empty())
+    return std::unexpected(none_written("None of the files could be written. Nothing was changed.", out));
   if (n == 0) return std::unexpected(QuorError::message("Nothing changes, so nothing was written."));
-  QUOR_TRY(auto set, new_backup_set(root / kBackupFolder));
+  const auto backup_root = root / kBackupFolder;
+  remove_incomplete_sets(backup_root);
+  QUOR_TRY(auto set, new_backup_set(backup_root));
+  const auto held = lock_set(set);
   Journal journal{1, static_cast<std::uint64_t>(platform::now_unix()), {}, false};
   std::size_t i = 0;
   for (; i < n; ++i) {
     if (cancel.load(std::memory_order_relaxed)) break;
     const auto& item = chosen[i];
     if (progress) progress(i, n, item.rel);
-    auto prepared = in_place_prepare(item.file, set / item.rel, item.values);
+    auto prepared = in_place_prepare(item.rel, item.file, set / item.rel, item.values, item.stamp);
     if (!prepared) {
       out.skipped.emplace_back(item.rel, prepared.error().display());
       continue;
@@ -412,7 +620,7 @@ Result<WriteOutcome> run_in_place(const fs::path& root, const std::vector<Select
       fs::remove(prepared->temporary, ec);
       return std::unexpected(w.error());
     }
-    if (auto c = in_place_commit(prepared->temporary, item.file); !c) {
+    if (auto c = in_place_commit(item.rel, *prepared, item.file); !c) {
       journal.entries.pop_back();
       QUOR_TRY_VOID(write_journal(set, journal));
       out.skipped.emplace_back(item.rel, c.error().display());
@@ -421,8 +629,10 @@ Result<WriteOutcome> run_in_place(const fs::path& root, const std::vector<Select
   for (std::size_t rest = i; rest < n; ++rest) out.skipped.emplace_back(chosen[rest].rel, kStoppedBefore);
   if (journal.entries.empty()) {
     (void)files::remove_no_follow(set);
-    return std::unexpected(QuorError::message("None of the files could be written. Nothing was changed."));
+    ::rmdir(backup_root.c_str());  // only when no other set is there
+    return std::unexpected(none_written("None of the files could be written. Nothing was changed.", out));
   }
+  prune_backup_sets(backup_root);
   if (progress) progress(i, n, "");
   out.written = journal.entries.size();
   out.folder = set;
@@ -465,7 +675,7 @@ Result<WriteOutcome> run_copies(const fs::path& root, const fs::path& destinatio
     return std::unexpected(std::move(e));
   };
   const auto n = chosen.size();
-  if (n == 0) return fail(QuorError::message("None of the files could be written."));
+  if (n == 0) return fail(none_written("None of the files could be written.", out));
   std::map<std::string, std::string> written;
   for (std::size_t i = 0; i < n; ++i) {
     if (cancel.load(std::memory_order_relaxed)) return fail(QuorError::cancelled());
@@ -473,6 +683,10 @@ Result<WriteOutcome> run_copies(const fs::path& root, const fs::path& destinatio
     if (progress) progress(i, n, item.rel);
     const auto copy = staging / item.rel;
     std::error_code ec;
+    if (item.stamp && file_stamp(item.file) != item.stamp) {
+      out.skipped.emplace_back(item.rel, changed_since(item.rel));
+      continue;
+    }
     fs::create_directories(copy.parent_path(), ec);
     if (ec) return fail(error::io_error_at(copy.parent_path(), ec));
     if (auto w = write_checked(item.file, copy, item.values); !w) {
@@ -482,7 +696,7 @@ Result<WriteOutcome> run_copies(const fs::path& root, const fs::path& destinatio
     }
     written[item.rel] = scan::hash_file(copy).value_or("");
   }
-  if (written.empty()) return fail(QuorError::message("None of the files could be written."));
+  if (written.empty()) return fail(none_written("None of the files could be written.", out));
   const auto count = written.size();
   if (auto w = write_copies_record(staging, {1, root.string(), std::move(written)}); !w)
     return fail(w.error());
@@ -528,7 +742,7 @@ Result<WriteOutcome> run(const fs::path& root, const WriteRequest& request, cons
       out.skipped.emplace_back(item.rel_path, file.error().display());
       continue;
     }
-    chosen.push_back({*normal, *file, clean(request.items[later].meta)});
+    chosen.push_back({*normal, *file, clean(request.items[later].meta), planned.items[later].stamp});
   }
   std::uint64_t total = 0;
   for (const auto& s : chosen) total += size_of(s.file).value_or(0);
@@ -546,22 +760,14 @@ Result<WriteOutcome> run(const fs::path& root, const WriteRequest& request, cons
 
 namespace {
 
+constexpr std::string_view kUndoUnreadable =
+    "It can't be read now (it may have been moved or deleted), so it was left as it is.";
+constexpr std::string_view kUndoChanged = "It changed after the write, so it was left as it is.";
+constexpr std::string_view kUndoBackupGone =
+    "Its backup copy is missing or no longer matches, so it was left as it is.";
 constexpr std::string_view kNotOurs =
     "This folder wasn't made by Zelv's metadata writer, so there's nothing to undo.";
 
-// The counter of "set-SECS-N"; 0 for "set-SECS" and for any name that isn't of that form.
-std::uint32_t set_counter(const fs::path& folder) {
-  const auto name = folder.filename().string();
-  if (!text::is_valid_utf8(name) || !name.starts_with("set-")) return 0;
-  const auto dash = name.find('-', 4);
-  if (dash == std::string::npos) return 0;
-  std::string_view digits = std::string_view(name).substr(dash + 1);
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  std::uint32_t n = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return 0;
-  return n;
-}
 
 // Puts the verified backup in place of `target` through an exclusively made temporary beside it.
 Result<void> restore_one(const fs::path& backup, const fs::path& target, const std::string& hash) {
@@ -634,10 +840,18 @@ Result<CopiesUndo> undo_copies(const fs::path& out_dir) {
 Result<InPlaceUndo> undo_in_place(const fs::path& root) {
   auto found = latest_journal(root);
   if (!found) return std::unexpected(QuorError::message("There's no metadata write to undo in this folder."));
+  const auto held = lock_set(found->folder);
+  if (!held)
+    return std::unexpected(
+        QuorError::message("That write is still being made or undone. Try again when it has finished."));
   InPlaceUndo out;
   out.backup = found->folder;
   auto& journal = found->journal;
   bool failed = false;
+  auto skip = [&](const std::string& rel, std::string why) {
+    out.skipped.push_back(rel);
+    out.reasons.push_back(std::move(why));
+  };
   for (auto& entry : journal.entries) {
     if (entry.restored) continue;
     auto target = item_path(root, entry.rel_path);
@@ -645,19 +859,23 @@ Result<InPlaceUndo> undo_in_place(const fs::path& root) {
     if (!target || !backup) continue;
     const auto now = scan::hash_file(*target);
     if (!now) {
-      out.skipped.push_back(entry.rel_path);
+      skip(entry.rel_path, std::string(kUndoUnreadable));
       continue;
     }
     if (*now == entry.original_hash) {
       entry.restored = true;
       continue;
     }
-    if (*now != entry.new_hash || scan::hash_file(*backup) != entry.original_hash) {
-      out.skipped.push_back(entry.rel_path);
+    if (*now != entry.new_hash) {
+      skip(entry.rel_path, std::string(kUndoChanged));
       continue;
     }
-    if (!restore_one(*backup, *target, entry.original_hash)) {
-      out.skipped.push_back(entry.rel_path);
+    if (scan::hash_file(*backup) != entry.original_hash) {
+      skip(entry.rel_path, std::string(kUndoBackupGone));
+      continue;
+    }
+    if (auto put = restore_one(*backup, *target, entry.original_hash); !put) {
+      skip(entry.rel_path, fmt::format("Putting it back failed: {}", put.error().display()));
       failed = true;
       continue;
     }

@@ -36,9 +36,12 @@
 namespace quor_core::metadata::apply {
 
 // The values to write into one file (the items of the write and package requests).
+// `seen` is the stamp the table read the file with (`TableRow::seen`); when given, a file that
+// changed since is refused rather than given the table's older values.
 struct WriteItem {
   std::string rel_path;
   FieldMap meta;
+  std::optional<std::string> seen = std::nullopt;
   friend bool operator==(const WriteItem&, const WriteItem&) = default;
 };
 QUOR_JSON_RECORD(WriteItem);
@@ -131,6 +134,7 @@ struct PlanItem {
   std::vector<Problem> problems;
   std::optional<std::string> error;
   std::optional<TagFormat> format;
+  std::optional<std::string> stamp;  // the file's stamp when the plan read it
 };
 
 // `writes + unchanged + errors` is the number of items; with copies `unchanged` is 0.
@@ -205,7 +209,12 @@ struct InPlaceUndo {
   std::uint64_t restored = 0;
   std::vector<std::string> skipped;
   std::filesystem::path backup;
+  std::vector<std::string> reasons;  // why each of `skipped` was left, in the same order
 };
+
+// How many backup sets an in-place write keeps in a folder: after a write, the oldest sets beyond
+// this many are removed, undone or not.
+inline constexpr std::size_t kKeptBackupSets = 5;
 
 // The newest backup set of `root` not yet undone, with its journal.
 struct FoundSet {

@@ -3,12 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <atomic>
+#include <map>
+#include <set>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "quor-core/library/scan.hpp"
+#include "quor-core/metadata/formats/id3.hpp"
 #include "quor-core/metadata/apply.hpp"
 #include "quor-core/metadata/io.hpp"
 #include "quor-core/metadata/test_support.hpp"
@@ -38,6 +43,8 @@ WriteRequest in_place_request(std::vector<WriteItem> items) { return {std::move(
 WriteRequest copies_request(std::vector<WriteItem> items, const fs::path& to) {
   return {std::move(items), Copies{to.string()}};
 }
+
+std::string_view id3_damaged_sentence() { return id3::kDamagedTag; }
 
 std::string hash_of(const fs::path& p) { return scan::hash_file(p).value_or("none"); }
 
@@ -183,9 +190,11 @@ TEST(WriteInPlace, ALeftoverPartialNameIsNeverFollowed) {
   std::atomic<bool> cancel{false};
   auto out = run(f.root, in_place_request({{"a.wav", {{Field::Title, "T"}}}}), {}, cancel);
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().display(), "None of the files could be written. Nothing was changed.");
+  // Every refused file is named with its reason; a failed run leaves no empty backup folder.
+  EXPECT_TRUE(out.error().display().starts_with("None of the files could be written. Nothing was changed.\na.wav: "))
+      << out.error().display();
   EXPECT_EQ(mt::bytes_of(elsewhere), mt::bytes("keep"));
-  EXPECT_TRUE(fs::is_empty(f.root / kBackupFolder));
+  EXPECT_FALSE(fs::exists(f.root / kBackupFolder));
 }
 
 TEST(WriteInPlace, CancelReportsTheRealCountAndTheFilesNotReached) {
@@ -322,6 +331,174 @@ TEST(UndoInPlace, PutsBackWhatIsUnchangedAndWalksBackThroughTheSets) {
   fs::create_directories(backups / "odd");
   ASSERT_TRUE(write_journal(backups / "odd", Journal{1, 101, {}, false}));
   EXPECT_EQ(latest_journal(f.root)->folder, backups / "odd");
+}
+
+// The stamps the table read the folder with, by relative path.
+std::map<std::string, std::string> table_stamps(const fs::path& root) {
+  std::atomic<bool> cancel{false};
+  std::map<std::string, std::string> out;
+  const auto rows = read_folder(root, cancel);
+  for (const auto& row : rows.value()) out[row.rel_path] = row.seen;
+  return out;
+}
+
+TEST(WriteAfterTableRead, AFileChangedSinceTheTableReadItIsRefusedNotOverwritten) {
+  RunFolder f({"a.mp3", "b.mp3", "c.wav"});
+  ASSERT_TRUE(write(mt::fixture("x.mp3"), f.dir.path() / "other.mp3",
+                    {{Field::Title, "Other song"}, {Field::Isrc, "GBABC2600012"}}));
+  auto seen = table_stamps(f.root);
+  // a.mp3 is replaced by another song after the table was read; c.wav is only touched.
+  fs::rename(f.dir.path() / "other.mp3", f.root / "a.mp3");
+  ::utimensat(AT_FDCWD, (f.root / "c.wav").c_str(), nullptr, 0);
+  const auto a_before = hash_of(f.root / "a.mp3");
+  const FieldMap title{{Field::Title, "From the table"}};
+  std::vector<WriteItem> items;
+  for (const char* rel : {"a.mp3", "b.mp3", "c.wav"}) items.push_back({rel, title, seen.at(rel)});
+  std::atomic<bool> cancel{false};
+  for (const bool copies : {false, true}) {
+    auto planned = plan(f.root, copies ? copies_request(items, f.dir.path()) : in_place_request(items));
+    ASSERT_TRUE(planned);
+    EXPECT_EQ(planned->items[0].error,
+              "\"a.mp3\" changed after its tags were read, so Zelv left it alone rather than give it the older "
+              "values. Read the folder again to see what it holds now.");
+    EXPECT_TRUE(planned->items[2].error);
+    EXPECT_FALSE(planned->items[1].error);
+  }
+  auto out = run(f.root, in_place_request(items), {}, cancel);
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(out->written, 1U);
+  ASSERT_EQ(out->skipped.size(), 2U);
+  EXPECT_EQ(out->skipped[0].first, "a.mp3");
+  EXPECT_EQ(hash_of(f.root / "a.mp3"), a_before);
+  EXPECT_EQ(read(f.root / "a.mp3")->meta.at(Field::Isrc), "GBABC2600012");
+  // Without a stamp (a caller that never read the table) the write goes ahead as before.
+  auto blind = plan(f.root, in_place_request({{"a.mp3", title}}));
+  EXPECT_FALSE(blind->items[0].error);
+}
+
+TEST(WriteInPlace, TwoItemsThatAreOneFileThroughAFolderLinkAreWrittenOnce) {
+  RunFolder f({"sub/a.wav"});
+  fs::create_directory_symlink("sub", f.root / "sub2");
+  const auto before = hash_of(f.root / "sub/a.wav");
+  std::atomic<bool> cancel{false};
+  auto out = run(f.root,
+                 in_place_request({{"sub/a.wav", {{Field::Title, "One"}}}, {"sub2/a.wav", {{Field::Title, "Two"}}}}),
+                 {}, cancel);
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(out->written, 1U);
+  EXPECT_EQ(out->skipped,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"sub2/a.wav", "\"sub2/a.wav\" is the same file as \"sub/a.wav\", so it is written once, under that name."}}));
+  EXPECT_EQ(read(f.root / "sub/a.wav")->meta.at(Field::Title), "One");
+  auto undone = undo_in_place(f.root);
+  ASSERT_TRUE(undone);
+  EXPECT_EQ(undone->restored, 1U);
+  EXPECT_TRUE(undone->skipped.empty());
+  EXPECT_EQ(hash_of(f.root / "sub/a.wav"), before);
+  EXPECT_FALSE(can_undo_in_place(f.root));
+}
+
+TEST(WriteInPlace, WriteProtectedFilesAreRefusedAndOwnerAndGroupStay) {
+  RunFolder f({"a.wav", "b.wav"});
+  ::chmod((f.root / "a.wav").c_str(), 0444);
+  const bool root_user = ::geteuid() == 0;
+  if (root_user) {
+    ASSERT_EQ(::chown((f.root / "b.wav").c_str(), 1234, 2345), 0);
+  }
+  struct stat before {};
+  ASSERT_EQ(::stat((f.root / "b.wav").c_str(), &before), 0);
+  const auto a_before = hash_of(f.root / "a.wav");
+  const FieldMap title{{Field::Title, "T"}};
+  auto planned = plan(f.root, in_place_request({{"a.wav", title}, {"b.wav", title}}));
+  ASSERT_TRUE(planned);
+  ASSERT_TRUE(planned->items[0].error);
+  EXPECT_NE(planned->items[0].error->find("write-protected"), std::string::npos);
+  std::atomic<bool> cancel{false};
+  auto out = run(f.root, in_place_request({{"a.wav", title}, {"b.wav", title}}), {}, cancel);
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(out->written, 1U);
+  EXPECT_EQ(hash_of(f.root / "a.wav"), a_before);
+  struct stat after {};
+  ASSERT_EQ(::stat((f.root / "b.wav").c_str(), &after), 0);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+}
+
+// A set folder as an earlier run left it.
+void old_set(const fs::path& root, const std::string& name, std::optional<std::uint64_t> created) {
+  const auto set = root / kBackupFolder / name;
+  fs::create_directories(set);
+  mt::write_bytes(set / "a.wav", mt::bytes("backup"));
+  if (created) {
+    ASSERT_TRUE(write_journal(set, {1, *created, {{"a.wav", "x", "y", false}}, false}));
+  }
+}
+
+TEST(WriteInPlace, BackupSetsWithoutAJournalGoAndOnlyTheNewestSetsStay) {
+  RunFolder f({"a.wav"});
+  old_set(f.root, "set-100", std::nullopt);  // a run killed while backing up
+  for (std::size_t i = 1; i <= kKeptBackupSets; ++i) old_set(f.root, "set-200-" + std::to_string(i), 200 + i);
+  std::atomic<bool> cancel{false};
+  auto out = run(f.root, in_place_request({{"a.wav", {{Field::Title, "T"}}}}), {}, cancel);
+  ASSERT_TRUE(out) << out.error().display();
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(f.root / kBackupFolder)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left.size(), kKeptBackupSets);
+  EXPECT_FALSE(left.contains("set-100"));
+  EXPECT_FALSE(left.contains("set-200-1"));
+  EXPECT_TRUE(left.contains(out->folder.filename().string()));
+}
+
+TEST(UndoInPlace, SaysWhyEachFileWasLeft) {
+  RunFolder f({"a.wav", "b.wav"});
+  std::atomic<bool> cancel{false};
+  const FieldMap title{{Field::Title, "T"}};
+  ASSERT_TRUE(run(f.root, in_place_request({{"a.wav", title}, {"b.wav", title}}), {}, cancel));
+  mt::run("printf x >> " + mt::quoted(f.root / "a.wav"));
+  fs::remove(f.root / "b.wav");
+  auto undone = undo_in_place(f.root);
+  ASSERT_TRUE(undone);
+  EXPECT_EQ(undone->skipped, (std::vector<std::string>{"a.wav", "b.wav"}));
+  EXPECT_EQ(undone->reasons,
+            (std::vector<std::string>{"It changed after the write, so it was left as it is.",
+                                      "It can't be read now (it may have been moved or deleted), so it was left as "
+                                      "it is."}));
+}
+
+TEST(WritePlanTest, FindsWhatTheWriteWouldRefuseFromTheTagsAlone) {
+  RunFolder f({"good.wav"});
+  // An MP3 whose title frame claims 256 MiB inside its small tag.
+  auto damaged = mt::bytes(std::string("ID3\x03\0\0\0\0\0\x0fTIT2\x10\0\0\0\0\0\0Song", 25));
+  const auto audio = mt::bytes_of(mt::fixture("x.mp3"));
+  damaged.insert(damaged.end(), audio.begin(), audio.end());
+  mt::write_bytes(f.root / "bad.mp3", damaged);
+  const FieldMap title{{Field::Title, "T"}};
+  for (const bool copies : {false, true}) {
+    auto planned = plan(f.root, copies ? copies_request({{"bad.mp3", title}, {"good.wav", title}}, f.dir.path())
+                                       : in_place_request({{"bad.mp3", title}, {"good.wav", title}}));
+    ASSERT_TRUE(planned);
+    EXPECT_EQ(planned->items[0].error, std::string(id3_damaged_sentence()));
+    EXPECT_EQ(planned->errors, 1U);
+    EXPECT_EQ(planned->writes, 1U);
+  }
+  std::atomic<bool> cancel{false};
+  auto out = run(f.root, in_place_request({{"bad.mp3", title}}), {}, cancel);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().display(),
+            "None of the files could be written. Nothing was changed.\nbad.mp3: " + std::string(id3_damaged_sentence()));
+}
+
+TEST(ReadFolderTable, AFileNameThatIsNotTextIsListedAndTheRestRead) {
+  RunFolder f({"a.wav"});
+  fs::copy_file(mt::fixture("x.wav"), f.root / "bad\xFF.wav");
+  std::atomic<bool> cancel{false};
+  auto rows = read_folder(f.root, cancel);
+  ASSERT_TRUE(rows) << rows.error().display();
+  ASSERT_EQ(rows->size(), 2U);
+  EXPECT_EQ((*rows)[0].rel_path, "a.wav");
+  EXPECT_FALSE((*rows)[0].error);
+  EXPECT_EQ((*rows)[1].rel_path, "bad\uFFFD.wav");
+  EXPECT_EQ((*rows)[1].error, std::string(kNameNotText));
 }
 
 }  // namespace

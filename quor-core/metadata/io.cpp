@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "fmt/format.h"
 #include "quor-core/audio/probe.hpp"
 #include "quor-core/audio/sniff.hpp"
 #include "quor-core/base/files.hpp"
@@ -121,10 +122,11 @@ Result<TagRead> read(const std::filesystem::path& path) {
   return TagRead{std::move(found->sources), clean(found->meta), format};
 }
 
-Result<void> write(const std::filesystem::path& source, const std::filesystem::path& destination,
-                   const TagMap& meta) {
-  if (internal::same_file(source, destination))
-    return std::unexpected(QuorError::message(std::string(kSameFile)));
+namespace {
+
+// Writes the tagged copy, or with an empty destination only makes the writer's refusals.
+Result<void> write_or_check(const std::filesystem::path& source, const std::filesystem::path& destination,
+                            const TagMap& meta) {
   QUOR_TRY(auto format, checked_format(source));
   const TagMap cleaned = clean(meta);
   switch (format) {
@@ -137,6 +139,20 @@ Result<void> write(const std::filesystem::path& source, const std::filesystem::p
   }
   return std::unexpected(QuorError::internal("unknown tag format"));
 }
+
+}  // namespace
+
+Result<void> write(const std::filesystem::path& source, const std::filesystem::path& destination,
+                   const TagMap& meta) {
+  if (destination.empty() || internal::same_file(source, destination))
+    return std::unexpected(QuorError::message(std::string(kSameFile)));
+  return write_or_check(source, destination, meta);
+}
+
+Result<void> check_write(const std::filesystem::path& source, const TagMap& meta) {
+  return write_or_check(source, {}, meta);
+}
+
 
 Result<std::vector<TableRow>> read_folder(const std::filesystem::path& root,
                                           const std::atomic<bool>& cancel) {
@@ -158,6 +174,13 @@ Result<std::vector<TableRow>> read_folder(const std::filesystem::path& root,
              row.rel_path = c.rel;
              row.abs_path = c.abs;
              row.file_name = c.abs.has_filename() ? error::path_text(c.abs.filename()) : std::string();
+             // A name that isn't text can't travel to the screen and back: the row says so instead.
+             if (!text::is_valid_utf8(c.abs.native())) {
+               row.abs_path = text::lossy_utf8(c.abs.native());
+               row.error = std::string(kNameNotText);
+               return row;
+             }
+             row.seen = file_stamp(c.abs).value_or("");
              auto found = read(c.abs);
              if (found) {
                row.format = found->format;
@@ -179,6 +202,13 @@ Result<std::vector<TableRow>> read_folder(const std::filesystem::path& root,
   for (std::size_t i = 0; i < keys.size() && i < kMaxRows; ++i)
     sorted.push_back(std::move(out[keys[i].second]));
   return sorted;
+}
+
+std::optional<std::string> file_stamp(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return fmt::format("{}:{}:{}:{}.{:09}:{}.{:09}", st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec,
+                     st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
 }
 
 Result<std::string> audio_hash(const std::filesystem::path& path) {

@@ -31,7 +31,12 @@ struct TableRow {
   TagMap meta;
   std::vector<std::string> sources;
   std::optional<std::string> error;  // the sentence that stopped the reading
+  std::string seen;                  // `file_stamp` as the file was read; empty when unknown
 };
+
+// A stamp of the file as it is now (device, inode, size, modification and change times), which
+// any write into the file or replacement of it changes; none when it can't be looked at.
+[[nodiscard]] std::optional<std::string> file_stamp(const std::filesystem::path& path);
 
 // The tag format of a file with this container, or the sentence saying why it can't be tagged.
 // Ogg files are opened to tell Vorbis from other codecs; one that ends before its codec shows
@@ -54,9 +59,18 @@ struct TableRow {
 [[nodiscard]] Result<void> write(const std::filesystem::path& source,
                                  const std::filesystem::path& destination, const TagMap& meta);
 
+// The refusals `write` would make for `source` and `meta` (a damaged or unsupported tag, a layout
+// the writer can't carry over), found from the file's tags alone; nothing is written.
+[[nodiscard]] Result<void> check_write(const std::filesystem::path& source, const TagMap& meta);
+
+// The sentence of a table row whose file name isn't valid text.
+inline constexpr std::string_view kNameNotText =
+    "This file's name isn't valid text (UTF-8), so Zelv can't read or write its tags. Rename the file, then "
+    "read the folder again.";
+
 // The metadata table of every audio file under `root` (hidden entries, system folders and folders
 // the program built or organised left out), sorted by lower-cased relative path, at most 5000
-// rows. Files whose tags can't be read are listed with their error. Errors: NotAFolder for the
+// rows. Files whose tags can't be read, or whose names aren't text, are listed with their error. Errors: NotAFolder for the
 // root; Cancelled when `cancel` is set during the walk; Message "There's no audio in this folder."
 [[nodiscard]] Result<std::vector<TableRow>> read_folder(const std::filesystem::path& root,
                                                         const std::atomic<bool>& cancel);

@@ -44,7 +44,8 @@ std::vector<PreviewItem> preview(const PackageRequest& request) {
   std::vector<PreviewItem> out;
   out.reserve(request.items.size());
   for (const auto& item : request.items)
-    out.push_back({item.rel_path, clean(presets::apply(clean(item.meta), request.preset, request.rights))});
+    out.push_back(
+        {item.rel_path, clean(presets::apply(clean(item.meta), request.preset, request.rights)), item.seen});
   return out;
 }
 

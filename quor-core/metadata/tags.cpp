@@ -335,10 +335,22 @@ class MemorySink final : public CopySink {
   std::vector<std::byte> bytes_;
 };
 
+// No copy at all: the writer's refusals are made and nothing is written.
+class CheckSink final : public CopySink {
+ public:
+  Result<void> unchanged() override { return {}; }
+  Result<void> write(const std::function<Result<void>(Writer&)>&) override { return {}; }
+};
+
 }  // namespace
 
 Result<void> write_tagged(const std::filesystem::path& source, const std::filesystem::path& destination,
                           std::string_view same_file_text, const Tagging& tag) {
+  if (destination.empty()) {
+    QUOR_TRY(auto reader, Reader::open(source));
+    CheckSink sink;
+    return tag(reader, sink);
+  }
   if (internal::same_file(source, destination))
     return std::unexpected(QuorError::message(std::string(same_file_text)));
   QUOR_TRY(auto reader, Reader::open(source));

@@ -196,7 +196,8 @@ using Tagging = std::function<Result<void>(Reader& source, CopySink& sink)>;
 
 // The path entry every format writer has: a destination that is the source is Message
 // `same_file_text` before anything is opened; then `tag` makes the copy at the destination,
-// through `copy_unchanged` or `write_copy`. Errors: Io at the source; those of `tag` and the copy.
+// through `copy_unchanged` or `write_copy`. An empty destination only checks: `tag` makes its
+// refusals and nothing is written. Errors: Io at the source; those of `tag` and the copy.
 [[nodiscard]] Result<void> write_tagged(const std::filesystem::path& source,
                                         const std::filesystem::path& destination,
                                         std::string_view same_file_text, const Tagging& tag);

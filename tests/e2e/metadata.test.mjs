@@ -180,7 +180,7 @@ test('a folder is tagged from a spreadsheet in place and the write is undone to 
   // Undone: the confirmation names the backup's size, and every file is as it was, byte for byte.
   await click(By.id('meta-undo-write'));
   await driver.wait(until.elementLocated(By.id('meta-undo-confirm')), wait);
-  assert.match(await textOf(By.id('meta-undo-heading')), /, 3 files\?/);
+  assert.match(await textOf(By.id('meta-undo-heading')), /^Put back the files as they were before the last write into them\?/);
   await click(By.id('meta-undo-confirm-button'));
   await waitFor(async () => (await textOf(By.id('meta-write-line'))) === '3 files put back from the backup.');
   assert.deepEqual(sha256(all), sumsBefore);
@@ -492,11 +492,15 @@ test('suggestions are accepted into the table, learning says what it lacks, a sa
   await waitFor(async () => (await textOf(By.id('meta-plan-counts'))) === "1 file to write, 1 file that can't be written.");
   const gone = `Couldn't access ${path.join(folder, 'A Tone.flac')}: it isn't there any more (moved, renamed, or its drive was disconnected).`;
   assert.equal(await textOf(By.css('#meta-plan li[data-rel="A Tone.flac"] .problem')), gone);
+  // The table's row says it too, where the row tells where its values came from.
+  const refusedCell = 'tr[data-rel="A Tone.flac"] td.from-col[data-refused="true"]';
+  await waitFor(async () => (await shownText(refusedCell)) === gone);
   await click(By.id('meta-write-button'));
   await driver.wait(until.elementLocated(By.id('meta-outcome')), wait);
   const copies = path.join(outer, 'Catalogue (tagged)');
   assert.equal(await textOf(By.css('#meta-outcome p')), `1 tagged copy written into ${copies}`);
   assert.equal(await textOf(By.css('#meta-skipped li')), `A Tone.flac: ${gone}`);
+  assert.equal(await shownText(refusedCell), gone);
   // The tag holds the title as it was typed: only the spreadsheet guards it.
   assert.equal(probedTag(path.join(copies, 'Low Tone.flac'), 'title'), formula);
   assert.deepEqual(fs.readdirSync(copies).sort(), ['.zelv', 'Low Tone.flac']);

@@ -69,6 +69,11 @@ function Settings({ prefs, setPrefs, update }) {
         </select>
       </label>
       <CrashReportSetting onProblem={setProblem} />
+      <p class="line" id="metadata-backups-line">
+        Writing tags into the files themselves keeps a backup of each write in the folder's
+        “.zelv-metadata-backup” folder. The backups of the last 5 writes in each folder are kept; older ones
+        are removed, so only those 5 writes can be undone.
+      </p>
       {/* No command answers the models' states on their own; the problem e-mail carries them. */}
       <p class="line" id="models-line">
         Whether the beat model, the sound tagger and the music model are missing, ready, loaded or couldn't load

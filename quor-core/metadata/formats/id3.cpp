@@ -153,6 +153,7 @@ std::optional<std::pair<std::string, std::string>> decode_user_text(Bytes body) 
 }
 
 std::optional<Field> frame_field(const Frame& frame) {
+  if (frame.stored_flags) return std::nullopt;
   for (const auto& st : kStandard)
     if (id_is(frame, st.id)) return st.field;
   if (id_is(frame, "COMM"))
@@ -349,6 +350,7 @@ Tag parse_v22(Bytes raw) {
                                 (std::to_integer<std::uint64_t>(raw[pos + 4]) << 8) |
                                 std::to_integer<std::uint64_t>(raw[pos + 5]);
     const std::size_t start = pos + 6;
+    if (start + fsize > raw.size()) tag.damaged = true;
     const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(start + fsize, raw.size()));
     Bytes body = raw.subspan(start, end - start);
     pos = end;
@@ -366,7 +368,47 @@ Tag parse_v22(Bytes raw) {
   return tag;
 }
 
+// A compressed or encrypted frame, which the program can't read, kept as stored so that a write
+// carries it over: an ID3v2.3 frame is given its ID3v2.4 flags and the data length its
+// compression needs; its compressed bytes stay as they were. False when the frame is too short
+// for what its flags say or its size can't be said in ID3v2.4.
+bool keep_stored(Frame& f, int version, std::byte status, unsigned format, Bytes body, bool whole_unsync) {
+  if (version == 4) {
+    f.stored_flags = std::array{status, std::byte(format | (whole_unsync ? 0x02u : 0u))};
+    f.data.assign(body.begin(), body.end());
+    return true;
+  }
+  const bool compressed = (format & 0x80) != 0, encrypted = (format & 0x40) != 0,
+             grouped = (format & 0x20) != 0;
+  const std::size_t extra = (compressed ? 4 : 0) + (encrypted ? 1 : 0) + (grouped ? 1 : 0);
+  if (body.size() < extra) return false;
+  std::size_t at = 0;
+  std::uint32_t length = 0;
+  if (compressed) {
+    length = metadata::internal::be32(body, 0);
+    if (length >= (1u << 28)) return false;
+    at = 4;
+  }
+  const std::optional<std::byte> method = encrypted ? std::optional(body[at++]) : std::nullopt;
+  const std::optional<std::byte> group = grouped ? std::optional(body[at++]) : std::nullopt;
+  const unsigned s = std::to_integer<unsigned>(status);
+  const unsigned status24 = ((s & 0x80) >> 1) | ((s & 0x40) >> 1) | ((s & 0x20) >> 1);
+  const unsigned format24 = (grouped ? 0x40u : 0u) | (compressed ? 0x09u : 0u) | (encrypted ? 0x04u : 0u);
+  f.stored_flags = std::array{std::byte(status24), std::byte(format24)};
+  if (group) f.data.push_back(*group);
+  if (method) f.data.push_back(*method);
+  if (compressed) put_syncsafe(f.data, length);
+  f.data.insert(f.data.end(), body.begin() + static_cast<std::ptrdiff_t>(at), body.end());
+  return true;
+}
+
 }  // namespace
+
+std::optional<std::string_view> Tag::refusal() const {
+  if (!unconvertible.empty()) return kOldFrames;
+  if (damaged) return kDamagedTag;
+  return std::nullopt;
+}
 
 std::optional<Tag> Tag::parse(Bytes bytes) {
   if (bytes.size() < 10 || metadata::internal::as_text(bytes.first(3)) != "ID3") return std::nullopt;
@@ -413,11 +455,16 @@ std::optional<Tag> Tag::parse(Bytes bytes) {
         version == 4 ? syncsafe(raw, pos + 4) : metadata::internal::be32(raw, pos + 4);
     const unsigned format = std::to_integer<unsigned>(raw[pos + 9]);
     const std::size_t start = pos + 10;
+    if (start + fsize > raw.size()) tag.damaged = true;
     const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(start + fsize, raw.size()));
     Bytes body = raw.subspan(start, end - start);
     pos = static_cast<std::size_t>(std::min<std::uint64_t>(start + fsize, raw.size() + 1));
+    if (version == 4 ? (format & 0x0C) != 0 : (format & 0xC0) != 0) {
+      if (!keep_stored(f, version, raw[start - 2], format, body, whole_unsync)) tag.damaged = true;
+      tag.frames.push_back(std::move(f));
+      continue;
+    }
     if (version == 4) {
-      if (format & 0x0C) continue;
       if ((format & 0x40) && !body.empty()) body = body.subspan(1);
       if ((format & 0x01) && body.size() >= 4) body = body.subspan(4);
       if ((format & 0x02) || whole_unsync)
@@ -425,7 +472,6 @@ std::optional<Tag> Tag::parse(Bytes bytes) {
       else
         f.data.assign(body.begin(), body.end());
     } else {
-      if (format & 0xC0) continue;
       if ((format & 0x20) && !body.empty()) body = body.subspan(1);
       f.data.assign(body.begin(), body.end());
     }
@@ -438,7 +484,7 @@ std::optional<Tag> Tag::parse(Bytes bytes) {
 TagMap Tag::meta() const {
   TagMap map;
   for (const auto& f : frames) {
-    if (!id_is(f, "TXXX")) continue;
+    if (!id_is(f, "TXXX") || f.stored_flags) continue;
     auto u = internal::decode_user_text(f.data);
     if (!u) continue;
     auto field = field_for_key(u->first);
@@ -449,6 +495,7 @@ TagMap Tag::meta() const {
     insert_first(map, *field, std::move(value));
   }
   for (const auto& f : frames) {
+    if (f.stored_flags) continue;
     if (id_is(f, "COMM")) {
       if (auto c = internal::decode_comment(f.data); c && is_description_comment(c->first))
         insert_first(map, Field::Description, std::move(c->second));
@@ -565,7 +612,8 @@ std::vector<std::byte> Tag::to_bytes() const {
   for (const auto& f : frames) {
     metadata::internal::put_text(out, std::string_view(f.id.data(), 4));
     put_syncsafe(out, static_cast<std::uint32_t>(f.data.size()));
-    out.insert(out.end(), {std::byte{0}, std::byte{0}});
+    const auto flags = f.stored_flags.value_or(std::array<std::byte, 2>{});
+    out.insert(out.end(), flags.begin(), flags.end());
     out.insert(out.end(), f.data.begin(), f.data.end());
   }
   out.resize(out.size() + 512, std::byte{0});
@@ -614,7 +662,7 @@ Result<void> tag_mp3(Reader& reader, CopySink& sink, const TagMap& meta) {
   if (leading.length > 0) {
     auto parsed = Tag::parse(leading.bytes);
     if (!parsed) return std::unexpected(QuorError::message(std::string(kUnknownVersion)));
-    if (!parsed->unconvertible.empty()) return std::unexpected(QuorError::message(std::string(kOldFrames)));
+    if (auto refused = parsed->refusal()) return std::unexpected(QuorError::message(std::string(*refused)));
     tag = std::move(*parsed);
   }
   leading.bytes = {};

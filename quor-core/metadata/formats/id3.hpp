@@ -25,6 +25,9 @@ namespace quor_core::metadata::id3 {
 struct Frame {
   std::array<char, 4> id{};
   std::vector<std::byte> data;  // the body without group byte, data length or unsynchronisation
+  // Set for a compressed or encrypted frame: `data` is then its body as stored (in ID3v2.4 form),
+  // written back as it is with these two flag bytes, and the frame is never read for a field.
+  std::optional<std::array<std::byte, 2>> stored_flags = std::nullopt;
   friend bool operator==(const Frame&, const Frame&) = default;
 };
 
@@ -33,6 +36,9 @@ struct Tag {
   // Ids of frames of an ID3v2.2 tag that have no later form and so could not be carried into an
   // ID3v2.4 tag; a writer refuses such a tag rather than lose them.
   std::vector<std::string> unconvertible;
+  // A frame claimed more bytes than the tag holds, or a compressed frame was malformed: reading
+  // keeps what is there, but a rewritten tag would turn the frames swallowed into its text.
+  bool damaged = false;
 
   // The tag held by `bytes` (from its 10-byte header on); none for anything that is no ID3v2.2,
   // 2.3 or 2.4 tag. Version 2.2 frames are renamed to their later ids (pictures re-laid as APIC),
@@ -47,6 +53,8 @@ struct Tag {
   // `meta` (none when `meta` lacks it). A changed description takes the place of the first
   // description comment and keeps its language; comments in other languages stay.
   void apply(const TagMap& meta, const FieldSet& fields);
+  // The sentence a writer refuses this tag with (old frames, a frame running past the tag), if any.
+  [[nodiscard]] std::optional<std::string_view> refusal() const;
   // The bytes of an ID3v2.4 tag with 512 bytes of padding.
   [[nodiscard]] std::vector<std::byte> to_bytes() const;
 };

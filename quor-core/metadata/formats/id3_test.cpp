@@ -83,7 +83,7 @@ TEST(Id3Tag, DecodesEveryTextEncoding) {
     EXPECT_EQ(internal::decode_text(c.body[0], std::span(c.body).subspan(1)), c.want) << c.want;
 }
 
-TEST(Id3Tag, DropsCompressedFramesUndoesUnsyncAndStopsAtPadding) {
+TEST(Id3Tag, KeepsCompressedFramesUndoesUnsyncAndStopsAtPadding) {
   // Version 4: a compressed frame, a grouped frame with a data length, then padding.
   std::vector<std::byte> tag = bytes("ID3\x04");
   tag.insert(tag.end(),
@@ -100,8 +100,10 @@ TEST(Id3Tag, DropsCompressedFramesUndoesUnsyncAndStopsAtPadding) {
   tag.resize(60, std::byte{0});
   auto parsed = Tag::parse(tag);
   ASSERT_TRUE(parsed);
-  EXPECT_EQ(ids(*parsed), std::vector<std::string>{"TIT2"});
-  EXPECT_EQ(parsed->meta().at(Field::Title), "Name");
+  // The compressed frame is kept as stored, but says nothing to the table.
+  EXPECT_EQ(ids(*parsed), (std::vector<std::string>{"TALB", "TIT2"}));
+  EXPECT_EQ(parsed->meta(), (TagMap{{Field::Title, "Name"}}));
+  EXPECT_EQ(parsed->frames[0].data, latin1("zip"));
   EXPECT_FALSE(Tag::parse(bytes("ID3\x05\0\0\0\0\0\0")));
 
   // Version 3 with whole-tag unsynchronisation.
@@ -331,6 +333,71 @@ TEST(Mp3File, FootersAndSizesThatLie) {
   EXPECT_EQ(w.error().display(), kTagTooLarge);
   EXPECT_FALSE(std::filesystem::exists(dst));
   std::filesystem::remove(big);
+}
+
+// An ID3v2.3 frame with its two flag bytes and its body as stored.
+std::vector<std::byte> v23_frame(std::string_view id, unsigned char status, unsigned char format,
+                                 const std::vector<std::byte>& body, std::uint32_t claimed = 0) {
+  auto out = bytes(id);
+  metadata::internal::put_be32(out, claimed ? claimed : static_cast<std::uint32_t>(body.size()));
+  out.insert(out.end(), {std::byte{status}, std::byte{format}});
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+std::vector<std::byte> v23_of(const std::vector<std::vector<std::byte>>& frames) {
+  std::vector<std::byte> body;
+  for (const auto& f : frames) body.insert(body.end(), f.begin(), f.end());
+  std::vector<std::byte> out = bytes(std::string("ID3\x03\0\0", 6));
+  for (int s = 21; s >= 0; s -= 7) out.push_back(static_cast<std::byte>((body.size() >> s) & 0x7F));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+TEST(Mp3File, CompressedVersion3FramesAreCarriedOverByteForByte) {
+  // A zlib-compressed comment "ripper note" (4-byte size, then the deflated body) and a key.
+  const auto deflated =
+      bytes(std::string("\x78\x9C\x63\x48\xCD\x4B\x67\x28\xCA\x2C\x28\x48\x2D\x52\xC8\xCB"
+                        "\x2F\x49\x05\x00\x2C\x0B\x05\xA3",
+                        24));
+  std::vector<std::byte> comm{std::byte{0}, std::byte{0}, std::byte{0}, std::byte{16}};
+  comm.insert(comm.end(), deflated.begin(), deflated.end());
+  const auto src = mp3_with(
+      v23_of({v23_frame("COMM", 0x00, 0x80, comm), v23_frame("TKEY", 0, 0, latin1("C"))}), "compressed.mp3");
+  auto read = read_mp3(src);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->meta, (TagMap{{Field::Key, "C"}}));
+
+  const auto dst = scratch("compressed-out.mp3");
+  ASSERT_TRUE(write_mp3(src, dst, {{Field::Key, "Am"}}));
+  auto tag = Tag::parse(bytes_of(dst));
+  ASSERT_TRUE(tag);
+  ASSERT_EQ(ids(*tag), (std::vector<std::string>{"COMM", "TKEY"}));
+  // Written as an ID3v2.4 compressed frame with its data length; the deflated bytes unchanged.
+  std::vector<std::byte> body{std::byte{0}, std::byte{0}, std::byte{0}, std::byte{16}};
+  body.insert(body.end(), deflated.begin(), deflated.end());
+  EXPECT_EQ(tag->frames[0].data, body);
+  EXPECT_EQ(tag->frames[0].stored_flags, (std::array{std::byte{0}, std::byte{0x09}}));
+  const auto seen = testing::mutagen_tags(dst);
+  EXPECT_NE(seen.find("=ripper note"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("TKEY=Am"), std::string::npos) << seen;
+}
+
+TEST(Mp3File, AFrameClaimingMoreThanTheTagRefusesTheWrite) {
+  // TIT2 claims 256 MiB inside a tag of a few bytes: the title reads what is there, lenient, but a
+  // write would turn the frames after it into title text and lose them.
+  auto title = v23_frame("TIT2", 0, 0, latin1("Song"), 0x10000000);
+  const auto artist = v23_frame("TPE1", 0, 0, latin1("Ana"));
+  title.insert(title.end(), artist.begin(), artist.end());
+  const auto src = mp3_with(v23_of({title}), "overrun.mp3");
+  const auto before = bytes_of(src);
+  ASSERT_TRUE(read_mp3(src));
+  const auto dst = scratch("overrun-out.mp3");
+  auto w = write_mp3(src, dst, {{Field::Title, "New"}});
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().display(), kDamagedTag);
+  EXPECT_FALSE(std::filesystem::exists(dst));
+  EXPECT_EQ(bytes_of(src), before);
 }
 
 TEST(Mp3Bytes, BytesInMemoryReadAndRetagAsTheFileDoes) {

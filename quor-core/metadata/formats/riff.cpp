@@ -482,7 +482,7 @@ Result<Id3Outcome> rewritten_id3(const Reader& file, const Chunk& c, const TagMa
       return std::unexpected(QuorError::message(std::string(id3::kUnknownVersion)));
     tag.emplace();
   }
-  if (!tag->unconvertible.empty()) return std::unexpected(QuorError::message(std::string(id3::kOldFrames)));
+  if (auto refused = tag->refusal()) return std::unexpected(QuorError::message(std::string(*refused)));
   if (first) {
     tag->apply(meta, fields);
     return Id3Outcome{Id3Outcome::replace, tag->to_bytes()};

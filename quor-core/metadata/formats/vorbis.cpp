@@ -1,5 +1,6 @@
 #include "quor-core/metadata/formats/vorbis.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -89,10 +90,37 @@ TagMap Comments::meta() const {
 
 void Comments::apply(const TagMap& meta) { apply(meta, FieldSet{}.set()); }
 
+namespace {
+
+// Whether an entry under another name of `field` held (part of) what the table showed for it:
+// the whole value when the field's own key gave nothing, else one of the shown value's names or
+// list items, as a writer that stores both (COMPOSER beside ZELV_COMPOSERS) left it.
+bool alias_was_shown(Field field, std::string_view value, const TagMap& shown, bool own_key_shown) {
+  if (!own_key_shown) return true;
+  const auto it = shown.find(field);
+  if (it == shown.end()) return false;
+  const auto v = text::trim_white_space(value);
+  if (v == it->second) return true;
+  const auto parts = field == Field::Composers || field == Field::Publishers ? party_names(it->second)
+                                                                             : list_values(it->second);
+  return std::ranges::find(parts, v) != parts.end();
+}
+
+}  // namespace
+
 void Comments::apply(const TagMap& meta, const FieldSet& fields) {
+  // A field's other names are read only when its own key says nothing; a value under one of them
+  // that the table never showed stays.
+  const TagMap shown = this->meta();
+  FieldSet own_key_shown;
+  for (const auto& [k, v] : entries)
+    if (auto named = field_for_key(k); named && k == key(*named) && !text::trim_white_space(v).empty())
+      put(own_key_shown, *named);
   std::erase_if(entries, [&](const auto& e) {
     const auto named = field_for_key(e.first);
-    return named && has(fields, *named);
+    if (!named || !has(fields, *named)) return false;
+    if (e.first == key(*named)) return true;
+    return alias_was_shown(*named, e.second, shown, has(own_key_shown, *named));
   });
   for (const auto& [f, v] : meta) {
     if (!has(fields, f)) continue;

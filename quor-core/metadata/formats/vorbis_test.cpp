@@ -105,6 +105,37 @@ TEST(VorbisComments, ApplyWritesEveryFieldUnderItsKeys) {
   EXPECT_EQ(back.at(Field::Explicit), "Yes");
 }
 
+TEST(VorbisComments, OtherNamesTheTableNeverShowedStayWhenTheirFieldIsWritten) {
+  struct Case {
+    std::vector<std::string> comments;
+    TagMap meta;
+    Entries want;
+  } cases[] = {
+      // The table showed "liner text" and "Am"; the ripper's note and the other key were never seen.
+      {{"COMMENT=ripper note", "DESCRIPTION=liner text"},
+       {{Field::Description, "New"}},
+       {{"COMMENT", "ripper note"}, {"DESCRIPTION", "New"}}},
+      {{"INITIALKEY=Am", "KEY=C"}, {{Field::Key, "Em"}}, {{"KEY", "C"}, {"INITIALKEY", "Em"}}},
+      // An other name that gave the shown value is replaced by the field's own key.
+      {{"COMMENT=only note"}, {{Field::Description, "New"}}, {{"DESCRIPTION", "New"}}},
+      {{"DESCRIPTION=  ", "NOTE=n"}, {{Field::Description, "d"}}, {{"DESCRIPTION", "d"}}},
+      // Names a writer stores beside the full value are parts of what was shown.
+      {{"ZELV_COMPOSERS=A 50%; B 50%", "COMPOSER=A", "COMPOSER=B", "COMPOSER=Ghost"},
+       {{Field::Composers, "C"}},
+       {{"COMPOSER", "Ghost"}, {"COMPOSER", "C"}, {"ZELV_COMPOSERS", "C"}}},
+      // Removing a field keeps an unseen other name too.
+      {{"INITIALKEY=Am", "TKEY=F#"}, {}, {{"TKEY", "F#"}}},
+  };
+  for (const auto& c : cases) {
+    auto comments = *Comments::parse(block("v", c.comments));
+    FieldSet fields;
+    for (const auto& [f, v] : comments.meta()) put(fields, f);
+    for (const auto& [f, v] : c.meta) put(fields, f);
+    comments.apply(c.meta, fields);
+    EXPECT_EQ(comments.entries, c.want) << c.comments[0];
+  }
+}
+
 // --- FLAC -------------------------------------------------------------------------------------
 
 std::vector<int> block_types(const std::filesystem::path& path) {

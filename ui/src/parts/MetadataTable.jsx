@@ -12,15 +12,16 @@ const multiLine = 'This value has more than one line, which a table cell can\'t 
 const rowPx = 32;
 const overscan = 8;
 
-// What a row says of where its values came from, or why they couldn't be read.
-export function readFrom(row) {
+// What a row says of where its values came from, or why they couldn't be read or written.
+export function readFrom(row, refusal) {
   if (row.error) return row.error;
+  if (refusal) return refusal;
   if (!row.sources?.length) return 'No tags yet';
   return `Read from ${row.sources.join(', ')}`;
 }
 
 export function MetadataTable({
-  rows, shown, table, picked, onPick, onPickAll, problems, draftProblems, onDraft, onFocusCell, focus, sort, onSort,
+  rows, shown, table, picked, onPick, onPickAll, problems, refused = {}, draftProblems, onDraft, onFocusCell, focus, sort, onSort,
 }) {
   const { edits } = table;
   const [scrollTop, setScrollTop] = useState(0);
@@ -129,7 +130,8 @@ export function MetadataTable({
                 </td>
                 <td class="play-col">{!row.error && <PlayButton path={row.absPath} label={row.fileName} />}</td>
                 <td class="file-col" title={row.relPath}>{row.relPath}</td>
-                <td class={row.error ? 'from-col problem' : 'from-col'} title={readFrom(row)}>{readFrom(row)}</td>
+                <td class={row.error || refused[row.relPath] ? 'from-col problem' : 'from-col'} data-refused={refused[row.relPath] ? 'true' : undefined}
+                  title={readFrom(row, refused[row.relPath])}>{readFrom(row, refused[row.relPath])}</td>
                 {shown.map((f) => {
                   const drafting = draft && draft.rel === row.relPath && draft.field === f;
                   const found = (drafting ? draftProblems ?? [] : rowProblems).filter((p) => p.field === f);

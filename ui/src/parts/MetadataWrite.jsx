@@ -10,16 +10,8 @@ import { ProgressLine, ofTotal } from './ProgressLine.jsx';
 
 const shownValue = (v) => (v == null ? '(none)' : v);
 
-// When the backup set to be restored was made and how many files it holds, when the answer says.
-function undoWhat(info) {
-  if (!info || typeof info !== 'object') return 'the last write into these files';
-  const parts = [];
-  const when = info.createdUnix ?? info.created;
-  if (when != null) parts.push(`the write of ${new Date(when * 1000).toLocaleString()}`);
-  const n = info.files ?? info.count ?? info.entries;
-  if (n != null) parts.push(plural(Number(n), 'file', 'files'));
-  return parts.length ? parts.join(', ') : 'the last write into these files';
-}
+// Why each refused file was left out, by relative path: a plan's errors or a write's skipped pairs.
+const refusalsOf = (pairs) => Object.fromEntries(pairs.filter(([, why]) => why));
 
 function PlanView({ plan }) {
   const shown = plan.items.filter((i) => i.changes.length || i.problems.length || i.error);
@@ -57,7 +49,7 @@ function PlanView({ plan }) {
 
 // `copies` (the folder of the last write into copies, which "Remove tagged copies" takes back) is
 // kept by the screen, so the button outlives a look at another panel.
-export function MetadataWrite({ root, rows, table, pickedRows, canUndo, onWritten, onUndone, copies, setCopies }) {
+export function MetadataWrite({ root, rows, table, pickedRows, canUndo, onWritten, onUndone, onRefused = () => {}, copies, setCopies }) {
   const [target, setTarget] = useState('copies');
   const [destination, setDestination] = useState(null);
   const [plan, setPlan] = useState(null);
@@ -71,7 +63,7 @@ export function MetadataWrite({ root, rows, table, pickedRows, canUndo, onWritte
   const scope = pickedRows.length ? pickedRows : rows;
   const request = () => ({
     target: target === 'copies' ? { kind: 'copies', destination } : { kind: 'inPlace' },
-    items: scope.map((r) => ({ relPath: r.relPath, meta: metaOf(table.edits, r) })),
+    items: scope.map((r) => ({ relPath: r.relPath, meta: metaOf(table.edits, r), ...(r.seen ? { seen: r.seen } : {}) })),
   });
   const ready = target === 'inPlace' || destination;
 
@@ -84,7 +76,9 @@ export function MetadataWrite({ root, rows, table, pickedRows, canUndo, onWritte
   });
   const preview = () => attempt(async () => {
     setOutcome(null);
-    setPlan(await invoke('meta_plan', { root, request: request() }));
+    const planned = await invoke('meta_plan', { root, request: request() });
+    setPlan(planned);
+    onRefused(refusalsOf(planned.items.map((i) => [i.relPath, i.error])));
   });
   const write = () => attempt(async () => {
     setRunning(true);
@@ -97,6 +91,7 @@ export function MetadataWrite({ root, rows, table, pickedRows, canUndo, onWritte
       setPlan(null);
       if (target === 'copies') setCopies(done.folder);
       await onWritten(target === 'inPlace');
+      onRefused(refusalsOf(done.skipped));
     } finally {
       events.close();
       setRunning(false);
@@ -108,7 +103,7 @@ export function MetadataWrite({ root, rows, table, pickedRows, canUndo, onWritte
     const kept = undone.skipped.length;
     await onUndone();
     setLine(`${plural(undone.restored, 'file', 'files')} put back from the backup${kept ? `, ${kept} changed since and left as they are` : ''}.`);
-    setOutcome(kept ? { undoSkipped: undone.skipped } : null);
+    setOutcome(kept ? { undoSkipped: undone.skipped.map((rel, i) => [rel, undone.reasons?.[i]]) } : null);
   });
   const removeCopies = () => attempt(async () => {
     const undone = await invoke('meta_undo_copies', { outDir: copies });
@@ -116,10 +111,9 @@ export function MetadataWrite({ root, rows, table, pickedRows, canUndo, onWritte
     setCopies(null);
   });
   const askUndo = () => attempt(async () => {
-    // The answer may say which backup set it is; with a plain yes only the question is asked.
-    const info = await invoke('meta_can_undo', { root });
-    setConfirmUndo(info ? { info } : false);
-    if (!info) setLine("There's no metadata write to undo in this folder.");
+    const can = await invoke('meta_can_undo', { root });
+    setConfirmUndo(can === true);
+    if (can !== true) setLine("There's no metadata write to undo in this folder.");
   });
 
   return (
@@ -184,8 +178,8 @@ export function MetadataWrite({ root, rows, table, pickedRows, canUndo, onWritte
       )}
       {outcome?.undoSkipped && (
         <div class="skipped" id="meta-undo-skipped">
-          <strong>Left as they are (changed since the write)</strong>
-          <ul>{outcome.undoSkipped.map((rel) => <li key={rel}>{rel}</li>)}</ul>
+          <strong>Left as they are</strong>
+          <ul>{outcome.undoSkipped.map(([rel, why]) => <li key={rel}>{rel}{why ? `: ${why}` : ''}</li>)}</ul>
         </div>
       )}
       <div class="run-line meta-undo-line">
@@ -202,7 +196,7 @@ export function MetadataWrite({ root, rows, table, pickedRows, canUndo, onWritte
         <div class="meta-confirm" id="meta-undo-confirm" role="dialog" aria-labelledby="meta-undo-heading"
           onKeyDown={(e) => e.key === 'Escape' && setConfirmUndo(false)}>
           <p id="meta-undo-heading">
-            Put back the files as they were before {undoWhat(confirmUndo.info)}? Files changed since are left as they are.
+            Put back the files as they were before the last write into them? Files changed since are left as they are.
           </p>
           <div class="buttons">
             <button type="button" class="primary" id="meta-undo-confirm-button" onClick={undoInPlace}>Put the files back</button>

@@ -125,6 +125,8 @@ export function Metadata() {
   const [lastPick, setLastPick] = useState(null);
   const [focus, setFocus] = useState(null);
   const [problems, setProblems] = useState({});
+  // Why the last plan or write refused a file, by its relative path; shown in its row.
+  const [refused, setRefused] = useState({});
   const [draftProblems, setDraftProblems] = useState(null);
   const [panel, setPanel] = useState('write');
   const [findOpen, setFindOpen] = useState(false);
@@ -152,6 +154,7 @@ export function Metadata() {
       setRoot(folder);
       setPicked(new Set());
       setProblems({});
+      setRefused({});
       setFocus(null);
       setCanUndo(await invoke('meta_can_undo', { root: folder }));
       if (!mapping) setMapping(await invoke('meta_zelv_mapping'));
@@ -332,7 +335,7 @@ export function Metadata() {
           {findOpen && <FindReplace rows={rows} shown={shown} table={table} picked={picked} onLine={setLine} />}
           {picked.size > 0 && <SetPicked rows={rows} table={table} picked={picked} />}
           <MetadataTable rows={rows} shown={shown} table={table} picked={picked} onPick={pick} onPickAll={pickAll}
-            problems={problems} draftProblems={draftProblems} onDraft={onDraft} onFocusCell={setFocus} focus={focus}
+            problems={problems} refused={refused} draftProblems={draftProblems} onDraft={onDraft} onFocusCell={setFocus} focus={focus}
             sort={sort} onSort={(by) => setSort({ by, up: sort.by === by ? !sort.up : true })} />
           <div class="meta-focus" id="meta-focus">
             {focusRow && (draftProblems ?? focusProblems).length > 0 && (
@@ -351,7 +354,7 @@ export function Metadata() {
           </div>
           <section class="meta-panel" role="tabpanel" aria-labelledby={`meta-tab-${panel}`}>
             {panel === 'write' && (
-              <MetadataWrite {...shared} canUndo={canUndo} copies={copies} setCopies={setCopies} onWritten={async (inPlace) => {
+              <MetadataWrite {...shared} canUndo={canUndo} copies={copies} setCopies={setCopies} onRefused={setRefused} onWritten={async (inPlace) => {
                 if (inPlace) await read(root);
                 await refreshUndo();
               }} onUndone={async () => {
