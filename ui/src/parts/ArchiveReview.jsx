@@ -7,6 +7,7 @@ import { invoke } from '../bridge.js';
 import { useAttempt } from './attempt.js';
 import { useWorkspace } from '../workspace.js';
 import './review.css';
+import { size } from '../format.js';
 
 const kindLabels = {
   oldBounce: 'Older bounce',
@@ -17,13 +18,7 @@ const kindLabels = {
 };
 const confidenceLabels = { high: '', medium: ' (likely)', low: ' (a guess)' };
 
-// The size as the review's own notes write it (binary units).
-export function sizeText(bytes) {
-  const mib = bytes / 1048576;
-  if (mib >= 1024) return `${(mib / 1024).toFixed(1)} GB`;
-  if (mib >= 10) return `${mib.toFixed(0)} MB`;
-  return `${mib.toFixed(1)} MB`;
-}
+const sizeText = size;
 
 const fileName = (relPath) => relPath.split('/').pop();
 

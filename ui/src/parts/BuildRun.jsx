@@ -7,10 +7,11 @@ import { channel, invoke } from '../bridge.js';
 import { daws } from './BuildPlanChoices.jsx';
 import { ProgressLine, ofTotal } from './ProgressLine.jsx';
 import { ZipShare } from './ZipShare.jsx';
+import { count } from '../format.js';
 
 const joinPath = (folder, name) => `${folder.replace(/\/+$/, '')}/${name}`;
 const fileName = (p) => p.split('/').filter(Boolean).pop() ?? p;
-const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+const plural = count;
 
 // The folder the plan's audio goes in ("Audio", "Audio Files", "Samples/Imported"), from its items.
 function audioFolderOf(plan) {

@@ -9,6 +9,7 @@ import { useState } from 'preact/hooks';
 import { channel, chooseFolder, invoke } from '../bridge.js';
 import { useAttempt } from './attempt.js';
 import { ProgressLine } from './ProgressLine.jsx';
+import { count } from '../format.js';
 
 const tagFields = [
   ['artist', 'Artist'],
@@ -39,7 +40,7 @@ const tagsText = (t) => Object.entries(t ?? {}).map(([k, v]) => `${k}: ${v}`).jo
 const offsetMins = () => -new Date().getTimezoneOffset();
 const changedSincePreview = 'The delivery changed since the preview';
 const baseName = (p) => p.split('/').pop();
-const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+const plural = count;
 
 // "Writing Song.wav, 3 of 12", "Checking the copy again", "Making the receipt".
 export function runLine(p) {

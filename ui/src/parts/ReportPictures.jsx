@@ -4,6 +4,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge.js';
 import './delivery.css';
+import { duration } from '../format.js';
 
 const versionWords = {
   fullMix: 'Full mix', instrumental: 'Instrumental', underscore: 'Underscore', clean: 'Clean', explicit: 'Explicit',
@@ -12,13 +13,7 @@ const versionWords = {
 const versionOrder = Object.keys(versionWords);
 
 // "1:05.3": minutes and seconds to a tenth.
-export function clock(secs) {
-  if (secs == null || !Number.isFinite(secs)) return '—';
-  const tenths = Math.round(secs * 10);
-  const m = Math.floor(tenths / 600);
-  const s = (tenths % 600) / 10;
-  return `${m}:${s < 10 ? '0' : ''}${s.toFixed(1)}`;
-}
+export const clock = (secs) => duration(secs, '—');
 
 // One row per track, one column per version found or asked for: the files that are that version,
 // or "Missing".

@@ -8,6 +8,7 @@ import { channel, chooseFolder, invoke } from '../bridge.js';
 import { useAttempt } from './attempt.js';
 import { tempoOf, tracksFrom } from './BuildPlanChoices.jsx';
 import { ProgressLine } from './ProgressLine.jsx';
+import { size } from '../format.js';
 
 // How long the choices must rest before the plan is made again, in milliseconds.
 const settle = 200;
@@ -38,11 +39,7 @@ const firstStems = {
   destination: null,
 };
 
-// A size for people: "1.2 GB", "35 MB".
-export function sizeText(bytes) {
-  if (bytes >= 1e9) return `${(bytes / 1e9).toFixed(1)} GB`;
-  return `${Math.max(1, Math.round(bytes / 1e6))} MB`;
-}
+const sizeText = size;
 
 // The choices a preset makes; the picture fields open when it asks for the picture.
 export function fromPreset(stems, preset) {

@@ -4,7 +4,6 @@
 // file, the null tests' curves, "Make it pass" under a failing report; the CSV, loudness copies,
 // receipts, replies and shared specs.
 // Everything from files is inserted as text.
-import { useState } from 'preact/hooks';
 import { chooseFolder } from '../bridge.js';
 import { useAttempt } from '../parts/attempt.js';
 import { CheckResults } from '../parts/CheckResults.jsx';
@@ -14,6 +13,7 @@ import { GivenSpec } from '../parts/GivenSpec.jsx';
 import { MakeItPass } from '../parts/MakeItPass.jsx';
 import { NullTestCard } from '../parts/NullTestCard.jsx';
 import { ReceiptViewer } from '../parts/Receipts.jsx';
+import { useKept } from '../store.js';
 
 const modes = [
   ['own', 'Check a delivery against a spec'],
@@ -21,12 +21,12 @@ const modes = [
 ];
 
 export function DeliveryChecks() {
-  const [mode, setMode] = useState('own');
-  const [root, setRoot] = useState(null);
+  const [mode, setMode] = useKept('checks.mode', 'own');
+  const [root, setRoot] = useKept('checks.root', null);
   // One line for the refusal of whatever was done last on the screen, the check included.
-  const { problem, attempt, clear } = useAttempt();
-  const draft = useCheckSpec(attempt);
-  const run = useCheckRun(attempt);
+  const { problem, attempt, clear } = useAttempt(null, 'checks');
+  const draft = useCheckSpec(attempt, 'checks.spec');
+  const run = useCheckRun(attempt, 'checks.run');
   const { running, report } = run;
   const { spec } = draft;
 

@@ -7,6 +7,7 @@ import { PlayButton } from '../parts/PlayButton.jsx';
 import { ProgressLine } from '../parts/ProgressLine.jsx';
 import { noteError } from '../parts/reports.jsx';
 import { useWorkspace } from '../workspace.js';
+import { duration, sampleRate, tempo } from '../format.js';
 
 const groupNames = {
   drums: 'Drums', bass: 'Bass', guitars: 'Guitars', keys: 'Keys', synths: 'Synths',
@@ -17,22 +18,14 @@ const groupName = (g) => groupNames[g] ?? (g || 'Unknown');
 // Two entries are one sound when their paths match, or both carry the same audio hash.
 const sameSound = (a, b) => a.absPath === b.absPath || (a.audioHash != null && a.audioHash === b.audioHash);
 
-function length(secs) {
-  if (secs == null) return '';
-  const m = Math.floor(secs / 60);
-  const s = secs - m * 60;
-  return `${m}:${s.toFixed(1).padStart(4, '0')}`;
-}
-const rate = (hz) => (hz == null ? '' : `${Number((hz / 1000).toFixed(2))} kHz`);
-const tempo = (bpm) => (bpm == null ? '' : `${Math.round(bpm * 10) / 10} BPM`);
 const nameOf = (e) => e.trackName ?? e.fileName ?? e.relPath;
 
 const columns = [
   { id: 'name', label: 'Name', value: nameOf, text: nameOf },
   { id: 'instrument', label: 'Instrument', value: (e) => e.instrument ?? '', text: (e) => e.instrument ?? '' },
   { id: 'group', label: 'Group', value: (e) => groupName(e.group), text: (e) => groupName(e.group) },
-  { id: 'length', label: 'Length', value: (e) => e.durationSecs, text: (e) => length(e.durationSecs) },
-  { id: 'rate', label: 'Rate', value: (e) => e.sampleRate, text: (e) => rate(e.sampleRate) },
+  { id: 'length', label: 'Length', value: (e) => e.durationSecs, text: (e) => duration(e.durationSecs) },
+  { id: 'rate', label: 'Rate', value: (e) => e.sampleRate, text: (e) => sampleRate(e.sampleRate) },
   { id: 'tempo', label: 'Tempo', value: (e) => e.tempoBpm, text: (e) => tempo(e.tempoBpm) },
   { id: 'key', label: 'Key', value: (e) => e.key ?? '', text: (e) => e.key ?? '' },
 ];

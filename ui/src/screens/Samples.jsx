@@ -9,6 +9,7 @@ import { PlayButton } from '../parts/PlayButton.jsx';
 import { TidyFolder } from '../parts/TidyFolder.jsx';
 import { ofTotal, ProgressLine } from '../parts/ProgressLine.jsx';
 import { useWorkspace } from '../workspace.js';
+import { duration, musicalKey, size, tempo } from '../format.js';
 
 const classNames = {
   kick: 'Kick', snare: 'Snare', hat: 'Hat', clap: 'Clap', bass808: '808 bass', perc: 'Percussion',
@@ -17,28 +18,16 @@ const classNames = {
 const sureWords = { low: 'Unsure', medium: 'Fairly sure', high: 'Sure' };
 const stageWords = { finding: 'Finding the files', reading: 'Reading the samples' };
 
-function length(secs) {
-  if (secs == null) return '';
-  const m = Math.floor(secs / 60);
-  return `${m}:${(secs - m * 60).toFixed(1).padStart(4, '0')}`;
-}
-const keyText = (k) => (k ? `${k.tonic} ${k.mode === 'minor' ? 'minor' : 'major'}` : '');
-const bpmText = (b) => (b == null ? '' : `${Math.round(b * 10) / 10} BPM`);
-export function bytes(n) {
-  if (n == null) return '';
-  if (n < 1024) return `${n} B`;
-  if (n < 1024 * 1024) return `${(n / 1024).toFixed(1)} KB`;
-  if (n < 1024 ** 3) return `${(n / 1024 ** 2).toFixed(1)} MB`;
-  return `${(n / 1024 ** 3).toFixed(2)} GB`;
-}
+const keyText = musicalKey;
+const bytes = size;
 
 const columns = [
   { id: 'name', label: 'Name', value: (s) => s.relPath, text: (s) => s.relPath },
   { id: 'class', label: 'Class', value: (s) => classNames[s.class] ?? s.class, text: (s) => classNames[s.class] ?? s.class },
   { id: 'loop', label: 'Loop part', value: (s) => s.loopPart ?? '', text: (s) => s.loopPart ?? '' },
-  { id: 'bpm', label: 'BPM', value: (s) => s.bpm, text: (s) => bpmText(s.bpm), num: true },
+  { id: 'bpm', label: 'BPM', value: (s) => s.bpm, text: (s) => tempo(s.bpm), num: true },
   { id: 'key', label: 'Key', value: (s) => keyText(s.key), text: (s) => keyText(s.key) },
-  { id: 'length', label: 'Length', value: (s) => s.durationSecs, text: (s) => length(s.durationSecs), num: true },
+  { id: 'length', label: 'Length', value: (s) => s.durationSecs, text: (s) => duration(s.durationSecs), num: true },
 ];
 
 function compare(a, b) {
