@@ -88,8 +88,8 @@ function Settings({ prefs, setPrefs, update }) {
       <CrashReportSetting onProblem={setProblem} />
       {/* No command answers the models' states on their own; the problem e-mail carries them. */}
       <p class="line" id="models-line">
-        Whether the beat model, the sound tagger and the music model are missing, ready, loaded or couldn't load
-        goes with every problem report.
+        Every problem report says how the beat model, the sound tagger and the music model stand: missing,
+        ready, loaded, or not loaded because of an error.
       </p>
       <button type="button" class="secondary" id="report-problem" onClick={report}>Report a problem</button>
       {problem && <p class="problem">{problem}</p>}

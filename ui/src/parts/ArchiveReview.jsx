@@ -8,6 +8,7 @@ import { useAttempt } from './attempt.js';
 import { useWorkspace } from '../workspace.js';
 import './review.css';
 import { size } from '../format.js';
+import { count } from '../format.js';
 
 const kindLabels = {
   oldBounce: 'Older bounce',
@@ -32,7 +33,7 @@ function Project({ project, ticked, toggle }) {
   return (
     <li class="archive-project" data-folder={project.folder}>
       <h3>{project.name}</h3>
-      <p class="line archive-files">{project.files === 1 ? '1 file' : `${project.files} files`}</p>
+      <p class="line archive-files">{count(project.files, 'file', 'files')}</p>
       <p class="line archive-final">{finalLine(project)}</p>
       {project.items.length === 0
         ? <p class="line archive-nothing">Nothing to set aside.</p>

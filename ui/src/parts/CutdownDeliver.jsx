@@ -5,6 +5,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { channel, chooseFolder, invoke, shell } from '../bridge.js';
 import { ProgressLine, ofTotal } from './ProgressLine.jsx';
+import { count } from '../format.js';
 
 const mixNames = [['full', 'Full'], ['instrumental', 'Instrumental'], ['underscore', 'Underscore']];
 
@@ -157,7 +158,7 @@ export function CutdownDeliver({ folder, stemsKey, choices, mixTypes }) {
           {!asking && <button type="button" class="secondary" id="cutdowns-undo" onClick={() => setAsking(true)}>Undo these cutdowns</button>}
           {asking && (
             <span id="cutdowns-undo-ask">
-              Remove the {result.result.files.length} files Zelv wrote?{' '}
+              Remove the {count(result.result.files.length, 'file', 'files')} Zelv wrote?{' '}
               <button type="button" id="cutdowns-undo-yes" onClick={undo}>Remove them</button>{' '}
               <button type="button" class="secondary" id="cutdowns-undo-no" onClick={() => setAsking(false)}>Keep them</button>
             </span>

@@ -10,6 +10,7 @@ import { channel, chooseFolder, invoke } from '../bridge.js';
 import { useAttempt } from './attempt.js';
 import { ProgressLine } from './ProgressLine.jsx';
 import { count } from '../format.js';
+import { ruleName } from './ruleNames.js';
 
 const tagFields = [
   ['artist', 'Artist'],
@@ -91,8 +92,9 @@ function FixResult({ outcome, made }) {
           <ul>
             {outcome.stillFailing.map((r, i) => (
               <li key={i} class="fix-still">
-                <strong>{r.subject}</strong>: {r.found || r.evidence}
-                {r.fix && <span class="why">. {r.fix}</span>}
+                <strong>{r.subject}</strong>{` · ${ruleName(r.rule)}: `}{r.found ? `found ${r.found}` : r.evidence}
+                {r.expected && <span class="muted">{` (expected ${r.expected})`}</span>}
+                {r.fix && <span class="why">{` ${r.fix}`}</span>}
               </li>
             ))}
           </ul>

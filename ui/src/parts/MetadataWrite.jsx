@@ -11,14 +11,18 @@ import { ProgressLine, ofTotal } from './ProgressLine.jsx';
 const shownValue = (v) => (v == null ? '(none)' : v);
 
 // When the backup set to be restored was made and how many files it holds, when the answer says.
-function undoWhat(info) {
-  if (!info || typeof info !== 'object') return 'the last write into these files';
-  const parts = [];
-  const when = info.createdUnix ?? info.created;
-  if (when != null) parts.push(`the write of ${new Date(when * 1000).toLocaleString()}`);
-  const n = info.files ?? info.count ?? info.entries;
-  if (n != null) parts.push(plural(Number(n), 'file', 'files'));
-  return parts.length ? parts.join(', ') : 'the last write into these files';
+// "Put back the 3 files written on 17 Dec 2026 at 00:53 as they were before that write?"
+function undoQuestion(info) {
+  const known = info && typeof info === 'object';
+  const n = known ? info.files ?? info.count ?? info.entries : null;
+  const when = known ? info.createdUnix ?? info.created : null;
+  const what = n != null ? `the ${plural(Number(n), 'file', 'files')}` : 'the files';
+  const one = n != null && Number(n) === 1;
+  if (when == null) return `Put back ${what} of the last write as ${one ? 'it was' : 'they were'} before it?`;
+  const d = new Date(when * 1000);
+  const day = d.toLocaleDateString('en-GB', { day: 'numeric', month: 'short', year: 'numeric' });
+  const time = d.toLocaleTimeString('en-GB', { hour: '2-digit', minute: '2-digit' });
+  return `Put back ${what} written on ${day} at ${time} as ${one ? 'it was' : 'they were'} before that write?`;
 }
 
 function PlanView({ plan }) {
@@ -202,7 +206,7 @@ export function MetadataWrite({ root, rows, table, pickedRows, canUndo, onWritte
         <div class="meta-confirm" id="meta-undo-confirm" role="dialog" aria-labelledby="meta-undo-heading"
           onKeyDown={(e) => e.key === 'Escape' && setConfirmUndo(false)}>
           <p id="meta-undo-heading">
-            Put back the files as they were before {undoWhat(confirmUndo.info)}? Files changed since are left as they are.
+            {undoQuestion(confirmUndo.info)} Files changed since are left as they are.
           </p>
           <div class="buttons">
             <button type="button" class="primary" id="meta-undo-confirm-button" onClick={undoInPlace}>Put the files back</button>

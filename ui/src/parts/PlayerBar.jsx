@@ -2,6 +2,7 @@
 // slider to move it), the volume, and the player's error line.
 import { useEffect, useState } from 'preact/hooks';
 import { clock, listDevices, playLast, restoreVolume, seek, selectDevice, setVolume, stop, usePlayer } from '../player.js';
+import { count } from '../format.js';
 
 function DeviceMenu({ chosen }) {
   const [devices, setDevices] = useState([]);
@@ -40,7 +41,7 @@ export function PlayerBar() {
   const playing = status.playing;
   const layered = Array.isArray(status.layersOn);
   let title = 'Nothing playing';
-  if (playing && layered) title = `${status.layersOn.length} stems`;
+  if (playing && layered) title = count(status.layersOn.length, 'stem', 'stems');
   else if (playing && status.path) title = nameOf(status.path);
   const duration = status.durationSecs;
   const position = dragging ?? status.positionSecs;

@@ -15,7 +15,7 @@ const plural = count;
 // "6 of 8 files agree": how many of the files that gave a value gave this one.
 function agreement(estimate) {
   if (estimate.voters <= 1) return `from ${plural(estimate.voters, 'file', 'files')}`;
-  return `${estimate.agree} of ${estimate.voters} files agree`;
+  return `${estimate.agree} of ${plural(estimate.voters, 'file', 'files')} agree`;
 }
 
 const tempoText = (value) => (value == null ? 'unreadable' : `${Number(value.toFixed(1))} BPM`);

@@ -9,6 +9,7 @@ import { useAttempt } from './attempt.js';
 import { tempoOf, tracksFrom } from './BuildPlanChoices.jsx';
 import { ProgressLine } from './ProgressLine.jsx';
 import { size } from '../format.js';
+import { count } from '../format.js';
 
 // How long the choices must rest before the plan is made again, in milliseconds.
 const settle = 200;
@@ -268,7 +269,7 @@ export function SendStems({ root, assets, choices }) {
       {plan && (
         <div class="stems-plan" id="stems-plan">
           <p class="line" id="stems-plan-size">
-            {plan.folderName}: {plan.mode === 'grouped' ? plan.grouped.length + plan.alternates.length : plan.stems.length} files,
+            {plan.folderName}: {count(plan.mode === 'grouped' ? plan.grouped.length + plan.alternates.length : plan.stems.length, 'file', 'files')},
             about {sizeText(plan.totalBytes)}{free ? ' (not enough space there)' : ''}
           </p>
           <ul id="stems-plan-files">
@@ -287,7 +288,7 @@ export function SendStems({ root, assets, choices }) {
         onStop={() => invoke('cancel_build').catch(() => {})} stopId="stems-stop" problem={send.problem} problemId="stems-problem" />
       {sent && (
         <div class="stems-sent" id="stems-sent">
-          <p id="stems-sent-line">{sent.files} files saved in {sent.outDir}{sent.zipPath ? `, zipped as ${sent.zipPath.split('/').pop()}` : ''}.</p>
+          <p id="stems-sent-line">{count(sent.files, 'file', 'files')} saved in {sent.outDir}{sent.zipPath ? `, zipped as ${sent.zipPath.split('/').pop()}` : ''}.</p>
           <ul id="stems-sums">
             {sent.sums.map((c) => <li key={c.file}>{c.file}: {c.said}<OverStrip check={c} lengthSecs={plan?.lengthSecs} /></li>)}
           </ul>
@@ -300,7 +301,7 @@ export function SendStems({ root, assets, choices }) {
           </div>
         </div>
       )}
-      {undone && <p class="line" id="stems-undone">Removed {undone.removed} files Zelv wrote.</p>}
+      {undone && <p class="line" id="stems-undone">Removed {count(undone.removed, 'file', 'files')} Zelv wrote.</p>}
     </section>
   );
 }

@@ -4,7 +4,7 @@
 import { channel, chooseFolder, invoke } from '../bridge.js';
 import { ProgressLine, ofTotal } from '../parts/ProgressLine.jsx';
 import { FormatChoice, ReplyChoice, SpecChoice } from '../parts/spec-choice.jsx';
-import { batchSentence, brandingInUse, countsLine, intakeWords, offsetMins, outcomeWords } from '../parts/studio.js';
+import { batchSentence, brandingInUse, countsLine, intakeLine, offsetMins, outcomeWords, repliesLine } from '../parts/studio.js';
 import { useKept } from '../store.js';
 
 const nameOf = (p) => p.split('/').filter(Boolean).pop() ?? p;
@@ -27,7 +27,7 @@ function Row({ item }) {
       <td>{item.name}</td>
       <td class="outcome">{outcomeWords[item.outcome] ?? item.outcome}{item.error && <div class="muted">{item.error}</div>}</td>
       <td>{countsLine(item.counts)}</td>
-      <td>{item.intake ? `${intakeWords[item.intake.outcome]}: ${item.intake.headline}` : ''}</td>
+      <td>{item.intake ? intakeLine(item.intake) : ''}</td>
     </tr>
   );
 }
@@ -121,6 +121,7 @@ export function Batch() {
         done={current?.index} total={current?.total} onStop={stop} stopId="batch-stop"
         problem={problem} problemId="batch-problem" />
       {result && <h2 id="batch-summary" class={result.failed + result.errors ? 'failed' : 'passed'}>{batchSentence(result)}</h2>}
+      {result && repliesLine(result.items) && <p class="line" id="batch-replies">{repliesLine(result.items)}</p>}
       {shown.length > 0 && (
         <table id="batch-items">
           <thead><tr><th>Delivery</th><th>Result</th><th>Counts</th><th>Receipt</th></tr></thead>

@@ -9,6 +9,7 @@ import { CutdownDeliver } from '../parts/CutdownDeliver.jsx';
 import { CutdownStrip, CutdownWave } from '../parts/CutdownStrip.jsx';
 import { ProgressLine } from '../parts/ProgressLine.jsx';
 import { useKept } from '../store.js';
+import { count } from '../format.js';
 
 const presetLengths = [60, 30, 15];
 const mixes = [['full', 'Full'], ['instrumental', 'Instrumental'], ['underscore', 'Underscore']];
@@ -294,7 +295,7 @@ export function Cutdowns() {
           {joinCheck && <p class={joinCheck.ok ? 'line' : 'problem'} id="cutdowns-join-check">{joinCheck.text}</p>}
 
           <details id="cutdowns-stems-box">
-            <summary>{preview.stems.length} stems{preview.leftOut.length > 0 ? `, ${preview.leftOut.length} files left out` : ''}</summary>
+            <summary>{count(preview.stems.length, 'stem', 'stems')}{preview.leftOut.length > 0 ? `, ${count(preview.leftOut.length, 'file', 'files')} left out` : ''}</summary>
             <table id="cutdowns-stems">
               <thead><tr><th>Stem</th><th>Taken for</th><th>Why</th></tr></thead>
               <tbody>

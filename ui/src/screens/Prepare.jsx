@@ -13,6 +13,7 @@ import { ProToolsPanel } from '../parts/ProToolsPanel.jsx';
 import { SendStems } from '../parts/SendStems.jsx';
 import { TidyFolder } from '../parts/TidyFolder.jsx';
 import { openAndScan, stopScan, useWorkspace } from '../workspace.js';
+import { count } from '../format.js';
 
 // How long the choices must rest before the plan is made again, in milliseconds.
 const settle = 300;
@@ -52,7 +53,7 @@ function ScanStep({ folder, scan }) {
       {s && !scan.running && (
         <p class="scan-summary" id="prepare-summary">
           {s.cancelled ? 'Scan stopped: only the files read so far are planned. ' : ''}
-          {[`${s.files} files`, `${s.audio} audio`, s.midi ? `${s.midi} MIDI` : null, s.video ? `${s.video} video` : null]
+          {[count(s.files, 'file', 'files'), `${s.audio} audio`, s.midi ? `${s.midi} MIDI` : null, s.video ? `${s.video} video` : null]
             .filter(Boolean).join(' · ')}
         </p>
       )}

@@ -10,6 +10,7 @@ import { TidyFolder } from '../parts/TidyFolder.jsx';
 import { ofTotal, ProgressLine } from '../parts/ProgressLine.jsx';
 import { useWorkspace } from '../workspace.js';
 import { duration, musicalKey, size, tempo } from '../format.js';
+import { count } from '../format.js';
 
 const classNames = {
   kick: 'Kick', snare: 'Snare', hat: 'Hat', clap: 'Clap', bass808: '808 bass', perc: 'Percussion',
@@ -221,7 +222,7 @@ function Organise({ root, choices, onMoved }) {
     setCopy(null);
     run.setLine(answer.folderKept
       ? `Removed ${answer.removed} copied files. ${outDir} was kept: something else is in it.`
-      : `Removed the copy: ${answer.removed} files and ${outDir}.`);
+      : `Removed the copy: ${count(answer.removed, 'file', 'files')} and ${outDir}.`);
   });
 
   return (
@@ -378,7 +379,7 @@ export function Samples() {
         problem={scanAttempt.problem} problemId="samples-problem" />
       {s && (
         <p class="line" id="samples-summary">
-          {s.cancelled ? 'Stopped: ' : ''}{s.samples} {s.samples === 1 ? 'sample' : 'samples'} in {s.files} files
+          {s.cancelled ? 'Stopped: ' : ''}{count(s.samples, 'sample', 'samples')} in {count(s.files, 'file', 'files')}
           {s.otherFiles ? `, ${s.otherFiles} other files` : ''}{s.reused ? `, ${s.reused} unchanged since the last scan` : ''}
           {s.skipped ? `, ${s.skipped} skipped` : ''}.
         </p>
