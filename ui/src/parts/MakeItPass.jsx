@@ -151,7 +151,7 @@ export function MakeItPass({ report }) {
   const [progress, setProgress] = useState(null);
   const [outcome, setOutcome] = useState(null);
   const [made, setMade] = useState(null);
-  const { problem, busy, attempt } = useAttempt();
+  const { problem, setProblem, busy, attempt } = useAttempt();
 
   const changed = (set) => (value) => {
     set(value);
@@ -193,7 +193,7 @@ export function MakeItPass({ report }) {
       setMaking(false);
     }
   });
-  const stop = () => invoke('delivery_cancel').catch(() => {});
+  const stop = () => invoke('delivery_cancel').catch((sentence) => setProblem(String(sentence)));
 
   const stepsOf = (out) => (plan?.steps ?? []).filter((s) => s.file === out);
   const general = (plan?.steps ?? []).filter((s) => s.file === '');

@@ -7,6 +7,7 @@ import { channel, chooseFolder, invoke } from '../bridge.js';
 import { useAttempt } from './attempt.js';
 import { fieldLabel, metaOf, plural } from './MetadataModel.js';
 import { ProgressLine, ofTotal } from './ProgressLine.jsx';
+import { OpenButton } from './OpenButton.jsx';
 
 const shownValue = (v) => (v == null ? '(none)' : v);
 
@@ -69,7 +70,7 @@ export function MetadataWrite({ root, rows, table, pickedRows, canUndo, onWritte
   const [progress, setProgress] = useState(null);
   const [outcome, setOutcome] = useState(null);
   const [confirmUndo, setConfirmUndo] = useState(false);
-  const { line, setLine, problem, busy, attempt } = useAttempt();
+  const { line, setLine, problem, setProblem, busy, attempt } = useAttempt();
 
   // The picked rows when any are picked, else every row of the table.
   const scope = pickedRows.length ? pickedRows : rows;
@@ -163,7 +164,7 @@ export function MetadataWrite({ root, rows, table, pickedRows, canUndo, onWritte
       {plan && <PlanView plan={plan} />}
       <ProgressLine id="meta-write-progress" running={running}
         doing={progress?.name ? ofTotal(`Writing ${progress.name}`, progress.done + 1, progress.total) : 'Writing the tags…'}
-        done={progress?.done} total={progress?.total} onStop={() => invoke('meta_cancel').catch(() => {})} stopId="meta-write-stop"
+        done={progress?.done} total={progress?.total} onStop={() => invoke('meta_cancel').catch((sentence) => setProblem(String(sentence)))} stopId="meta-write-stop"
         problem={problem} problemId="meta-write-problem" />
       {line && <p class="notice" id="meta-write-line">{line}</p>}
       {outcome && outcome.written != null && (
@@ -180,9 +181,7 @@ export function MetadataWrite({ root, rows, table, pickedRows, canUndo, onWritte
             </div>
           )}
           {!outcome.inPlace && (
-            <button type="button" class="secondary" onClick={() => invoke('reveal', { path: outcome.folder }).catch(() => {})}>
-              Show the copies
-            </button>
+            <OpenButton id="meta-show-copies" path={outcome.folder}>Show the copies</OpenButton>
           )}
         </div>
       )}

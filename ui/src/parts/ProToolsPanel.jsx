@@ -57,7 +57,7 @@ export function ProToolsPanel({ outDir }) {
       setBuilding(false);
     }
   });
-  const stop = () => invoke('cancel_build').catch(() => {});
+  const stop = () => invoke('cancel_build').catch((sentence) => build.setProblem(String(sentence)));
 
   return (
     <section class="protools" id="protools-panel" aria-label="Pro Tools">

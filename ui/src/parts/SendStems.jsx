@@ -10,6 +10,7 @@ import { tempoOf, tracksFrom } from './BuildPlanChoices.jsx';
 import { ProgressLine } from './ProgressLine.jsx';
 import { size } from '../format.js';
 import { count } from '../format.js';
+import { OpenButton } from './OpenButton.jsx';
 
 // How long the choices must rest before the plan is made again, in milliseconds.
 const settle = 200;
@@ -285,7 +286,7 @@ export function SendStems({ root, assets, choices }) {
       </div>
       <ProgressLine id="stems-progress" running={Boolean(progress)} doing={doing}
         done={progress?.stage === 'finishing' ? progress.total : progress?.done} total={progress?.total}
-        onStop={() => invoke('cancel_build').catch(() => {})} stopId="stems-stop" problem={send.problem} problemId="stems-problem" />
+        onStop={() => invoke('cancel_build').catch((sentence) => send.setProblem(String(sentence)))} stopId="stems-stop" problem={send.problem} problemId="stems-problem" />
       {sent && (
         <div class="stems-sent" id="stems-sent">
           <p id="stems-sent-line">{count(sent.files, 'file', 'files')} saved in {sent.outDir}{sent.zipPath ? `, zipped as ${sent.zipPath.split('/').pop()}` : ''}.</p>
@@ -295,8 +296,8 @@ export function SendStems({ root, assets, choices }) {
           <ul id="stems-null-tests">{sent.nullTests.map((n) => <li key={n.what} class={n.passed === false ? 'problem' : ''}>{n.said}</li>)}</ul>
           {sent.notes.length > 0 && <ul id="stems-sent-notes">{sent.notes.map((n) => <li key={n}>{n}</li>)}</ul>}
           <div class="run-line">
-            <button type="button" class="secondary" id="stems-open-folder" onClick={() => invoke('open_file', { path: sent.outDir }).catch(() => {})}>Open folder</button>
-            <button type="button" class="secondary" id="stems-open-sheet" onClick={() => invoke('open_file', { path: sent.sheetPath }).catch(() => {})}>Open info sheet</button>
+            <OpenButton id="stems-open-folder" command="open_file" path={sent.outDir}>Open folder</OpenButton>
+            <OpenButton id="stems-open-sheet" command="open_file" path={sent.sheetPath}>Open info sheet</OpenButton>
             <button type="button" class="secondary" id="stems-undo" onClick={undo}>Undo</button>
           </div>
         </div>

@@ -24,7 +24,7 @@ export function ZipShare({ folder, file }) {
       events.close();
     }
   });
-  const stop = () => invoke('cancel_build').catch(() => {});
+  const stop = () => invoke('cancel_build').catch((sentence) => act.setProblem(String(sentence)));
   const hand = (command, done) => act.attempt(async () => {
     await invoke(command, { path: target });
     act.setLine(done);

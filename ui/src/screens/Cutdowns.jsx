@@ -81,7 +81,7 @@ export function Cutdowns() {
       setPreview(answer);
       const first = answer.lengths.find((l) => l.candidates.length > 0);
       setCurrent((c) => (answer.lengths.some((l) => l.length === c) ? c : first?.length ?? null));
-      invoke('cutdown_notes', { folder: target }).then((n) => setNotes(n)).catch(() => {});
+      invoke('cutdown_notes', { folder: target }).then((n) => setNotes(n)).catch(fail);
     } catch (sentence) {
       fail(sentence);
     } finally {
@@ -259,7 +259,7 @@ export function Cutdowns() {
   // Remember the screen for this folder whenever what the user chose changes.
   useEffect(() => {
     if (!folder || !preview) return;
-    invoke('cutdown_memory_save', { folder, stemsKey: preview.stemsKey, state: { lengths, chosen, current } }).catch(() => {});
+    invoke('cutdown_memory_save', { folder, stemsKey: preview.stemsKey, state: { lengths, chosen, current } }).catch(fail);
   }, [folder, preview, lengths, chosen, current]);
 
   const choices = preview

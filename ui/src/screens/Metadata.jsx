@@ -140,7 +140,7 @@ export function Metadata() {
   const [copies, setCopies] = useKept('metadata.copies', null);
   const [made, setMade] = useKept('metadata.made', null);
   const table = useMetaTable('metadata.table');
-  const { line, setLine, problem, attempt } = useAttempt(null, 'metadata');
+  const { line, setLine, problem, setProblem, attempt } = useAttempt(null, 'metadata');
   const validated = useRef(new Map());
 
   const setShown = (next) => {
@@ -308,7 +308,7 @@ export function Metadata() {
         )}
       </div>
       <ProgressLine id="meta-reading" running={reading} doing="Reading the folder's tags…"
-        onStop={() => invoke('meta_cancel').catch(() => {})} stopId="meta-stop-reading" />
+        onStop={() => invoke('meta_cancel').catch((sentence) => setProblem(String(sentence)))} stopId="meta-stop-reading" />
       {problem && <p class="problem" id="meta-problem">{problem}</p>}
       {line && <p class="notice" id="meta-line">{line}</p>}
       {!root && !reading && <p class="line" id="meta-empty">Open a folder to see the tags of its audio files.</p>}

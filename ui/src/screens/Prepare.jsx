@@ -84,7 +84,7 @@ function DeliverStep({ folder, fromZip, assets }) {
     let live = true;
     invoke('default_destination', { root: folder, fromZip: Boolean(fromZip) })
       .then((d) => live && setChoices((c) => (c.destination ? c : { ...c, destination: d })))
-      .catch(() => {});
+      .catch((sentence) => live && setProblem(String(sentence)));
     return () => { live = false; };
   }, [folder]);
 
