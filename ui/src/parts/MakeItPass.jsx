@@ -11,6 +11,7 @@ import { useAttempt } from './attempt.js';
 import { ProgressLine } from './ProgressLine.jsx';
 import { count } from '../format.js';
 import { ruleName } from './ruleNames.js';
+import { InlineAsk } from './InlineAsk.jsx';
 
 const tagFields = [
   ['artist', 'Artist'],
@@ -115,11 +116,11 @@ function FixResult({ outcome, made }) {
         <button type="button" id="fix-remove" disabled={busy} onClick={() => setConfirming(true)}>Remove this fixed copy</button>
       )}
       {confirming && (
-        <p id="fix-remove-confirm">
+        <InlineAsk tag="p" id="fix-remove-confirm" onCancel={() => setConfirming(false)}>
           {`Remove the fixed copy made ${made} (${plural(listed, 'file', 'files')})? Files you changed or added stay.`}{' '}
           <button type="button" class="danger" id="fix-remove-yes" disabled={busy} onClick={remove}>Remove</button>{' '}
-          <button type="button" id="fix-remove-no" disabled={busy} onClick={() => setConfirming(false)}>Keep it</button>
-        </p>
+          <button type="button" class="secondary" id="fix-remove-no" disabled={busy} onClick={() => setConfirming(false)}>Keep it</button>
+        </InlineAsk>
       )}
       {problem && <p class="problem" id="fix-result-problem">{problem}</p>}
     </div>

@@ -8,6 +8,7 @@ import { useAttempt } from './attempt.js';
 import { fieldLabel, metaOf, plural } from './MetadataModel.js';
 import { ProgressLine, ofTotal } from './ProgressLine.jsx';
 import { OpenButton } from './OpenButton.jsx';
+import { InlineAsk } from './InlineAsk.jsx';
 
 const shownValue = (v) => (v == null ? '(none)' : v);
 
@@ -202,16 +203,15 @@ export function MetadataWrite({ root, rows, table, pickedRows, canUndo, onWritte
         )}
       </div>
       {confirmUndo && (
-        <div class="meta-confirm" id="meta-undo-confirm" role="dialog" aria-labelledby="meta-undo-heading"
-          onKeyDown={(e) => e.key === 'Escape' && setConfirmUndo(false)}>
+        <InlineAsk class="meta-confirm" id="meta-undo-confirm" onCancel={() => setConfirmUndo(false)}>
           <p id="meta-undo-heading">
             {undoQuestion(confirmUndo.info)} Files changed since are left as they are.
           </p>
           <div class="buttons">
             <button type="button" class="primary" id="meta-undo-confirm-button" onClick={undoInPlace}>Put the files back</button>
-            <button type="button" class="secondary" onClick={() => setConfirmUndo(false)}>Keep them</button>
+            <button type="button" class="secondary" id="meta-undo-keep" onClick={() => setConfirmUndo(false)}>Keep them</button>
           </div>
-        </div>
+        </InlineAsk>
       )}
     </div>
   );

@@ -30,6 +30,17 @@ function DeviceMenu({ chosen }) {
   );
 }
 
+// The next step after the player's own sentence when there is nothing to play through.
+function nextStep(error, chosen) {
+  if (error === 'No output device is available.') {
+    return 'Connect headphones or speakers (or switch on the audio interface), then press Play again; another output can be chosen under Output, beside the volume.';
+  }
+  if (chosen && error?.startsWith('The output device "')) {
+    return 'Connect it and press Play again, or choose another one (or "System default") under Output, beside the volume.';
+  }
+  return null;
+}
+
 function nameOf(path) {
   return path.split('/').filter(Boolean).pop() ?? path;
 }
@@ -83,7 +94,12 @@ export function PlayerBar() {
             seek(Number(e.currentTarget.value));
           }}
         />
-        {error && <div class="problem player-error" id="player-error" role="alert">{error}</div>}
+        {error && (
+          <div class="problem player-error" id="player-error" role="alert">
+            {error}
+            {nextStep(error, device) && <span class="player-next" id="player-next">{` ${nextStep(error, device)}`}</span>}
+          </div>
+        )}
       </div>
       <DeviceMenu chosen={device} />
       <label class="volume">

@@ -8,6 +8,7 @@ import { ProgressLine } from '../parts/ProgressLine.jsx';
 import { noteError } from '../parts/reports.jsx';
 import { useWorkspace } from '../workspace.js';
 import { duration, sampleRate, tempo } from '../format.js';
+import { InlineAsk } from '../parts/InlineAsk.jsx';
 
 const groupNames = {
   drums: 'Drums', bass: 'Bass', guitars: 'Guitars', keys: 'Keys', synths: 'Synths',
@@ -214,12 +215,13 @@ function Collections({ collections, entries, picked, onSaved, onProblem }) {
               <div class="collection-files">{c.sounds.map((s) => s.fileName).join(', ')}</div>
               {missing > 0 && <div class="collection-missing">{missing === 1 ? '1 sound not in the library' : `${missing} sounds not in the library`}</div>}
               {confirming === c.id ? (
-                <span class="buttons">
+                <InlineAsk tag="span" class="buttons" onCancel={() => setConfirming(null)}>
                   <button type="button" class="secondary confirm-remove" onClick={() => remove(c.id)}>Remove “{c.name}”</button>
                   <button type="button" class="secondary" onClick={() => setConfirming(null)}>Keep it</button>
-                </span>
+                </InlineAsk>
               ) : (
-                <button type="button" class="secondary remove-collection" onClick={() => setConfirming(c.id)}>Remove…</button>
+                <button type="button" class="secondary remove-collection" id={`remove-collection-${c.id}`}
+                  onClick={() => setConfirming(c.id)}>Remove…</button>
               )}
             </li>
           );
