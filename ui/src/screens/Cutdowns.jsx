@@ -310,7 +310,7 @@ export function Cutdowns() {
 
           <div class="chips" id="cutdowns-lengths">
             {presetLengths.map((l) => (
-              <button type="button" key={l} id={`cutdowns-length-${l}`} class={lengths.includes(l) ? 'chip on' : 'chip secondary'}
+              <button type="button" key={l} id={`cutdowns-length-${l}`} class={lengths.includes(l) ? 'chip secondary on' : 'chip secondary'}
                 aria-pressed={lengths.includes(l)} disabled={analysing} onClick={() => toggle(l)}>{l} s</button>
             ))}
             <input type="number" id="cutdowns-custom" min="5" max="300" step="0.5" placeholder="5–300 s" value={custom}

@@ -81,7 +81,7 @@ function SampleTable({ items, choices, choose }) {
                 <td><PlayButton path={s.absPath} label={s.fileName} /></td>
                 {columns.map((c) => (
                   <td key={c.id} class={`col-${c.id}${c.num ? ' num' : ''}`}
-                    title={c.id === 'class' ? `${sureWords[s.confidence] ?? s.confidence}: ${s.reason}` : undefined}>
+                    title={c.id === 'class' ? `${sureWords[s.confidence] ?? s.confidence}: ${s.reason}` : c.id === 'name' ? s.relPath : undefined}>
                     {c.text(s)}
                     {c.id === 'class' && <span class="sure"> · {sureWords[s.confidence] ?? s.confidence}</span>}
                     {c.id === 'name' && s.problem && <span class="problem"> — {s.problem}</span>}
