@@ -500,4 +500,11 @@ test('suggestions are accepted into the table, learning says what it lacks, a sa
   // The tag holds the title as it was typed: only the spreadsheet guards it.
   assert.equal(probedTag(path.join(copies, 'Low Tone.flac'), 'title'), formula);
   assert.deepEqual(fs.readdirSync(copies).sort(), ['.zelv', 'Low Tone.flac']);
+
+  // Showing copies that have gone since: the file manager isn't asked, and the reason shows by the button.
+  fs.rmSync(copies, { recursive: true });
+  const refusal = await call('reveal', { path: copies });
+  assert.match(refusal, /^rejected: ./);
+  await click(By.id('meta-show-copies'));
+  await waitFor(async () => (await textOf(By.id('meta-show-copies-problem'))) === refusal.slice('rejected: '.length));
 });

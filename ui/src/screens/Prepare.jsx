@@ -137,8 +137,9 @@ function DeliverStep({ folder, fromZip, assets }) {
       <BuildPlanActions root={folder} request={plan ? planFor : null} plan={plan} stale={pending} onBuilt={setBuiltDir} />
       <SendStems root={folder} assets={assets} choices={choices} />
       {/* Pro Tools builds its session from a finished bounce: the one just built, or the opened
-          folder when it is one. */}
-      {choices.daw === 'proTools' && <ProToolsPanel outDir={builtDir ?? folder} />}
+          folder when it is one. It is shown whatever the DAW, with what it waits for. */}
+      <ProToolsPanel outDir={builtDir ?? folder}
+        unavailable={choices.daw === 'proTools' ? null : 'Choose Pro Tools as the DAW above, and build, to make its session in a running Pro Tools.'} />
       <TidyFolder root={folder} />
     </section>
   );
