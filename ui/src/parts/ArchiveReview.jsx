@@ -7,8 +7,7 @@ import { invoke } from '../bridge.js';
 import { useAttempt } from './attempt.js';
 import { useWorkspace } from '../workspace.js';
 import './review.css';
-import { size } from '../format.js';
-import { count } from '../format.js';
+import { count, size } from '../format.js';
 
 const kindLabels = {
   oldBounce: 'Older bounce',

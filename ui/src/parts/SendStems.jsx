@@ -8,8 +8,7 @@ import { channel, chooseFolder, invoke } from '../bridge.js';
 import { useAttempt } from './attempt.js';
 import { tempoOf, tracksFrom } from './BuildPlanChoices.jsx';
 import { ProgressLine } from './ProgressLine.jsx';
-import { size } from '../format.js';
-import { count } from '../format.js';
+import { count, size } from '../format.js';
 import { OpenButton } from './OpenButton.jsx';
 
 // How long the choices must rest before the plan is made again, in milliseconds.
