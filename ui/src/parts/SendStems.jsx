@@ -10,6 +10,7 @@ import { tempoOf, tracksFrom } from './BuildPlanChoices.jsx';
 import { ProgressLine } from './ProgressLine.jsx';
 import { count, size } from '../format.js';
 import { OpenButton } from './OpenButton.jsx';
+import { fields as tagFields } from './MetadataModel.js';
 
 // How long the choices must rest before the plan is made again, in milliseconds.
 const settle = 200;
@@ -38,6 +39,8 @@ const firstStems = {
   groupOf: {},
   nullAgainst: '',
   destination: null,
+  notes: '',
+  tags: [], // [{ field, value }], written into every stem
 };
 
 const sizeText = size;
@@ -90,7 +93,26 @@ export function stemsRequest(stems, choices, tracks) {
     spec: stems.spec,
     preset: stems.preset,
     zip: stems.zip,
+    notes: stems.notes,
+    tags: tagsOf(stems.tags),
   };
+}
+
+// The tags typed for the stems, as the request takes them; none when nothing is typed.
+function tagsOf(rows) {
+  const filled = rows.filter((r) => r.value.trim() !== '');
+  return filled.length ? Object.fromEntries(filled.map((r) => [r.field, r.value.trim()])) : null;
+}
+
+// The layouts and alternate mixes the presets know, each once, as choices of their own.
+export function presetChoices(presets) {
+  const layouts = new Map();
+  const alternates = new Map();
+  for (const p of presets) {
+    if (p.layout?.length) layouts.set(p.layout.map((s) => s.name).join(' · '), p.layout);
+    for (const a of p.alternates ?? []) if (!alternates.has(a.name)) alternates.set(a.name, a);
+  }
+  return { layouts: [...layouts.entries()], alternates: [...alternates.values()] };
 }
 
 // The overs of one summed file marked along its length.
@@ -170,6 +192,10 @@ export function SendStems({ root, assets, choices }) {
       : progress.stage === 'finishing' ? 'Writing the info sheet…'
         : `Writing stems (${progress.done} of ${progress.total})`;
   const about = presets.find((p) => p.name === stems.preset)?.about;
+  const known = presetChoices(presets);
+  const layoutKey = stems.layout.map((s) => s.name).join(' · ');
+  const addable = known.alternates.filter((a) => !stems.alternates.some((b) => b.name === a.name));
+  const setTag = (i, change) => set({ tags: stems.tags.map((t, j) => (j === i ? { ...t, ...change } : t)) });
   const free = plan && plan.spaceShort;
 
   return (
@@ -189,7 +215,20 @@ export function SendStems({ root, assets, choices }) {
           <label><input type="radio" id="stems-mode-grouped" name="stems-mode" checked={stems.mode === 'grouped'} onChange={() => set({ mode: 'grouped' })} /> Grouped</label>
           <label><input type="radio" id="stems-mode-all" name="stems-mode" checked={stems.mode === 'allChannels'} onChange={() => set({ mode: 'allChannels' })} /> Every track</label>
           {stems.mode === 'grouped' && (
-            <span class="muted" id="stems-layout">{stems.layout.length ? stems.layout.map((s) => s.name).join(' · ') : 'One stem per group'}</span>
+            <label class="stems-layout-choice">Layout{' '}
+              <select id="stems-layout" value={layoutKey} onChange={(e) => {
+                const chosen = known.layouts.find(([k]) => k === e.currentTarget.value);
+                set({ layout: chosen ? chosen[1] : [] });
+              }}>
+                <option value="">One stem per group</option>
+                {known.layouts.map(([k]) => <option key={k} value={k}>{k}</option>)}
+                {layoutKey && !known.layouts.some(([k]) => k === layoutKey) && <option value={layoutKey}>{layoutKey}</option>}
+              </select>
+            </label>
+          )}
+          {stems.mode === 'grouped' && (
+            <label><input type="checkbox" id="stems-write" checked={stems.writeStems}
+              onChange={(e) => set({ writeStems: e.currentTarget.checked })} /> Write the stems (off: only the alternate mixes)</label>
           )}
         </fieldset>
         {stems.mode === 'grouped' && (
@@ -229,6 +268,18 @@ export function SendStems({ root, assets, choices }) {
                 <button type="button" class="secondary" onClick={() => set({ alternates: stems.alternates.filter((_, j) => j !== i) })}>Remove</button>
               </div>
             ))}
+            {addable.length > 0 && (
+              <div class="run-line">
+                <select id="stems-alt-choice" aria-label="Alternate mix to add">
+                  {addable.map((a) => <option key={a.name} value={a.name}>{a.name}</option>)}
+                </select>
+                <button type="button" class="secondary" id="stems-alt-add" onClick={() => {
+                  const name = document.getElementById('stems-alt-choice')?.value;
+                  const alt = addable.find((a) => a.name === name);
+                  if (alt) set({ alternates: [...stems.alternates, alt] });
+                }}>Add the mix</button>
+              </div>
+            )}
             <label>Naming{' '}
               <input type="text" id="stems-alt-naming" maxLength={200} placeholder="{title}_{mix}_{bpm}_{key}" value={stems.altNaming}
                 onInput={(e) => set({ altNaming: e.currentTarget.value })} />
@@ -243,6 +294,25 @@ export function SendStems({ root, assets, choices }) {
             </select>
           </label>
         )}
+        <label><input type="checkbox" id="stems-keep-reference" checked={stems.keepReference}
+          onChange={(e) => set({ keepReference: e.currentTarget.checked })} /> Keep the reference track as a file of its own</label>
+        <fieldset id="stems-tags">
+          <legend>Tags written into every stem</legend>
+          {stems.tags.map((t, i) => (
+            <div class="run-line" key={i}>
+              <select aria-label="Tag" value={t.field} onChange={(e) => setTag(i, { field: e.currentTarget.value })}>
+                {tagFields.map(([id, label]) => <option key={id} value={id}>{label}</option>)}
+              </select>
+              <input type="text" aria-label="Value" maxLength={500} value={t.value} onInput={(e) => setTag(i, { value: e.currentTarget.value })} />
+              <button type="button" class="secondary" onClick={() => set({ tags: stems.tags.filter((_, j) => j !== i) })}>Remove</button>
+            </div>
+          ))}
+          <button type="button" class="secondary" id="stems-tag-add"
+            onClick={() => set({ tags: [...stems.tags, { field: 'artist', value: '' }] })}>Add a tag</button>
+        </fieldset>
+        <label class="stems-notes">Notes for the info sheet
+          <textarea id="stems-notes" rows={3} maxLength={4000} value={stems.notes} onInput={(e) => set({ notes: e.currentTarget.value })} />
+        </label>
         <label><input type="checkbox" id="stems-picture" checked={stems.askPicture} onChange={(e) => set({ askPicture: e.currentTarget.checked })} /> Picture</label>
         {stems.askPicture && (
           <div class="run-line" id="stems-picture-fields">
