@@ -216,7 +216,11 @@ const clippedControlsScript = `
   };
   const name = (e) => e.tagName.toLowerCase() + (e.id ? '#' + e.id : '');
   const shown = [...document.querySelectorAll('#screen button, #screen select, #screen input, #screen textarea')]
-    .filter((e) => { const r = e.getBoundingClientRect(); return r.width > 0 && r.height > 0 && getComputedStyle(e).visibility !== 'hidden'; });
+    .filter((e) => {
+      const r = e.getBoundingClientRect();
+      const folded = e.closest('details:not([open])') && !e.closest('summary');
+      return !folded && r.width > 0 && r.height > 0 && getComputedStyle(e).visibility !== 'hidden';
+    });
   const out = [];
   for (const e of shown) {
     const r = e.getBoundingClientRect();
@@ -227,7 +231,8 @@ const clippedControlsScript = `
       text = e.selectedOptions[0]?.textContent ?? '';
       spare -= 16; // the arrow
     } else if (e.tagName === 'INPUT' && ['text', 'search', 'number', ''].includes(e.type)) {
-      text = e.value || e.placeholder;
+      // A value longer than its field scrolls in it as it is typed; a hint must fit whole.
+      text = e.value ? '' : e.placeholder;
       if (e.type === 'number') spare -= 16; // the spin buttons
     } else if (e.tagName === 'BUTTON') {
       if (e.scrollWidth > e.clientWidth + 1) out.push(name(e) + " '" + e.textContent + "' is cut");
@@ -330,7 +335,7 @@ test('a Metadata edit and the Convert destination stay while other screens show,
   const cell = await driver.wait(until.elementLocated(By.css(mood)), wait);
   await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', cell);
   await cell.click();
-  await cell.sendKeys('Brooding', Key.ENTER);
+  await driver.actions().sendKeys('Brooding', Key.ENTER).perform();
   await driver.wait(async () => (await driver.findElement(By.id('meta-count')).getText()).includes('1 file changed'), wait);
 
   // Leaving asks; Escape (or Stay) keeps the screen, with focus on the way to stay.
@@ -339,7 +344,8 @@ test('a Metadata edit and the Convert destination stay while other screens show,
   assert.equal(await driver.findElement(By.id('leave-sentence')).getText(),
     '1 file has tag changes not yet written. They stay here while another screen shows.');
   assert.equal(await driver.executeScript('return document.activeElement.id'), 'leave-stay');
-  await prompt.sendKeys(Key.ESCAPE);
+  assert.ok(await prompt.isDisplayed());
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
   await driver.wait(async () => (await driver.findElements(By.id('leave-prompt'))).length === 0, wait);
   assert.equal(await shownScreen(), 'metadata');
 
