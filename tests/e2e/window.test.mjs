@@ -262,6 +262,19 @@ test('the window opens at its size, goes down to 1024x640 and no smaller, and ev
   const small = await driver.manage().window().getRect();
   assert.deepEqual([small.width, small.height], [1024, 640]);
   try {
+    // A folder of two tracks open, so "Prepare a folder" shows all of its steps.
+    const session = path.join(home, 'Small Screen');
+    fs.mkdirSync(session, { recursive: true });
+    for (const [name, hz] of [['Kick', '60'], ['Bass', '80']]) {
+      const made = spawnSync('sox', ['-n', '-r', '48000', '-b', '24', path.join(session, `${name}.wav`), 'synth', '1', 'sine', hz]);
+      assert.equal(made.status, 0, 'sox makes the test sounds');
+    }
+    await driver.findElement(By.css('button[data-screen="home"]')).click();
+    await call('zelv_test_answer_dialog', { answer: session });
+    await driver.findElement(By.id('open-folder')).click();
+    await driver.wait(until.elementLocated(By.id('scan-summary')), wait);
+    await driver.findElement(By.css('button[data-screen="prepare"]')).click();
+    await driver.wait(until.elementLocated(By.id('send-stems')), wait);
     // Every sidebar entry shows without scrolling, and no screen runs wider than the window.
     const sidebar = await driver.executeScript('const s = document.querySelector("nav.sidebar"); return [s.scrollHeight, s.clientHeight];');
     assert.ok(sidebar[0] <= sidebar[1], `the sidebar needs ${sidebar[0]} px of ${sidebar[1]}`);
