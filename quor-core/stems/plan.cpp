@@ -458,8 +458,9 @@ void carry_request(const StemsRequest& request, StemsPlan& out) {
 std::string stems_folder_name(std::string_view project_name) {
   std::string name = build::safe_name(project_name);
   constexpr std::string_view kStems = " stems";
-  const bool has_word = name.size() >= kStems.size() &&
-                        text::ascii_iequal(std::string_view(name).substr(name.size() - kStems.size()), kStems);
+  const bool has_word =
+      name.size() >= kStems.size() &&
+      text::ascii_iequal(std::string_view(name).substr(name.size() - kStems.size()), kStems);
   if (!has_word) name += " Stems";
   return name + " (Zelv Audio)";
 }
