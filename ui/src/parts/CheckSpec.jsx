@@ -32,6 +32,8 @@ export function useCheckSpec(attempt, key) {
   const [original, setOriginal] = useKept(key && `${key}.original`, null);
   const [edited, setEdited] = useKept(key && `${key}.edited`, false);
   const [saved, setSaved] = useKept(key && `${key}.saved`, null);
+  // The studio profile's specs as they were when the spec was last chosen.
+  const [profileSeen, setProfileSeen] = useKept(key && `${key}.profileSeen`, null);
 
   useEffect(() => {
     attempt(async () => {
@@ -39,8 +41,13 @@ export function useCheckSpec(attempt, key) {
       setPresets(presetList);
       setExamples(list);
       const first = profileSpecs[0] ?? list[0] ?? null;
-      setSpec((s) => s ?? first ?? blankSpec());
-      setOriginal((o) => o ?? first);
+      // A spec kept from an earlier visit stays, unless the studio profile in use changed since
+      // and the spec wasn't edited: then the screen opens on the profile's first, as at the start.
+      const seen = JSON.stringify(profileSpecs);
+      const fresh = profileSeen !== null && profileSeen !== seen && !edited;
+      setSpec((s) => (s && !fresh ? s : first ?? blankSpec()));
+      setOriginal((o) => (o && !fresh ? o : first));
+      setProfileSeen(seen);
     });
   }, []);
 
