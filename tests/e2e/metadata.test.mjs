@@ -180,7 +180,13 @@ test('a folder is tagged from a spreadsheet in place and the write is undone to 
   // Undone: the confirmation names the backup's size, and every file is as it was, byte for byte.
   await click(By.id('meta-undo-write'));
   await driver.wait(until.elementLocated(By.id('meta-undo-confirm')), wait);
-  assert.match(await textOf(By.id('meta-undo-heading')), /, 3 files\?/);
+  assert.match(await textOf(By.id('meta-undo-heading')), /^Put back the 3 files written on \d+ \w+ \d{4} at \d\d:\d\d as they were before that write\?/);
+  // Escape keeps the files as they are; the button that asked has the focus again.
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await waitFor(async () => (await driver.findElements(By.id('meta-undo-confirm'))).length === 0);
+  await waitFor(async () => (await driver.executeScript('return document.activeElement.id')) === 'meta-undo-write');
+  await click(By.id('meta-undo-write'));
+  await driver.wait(until.elementLocated(By.id('meta-undo-confirm')), wait);
   await click(By.id('meta-undo-confirm-button'));
   await waitFor(async () => (await textOf(By.id('meta-write-line'))) === '3 files put back from the backup.');
   assert.deepEqual(sha256(all), sumsBefore);

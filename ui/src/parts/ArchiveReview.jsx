@@ -7,7 +7,7 @@ import { invoke } from '../bridge.js';
 import { useAttempt } from './attempt.js';
 import { useWorkspace } from '../workspace.js';
 import './review.css';
-import { count, size } from '../format.js';
+import { count } from '../format.js';
 
 const kindLabels = {
   oldBounce: 'Older bounce',
@@ -18,7 +18,14 @@ const kindLabels = {
 };
 const confidenceLabels = { high: '', medium: ' (likely)', low: ' (a guess)' };
 
-const sizeText = size;
+// The size as the review's own notes write it (binary units), so the ticked total beside them
+// reads the same as the engine's "frees …" note.
+export function sizeText(bytes) {
+  const mib = bytes / 1048576;
+  if (mib >= 1024) return `${(mib / 1024).toFixed(1)} GB`;
+  if (mib >= 10) return `${mib.toFixed(0)} MB`;
+  return `${mib.toFixed(1)} MB`;
+}
 
 const fileName = (relPath) => relPath.split('/').pop();
 
