@@ -453,6 +453,18 @@ void carry_request(const StemsRequest& request, StemsPlan& out) {
   out.group_of = request.group_of;
 }
 
+// "Night Drive Stems (Zelv Audio)": the word "Stems" is added once, not after a project name that
+// already ends with it ("Night Drive Stems").
+std::string stems_folder_name(std::string_view project_name) {
+  std::string name = build::safe_name(project_name);
+  constexpr std::string_view kStems = " stems";
+  const bool has_word =
+      name.size() >= kStems.size() &&
+      text::ascii_iequal(std::string_view(name).substr(name.size() - kStems.size()), kStems);
+  if (!has_word) name += " Stems";
+  return name + " (Zelv Audio)";
+}
+
 }  // namespace
 
 Result<StemsPlan> plan(const StemsRequest& request, std::span<const model::Asset> assets) {
@@ -463,8 +475,8 @@ Result<StemsPlan> plan(const StemsRequest& request, std::span<const model::Asset
   StemsPlan out;
   const auto rate = session.sample_rate;
   const bool grouped_mode = request.mode == StemMode::Grouped;
-  auto [folder_name, out_dir] = build::unique_folder(
-      request.destination, build::safe_name(request.project_name) + " Stems (Zelv Audio)");
+  auto [folder_name, out_dir] =
+      build::unique_folder(request.destination, stems_folder_name(request.project_name));
   out.folder_name = folder_name;
   out.out_dir = out_dir;
   session.folder_name = std::move(folder_name);

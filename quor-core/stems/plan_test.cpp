@@ -78,6 +78,14 @@ TEST(StemsPlanning, OneFilePerTrackByDefault) {
   EXPECT_TRUE(again.alternates.empty());
   EXPECT_TRUE(has_note(again, "Alternate mixes are made from grouped stems"));
   EXPECT_TRUE(has_note(again, "No tempo yet"));
+
+  // A project named after its stems folder doesn't get the word twice.
+  for (const auto& [name, folder] : {std::pair{"Night Drive Stems", "Night Drive Stems (Zelv Audio)"},
+                                     std::pair{"night drive STEMS", "night drive STEMS (Zelv Audio)"},
+                                     std::pair{"Bluestems", "Bluestems Stems (Zelv Audio)"}}) {
+    s.request.project_name = name;
+    EXPECT_EQ(s.planned().folder_name, folder) << name;
+  }
   EXPECT_EQ(again.stems[0].file, "01_Kick In_Amin.wav");
 }
 

@@ -209,3 +209,30 @@ test("in the smallest window the selected sound's details sit beside the list, c
     await frame.setRect({ width: before.width, height: before.height });
   }
 });
+
+// An analysis cache of `count` sounds under `root`, as a scan leaves it, in the window's data folder.
+function writeBigLibrary(home, root, count) {
+  const assets = {};
+  for (let i = 0; i < count; i += 1) {
+    const rel = `Sound ${String(i).padStart(5, '0')}.wav`;
+    assets[rel] = { kind: 'audio', id: `big-${i}`, relPath: rel, absPath: `${root}/${rel}`, fileName: rel };
+  }
+  const analysis = path.join(home, 'data', 'Zelv Audio', 'Analysis');
+  fs.mkdirSync(analysis, { recursive: true });
+  fs.writeFileSync(path.join(analysis, 'big-library.json'), JSON.stringify({ version: 7, build: 'x', root, assets }));
+}
+
+test('20,000 analysed sounds: the list draws only the rows in view and reaches the last one by scrolling', async () => {
+  const { driver } = win;
+  writeBigLibrary(home, path.join(home, 'Big library'), 20000);
+  await click('button[data-screen="home"]');
+  await click('button[data-screen="library"]');
+  await waitFor(async () => Number(await driver.findElement(By.id('library-list')).getAttribute('data-rows')) >= 20000);
+  const drawn = () => driver.executeScript('return document.querySelectorAll("#library-list tbody tr:not(.spacer)").length');
+  assert.ok((await drawn()) <= 60, `${await drawn()} rows drawn`);
+  await driver.executeScript('const w = document.querySelector(".library .table-window"); w.scrollTop = w.scrollHeight;');
+  await waitFor(() => driver.executeScript(
+    'return [...document.querySelectorAll("#library-list tbody .col-name")].some((t) => t.textContent === "Sound 19999.wav")'));
+  assert.ok((await drawn()) <= 60, `${await drawn()} rows drawn after the scroll`);
+  await win.grabScreen('library-20000.png');
+});

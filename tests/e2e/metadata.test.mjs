@@ -180,7 +180,13 @@ test('a folder is tagged from a spreadsheet in place and the write is undone to 
   // Undone: the confirmation names the backup's size, and every file is as it was, byte for byte.
   await click(By.id('meta-undo-write'));
   await driver.wait(until.elementLocated(By.id('meta-undo-confirm')), wait);
-  assert.match(await textOf(By.id('meta-undo-heading')), /^Put back the files as they were before the last write into them\?/);
+  assert.match(await textOf(By.id('meta-undo-heading')), /^Put back the files of the last write as they were before it\?/);
+  // Escape keeps the files as they are; the button that asked has the focus again.
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await waitFor(async () => (await driver.findElements(By.id('meta-undo-confirm'))).length === 0);
+  await waitFor(async () => (await driver.executeScript('return document.activeElement.id')) === 'meta-undo-write');
+  await click(By.id('meta-undo-write'));
+  await driver.wait(until.elementLocated(By.id('meta-undo-confirm')), wait);
   await click(By.id('meta-undo-confirm-button'));
   await waitFor(async () => (await textOf(By.id('meta-write-line'))) === '3 files put back from the backup.');
   assert.deepEqual(sha256(all), sumsBefore);
@@ -504,4 +510,11 @@ test('suggestions are accepted into the table, learning says what it lacks, a sa
   // The tag holds the title as it was typed: only the spreadsheet guards it.
   assert.equal(probedTag(path.join(copies, 'Low Tone.flac'), 'title'), formula);
   assert.deepEqual(fs.readdirSync(copies).sort(), ['.zelv', 'Low Tone.flac']);
+
+  // Showing copies that have gone since: the file manager isn't asked, and the reason shows by the button.
+  fs.rmSync(copies, { recursive: true });
+  const refusal = await call('reveal', { path: copies });
+  assert.match(refusal, /^rejected: ./);
+  await click(By.id('meta-show-copies'));
+  await waitFor(async () => (await textOf(By.id('meta-show-copies-problem'))) === refusal.slice('rejected: '.length));
 });

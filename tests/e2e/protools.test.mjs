@@ -49,14 +49,22 @@ function makeBounce(name = 'Harbour') {
   return bounce;
 }
 
-// The panel belongs to the Deliver step of "Prepare a folder" once Pro Tools is the chosen DAW.
+// The panel is in the Deliver step of "Prepare a folder" whatever the DAW; it builds once Pro Tools
+// is the chosen DAW, and says so until then.
 async function openInDeliverForProTools(folder) {
   const { driver, call } = win;
   await driver.findElement(By.css('button[data-screen="home"]')).click();
   await call('zelv_test_answer_dialog', { answer: folder });
   await win.click(By.id('open-folder'));
   await driver.findElement(By.css('button[data-screen="prepare"]')).click();
+  await driver.wait(until.elementLocated(By.id('protools-panel')), wait);
+  if (!(await driver.findElement(By.id('deliver-daw-proTools')).isSelected())) {
+    assert.equal(await win.textOf(By.id('pt-unavailable')),
+      'Choose Pro Tools as the DAW above, and build, to make its session in a running Pro Tools.');
+    assert.equal(await driver.findElement(By.id('pt-build')).isEnabled(), false);
+  }
   await win.click(By.id('deliver-daw-proTools'));
+  await driver.wait(async () => (await driver.findElements(By.id('pt-unavailable'))).length === 0, wait);
 }
 
 test('with nothing listening, Test connection says Pro Tools is not running', async () => {

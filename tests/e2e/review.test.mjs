@@ -78,7 +78,7 @@ test('a project archive is reviewed, its ticked files set aside and put back exa
   const before = snapshot(archive);
 
   await openOnHome(archive);
-  await click('button[data-screen="samples"]');
+  await click('button[data-screen="prepare"]');
   await click('#tidy-archive');
   await driver.wait(until.elementLocated(By.css('#archive-review .archive-projects')), wait);
 

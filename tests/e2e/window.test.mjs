@@ -199,6 +199,58 @@ test('the last run\'s crash record is offered at start, and the report setting i
   await driver.findElement(By.css('button[data-screen="home"]')).click();
 });
 
+// The controls of the screen shown whose text doesn't fit in them (a placeholder, a value, a chosen
+// option or a label cut off), that run past the screen's right edge, or that lie over another
+// control: "tag#id 'text' what".
+const clippedControlsScript = `
+  const screen = document.getElementById('screen').getBoundingClientRect();
+  const canvas = document.createElement('canvas').getContext('2d');
+  const textWidth = (element, text) => {
+    const style = getComputedStyle(element);
+    canvas.font = style.font || (style.fontSize + ' ' + style.fontFamily);
+    return canvas.measureText(text).width;
+  };
+  const room = (element) => {
+    const style = getComputedStyle(element);
+    return element.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+  };
+  const name = (e) => e.tagName.toLowerCase() + (e.id ? '#' + e.id : '');
+  const shown = [...document.querySelectorAll('#screen button, #screen select, #screen input, #screen textarea')]
+    .filter((e) => {
+      const r = e.getBoundingClientRect();
+      const folded = e.closest('details:not([open])') && !e.closest('summary');
+      return !folded && r.width > 0 && r.height > 0 && getComputedStyle(e).visibility !== 'hidden';
+    });
+  const out = [];
+  for (const e of shown) {
+    const r = e.getBoundingClientRect();
+    if (r.right > screen.right + 1) out.push(name(e) + ' runs past the edge');
+    let text = '';
+    let spare = room(e);
+    if (e.tagName === 'SELECT') {
+      text = e.selectedOptions[0]?.textContent ?? '';
+      spare -= 16; // the arrow
+    } else if (e.tagName === 'INPUT' && ['text', 'search', 'number', ''].includes(e.type)) {
+      // A value longer than its field scrolls in it as it is typed; a hint must fit whole.
+      text = e.value ? '' : e.placeholder;
+      if (e.type === 'number') spare -= 16; // the spin buttons
+    } else if (e.tagName === 'BUTTON') {
+      if (e.scrollWidth > e.clientWidth + 1) out.push(name(e) + " '" + e.textContent + "' is cut");
+      continue;
+    }
+    if (text && textWidth(e, text) > spare + 1) out.push(name(e) + " '" + text + "' is cut");
+  }
+  for (let i = 0; i < shown.length; i += 1) {
+    const a = shown[i].getBoundingClientRect();
+    for (let j = i + 1; j < shown.length; j += 1) {
+      const b = shown[j].getBoundingClientRect();
+      const across = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+      const down = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
+      if (across > 1 && down > 1 && !shown[i].contains(shown[j])) out.push(name(shown[i]) + ' lies over ' + name(shown[j]));
+    }
+  }
+  return out;`;
+
 test('the window opens at its size, goes down to 1024x640 and no smaller, and every screen fits there', async () => {
   const opened = await driver.manage().window().getRect();
   assert.deepEqual([opened.width, opened.height], [1360, 860]);
@@ -210,17 +262,34 @@ test('the window opens at its size, goes down to 1024x640 and no smaller, and ev
   const small = await driver.manage().window().getRect();
   assert.deepEqual([small.width, small.height], [1024, 640]);
   try {
+    // A folder of two tracks open, so "Prepare a folder" shows all of its steps.
+    const session = path.join(home, 'Small Screen');
+    fs.mkdirSync(session, { recursive: true });
+    for (const [name, hz] of [['Kick', '60'], ['Bass', '80']]) {
+      const made = spawnSync('sox', ['-n', '-r', '48000', '-b', '24', path.join(session, `${name}.wav`), 'synth', '1', 'sine', hz]);
+      assert.equal(made.status, 0, 'sox makes the test sounds');
+    }
+    await driver.findElement(By.css('button[data-screen="home"]')).click();
+    await call('zelv_test_answer_dialog', { answer: session });
+    await driver.findElement(By.id('open-folder')).click();
+    await driver.wait(until.elementLocated(By.id('scan-summary')), wait);
+    await driver.findElement(By.css('button[data-screen="prepare"]')).click();
+    await driver.wait(until.elementLocated(By.id('send-stems')), wait);
     // Every sidebar entry shows without scrolling, and no screen runs wider than the window.
     const sidebar = await driver.executeScript('const s = document.querySelector("nav.sidebar"); return [s.scrollHeight, s.clientHeight];');
     assert.ok(sidebar[0] <= sidebar[1], `the sidebar needs ${sidebar[0]} px of ${sidebar[1]}`);
     const wide = [];
+    const cut = [];
     for (const button of await driver.findElements(By.css('button.nav'))) {
       await button.click();
       const [title, needs, has] = await driver.executeScript(
         'const s = document.getElementById("screen"); return [s.querySelector("h1").textContent, s.scrollWidth, s.clientWidth];');
       if (needs > has) wide.push(`${title} needs ${needs} px of ${has}`);
+      cut.push(...(await driver.executeScript(clippedControlsScript)).map((c) => `${title}: ${c}`));
+      await grabScreen(`zelv-1024x640-${await button.getAttribute('data-screen')}.png`);
     }
     assert.deepEqual(wide, []);
+    assert.deepEqual(cut, []);
     await driver.findElement(By.css('button[data-screen="home"]')).click();
     await grabScreen('zelv-1024x640.png');
   } finally {
@@ -262,6 +331,68 @@ test('the opened folder stays open while the user moves between screens', async 
   await driver.findElement(By.id('open-folder')).click();
   await call('zelv_test_echo');
   assert.equal(await driver.findElement(By.css('#opened-folder .folder-path')).getText(), folder);
+});
+
+test('a Metadata edit and the Convert destination stay while other screens show, and leaving unwritten tags asks first', async () => {
+  const folder = path.join(home, 'Tag Me');
+  fs.mkdirSync(folder, { recursive: true });
+  const made = spawnSync('sox', ['-n', '-r', '48000', '-b', '16', path.join(folder, 'Tone.wav'), 'synth', '0.5', 'sine', '440']);
+  assert.equal(made.status, 0, 'sox makes the test sound');
+  const nav = (screen) => driver.findElement(By.css(`button[data-screen="${screen}"]`)).click();
+  const shownScreen = () => driver.findElement(By.id('screen')).getAttribute('data-screen');
+  const mood = 'tr[data-rel="Tone.wav"] input.cell[data-field="mood"]';
+
+  await nav('metadata');
+  await call('zelv_test_answer_dialog', { answer: folder });
+  await driver.findElement(By.id('meta-open')).click();
+  const cell = await driver.wait(until.elementLocated(By.css(mood)), wait);
+  await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', cell);
+  await cell.click();
+  await driver.actions().sendKeys('Brooding', Key.ENTER).perform();
+  await driver.wait(async () => (await driver.findElement(By.id('meta-count')).getText()).includes('1 file changed'), wait);
+
+  // Leaving asks; Escape (or Stay) keeps the screen, with focus on the way to stay.
+  await nav('library');
+  const prompt = await driver.wait(until.elementLocated(By.id('leave-prompt')), wait);
+  assert.equal(await driver.findElement(By.id('leave-sentence')).getText(),
+    '1 file has tag changes not yet written. They stay here while another screen shows.');
+  assert.equal(await driver.executeScript('return document.activeElement.id'), 'leave-stay');
+  assert.ok(await prompt.isDisplayed());
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await driver.wait(async () => (await driver.findElements(By.id('leave-prompt'))).length === 0, wait);
+  assert.equal(await shownScreen(), 'metadata');
+
+  // Going on anyway, and coming back: the edit is there, and Undo takes it out.
+  await nav('library');
+  await driver.wait(until.elementLocated(By.id('leave-go')), wait).click();
+  await driver.wait(async () => (await shownScreen()) === 'library', wait);
+  await nav('metadata');
+  assert.equal(await driver.wait(until.elementLocated(By.css(mood)), wait).getAttribute('value'), 'Brooding');
+  assert.equal(await driver.findElement(By.id('meta-undo')).isEnabled(), true);
+  await driver.findElement(By.id('meta-undo')).click();
+  await driver.wait(async () => (await driver.findElement(By.css(mood)).getAttribute('value')) === '', wait);
+  await nav('home');
+  assert.equal(await shownScreen(), 'home', 'with every edit undone, nothing is asked');
+
+  // The Convert destination stays too.
+  await nav('convert');
+  await call('zelv_test_answer_dialog', { answer: folder });
+  await driver.findElement(By.id('convert-destination')).click();
+  await driver.wait(async () => (await driver.findElement(By.id('convert-destination-path')).getText()) === folder, wait);
+  await nav('watch');
+  await nav('convert');
+  assert.equal(await driver.findElement(By.id('convert-destination-path')).getText(), folder);
+  await nav('home');
+});
+
+test('the skip link takes the keyboard past the sidebar to the screen', async () => {
+  await driver.findElement(By.css('button[data-screen="home"]')).click();
+  await driver.executeScript('document.activeElement?.blur(); window.scrollTo(0, 0);');
+  await driver.actions().sendKeys(Key.TAB).perform();
+  assert.equal(await driver.executeScript('return document.activeElement.id'), 'skip-link');
+  assert.equal(await driver.findElement(By.id('skip-link')).isDisplayed(), true);
+  await driver.findElement(By.id('skip-link')).sendKeys(Key.ENTER);
+  assert.equal(await driver.executeScript('return document.activeElement.id'), 'screen-title');
 });
 
 test('opening a folder scans it: progress, the skipped link, and every file found', async () => {
@@ -417,13 +548,15 @@ const lowContrastScript = `
   return low;`;
 
 test('every text reads at 4.5:1 or more on its background, in both themes', async () => {
-  const screensToCheck = ['home', 'checks', 'settings'];
+  const screensToCheck = await driver.executeScript('return [...document.querySelectorAll("button.nav")].map((b) => b.dataset.screen)');
+  assert.equal(screensToCheck.length, 14);
   for (const theme of ['light', 'dark']) {
     await driver.findElement(By.css('button[data-screen="settings"]')).click();
     await driver.findElement(By.css(`#theme option[value="${theme}"]`)).click();
     await driver.wait(async () => (await driver.executeScript('return document.documentElement.dataset.theme')) === theme, wait);
     for (const screen of screensToCheck) {
       await driver.findElement(By.css(`button[data-screen="${screen}"]`)).click();
+      await driver.wait(until.elementLocated(By.css(`#screen[data-screen="${screen}"]`)), wait);
       assert.deepEqual(await driver.executeScript(lowContrastScript), [], `${theme} theme, ${screen} screen`);
     }
     await grabScreen(`zelv-${theme}.png`);

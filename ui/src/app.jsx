@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { onDrop } from './bridge.js';
 import { loadPrefs, savePrefs } from './prefs.js';
 import { screens } from './screens.js';
@@ -17,7 +17,8 @@ import { Convert } from './screens/Convert.jsx';
 import { Cutdowns } from './screens/Cutdowns.jsx';
 import { StudioProfile } from './screens/StudioProfile.jsx';
 import { Watch } from './screens/Watch.jsx';
-import { openAndScan, useWorkspace, workspace } from './workspace.js';
+import { unwrittenOn } from './store.js';
+import { openAndScan, workspace } from './workspace.js';
 
 // Everything shown comes from files or the user as text: it is always inserted as text nodes.
 
@@ -51,6 +52,22 @@ function Sidebar({ current, onSelect }) {
   );
 }
 
+// Asked before leaving a screen with unwritten edits: they are kept while another screen shows,
+// and Escape (or "Stay") keeps the user where they were.
+function LeavePrompt({ leaving, from, onStay, onGo }) {
+  const stay = useRef(null);
+  useEffect(() => stay.current?.focus(), [leaving.to]);
+  const to = screens.find((s) => s.id === leaving.to);
+  return (
+    <div class="confirm leave-prompt" id="leave-prompt" role="alertdialog" aria-labelledby="leave-sentence"
+      onKeyDown={(e) => e.key === 'Escape' && onStay()}>
+      <p id="leave-sentence">{leaving.sentence} They stay here while another screen shows.</p>
+      <button type="button" class="primary" id="leave-go" onClick={onGo}>Go to {to.title}</button>{' '}
+      <button type="button" class="secondary" id="leave-stay" ref={stay} onClick={onStay}>Stay on {from.title}</button>
+    </div>
+  );
+}
+
 function Settings({ prefs, setPrefs, update }) {
   const [problem, setProblem] = useState(null);
   const report = async () => setProblem(await reportProblem('settings'));
@@ -76,8 +93,8 @@ function Settings({ prefs, setPrefs, update }) {
       </p>
       {/* No command answers the models' states on their own; the problem e-mail carries them. */}
       <p class="line" id="models-line">
-        Whether the beat model, the sound tagger and the music model are missing, ready, loaded or couldn't load
-        goes with every problem report.
+        Every problem report says how the beat model, the sound tagger and the music model stand: missing,
+        ready, loaded, or not loaded because of an error.
       </p>
       <button type="button" class="secondary" id="report-problem" onClick={report}>Report a problem</button>
       {problem && <p class="problem">{problem}</p>}
@@ -100,6 +117,7 @@ export function App() {
   const [prefs, setPrefsState] = useState(loadPrefs);
   const [dropped, setDropped] = useState([]);
   const [notice, setNotice] = useState(null);
+  const [leaving, setLeaving] = useState(null);
   const update = useUpdate();
   const setPrefs = (next) => {
     setPrefsState(next);
@@ -135,14 +153,27 @@ export function App() {
     };
   }, []);
   const screen = screens.find((s) => s.id === current);
+  const heading = useRef(null);
+  const show = (id) => {
+    setLeaving(null);
+    setCurrent(id);
+  };
+  const select = (id) => {
+    const sentence = id === current ? null : unwrittenOn(current);
+    if (sentence) setLeaving({ to: id, sentence });
+    else show(id);
+  };
   return (
     <div class="frame">
-      <Sidebar current={current} onSelect={setCurrent} />
+      <a class="skip-link" id="skip-link" href="#screen-title"
+        onClick={(e) => { e.preventDefault(); heading.current?.focus(); }}>Skip to the screen</a>
+      <Sidebar current={current} onSelect={select} />
       <main class="screen" id="screen" data-screen={screen.id}>
+        {leaving && <LeavePrompt leaving={leaving} from={screen} onStay={() => { setLeaving(null); heading.current?.focus(); }} onGo={() => show(leaving.to)} />}
         <UpdateBanner state={update} />
         <CrashPrompt screen={current} onNotice={setNotice} />
         {notice && <p class="notice" id="notice">{notice}</p>}
-        <h1>{screen.title}</h1>
+        <h1 id="screen-title" tabIndex={-1} ref={heading}>{screen.title}</h1>
         <p class="line" id="screen-line">{screen.line}</p>
         {screen.id === 'home' && <Home dropped={dropped} />}
         {/* Until the Deliver step holds it: the Pro Tools panel for the opened folder. */}

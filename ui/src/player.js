@@ -3,6 +3,7 @@
 // kept in the web view's storage; a volume never set is never sent (the engine plays at unity).
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from './bridge.js';
+import { duration } from './format.js';
 
 const deviceKey = 'zelv.playerDevice';
 const volumeKey = 'zelv.playerVolume';
@@ -162,10 +163,4 @@ export function usePlayer() {
 }
 
 // Seconds as m:ss.s.
-export function clock(secs) {
-  if (secs === null || secs === undefined || !Number.isFinite(secs)) return '–:––.–';
-  const tenths = Math.floor(secs * 10);
-  const m = Math.floor(tenths / 600);
-  const s = (tenths % 600) / 10;
-  return `${m}:${s < 10 ? '0' : ''}${s.toFixed(1)}`;
-}
+export const clock = (secs) => duration(secs, '–:––.–');

@@ -7,6 +7,7 @@ import { invoke } from '../bridge.js';
 import { useAttempt } from './attempt.js';
 import { useWorkspace } from '../workspace.js';
 import './review.css';
+import { count } from '../format.js';
 
 const kindLabels = {
   oldBounce: 'Older bounce',
@@ -17,7 +18,8 @@ const kindLabels = {
 };
 const confidenceLabels = { high: '', medium: ' (likely)', low: ' (a guess)' };
 
-// The size as the review's own notes write it (binary units).
+// The size as the review's own notes write it (binary units), so the ticked total beside them
+// reads the same as the engine's "frees …" note.
 export function sizeText(bytes) {
   const mib = bytes / 1048576;
   if (mib >= 1024) return `${(mib / 1024).toFixed(1)} GB`;
@@ -37,7 +39,7 @@ function Project({ project, ticked, toggle }) {
   return (
     <li class="archive-project" data-folder={project.folder}>
       <h3>{project.name}</h3>
-      <p class="line archive-files">{project.files === 1 ? '1 file' : `${project.files} files`}</p>
+      <p class="line archive-files">{count(project.files, 'file', 'files')}</p>
       <p class="line archive-final">{finalLine(project)}</p>
       {project.items.length === 0
         ? <p class="line archive-nothing">Nothing to set aside.</p>

@@ -3,6 +3,7 @@
 // the notes (the space note first), and the scan's findings about the planned files by severity.
 // Every name and sentence comes from files, the user or the engine, so it is inserted as text.
 import { useState } from 'preact/hooks';
+import { duration, size, tempo } from '../format.js';
 
 const groupDefaults = {
   drums: ['Drums', '#FF5A5F'],
@@ -23,25 +24,9 @@ export function groupLook(style, group) {
   return { name: style?.names?.[group]?.trim() || name, colour: style?.colours?.[group] || colour };
 }
 
-// Sizes in decimal units, as the plan's notes give them, but fine enough for one short file.
-export function planBytes(n) {
-  if (n == null) return '';
-  if (n >= 1e9) return `${(n / 1e9).toFixed(1)} GB`;
-  if (n >= 1e6) return `${(n / 1e6).toFixed(1)} MB`;
-  if (n >= 1e3) return `${Math.round(n / 1e3)} KB`;
-  return `${n} B`;
-}
-
-// Seconds as m:ss.s.
-export function planTime(secs) {
-  if (secs == null) return '';
-  const tenths = Math.round(secs * 10);
-  const m = Math.floor(tenths / 600);
-  const s = (tenths - m * 600) / 10;
-  return `${m}:${s.toFixed(1).padStart(4, '0')}`;
-}
-
-const bpm = (b) => `${Math.round(b * 10) / 10} BPM`;
+const planBytes = size;
+const planTime = duration;
+const bpm = tempo;
 const formatNames = { i16: '16-bit', i24: '24-bit', f32: '32-bit float' };
 const severityOrder = [
   ['critical', 'Serious problems'],

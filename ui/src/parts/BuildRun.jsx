@@ -7,10 +7,12 @@ import { channel, invoke } from '../bridge.js';
 import { daws } from './BuildPlanChoices.jsx';
 import { ProgressLine, ofTotal } from './ProgressLine.jsx';
 import { ZipShare } from './ZipShare.jsx';
+import { count } from '../format.js';
+import { InlineAsk } from './InlineAsk.jsx';
 
 const joinPath = (folder, name) => `${folder.replace(/\/+$/, '')}/${name}`;
 const fileName = (p) => p.split('/').filter(Boolean).pop() ?? p;
-const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+const plural = count;
 
 // The folder the plan's audio goes in ("Audio", "Audio Files", "Samples/Imported"), from its items.
 function audioFolderOf(plan) {
@@ -205,11 +207,11 @@ function Outcome({ built, onUndone }) {
         )}
       </div>
       {asking && (
-        <div class="run-line build-undo-ask" id="build-undo-ask">
+        <InlineAsk class="run-line build-undo-ask" id="build-undo-ask" onCancel={() => setAsking(false)}>
           <span>Remove every file this build wrote in “{folderName}”? Files you added since stay.</span>
           <button type="button" class="primary" id="build-undo-yes" disabled={undoing} onClick={undo}>Remove them</button>
           <button type="button" class="secondary" id="build-undo-no" disabled={undoing} onClick={() => setAsking(false)}>Keep</button>
-        </div>
+        </InlineAsk>
       )}
       {outcome.auditNote && <p class="muted" id="build-audit-note">{outcome.auditNote}</p>}
       {problem && <p class="problem" id="build-outcome-problem">{problem}</p>}

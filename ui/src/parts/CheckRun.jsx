@@ -1,7 +1,7 @@
 // A delivery check while it runs: the command started with a progress channel, its progress line
 // with Stop, and the report it answers. The state lives in the screen (`useCheckRun`), so both tabs
-// show the same run.
-import { useState } from 'preact/hooks';
+// show the same run; with a `key` it is kept in the app store, there when the screen shows again.
+import { useKept } from '../store.js';
 import { channel, invoke } from '../bridge.js';
 import { ProgressLine, ofTotal } from './ProgressLine.jsx';
 
@@ -12,10 +12,10 @@ export function progressLine(p) {
 }
 
 // The running check and its last report; `attempt` (from useAttempt) runs it and keeps its refusal.
-export function useCheckRun(attempt) {
-  const [running, setRunning] = useState(false);
-  const [progress, setProgress] = useState(null);
-  const [report, setReport] = useState(null);
+export function useCheckRun(attempt, key) {
+  const [running, setRunning] = useKept(key && `${key}.running`, false);
+  const [progress, setProgress] = useKept(key && `${key}.progress`, null);
+  const [report, setReport] = useKept(key && `${key}.report`, null);
   // Runs `command` (delivery_check or given_spec_check) with `args` and its progress channel.
   const start = (command, args) => attempt(async () => {
     setReport(null);

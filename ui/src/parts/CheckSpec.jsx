@@ -2,6 +2,7 @@
 // example or a blank spec, opened from a .zelvspec file, edited, saved as a new revision and
 // shared. The state lives in the screen (`useCheckSpec`), so it stays while the other tab is shown.
 import { useEffect, useState } from 'preact/hooks';
+import { useKept } from '../store.js';
 import { invoke, shell } from '../bridge.js';
 import { ShareSpec } from './Replies.jsx';
 import { SpecEditor } from './SpecEditor.jsx';
@@ -17,20 +18,22 @@ export function specFileName(name) {
 }
 
 // The spec being edited and what it can start from; `attempt` (from useAttempt) runs each action
-// and keeps its refusal to show.
-export function useCheckSpec(attempt) {
+// and keeps its refusal to show; with a `key` the draft is kept in the app store.
+export function useCheckSpec(attempt, key) {
   // The specifications of the studio profile in use, as it was when the screen opened.
   const [profileSpecs] = useState(() => {
     const specs = profileInUse()?.specs;
     return Array.isArray(specs) ? specs : [];
   });
-  const [examples, setExamples] = useState([]);
-  const [presets, setPresets] = useState([]);
-  const [spec, setSpec] = useState(null);
+  const [examples, setExamples] = useKept(key && `${key}.examples`, []);
+  const [presets, setPresets] = useKept(key && `${key}.presets`, []);
+  const [spec, setSpec] = useKept(key && `${key}.spec`, null);
   // The specification as last opened, picked or saved: what a save records its edits against.
-  const [original, setOriginal] = useState(null);
-  const [edited, setEdited] = useState(false);
-  const [saved, setSaved] = useState(null);
+  const [original, setOriginal] = useKept(key && `${key}.original`, null);
+  const [edited, setEdited] = useKept(key && `${key}.edited`, false);
+  const [saved, setSaved] = useKept(key && `${key}.saved`, null);
+  // The studio profile's specs as they were when the spec was last chosen.
+  const [profileSeen, setProfileSeen] = useKept(key && `${key}.profileSeen`, null);
 
   useEffect(() => {
     attempt(async () => {
@@ -38,8 +41,13 @@ export function useCheckSpec(attempt) {
       setPresets(presetList);
       setExamples(list);
       const first = profileSpecs[0] ?? list[0] ?? null;
-      setSpec((s) => s ?? first ?? blankSpec());
-      setOriginal((o) => o ?? first);
+      // A spec kept from an earlier visit stays, unless the studio profile in use changed since
+      // and the spec wasn't edited: then the screen opens on the profile's first, as at the start.
+      const seen = JSON.stringify(profileSpecs);
+      const fresh = profileSeen !== null && profileSeen !== seen && !edited;
+      setSpec((s) => (s && !fresh ? s : first ?? blankSpec()));
+      setOriginal((o) => (o && !fresh ? o : first));
+      setProfileSeen(seen);
     });
   }, []);
 

@@ -5,6 +5,8 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { channel, chooseFolder, invoke, shell } from '../bridge.js';
 import { ProgressLine, ofTotal } from './ProgressLine.jsx';
+import { count } from '../format.js';
+import { InlineAsk } from './InlineAsk.jsx';
 
 const mixNames = [['full', 'Full'], ['instrumental', 'Instrumental'], ['underscore', 'Underscore']];
 
@@ -156,17 +158,17 @@ export function CutdownDeliver({ folder, stemsKey, choices, mixTypes }) {
             onClick={() => invoke('reveal', { path: result.result.outDir }).catch(fail)}>Reveal</button>{' '}
           {!asking && <button type="button" class="secondary" id="cutdowns-undo" onClick={() => setAsking(true)}>Undo these cutdowns</button>}
           {asking && (
-            <span id="cutdowns-undo-ask">
-              Remove the {result.result.files.length} files Zelv wrote?{' '}
-              <button type="button" id="cutdowns-undo-yes" onClick={undo}>Remove them</button>{' '}
+            <InlineAsk tag="span" id="cutdowns-undo-ask" onCancel={() => setAsking(false)}>
+              Remove the {count(result.result.files.length, 'file', 'files')} Zelv wrote?{' '}
+              <button type="button" class="primary" id="cutdowns-undo-yes" onClick={undo}>Remove them</button>{' '}
               <button type="button" class="secondary" id="cutdowns-undo-no" onClick={() => setAsking(false)}>Keep them</button>
-            </span>
+            </InlineAsk>
           )}
         </div>
       )}
       {undone && (
         <p id="cutdowns-undone">
-          Removed {undone.removed} {undone.removed === 1 ? 'file' : 'files'}.{undone.kept ? ' The folder stays: something else is in it.' : ''}
+          Removed {count(undone.removed, 'file', 'files')}.{undone.kept ? ' The folder stays: something else is in it.' : ''}
         </p>
       )}
     </section>

@@ -100,7 +100,8 @@ export function CutdownWave({ path, made }) {
   useEffect(() => {
     let alive = true;
     setWave(null);
-    if (path) invoke('audio_waveform', { path, points: 600 }).then((w) => alive && setWave(w), () => {});
+    if (path) invoke('audio_waveform', { path, points: 600 })
+      .then((w) => alive && setWave(w), (sentence) => alive && setWave({ problem: String(sentence) }));
     return () => { alive = false; };
   }, [path]);
   const length = made?.length || 1;
@@ -114,6 +115,7 @@ export function CutdownWave({ path, made }) {
   return (
     <svg class="wave" id="cutdowns-wave" viewBox="0 0 600 80" preserveAspectRatio="none" style="width:100%;height:80px;display:block"
       role="img" aria-label="The auditioned edit with its joins">
+      {wave?.problem && <text x="6" y="44" font-size="11" fill="currentColor" class="wave-problem">{wave.problem}</text>}
       {peaks && (
         <path d={peaks.map((top, i) => `M${((i / peaks.length) * 600).toFixed(1)} ${(40 - clip(top) * 38).toFixed(1)}V${(40 - clip(mins[i]) * 38).toFixed(1)}`).join('')}
           style="stroke: var(--muted)" />

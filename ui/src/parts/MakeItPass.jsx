@@ -9,6 +9,9 @@ import { useState } from 'preact/hooks';
 import { channel, chooseFolder, invoke } from '../bridge.js';
 import { useAttempt } from './attempt.js';
 import { ProgressLine } from './ProgressLine.jsx';
+import { count } from '../format.js';
+import { ruleName } from './ruleNames.js';
+import { InlineAsk } from './InlineAsk.jsx';
 
 const tagFields = [
   ['artist', 'Artist'],
@@ -39,7 +42,7 @@ const tagsText = (t) => Object.entries(t ?? {}).map(([k, v]) => `${k}: ${v}`).jo
 const offsetMins = () => -new Date().getTimezoneOffset();
 const changedSincePreview = 'The delivery changed since the preview';
 const baseName = (p) => p.split('/').pop();
-const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+const plural = count;
 
 // "Writing Song.wav, 3 of 12", "Checking the copy again", "Making the receipt".
 export function runLine(p) {
@@ -90,8 +93,9 @@ function FixResult({ outcome, made }) {
           <ul>
             {outcome.stillFailing.map((r, i) => (
               <li key={i} class="fix-still">
-                <strong>{r.subject}</strong>: {r.found || r.evidence}
-                {r.fix && <span class="why">. {r.fix}</span>}
+                <strong>{r.subject}</strong>{` · ${ruleName(r.rule)}: `}{r.found ? `found ${r.found}` : r.evidence}
+                {r.expected && <span class="muted">{` (expected ${r.expected})`}</span>}
+                {r.fix && <span class="why">{` ${r.fix}`}</span>}
               </li>
             ))}
           </ul>
@@ -112,11 +116,11 @@ function FixResult({ outcome, made }) {
         <button type="button" id="fix-remove" disabled={busy} onClick={() => setConfirming(true)}>Remove this fixed copy</button>
       )}
       {confirming && (
-        <p id="fix-remove-confirm">
+        <InlineAsk tag="p" id="fix-remove-confirm" onCancel={() => setConfirming(false)}>
           {`Remove the fixed copy made ${made} (${plural(listed, 'file', 'files')})? Files you changed or added stay.`}{' '}
           <button type="button" class="danger" id="fix-remove-yes" disabled={busy} onClick={remove}>Remove</button>{' '}
-          <button type="button" id="fix-remove-no" disabled={busy} onClick={() => setConfirming(false)}>Keep it</button>
-        </p>
+          <button type="button" class="secondary" id="fix-remove-no" disabled={busy} onClick={() => setConfirming(false)}>Keep it</button>
+        </InlineAsk>
       )}
       {problem && <p class="problem" id="fix-result-problem">{problem}</p>}
     </div>
@@ -148,7 +152,7 @@ export function MakeItPass({ report }) {
   const [progress, setProgress] = useState(null);
   const [outcome, setOutcome] = useState(null);
   const [made, setMade] = useState(null);
-  const { problem, busy, attempt } = useAttempt();
+  const { problem, setProblem, busy, attempt } = useAttempt();
 
   const changed = (set) => (value) => {
     set(value);
@@ -190,7 +194,7 @@ export function MakeItPass({ report }) {
       setMaking(false);
     }
   });
-  const stop = () => invoke('delivery_cancel').catch(() => {});
+  const stop = () => invoke('delivery_cancel').catch((sentence) => setProblem(String(sentence)));
 
   const stepsOf = (out) => (plan?.steps ?? []).filter((s) => s.file === out);
   const general = (plan?.steps ?? []).filter((s) => s.file === '');

@@ -1,7 +1,7 @@
 // The Metadata screen's table as the interface keeps it: the rows a folder read gave, the user's
 // edits laid over them, and the steps that Undo and Redo walk. The back end keeps no copy of the
 // table, so every command that needs the values gets them from here.
-import { useState } from 'preact/hooks';
+import { useKept } from '../store.js';
 
 // The 20 fields in their one order, with the labels the table shows.
 export const fields = [
@@ -114,8 +114,8 @@ function applyPatch(edits, patch, side) {
 // The table with its edits and the two histories (`past` for Undo, `future` for Redo). `change`
 // takes [{row, field, value}] as one undoable step; a value equal to what the file holds drops
 // the edit rather than keeping it.
-export function useMetaTable() {
-  const [state, setState] = useState({ rows: [], edits: {}, past: [], future: [] });
+export function useMetaTable(key) {
+  const [state, setState] = useKept(key, { rows: [], edits: {}, past: [], future: [] });
   const load = (rows) => setState({ rows, edits: {}, past: [], future: [] });
   const change = (list) => {
     setState((s) => {
@@ -160,5 +160,4 @@ export function parseGrid(text) {
   }));
 }
 
-const plural = (n, one, many) => (n === 1 ? `1 ${one}` : `${n.toLocaleString('en-GB')} ${many}`);
-export { plural };
+export { count as plural } from '../format.js';

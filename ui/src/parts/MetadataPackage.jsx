@@ -7,11 +7,12 @@ import { useAttempt } from './attempt.js';
 import { fieldIds, fieldLabel, loadLayouts, metaOf, plural } from './MetadataModel.js';
 import { emptyRights, RightsDialog, usePresets, usesRights } from './MetadataPresets.jsx';
 import { ProgressLine, ofTotal } from './ProgressLine.jsx';
+import { OpenButton } from './OpenButton.jsx';
 
 // `made` (the last delivery folder, which can be taken back) is kept by the screen, so it outlives a
 // look at another panel.
 export function MetadataPackage({ rows, root, table, pickedRows, mapping, made, setMade }) {
-  const { line, setLine, problem, busy, attempt } = useAttempt();
+  const { line, setLine, problem, setProblem, busy, attempt } = useAttempt();
   const presets = usePresets((s) => attempt(() => Promise.reject(s)));
   const [chosen, setChosen] = useState(null);
   const [rights, setRights] = useState(emptyRights);
@@ -123,7 +124,7 @@ export function MetadataPackage({ rows, root, table, pickedRows, mapping, made, 
       )}
       <ProgressLine id="meta-package-progress" running={running}
         doing={progress?.name ? ofTotal(`Writing ${progress.name}`, progress.done + 1, progress.total) : 'Making the delivery folder…'}
-        done={progress?.done} total={progress?.total} onStop={() => invoke('meta_cancel').catch(() => {})} stopId="meta-package-stop"
+        done={progress?.done} total={progress?.total} onStop={() => invoke('meta_cancel').catch((sentence) => setProblem(String(sentence)))} stopId="meta-package-stop"
         problem={problem} problemId="meta-package-problem" />
       {line && <p class="notice" id="meta-package-line">{line}</p>}
       {made && (
@@ -136,7 +137,7 @@ export function MetadataPackage({ rows, root, table, pickedRows, mapping, made, 
             </div>
           )}
           <div class="buttons">
-            <button type="button" class="secondary" onClick={() => invoke('reveal', { path: made.folder }).catch(() => {})}>Show the folder</button>
+            <OpenButton id="meta-package-show" path={made.folder}>Show the folder</OpenButton>
             <button type="button" class="secondary" id="meta-package-undo" disabled={busy} onClick={undo}>Take the folder back</button>
           </div>
         </div>

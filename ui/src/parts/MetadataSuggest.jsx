@@ -14,7 +14,7 @@ function OwnTags() {
   const [running, setRunning] = useState(false);
   const [progress, setProgress] = useState(null);
   const [forgetting, setForgetting] = useState(false);
-  const { line, setLine, problem, busy, attempt } = useAttempt();
+  const { line, setLine, problem, setProblem, busy, attempt } = useAttempt();
   useEffect(() => {
     let live = true;
     invoke('meta_own_tags').then((m) => live && setModel(m), () => live && setModel(null));
@@ -62,7 +62,7 @@ function OwnTags() {
         )}
       </div>
       <ProgressLine id="meta-learn-progress" running={running} doing={doing} done={progress?.done} total={progress?.total}
-        onStop={() => invoke('meta_cancel').catch(() => {})} stopId="meta-learn-stop" problem={problem} problemId="meta-learn-problem" />
+        onStop={() => invoke('meta_cancel').catch((sentence) => setProblem(String(sentence)))} stopId="meta-learn-stop" problem={problem} problemId="meta-learn-problem" />
       {line && <p class="notice" id="meta-learn-line">{line}</p>}
       {forgetting && (
         <div class="meta-confirm" role="dialog" aria-label="Forget the learnt tags" onKeyDown={(e) => e.key === 'Escape' && setForgetting(false)}>

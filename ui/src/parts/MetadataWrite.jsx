@@ -7,11 +7,28 @@ import { channel, chooseFolder, invoke } from '../bridge.js';
 import { useAttempt } from './attempt.js';
 import { fieldLabel, metaOf, plural } from './MetadataModel.js';
 import { ProgressLine, ofTotal } from './ProgressLine.jsx';
+import { OpenButton } from './OpenButton.jsx';
+import { InlineAsk } from './InlineAsk.jsx';
 
 const shownValue = (v) => (v == null ? '(none)' : v);
 
 // Why each refused file was left out, by relative path: a plan's errors or a write's skipped pairs.
 const refusalsOf = (pairs) => Object.fromEntries(pairs.filter(([, why]) => why));
+
+// When the backup set to be restored was made and how many files it holds, when the answer says.
+// "Put back the 3 files written on 17 Dec 2026 at 00:53 as they were before that write?"
+function undoQuestion(info) {
+  const known = info && typeof info === 'object';
+  const n = known ? info.files ?? info.count ?? info.entries : null;
+  const when = known ? info.createdUnix ?? info.created : null;
+  const what = n != null ? `the ${plural(Number(n), 'file', 'files')}` : 'the files';
+  const one = n != null && Number(n) === 1;
+  if (when == null) return `Put back ${what} of the last write as ${one ? 'it was' : 'they were'} before it?`;
+  const d = new Date(when * 1000);
+  const day = d.toLocaleDateString('en-GB', { day: 'numeric', month: 'short', year: 'numeric' });
+  const time = d.toLocaleTimeString('en-GB', { hour: '2-digit', minute: '2-digit' });
+  return `Put back ${what} written on ${day} at ${time} as ${one ? 'it was' : 'they were'} before that write?`;
+}
 
 function PlanView({ plan }) {
   const shown = plan.items.filter((i) => i.changes.length || i.problems.length || i.error);
@@ -57,7 +74,7 @@ export function MetadataWrite({ root, rows, table, pickedRows, canUndo, onWritte
   const [progress, setProgress] = useState(null);
   const [outcome, setOutcome] = useState(null);
   const [confirmUndo, setConfirmUndo] = useState(false);
-  const { line, setLine, problem, busy, attempt } = useAttempt();
+  const { line, setLine, problem, setProblem, busy, attempt } = useAttempt();
 
   // The picked rows when any are picked, else every row of the table.
   const scope = pickedRows.length ? pickedRows : rows;
@@ -153,7 +170,7 @@ export function MetadataWrite({ root, rows, table, pickedRows, canUndo, onWritte
       {plan && <PlanView plan={plan} />}
       <ProgressLine id="meta-write-progress" running={running}
         doing={progress?.name ? ofTotal(`Writing ${progress.name}`, progress.done + 1, progress.total) : 'Writing the tags…'}
-        done={progress?.done} total={progress?.total} onStop={() => invoke('meta_cancel').catch(() => {})} stopId="meta-write-stop"
+        done={progress?.done} total={progress?.total} onStop={() => invoke('meta_cancel').catch((sentence) => setProblem(String(sentence)))} stopId="meta-write-stop"
         problem={problem} problemId="meta-write-problem" />
       {line && <p class="notice" id="meta-write-line">{line}</p>}
       {outcome && outcome.written != null && (
@@ -170,9 +187,7 @@ export function MetadataWrite({ root, rows, table, pickedRows, canUndo, onWritte
             </div>
           )}
           {!outcome.inPlace && (
-            <button type="button" class="secondary" onClick={() => invoke('reveal', { path: outcome.folder }).catch(() => {})}>
-              Show the copies
-            </button>
+            <OpenButton id="meta-show-copies" path={outcome.folder}>Show the copies</OpenButton>
           )}
         </div>
       )}
@@ -193,16 +208,15 @@ export function MetadataWrite({ root, rows, table, pickedRows, canUndo, onWritte
         )}
       </div>
       {confirmUndo && (
-        <div class="meta-confirm" id="meta-undo-confirm" role="dialog" aria-labelledby="meta-undo-heading"
-          onKeyDown={(e) => e.key === 'Escape' && setConfirmUndo(false)}>
+        <InlineAsk class="meta-confirm" id="meta-undo-confirm" onCancel={() => setConfirmUndo(false)}>
           <p id="meta-undo-heading">
-            Put back the files as they were before the last write into them? Files changed since are left as they are.
+            {undoQuestion(confirmUndo.info)} Files changed since are left as they are.
           </p>
           <div class="buttons">
             <button type="button" class="primary" id="meta-undo-confirm-button" onClick={undoInPlace}>Put the files back</button>
-            <button type="button" class="secondary" onClick={() => setConfirmUndo(false)}>Keep them</button>
+            <button type="button" class="secondary" id="meta-undo-keep" onClick={() => setConfirmUndo(false)}>Keep them</button>
           </div>
-        </div>
+        </InlineAsk>
       )}
     </div>
   );

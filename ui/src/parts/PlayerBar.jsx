@@ -2,6 +2,7 @@
 // slider to move it), the volume, and the player's error line.
 import { useEffect, useState } from 'preact/hooks';
 import { clock, listDevices, playLast, restoreVolume, seek, selectDevice, setVolume, stop, usePlayer } from '../player.js';
+import { count } from '../format.js';
 
 function DeviceMenu({ chosen }) {
   const [devices, setDevices] = useState([]);
@@ -29,6 +30,17 @@ function DeviceMenu({ chosen }) {
   );
 }
 
+// The next step after the player's own sentence when there is nothing to play through.
+function nextStep(error, chosen) {
+  if (error === 'No output device is available.') {
+    return 'Connect headphones or speakers (or switch on the audio interface), then press Play again; another output can be chosen under Output, beside the volume.';
+  }
+  if (chosen && error?.startsWith('The output device "')) {
+    return 'Connect it and press Play again, or choose another one (or "System default") under Output, beside the volume.';
+  }
+  return null;
+}
+
 function nameOf(path) {
   return path.split('/').filter(Boolean).pop() ?? path;
 }
@@ -40,7 +52,7 @@ export function PlayerBar() {
   const playing = status.playing;
   const layered = Array.isArray(status.layersOn);
   let title = 'Nothing playing';
-  if (playing && layered) title = `${status.layersOn.length} stems`;
+  if (playing && layered) title = count(status.layersOn.length, 'stem', 'stems');
   else if (playing && status.path) title = nameOf(status.path);
   const duration = status.durationSecs;
   const position = dragging ?? status.positionSecs;
@@ -82,7 +94,12 @@ export function PlayerBar() {
             seek(Number(e.currentTarget.value));
           }}
         />
-        {error && <div class="problem player-error" id="player-error" role="alert">{error}</div>}
+        {error && (
+          <div class="problem player-error" id="player-error" role="alert">
+            {error}
+            {nextStep(error, device) && <span class="player-next" id="player-next">{` ${nextStep(error, device)}`}</span>}
+          </div>
+        )}
       </div>
       <DeviceMenu chosen={device} />
       <label class="volume">

@@ -2,6 +2,7 @@
 // tempo, key and sample rate the session's files agree on, with how many agree and the warnings
 // where they don't; and the files that are the left and right sides of one stereo part.
 import { confidenceLabels, useSessionReview } from './PrepareClean.jsx';
+import { count } from '../format.js';
 
 const severities = [
   ['critical', 'Problems'],
@@ -9,12 +10,12 @@ const severities = [
   ['info', 'Notes'],
 ];
 
-const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+const plural = count;
 
 // "6 of 8 files agree": how many of the files that gave a value gave this one.
 function agreement(estimate) {
   if (estimate.voters <= 1) return `from ${plural(estimate.voters, 'file', 'files')}`;
-  return `${estimate.agree} of ${estimate.voters} files agree`;
+  return `${estimate.agree} of ${plural(estimate.voters, 'file', 'files')} agree`;
 }
 
 const tempoText = (value) => (value == null ? 'unreadable' : `${Number(value.toFixed(1))} BPM`);

@@ -7,6 +7,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge.js';
 import { useAttempt } from './attempt.js';
 import { useWorkspace } from '../workspace.js';
+import { count } from '../format.js';
 
 export const confidenceLabels = { high: '', medium: ' (likely)', low: ' (a guess)' };
 
@@ -72,7 +73,7 @@ export function useSessionReview(root) {
 // The folder the tidy moves set-aside files into, at the top of the folder.
 const asideFolder = 'Set aside/';
 
-const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+const plural = count;
 
 function Group({ group, names, busy, onSetAside }) {
   const aside = (id) => (names.get(id) ?? '').startsWith(asideFolder);

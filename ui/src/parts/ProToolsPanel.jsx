@@ -19,7 +19,8 @@ export function withAafHint(sentence) {
   return /\.aaf\b|AAF/.test(text) ? text : `${text} ${aafHint}`;
 }
 
-export function ProToolsPanel({ outDir }) {
+// `unavailable`, when given, is why a build can't be made yet; the panel shows it and waits.
+export function ProToolsPanel({ outDir, unavailable }) {
   const [report, setReport] = useState(null);
   const [testing, setTesting] = useState(false);
   const [template, setTemplate] = useState(null);
@@ -57,11 +58,12 @@ export function ProToolsPanel({ outDir }) {
       setBuilding(false);
     }
   });
-  const stop = () => invoke('cancel_build').catch(() => {});
+  const stop = () => invoke('cancel_build').catch((sentence) => build.setProblem(String(sentence)));
 
   return (
     <section class="protools" id="protools-panel" aria-label="Pro Tools">
-      <h2>Pro Tools</h2>
+      <h2>Build in Pro Tools</h2>
+      {unavailable && <p class="line" id="pt-unavailable">{unavailable}</p>}
       <div class="protools-test">
         <button type="button" id="pt-test" disabled={testing || building} onClick={testConnection}>Test connection</button>
         {testing && <span class="line">Asking Pro Tools…</span>}
@@ -85,7 +87,7 @@ export function ProToolsPanel({ outDir }) {
           {' '}<button type="button" class="secondary" id="pt-choose-template" disabled={building} onClick={chooseTemplate}>Choose…</button>
           {template && <button type="button" class="secondary" id="pt-clear-template" disabled={building} onClick={() => setTemplate(null)}>No template</button>}
         </p>
-        <button type="button" class="primary" id="pt-build" disabled={building || !outDir} onClick={buildSession}>Build in Pro Tools</button>
+        <button type="button" class="primary" id="pt-build" disabled={building || !outDir || Boolean(unavailable)} onClick={buildSession}>Build in Pro Tools</button>
         <ProgressLine
           id="pt-progress"
           running={building}

@@ -4,6 +4,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge.js';
 import './delivery.css';
+import { duration } from '../format.js';
 
 const versionWords = {
   fullMix: 'Full mix', instrumental: 'Instrumental', underscore: 'Underscore', clean: 'Clean', explicit: 'Explicit',
@@ -12,13 +13,7 @@ const versionWords = {
 const versionOrder = Object.keys(versionWords);
 
 // "1:05.3": minutes and seconds to a tenth.
-export function clock(secs) {
-  if (secs == null || !Number.isFinite(secs)) return '—';
-  const tenths = Math.round(secs * 10);
-  const m = Math.floor(tenths / 600);
-  const s = (tenths % 600) / 10;
-  return `${m}:${s < 10 ? '0' : ''}${s.toFixed(1)}`;
-}
+export const clock = (secs) => duration(secs, '—');
 
 // One row per track, one column per version found or asked for: the files that are that version,
 // or "Missing".
@@ -65,7 +60,8 @@ export function SpanStrip({ path, duration, spans, at, onPick }) {
   useEffect(() => {
     let alive = true;
     setWave(null);
-    if (path) invoke('audio_waveform', { path, points: 600 }).then((w) => alive && setWave(w), () => {});
+    if (path) invoke('audio_waveform', { path, points: 600 })
+      .then((w) => alive && setWave(w), (sentence) => alive && setWave({ problem: String(sentence) }));
     return () => { alive = false; };
   }, [path]);
   const length = duration || Math.max(0, ...spans.map((s) => s.endSecs ?? 0)) || 1;
@@ -76,6 +72,7 @@ export function SpanStrip({ path, duration, spans, at, onPick }) {
   const x = (secs) => Math.max(0, Math.min(600, ((secs ?? 0) / length) * 600));
   return (
     <svg class="wave" viewBox="0 0 600 80" preserveAspectRatio="none" role="img" aria-label="Where the problems are in the file">
+      {wave?.problem && <text x="6" y="44" font-size="11" fill="currentColor" class="wave-problem">{wave.problem}</text>}
       {Array.isArray(peaks) && (
         <path class="shape" d={peaks.map((top, i) => {
           const clip = (v) => Math.max(-1, Math.min(1, v));

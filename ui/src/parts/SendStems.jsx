@@ -8,6 +8,9 @@ import { channel, chooseFolder, invoke } from '../bridge.js';
 import { useAttempt } from './attempt.js';
 import { tempoOf, tracksFrom } from './BuildPlanChoices.jsx';
 import { ProgressLine } from './ProgressLine.jsx';
+import { count, size } from '../format.js';
+import { OpenButton } from './OpenButton.jsx';
+import { fields as tagFields } from './MetadataModel.js';
 
 // How long the choices must rest before the plan is made again, in milliseconds.
 const settle = 200;
@@ -36,13 +39,11 @@ const firstStems = {
   groupOf: {},
   nullAgainst: '',
   destination: null,
+  notes: '',
+  tags: [], // [{ field, value }], written into every stem
 };
 
-// A size for people: "1.2 GB", "35 MB".
-export function sizeText(bytes) {
-  if (bytes >= 1e9) return `${(bytes / 1e9).toFixed(1)} GB`;
-  return `${Math.max(1, Math.round(bytes / 1e6))} MB`;
-}
+const sizeText = size;
 
 // The choices a preset makes; the picture fields open when it asks for the picture.
 export function fromPreset(stems, preset) {
@@ -92,7 +93,26 @@ export function stemsRequest(stems, choices, tracks) {
     spec: stems.spec,
     preset: stems.preset,
     zip: stems.zip,
+    notes: stems.notes,
+    tags: tagsOf(stems.tags),
   };
+}
+
+// The tags typed for the stems, as the request takes them; none when nothing is typed.
+function tagsOf(rows) {
+  const filled = rows.filter((r) => r.value.trim() !== '');
+  return filled.length ? Object.fromEntries(filled.map((r) => [r.field, r.value.trim()])) : null;
+}
+
+// The layouts and alternate mixes the presets know, each once, as choices of their own.
+export function presetChoices(presets) {
+  const layouts = new Map();
+  const alternates = new Map();
+  for (const p of presets) {
+    if (p.layout?.length) layouts.set(p.layout.map((s) => s.name).join(' · '), p.layout);
+    for (const a of p.alternates ?? []) if (!alternates.has(a.name)) alternates.set(a.name, a);
+  }
+  return { layouts: [...layouts.entries()], alternates: [...alternates.values()] };
 }
 
 // The overs of one summed file marked along its length.
@@ -172,6 +192,10 @@ export function SendStems({ root, assets, choices }) {
       : progress.stage === 'finishing' ? 'Writing the info sheet…'
         : `Writing stems (${progress.done} of ${progress.total})`;
   const about = presets.find((p) => p.name === stems.preset)?.about;
+  const known = presetChoices(presets);
+  const layoutKey = stems.layout.map((s) => s.name).join(' · ');
+  const addable = known.alternates.filter((a) => !stems.alternates.some((b) => b.name === a.name));
+  const setTag = (i, change) => set({ tags: stems.tags.map((t, j) => (j === i ? { ...t, ...change } : t)) });
   const free = plan && plan.spaceShort;
 
   return (
@@ -191,7 +215,20 @@ export function SendStems({ root, assets, choices }) {
           <label><input type="radio" id="stems-mode-grouped" name="stems-mode" checked={stems.mode === 'grouped'} onChange={() => set({ mode: 'grouped' })} /> Grouped</label>
           <label><input type="radio" id="stems-mode-all" name="stems-mode" checked={stems.mode === 'allChannels'} onChange={() => set({ mode: 'allChannels' })} /> Every track</label>
           {stems.mode === 'grouped' && (
-            <span class="muted" id="stems-layout">{stems.layout.length ? stems.layout.map((s) => s.name).join(' · ') : 'One stem per group'}</span>
+            <label class="stems-layout-choice">Layout{' '}
+              <select id="stems-layout" value={layoutKey} onChange={(e) => {
+                const chosen = known.layouts.find(([k]) => k === e.currentTarget.value);
+                set({ layout: chosen ? chosen[1] : [] });
+              }}>
+                <option value="">One stem per group</option>
+                {known.layouts.map(([k]) => <option key={k} value={k}>{k}</option>)}
+                {layoutKey && !known.layouts.some(([k]) => k === layoutKey) && <option value={layoutKey}>{layoutKey}</option>}
+              </select>
+            </label>
+          )}
+          {stems.mode === 'grouped' && (
+            <label><input type="checkbox" id="stems-write" checked={stems.writeStems}
+              onChange={(e) => set({ writeStems: e.currentTarget.checked })} /> Write the stems (off: only the alternate mixes)</label>
           )}
         </fieldset>
         {stems.mode === 'grouped' && (
@@ -231,6 +268,18 @@ export function SendStems({ root, assets, choices }) {
                 <button type="button" class="secondary" onClick={() => set({ alternates: stems.alternates.filter((_, j) => j !== i) })}>Remove</button>
               </div>
             ))}
+            {addable.length > 0 && (
+              <div class="run-line">
+                <select id="stems-alt-choice" aria-label="Alternate mix to add">
+                  {addable.map((a) => <option key={a.name} value={a.name}>{a.name}</option>)}
+                </select>
+                <button type="button" class="secondary" id="stems-alt-add" onClick={() => {
+                  const name = document.getElementById('stems-alt-choice')?.value;
+                  const alt = addable.find((a) => a.name === name);
+                  if (alt) set({ alternates: [...stems.alternates, alt] });
+                }}>Add the mix</button>
+              </div>
+            )}
             <label>Naming{' '}
               <input type="text" id="stems-alt-naming" maxLength={200} placeholder="{title}_{mix}_{bpm}_{key}" value={stems.altNaming}
                 onInput={(e) => set({ altNaming: e.currentTarget.value })} />
@@ -245,6 +294,25 @@ export function SendStems({ root, assets, choices }) {
             </select>
           </label>
         )}
+        <label><input type="checkbox" id="stems-keep-reference" checked={stems.keepReference}
+          onChange={(e) => set({ keepReference: e.currentTarget.checked })} /> Keep the reference track as a file of its own</label>
+        <fieldset id="stems-tags">
+          <legend>Tags written into every stem</legend>
+          {stems.tags.map((t, i) => (
+            <div class="run-line" key={i}>
+              <select aria-label="Tag" value={t.field} onChange={(e) => setTag(i, { field: e.currentTarget.value })}>
+                {tagFields.map(([id, label]) => <option key={id} value={id}>{label}</option>)}
+              </select>
+              <input type="text" aria-label="Value" maxLength={500} value={t.value} onInput={(e) => setTag(i, { value: e.currentTarget.value })} />
+              <button type="button" class="secondary" onClick={() => set({ tags: stems.tags.filter((_, j) => j !== i) })}>Remove</button>
+            </div>
+          ))}
+          <button type="button" class="secondary" id="stems-tag-add"
+            onClick={() => set({ tags: [...stems.tags, { field: 'artist', value: '' }] })}>Add a tag</button>
+        </fieldset>
+        <label class="stems-notes">Notes for the info sheet
+          <textarea id="stems-notes" rows={3} maxLength={4000} value={stems.notes} onInput={(e) => set({ notes: e.currentTarget.value })} />
+        </label>
         <label><input type="checkbox" id="stems-picture" checked={stems.askPicture} onChange={(e) => set({ askPicture: e.currentTarget.checked })} /> Picture</label>
         {stems.askPicture && (
           <div class="run-line" id="stems-picture-fields">
@@ -271,7 +339,7 @@ export function SendStems({ root, assets, choices }) {
       {plan && (
         <div class="stems-plan" id="stems-plan">
           <p class="line" id="stems-plan-size">
-            {plan.folderName}: {plan.mode === 'grouped' ? plan.grouped.length + plan.alternates.length : plan.stems.length} files,
+            {plan.folderName}: {count(plan.mode === 'grouped' ? plan.grouped.length + plan.alternates.length : plan.stems.length, 'file', 'files')},
             about {sizeText(plan.totalBytes)}{free ? ' (not enough space there)' : ''}
           </p>
           <ul id="stems-plan-files">
@@ -287,23 +355,23 @@ export function SendStems({ root, assets, choices }) {
       </div>
       <ProgressLine id="stems-progress" running={Boolean(progress)} doing={doing}
         done={progress?.stage === 'finishing' ? progress.total : progress?.done} total={progress?.total}
-        onStop={() => invoke('cancel_build').catch(() => {})} stopId="stems-stop" problem={send.problem} problemId="stems-problem" />
+        onStop={() => invoke('cancel_build').catch((sentence) => send.setProblem(String(sentence)))} stopId="stems-stop" problem={send.problem} problemId="stems-problem" />
       {sent && (
         <div class="stems-sent" id="stems-sent">
-          <p id="stems-sent-line">{sent.files} files saved in {sent.outDir}{sent.zipPath ? `, zipped as ${sent.zipPath.split('/').pop()}` : ''}.</p>
+          <p id="stems-sent-line">{count(sent.files, 'file', 'files')} saved in {sent.outDir}{sent.zipPath ? `, zipped as ${sent.zipPath.split('/').pop()}` : ''}.</p>
           <ul id="stems-sums">
             {sent.sums.map((c) => <li key={c.file}>{c.file}: {c.said}<OverStrip check={c} lengthSecs={plan?.lengthSecs} /></li>)}
           </ul>
           <ul id="stems-null-tests">{sent.nullTests.map((n) => <li key={n.what} class={n.passed === false ? 'problem' : ''}>{n.said}</li>)}</ul>
           {sent.notes.length > 0 && <ul id="stems-sent-notes">{sent.notes.map((n) => <li key={n}>{n}</li>)}</ul>}
           <div class="run-line">
-            <button type="button" class="secondary" id="stems-open-folder" onClick={() => invoke('open_file', { path: sent.outDir }).catch(() => {})}>Open folder</button>
-            <button type="button" class="secondary" id="stems-open-sheet" onClick={() => invoke('open_file', { path: sent.sheetPath }).catch(() => {})}>Open info sheet</button>
+            <OpenButton id="stems-open-folder" command="open_file" path={sent.outDir}>Open folder</OpenButton>
+            <OpenButton id="stems-open-sheet" command="open_file" path={sent.sheetPath}>Open info sheet</OpenButton>
             <button type="button" class="secondary" id="stems-undo" onClick={undo}>Undo</button>
           </div>
         </div>
       )}
-      {undone && <p class="line" id="stems-undone">Removed {undone.removed} files Zelv wrote.</p>}
+      {undone && <p class="line" id="stems-undone">Removed {count(undone.removed, 'file', 'files')} Zelv wrote.</p>}
     </section>
   );
 }

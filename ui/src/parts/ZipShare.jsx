@@ -24,7 +24,7 @@ export function ZipShare({ folder, file }) {
       events.close();
     }
   });
-  const stop = () => invoke('cancel_build').catch(() => {});
+  const stop = () => invoke('cancel_build').catch((sentence) => act.setProblem(String(sentence)));
   const hand = (command, done) => act.attempt(async () => {
     await invoke(command, { path: target });
     act.setLine(done);
@@ -33,7 +33,7 @@ export function ZipShare({ folder, file }) {
   return (
     <section class="zip-share" id="zip-share" aria-label="Share">
       <div class="row">
-        {folder && <button type="button" id="zip-run" disabled={act.busy} onClick={zip}>Zip</button>}
+        {folder && <button type="button" class="secondary" id="zip-run" disabled={act.busy} onClick={zip}>Zip</button>}
         <button type="button" class="secondary" id="share-mail" disabled={!target || act.busy}
           onClick={() => hand('share_by_mail', 'Opened a new email with the file attached.')}>Email</button>
         <button type="button" class="secondary" id="share-copy" disabled={!target || act.busy}

@@ -108,7 +108,7 @@ export function CrashPrompt({ screen, onNotice }) {
 export function CrashReportSetting({ onProblem }) {
   const [on, setOn] = useState(false);
   useEffect(() => {
-    invoke('crash_status').then((s) => setOn(Boolean(s && s.sendAutomatically)), () => {});
+    invoke('crash_status').then((s) => setOn(Boolean(s && s.sendAutomatically)), (sentence) => onProblem?.(String(sentence)));
   }, []);
   const change = async (next) => {
     setOn(next);

@@ -1,5 +1,6 @@
 // The studio profile in use on this computer, kept in the web view's local storage, and the small
 // texts the studio screens share. Everything from files is inserted as text by the screens.
+import { byCount, count, number } from '../format.js';
 
 const key = 'zelv.studioProfile';
 
@@ -56,5 +57,23 @@ export function batchSentence(result) {
 
 // "3 passed · 1 failed · 2 warnings · 0 not measured"
 export function countsLine(c) {
-  return `${c.pass} passed · ${c.fail} failed · ${c.warn + c.failWarningOnly} warnings · ${c.notChecked} not measured`;
+  const warnings = c.warn + c.failWarningOnly;
+  return `${c.pass} passed · ${c.fail} failed · ${count(warnings, 'warning', 'warnings')} · ${c.notChecked} not measured`;
+}
+
+// A delivery's receipt line: the intake's own headline, after the outcome's words unless the
+// headline already begins with them ("No receipt came with it: …").
+export function intakeLine(intake) {
+  const words = intakeWords[intake.outcome] ?? intake.outcome;
+  return intake.headline.startsWith(words) ? intake.headline : `${words}: ${intake.headline}`;
+}
+
+// Replies are drafted for deliveries without a receipt too, which the summary's "Receipts" clause
+// doesn't count: the line that says how many there are in all, or null when the clause says it.
+export function repliesLine(items) {
+  const drafted = items.filter((i) => i.intake?.reply).length;
+  const onReceipts = items.filter((i) => i.intake?.outcome === 'replyDrafted').length;
+  if (drafted === onReceipts) return null;
+  const without = items.filter((i) => i.intake?.outcome === 'noReceipt' && i.intake.reply).length;
+  return `${count(drafted, 'reply', 'replies')} drafted in all${without ? `, ${number(without)} for ${byCount(without, 'a delivery', 'deliveries')} without a receipt` : ''}.`;
 }

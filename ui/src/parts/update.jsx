@@ -13,7 +13,8 @@ export function useUpdate() {
   const [latestNotice, setLatestNotice] = useState(null);
   useEffect(() => {
     const timer = setTimeout(() => {
-      invoke('check_for_update').then(setCheck, () => {});
+      // A check that can't be made at start says so in Help, as one asked for does.
+      invoke('check_for_update').then(setCheck, (sentence) => setProblem(String(sentence)));
     }, 4000);
     return () => clearTimeout(timer);
   }, []);

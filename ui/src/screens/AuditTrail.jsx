@@ -24,7 +24,7 @@ const kinds = [
   { id: 'checks', label: 'Only checks', actions: ['deliveryCheck', 'batchCheck', 'watchCheck'] },
 ];
 const labels = {
-  build: 'Session bounced', buildUndo: 'Bounce removed (undo)', tidy: 'Folder tidied in place',
+  build: 'Session built', buildUndo: 'Session build removed (undo)', tidy: 'Folder tidied in place',
   tidyUndo: 'Tidy undone', organise: 'Samples organised', organiseUndo: 'Organise undone', sendStems: 'Stems sent',
   convert: 'Files converted', metadataWrite: 'Metadata written', metadataUndo: 'Metadata write undone',
   deliveryCheck: 'Delivery checked', batchCheck: 'Batch checked', watchCheck: 'Watch folder check',

@@ -1,11 +1,11 @@
 // "Check many deliveries": delivery folders added one by one or every folder inside a parent,
 // checked against one spec into a new batch folder of the chosen reports folder, with progress,
 // Stop, one row per delivery and the summary sentence. Everything from files is inserted as text.
-import { useEffect, useRef, useState } from 'preact/hooks';
 import { channel, chooseFolder, invoke } from '../bridge.js';
 import { ProgressLine, ofTotal } from '../parts/ProgressLine.jsx';
 import { FormatChoice, ReplyChoice, SpecChoice } from '../parts/spec-choice.jsx';
-import { batchSentence, brandingInUse, countsLine, intakeWords, offsetMins, outcomeWords } from '../parts/studio.js';
+import { batchSentence, brandingInUse, countsLine, intakeLine, offsetMins, outcomeWords, repliesLine } from '../parts/studio.js';
+import { useKept } from '../store.js';
 
 const nameOf = (p) => p.split('/').filter(Boolean).pop() ?? p;
 
@@ -27,28 +27,23 @@ function Row({ item }) {
       <td>{item.name}</td>
       <td class="outcome">{outcomeWords[item.outcome] ?? item.outcome}{item.error && <div class="muted">{item.error}</div>}</td>
       <td>{countsLine(item.counts)}</td>
-      <td>{item.intake ? `${intakeWords[item.intake.outcome]}: ${item.intake.headline}` : ''}</td>
+      <td>{item.intake ? intakeLine(item.intake) : ''}</td>
     </tr>
   );
 }
 
 export function Batch() {
-  const [folders, setFolders] = useState([]);
-  const [output, setOutput] = useState(null);
-  const [spec, setSpec] = useState(null);
-  const [formats, setFormats] = useState({ html: true, pdf: true, csv: false });
-  const [reply, setReply] = useState({ to: 'composer', theirName: '', yourName: '' });
-  const [running, setRunning] = useState(false);
-  const [current, setCurrent] = useState(null);
-  const [items, setItems] = useState([]);
-  const [result, setResult] = useState(null);
-  const [problem, setProblem] = useState(null);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => { alive.current = false; };
-  }, []);
-  const fail = (sentence) => alive.current && setProblem(String(sentence));
+  const [folders, setFolders] = useKept('batch.folders', []);
+  const [output, setOutput] = useKept('batch.output', null);
+  const [spec, setSpec] = useKept('batch.spec', null);
+  const [formats, setFormats] = useKept('batch.formats', { html: true, pdf: true, csv: false });
+  const [reply, setReply] = useKept('batch.reply', { to: 'composer', theirName: '', yourName: '' });
+  const [running, setRunning] = useKept('batch.running', false);
+  const [current, setCurrent] = useKept('batch.current', null);
+  const [items, setItems] = useKept('batch.items', []);
+  const [result, setResult] = useKept('batch.result', null);
+  const [problem, setProblem] = useKept('batch.problem', null);
+  const fail = (sentence) => setProblem(String(sentence));
   const add = (paths) => setFolders((list) => [...list, ...paths.filter((p) => !list.includes(p))]);
 
   const addOne = async () => {
@@ -79,19 +74,18 @@ export function Batch() {
     setCurrent(null);
     setRunning(true);
     const events = channel((m) => {
-      if (!alive.current) return;
       if (m.type === 'delivery') setCurrent(m);
       if (m.type === 'done') setItems((list) => [...list, m.item]);
     });
     try {
       const options = { spec, output, branding: brandingInUse(), formats, offsetMins: offsetMins(), reply };
       const answer = await invoke('batch_run', { folders, options, onEvent: events });
-      if (alive.current) setResult(answer);
+      setResult(answer);
     } catch (sentence) {
       fail(sentence);
     } finally {
       events.close();
-      if (alive.current) setRunning(false);
+      setRunning(false);
     }
   };
   const stop = () => invoke('batch_cancel').catch(fail);
@@ -127,6 +121,7 @@ export function Batch() {
         done={current?.index} total={current?.total} onStop={stop} stopId="batch-stop"
         problem={problem} problemId="batch-problem" />
       {result && <h2 id="batch-summary" class={result.failed + result.errors ? 'failed' : 'passed'}>{batchSentence(result)}</h2>}
+      {result && repliesLine(result.items) && <p class="line" id="batch-replies">{repliesLine(result.items)}</p>}
       {shown.length > 0 && (
         <table id="batch-items">
           <thead><tr><th>Delivery</th><th>Result</th><th>Counts</th><th>Receipt</th></tr></thead>

@@ -1,10 +1,11 @@
 // "Convert": copies of the opened folder's audio at one sample rate and bit depth, in a new folder
 // inside a destination the user chooses. Check shows every file with what happens to it and the
 // files left out; Convert writes them with progress and Stop, then offers the new folder.
-import { useEffect, useRef, useState } from 'preact/hooks';
 import { channel, chooseFolder, invoke } from '../bridge.js';
 import { ProgressLine, ofTotal } from '../parts/ProgressLine.jsx';
 import { openAndScan, useWorkspace } from '../workspace.js';
+import { useKept } from '../store.js';
+import { size } from '../format.js';
 
 const rates = [
   ['', "Keep each file's rate"],
@@ -20,38 +21,32 @@ const formats = [
   ['f32', '32-bit float'],
 ];
 
-function sizeText(bytes) {
-  if (bytes >= 1e9) return `${(bytes / 1e9).toFixed(1)} GB`;
-  return `${Math.max(1, Math.round(bytes / 1e6))} MB`;
-}
+const sizeText = size;
 
 const changeText = (action) => (action.type === 'copy' ? 'Copied exactly' : action.changes);
 
 export function Convert() {
   const { folder, scan } = useWorkspace();
-  const [destination, setDestination] = useState(null);
-  const [rate, setRate] = useState('48000');
-  const [format, setFormat] = useState('i24');
-  const [plan, setPlan] = useState(null);
-  const [running, setRunning] = useState(false);
-  const [checking, setChecking] = useState(false);
-  const [progress, setProgress] = useState(null);
-  const [result, setResult] = useState(null);
-  const [problem, setProblem] = useState(null);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => { alive.current = false; };
-  }, []);
-  const fail = (sentence) => alive.current && setProblem(String(sentence));
+  const [destination, setDestination] = useKept('convert.destination', null);
+  const [rate, setRate] = useKept('convert.rate', '48000');
+  const [format, setFormat] = useKept('convert.format', 'i24');
+  const [checked, setPlan] = useKept('convert.plan', null);
+  // The choices the last check was made for: a changed choice makes that check stale.
+  const [checkedFor, setCheckedFor] = useKept('convert.checkedFor', null);
+  const [running, setRunning] = useKept('convert.running', false);
+  const [checking, setChecking] = useKept('convert.checking', false);
+  const [progress, setProgress] = useKept('convert.progress', null);
+  const [result, setResult] = useKept('convert.result', null);
+  const [problem, setProblem] = useKept('convert.problem', null);
+  const fail = (sentence) => setProblem(String(sentence));
   const request = () => ({
     destination,
     sampleRate: rate ? Number(rate) : null,
     format: format || null,
     only: [],
   });
-  // A changed choice makes an earlier check stale.
-  useEffect(() => { setPlan(null); }, [folder, destination, rate, format]);
+  const choices = JSON.stringify([folder, destination, rate, format]);
+  const plan = checkedFor === choices ? checked : null;
 
   const chooseSource = async () => {
     setProblem(null);
@@ -73,11 +68,12 @@ export function Convert() {
     setChecking(true);
     try {
       const answer = await invoke('plan_convert', { root: folder, request: request() });
-      if (alive.current) setPlan(answer);
+      setPlan(answer);
+      setCheckedFor(choices);
     } catch (sentence) {
       fail(sentence);
     } finally {
-      if (alive.current) setChecking(false);
+      setChecking(false);
     }
   };
   const convert = async () => {
@@ -86,19 +82,17 @@ export function Convert() {
     setProgress(null);
     setRunning(true);
     const events = channel((m) => {
-      if (alive.current && m.type === 'file') setProgress(m);
+      if (m.type === 'file') setProgress(m);
     });
     try {
       const answer = await invoke('run_convert', { root: folder, request: request(), onEvent: events });
-      if (alive.current) {
-        setResult(answer);
-        setPlan(null);
-      }
+      setResult(answer);
+      setPlan(null);
     } catch (sentence) {
       fail(sentence);
     } finally {
       events.close();
-      if (alive.current) setRunning(false);
+      setRunning(false);
     }
   };
   const stop = () => invoke('cancel_build').catch(fail);

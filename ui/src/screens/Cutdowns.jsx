@@ -2,12 +2,14 @@
 // Zelv finds its bars, sections, hook and ending; then for each length it offers edits to audition
 // (Full, Instrumental, Underscore), to swap for another, to change by dragging a join on the bar
 // strip, to mark where something sounds wrong, and to deliver as files.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { chooseFolder, invoke } from '../bridge.js';
 import { play, usePlayer } from '../player.js';
 import { CutdownDeliver } from '../parts/CutdownDeliver.jsx';
 import { CutdownStrip, CutdownWave } from '../parts/CutdownStrip.jsx';
 import { ProgressLine } from '../parts/ProgressLine.jsx';
+import { useKept } from '../store.js';
+import { count } from '../format.js';
 
 const presetLengths = [60, 30, 15];
 const mixes = [['full', 'Full'], ['instrumental', 'Instrumental'], ['underscore', 'Underscore']];
@@ -48,42 +50,42 @@ function NotesToShare({ count }) {
   );
 }
 
+// The number of the latest audition asked for, kept with the screen's state.
+const latest = { current: 0 };
+
 export function Cutdowns() {
-  const [folder, setFolder] = useState(null);
-  const [lengths, setLengths] = useState(presetLengths);
-  const [custom, setCustom] = useState('');
-  const [preview, setPreview] = useState(null);
-  const [analysing, setAnalysing] = useState(false);
-  const [problem, setProblem] = useState(null);
-  const [current, setCurrent] = useState(null); // the length being worked on
-  const [chosen, setChosen] = useState({}); // length -> { candidate } | { segments } | { edit, summary }
-  const [history, setHistory] = useState({}); // length -> { back: [], ahead: [] } of hand edits
-  const [heard, setHeard] = useState(null); // { made, mixType, path }
-  const [joinCheck, setJoinCheck] = useState(null);
-  const [another, setAnother] = useState(null);
-  const [change, setChange] = useState('any');
-  const [notes, setNotes] = useState([]);
-  const [busy, setBusy] = useState(false);
-  const [stale, setStale] = useState(null);
-  const alive = useRef(true);
+  const [folder, setFolder] = useKept('cutdowns.folder', null);
+  const [lengths, setLengths] = useKept('cutdowns.lengths', presetLengths);
+  const [custom, setCustom] = useKept('cutdowns.custom', '');
+  const [preview, setPreview] = useKept('cutdowns.preview', null);
+  const [analysing, setAnalysing] = useKept('cutdowns.analysing', false);
+  const [problem, setProblem] = useKept('cutdowns.problem', null);
+  const [current, setCurrent] = useKept('cutdowns.current', null); // the length being worked on
+  const [chosen, setChosen] = useKept('cutdowns.chosen', {}); // length -> { candidate } | { segments } | { edit, summary }
+  const [history, setHistory] = useKept('cutdowns.history', {}); // length -> { back: [], ahead: [] } of hand edits
+  const [heard, setHeard] = useKept('cutdowns.heard', null); // { made, mixType, path }
+  const [joinCheck, setJoinCheck] = useKept('cutdowns.joinCheck', null);
+  const [another, setAnother] = useKept('cutdowns.another', null);
+  const [change, setChange] = useKept('cutdowns.change', 'any');
+  const [notes, setNotes] = useKept('cutdowns.notes', []);
+  const [busy, setBusy] = useKept('cutdowns.busy', false);
+  const [stale, setStale] = useKept('cutdowns.stale', null);
   const player = usePlayer();
-  useEffect(() => () => { alive.current = false; }, []);
-  const fail = (sentence) => alive.current && setProblem(String(sentence));
+  const fail = (sentence) => setProblem(String(sentence));
 
   const load = async (target, asked) => {
     setProblem(null);
     setAnalysing(true);
     try {
       const answer = await invoke('cutdown_preview', { folder: target, lengths: asked });
-      if (!alive.current) return;
       setPreview(answer);
       const first = answer.lengths.find((l) => l.candidates.length > 0);
       setCurrent((c) => (answer.lengths.some((l) => l.length === c) ? c : first?.length ?? null));
-      invoke('cutdown_notes', { folder: target }).then((n) => alive.current && setNotes(n)).catch(() => {});
+      invoke('cutdown_notes', { folder: target }).then((n) => setNotes(n)).catch(fail);
     } catch (sentence) {
       fail(sentence);
     } finally {
-      if (alive.current) setAnalysing(false);
+      setAnalysing(false);
     }
   };
   const open = async () => {
@@ -144,7 +146,6 @@ export function Cutdowns() {
 
   // Only the latest audition speaks: a hand edit moved again before the last one was checked
   // must not be judged by the earlier answer.
-  const latest = useRef(0);
   const audition = async (mixType, p = pick) => {
     if (!view || !p) return;
     const asked = ++latest.current;
@@ -154,7 +155,7 @@ export function Cutdowns() {
       const answer = await invoke('cutdown_audition', {
         folder, choice: choiceOf(view.length, p), mixType, stemsKey: preview.stemsKey,
       });
-      if (!alive.current || asked !== latest.current) return;
+      if (asked !== latest.current) return;
       setHeard({ made: answer.made, mixType, path: answer.path });
       if (p.segments) setJoinCheck({ ok: true, text: `Every join passes its checks: bars ${barsText(p.segments)}.` });
       await play(answer.path);
@@ -163,7 +164,7 @@ export function Cutdowns() {
       if (p.segments) setJoinCheck({ ok: false, text: String(sentence) });
       else fail(sentence);
     } finally {
-      if (alive.current && asked === latest.current) setBusy(false);
+      if (asked === latest.current) setBusy(false);
     }
   };
 
@@ -214,7 +215,6 @@ export function Cutdowns() {
         mixType: heard?.mixType ?? 'full',
         stemsKey: preview.stemsKey,
       });
-      if (!alive.current) return;
       const { tried } = answer;
       setAnother({ say: tried.none ?? tried.made?.asked?.say ?? 'Another edit.' });
       if (tried.edit) {
@@ -227,7 +227,7 @@ export function Cutdowns() {
     } catch (sentence) {
       fail(sentence);
     } finally {
-      if (alive.current) setBusy(false);
+      setBusy(false);
     }
   };
 
@@ -241,7 +241,7 @@ export function Cutdowns() {
         time: player.status.path === heard.path ? player.status.positionSecs : 0,
         word: word ?? null,
       });
-      if (alive.current) setNotes(answer);
+      setNotes(answer);
     } catch (sentence) { fail(sentence); }
   };
   useEffect(() => {
@@ -259,7 +259,7 @@ export function Cutdowns() {
   // Remember the screen for this folder whenever what the user chose changes.
   useEffect(() => {
     if (!folder || !preview) return;
-    invoke('cutdown_memory_save', { folder, stemsKey: preview.stemsKey, state: { lengths, chosen, current } }).catch(() => {});
+    invoke('cutdown_memory_save', { folder, stemsKey: preview.stemsKey, state: { lengths, chosen, current } }).catch(fail);
   }, [folder, preview, lengths, chosen, current]);
 
   const choices = preview
@@ -295,7 +295,7 @@ export function Cutdowns() {
           {joinCheck && <p class={joinCheck.ok ? 'line' : 'problem'} id="cutdowns-join-check">{joinCheck.text}</p>}
 
           <details id="cutdowns-stems-box">
-            <summary>{preview.stems.length} stems{preview.leftOut.length > 0 ? `, ${preview.leftOut.length} files left out` : ''}</summary>
+            <summary>{count(preview.stems.length, 'stem', 'stems')}{preview.leftOut.length > 0 ? `, ${count(preview.leftOut.length, 'file', 'files')} left out` : ''}</summary>
             <table id="cutdowns-stems">
               <thead><tr><th>Stem</th><th>Taken for</th><th>Why</th></tr></thead>
               <tbody>
@@ -310,7 +310,7 @@ export function Cutdowns() {
 
           <div class="chips" id="cutdowns-lengths">
             {presetLengths.map((l) => (
-              <button type="button" key={l} id={`cutdowns-length-${l}`} class={lengths.includes(l) ? 'chip on' : 'chip secondary'}
+              <button type="button" key={l} id={`cutdowns-length-${l}`} class={lengths.includes(l) ? 'chip secondary on' : 'chip secondary'}
                 aria-pressed={lengths.includes(l)} disabled={analysing} onClick={() => toggle(l)}>{l} s</button>
             ))}
             <input type="number" id="cutdowns-custom" min="5" max="300" step="0.5" placeholder="5–300 s" value={custom}

@@ -4,7 +4,6 @@
 // file, the null tests' curves, "Make it pass" under a failing report; the CSV, loudness copies,
 // receipts, replies and shared specs.
 // Everything from files is inserted as text.
-import { useState } from 'preact/hooks';
 import { chooseFolder } from '../bridge.js';
 import { useAttempt } from '../parts/attempt.js';
 import { CheckResults } from '../parts/CheckResults.jsx';
@@ -14,19 +13,28 @@ import { GivenSpec } from '../parts/GivenSpec.jsx';
 import { MakeItPass } from '../parts/MakeItPass.jsx';
 import { NullTestCard } from '../parts/NullTestCard.jsx';
 import { ReceiptViewer } from '../parts/Receipts.jsx';
+import { useKept } from '../store.js';
+import { useWorkspace } from '../workspace.js';
 
 const modes = [
   ['own', 'Check a delivery against a spec'],
   ['given', 'Check a delivery against a spec you were given'],
 ];
+// What tells the two apart, said under the tabs.
+const modeLines = {
+  own: 'With a spec of your own: an example, one of your studio profile, one you open, or a blank one, edited here.',
+  given: 'With the .zelvspec or .zelvcheck file someone sent you, used exactly as it came.',
+};
+const folderName = (p) => p.split('/').filter(Boolean).pop() ?? p;
 
 export function DeliveryChecks() {
-  const [mode, setMode] = useState('own');
-  const [root, setRoot] = useState(null);
+  const [mode, setMode] = useKept('checks.mode', 'own');
+  const [root, setRoot] = useKept('checks.root', null);
+  const { folder: opened } = useWorkspace();
   // One line for the refusal of whatever was done last on the screen, the check included.
-  const { problem, attempt, clear } = useAttempt();
-  const draft = useCheckSpec(attempt);
-  const run = useCheckRun(attempt);
+  const { problem, attempt, clear } = useAttempt(null, 'checks');
+  const draft = useCheckSpec(attempt, 'checks.spec');
+  const run = useCheckRun(attempt, 'checks.run');
   const { running, report } = run;
   const { spec } = draft;
 
@@ -48,8 +56,14 @@ export function DeliveryChecks() {
             disabled={running} onClick={() => showMode(id)}>{label}</button>
         ))}
       </div>
+      <p class="line" id="mode-line">{modeLines[mode]}</p>
       <div class="chooser">
         <button type="button" id="choose-delivery" disabled={running} onClick={chooseRoot}>Choose the delivery folder…</button>
+        {opened && opened !== root && (
+          <button type="button" class="secondary" id="delivery-use-opened" disabled={running} onClick={() => setRoot(opened)}>
+            Use {folderName(opened)}
+          </button>
+        )}
         <span class="chosen" id="delivery-root">{root ?? 'No folder chosen'}</span>
       </div>
       {mode === 'own' && (

@@ -8,6 +8,7 @@ import { ProgressLine } from '../parts/ProgressLine.jsx';
 import { StemsPanel } from '../parts/StemsPanel.jsx';
 import { ZipShare } from '../parts/ZipShare.jsx';
 import { openAndScan, stopScan, useWorkspace } from '../workspace.js';
+import { count } from '../format.js';
 
 const kindNames = { audio: 'Audio', video: 'Video', midi: 'MIDI', archive: 'Archive', unknown: 'Other' };
 
@@ -22,7 +23,7 @@ function ScanProgress({ scan }) {
 }
 
 function Summary({ summary }) {
-  const parts = [`${summary.files} files`];
+  const parts = [count(summary.files, 'file', 'files')];
   for (const [key, label] of [['audio', 'audio'], ['video', 'video'], ['midi', 'MIDI'], ['archives', 'archives'], ['unknown', 'other']]) {
     if (summary[key] > 0) parts.push(`${summary[key]} ${label}`);
   }
@@ -63,7 +64,7 @@ function RecentProjects({ running }) {
               <span class="folder-path">{p.root}</span>
             </button>
             <span class="recent-facts">
-              {!p.exists ? 'Not found' : [p.files != null ? `${p.files} files` : null,
+              {!p.exists ? 'Not found' : [p.files != null ? count(p.files, 'file', 'files') : null,
                 p.lastOpened != null ? `opened ${new Date(p.lastOpened * 1000).toLocaleDateString()}` : null].filter(Boolean).join(' · ')}
             </span>
             <button type="button" class="secondary recent-forget" onClick={() => forget(p.root)}>Remove from the list</button>

@@ -7,6 +7,9 @@ import { PlayButton } from '../parts/PlayButton.jsx';
 import { ProgressLine } from '../parts/ProgressLine.jsx';
 import { noteError } from '../parts/reports.jsx';
 import { useWorkspace } from '../workspace.js';
+import { duration, sampleRate, tempo } from '../format.js';
+import { InlineAsk } from '../parts/InlineAsk.jsx';
+import { SortTable, useSorted } from '../parts/SortTable.jsx';
 
 const groupNames = {
   drums: 'Drums', bass: 'Bass', guitars: 'Guitars', keys: 'Keys', synths: 'Synths',
@@ -17,31 +20,18 @@ const groupName = (g) => groupNames[g] ?? (g || 'Unknown');
 // Two entries are one sound when their paths match, or both carry the same audio hash.
 const sameSound = (a, b) => a.absPath === b.absPath || (a.audioHash != null && a.audioHash === b.audioHash);
 
-function length(secs) {
-  if (secs == null) return '';
-  const m = Math.floor(secs / 60);
-  const s = secs - m * 60;
-  return `${m}:${s.toFixed(1).padStart(4, '0')}`;
-}
-const rate = (hz) => (hz == null ? '' : `${Number((hz / 1000).toFixed(2))} kHz`);
-const tempo = (bpm) => (bpm == null ? '' : `${Math.round(bpm * 10) / 10} BPM`);
 const nameOf = (e) => e.trackName ?? e.fileName ?? e.relPath;
 
 const columns = [
   { id: 'name', label: 'Name', value: nameOf, text: nameOf },
   { id: 'instrument', label: 'Instrument', value: (e) => e.instrument ?? '', text: (e) => e.instrument ?? '' },
   { id: 'group', label: 'Group', value: (e) => groupName(e.group), text: (e) => groupName(e.group) },
-  { id: 'length', label: 'Length', value: (e) => e.durationSecs, text: (e) => length(e.durationSecs) },
-  { id: 'rate', label: 'Rate', value: (e) => e.sampleRate, text: (e) => rate(e.sampleRate) },
+  { id: 'length', label: 'Length', value: (e) => e.durationSecs, text: (e) => duration(e.durationSecs) },
+  { id: 'rate', label: 'Rate', value: (e) => e.sampleRate, text: (e) => sampleRate(e.sampleRate) },
   { id: 'tempo', label: 'Tempo', value: (e) => e.tempoBpm, text: (e) => tempo(e.tempoBpm) },
   { id: 'key', label: 'Key', value: (e) => e.key ?? '', text: (e) => e.key ?? '' },
 ];
 
-function compare(a, b) {
-  if (a == null || a === '') return b == null || b === '' ? 0 : 1; // unknown values last
-  if (b == null || b === '') return -1;
-  return typeof a === 'number' ? a - b : String(a).localeCompare(String(b));
-}
 
 function Waveform({ entry }) {
   const [state, setState] = useState({ path: null });
@@ -136,47 +126,44 @@ function Details({ entry }) {
   );
 }
 
+// Whether a sound is among the favourites: by its path or the hash of its audio, looked up once per
+// list rather than searched for each row.
+function favouriteTest(favourites) {
+  const paths = new Set(favourites.map((f) => f.absPath));
+  const hashes = new Set(favourites.map((f) => f.audioHash).filter((h) => h != null));
+  return (e) => paths.has(e.absPath) || (e.audioHash != null && hashes.has(e.audioHash));
+}
+
+const leadCells = [
+  <th key="pick"><span class="visually-hidden">Pick</span></th>,
+  <th key="star"><span class="visually-hidden">Favourite</span></th>,
+  <th key="play"><span class="visually-hidden">Play</span></th>,
+];
+
 function SoundTable({ entries, favourites, onStar, selected, onSelect, picked, onPick }) {
-  const [sort, setSort] = useState({ by: 'name', up: true });
-  const column = columns.find((c) => c.id === sort.by);
-  const sorted = useMemo(() => {
-    const rows = entries.map((e, i) => ({ e, i }));
-    rows.sort((a, b) => compare(column.value(a.e), column.value(b.e)) * (sort.up ? 1 : -1) || a.i - b.i);
-    return rows;
-  }, [entries, sort]);
-  const header = (c) => (
-    <th key={c.id} aria-sort={sort.by === c.id ? (sort.up ? 'ascending' : 'descending') : 'none'}>
-      <button type="button" class="sort" data-sort={c.id}
-        onClick={() => setSort({ by: c.id, up: sort.by === c.id ? !sort.up : true })}>
-        {c.label}{sort.by === c.id ? (sort.up ? ' ▲' : ' ▼') : ''}
-      </button>
-    </th>
-  );
+  const sorting = useSorted(entries, columns, { by: 'name', up: true });
+  const isFavourite = useMemo(() => favouriteTest(favourites), [favourites]);
+  const pickedSet = useMemo(() => new Set(picked), [picked]);
+  const row = (e, i) => {
+    const starred = isFavourite(e);
+    return (
+      <tr key={`${i}:${e.absPath}`} data-abs={e.absPath} class={[selected === e ? 'selected' : '', e.exists ? '' : 'gone'].join(' ')}
+        tabIndex={0} aria-selected={selected === e}
+        onClick={() => onSelect(e)} onKeyDown={(ev) => { if (ev.key === 'Enter' && ev.target === ev.currentTarget) onSelect(e); }}>
+        <td><input type="checkbox" class="pick" aria-label={`Pick ${e.fileName}`} checked={pickedSet.has(e)}
+          onClick={(ev) => ev.stopPropagation()} onChange={() => onPick(e)} /></td>
+        <td><button type="button" class={starred ? 'star on' : 'star'} aria-pressed={starred}
+          aria-label={starred ? `Unstar ${e.fileName}` : `Star ${e.fileName}`}
+          onClick={(ev) => { ev.stopPropagation(); onStar(e, !starred); }}>{starred ? '★' : '☆'}</button></td>
+        <td onClick={(ev) => ev.stopPropagation()}>{e.exists && <PlayButton path={e.absPath} label={e.fileName} />}</td>
+        {columns.map((c) => <td key={c.id} class={`col-${c.id}`}>{c.text(e)}</td>)}
+      </tr>
+    );
+  };
   // The list scrolls sideways inside its own column rather than running under the details beside it.
   return (
     <div class="library-table">
-      <table class="library-list" id="library-list">
-        <thead><tr><th><span class="visually-hidden">Pick</span></th><th><span class="visually-hidden">Favourite</span></th><th><span class="visually-hidden">Play</span></th>{columns.map(header)}</tr></thead>
-        <tbody>
-          {sorted.map(({ e, i }) => {
-            const starred = favourites.some((f) => sameSound(f, e));
-            const key = `${i}:${e.absPath}`;
-            return (
-              <tr key={key} data-abs={e.absPath} class={[selected === e ? 'selected' : '', e.exists ? '' : 'gone'].join(' ')}
-                tabIndex={0} aria-selected={selected === e}
-                onClick={() => onSelect(e)} onKeyDown={(ev) => { if (ev.key === 'Enter' && ev.target === ev.currentTarget) onSelect(e); }}>
-                <td><input type="checkbox" class="pick" aria-label={`Pick ${e.fileName}`} checked={picked.includes(e)}
-                  onClick={(ev) => ev.stopPropagation()} onChange={() => onPick(e)} /></td>
-                <td><button type="button" class={starred ? 'star on' : 'star'} aria-pressed={starred}
-                  aria-label={starred ? `Unstar ${e.fileName}` : `Star ${e.fileName}`}
-                  onClick={(ev) => { ev.stopPropagation(); onStar(e, !starred); }}>{starred ? '★' : '☆'}</button></td>
-                <td onClick={(ev) => ev.stopPropagation()}>{e.exists && <PlayButton path={e.absPath} label={e.fileName} />}</td>
-                {columns.map((c) => <td key={c.id} class={`col-${c.id}`}>{c.text(e)}</td>)}
-              </tr>
-            );
-          })}
-        </tbody>
-      </table>
+      <SortTable id="library-list" class="library-list" columns={columns} sorting={sorting} lead={leadCells} row={row} rowPx={30} />
     </div>
   );
 }
@@ -221,12 +208,13 @@ function Collections({ collections, entries, picked, onSaved, onProblem }) {
               <div class="collection-files">{c.sounds.map((s) => s.fileName).join(', ')}</div>
               {missing > 0 && <div class="collection-missing">{missing === 1 ? '1 sound not in the library' : `${missing} sounds not in the library`}</div>}
               {confirming === c.id ? (
-                <span class="buttons">
+                <InlineAsk tag="span" class="buttons" onCancel={() => setConfirming(null)}>
                   <button type="button" class="secondary confirm-remove" onClick={() => remove(c.id)}>Remove “{c.name}”</button>
                   <button type="button" class="secondary" onClick={() => setConfirming(null)}>Keep it</button>
-                </span>
+                </InlineAsk>
               ) : (
-                <button type="button" class="secondary remove-collection" onClick={() => setConfirming(c.id)}>Remove…</button>
+                <button type="button" class="secondary remove-collection" id={`remove-collection-${c.id}`}
+                  onClick={() => setConfirming(c.id)}>Remove…</button>
               )}
             </li>
           );

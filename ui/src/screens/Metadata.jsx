@@ -16,6 +16,7 @@ import { MetadataPresets } from '../parts/MetadataPresets.jsx';
 import { MetadataSuggest } from '../parts/MetadataSuggest.jsx';
 import { MetadataTable } from '../parts/MetadataTable.jsx';
 import { MetadataWrite } from '../parts/MetadataWrite.jsx';
+import { askBeforeLeaving, keptValue, useKept } from '../store.js';
 import { useWorkspace } from '../workspace.js';
 
 const folderName = (p) => (p ? p.split('/').filter(Boolean).pop() ?? p : null);
@@ -104,6 +105,12 @@ function SetPicked({ rows, table, picked }) {
   );
 }
 
+// Edits typed into the table and not yet written are asked about before another screen shows.
+askBeforeLeaving('metadata', () => {
+  const changed = Object.keys(keptValue('metadata.table')?.edits ?? {}).length;
+  return changed ? `${plural(changed, 'file has', 'files have')} tag changes not yet written.` : null;
+});
+
 const panels = [
   ['write', 'Write tags'],
   ['csv', 'Spreadsheet'],
@@ -114,31 +121,29 @@ const panels = [
 
 export function Metadata() {
   const { folder: opened } = useWorkspace();
-  const [root, setRoot] = useState(null);
-  const [reading, setReading] = useState(false);
-  const [canUndo, setCanUndo] = useState(false);
-  const [mapping, setMapping] = useState(null);
-  const [shown, setShownState] = useState(loadShownFields);
-  const [filter, setFilter] = useState('');
-  const [sort, setSort] = useState({ by: 'file', up: true });
-  const [picked, setPicked] = useState(new Set());
-  const [lastPick, setLastPick] = useState(null);
-  const [focus, setFocus] = useState(null);
-  const [problems, setProblems] = useState({});
+  const [root, setRoot] = useKept('metadata.root', null);
+  const [reading, setReading] = useKept('metadata.reading', false);
+  const [canUndo, setCanUndo] = useKept('metadata.canUndo', false);
+  const [mapping, setMapping] = useKept('metadata.mapping', null);
+  const [shown, setShownState] = useKept('metadata.shown', loadShownFields);
+  const [filter, setFilter] = useKept('metadata.filter', '');
+  const [sort, setSort] = useKept('metadata.sort', { by: 'file', up: true });
+  const [picked, setPicked] = useKept('metadata.picked', new Set());
+  const [lastPick, setLastPick] = useKept('metadata.lastPick', null);
+  const [focus, setFocus] = useKept('metadata.focus', null);
+  const [problems, setProblems] = useKept('metadata.problems', {});
   // Why the last plan or write refused a file, by its relative path; shown in its row.
-  const [refused, setRefused] = useState({});
-  const [draftProblems, setDraftProblems] = useState(null);
-  const [panel, setPanel] = useState('write');
-  const [findOpen, setFindOpen] = useState(false);
+  const [refused, setRefused] = useKept('metadata.refused', {});
+  const [draftProblems, setDraftProblems] = useKept('metadata.draftProblems', null);
+  const [panel, setPanel] = useKept('metadata.panel', 'write');
+  const [findOpen, setFindOpen] = useKept('metadata.findOpen', false);
   // What can still be taken back from the last write into copies and the last delivery folder;
   // kept here because the panels are made anew each time they are shown.
-  const [copies, setCopies] = useState(null);
-  const [made, setMade] = useState(null);
-  const table = useMetaTable();
-  const { line, setLine, problem, attempt } = useAttempt();
+  const [copies, setCopies] = useKept('metadata.copies', null);
+  const [made, setMade] = useKept('metadata.made', null);
+  const table = useMetaTable('metadata.table');
+  const { line, setLine, problem, setProblem, attempt } = useAttempt(null, 'metadata');
   const validated = useRef(new Map());
-  const alive = useRef(true);
-  useEffect(() => () => { alive.current = false; }, []);
 
   const setShown = (next) => {
     setShownState(next);
@@ -149,7 +154,6 @@ export function Metadata() {
     setReading(true);
     try {
       const rows = await invoke('meta_read_folder', { root: folder });
-      if (!alive.current) return;
       table.load(rows);
       setRoot(folder);
       setPicked(new Set());
@@ -159,7 +163,7 @@ export function Metadata() {
       setCanUndo(await invoke('meta_can_undo', { root: folder }));
       if (!mapping) setMapping(await invoke('meta_zelv_mapping'));
     } finally {
-      if (alive.current) setReading(false);
+      setReading(false);
     }
   });
   const open = () => attempt(async () => {
@@ -204,7 +208,7 @@ export function Metadata() {
       if (draft.text.trim()) meta[draft.field] = draft.text;
       else delete meta[draft.field];
       const found = await ask(meta);
-      if (alive.current) setDraftProblems(found);
+      setDraftProblems(found);
     }, 120);
   };
 
@@ -307,7 +311,7 @@ export function Metadata() {
         )}
       </div>
       <ProgressLine id="meta-reading" running={reading} doing="Reading the folder's tags…"
-        onStop={() => invoke('meta_cancel').catch(() => {})} stopId="meta-stop-reading" />
+        onStop={() => invoke('meta_cancel').catch((sentence) => setProblem(String(sentence)))} stopId="meta-stop-reading" />
       {problem && <p class="problem" id="meta-problem">{problem}</p>}
       {line && <p class="notice" id="meta-line">{line}</p>}
       {!root && !reading && <p class="line" id="meta-empty">Open a folder to see the tags of its audio files.</p>}

@@ -13,6 +13,7 @@ import { ProToolsPanel } from '../parts/ProToolsPanel.jsx';
 import { SendStems } from '../parts/SendStems.jsx';
 import { TidyFolder } from '../parts/TidyFolder.jsx';
 import { openAndScan, stopScan, useWorkspace } from '../workspace.js';
+import { count } from '../format.js';
 
 // How long the choices must rest before the plan is made again, in milliseconds.
 const settle = 300;
@@ -52,7 +53,7 @@ function ScanStep({ folder, scan }) {
       {s && !scan.running && (
         <p class="scan-summary" id="prepare-summary">
           {s.cancelled ? 'Scan stopped: only the files read so far are planned. ' : ''}
-          {[`${s.files} files`, `${s.audio} audio`, s.midi ? `${s.midi} MIDI` : null, s.video ? `${s.video} video` : null]
+          {[count(s.files, 'file', 'files'), `${s.audio} audio`, s.midi ? `${s.midi} MIDI` : null, s.video ? `${s.video} video` : null]
             .filter(Boolean).join(' · ')}
         </p>
       )}
@@ -83,7 +84,7 @@ function DeliverStep({ folder, fromZip, assets }) {
     let live = true;
     invoke('default_destination', { root: folder, fromZip: Boolean(fromZip) })
       .then((d) => live && setChoices((c) => (c.destination ? c : { ...c, destination: d })))
-      .catch(() => {});
+      .catch((sentence) => live && setProblem(String(sentence)));
     return () => { live = false; };
   }, [folder]);
 
@@ -136,8 +137,9 @@ function DeliverStep({ folder, fromZip, assets }) {
       <BuildPlanActions root={folder} request={plan ? planFor : null} plan={plan} stale={pending} onBuilt={setBuiltDir} />
       <SendStems root={folder} assets={assets} choices={choices} />
       {/* Pro Tools builds its session from a finished bounce: the one just built, or the opened
-          folder when it is one. */}
-      {choices.daw === 'proTools' && <ProToolsPanel outDir={builtDir ?? folder} />}
+          folder when it is one. It is shown whatever the DAW, with what it waits for. */}
+      <ProToolsPanel outDir={builtDir ?? folder}
+        unavailable={choices.daw === 'proTools' ? null : 'Choose Pro Tools as the DAW above, and build, to make its session in a running Pro Tools.'} />
       <TidyFolder root={folder} />
     </section>
   );

@@ -1,14 +1,12 @@
 // Samples: a sample library scanned into a list of its sounds (class, loop part, tempo, key,
 // length), where the user can correct a class, give a new name and choose which duplicate to keep;
 // then the library organised into a copy or in place, from a plan the user sees first, with undo.
-// Below, the opened folder can be tidied in place, also from a plan shown first, and put back.
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { channel, chooseFolder, invoke } from '../bridge.js';
 import { useAttempt } from '../parts/attempt.js';
 import { PlayButton } from '../parts/PlayButton.jsx';
-import { TidyFolder } from '../parts/TidyFolder.jsx';
 import { ofTotal, ProgressLine } from '../parts/ProgressLine.jsx';
-import { useWorkspace } from '../workspace.js';
+import { count, duration, musicalKey, size, tempo } from '../format.js';
 
 const classNames = {
   kick: 'Kick', snare: 'Snare', hat: 'Hat', clap: 'Clap', bass808: '808 bass', perc: 'Percussion',
@@ -17,28 +15,16 @@ const classNames = {
 const sureWords = { low: 'Unsure', medium: 'Fairly sure', high: 'Sure' };
 const stageWords = { finding: 'Finding the files', reading: 'Reading the samples' };
 
-function length(secs) {
-  if (secs == null) return '';
-  const m = Math.floor(secs / 60);
-  return `${m}:${(secs - m * 60).toFixed(1).padStart(4, '0')}`;
-}
-const keyText = (k) => (k ? `${k.tonic} ${k.mode === 'minor' ? 'minor' : 'major'}` : '');
-const bpmText = (b) => (b == null ? '' : `${Math.round(b * 10) / 10} BPM`);
-export function bytes(n) {
-  if (n == null) return '';
-  if (n < 1024) return `${n} B`;
-  if (n < 1024 * 1024) return `${(n / 1024).toFixed(1)} KB`;
-  if (n < 1024 ** 3) return `${(n / 1024 ** 2).toFixed(1)} MB`;
-  return `${(n / 1024 ** 3).toFixed(2)} GB`;
-}
+const keyText = musicalKey;
+const bytes = size;
 
 const columns = [
   { id: 'name', label: 'Name', value: (s) => s.relPath, text: (s) => s.relPath },
   { id: 'class', label: 'Class', value: (s) => classNames[s.class] ?? s.class, text: (s) => classNames[s.class] ?? s.class },
   { id: 'loop', label: 'Loop part', value: (s) => s.loopPart ?? '', text: (s) => s.loopPart ?? '' },
-  { id: 'bpm', label: 'BPM', value: (s) => s.bpm, text: (s) => bpmText(s.bpm), num: true },
+  { id: 'bpm', label: 'BPM', value: (s) => s.bpm, text: (s) => tempo(s.bpm), num: true },
   { id: 'key', label: 'Key', value: (s) => keyText(s.key), text: (s) => keyText(s.key) },
-  { id: 'length', label: 'Length', value: (s) => s.durationSecs, text: (s) => length(s.durationSecs), num: true },
+  { id: 'length', label: 'Length', value: (s) => s.durationSecs, text: (s) => duration(s.durationSecs), num: true },
 ];
 
 function compare(a, b) {
@@ -91,7 +77,7 @@ function SampleTable({ items, choices, choose }) {
                 <td><PlayButton path={s.absPath} label={s.fileName} /></td>
                 {columns.map((c) => (
                   <td key={c.id} class={`col-${c.id}${c.num ? ' num' : ''}`}
-                    title={c.id === 'class' ? `${sureWords[s.confidence] ?? s.confidence}: ${s.reason}` : undefined}>
+                    title={c.id === 'class' ? `${sureWords[s.confidence] ?? s.confidence}: ${s.reason}` : c.id === 'name' ? s.relPath : undefined}>
                     {c.text(s)}
                     {c.id === 'class' && <span class="sure"> · {sureWords[s.confidence] ?? s.confidence}</span>}
                     {c.id === 'name' && s.problem && <span class="problem"> — {s.problem}</span>}
@@ -232,7 +218,7 @@ function Organise({ root, choices, onMoved }) {
     setCopy(null);
     run.setLine(answer.folderKept
       ? `Removed ${answer.removed} copied files. ${outDir} was kept: something else is in it.`
-      : `Removed the copy: ${answer.removed} files and ${outDir}.`);
+      : `Removed the copy: ${count(answer.removed, 'file', 'files')} and ${outDir}.`);
   });
 
   return (
@@ -339,7 +325,6 @@ export function Samples() {
   const items = { get current() { return kept.items; }, set current(m) { kept.items = m; } };
   const setItemList = (list) => keep({ list });
   const [tab, setTab] = useState('all');
-  const { folder: workspaceFolder } = useWorkspace();
   const scanAttempt = useAttempt();
 
   const start = (folder, again = false) => scanAttempt.attempt(async () => {
@@ -389,7 +374,7 @@ export function Samples() {
         problem={scanAttempt.problem} problemId="samples-problem" />
       {s && (
         <p class="line" id="samples-summary">
-          {s.cancelled ? 'Stopped: ' : ''}{s.samples} {s.samples === 1 ? 'sample' : 'samples'} in {s.files} files
+          {s.cancelled ? 'Stopped: ' : ''}{count(s.samples, 'sample', 'samples')} in {count(s.files, 'file', 'files')}
           {s.otherFiles ? `, ${s.otherFiles} other files` : ''}{s.reused ? `, ${s.reused} unchanged since the last scan` : ''}
           {s.skipped ? `, ${s.skipped} skipped` : ''}.
         </p>
@@ -414,7 +399,6 @@ export function Samples() {
         </>
       )}
       {s && !s.cancelled && <Organise root={root} choices={choices} onMoved={() => start(root, true)} />}
-      <TidyFolder root={workspaceFolder} />
     </div>
   );
 }

@@ -6,7 +6,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { channel, chooseFolder, invoke } from '../bridge.js';
 import { ProgressLine, ofTotal } from '../parts/ProgressLine.jsx';
 import { FormatChoice, ReplyChoice, SpecChoice } from '../parts/spec-choice.jsx';
-import { brandingInUse, countsLine, intakeWords, offsetMins, outcomeWords } from '../parts/studio.js';
+import { brandingInUse, countsLine, intakeLine, offsetMins, outcomeWords } from '../parts/studio.js';
 
 const everyMs = 30_000;
 const settleChoices = [
@@ -165,7 +165,7 @@ export function Watch() {
             {state.checked.map((item, i) => (
               <li key={i} class={`batch-item ${item.outcome}`}>
                 <b>{item.name}</b>{` · ${outcomeWords[item.outcome] ?? item.outcome} · ${countsLine(item.counts)}`}
-                {item.intake && <div class="muted">{`${intakeWords[item.intake.outcome]}: ${item.intake.headline}`}</div>}
+                {item.intake && <div class="muted">{intakeLine(item.intake)}</div>}
                 {item.error && <div class="muted">{item.error}</div>}
               </li>
             ))}
