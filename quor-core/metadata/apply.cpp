@@ -180,7 +180,8 @@ std::optional<std::string_view> in_place_refusal(const fs::path& file, const str
     if (!member) {
       std::vector<gid_t> groups(static_cast<std::size_t>(std::max(0, ::getgroups(0, nullptr))));
       const int n = ::getgroups(static_cast<int>(groups.size()), groups.data());
-      member = n > 0 && std::ranges::find(groups.begin(), groups.begin() + n, st.st_gid) != groups.begin() + n;
+      member =
+          n > 0 && std::ranges::find(groups.begin(), groups.begin() + n, st.st_gid) != groups.begin() + n;
     }
     if (!member) return kOtherOwner;
   }
@@ -527,7 +528,8 @@ Result<Prepared> in_place_prepare(const std::string& rel, const fs::path& file, 
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0)
     return std::unexpected(QuorError::message("The file couldn't be read."));
-  if (auto refused = in_place_refusal(file, st)) return std::unexpected(QuorError::message(std::string(*refused)));
+  if (auto refused = in_place_refusal(file, st))
+    return std::unexpected(QuorError::message(std::string(*refused)));
   Prepared out;
   out.stamp = file_stamp(file);
   if (planned && out.stamp != planned) return std::unexpected(QuorError::message(changed_since(rel)));
@@ -767,7 +769,6 @@ constexpr std::string_view kUndoBackupGone =
     "Its backup copy is missing or no longer matches, so it was left as it is.";
 constexpr std::string_view kNotOurs =
     "This folder wasn't made by Zelv's metadata writer, so there's nothing to undo.";
-
 
 // Puts the verified backup in place of `target` through an exclusively made temporary beside it.
 Result<void> restore_one(const fs::path& backup, const fs::path& target, const std::string& hash) {
