@@ -28,7 +28,7 @@ const json::Table& json_table(const WriteItem*) {
   static const json::Record<WriteItem> t = json::record<WriteItem>("WriteItem")
       .field<&WriteItem::rel_path>("relPath")
       .field<&WriteItem::meta>("meta")
-      .field<&WriteItem::seen>("seen").array_defaulted();
+      .field<&WriteItem::seen>("seen").array_defaulted().omit_when_absent();
   // clang-format on
   return t;
 }
