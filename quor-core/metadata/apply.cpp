@@ -277,7 +277,8 @@ std::optional<std::string> plan_one(const fs::path& root, const WriteItem& item,
   auto file = item_path(root, item.rel_path);
   if (!file) return item_error(file.error());
   p.stamp = file_stamp(*file);
-  if (item.seen && p.stamp != item.seen) return changed_since(item.rel_path);
+  // A file gone since is left to the reader's own sentence.
+  if (item.seen && p.stamp && p.stamp != item.seen) return changed_since(item.rel_path);
   auto read_now = read(*file);
   if (!read_now) return item_error(read_now.error());
   p.format = read_now->format;
