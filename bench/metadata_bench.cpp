@@ -8,6 +8,9 @@
 //
 //   taskset -c 0 build/bench/zelv-bench --benchmark_filter=MetadataCopies --benchmark_repetitions=5
 //
+// The in-place pair (MetadataInPlace) writes one field into working copies of the same files,
+// beside one mutagen process doing the same.
+//
 // The files (about 3 GB) are made once into a folder under the temporary folder.
 
 #include <atomic>
@@ -114,7 +117,59 @@ for f in track-*; do ffmpeg -v quiet -i "$f" -map 0:a -f md5 - >/dev/null; ffmpe
   fs::remove_all(out);
 }
 
+// One field written in place into the 300 files: ours backs each file up, journals it, writes the
+// tagged file beside it with its decoded audio compared, and renames it over the file.
+void BM_MetadataInPlace_Ours(benchmark::State& state) {
+  const auto& source = metadata_bench_source();
+  const auto work = source.parent_path() / "in-place-ours";
+  apply::WriteRequest request;
+  request.target = apply::InPlace{};
+  for (const auto& name : metadata_bench_names())
+    request.items.push_back({name, {{quor_core::metadata::Field::Title, "Rain"}}});
+  std::atomic<bool> cancel{false};
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(work);
+    fs::copy(source, work);
+    state.ResumeTiming();
+    auto done = apply::run(work, request, {}, cancel);
+    if (!done || done->written != request.items.size()) state.SkipWithError("the write failed");
+  }
+  fs::remove_all(work);
+}
+
+// The same by hand: one mutagen process setting every title in place.
+void BM_MetadataInPlace_Reference(benchmark::State& state) {
+  const auto& source = metadata_bench_source();
+  const auto work = source.parent_path() / "in-place-reference";
+  const std::string script = fmt::format(
+      R"(set -e
+/usr/bin/python3 -c "
+import sys, mutagen
+from mutagen.id3 import TIT2
+for p in sys.argv[1:]:
+    f = mutagen.File(p)
+    if f.tags is None: f.add_tags()
+    if p.endswith(('.wav', '.mp3')): f.tags.add(TIT2(encoding=3, text='Rain'))
+    elif p.endswith('.m4a'): f.tags['\\xa9nam'] = 'Rain'
+    else: f.tags['title'] = 'Rain'
+    f.save()
+" '{0}'/track-*
+)",
+      work.string());
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(work);
+    fs::copy(source, work);
+    state.ResumeTiming();
+    if (!run_quiet({"sh", "-c", script})) state.SkipWithError("the reference loop failed");
+  }
+  fs::remove_all(work);
+}
+
 BENCHMARK(BM_MetadataCopies_Ours)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_MetadataCopies_Reference)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_MetadataInPlace_Ours)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_MetadataInPlace_Reference)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -28,7 +28,7 @@ const json::Table& json_table(const WriteItem*) {
   static const json::Record<WriteItem> t = json::record<WriteItem>("WriteItem")
       .field<&WriteItem::rel_path>("relPath")
       .field<&WriteItem::meta>("meta")
-      .field<&WriteItem::seen>("seen").array_defaulted();
+      .field<&WriteItem::seen>("seen").array_defaulted().omit_when_absent();
   // clang-format on
   return t;
 }
@@ -180,7 +180,8 @@ std::optional<std::string_view> in_place_refusal(const fs::path& file, const str
     if (!member) {
       std::vector<gid_t> groups(static_cast<std::size_t>(std::max(0, ::getgroups(0, nullptr))));
       const int n = ::getgroups(static_cast<int>(groups.size()), groups.data());
-      member = n > 0 && std::ranges::find(groups.begin(), groups.begin() + n, st.st_gid) != groups.begin() + n;
+      member =
+          n > 0 && std::ranges::find(groups.begin(), groups.begin() + n, st.st_gid) != groups.begin() + n;
     }
     if (!member) return kOtherOwner;
   }
@@ -276,7 +277,8 @@ std::optional<std::string> plan_one(const fs::path& root, const WriteItem& item,
   auto file = item_path(root, item.rel_path);
   if (!file) return item_error(file.error());
   p.stamp = file_stamp(*file);
-  if (item.seen && p.stamp != item.seen) return changed_since(item.rel_path);
+  // A file gone since is left to the reader's own sentence.
+  if (item.seen && p.stamp && p.stamp != item.seen) return changed_since(item.rel_path);
   auto read_now = read(*file);
   if (!read_now) return item_error(read_now.error());
   p.format = read_now->format;
@@ -527,7 +529,8 @@ Result<Prepared> in_place_prepare(const std::string& rel, const fs::path& file, 
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0)
     return std::unexpected(QuorError::message("The file couldn't be read."));
-  if (auto refused = in_place_refusal(file, st)) return std::unexpected(QuorError::message(std::string(*refused)));
+  if (auto refused = in_place_refusal(file, st))
+    return std::unexpected(QuorError::message(std::string(*refused)));
   Prepared out;
   out.stamp = file_stamp(file);
   if (planned && out.stamp != planned) return std::unexpected(QuorError::message(changed_since(rel)));
@@ -767,7 +770,6 @@ constexpr std::string_view kUndoBackupGone =
     "Its backup copy is missing or no longer matches, so it was left as it is.";
 constexpr std::string_view kNotOurs =
     "This folder wasn't made by Zelv's metadata writer, so there's nothing to undo.";
-
 
 // Puts the verified backup in place of `target` through an exclusively made temporary beside it.
 Result<void> restore_one(const fs::path& backup, const fs::path& target, const std::string& hash) {

@@ -6,15 +6,15 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <set>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "quor-core/library/scan.hpp"
-#include "quor-core/metadata/formats/id3.hpp"
 #include "quor-core/metadata/apply.hpp"
+#include "quor-core/metadata/formats/id3.hpp"
 #include "quor-core/metadata/io.hpp"
 #include "quor-core/metadata/test_support.hpp"
 #include "quor-core/testing/temp_dir.hpp"
@@ -191,7 +191,8 @@ TEST(WriteInPlace, ALeftoverPartialNameIsNeverFollowed) {
   auto out = run(f.root, in_place_request({{"a.wav", {{Field::Title, "T"}}}}), {}, cancel);
   ASSERT_FALSE(out);
   // Every refused file is named with its reason; a failed run leaves no empty backup folder.
-  EXPECT_TRUE(out.error().display().starts_with("None of the files could be written. Nothing was changed.\na.wav: "))
+  EXPECT_TRUE(
+      out.error().display().starts_with("None of the files could be written. Nothing was changed.\na.wav: "))
       << out.error().display();
   EXPECT_EQ(mt::bytes_of(elsewhere), mt::bytes("keep"));
   EXPECT_FALSE(fs::exists(f.root / kBackupFolder));
@@ -358,9 +359,10 @@ TEST(WriteAfterTableRead, AFileChangedSinceTheTableReadItIsRefusedNotOverwritten
   for (const bool copies : {false, true}) {
     auto planned = plan(f.root, copies ? copies_request(items, f.dir.path()) : in_place_request(items));
     ASSERT_TRUE(planned);
-    EXPECT_EQ(planned->items[0].error,
-              "\"a.mp3\" changed after its tags were read, so Zelv left it alone rather than give it the older "
-              "values. Read the folder again to see what it holds now.");
+    EXPECT_EQ(
+        planned->items[0].error,
+        "\"a.mp3\" changed after its tags were read, so Zelv left it alone rather than give it the older "
+        "values. Read the folder again to see what it holds now.");
     EXPECT_TRUE(planned->items[2].error);
     EXPECT_FALSE(planned->items[1].error);
   }
@@ -381,14 +383,17 @@ TEST(WriteInPlace, TwoItemsThatAreOneFileThroughAFolderLinkAreWrittenOnce) {
   fs::create_directory_symlink("sub", f.root / "sub2");
   const auto before = hash_of(f.root / "sub/a.wav");
   std::atomic<bool> cancel{false};
-  auto out = run(f.root,
-                 in_place_request({{"sub/a.wav", {{Field::Title, "One"}}}, {"sub2/a.wav", {{Field::Title, "Two"}}}}),
-                 {}, cancel);
+  auto out =
+      run(f.root,
+          in_place_request({{"sub/a.wav", {{Field::Title, "One"}}}, {"sub2/a.wav", {{Field::Title, "Two"}}}}),
+          {}, cancel);
   ASSERT_TRUE(out) << out.error().display();
   EXPECT_EQ(out->written, 1U);
-  EXPECT_EQ(out->skipped,
-            (std::vector<std::pair<std::string, std::string>>{
-                {"sub2/a.wav", "\"sub2/a.wav\" is the same file as \"sub/a.wav\", so it is written once, under that name."}}));
+  EXPECT_EQ(
+      out->skipped,
+      (std::vector<std::pair<std::string, std::string>>{
+          {"sub2/a.wav",
+           "\"sub2/a.wav\" is the same file as \"sub/a.wav\", so it is written once, under that name."}}));
   EXPECT_EQ(read(f.root / "sub/a.wav")->meta.at(Field::Title), "One");
   auto undone = undo_in_place(f.root);
   ASSERT_TRUE(undone);
@@ -442,7 +447,8 @@ TEST(WriteInPlace, BackupSetsWithoutAJournalGoAndOnlyTheNewestSetsStay) {
   auto out = run(f.root, in_place_request({{"a.wav", {{Field::Title, "T"}}}}), {}, cancel);
   ASSERT_TRUE(out) << out.error().display();
   std::set<std::string> left;
-  for (const auto& e : fs::directory_iterator(f.root / kBackupFolder)) left.insert(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(f.root / kBackupFolder))
+    left.insert(e.path().filename().string());
   EXPECT_EQ(left.size(), kKeptBackupSets);
   EXPECT_FALSE(left.contains("set-100"));
   EXPECT_FALSE(left.contains("set-200-1"));
@@ -459,10 +465,11 @@ TEST(UndoInPlace, SaysWhyEachFileWasLeft) {
   auto undone = undo_in_place(f.root);
   ASSERT_TRUE(undone);
   EXPECT_EQ(undone->skipped, (std::vector<std::string>{"a.wav", "b.wav"}));
-  EXPECT_EQ(undone->reasons,
-            (std::vector<std::string>{"It changed after the write, so it was left as it is.",
-                                      "It can't be read now (it may have been moved or deleted), so it was left as "
-                                      "it is."}));
+  EXPECT_EQ(
+      undone->reasons,
+      (std::vector<std::string>{"It changed after the write, so it was left as it is.",
+                                "It can't be read now (it may have been moved or deleted), so it was left as "
+                                "it is."}));
 }
 
 TEST(WritePlanTest, FindsWhatTheWriteWouldRefuseFromTheTagsAlone) {
@@ -474,8 +481,9 @@ TEST(WritePlanTest, FindsWhatTheWriteWouldRefuseFromTheTagsAlone) {
   mt::write_bytes(f.root / "bad.mp3", damaged);
   const FieldMap title{{Field::Title, "T"}};
   for (const bool copies : {false, true}) {
-    auto planned = plan(f.root, copies ? copies_request({{"bad.mp3", title}, {"good.wav", title}}, f.dir.path())
-                                       : in_place_request({{"bad.mp3", title}, {"good.wav", title}}));
+    auto planned =
+        plan(f.root, copies ? copies_request({{"bad.mp3", title}, {"good.wav", title}}, f.dir.path())
+                            : in_place_request({{"bad.mp3", title}, {"good.wav", title}}));
     ASSERT_TRUE(planned);
     EXPECT_EQ(planned->items[0].error, std::string(id3_damaged_sentence()));
     EXPECT_EQ(planned->errors, 1U);
@@ -484,8 +492,8 @@ TEST(WritePlanTest, FindsWhatTheWriteWouldRefuseFromTheTagsAlone) {
   std::atomic<bool> cancel{false};
   auto out = run(f.root, in_place_request({{"bad.mp3", title}}), {}, cancel);
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().display(),
-            "None of the files could be written. Nothing was changed.\nbad.mp3: " + std::string(id3_damaged_sentence()));
+  EXPECT_EQ(out.error().display(), "None of the files could be written. Nothing was changed.\nbad.mp3: " +
+                                       std::string(id3_damaged_sentence()));
 }
 
 TEST(ReadFolderTable, AFileNameThatIsNotTextIsListedAndTheRestRead) {

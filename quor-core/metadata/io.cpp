@@ -153,7 +153,6 @@ Result<void> check_write(const std::filesystem::path& source, const TagMap& meta
   return write_or_check(source, {}, meta);
 }
 
-
 Result<std::vector<TableRow>> read_folder(const std::filesystem::path& root,
                                           const std::atomic<bool>& cancel) {
   std::error_code ec;

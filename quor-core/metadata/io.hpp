@@ -70,8 +70,9 @@ inline constexpr std::string_view kNameNotText =
 
 // The metadata table of every audio file under `root` (hidden entries, system folders and folders
 // the program built or organised left out), sorted by lower-cased relative path, at most 5000
-// rows. Files whose tags can't be read, or whose names aren't text, are listed with their error. Errors: NotAFolder for the
-// root; Cancelled when `cancel` is set during the walk; Message "There's no audio in this folder."
+// rows. Files whose tags can't be read, or whose names aren't text, are listed with their error. Errors:
+// NotAFolder for the root; Cancelled when `cancel` is set during the walk; Message "There's no audio in this
+// folder."
 [[nodiscard]] Result<std::vector<TableRow>> read_folder(const std::filesystem::path& root,
                                                         const std::atomic<bool>& cancel);
 

@@ -27,7 +27,7 @@ export function MetadataPackage({ rows, root, table, pickedRows, mapping, made, 
   const scope = pickedRows.length ? pickedRows : rows;
 
   const request = () => ({
-    items: scope.map((r) => ({ relPath: r.relPath, meta: metaOf(table.edits, r) })),
+    items: scope.map((r) => ({ relPath: r.relPath, meta: metaOf(table.edits, r), ...(r.seen ? { seen: r.seen } : {}) })),
     destination: destination ?? '',
     preset,
     rights,
