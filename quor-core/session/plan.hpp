@@ -31,7 +31,9 @@ namespace quor_core::build {
 inline constexpr std::string_view kNoTracks = "There are no tracks to build. Add some on the Arrange screen.";
 inline constexpr std::string_view kNoRate = "Choose a sample rate above 0 Hz for the session.";
 
-// Plans the session. Errors: Message kNoTracks for a request without tracks; NotAFolder at the
+// Plans the session. `mix`, the mix the folder was imported with, goes to the items whose files
+// it plays (with its tempo when the session has none, and a note); one that plays none of them is
+// dropped. Errors: Message kNoTracks for a request without tracks; NotAFolder at the
 // destination when it is missing or not a folder; Message kNoRate for a profile rate of 0;
 // the template check's errors when the profile names a template that can't be used (never planned
 // as if none were asked). Writes nothing.
