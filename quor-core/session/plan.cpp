@@ -379,7 +379,12 @@ AudioCounts plan_audio_items(const TrackClasses& tracks, ItemContext ctx, BuildP
     plan_item(side, *asset, nullptr, ctx, counts, plan);
     side.asset_id = apart->partner->id;
     side.name = fmt::format("{} R", track.name);
+    const std::size_t before = plan.items.size();
     plan_item(side, *apart->partner, nullptr, ctx, counts, plan);
+    if (plan.items.size() == before)  // the right file holds no audio: it is left out, and said so
+      counts.pairs_apart.back() =
+          fmt::format("{} can't be joined with {}, which has no audio, so it goes in alone.", asset->rel_path,
+                      apart->partner->rel_path);
   }
   return counts;
 }

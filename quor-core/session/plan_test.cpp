@@ -280,6 +280,13 @@ TEST(BuildPlanWith, PairsJoinOnlyMonoHalvesOfOneRateAndOthersStayTwoTracks) {
        [](model::Asset& a) { a.audio = std::nullopt; },
        {"Gtr"},
        "Gtr L.wav can't be joined with Gtr R.wav, which can't be read as audio, so it goes in alone."},
+      {"stereo partner without audio",
+       [](model::Asset& a) {
+         a.audio->channels = 2;
+         a.audio->frames = 0;
+       },
+       {"Gtr L"},
+       "Gtr L.wav can't be joined with Gtr R.wav, which has no audio, so it goes in alone."},
   };
   for (const auto& c : cases) {
     PlanFixture f;
