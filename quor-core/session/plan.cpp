@@ -595,7 +595,9 @@ void apply_mix(FolderMix mix, BuildPlan& plan) {
     }
   }
   if (matched == 0) return;
-  if (!plan.tempo) plan.tempo = mix.mix.tempo;
+  // Read from someone's project file: only a tempo a session can have is taken.
+  if (!plan.tempo && mix.mix.tempo && *mix.mix.tempo >= 20.0f && *mix.mix.tempo <= 999.0f)
+    plan.tempo = mix.mix.tempo;
   plan.mix_source = mix.mix.source.empty() ? std::string("the imported session") : mix.mix.source;
   plan.notes.push_back(
       fmt::format("The mix from {} comes along for {} of {} tracks: levels, pan, mutes and "

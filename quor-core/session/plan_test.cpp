@@ -587,6 +587,15 @@ TEST(BuildPlanWith, AnImportedMixReachesTheItemsItPlays) {
             "The mix from the imported session comes along for 2 of 3 tracks: levels, pan, mutes and buses, "
             "plugins with their settings, and sends. Mix notes list every setting.");
 
+  // A tempo no session can have stays out.
+  f.request.tempo = std::nullopt;
+  auto odd = plan_test_mix("Studio 5.1");
+  odd.mix.tempo = 5000.0f;
+  plan = plan_with(f.request, f.assets, odd);
+  ASSERT_TRUE(plan) << plan.error().display();
+  EXPECT_EQ(plan->tempo, std::nullopt);
+  EXPECT_EQ(plan->mix_source, "Studio 5.1");
+
   // A mix that plays none of the planned files is dropped without a word.
   PlanFixture other;
   other.audio("x", "Keys.wav", "Keys");
