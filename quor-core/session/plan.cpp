@@ -382,7 +382,12 @@ AudioCounts plan_audio_items(const TrackClasses& tracks, ItemContext ctx, BuildP
     plan_item(side, *asset, nullptr, ctx, counts, plan);
     side.asset_id = apart->partner->id;
     side.name = fmt::format("{} R", track.name);
+    const std::size_t before = plan.items.size();
     plan_item(side, *apart->partner, nullptr, ctx, counts, plan);
+    if (plan.items.size() == before)  // the right file holds no audio: it is left out, and said so
+      counts.pairs_apart.back() =
+          fmt::format("{} can't be joined with {}, which has no audio, so it goes in alone.", asset->rel_path,
+                      apart->partner->rel_path);
   }
   return counts;
 }
@@ -593,7 +598,9 @@ void apply_mix(FolderMix mix, BuildPlan& plan) {
     }
   }
   if (matched == 0) return;
-  if (!plan.tempo) plan.tempo = mix.mix.tempo;
+  // Read from someone's project file: only a tempo a session can have is taken.
+  if (!plan.tempo && mix.mix.tempo && *mix.mix.tempo >= 20.0f && *mix.mix.tempo <= 999.0f)
+    plan.tempo = mix.mix.tempo;
   plan.mix_source = mix.mix.source.empty() ? std::string("the imported session") : mix.mix.source;
   plan.notes.push_back(
       fmt::format("The mix from {} comes along for {} of {} tracks: levels, pan, mutes and "

@@ -38,7 +38,9 @@ inline constexpr std::array<std::uint32_t, 7> kSessionRates = {32000, 44100,  48
 inline constexpr std::string_view kOtherRate =
     "Zelv can't build a session at {} Hz. Choose 32, 44.1, 48, 88.2, 96, 176.4 or 192 kHz.";
 
-// Plans the session. Errors: Message kNoTracks for a request without tracks; NotAFolder at the
+// Plans the session. `mix`, the mix the folder was imported with, goes to the items whose files
+// it plays (with its tempo when the session has none, and a note); one that plays none of them is
+// dropped. Errors: Message kNoTracks for a request without tracks; NotAFolder at the
 // destination when it is missing or not a folder; Message kNoRate for a profile rate of 0 and
 // kOtherRate for one not in kSessionRates;
 // the template check's errors when the profile names a template that can't be used (never planned

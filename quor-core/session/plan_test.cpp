@@ -291,6 +291,13 @@ TEST(BuildPlanWith, PairsJoinOnlyMonoHalvesOfOneRateAndOthersStayTwoTracks) {
        [](model::Asset& a) { a.audio = std::nullopt; },
        {"Gtr"},
        "Gtr L.wav can't be joined with Gtr R.wav, which can't be read as audio, so it goes in alone."},
+      {"stereo partner without audio",
+       [](model::Asset& a) {
+         a.audio->channels = 2;
+         a.audio->frames = 0;
+       },
+       {"Gtr L"},
+       "Gtr L.wav can't be joined with Gtr R.wav, which has no audio, so it goes in alone."},
   };
   for (const auto& c : cases) {
     PlanFixture f;
@@ -590,6 +597,15 @@ TEST(BuildPlanWith, AnImportedMixReachesTheItemsItPlays) {
   EXPECT_EQ(plan->notes.back(),
             "The mix from the imported session comes along for 2 of 3 tracks: levels, pan, mutes and buses, "
             "plugins with their settings, and sends. Mix notes list every setting.");
+
+  // A tempo no session can have stays out.
+  f.request.tempo = std::nullopt;
+  auto odd = plan_test_mix("Studio 5.1");
+  odd.mix.tempo = 5000.0f;
+  plan = plan_with(f.request, f.assets, odd);
+  ASSERT_TRUE(plan) << plan.error().display();
+  EXPECT_EQ(plan->tempo, std::nullopt);
+  EXPECT_EQ(plan->mix_source, "Studio 5.1");
 
   // A mix that plays none of the planned files is dropped without a word.
   PlanFixture other;

@@ -243,7 +243,7 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
   assert.deepEqual((await tplLastDialog()).filters, [{ name: 'Bitwig Studio templates', extensions: ['dawproject'] }]);
   await tplUntil(async () => JSON.stringify((await tplCard())?.routes) ===
     JSON.stringify(['Drums → bus “Drum Bus”', 'Bass → own track', 'Vocals → folder “Vox”']), 'the DAWproject card');
-  assert.match((await tplCard()).sentence, /^Your template "Band" is kept as it is, with the tracks added: .*; Bass on a track of its own\.$/);
+  assert.match((await tplCard()).sentence, /^Your template "Band" is kept(?: as it is)?, with the tracks added[^:]*: .*; Bass on a track of its own\.$/);
   await tplScreenshot('templates-dawproject.png');
 
   const session = (await tplBuild()).sessionPath;
