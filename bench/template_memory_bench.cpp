@@ -86,4 +86,22 @@ void BM_TemplateMemoryXml(benchmark::State& state) {
 }
 BENCHMARK(BM_TemplateMemoryXml)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Hostile templates of 20 MB: empty track blocks, and the smallest XML elements over and over.
+// Both are refused before they cost more than a little.
+void BM_TemplateMemoryReaperEmptyTracks(benchmark::State& state) {
+  std::string text = "<REAPER_PROJECT\n";
+  while (text.size() < 20'000'000) text += "<TRACK\n>\n";
+  text += ">\n";
+  report(state, text, [&] { benchmark::DoNotOptimize(quor_core::templates::rpp::parse(text)); });
+}
+BENCHMARK(BM_TemplateMemoryReaperEmptyTracks)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_TemplateMemoryXmlFlood(benchmark::State& state) {
+  std::string text = "<r>";
+  while (text.size() < 20'000'000) text += "<a/>";
+  text += "</r>";
+  report(state, text, [&] { benchmark::DoNotOptimize(quor_core::xml::parse(text)); });
+}
+BENCHMARK(BM_TemplateMemoryXmlFlood)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace

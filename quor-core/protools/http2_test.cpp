@@ -258,6 +258,23 @@ TEST(Http2Replies, PeerClosingOrStalling) {
   }
 }
 
+TEST(Http2Replies, ALongServerMessageIsCut) {
+  // grpc-message of 20,000 bytes, its length as an HPACK integer with a 7-bit prefix.
+  std::string block = std::string(kStatus200) + raw_literal("grpc-status", "2") + std::string(1, '\0') +
+                      static_cast<char>(12) + "grpc-message" + "\x7f";
+  std::size_t rest = 20'000 - 127;
+  while (rest >= 128) {
+    block.push_back(static_cast<char>((rest & 0x7f) | 0x80));
+    rest >>= 7;
+  }
+  block.push_back(static_cast<char>(rest));
+  block += std::string(20'000, 'x');
+  RawPeer peer = raw_peer();
+  raw_write(peer.server, raw_frame(kHeaders, kEndStream, 1, block.substr(0, kMaxFrameSize - 1)) +
+                             raw_frame(kContinuation, kEndHeaders, 1, block.substr(kMaxFrameSize - 1)));
+  EXPECT_EQ(raw_outcome(*peer.client), "gRPC status 2: " + std::string(300, 'x') + "\u2026");
+}
+
 TEST(Http2Replies, ACallEndsWithinItsLimitWhileFramesKeepComing) {
   RawPeer peer = raw_peer();
   ASSERT_TRUE(set_timeouts(*peer.client, std::chrono::milliseconds(50)));
