@@ -35,7 +35,11 @@ async function setField(css, value) {
     e.value = arguments[1]; e.dispatchEvent(new Event(e.tagName === 'SELECT' ? 'change' : 'input', { bubbles: true }));
     e.dispatchEvent(new Event('change', { bubbles: true }));`, css, value);
 }
-const waitFor = (fn) => win.driver.wait(async () => { try { return await fn(); } catch { return false; } }, wait);
+// Waits until `fn` answers true; a timeout names the line that waited.
+function waitFor(fn) {
+  const at = new Error('waited at').stack.split('\n')[2]?.trim();
+  return win.driver.wait(async () => { try { return await fn(); } catch { return false; } }, wait, `Timed out ${at}`);
+}
 
 // Every entry under `dir` with its size, sorted: equal snapshots mean nothing moved or changed.
 function snapshot(dir) {
