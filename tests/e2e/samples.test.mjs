@@ -154,7 +154,7 @@ test('a sample library is scanned, listed, its duplicates found, and an organise
   await click('#organise-mode-copy');
 });
 
-test('a folder opened on Home is tidied in place from Prepare and put back exactly', async () => {
+test('a folder opened on Home is tidied in place and put back exactly', async () => {
   const { driver, call } = win;
   const folder = path.join(home, 'Session');
   fs.mkdirSync(path.join(folder, 'bounces'), { recursive: true });
@@ -168,11 +168,8 @@ test('a folder opened on Home is tidied in place from Prepare and put back exact
   await click('#open-folder');
   await driver.wait(until.elementLocated(By.id('scan-summary')), wait);
   await click('button[data-screen="samples"]');
-  // The library scanned before is still listed after visiting Home, and the folder opened there
-  // is tidied from "Prepare a folder", not from the sample library's screen.
+  // The library scanned before is still listed after visiting Home.
   assert.match(await driver.findElement(By.id('samples-summary')).getText(), /^13 samples/);
-  assert.deepEqual(await driver.findElements(By.id('samples-tidy')), []);
-  await click('button[data-screen="prepare"]');
   await driver.wait(until.elementLocated(By.id('tidy-plan')), wait);
   await waitFor(async () => /move/.test(await driver.findElement(By.id('tidy-plan-summary')).getText()));
   const planned = await texts('#samples-tidy .tidy-moves li');
