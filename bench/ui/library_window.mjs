@@ -47,7 +47,8 @@ try {
       look();`));
     scroll.push(await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
-      const box = document.querySelector('.library .table-window');
+      // An unwindowed list scrolls with the screen itself.
+      const box = document.querySelector('.library .table-window') ?? document.getElementById('screen');
       const start = performance.now();
       box.scrollTop = box.scrollHeight;
       const look = () => {

@@ -23,7 +23,11 @@ async function texts(css) {
   return out;
 }
 const click = (css) => win.click(By.css(css));
-const waitFor = (fn) => win.driver.wait(async () => { try { return await fn(); } catch { return false; } }, wait);
+// Waits until `fn` answers true; a timeout names the line that waited.
+function waitFor(fn) {
+  const at = new Error('waited at').stack.split('\n')[2]?.trim();
+  return win.driver.wait(async () => { try { return await fn(); } catch { return false; } }, wait, `Timed out ${at}`);
+}
 const textOf = (css) => win.driver.findElement(By.css(css)).getText();
 
 // Every entry under `dir` by kind, with each file's size and time, sorted; the tidy's own journal
@@ -78,7 +82,7 @@ test('a project archive is reviewed, its ticked files set aside and put back exa
   const before = snapshot(archive);
 
   await openOnHome(archive);
-  await click('button[data-screen="prepare"]');
+  await click('button[data-screen="samples"]');
   await click('#tidy-archive');
   await driver.wait(until.elementLocated(By.css('#archive-review .archive-projects')), wait);
 

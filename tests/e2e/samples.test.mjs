@@ -35,7 +35,11 @@ async function setField(css, value) {
     e.value = arguments[1]; e.dispatchEvent(new Event(e.tagName === 'SELECT' ? 'change' : 'input', { bubbles: true }));
     e.dispatchEvent(new Event('change', { bubbles: true }));`, css, value);
 }
-const waitFor = (fn) => win.driver.wait(async () => { try { return await fn(); } catch { return false; } }, wait);
+// Waits until `fn` answers true; a timeout names the line that waited.
+function waitFor(fn) {
+  const at = new Error('waited at').stack.split('\n')[2]?.trim();
+  return win.driver.wait(async () => { try { return await fn(); } catch { return false; } }, wait, `Timed out ${at}`);
+}
 
 // Every entry under `dir` with its size, sorted: equal snapshots mean nothing moved or changed.
 function snapshot(dir) {
@@ -150,7 +154,7 @@ test('a sample library is scanned, listed, its duplicates found, and an organise
   await click('#organise-mode-copy');
 });
 
-test('a folder opened on Home is tidied in place from Prepare and put back exactly', async () => {
+test('a folder opened on Home is tidied in place and put back exactly', async () => {
   const { driver, call } = win;
   const folder = path.join(home, 'Session');
   fs.mkdirSync(path.join(folder, 'bounces'), { recursive: true });
@@ -164,11 +168,8 @@ test('a folder opened on Home is tidied in place from Prepare and put back exact
   await click('#open-folder');
   await driver.wait(until.elementLocated(By.id('scan-summary')), wait);
   await click('button[data-screen="samples"]');
-  // The library scanned before is still listed after visiting Home, and the folder opened there
-  // is tidied from "Prepare a folder", not from the sample library's screen.
+  // The library scanned before is still listed after visiting Home.
   assert.match(await driver.findElement(By.id('samples-summary')).getText(), /^13 samples/);
-  assert.deepEqual(await driver.findElements(By.id('samples-tidy')), []);
-  await click('button[data-screen="prepare"]');
   await driver.wait(until.elementLocated(By.id('tidy-plan')), wait);
   await waitFor(async () => /move/.test(await driver.findElement(By.id('tidy-plan-summary')).getText()));
   const planned = await texts('#samples-tidy .tidy-moves li');

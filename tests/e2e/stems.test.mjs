@@ -99,3 +99,23 @@ test('a DJ pack: four stems, two mixes and a passing null test', async () => {
   assert.ok(fs.existsSync(path.join(out, 'Info sheet.pdf')));
   assert.ok(fs.existsSync(path.join(dest, 'Song Stems (Zelv Audio).zip')));
 });
+
+test('the stems panel\'s own controls reach the plan: mixes alone, another alternate mix, the layout', async () => {
+  // The DJ pack's choices as the last test left them: four stems and two mixes.
+  await stemsUntil(async () => (await stemsTexts('#stems-plan-files li')).length === 6, 'the DJ plan');
+  await win.click(By.css('#stems-write'));
+  await stemsUntil(async () => (await stemsTexts('#stems-plan-files li')).length === 2, 'the two mixes alone');
+  const before = await stemsTexts('#stems-plan-files li');
+  await win.click(By.css('#stems-alt-add'));
+  await stemsUntil(async () => (await stemsTexts('#stems-plan-files li')).length === 3, 'a third mix added');
+  await win.click(By.css('#stems-write'));
+  await stemsChoose('#stems-layout', '');
+  // One stem per group that has tracks, then the three mixes.
+  await stemsUntil(async () => {
+    const files = await stemsTexts('#stems-plan-files li');
+    return files.length > 3 && before.every((f) => files.includes(f));
+  }, 'one stem per group and the mixes');
+  for (const id of ['stems-keep-reference', 'stems-notes', 'stems-tag-add']) {
+    assert.equal((await win.driver.findElements(By.id(id))).length, 1, `${id} is there`);
+  }
+});

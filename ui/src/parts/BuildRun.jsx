@@ -207,7 +207,7 @@ function Outcome({ built, onUndone }) {
         )}
       </div>
       {asking && (
-        <InlineAsk class="run-line build-undo-ask" id="build-undo-ask" onCancel={() => setAsking(false)}>
+        <InlineAsk class="run-line build-undo-ask" id="build-undo-ask" returnTo="build-undo" onCancel={() => setAsking(false)}>
           <span>Remove every file this build wrote in “{folderName}”? Files you added since stay.</span>
           <button type="button" class="primary" id="build-undo-yes" disabled={undoing} onClick={undo}>Remove them</button>
           <button type="button" class="secondary" id="build-undo-no" disabled={undoing} onClick={() => setAsking(false)}>Keep</button>

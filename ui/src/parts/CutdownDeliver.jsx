@@ -158,7 +158,7 @@ export function CutdownDeliver({ folder, stemsKey, choices, mixTypes }) {
             onClick={() => invoke('reveal', { path: result.result.outDir }).catch(fail)}>Reveal</button>{' '}
           {!asking && <button type="button" class="secondary" id="cutdowns-undo" onClick={() => setAsking(true)}>Undo these cutdowns</button>}
           {asking && (
-            <InlineAsk tag="span" id="cutdowns-undo-ask" onCancel={() => setAsking(false)}>
+            <InlineAsk tag="span" id="cutdowns-undo-ask" returnTo="cutdowns-undo" onCancel={() => setAsking(false)}>
               Remove the {count(result.result.files.length, 'file', 'files')} Zelv wrote?{' '}
               <button type="button" class="primary" id="cutdowns-undo-yes" onClick={undo}>Remove them</button>{' '}
               <button type="button" class="secondary" id="cutdowns-undo-no" onClick={() => setAsking(false)}>Keep them</button>

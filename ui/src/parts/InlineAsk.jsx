@@ -1,13 +1,13 @@
 // An inline confirmation ("Remove them?" with its two buttons). When it shows, focus goes to its
 // last button (the one that keeps things as they are); Escape answers that. When it goes, focus
-// returns to the button that asked, or to the screen's heading when that button went too, so it
-// never stays on a button that has just been removed.
+// returns to the button that asked (`returnTo`, its id, as a click doesn't always focus it), or to
+// the screen's heading when that button went too, so it never stays on a button just removed.
 import { useEffect, useRef } from 'preact/hooks';
 
-export function InlineAsk({ id, class: className, tag: Tag = 'div', onCancel, children }) {
+export function InlineAsk({ id, class: className, tag: Tag = 'div', returnTo, onCancel, children }) {
   const box = useRef(null);
   useEffect(() => {
-    const opener = document.activeElement?.id || null;
+    const opener = returnTo || document.activeElement?.id || null;
     const buttons = box.current?.querySelectorAll('button') ?? [];
     buttons[buttons.length - 1]?.focus();
     return () => requestAnimationFrame(() => {

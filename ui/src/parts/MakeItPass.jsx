@@ -116,7 +116,7 @@ function FixResult({ outcome, made }) {
         <button type="button" id="fix-remove" disabled={busy} onClick={() => setConfirming(true)}>Remove this fixed copy</button>
       )}
       {confirming && (
-        <InlineAsk tag="p" id="fix-remove-confirm" onCancel={() => setConfirming(false)}>
+        <InlineAsk tag="p" id="fix-remove-confirm" returnTo="fix-remove" onCancel={() => setConfirming(false)}>
           {`Remove the fixed copy made ${made} (${plural(listed, 'file', 'files')})? Files you changed or added stay.`}{' '}
           <button type="button" class="danger" id="fix-remove-yes" disabled={busy} onClick={remove}>Remove</button>{' '}
           <button type="button" class="secondary" id="fix-remove-no" disabled={busy} onClick={() => setConfirming(false)}>Keep it</button>

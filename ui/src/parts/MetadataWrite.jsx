@@ -208,7 +208,7 @@ export function MetadataWrite({ root, rows, table, pickedRows, canUndo, onWritte
         )}
       </div>
       {confirmUndo && (
-        <InlineAsk class="meta-confirm" id="meta-undo-confirm" onCancel={() => setConfirmUndo(false)}>
+        <InlineAsk class="meta-confirm" id="meta-undo-confirm" returnTo="meta-undo-write" onCancel={() => setConfirmUndo(false)}>
           <p id="meta-undo-heading">
             {undoQuestion(confirmUndo.info)} Files changed since are left as they are.
           </p>

@@ -104,8 +104,8 @@ function Details({ entry }) {
     ['Instrument', entry.instrument],
     ['How sure', entry.confidence],
     ...naming,
-    ['Length', length(entry.durationSecs)],
-    ['Sample rate', rate(entry.sampleRate)],
+    ['Length', duration(entry.durationSecs)],
+    ['Sample rate', sampleRate(entry.sampleRate)],
     ['Channels', entry.channels],
     ['Tempo', tempo(entry.tempoBpm)],
     ['Key', entry.key],
@@ -208,7 +208,7 @@ function Collections({ collections, entries, picked, onSaved, onProblem }) {
               <div class="collection-files">{c.sounds.map((s) => s.fileName).join(', ')}</div>
               {missing > 0 && <div class="collection-missing">{missing === 1 ? '1 sound not in the library' : `${missing} sounds not in the library`}</div>}
               {confirming === c.id ? (
-                <InlineAsk tag="span" class="buttons" onCancel={() => setConfirming(null)}>
+                <InlineAsk tag="span" class="buttons" returnTo={`remove-collection-${c.id}`} onCancel={() => setConfirming(null)}>
                   <button type="button" class="secondary confirm-remove" onClick={() => remove(c.id)}>Remove “{c.name}”</button>
                   <button type="button" class="secondary" onClick={() => setConfirming(null)}>Keep it</button>
                 </InlineAsk>

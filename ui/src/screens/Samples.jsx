@@ -1,12 +1,15 @@
 // Samples: a sample library scanned into a list of its sounds (class, loop part, tempo, key,
 // length), where the user can correct a class, give a new name and choose which duplicate to keep;
 // then the library organised into a copy or in place, from a plan the user sees first, with undo.
+// Below, the opened folder can be tidied in place, also from a plan shown first, and put back.
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { channel, chooseFolder, invoke } from '../bridge.js';
 import { useAttempt } from '../parts/attempt.js';
 import { PlayButton } from '../parts/PlayButton.jsx';
 import { ofTotal, ProgressLine } from '../parts/ProgressLine.jsx';
 import { count, duration, musicalKey, size, tempo } from '../format.js';
+import { TidyFolder } from '../parts/TidyFolder.jsx';
+import { useWorkspace } from '../workspace.js';
 
 const classNames = {
   kick: 'Kick', snare: 'Snare', hat: 'Hat', clap: 'Clap', bass808: '808 bass', perc: 'Percussion',
@@ -325,6 +328,7 @@ export function Samples() {
   const items = { get current() { return kept.items; }, set current(m) { kept.items = m; } };
   const setItemList = (list) => keep({ list });
   const [tab, setTab] = useState('all');
+  const { folder: workspaceFolder } = useWorkspace();
   const scanAttempt = useAttempt();
 
   const start = (folder, again = false) => scanAttempt.attempt(async () => {
@@ -399,6 +403,7 @@ export function Samples() {
         </>
       )}
       {s && !s.cancelled && <Organise root={root} choices={choices} onMoved={() => start(root, true)} />}
+      <TidyFolder root={workspaceFolder} />
     </div>
   );
 }
