@@ -12,6 +12,7 @@
 #include "fmt/format.h"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/platform.hpp"
+#include "quor-core/base/publish.hpp"
 #include "quor-core/base/record_file.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
@@ -139,9 +140,9 @@ constexpr std::string_view kHardLinked =
     "This file has other names (hard links) that would keep the old tags, so Zelv won't change it in place. "
     "Write tagged copies instead.";
 
-// The temporary beside `file` through which it is replaced: ".{name}.zelv-partial".
-fs::path partial_beside(const fs::path& file) {
-  return file.parent_path() / ("." + text::lossy_utf8(file.filename().string()) + ".zelv-partial");
+// The staging file beside `file` through which it is replaced.
+Result<publish::Staged> stage_beside(const fs::path& file) {
+  return publish::Staged::file(file.parent_path(), file.filename().native());
 }
 
 // Copies `source` into a file made exclusively at `target` (never over anything there, never
@@ -318,7 +319,7 @@ namespace {
 struct Prepared {
   std::string original_hash;
   std::string new_hash;
-  fs::path temporary;
+  publish::Staged staged;
 };
 
 Result<fs::path> new_backup_set(const fs::path& backup_root) {
@@ -344,44 +345,28 @@ Result<Prepared> in_place_prepare(const fs::path& file, const fs::path& backup, 
     return std::unexpected(QuorError::message("The file couldn't be read."));
   if (S_ISLNK(st.st_mode)) return std::unexpected(QuorError::message(std::string(kNotLinks)));
   if (st.st_nlink > 1) return std::unexpected(QuorError::message(std::string(kHardLinked)));
-  Prepared out;
   const auto original = scan::hash_file(file);
   if (!original) return std::unexpected(QuorError::message("The file couldn't be read."));
-  out.original_hash = *original;
   std::error_code ec;
   fs::create_directories(backup.parent_path(), ec);
   if (ec) return std::unexpected(error::io_error_at(backup.parent_path(), ec));
   // Made exclusively: a backup already there is an untouched original and must stay.
   QUOR_TRY_VOID(copy_new(file, backup));
   sync_dir(backup);
-  if (scan::hash_file(backup) != out.original_hash)
+  if (scan::hash_file(backup) != *original)
     return std::unexpected(QuorError::message("The backup copy didn't match, so the file was left alone."));
-  out.temporary = partial_beside(file);
-  { QUOR_TRY(auto reserved, files::create_exclusive(out.temporary)); }
-  auto drop = [&](QuorError e) -> Result<Prepared> {
-    fs::remove(out.temporary, ec);
-    return std::unexpected(std::move(e));
-  };
-  if (auto w = write_checked(file, out.temporary, values); !w) return drop(w.error());
-  if (::chmod(out.temporary.c_str(), st.st_mode & 07777) != 0)
-    return drop(error::io_error_at_errno(out.temporary));
-  if (auto s = sync_file(out.temporary); !s) return drop(s.error());
-  const auto tagged = scan::hash_file(out.temporary);
+  // Dropped unkept on every failure below, which removes it.
+  QUOR_TRY(auto staged, stage_beside(file));
+  QUOR_TRY_VOID(staged.close());
+  QUOR_TRY_VOID(write(file, staged.path(), values));
+  QUOR_TRY_VOID(staged.prove_audio(&audio_hash, file, kAudioChanged));
+  if (::chmod(staged.path().c_str(), st.st_mode & 07777) != 0)
+    return std::unexpected(error::io_error_at_errno(staged.path()));
+  const auto tagged = scan::hash_file(staged.path());
   if (!tagged)
-    return drop(QuorError::message("The tagged file couldn't be read back, so the original was left alone."));
-  out.new_hash = *tagged;
-  return out;
-}
-
-Result<void> in_place_commit(const fs::path& temporary, const fs::path& file) {
-  std::error_code ec;
-  fs::rename(temporary, file, ec);
-  if (ec) {
-    fs::remove(temporary, ec);
-    return std::unexpected(error::io_error_at(file, ec));
-  }
-  sync_dir(file);
-  return {};
+    return std::unexpected(
+        QuorError::message("The tagged file couldn't be read back, so the original was left alone."));
+  return Prepared{*original, *tagged, std::move(staged)};
 }
 
 struct Selected {
@@ -394,6 +379,10 @@ Result<WriteOutcome> run_in_place(const fs::path& root, const std::vector<Select
                                   const WriteProgress& progress, const std::atomic<bool>& cancel) {
   const auto n = chosen.size();
   if (n == 0) return std::unexpected(QuorError::message("Nothing changes, so nothing was written."));
+  // What an interrupted write left beside these files goes first, once it is old enough.
+  std::set<fs::path> folders;
+  for (const auto& item : chosen)
+    if (folders.insert(item.file.parent_path()).second) publish::sweep_leftovers(item.file.parent_path());
   QUOR_TRY(auto set, new_backup_set(root / kBackupFolder));
   Journal journal{1, static_cast<std::uint64_t>(platform::now_unix()), {}, false};
   std::size_t i = 0;
@@ -407,12 +396,8 @@ Result<WriteOutcome> run_in_place(const fs::path& root, const std::vector<Select
       continue;
     }
     journal.entries.push_back({item.rel, prepared->original_hash, prepared->new_hash, false});
-    if (auto w = write_journal(set, journal); !w) {
-      std::error_code ec;
-      fs::remove(prepared->temporary, ec);
-      return std::unexpected(w.error());
-    }
-    if (auto c = in_place_commit(prepared->temporary, item.file); !c) {
+    QUOR_TRY_VOID(write_journal(set, journal));
+    if (auto c = prepared->staged.replace(item.file); !c) {
       journal.entries.pop_back();
       QUOR_TRY_VOID(write_journal(set, journal));
       out.skipped.emplace_back(item.rel, c.error().display());
@@ -429,41 +414,25 @@ Result<WriteOutcome> run_in_place(const fs::path& root, const std::vector<Select
   return out;
 }
 
-// The staging folder, made exclusively: a second run into the same destination gets its own.
-Result<fs::path> make_staging(const fs::path& destination, std::string_view name) {
-  const auto base = build::staging_for(destination, name);
-  for (int n = 1; n <= 999; ++n) {
-    const auto staging = n == 1 ? base : fs::path(base.string() + fmt::format("-{}", n));
-    if (::mkdir(staging.c_str(), 0777) == 0) return staging;
-    if (errno != EEXIST) return std::unexpected(error::io_error_at_errno(staging));
-  }
-  return std::unexpected(error::io_error_at(base, error::IoError::from_errno(EEXIST)));
-}
-
-// Puts the staging folder in place without replacing anything: when the planned name was taken
+// Puts the staged folder in place without replacing anything: when the planned name was taken
 // meanwhile (another run), the next free numbered name is used.
-Result<fs::path> publish(const fs::path& staging, const fs::path& out_dir) {
-  auto moved = files::rename_no_replace(staging, out_dir);
-  if (moved) return out_dir;
-  if (moved.error().io_source().os_code != EEXIST && moved.error().io_source().os_code != ENOTEMPTY)
-    return std::unexpected(moved.error());
+Result<fs::path> keep_copies(publish::Staged& staged, const fs::path& out_dir) {
+  auto kept = staged.keep(out_dir);
+  if (kept || kept.error().kind() != error::ErrorKind::Io) return kept;
+  const int code = kept.error().io_source().os_code;
+  if (code != EEXIST && code != ENOTEMPTY) return kept;
   const auto name = out_dir.filename().string();
   const auto base = name.ends_with(" (tagged)") ? name : name.substr(0, name.rfind(' '));
-  for (int n = 2; n <= 999; ++n) {
-    const auto candidate = out_dir.parent_path() / fmt::format("{} {}", base, n);
-    if (files::rename_no_replace(staging, candidate)) return candidate;
-  }
-  return std::unexpected(error::io_error_at(out_dir, error::IoError::from_errno(EEXIST)));
+  return staged.keep_free(out_dir.parent_path(), base);
 }
 
 Result<WriteOutcome> run_copies(const fs::path& root, const fs::path& destination, const fs::path& out_dir,
                                 const std::vector<Selected>& chosen, WriteOutcome out,
                                 const WriteProgress& progress, const std::atomic<bool>& cancel) {
-  QUOR_TRY(auto staging, make_staging(destination, folder_name(out_dir)));
-  auto fail = [&](QuorError e) -> Result<WriteOutcome> {
-    (void)files::remove_no_follow(staging);
-    return std::unexpected(std::move(e));
-  };
+  // Staged after the destination's leftovers are swept; dropped unkept on any failure.
+  QUOR_TRY(auto staged, publish::Staged::folder(destination, folder_name(out_dir)));
+  const fs::path& staging = staged.path();
+  auto fail = [](QuorError e) -> Result<WriteOutcome> { return std::unexpected(std::move(e)); };
   const auto n = chosen.size();
   if (n == 0) return fail(QuorError::message("None of the files could be written."));
   std::map<std::string, std::string> written;
@@ -486,7 +455,7 @@ Result<WriteOutcome> run_copies(const fs::path& root, const fs::path& destinatio
   const auto count = written.size();
   if (auto w = write_copies_record(staging, {1, root.string(), std::move(written)}); !w)
     return fail(w.error());
-  auto placed = publish(staging, out_dir);
+  auto placed = keep_copies(staged, out_dir);
   if (!placed) return fail(placed.error());
   sync_dir(*placed);
   if (progress) progress(n, n, "");
@@ -563,23 +532,17 @@ std::uint32_t set_counter(const fs::path& folder) {
   return n;
 }
 
-// Puts the verified backup in place of `target` through an exclusively made temporary beside it.
+// Puts the verified backup in place of `target` through a staging file beside it.
 Result<void> restore_one(const fs::path& backup, const fs::path& target, const std::string& hash) {
-  const auto temporary = partial_beside(target);
-  QUOR_TRY_VOID(copy_new(backup, temporary));
-  std::error_code ec;
-  if (scan::hash_file(temporary) != hash) {
-    fs::remove(temporary, ec);
+  publish::sweep_leftovers(target.parent_path());
+  QUOR_TRY(auto staged, stage_beside(target));
+  QUOR_TRY_VOID(staged.close());
+  // The copy is made afresh at the staging name, keeping the backup's permissions.
+  (void)files::remove_no_follow(staged.path());
+  QUOR_TRY_VOID(copy_new(backup, staged.path()));
+  if (scan::hash_file(staged.path()) != hash)
     return std::unexpected(QuorError::message("The restored copy didn't match its backup."));
-  }
-  fs::rename(temporary, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return std::unexpected(error::io_error_at(target, ec));
-  }
-  sync_dir(target);
-  return {};
+  return staged.replace(target);
 }
 
 }  // namespace

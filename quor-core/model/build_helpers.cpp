@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "quor-core/base/files.hpp"
+#include "quor-core/base/publish.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/model/build_records.hpp"
 
@@ -120,7 +121,8 @@ std::pair<std::string, fs::path> unique_folder(const fs::path& parent, std::stri
 }
 
 fs::path staging_for(const fs::path& folder, std::string_view name) {
-  return folder / fmt::format(".{}.zelv-partial-{}", name, ::getpid());
+  publish::sweep_leftovers(folder);
+  return folder / publish::staging_name(name);
 }
 
 std::optional<std::uint64_t> free_space(const fs::path& path) {
