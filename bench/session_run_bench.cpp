@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench/bench_util.hpp"
-#include "quor-core/model/build_helpers.hpp"
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/session/run.hpp"
 
 namespace bench_session_run {

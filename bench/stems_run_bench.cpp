@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench/bench_util.hpp"
-#include "quor-core/model/build_helpers.hpp"
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/stems/plan.hpp"
 #include "quor-core/stems/run.hpp"
 

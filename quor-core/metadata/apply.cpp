@@ -10,6 +10,7 @@
 #include <set>
 
 #include "fmt/format.h"
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/platform.hpp"
 #include "quor-core/base/publish.hpp"
@@ -19,7 +20,6 @@
 #include "quor-core/json/tagged_forms.hpp"
 #include "quor-core/library/scan.hpp"
 #include "quor-core/metadata/io.hpp"
-#include "quor-core/model/build_helpers.hpp"
 
 namespace quor_core::metadata::apply {
 

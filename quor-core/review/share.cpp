@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/publish.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/base/zip.hpp"
-#include "quor-core/model/build_helpers.hpp"
 
 namespace quor_core::share {
 namespace fs = std::filesystem;

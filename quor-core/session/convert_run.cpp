@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 
 #include "quor-core/audio/build_items.hpp"
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/publish.hpp"
 #include "quor-core/json/record.hpp"
-#include "quor-core/model/build_helpers.hpp"
 
 namespace quor_core::build {
 namespace fs = std::filesystem;

@@ -13,6 +13,7 @@
 
 #include "quor-core/audio/build_items.hpp"
 #include "quor-core/audio/convert.hpp"
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/parallel.hpp"
 #include "quor-core/base/platform.hpp"
@@ -20,7 +21,6 @@
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/model/branding.hpp"
-#include "quor-core/model/build_helpers.hpp"
 #include "quor-core/model/build_records.hpp"
 #include "quor-core/session/aaf/writer.hpp"
 #include "quor-core/session/manifest.hpp"

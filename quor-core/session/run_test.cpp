@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "quor-core/model/build_helpers.hpp"
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/model/build_records.hpp"
 #include "quor-core/model/build_undo.hpp"
 #include "quor-core/testing/read_back.hpp"

@@ -14,6 +14,7 @@
 
 #include "quor-core/audio/build_items.hpp"
 #include "quor-core/audio/wavout.hpp"
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/platform.hpp"
 #include "quor-core/base/publish.hpp"
@@ -22,7 +23,6 @@
 #include "quor-core/delivery/fix/names.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/metadata/track.hpp"
-#include "quor-core/model/build_helpers.hpp"
 #include "quor-core/model/build_records.hpp"
 #include "quor-core/model/build_undo.hpp"
 

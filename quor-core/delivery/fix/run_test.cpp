@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/base/publish.hpp"
 #include "quor-core/delivery/check.hpp"
 #include "quor-core/delivery/fix/planner.hpp"
 #include "quor-core/delivery/fix/record.hpp"
-#include "quor-core/model/build_helpers.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 #include "quor-core/testing/wav_fixture.hpp"

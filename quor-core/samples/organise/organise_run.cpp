@@ -17,11 +17,11 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/parallel.hpp"
 #include "quor-core/base/publish.hpp"
 #include "quor-core/json/record.hpp"
-#include "quor-core/model/build_helpers.hpp"
 #include "quor-core/samples/organise/organise.hpp"
 #include "quor-core/samples/organise/organise_plan.hpp"
 #include "quor-core/samples/tidy/tidy_plan.hpp"

@@ -1,4 +1,4 @@
-#include "quor-core/model/build_helpers.hpp"
+#include "quor-core/base/build_names.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +13,6 @@
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/publish.hpp"
 #include "quor-core/base/text.hpp"
-#include "quor-core/model/build_records.hpp"
 
 namespace quor_core::build {
 namespace fs = std::filesystem;
