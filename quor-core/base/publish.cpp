@@ -290,7 +290,11 @@ Result<fs::path> Staged::move_to(const fs::path& target, Sync sync) {
     }
     moved = {};
   }
-  if (!moved) return std::unexpected(std::move(moved).error());
+  // Told at the name the user would have seen, not the hidden one.
+  if (!moved) {
+    if (moved.error().kind() != error::ErrorKind::Io) return std::unexpected(std::move(moved).error());
+    return std::unexpected(error::io_error_at(target, moved.error().io_source()));
+  }
   kept_ = true;
   let_go(path_);
   if (sync == Sync::Yes) (void)files::sync_folder(folder_of(target));
