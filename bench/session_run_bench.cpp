@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench/bench_util.hpp"
-#include "quor-core/model/build_helpers.hpp"
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/session/run.hpp"
 
 namespace bench_session_run {
@@ -84,11 +84,11 @@ void run_ours(benchmark::State& state, bool copy) {
   std::atomic<bool> cancel{false};
   for (auto _ : state) {
     fs::remove_all(destination);
-    const auto staging = build::staging_for(destination, plan.folder_name);
-    fs::create_directories(staging / "Audio");
+    fs::create_directories(destination);
+    auto staged = std::move(publish::Staged::folder(destination, plan.folder_name)).value();
+    fs::create_directories(staged.path() / "Audio");
     const auto start = std::chrono::steady_clock::now();
-    auto outcome =
-        build::run(plan, s.dir, cancel, {}, staging, destination, build::default_session_writers());
+    auto outcome = build::run(plan, s.dir, cancel, {}, staged, destination, build::default_session_writers());
     const auto stop = std::chrono::steady_clock::now();
     if (!outcome || outcome->verified != kStems) {
       state.SkipWithError(outcome ? "not every file was verified" : outcome.error().display().c_str());

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench/bench_util.hpp"
-#include "quor-core/model/build_helpers.hpp"
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/stems/plan.hpp"
 #include "quor-core/stems/run.hpp"
 
@@ -102,10 +102,8 @@ void BM_StemsRun(benchmark::State& state) {
       state.SkipWithError(plan.error().display().c_str());
       return;
     }
-    const auto staging = build::staging_for(destination, plan->folder_name);
-    for (const auto& sub : stems::staging_folders(plan->mode)) fs::create_directories(staging / sub);
     const auto start = std::chrono::steady_clock::now();
-    auto sent = stems::run(*plan, dir, stop, {}, staging, destination, "bench");
+    auto sent = stems::run(*plan, dir, stop, {}, destination, "bench");
     const auto end = std::chrono::steady_clock::now();
     if (!sent || sent->sums.size() != 8) {
       state.SkipWithError(sent ? "not every sum was made" : sent.error().display().c_str());

@@ -18,11 +18,10 @@
 #include "app/state.hpp"
 #include "app/studio/note.hpp"
 #include "quor-core/audio/convert.hpp"
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
-#include "quor-core/model/build_helpers.hpp"
-#include "quor-core/model/build_sweep.hpp"
 #include "quor-core/model/build_undo.hpp"
 #include "quor-core/session/convert_run.hpp"
 #include "quor-core/session/plan.hpp"
@@ -85,61 +84,27 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view kBuildRunning = "A build is already running.";
 inline constexpr std::string_view kWriterRunning = "A build or conversion is already running.";
-inline constexpr std::string_view kNoParent = "Choose a folder to save the session in.";
-inline constexpr std::uint64_t kSpareBytes = 64ull * 1024 * 1024;
 
 std::unexpected<std::string> sentence(const quor_core::QuorError& error) {
   return std::unexpected(error.display());
 }
 
-// The whole build once the arguments are checked: plan, room, staging folder, the run, and the
-// staging folder's removal when the run fails.
+// The whole build once the arguments are checked, with its progress sent to the window.
 quor_core::Result<build::BuildOutcome> build_job(const build::BuildRequest& request,
                                                  const std::vector<quor_core::model::Asset>& assets,
                                                  const fs::path& root, const std::atomic<bool>& stop,
                                                  const Channel& events) {
-  using quor_core::QuorError;
-  QUOR_TRY(const auto plan, build::plan_with(request, assets, folder_mix(root)));
-  const fs::path parent = plan.out_dir.parent_path();
-  if (parent.empty() || parent == plan.out_dir)
-    return std::unexpected(QuorError::message(std::string(kNoParent)));
-  std::error_code ec;
-  if (!fs::is_directory(parent, ec)) return std::unexpected(QuorError::not_a_folder(parent));
-  if (const auto free = build::free_space(parent)) {
-    const std::uint64_t need = plan.total_bytes + plan.total_bytes / 50 + kSpareBytes;
-    if (need > *free)
-      return std::unexpected(QuorError::message(
-          fmt::format("Not enough space to save the session: it needs about {}, and the drive has {} free. "
-                      "Nothing was written.",
-                      build::human_bytes(need), build::human_bytes(*free))));
-  }
-  (void)build::sweep_leftovers(parent);
-  const fs::path staging = build::staging_for(parent, plan.folder_name);
-  struct stat st {};
-  if (::lstat(staging.c_str(), &st) == 0) {
-    if (auto removed = quor_core::files::remove_no_follow(staging); !removed)
-      return std::unexpected(quor_core::error::io_error_at(staging, removed.error().io_source()));
-  }
-  fs::create_directories(staging / build::audio_folder(plan.daw), ec);
-  if (!ec && plan.daw == build::Daw::Ableton) fs::create_directories(staging / "Ableton Project Info", ec);
-  if (ec) return std::unexpected(quor_core::error::io_error_at(staging, ec));
-
-  auto outcome = build::run(
-      plan, root, stop,
-      [&](const build::BuildEvent& e) {
-        switch (e.kind) {
-          case build::BuildEvent::Kind::Started: send_build_event(events, progress::Started{e.total}); break;
-          case build::BuildEvent::Kind::File:
-            send_build_event(events, progress::FileDone{e.done, e.total, e.name});
-            // End-to-end tests press Stop half-way through, whatever the machine's speed.
-            if (e.done * 2 >= e.total && e.done < e.total) seams::hold("build", root, stop);
-            break;
-          case build::BuildEvent::Kind::Finishing: send_build_event(events, progress::Finishing{}); break;
-        }
-      },
-      staging, parent, build::default_session_writers());
-  if (!outcome && ::lstat(staging.c_str(), &st) == 0) (void)quor_core::files::remove_no_follow(staging);
-  return outcome;
+  return build::build_session(request, assets, folder_mix(root), root, stop, [&](const build::BuildEvent& e) {
+    switch (e.kind) {
+      case build::BuildEvent::Kind::Started: send_build_event(events, progress::Started{e.total}); break;
+      case build::BuildEvent::Kind::File:
+        send_build_event(events, progress::FileDone{e.done, e.total, e.name});
+        // End-to-end tests press Stop half-way through, whatever the machine's speed.
+        if (e.done * 2 >= e.total && e.done < e.total) seams::hold("build", root, stop);
+        break;
+      case build::BuildEvent::Kind::Finishing: send_build_event(events, progress::Finishing{}); break;
+    }
+  });
 }
 
 // The conversion's arguments, checked.

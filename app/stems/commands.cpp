@@ -17,8 +17,8 @@
 #include "app/state.hpp"
 #include "app/stems/progress.hpp"
 #include "app/studio/note.hpp"
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/json/record.hpp"
-#include "quor-core/model/build_helpers.hpp"
 #include "quor-core/review/share.hpp"
 #include "quor-core/stems/plan.hpp"
 #include "quor-core/stems/presets.hpp"
@@ -67,18 +67,6 @@ quor_core::Result<core_stems::StemsSent> send(const StemsArgs& args, const std::
   std::error_code ec;
   if (!fs::is_directory(parent, ec)) return std::unexpected(QuorError::not_a_folder(parent));
   if (plan.space_short) return std::unexpected(QuorError::message(std::string(kNoRoom)));
-  const auto staging = quor_core::build::staging_for(parent, plan.folder_name);
-  if (fs::exists(fs::symlink_status(staging, ec))) {
-    fs::remove_all(staging, ec);
-    if (ec) return std::unexpected(QuorError::io(staging, quor_core::error::IoError::from_error_code(ec)));
-  }
-  for (const auto& sub : core_stems::staging_folders(plan.mode)) {
-    fs::create_directories(staging / sub, ec);
-    if (ec) {
-      quor_core::stem_mix::remove_dir(staging);
-      return std::unexpected(QuorError::io(staging, quor_core::error::IoError::from_error_code(ec)));
-    }
-  }
   const core_stems::StemsProgress progress{
       .started = [&](std::uint64_t total) { send_stems_event(events, progress::Started{total}); },
       .file =
@@ -87,9 +75,7 @@ quor_core::Result<core_stems::StemsSent> send(const StemsArgs& args, const std::
           },
       .finishing = [&] { send_stems_event(events, progress::Finishing{}); }};
   const auto web = release::current_settings().web_host;
-  auto sent = core_stems::run(plan, args.root, stop, progress, staging, parent, web);
-  if (!sent) quor_core::stem_mix::remove_dir(staging);
-  return sent;
+  return core_stems::run(plan, args.root, stop, progress, parent, web);
 }
 
 }  // namespace

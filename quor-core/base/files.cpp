@@ -32,14 +32,15 @@ std::unexpected<QuorError> io_fail(const fs::path& path, int code) {
   return std::unexpected(io_error_at(path, IoError::from_errno(code)));
 }
 
-// Temporary names are hidden, carry the process id and a per-process counter, and keep within
-// the usual 255-byte limit on a name however long the target's name is.
-fs::path temporary_beside(const fs::path& target, unsigned attempt) {
+// Temporary names are the one staging name the leftover sweep knows (".{name}.zelv-partial-{pid}"
+// with a tag), their tag a per-process counter, and keep within the usual 255-byte limit on a name
+// however long the target's name is.
+fs::path temporary_beside(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
   std::string name = target.filename().native();
   if (name.size() > 200) name.resize(200);
   const unsigned n = counter.fetch_add(1, std::memory_order_relaxed);
-  return target.parent_path() / fmt::format(".{}.zelv-tmp-{}-{}-{}", name, ::getpid(), n, attempt);
+  return target.parent_path() / fmt::format(".{}.zelv-partial-{}-w{}", name, ::getpid(), n);
 }
 
 fs::path folder_of(const fs::path& target) {
@@ -201,7 +202,7 @@ Result<std::uint64_t> copy_to_new(const Fd& source, const fs::path& source_for_e
 Result<Temporary> create_beside(const fs::path& target) {
   if (target.filename().empty()) return io_fail(target, EISDIR);
   for (unsigned attempt = 0;; ++attempt) {
-    fs::path temporary = temporary_beside(target, attempt);
+    fs::path temporary = temporary_beside(target);
     const int raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (raw >= 0) return Temporary{Fd(raw), std::move(temporary)};
     if (errno != EEXIST || attempt >= 100) return io_fail(target, errno);

@@ -8,6 +8,7 @@
 
 #include "fmt/format.h"
 #include "quor-core/base/files.hpp"
+#include "quor-core/base/publish.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/metadata/formats/riff.hpp"
 #include "quor-core/metadata/io.hpp"
@@ -84,22 +85,17 @@ Result<BextCopies> write_copies(const DeliveryReport& report, const fs::path& ou
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) return std::unexpected(error::io_error_at(parent, ec));
-    fs::path temporary = *destination;
-    temporary.replace_extension("wav.zelv-partial");
-
     const metadata::riff::BextLoudness loudness = loudness_of(f);
     auto copied = [&]() -> Result<void> {
-      QUOR_TRY_VOID(metadata::riff::write_wav_loudness(*source, temporary, loudness));
-      QUOR_TRY(auto original, metadata::audio_hash(*source));
-      QUOR_TRY(auto copy, metadata::audio_hash(temporary));
-      if (original != copy)
-        return std::unexpected(QuorError::message("the copy's audio didn't match the original"));
-      if (::rename(temporary.c_str(), destination->c_str()) != 0)
-        return std::unexpected(error::io_error_at_errno(*destination));
+      QUOR_TRY(auto staged, publish::Staged::file(parent, destination->filename().native()));
+      QUOR_TRY_VOID(staged.close());
+      QUOR_TRY_VOID(metadata::riff::write_wav_loudness(*source, staged.path(), loudness));
+      QUOR_TRY_VOID(
+          staged.prove_audio(&metadata::audio_hash, *source, "the copy's audio didn't match the original"));
+      QUOR_TRY_VOID(staged.keep(*destination));
       return {};
     }();
     if (!copied) {
-      ::unlink(temporary.c_str());
       out.skipped.push_back({p, copied.error().display()});
       continue;
     }

@@ -11,15 +11,16 @@
 #include <set>
 
 #include "fmt/format.h"
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/platform.hpp"
+#include "quor-core/base/publish.hpp"
 #include "quor-core/base/record_file.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/json/tagged_forms.hpp"
 #include "quor-core/library/scan.hpp"
 #include "quor-core/metadata/io.hpp"
-#include "quor-core/model/build_helpers.hpp"
 
 namespace quor_core::metadata::apply {
 
@@ -188,9 +189,9 @@ std::optional<std::string_view> in_place_refusal(const fs::path& file, const str
   return std::nullopt;
 }
 
-// The temporary beside `file` through which it is replaced: ".{name}.zelv-partial".
-fs::path partial_beside(const fs::path& file) {
-  return file.parent_path() / ("." + text::lossy_utf8(file.filename().string()) + ".zelv-partial");
+// The staging file beside `file` through which it is replaced.
+Result<publish::Staged> stage_beside(const fs::path& file) {
+  return publish::Staged::file(file.parent_path(), file.filename().native());
 }
 
 // Copies `source` into a file made exclusively at `target` (never over anything there, never
@@ -400,7 +401,7 @@ namespace {
 struct Prepared {
   std::string original_hash;
   std::string new_hash;
-  fs::path temporary;
+  publish::Staged staged;
   std::optional<std::string> stamp;  // the file's stamp before it was backed up
 };
 
@@ -531,55 +532,33 @@ Result<Prepared> in_place_prepare(const std::string& rel, const fs::path& file, 
     return std::unexpected(QuorError::message("The file couldn't be read."));
   if (auto refused = in_place_refusal(file, st))
     return std::unexpected(QuorError::message(std::string(*refused)));
-  Prepared out;
-  out.stamp = file_stamp(file);
-  if (planned && out.stamp != planned) return std::unexpected(QuorError::message(changed_since(rel)));
+  auto stamp = file_stamp(file);
+  if (planned && stamp != planned) return std::unexpected(QuorError::message(changed_since(rel)));
   const auto original = scan::hash_file(file);
   if (!original) return std::unexpected(QuorError::message("The file couldn't be read."));
-  out.original_hash = *original;
   std::error_code ec;
   fs::create_directories(backup.parent_path(), ec);
   if (ec) return std::unexpected(error::io_error_at(backup.parent_path(), ec));
   // Made exclusively: a backup already there is an untouched original and must stay.
   QUOR_TRY_VOID(copy_new(file, backup));
   sync_dir(backup);
-  if (scan::hash_file(backup) != out.original_hash)
+  if (scan::hash_file(backup) != *original)
     return std::unexpected(QuorError::message("The backup copy didn't match, so the file was left alone."));
-  out.temporary = partial_beside(file);
-  { QUOR_TRY(auto reserved, files::create_exclusive(out.temporary)); }
-  auto drop = [&](QuorError e) -> Result<Prepared> {
-    fs::remove(out.temporary, ec);
-    return std::unexpected(std::move(e));
-  };
-  if (auto w = write_checked(file, out.temporary, values); !w) return drop(w.error());
-  if (::chmod(out.temporary.c_str(), st.st_mode & 07777) != 0)
-    return drop(error::io_error_at_errno(out.temporary));
+  // Dropped unkept on every failure below, which removes it.
+  QUOR_TRY(auto staged, stage_beside(file));
+  QUOR_TRY_VOID(staged.close());
+  QUOR_TRY_VOID(write(file, staged.path(), values));
+  QUOR_TRY_VOID(staged.prove_audio(&audio_hash, file, kAudioChanged));
+  if (::chmod(staged.path().c_str(), st.st_mode & 07777) != 0)
+    return std::unexpected(error::io_error_at_errno(staged.path()));
   // The file put in its place keeps its owner and group.
-  if (::chown(out.temporary.c_str(), st.st_uid, st.st_gid) != 0)
-    return drop(QuorError::message(std::string(kOtherOwner)));
-  if (auto s = sync_file(out.temporary); !s) return drop(s.error());
-  const auto tagged = scan::hash_file(out.temporary);
+  if (::chown(staged.path().c_str(), st.st_uid, st.st_gid) != 0)
+    return std::unexpected(QuorError::message(std::string(kOtherOwner)));
+  const auto tagged = scan::hash_file(staged.path());
   if (!tagged)
-    return drop(QuorError::message("The tagged file couldn't be read back, so the original was left alone."));
-  out.new_hash = *tagged;
-  return out;
-}
-
-Result<void> in_place_commit(const std::string& rel, const Prepared& prepared, const fs::path& file) {
-  const auto& temporary = prepared.temporary;
-  std::error_code ec;
-  // Changed while it was backed up and tagged: the tagged file holds what it held before.
-  if (file_stamp(file) != prepared.stamp) {
-    fs::remove(temporary, ec);
-    return std::unexpected(QuorError::message(changed_since(rel)));
-  }
-  fs::rename(temporary, file, ec);
-  if (ec) {
-    fs::remove(temporary, ec);
-    return std::unexpected(error::io_error_at(file, ec));
-  }
-  sync_dir(file);
-  return {};
+    return std::unexpected(
+        QuorError::message("The tagged file couldn't be read back, so the original was left alone."));
+  return Prepared{*original, *tagged, std::move(staged), std::move(stamp)};
 }
 
 // The failure of a run that wrote nothing, with each file's reason on a line of its own.
@@ -602,6 +581,10 @@ Result<WriteOutcome> run_in_place(const fs::path& root, const std::vector<Select
   if (n == 0 && !out.skipped.empty())
     return std::unexpected(none_written("None of the files could be written. Nothing was changed.", out));
   if (n == 0) return std::unexpected(QuorError::message("Nothing changes, so nothing was written."));
+  // What an interrupted write left beside these files goes first, once it is old enough.
+  std::set<fs::path> folders;
+  for (const auto& item : chosen)
+    if (folders.insert(item.file.parent_path()).second) publish::sweep_leftovers(item.file.parent_path());
   const auto backup_root = root / kBackupFolder;
   remove_incomplete_sets(backup_root);
   QUOR_TRY(auto set, new_backup_set(backup_root));
@@ -618,12 +601,12 @@ Result<WriteOutcome> run_in_place(const fs::path& root, const std::vector<Select
       continue;
     }
     journal.entries.push_back({item.rel, prepared->original_hash, prepared->new_hash, false});
-    if (auto w = write_journal(set, journal); !w) {
-      std::error_code ec;
-      fs::remove(prepared->temporary, ec);
-      return std::unexpected(w.error());
-    }
-    if (auto c = in_place_commit(item.rel, *prepared, item.file); !c) {
+    QUOR_TRY_VOID(write_journal(set, journal));
+    // Changed while it was backed up and tagged: the tagged file holds what it held before.
+    auto c = file_stamp(item.file) == prepared->stamp
+                 ? prepared->staged.replace(item.file)
+                 : Result<void>(std::unexpected(QuorError::message(changed_since(item.rel))));
+    if (!c) {
       journal.entries.pop_back();
       QUOR_TRY_VOID(write_journal(set, journal));
       out.skipped.emplace_back(item.rel, c.error().display());
@@ -642,41 +625,25 @@ Result<WriteOutcome> run_in_place(const fs::path& root, const std::vector<Select
   return out;
 }
 
-// The staging folder, made exclusively: a second run into the same destination gets its own.
-Result<fs::path> make_staging(const fs::path& destination, std::string_view name) {
-  const auto base = build::staging_for(destination, name);
-  for (int n = 1; n <= 999; ++n) {
-    const auto staging = n == 1 ? base : fs::path(base.string() + fmt::format("-{}", n));
-    if (::mkdir(staging.c_str(), 0777) == 0) return staging;
-    if (errno != EEXIST) return std::unexpected(error::io_error_at_errno(staging));
-  }
-  return std::unexpected(error::io_error_at(base, error::IoError::from_errno(EEXIST)));
-}
-
-// Puts the staging folder in place without replacing anything: when the planned name was taken
+// Puts the staged folder in place without replacing anything: when the planned name was taken
 // meanwhile (another run), the next free numbered name is used.
-Result<fs::path> publish(const fs::path& staging, const fs::path& out_dir) {
-  auto moved = files::rename_no_replace(staging, out_dir);
-  if (moved) return out_dir;
-  if (moved.error().io_source().os_code != EEXIST && moved.error().io_source().os_code != ENOTEMPTY)
-    return std::unexpected(moved.error());
+Result<fs::path> keep_copies(publish::Staged& staged, const fs::path& out_dir) {
+  auto kept = staged.keep(out_dir);
+  if (kept || kept.error().kind() != error::ErrorKind::Io) return kept;
+  const int code = kept.error().io_source().os_code;
+  if (code != EEXIST && code != ENOTEMPTY) return kept;
   const auto name = out_dir.filename().string();
   const auto base = name.ends_with(" (tagged)") ? name : name.substr(0, name.rfind(' '));
-  for (int n = 2; n <= 999; ++n) {
-    const auto candidate = out_dir.parent_path() / fmt::format("{} {}", base, n);
-    if (files::rename_no_replace(staging, candidate)) return candidate;
-  }
-  return std::unexpected(error::io_error_at(out_dir, error::IoError::from_errno(EEXIST)));
+  return staged.keep_free(out_dir.parent_path(), base);
 }
 
 Result<WriteOutcome> run_copies(const fs::path& root, const fs::path& destination, const fs::path& out_dir,
                                 const std::vector<Selected>& chosen, WriteOutcome out,
                                 const WriteProgress& progress, const std::atomic<bool>& cancel) {
-  QUOR_TRY(auto staging, make_staging(destination, folder_name(out_dir)));
-  auto fail = [&](QuorError e) -> Result<WriteOutcome> {
-    (void)files::remove_no_follow(staging);
-    return std::unexpected(std::move(e));
-  };
+  // Staged after the destination's leftovers are swept; dropped unkept on any failure.
+  QUOR_TRY(auto staged, publish::Staged::folder(destination, folder_name(out_dir)));
+  const fs::path& staging = staged.path();
+  auto fail = [](QuorError e) -> Result<WriteOutcome> { return std::unexpected(std::move(e)); };
   const auto n = chosen.size();
   if (n == 0) return fail(none_written("None of the files could be written.", out));
   std::map<std::string, std::string> written;
@@ -703,7 +670,7 @@ Result<WriteOutcome> run_copies(const fs::path& root, const fs::path& destinatio
   const auto count = written.size();
   if (auto w = write_copies_record(staging, {1, root.string(), std::move(written)}); !w)
     return fail(w.error());
-  auto placed = publish(staging, out_dir);
+  auto placed = keep_copies(staged, out_dir);
   if (!placed) return fail(placed.error());
   sync_dir(*placed);
   if (progress) progress(n, n, "");
@@ -771,23 +738,17 @@ constexpr std::string_view kUndoBackupGone =
 constexpr std::string_view kNotOurs =
     "This folder wasn't made by Zelv's metadata writer, so there's nothing to undo.";
 
-// Puts the verified backup in place of `target` through an exclusively made temporary beside it.
+// Puts the verified backup in place of `target` through a staging file beside it.
 Result<void> restore_one(const fs::path& backup, const fs::path& target, const std::string& hash) {
-  const auto temporary = partial_beside(target);
-  QUOR_TRY_VOID(copy_new(backup, temporary));
-  std::error_code ec;
-  if (scan::hash_file(temporary) != hash) {
-    fs::remove(temporary, ec);
+  publish::sweep_leftovers(target.parent_path());
+  QUOR_TRY(auto staged, stage_beside(target));
+  QUOR_TRY_VOID(staged.close());
+  // The copy is made afresh at the staging name, keeping the backup's permissions.
+  (void)files::remove_no_follow(staged.path());
+  QUOR_TRY_VOID(copy_new(backup, staged.path()));
+  if (scan::hash_file(staged.path()) != hash)
     return std::unexpected(QuorError::message("The restored copy didn't match its backup."));
-  }
-  fs::rename(temporary, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return std::unexpected(error::io_error_at(target, ec));
-  }
-  sync_dir(target);
-  return {};
+  return staged.replace(target);
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "quor-core/base/publish.hpp"
 #include "quor-core/library/scan.hpp"
 #include "quor-core/metadata/apply.hpp"
 #include "quor-core/metadata/formats/id3.hpp"
@@ -182,20 +184,41 @@ TEST(WriteInPlace, KeepsTheModeAndRefusesLinksAndFilesWithOtherNames) {
   EXPECT_EQ(hash_of(f.root / "b.wav"), b_before);
 }
 
-TEST(WriteInPlace, ALeftoverPartialNameIsNeverFollowed) {
+TEST(WriteInPlace, ALeftoverPartialNameIsNeverFollowedNorInTheWay) {
   RunFolder f({"a.wav"});
   const auto elsewhere = f.dir.path() / "elsewhere.txt";
   mt::write_bytes(elsewhere, mt::bytes("keep"));
   fs::create_symlink(elsewhere, f.root / ".a.wav.zelv-partial");
+  fs::create_symlink(elsewhere, f.root / (".a.wav.zelv-partial-" + std::to_string(::getpid())));
   std::atomic<bool> cancel{false};
   auto out = run(f.root, in_place_request({{"a.wav", {{Field::Title, "T"}}}}), {}, cancel);
-  ASSERT_FALSE(out);
-  // Every refused file is named with its reason; a failed run leaves no empty backup folder.
-  EXPECT_TRUE(
-      out.error().display().starts_with("None of the files could be written. Nothing was changed.\na.wav: "))
-      << out.error().display();
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(out->written, 1U);
   EXPECT_EQ(mt::bytes_of(elsewhere), mt::bytes("keep"));
-  EXPECT_FALSE(fs::exists(f.root / kBackupFolder));
+}
+
+// A write killed half-way leaves its partial file beside the track: once it is old it is swept, and
+// whatever its age it blocks neither a later write nor the undo of that write.
+TEST(WriteInPlace, AKilledWritesLeftoverBlocksNoLaterWriteOrUndo) {
+  RunFolder f({"a.wav"});
+  const auto a0 = hash_of(f.root / "a.wav");
+  const auto old_partial = f.root / ".a.wav.zelv-partial";
+  const auto young_partial = f.root / ".a.wav.zelv-partial-999999999";
+  for (const auto& leftover : {old_partial, young_partial}) mt::write_bytes(leftover, mt::bytes("half"));
+  const auto twenty_minutes_ago = fs::file_time_type::clock::now() - std::chrono::minutes(20);
+  fs::last_write_time(old_partial, twenty_minutes_ago);
+  std::atomic<bool> cancel{false};
+  auto out = run(f.root, in_place_request({{"a.wav", {{Field::Title, "T"}}}}), {}, cancel);
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(out->written, 1U);
+  EXPECT_FALSE(fs::exists(old_partial));
+  EXPECT_TRUE(fs::exists(young_partial));  // still being written, for all anyone can tell
+
+  mt::write_bytes(old_partial, mt::bytes("half"));
+  auto undone = undo_in_place(f.root);
+  ASSERT_TRUE(undone) << undone.error().display();
+  EXPECT_EQ(undone->restored, 1U);
+  EXPECT_EQ(hash_of(f.root / "a.wav"), a0);
 }
 
 TEST(WriteInPlace, CancelReportsTheRealCountAndTheFilesNotReached) {
@@ -231,9 +254,10 @@ TEST(WriteCopies, StagingIsExclusiveAndATakenOutputNameIsNeverReplaced) {
   RunFolder f({"a.flac", "sub/b.mp3"});
   const auto out_dir = f.dir.path() / "out";
   fs::create_directories(out_dir);
-  // Another run's staging folder of the same name is left alone.
-  const auto other = out_dir / (".Album (tagged).zelv-partial-" + std::to_string(::getpid()));
-  fs::create_directories(other);
+  // Another run's staging folder of the same name (one this process holds) is left alone.
+  auto held = publish::Staged::folder(out_dir, "Album (tagged)");
+  ASSERT_TRUE(held);
+  const auto other = held->path();
   mt::write_bytes(other / "theirs.wav", mt::bytes("theirs"));
   std::atomic<bool> cancel{false};
   // The planned name is taken (by an empty folder) once the plan was made: the run moves on.

@@ -1,5 +1,7 @@
 #include "quor-core/model/build_records.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <system_error>
 
@@ -75,6 +77,17 @@ Result<Manifest> read_manifest_in(const std::filesystem::path& folder) {
     return std::unexpected(error::io_error_at(folder / kManifestPath, error::IoError::from_errno(ENOENT)));
   QUOR_TRY(auto bytes, files::read_text(*path, files::kForeignFileCap));
   return manifest_from_text(bytes);
+}
+
+Result<void> write_manifest_in(const std::filesystem::path& folder, const Manifest& manifest,
+                               publish::Sync sync) {
+  QUOR_TRY(const auto text, manifest_text(manifest));
+  const std::filesystem::path path = folder / kManifestPath;
+  if (::mkdir(path.parent_path().c_str(), 0777) != 0 && errno != EEXIST)
+    return std::unexpected(error::io_error_at_errno(path.parent_path()));
+  QUOR_TRY(auto staged, publish::Staged::file(path.parent_path(), path.filename().native()));
+  QUOR_TRY_VOID(staged.write(text));
+  return staged.replace(path, sync);
 }
 
 }  // namespace quor_core::build

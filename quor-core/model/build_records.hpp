@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "quor-core/base/error.hpp"
+#include "quor-core/base/publish.hpp"
 #include "quor-core/json/fwd.hpp"
 #include "quor-core/model/pcm_format.hpp"
 
@@ -102,5 +103,12 @@ inline constexpr std::string_view kOldManifestName = "quor-build.json";
 // cap. Errors: Io NotFound at ".zelv/build.json" when the folder holds neither file; Io reading
 // it; the reader's error (Internal).
 [[nodiscard]] Result<Manifest> read_manifest_in(const std::filesystem::path& folder);
+// Writes the manifest of `folder` into ".zelv/build.json" (making ".zelv" when missing), the one
+// way every writer stores it: the whole text into a staging file beside it, then one rename over
+// whatever manifest was there, so a reader never meets half a manifest. `sync` says whether the
+// file and the folder are synced first: wherever an undo relies on the record outliving a power
+// cut, they are. Errors: Internal for a path that isn't valid UTF-8; Io at ".zelv" or the file.
+[[nodiscard]] Result<void> write_manifest_in(const std::filesystem::path& folder, const Manifest& manifest,
+                                             publish::Sync sync);
 
 }  // namespace quor_core::build

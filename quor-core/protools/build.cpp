@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/text.hpp"
-#include "quor-core/model/build_helpers.hpp"
 #include "quor-core/protools/tracks.hpp"
 
 namespace quor_core::ptsl {

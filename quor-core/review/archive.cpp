@@ -17,11 +17,11 @@
 #include <fmt/format.h>
 
 #include "quor-core/audio/sniff.hpp"
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/base/byte_source.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
-#include "quor-core/model/build_helpers.hpp"
 
 namespace quor_core::archive {
 namespace fs = std::filesystem;

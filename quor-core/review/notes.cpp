@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/base/text.hpp"
-#include "quor-core/model/build_helpers.hpp"
 #include "quor-core/review/agreement.hpp"
 #include "quor-core/review/align.hpp"
 #include "quor-core/review/families.hpp"

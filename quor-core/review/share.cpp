@@ -10,10 +10,11 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/base/files.hpp"
+#include "quor-core/base/publish.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/base/zip.hpp"
-#include "quor-core/model/build_helpers.hpp"
 
 namespace quor_core::share {
 namespace fs = std::filesystem;
@@ -159,17 +160,10 @@ Result<fs::path> zip_folder(const fs::path& folder, zip::Method method, const st
                                          build::human_bytes(needed), build::human_bytes(*free))));
   }
 
-  QUOR_TRY(files::Temporary temporary, files::create_beside(zip_path));
-  const fs::path part = temporary.path;
-  struct Cleanup {
-    const fs::path& path;
-    bool armed = true;
-    ~Cleanup() {
-      if (armed) ::unlink(path.c_str());
-    }
-  } cleanup{part};
-
-  QUOR_TRY(zip::Writer writer, zip::Writer::open(std::move(temporary.fd), zip_path));
+  // Staged under the name the leftover sweep knows, after the sweep; dropped unkept on any failure.
+  publish::sweep_leftovers(zip_path.parent_path());
+  QUOR_TRY(auto staged, publish::Staged::file(zip_path.parent_path(), zip_path.filename().native()));
+  QUOR_TRY(zip::Writer writer, zip::Writer::open(staged.take_fd(), zip_path));
   const zip::EntryOptions folder_entry{.unix_mode = 040755};
   const zip::EntryOptions file_entry{.method = method, .unix_mode = 0100644};
   for (const auto& dir : listing.empty_folders)
@@ -198,19 +192,13 @@ Result<fs::path> zip_folder(const fs::path& folder, zip::Method method, const st
     }
   }
   QUOR_TRY_VOID(writer.finish());
-  for (;;) {
-    if (::fsync(writer.fd()) == 0) break;
-    if (errno != EINTR) return std::unexpected(error::io_error_at_errno(zip_path));
-  }
   // A name taken since it was chosen moves the zip on to the next free number.
   for (int attempt = 0;; ++attempt) {
-    auto renamed = files::rename_no_replace(part, zip_path);
-    if (renamed) break;
-    if (renamed.error().io_source().os_code != EEXIST || attempt >= 1000)
-      return std::unexpected(renamed.error());
+    auto kept = staged.keep(zip_path);
+    if (kept) break;
+    if (kept.error().io_source().os_code != EEXIST || attempt >= 1000) return std::unexpected(kept.error());
     zip_path = zip_path_for(folder);
   }
-  cleanup.armed = false;
   return zip_path;
 }
 

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/base/text.hpp"
-#include "quor-core/model/build_helpers.hpp"
 #include "quor-core/samples/class_words.hpp"
 #include "quor-core/tagging/corrections.hpp"
 #include "quor-core/tagging/names.hpp"

@@ -14,6 +14,7 @@
 
 #include "quor-core/audio/wavout.hpp"
 #include "quor-core/base/files.hpp"
+#include "quor-core/base/publish.hpp"
 
 namespace quor_core::sample_project {
 namespace fs = std::filesystem;
@@ -249,27 +250,17 @@ Result<fs::path> ensure(const fs::path& parent) {
     return std::unexpected(QuorError::message(
         fmt::format("There's already a folder called “{}” that Zelv didn't make.", kFolderName)));
 
-  const fs::path staging = parent / fmt::format(".{}.partial-{}", kFolderName, ::getpid());
-  if (exists_no_follow(staging)) {
-    if (auto removed = files::remove_no_follow(staging); !removed)
-      return std::unexpected(error::io_error_at(staging, removed.error().io_source()));
-  }
   std::error_code ec;
-  fs::create_directories(staging, ec);
-  if (ec) return std::unexpected(error::io_error_at(staging, ec));
-  if (auto built = build_into(staging); !built) {
-    (void)files::remove_no_follow(staging);
-    return std::unexpected(built.error());
-  }
-  if (auto published = files::rename_no_replace(staging, folder); !published) {
+  fs::create_directories(parent, ec);
+  if (ec) return std::unexpected(error::io_error_at(parent, ec));
+  // Staged beside it under the name the leftover sweep knows; dropped unkept on any failure.
+  QUOR_TRY(auto staged, publish::Staged::folder(parent, kFolderName));
+  QUOR_TRY_VOID(build_into(staged.path()));
+  if (auto kept = staged.keep(folder); !kept) {
     // Another program made it meanwhile: theirs stands and ours goes.
-    if (is_marker(folder)) {
-      (void)files::remove_no_follow(staging);
-      return folder;
-    }
-    return std::unexpected(error::io_error_at(folder, published.error().io_source()));
+    if (is_marker(folder)) return folder;
+    return std::unexpected(error::io_error_at(folder, kept.error().io_source()));
   }
-  (void)files::sync_folder(parent);
   return folder;
 }
 

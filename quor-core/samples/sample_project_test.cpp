@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/base/publish.hpp"
 #include "quor-core/testing/read_back.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
@@ -252,7 +253,8 @@ TEST(DemoProject, NeverTakesOverAFolderItDidntMake) {
 
 TEST(DemoProject, LeftoverStagingIsReplacedAndOverlappingCallsTakeTurns) {
   const temp_dir::TempDir dir("demo-turns");
-  const fs::path staging = dir / fmt::format(".{}.partial-{}", kFolderName, ::getpid());
+  // Left by an earlier process that had this process's id.
+  const fs::path staging = dir / publish::staging_name(kFolderName);
   fs::create_directories(staging / "Drums");
   std::ofstream(staging / "Drums/stale.wav") << "stale";
 

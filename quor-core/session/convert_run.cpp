@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 
 #include "quor-core/audio/build_items.hpp"
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/base/files.hpp"
+#include "quor-core/base/publish.hpp"
 #include "quor-core/json/record.hpp"
-#include "quor-core/model/build_helpers.hpp"
-#include "quor-core/model/build_sweep.hpp"
 
 namespace quor_core::build {
 namespace fs = std::filesystem;
@@ -71,40 +71,27 @@ Result<ConvertOutcome> run_conversion(const convert::ConvertPlan& plan, const st
                                       const ConvertProgressFn& on_file) {
   if (plan.space_short) return std::unexpected(QuorError::message(std::string(kConvertSpaceShort)));
   const fs::path parent = plan.out_dir.has_parent_path() ? plan.out_dir.parent_path() : fs::path(".");
-  // A staging folder of an earlier conversion that never finished is cleared here once it is
-  // old enough, like every other job's.
-  (void)sweep_leftovers(parent);
-  const fs::path staging = staging_for(parent, plan.folder_name);
-  (void)files::remove_no_follow(staging);
   std::error_code ec;
-  fs::create_directories(staging, ec);
-  if (ec) return std::unexpected(error::io_error_at(staging, ec));
+  fs::create_directories(parent, ec);
+  if (ec) return std::unexpected(error::io_error_at(parent, ec));
+  // Staged after the leftovers of earlier conversions are swept, like every other job's; dropped
+  // unkept, and so removed, on any failure.
+  QUOR_TRY(auto staged, publish::Staged::folder(parent, plan.folder_name));
+  const fs::path& staging = staged.path();
 
   const std::uint64_t total = plan.items.size();
   std::uint64_t verified = 0;
   for (std::uint64_t i = 0; i < total; ++i) {
     const auto& item = plan.items[i];
     if (on_file) on_file(i, total, item.source_rel);
-    auto done = write_checked(item, staging, stop);
-    if (!done) {
-      (void)files::remove_no_follow(staging);
-      return std::unexpected(std::move(done).error());
-    }
+    QUOR_TRY_VOID(write_checked(item, staging, stop));
     ++verified;
   }
   if (on_file) on_file(total, total, "");
 
-  // The final name is taken by creating it, so a folder that appeared there meanwhile is never
-  // replaced: the rename below only goes over the empty folder made here.
-  auto final_folder = files::create_numbered_folder(parent, plan.folder_name);
-  if (!final_folder) return std::unexpected(std::move(final_folder).error());
-  if (::rename(staging.c_str(), final_folder->c_str()) != 0) {
-    auto failed = error::io_error_at_errno(*final_folder);
-    ::rmdir(final_folder->c_str());
-    return std::unexpected(std::move(failed));
-  }
-  (void)files::sync_folder(parent);
-  return ConvertOutcome{*final_folder, total, plan.converts, verified};
+  // Never over a folder that appeared there meanwhile: the next free numbered name instead.
+  QUOR_TRY(const auto final_folder, staged.keep_free(parent, plan.folder_name));
+  return ConvertOutcome{final_folder, total, plan.converts, verified};
 }
 
 }  // namespace quor_core::build

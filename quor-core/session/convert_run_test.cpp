@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "quor-core/model/build_helpers.hpp"
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 #include "quor-core/testing/wav_fixture.hpp"

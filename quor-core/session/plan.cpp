@@ -6,11 +6,11 @@
 #include <limits>
 #include <system_error>
 
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
-#include "quor-core/model/build_helpers.hpp"
 #include "quor-core/review/review.hpp"
 #include "quor-core/session/midi.hpp"
 #include "quor-core/session/parts.hpp"

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/documents/html_csv.hpp"
-#include "quor-core/model/build_helpers.hpp"
 #include "quor-core/session/layout.hpp"
 
 namespace quor_core::report {

@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/documents/html_csv.hpp"
 #include "quor-core/documents/page_flow.hpp"
-#include "quor-core/model/build_helpers.hpp"
 #include "quor-core/session/readme.hpp"
 
 namespace quor_core::report {

@@ -13,13 +13,14 @@
 
 #include "quor-core/audio/build_items.hpp"
 #include "quor-core/audio/convert.hpp"
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/parallel.hpp"
 #include "quor-core/base/platform.hpp"
+#include "quor-core/base/publish.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/model/branding.hpp"
-#include "quor-core/model/build_helpers.hpp"
 #include "quor-core/model/build_records.hpp"
 #include "quor-core/session/aaf/writer.hpp"
 #include "quor-core/session/manifest.hpp"
@@ -85,6 +86,9 @@ SessionWriters default_session_writers() {
 }
 
 namespace {
+
+// Room kept free beyond a build's own bytes.
+constexpr std::uint64_t kSpareBytes = 64ull * 1024 * 1024;
 
 constexpr std::string_view kReportHtml = ".zelv/Zelv Audio report.html";
 constexpr std::string_view kReportPdf = ".zelv/Zelv Audio report.pdf";
@@ -193,22 +197,6 @@ Result<ManifestFile> copy_checked(const fs::path& source, std::string_view sourc
 
 // The final folder, taken by creating it empty; removed again unless the run ends by renaming
 // the staging folder over it.
-class Reserved {
- public:
-  explicit Reserved(fs::path path) : path_(std::move(path)) {}
-  Reserved(const Reserved&) = delete;
-  Reserved& operator=(const Reserved&) = delete;
-  ~Reserved() {
-    if (!kept_) ::rmdir(path_.c_str());
-  }
-  [[nodiscard]] const fs::path& path() const noexcept { return path_; }
-  void keep() noexcept { kept_ = true; }
-
- private:
-  fs::path path_;
-  bool kept_ = false;
-};
-
 void send(const BuildEvents& on_event, BuildEvent event) {
   if (on_event) on_event(event);
 }
@@ -273,8 +261,9 @@ Result<std::vector<ManifestFile>> write_audio(BuildPlan& plan, const fs::path& s
 }  // namespace
 
 Result<BuildOutcome> run(const BuildPlan& original, const fs::path& root, const std::atomic<bool>& cancel,
-                         const BuildEvents& on_event, const fs::path& staging, const fs::path& destination,
+                         const BuildEvents& on_event, publish::Staged& staged, const fs::path& destination,
                          const SessionWriters& writers) {
+  const fs::path& staging = staged.path();
   // A kind without its writer is refused before any file is written.
   if (original.session_file && original.session != SessionKind::StemsFolder && !writers[original.session])
     return std::unexpected(QuorError::message(std::string(kNoSessionWriter)));
@@ -303,10 +292,12 @@ Result<BuildOutcome> run(const BuildPlan& original, const fs::path& root, const 
 
   // The final name is taken now, by creating it: the session writers link to it, and no other
   // writer can take it before the rename below.
-  auto reserved_path = files::create_numbered_folder(destination, plan.folder_name);
-  if (!reserved_path) return std::unexpected(std::move(reserved_path).error());
-  Reserved reserved(*reserved_path);
-  const fs::path& final_folder = reserved.path();
+  QUOR_TRY(const fs::path final_folder, staged.reserve_free(destination, plan.folder_name));
+  // On any failure below the name is given back; the staging folder stays for the caller.
+  struct Unreserve {
+    publish::Staged& staged;
+    ~Unreserve() { staged.unreserve(); }
+  } unreserve{staged};
 
   if (plan.session_file && plan.session != SessionKind::StemsFolder) {
     const fs::path path = staging / *plan.session_file;
@@ -356,15 +347,12 @@ Result<BuildOutcome> run(const BuildPlan& original, const fs::path& root, const 
   record.genre = plan.genre;
   record.mood = plan.mood;
   record.files = listed;
-  auto record_text = manifest_text(record);
-  if (!record_text) return std::unexpected(QuorError::internal(record_text.error().text()));
-  QUOR_TRY_VOID(write_text(staging / kManifestPath, *record_text));
+  // Not synced, for the reason given at `write_text`: the rename below publishes it with the rest.
+  QUOR_TRY_VOID(write_manifest_in(staging, record, publish::Sync::No));
 
   // The staging folder replaces the empty folder reserved for it; a folder someone filled in the
-  // meantime is not replaced. No folder sync follows, for the reason given at `write_text`.
-  if (::rename(staging.c_str(), final_folder.c_str()) != 0)
-    return std::unexpected(error::io_error_at_errno(final_folder));
-  reserved.keep();
+  // meantime is not replaced. No sync, for the reason given at `write_text`.
+  QUOR_TRY_VOID(staged.keep_reserved(publish::Sync::No));
 
   BuildOutcome outcome;
   outcome.out_dir = final_folder;
@@ -375,6 +363,31 @@ Result<BuildOutcome> run(const BuildPlan& original, const fs::path& root, const 
   for (const auto& item : plan.items) outcome.verified += item.verified ? 1 : 0;
   for (const auto& f : listed) outcome.bytes += f.bytes;
   return outcome;
+}
+
+Result<BuildOutcome> build_session(const BuildRequest& request, const std::vector<model::Asset>& assets,
+                                   std::optional<FolderMix> mix, const fs::path& root, const std::atomic<bool>& cancel,
+                                   const BuildEvents& on_event) {
+  QUOR_TRY(const auto plan, plan_with(request, assets, std::move(mix)));
+  const fs::path parent = plan.out_dir.parent_path();
+  if (parent.empty() || parent == plan.out_dir)
+    return std::unexpected(QuorError::message("Choose a folder to save the session in."));
+  std::error_code ec;
+  if (!fs::is_directory(parent, ec)) return std::unexpected(QuorError::not_a_folder(parent));
+  if (const auto free = free_space(parent)) {
+    const std::uint64_t need = plan.total_bytes + plan.total_bytes / 50 + kSpareBytes;
+    if (need > *free)
+      return std::unexpected(QuorError::message(
+          fmt::format("Not enough space to save the session: it needs about {}, and the drive has {} free. "
+                      "Nothing was written.",
+                      human_bytes(need), human_bytes(*free))));
+  }
+  // Dropped unkept, and so removed, when the run fails.
+  QUOR_TRY(auto staged, publish::Staged::folder(parent, plan.folder_name));
+  fs::create_directories(staged.path() / audio_folder(plan.daw), ec);
+  if (!ec && plan.daw == Daw::Ableton) fs::create_directories(staged.path() / "Ableton Project Info", ec);
+  if (ec) return std::unexpected(error::io_error_at(staged.path(), ec));
+  return run(plan, root, cancel, on_event, staged, parent, default_session_writers());
 }
 
 }  // namespace quor_core::build

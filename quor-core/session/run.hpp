@@ -3,8 +3,7 @@
 // MIDI, session file, AAF, texts, the report, the exports and last the build record), and one
 // rename gives it the session's name only once everything is written and checked.
 //
-//   auto outcome = build::run(plan, root, cancel, on_event, staging, destination,
-//                             build::default_session_writers());
+//   auto outcome = build::build_session(request, assets, std::nullopt, root, cancel, on_event);
 #pragma once
 
 #include <array>
@@ -14,8 +13,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "quor-core/base/error.hpp"
+#include "quor-core/base/publish.hpp"
 #include "quor-core/session/plan.hpp"
 
 namespace quor_core::build {
@@ -74,19 +75,31 @@ QUOR_JSON_RECORD(BuildOutcome);
 // reportPdfPath, files, bytes. Errors: Internal for a path that isn't valid UTF-8.
 [[nodiscard]] Result<std::string> outcome_json(const BuildOutcome& outcome);
 
-// Builds `plan` into `staging` (prepared with the plan's audio folder) and renames it into
+// Builds `plan` into `staged` (prepared with the plan's audio folder) and keeps it in
 // `destination` under the plan's folder name, or the next free numbered name; that name is
-// taken by creating the folder at once, so no other writer can take it before the rename.
+// reserved at once, so no other writer can take it before the staging folder moves onto it.
 // Errors: Message kNoSessionWriter before anything is written when the plan's kind has no
 // writer; the first failed item's error ("{sourceRel}: ..."); Cancelled when stopped during the
 // audio; the writers' errors; Io at what could not be written; Internal when the worker pool or
-// the manifest export can't be made. On failure `staging` is left for the caller to remove and
-// nothing exists under the session's name.
+// the manifest export can't be made. On failure the staging folder stays until `staged` is
+// dropped and nothing exists under the session's name.
 [[nodiscard]] Result<BuildOutcome> run(const BuildPlan& plan, const std::filesystem::path& root,
                                        const std::atomic<bool>& cancel, const BuildEvents& on_event,
-                                       const std::filesystem::path& staging,
-                                       const std::filesystem::path& destination,
+                                       publish::Staged& staged, const std::filesystem::path& destination,
                                        const SessionWriters& writers);
+
+// The whole build of a request, as the build command runs it: the plan (with the folder's imported
+// mix, when it has one), the room on the drive,
+// a staging folder beside the destination (made after the destination's leftovers are swept and
+// holding the plan's audio folder), the run with the default writers, and the staging folder's
+// removal when the run fails. Errors: "Choose a folder to save the session in." without a parent
+// folder; NotAFolder; the not-enough-space sentence, nothing written; the plan's and `run`'s.
+[[nodiscard]] Result<BuildOutcome> build_session(const BuildRequest& request,
+                                                 const std::vector<model::Asset>& assets,
+                                                 std::optional<FolderMix> mix,
+                                                 const std::filesystem::path& root,
+                                                 const std::atomic<bool>& cancel,
+                                                 const BuildEvents& on_event);
 
 // The audio folder a DAW's session keeps its files in: "Audio Files" (Pro Tools),
 // "Samples/Imported" (Ableton Live), else "Audio".

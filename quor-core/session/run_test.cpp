@@ -5,8 +5,9 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 
-#include "quor-core/model/build_helpers.hpp"
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/model/build_records.hpp"
 #include "quor-core/model/build_undo.hpp"
 #include "quor-core/testing/read_back.hpp"
@@ -26,6 +27,7 @@ struct RunFixture {
   fs::path root = dir / "Stems";
   fs::path destination = dir / "Out";
   BuildPlan plan;
+  std::optional<publish::Staged> staged;
   fs::path staging;
   std::atomic<bool> cancel{false};
   std::mutex lock;
@@ -59,7 +61,8 @@ struct RunFixture {
       item.channels = 2;
       plan.items.push_back(item);
     }
-    staging = staging_for(destination, plan.folder_name);
+    staged.emplace(std::move(publish::Staged::folder(destination, plan.folder_name)).value());
+    staging = staged->path();
     fs::create_directories(staging / audio_folder(daw));
   }
 
@@ -70,7 +73,7 @@ struct RunFixture {
           const std::lock_guard guard(lock);
           events.push_back(e);
         },
-        staging, destination, writers);
+        *staged, destination, writers);
   }
 };
 

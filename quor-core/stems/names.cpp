@@ -5,8 +5,8 @@
 #include <iterator>
 
 #include "fmt/format.h"
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/base/text.hpp"
-#include "quor-core/model/build_helpers.hpp"
 
 namespace quor_core::stems {
 

@@ -6,11 +6,11 @@
 #include <set>
 
 #include "fmt/format.h"
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/metadata/io.hpp"
-#include "quor-core/model/build_helpers.hpp"
 #include "quor-core/stems/names.hpp"
 #include "quor-core/stems/stem_mix.hpp"
 

@@ -16,6 +16,7 @@
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/base/platform.hpp"
+#include "quor-core/base/publish.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/base/workers.hpp"
 #include "quor-core/delivery/null_test/null_run.hpp"
@@ -381,9 +382,12 @@ Result<std::vector<build::ManifestFile>> make_grouped(workers::Pool& pool, const
 
 }  // namespace
 
-Result<StemsSent> run(const StemsPlan& plan, const fs::path& root, const std::atomic<bool>& stop,
-                      const StemsProgress& progress, const fs::path& staging, const fs::path& destination,
-                      std::string_view web_address) {
+namespace {
+
+// Writes the whole delivery into `staging`: parts, stems, the sheet and the build record.
+Result<StemsSent> write_staged(const StemsPlan& plan, const fs::path& root, const std::atomic<bool>& stop,
+                               const StemsProgress& progress, const fs::path& staging,
+                               std::string_view web_address) {
   const auto& items = plan.session_build.items;
   const std::uint64_t track_count = items.size();
   if (progress.started) progress.started(track_count);
@@ -463,30 +467,31 @@ Result<StemsSent> run(const StemsPlan& plan, const fs::path& root, const std::at
   manifest.genre = plan.genre;
   manifest.mood = plan.mood;
   manifest.files = listed;
-  QUOR_TRY(const auto manifest_json, build::manifest_text(manifest));
-  {
+  QUOR_TRY_VOID(build::write_manifest_in(staging, manifest, publish::Sync::Yes));
+
+  sent.files = listed.size();
+  for (const auto& f : listed) sent.bytes += f.bytes;
+  return sent;
+}
+
+}  // namespace
+
+Result<StemsSent> run(const StemsPlan& plan, const fs::path& root, const std::atomic<bool>& stop,
+                      const StemsProgress& progress, const fs::path& destination,
+                      std::string_view web_address) {
+  // Staged after the destination's leftovers are swept; dropped unkept on any failure.
+  QUOR_TRY(auto staged, publish::Staged::folder(destination, plan.folder_name));
+  for (const auto& sub : staging_folders(plan.mode)) {
     std::error_code ec;
-    fs::create_directories(staging / ".zelv", ec);
+    fs::create_directories(staged.path() / sub, ec);
+    if (ec) return std::unexpected(QuorError::io(staged.path(), IoError::from_error_code(ec)));
   }
-  QUOR_TRY_VOID(files::write_new(staging / build::kManifestPath,
-                                 std::as_bytes(std::span(manifest_json.data(), manifest_json.size()))));
-
-  // The final place is reserved by creating it, so a folder made there meanwhile is never replaced;
-  // the staging folder then takes the reserved, empty folder's place.
-  QUOR_TRY(const auto target, files::create_numbered_folder(destination, plan.folder_name));
-  if (std::rename(staging.c_str(), target.c_str()) != 0) {
-    const int code = errno;
-    std::error_code ignored;
-    fs::remove(target, ignored);
-    return std::unexpected(QuorError::io(target, IoError::from_errno(code)));
-  }
-  (void)files::sync_folder(destination);
-
+  QUOR_TRY(auto sent, write_staged(plan, root, stop, progress, staged.path(), web_address));
+  // Never over a folder made there meanwhile: the next free " 2", " 3", ... instead.
+  QUOR_TRY(const auto target, staged.keep_free(destination, plan.folder_name));
   sent.out_dir = target;
   sent.sheet_path = target / kSheetPdf;
   if (plan.spec && plan.spec_file) sent.spec_path = target / *plan.spec_file;
-  sent.files = listed.size();
-  for (const auto& f : listed) sent.bytes += f.bytes;
   return sent;
 }
 

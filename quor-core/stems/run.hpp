@@ -54,14 +54,13 @@ struct StemsProgress {
                                std::uint32_t rate, build::PcmFormat format, std::string_view description,
                                const std::atomic<bool>& stop);
 
-// Runs the plan into `staging` (which holds `staging_folders`) and puts it in place inside
-// `destination` under the plan's folder name, or the next free number when that was taken since.
-// `root` is recorded as the manifest's source; `web_address` ends the info sheet. On failure the
-// caller removes the staging folder. Errors: "{source}: {reason}" for a track, "{file}: {reason}"
-// for a sum; Cancelled; the null tests', the writers' and the final rename's.
+// Runs the plan into a staging folder inside `destination` (holding `staging_folders`, made after
+// the destination's leftovers are swept) and puts it in place under the plan's folder name, or the
+// next free number when that was taken since. `root` is recorded as the manifest's source;
+// `web_address` ends the info sheet. On failure the staging folder is removed. Errors: "{source}: {reason}"
+// for a track, "{file}: {reason}" for a sum; Cancelled; the null tests', the writers' and the final rename's.
 [[nodiscard]] Result<StemsSent> run(const StemsPlan& plan, const std::filesystem::path& root,
                                     const std::atomic<bool>& stop, const StemsProgress& progress,
-                                    const std::filesystem::path& staging,
                                     const std::filesystem::path& destination, std::string_view web_address);
 
 }  // namespace quor_core::stems

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <mutex>
 
 #include "quor-core/audio/pcm.hpp"
@@ -51,8 +53,6 @@ struct StemsRunSetup {
     return p ? std::move(*p) : StemsPlan{};
   }
   Result<StemsSent> sent(const StemsPlan& p, const std::atomic<bool>& stop) {
-    const auto staging = out / ("." + p.folder_name + ".partial");
-    for (const auto& sub : staging_folders(p.mode)) fs::create_directories(staging / sub);
     const StemsProgress progress{.started =
                                      [&](std::uint64_t total) {
                                        std::lock_guard g(lock);
@@ -68,9 +68,7 @@ struct StemsRunSetup {
                                        std::lock_guard g(lock);
                                        events.emplace_back("finishing");
                                      }};
-    auto result = run(p, session, stop, progress, staging, out, "zelv.example");
-    if (!result) stem_mix::remove_dir(staging);
-    return result;
+    return run(p, session, stop, progress, out, "zelv.example");
   }
 };
 
@@ -171,6 +169,25 @@ TEST(StemsRun, AFolderMadeMeanwhileIsNeverReplaced) {
   ASSERT_TRUE(sent) << sent.error().display();
   EXPECT_EQ(sent->out_dir, s.out / "Song Stems (Zelv Audio) 2");
   EXPECT_TRUE(fs::is_empty(plan.out_dir));
+}
+
+// A run killed twenty minutes ago left its staging folder in the destination; the next run clears
+// it before staging its own.
+TEST(StemsRun, AKilledRunsStagingFolderIsClearedByTheNextRun) {
+  StemsRunSetup s;
+  s.track("a", "Kick", Group::Drums, tone_samples(0.2, 60, 0.5));
+  const auto plan = s.planned();
+  const auto left = s.out / ("." + plan.folder_name + ".zelv-partial-999999999");
+  fs::create_directories(left / "Stems");
+  std::ofstream(left / "Stems/01_Drums_120.wav") << "half";
+  const auto twenty_minutes_ago = fs::file_time_type::clock::now() - std::chrono::minutes(20);
+  for (const auto& p : {left / "Stems/01_Drums_120.wav", left / "Stems", left})
+    fs::last_write_time(p, twenty_minutes_ago);
+  const std::atomic<bool> stop{false};
+  auto sent = s.sent(plan, stop);
+  ASSERT_TRUE(sent) << sent.error().display();
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_EQ(std::distance(fs::directory_iterator(s.out), fs::directory_iterator()), 1);
 }
 
 TEST(StemsRun, StoppedRunsLeaveNothing) {

@@ -11,9 +11,9 @@
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/base/text.hpp"
 
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/library/name_words.hpp"
-#include "quor-core/model/build_helpers.hpp"
 
 namespace quor_core::stem_mix {
 

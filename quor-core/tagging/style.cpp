@@ -11,12 +11,12 @@
 #include "quor-core/audio/probe.hpp"
 #include "quor-core/audio/resample.hpp"
 #include "quor-core/audio/sniff.hpp"
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/base/platform.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
-#include "quor-core/model/build_helpers.hpp"
 
 namespace quor_core::music_model {
 

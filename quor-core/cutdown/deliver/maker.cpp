@@ -11,12 +11,12 @@
 #include <fmt/format.h>
 
 #include "quor-core/audio/build_items.hpp"
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/cutdown/deliver/audition.hpp"
 #include "quor-core/cutdown/deliver/cache.hpp"
 #include "quor-core/cutdown/deliver/write.hpp"
-#include "quor-core/model/build_helpers.hpp"
 
 namespace quor_core::cutdown::deliver {
 namespace fs = std::filesystem;

@@ -8,21 +8,21 @@
 #include <chrono>
 #include <cmath>
 #include <map>
-#include <random>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "quor-core/audio/build_items.hpp"
 #include "quor-core/audio/wavout.hpp"
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/platform.hpp"
+#include "quor-core/base/publish.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/cutdown/deliver/audition.hpp"
 #include "quor-core/delivery/fix/names.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/metadata/track.hpp"
-#include "quor-core/model/build_helpers.hpp"
 #include "quor-core/model/build_records.hpp"
 #include "quor-core/model/build_undo.hpp"
 
@@ -171,32 +171,6 @@ EditRecord edit_record(const Analysed& track, const render::Made& made, std::vec
 // A text cell of the edit list: always quoted, and kept from being read as a formula.
 std::string csv_cell(std::string_view text) { return text::csv_field(text, text::CsvQuotes::Always); }
 
-// A staging folder of our own beside the final one, made by exclusive creation under a random
-// name: no other writer, not even another run of this process for the same track, is given it.
-Result<fs::path> make_staging(const fs::path& destination, std::string_view name) {
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path path =
-        destination / fmt::format(".{}.zelv-partial-{}-{:08x}{:08x}", name, ::getpid(), random(), random());
-    if (::mkdir(path.c_str(), 0777) == 0) return path;
-    if (errno != EEXIST)
-      return std::unexpected(QuorError::io(destination, error::IoError::from_errno(errno)));
-  }
-  return std::unexpected(QuorError::io(destination, error::IoError::from_errno(EEXIST)));
-}
-
-// Puts the staging folder in place under the first free name, never over anything that is there.
-Result<fs::path> place(const fs::path& staging, const fs::path& destination, std::string_view name) {
-  for (std::uint64_t n = 1; n < 10000; ++n) {
-    const fs::path target = destination / (n == 1 ? std::string(name) : fmt::format("{} {}", name, n));
-    auto moved = files::rename_no_replace(staging, target);
-    if (moved) return target;
-    if (moved.error().kind() != error::ErrorKind::Io || moved.error().io_source().os_code != EEXIST)
-      return std::unexpected(moved.error());
-  }
-  return std::unexpected(QuorError::io(destination / std::string(name), error::IoError::from_errno(EEXIST)));
-}
-
 class Writer {
  public:
   Writer(const Analysed& track, const CutdownOptions& options, const std::vector<std::string>& ticked,
@@ -337,8 +311,7 @@ class Writer {
       QUOR_TRY(auto hash, build::file_hash(p));
       m.files.push_back({rel, bytes, std::move(hash)});
     }
-    QUOR_TRY(auto text, build::manifest_text(m));
-    return files::write_new(staging_ / ".zelv" / "build.json", std::as_bytes(std::span(text)));
+    return build::write_manifest_in(staging_, m, publish::Sync::Yes);
   }
 
   void sent_writing() {
@@ -497,26 +470,16 @@ Result<Delivered> deliver(const Analysed& track, const CutdownOptions& options, 
   }
 
   const std::string name = build::safe_name(title + " Cutdowns");
-  QUOR_TRY(const fs::path staging, make_staging(destination, name));
-  const auto drop_staging = [&] { (void)files::remove_no_follow(staging); };
+  // Dropped unkept on every way out but the last, which removes what was written.
+  QUOR_TRY(auto staged, publish::Staged::folder(destination, name));
+  const fs::path& staging = staged.path();
   std::error_code ec;
   fs::create_directories(staging / ".zelv", ec);
-  if (ec) {
-    drop_staging();
-    return std::unexpected(QuorError::io(staging, error::IoError::from_error_code(ec)));
-  }
+  if (ec) return std::unexpected(QuorError::io(staging, error::IoError::from_error_code(ec)));
   Writer writer(track, options, ticked, title, staging, stop, progress, *prepared);
   auto written = writer.write(made, std::move(refused), live);
-  if (!written) {
-    drop_staging();
-    return std::unexpected(written.error());
-  }
-  auto placed = place(staging, destination, name);
-  if (!placed) {
-    drop_staging();
-    return std::unexpected(placed.error());
-  }
-  written->out_dir = *placed;
+  if (!written) return std::unexpected(written.error());
+  QUOR_TRY(written->out_dir, staged.keep_free(destination, name));
   return std::move(*written);
 }
 
@@ -536,10 +499,8 @@ Result<void> add_to_manifest(const fs::path& folder, const std::vector<fs::path>
     std::ranges::replace(path, '\\', '/');
     manifest.files.push_back({std::move(path), size, std::move(hash)});
   }
-  QUOR_TRY(auto written, build::manifest_text(manifest));
-  // A whole new file renamed over the old one: a write cut short never leaves a torn manifest,
-  // and with it no way to undo.
-  return files::write_replacing(manifest_path, std::string_view(written));
+  // A write cut short never leaves a torn manifest, and with it no way to undo.
+  return build::write_manifest_in(folder, manifest, publish::Sync::Yes);
 }
 
 Result<CutdownsUndone> undo(const fs::path& folder) {

@@ -8,6 +8,7 @@
 
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/parallel.hpp"
+#include "quor-core/base/publish.hpp"
 #include "quor-core/delivery/check.hpp"
 #include "quor-core/delivery/fix/record.hpp"
 #include "quor-core/delivery/receipts/receipt_files.hpp"
@@ -26,25 +27,15 @@ bool wants_bext(const FixPlan& plan) {
                      [](const FixStep& s) { return s.kind == StepKind::Bext; });
 }
 
-// Gives one mix its measured loudness through a "zelv-bext" sibling whose audio must hash the same.
+// Gives one mix its measured loudness through a staging file beside it whose audio must hash the
+// same.
 Result<void> loudness_into(const fs::path& folder, const FileFacts& f) {
   QUOR_TRY(const auto path, files::contained_path(folder, f.rel_path));
-  fs::path tmp = path;
-  tmp.replace_extension("zelv-bext");
-  // Claimed exclusively so that nothing already at that name is written through or replaced.
-  QUOR_TRY(auto claimed, files::create_exclusive(tmp));
-  claimed = files::Fd();
-  const metadata::riff::BextLoudness loudness = bext::loudness_of(f);
-  auto done = [&]() -> Result<void> {
-    QUOR_TRY_VOID(metadata::riff::write_wav_loudness(path, tmp, loudness));
-    QUOR_TRY(const auto before, metadata::audio_hash(path));
-    QUOR_TRY(const auto after, metadata::audio_hash(tmp));
-    if (before != after) return std::unexpected(QuorError::message("bext copy's audio differed"));
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected(error::io_error_at_errno(path));
-    return {};
-  }();
-  if (!done) ::unlink(tmp.c_str());
-  return done;
+  QUOR_TRY(auto staged, publish::Staged::file(path.parent_path(), path.filename().native()));
+  QUOR_TRY_VOID(staged.close());
+  QUOR_TRY_VOID(metadata::riff::write_wav_loudness(path, staged.path(), bext::loudness_of(f)));
+  QUOR_TRY_VOID(staged.prove_audio(&metadata::audio_hash, path, "bext copy's audio differed"));
+  return staged.replace(path);
 }
 
 // Each mix is its own file, so several are written at once; the tally keeps the report's order.

@@ -118,22 +118,21 @@ TEST(FixFinish, LoudnessGoesIntoWavMixesOnly) {
   }
 }
 
-// A mix that can't take its loudness is left as it was; the receipt says how many did.
-TEST(FixFinish, ASkippedMixIsCountedOutAndNamed) {
+// A file someone left at the name an earlier version staged under is neither in the way nor
+// touched: every mix takes its loudness through a staging name of its own.
+TEST(FixFinish, AFileAtAnOldStagingNameIsLeftAloneAndInNoOnesWay) {
   FinishCopy copy(true, false);
   std::ofstream(copy.folder / "Song Instrumental.zelv-bext") << "someone else's";
-  const auto before = *build::file_hash(copy.folder / "Song Instrumental.wav");
   auto outcome = copy.finish();
   ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
-  EXPECT_EQ(outcome->bext, 1u);
-  EXPECT_EQ(*build::file_hash(copy.folder / "Song Instrumental.wav"), before);
+  EXPECT_EQ(outcome->bext, 2u);
+  std::ifstream in(copy.folder / "Song Instrumental.zelv-bext");
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "someone else's");
   const auto receipt = receipt::load(*outcome->receipt);
   ASSERT_TRUE(receipt.has_value() && receipt->fixed);
-  EXPECT_EQ(receipt->fixed->changes[0], "Measured loudness written into bext on 1 of 2 WAV mixes");
-  ASSERT_EQ(receipt->fixed->left_to_you.size(), 1u);
-  EXPECT_TRUE(receipt->fixed->left_to_you[0].starts_with(
-      "Song Instrumental.wav: Measured loudness isn't in its bext chunk. "))
-      << receipt->fixed->left_to_you[0];
+  EXPECT_EQ(receipt->fixed->changes[0], "Measured loudness written into bext on every WAV mix");
 }
 
 TEST(FixFinish, StillFailingKeepsWhatMustPassAndUndoTakesTheReceiptToo) {

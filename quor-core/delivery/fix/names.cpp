@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <algorithm>
 
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/base/text.hpp"
-#include "quor-core/model/build_helpers.hpp"
 
 namespace quor_core::delivery::fix {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "quor-core/audio/probe.hpp"
 #include "quor-core/audio/sniff.hpp"
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/base/text.hpp"
@@ -25,7 +26,6 @@
 #include "quor-core/metadata/io.hpp"
 #include "quor-core/metadata/presets.hpp"
 #include "quor-core/metadata/track.hpp"
-#include "quor-core/model/build_helpers.hpp"
 #include "quor-core/stems/stem_mix.hpp"
 #include "quor-core/tagging/names.hpp"
 

@@ -132,8 +132,7 @@ Result<void> write_manifest(const fs::path& folder, const FixPlan& plan,
     if (memo) memo->seen[m.entry.path] = m.seen;
     manifest.files.push_back(std::move(m.entry));
   }
-  QUOR_TRY(const auto text, build::manifest_text(manifest));
-  return files::write_replacing(folder / build::kManifestPath, text);
+  return build::write_manifest_in(folder, manifest, publish::Sync::Yes);
 }
 
 Result<build::Undone> undo(const fs::path& folder) {

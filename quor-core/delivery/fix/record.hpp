@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/base/error.hpp"
 #include "quor-core/delivery/fix/plan.hpp"
-#include "quor-core/model/build_helpers.hpp"
 #include "quor-core/model/build_records.hpp"
 #include "quor-core/model/build_undo.hpp"
 

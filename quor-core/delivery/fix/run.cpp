@@ -1,17 +1,14 @@
 #include "quor-core/delivery/fix/run.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "fmt/format.h"
 #include "quor-core/base/files.hpp"
+#include "quor-core/base/publish.hpp"
 #include "quor-core/delivery/fix/planner.hpp"
 #include "quor-core/delivery/fix/record.hpp"
-#include "quor-core/model/build_helpers.hpp"
-#include "quor-core/model/build_sweep.hpp"
 
 namespace quor_core::delivery::fix {
 
@@ -19,48 +16,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// How many names a staging folder or a final folder tries before giving up.
-constexpr int kMaxNames = 999;
-
 // The members a user saw in the preview and approved: what is written, the steps and what is left.
 bool same_as_preview(const FixPlan& fresh, const FixPlan& sent) {
   return fresh.files == sent.files && fresh.steps == sent.steps && fresh.manual == sent.manual;
 }
 
-// A staging folder of this run alone, made exclusively: a second run of the same delivery in this
-// process gets the next number, so neither can clear the other's half-written copy.
-Result<fs::path> make_staging(const fs::path& parent, const std::string& name) {
-  for (int n = 1; n <= kMaxNames; ++n) {
-    const fs::path staging = build::staging_for(parent, n == 1 ? name : fmt::format("{} {}", name, n));
-    if (::mkdir(staging.c_str(), 0777) == 0) {
-      if (::mkdir((staging / ".zelv").c_str(), 0777) != 0) {
-        auto failed = error::io_error_at_errno(staging);
-        ::rmdir(staging.c_str());
-        return std::unexpected(std::move(failed));
-      }
-      return staging;
-    }
-    if (errno != EEXIST) return std::unexpected(error::io_error_at_errno(staging));
-  }
-  return std::unexpected(error::io_error_at(parent, std::make_error_code(std::errc::file_exists)));
-}
-
-// Moves staging into place without ever replacing anything: a name taken meanwhile moves on to
-// the next free one.
-Result<fs::path> publish(const fs::path& staging, const FixPlan& plan, const fs::path& parent) {
-  fs::path target = plan.out_dir;
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) == 0) target = build::unique_folder(parent, plan.folder_name).second;
-  for (int tries = 0;; ++tries) {
-    auto moved = files::rename_no_replace(staging, target);
-    if (moved) return target;
-    const bool taken =
-        moved.error().kind() == error::ErrorKind::Io &&
-        (moved.error().io_source().os_code == EEXIST || moved.error().io_source().os_code == ENOTEMPTY);
-    if (!taken || tries >= kMaxNames)
-      return std::unexpected(error::io_error_at(target, moved.error().io_source()));
-    target = build::unique_folder(parent, plan.folder_name).second;
-  }
+// Moves the staged copy into place without ever replacing anything: the planned folder, or the
+// next free name when that was taken meanwhile.
+Result<fs::path> keep_copy(publish::Staged& staged, const FixPlan& plan, const fs::path& parent) {
+  auto kept = staged.keep(plan.out_dir);
+  if (kept || kept.error().kind() != error::ErrorKind::Io) return kept;
+  const int code = kept.error().io_source().os_code;
+  if (code != EEXIST && code != ENOTEMPTY) return kept;
+  return staged.keep_free(parent, plan.folder_name);
 }
 
 }  // namespace
@@ -81,22 +49,17 @@ Result<FixOutcome> run(const DeliveryReport& report, const FixOptions& options, 
   if (parent.empty() || parent == plan.out_dir)
     return std::unexpected(QuorError::message("Choose where the fixed copy goes."));
 
-  build::sweep_leftovers(parent);
-  QUOR_TRY(const auto staging, make_staging(parent, plan.folder_name));
+  // Staged after the leftovers of earlier runs are swept; dropped unkept on any failure.
+  QUOR_TRY(auto staged, publish::Staged::folder(parent, plan.folder_name));
+  const fs::path& staging = staged.path();
+  if (::mkdir((staging / ".zelv").c_str(), 0777) != 0)
+    return std::unexpected(error::io_error_at_errno(staging));
   const auto total = static_cast<std::uint64_t>(plan.files.size() + plan.extras.size());
-  auto written = write_copy(plan, progress, total, staging, cancel);
-  if (!written) {
-    (void)files::remove_no_follow(staging);
-    return std::unexpected(std::move(written).error());
-  }
-  auto final_folder = publish(staging, plan, parent);
-  if (!final_folder) {
-    (void)files::remove_no_follow(staging);
-    return std::unexpected(std::move(final_folder).error());
-  }
-  auto outcome = finish_copy(*final_folder, plan, progress, report.spec, cancel, version, checked);
+  QUOR_TRY_VOID(write_copy(plan, progress, total, staging, cancel));
+  QUOR_TRY(const auto final_folder, keep_copy(staged, plan, parent));
+  auto outcome = finish_copy(final_folder, plan, progress, report.spec, cancel, version, checked);
   if (!outcome) {
-    (void)undo(*final_folder);
+    (void)undo(final_folder);
     return std::unexpected(std::move(outcome).error());
   }
   return outcome;

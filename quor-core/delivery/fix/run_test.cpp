@@ -6,12 +6,16 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include "quor-core/base/build_names.hpp"
+#include "quor-core/base/publish.hpp"
 #include "quor-core/delivery/check.hpp"
 #include "quor-core/delivery/fix/planner.hpp"
 #include "quor-core/delivery/fix/record.hpp"
-#include "quor-core/model/build_helpers.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 #include "quor-core/testing/wav_fixture.hpp"
@@ -162,13 +166,34 @@ TEST(FixRun, StoppingLeavesNothingBehind) {
 // process) is neither written into nor cleared.
 TEST(FixRun, AnotherRunsStagingFolderIsLeftAlone) {
   RunDelivery d;
-  const auto theirs = build::staging_for(d.dir.path(), d.plan.folder_name);
-  fs::create_directories(theirs);
+  auto held = publish::Staged::folder(d.dir.path(), d.plan.folder_name);
+  ASSERT_TRUE(held);
+  const auto theirs = held->path();
   std::ofstream(theirs / "half written.wav") << "theirs";
   auto outcome = d.make(d.plan);
   ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
   EXPECT_TRUE(fs::exists(theirs / "half written.wav"));
   EXPECT_EQ(d.beside().size(), 3u);  // the delivery, their staging folder, our copy
+}
+
+// A run killed half-way leaves its staging folder: the next run clears it once it has been still
+// for ten minutes when its process is gone, and at once when it carries this process's id without
+// this process holding it (an earlier process that had the same id).
+TEST(FixRun, AKilledRunsStagingFolderIsClearedByTheNextRun) {
+  RunDelivery d;
+  const auto dead = d.dir.path() / ("." + d.plan.folder_name + ".zelv-partial-999999999");
+  const auto same_id = d.dir.path() / publish::staging_name(d.plan.folder_name);
+  for (const auto& left : {dead, same_id}) {
+    fs::create_directories(left / ".zelv");
+    std::ofstream(left / "Song.wav") << "half";
+    for (const auto& p : {left / "Song.wav", left / ".zelv", left}) {
+      struct timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+  }
+  auto outcome = d.make(d.plan);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+  EXPECT_EQ(d.beside(), (std::vector<std::string>{"Delivery", d.plan.folder_name}));
 }
 
 }  // namespace

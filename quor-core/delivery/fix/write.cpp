@@ -17,6 +17,7 @@
 #include "quor-core/audio/wavout.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/parallel.hpp"
+#include "quor-core/base/publish.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/delivery/fix/record.hpp"
 #include "quor-core/metadata/io.hpp"
@@ -188,18 +189,11 @@ Result<void> write_sum(const SumSource& sum, const PlannedFile& file, const fs::
 }
 
 Result<void> write_tags(const PlannedFile& file, const fs::path& target) {
-  const fs::path tmp = sibling(target, "zelv-tags");
-  QUOR_TRY_VOID(claim(tmp));
-  auto done = [&]() -> Result<void> {
-    QUOR_TRY_VOID(metadata::write(target, tmp, file.tags));
-    QUOR_TRY(const auto before, metadata::audio_hash(target));
-    QUOR_TRY(const auto after, metadata::audio_hash(tmp));
-    if (before != after) return std::unexpected(QuorError::message("the tagged copy's audio didn't match"));
-    if (::rename(tmp.c_str(), target.c_str()) != 0) return std::unexpected(error::io_error_at_errno(target));
-    return {};
-  }();
-  if (!done) ::unlink(tmp.c_str());
-  return done;
+  QUOR_TRY(auto staged, publish::Staged::file(target.parent_path(), target.filename().native()));
+  QUOR_TRY_VOID(staged.close());
+  QUOR_TRY_VOID(metadata::write(target, staged.path(), file.tags));
+  QUOR_TRY_VOID(staged.prove_audio(&metadata::audio_hash, target, "the tagged copy's audio didn't match"));
+  return staged.replace(target);
 }
 
 }  // namespace

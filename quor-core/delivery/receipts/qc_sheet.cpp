@@ -12,19 +12,17 @@
 #include <fmt/format.h>
 
 #include "quor-core/base/files.hpp"
+#include "quor-core/base/publish.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/delivery/csv.hpp"
 #include "quor-core/delivery/report.hpp"
 #include "quor-core/delivery/results.hpp"
 #include "quor-core/delivery/texts.hpp"
-#include "quor-core/model/build_helpers.hpp"
 
 namespace quor_core::delivery::plain {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kMaxNumber = 999;
 
 // The characters no file name may hold on one system or another.
 std::string safe_name(std::string name) {
@@ -155,54 +153,26 @@ Result<std::vector<fs::path>> write_qc(const DeliveryReport& report, const fs::p
     contents.emplace_back(markers / fmt::format("{} (markers).csv", stem), markers_csv(report, subject));
   }
 
-  // The folder is filled under a hidden name beside where it goes, then renamed into place whole:
-  // a name too long for the file system, a full drive or a refused write leaves nothing behind.
-  fs::path staging;
-  for (int n = 1;; ++n) {
-    staging =
-        build::staging_for(destination, n == 1 ? std::string("QC sheet") : fmt::format("QC sheet {}", n));
-    if (::mkdir(staging.c_str(), 0777) == 0) break;
-    const int err = errno;
-    if (err != EEXIST || n == kMaxNumber)
-      return std::unexpected(QuorError::io(folder_named(1), error::IoError::from_errno(err)));
-  }
-  const auto abandon = [&](const fs::path& shown, const error::IoError& why) {
-    (void)files::remove_no_follow(staging);
-    return std::unexpected(QuorError::io(shown, why));
+  // The folder is filled under a hidden name beside where it goes, then kept whole under the first
+  // free name: a name too long for the file system, a full drive or a refused write leaves nothing
+  // behind. A failure is reported at the path the user would have seen, not the hidden one.
+  const auto at_shown = [&](const fs::path& shown, const QuorError& e) {
+    return std::unexpected(QuorError::io(
+        shown, e.kind() == error::ErrorKind::Io ? e.io_source()
+                                                : error::IoError::made(error::IoKind::Other, e.display())));
   };
-  // A failure inside is reported at the path the user would have seen, not the hidden one.
+  auto made = publish::Staged::folder(destination, "QC sheet");
+  if (!made) return at_shown(folder_named(1), made.error());
+  publish::Staged& staged = *made;
+  const fs::path& staging = staged.path();
   if (!subjects.empty() && ::mkdir((staging / "Markers").c_str(), 0777) != 0)
-    return abandon(folder_named(1) / "Markers", error::IoError::from_errno(errno));
+    return std::unexpected(QuorError::io(folder_named(1) / "Markers", error::IoError::from_errno(errno)));
   for (const auto& [rel, text] : contents)
-    if (auto written = write_file(staging / rel, text); !written) {
-      const auto& e = written.error();
-      return abandon(folder_named(1) / rel, e.kind() == error::ErrorKind::Io
-                                                ? e.io_source()
-                                                : error::IoError::made(error::IoKind::Other, e.display()));
-    }
-
-  fs::path folder;
-  for (int n = 1;; ++n) {
-    folder = folder_named(n);
-    auto published = files::rename_no_replace(staging, folder);
-    if (published) break;
-    const error::IoError why = published.error().io_source();
-    if (why.os_code == EEXIST && n < kMaxNumber) continue;
-    if (why.os_code != EINVAL) return abandon(folder, why);
-    // A file system that can't rename without replacing: the name is taken by creating the folder,
-    // and the filled one then takes the place of that empty folder.
-    if (::mkdir(folder.c_str(), 0777) != 0) {
-      const int err = errno;
-      if (err == EEXIST && n < kMaxNumber) continue;
-      return abandon(folder, error::IoError::from_errno(err));
-    }
-    if (::rename(staging.c_str(), folder.c_str()) != 0) {
-      const int err = errno;
-      ::rmdir(folder.c_str());
-      return abandon(folder, error::IoError::from_errno(err));
-    }
-    break;
-  }
+    if (auto written = write_file(staging / rel, text); !written)
+      return at_shown(folder_named(1) / rel, written.error());
+  auto kept = staged.keep_free(destination, folder_named(1).filename().native());
+  if (!kept) return std::unexpected(std::move(kept).error());
+  const fs::path folder = *kept;
   std::vector<fs::path> written;
   written.reserve(contents.size());
   for (const auto& [rel, text] : contents) written.push_back(folder / rel);

@@ -9,10 +9,10 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
-#include "quor-core/model/build_helpers.hpp"
 #include "quor-core/samples/class_words.hpp"
 #include "quor-core/samples/duplicates.hpp"
 #include "quor-core/samples/names.hpp"

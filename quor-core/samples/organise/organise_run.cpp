@@ -17,10 +17,11 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/parallel.hpp"
+#include "quor-core/base/publish.hpp"
 #include "quor-core/json/record.hpp"
-#include "quor-core/model/build_helpers.hpp"
 #include "quor-core/samples/organise/organise.hpp"
 #include "quor-core/samples/organise/organise_plan.hpp"
 #include "quor-core/samples/tidy/tidy_plan.hpp"
@@ -100,17 +101,12 @@ Result<CopyResult> run_copy(const fs::path& root, const OrganisePlan& plan, cons
   if (const auto free = build::free_space(parent); free && *free < copy_room_needed(plan.total_bytes))
     return fail_message(std::string(kNoRoomForCopy));
 
-  const fs::path staging = build::staging_for(parent, *plan.folder_name);
-  {
-    struct stat st {};
-    if (::lstat(staging.c_str(), &st) == 0) {
-      if (auto removed = files::remove_no_follow(staging); !removed)
-        return std::unexpected(error::io_error_at(staging, std::make_error_code(std::errc::file_exists)));
-    }
-    std::error_code ec;
-    fs::create_directories(staging, ec);
-    if (ec) return std::unexpected(error::io_error_at(staging, ec));
-  }
+  std::error_code made;
+  fs::create_directories(parent, made);
+  if (made) return std::unexpected(error::io_error_at(parent, made));
+  // Staged after the leftovers of earlier runs are swept; every failure drops it unkept.
+  QUOR_TRY(auto staged, publish::Staged::folder(parent, *plan.folder_name));
+  const fs::path& staging = staged.path();
   // From here on every failure takes the staging folder away with it.
   auto body = [&]() -> Result<CopyResult> {
     const std::uint64_t total = plan.moves.size();
@@ -177,20 +173,11 @@ Result<CopyResult> run_copy(const fs::path& root, const OrganisePlan& plan, cons
     QUOR_TRY(const std::string text, copy_manifest_text(manifest));
     QUOR_TRY_VOID(files::write_new(manifest_path, std::as_bytes(std::span(text.data(), text.size()))));
 
-    // The final name is reserved by creating it, so a folder made meanwhile at `out_dir` is never
-    // replaced: the copy takes the next free " 2", " 3", ... instead.
-    QUOR_TRY(const fs::path final_dir, files::create_numbered_folder(parent, out_dir.filename().native()));
-    if (::rename(staging.c_str(), final_dir.c_str()) != 0) {
-      const QuorError e = error::io_error_at_errno(final_dir);
-      ::rmdir(final_dir.c_str());
-      return std::unexpected(e);
-    }
-    (void)files::sync_folder(parent);
+    // Never over a folder made meanwhile at `out_dir`: the copy takes the next free " 2", " 3", ...
+    QUOR_TRY(const fs::path final_dir, staged.keep_free(parent, out_dir.filename().native()));
     return CopyResult{final_dir, total, bytes};
   };
-  auto result = body();
-  if (!result) (void)files::remove_no_follow(staging);
-  return result;
+  return body();
 }
 
 Result<tidy::TidyResult> run_in_place(const fs::path& root, const OrganisePlan& plan) {

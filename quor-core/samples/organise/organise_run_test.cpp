@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -72,6 +73,22 @@ struct OrganiseRunLibrary {
         });
   }
 };
+
+// A copy killed twenty minutes ago left its staging folder beside the destination; the next copy
+// clears it before staging its own.
+TEST(OrganiseRunCopy, AKilledCopysStagingFolderIsClearedByTheNextCopy) {
+  OrganiseRunLibrary f;
+  const auto left = f.dest / ".Lib (Zelv Audio).zelv-partial-999999999";
+  organise_run_put(left / "Drums/Kicks/Kick 01.wav", "KICK");
+  const auto twenty_minutes_ago = fs::file_time_type::clock::now() - std::chrono::minutes(20);
+  for (const auto& p : {left / "Drums/Kicks/Kick 01.wav", left / "Drums/Kicks", left / "Drums", left})
+    fs::last_write_time(p, twenty_minutes_ago);
+  std::atomic<bool> stop{false};
+  auto copied = f.run(stop);
+  ASSERT_TRUE(copied) << copied.error().display();
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_EQ(std::distance(fs::directory_iterator(f.dest), fs::directory_iterator()), 1);
+}
 
 TEST(OrganiseRunCopy, CopiesVerifiesAndRecordsEveryFileAndLeavesTheLibraryAlone) {
   OrganiseRunLibrary f;

@@ -1,4 +1,4 @@
-#include "quor-core/model/build_helpers.hpp"
+#include "quor-core/base/build_names.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "quor-core/base/files.hpp"
+#include "quor-core/base/publish.hpp"
 #include "quor-core/base/text.hpp"
-#include "quor-core/model/build_records.hpp"
 
 namespace quor_core::build {
 namespace fs = std::filesystem;
@@ -120,7 +120,8 @@ std::pair<std::string, fs::path> unique_folder(const fs::path& parent, std::stri
 }
 
 fs::path staging_for(const fs::path& folder, std::string_view name) {
-  return folder / fmt::format(".{}.zelv-partial-{}", name, ::getpid());
+  publish::sweep_leftovers(folder);
+  return folder / publish::staging_name(name);
 }
 
 std::optional<std::uint64_t> free_space(const fs::path& path) {

@@ -1,4 +1,4 @@
-#include "quor-core/model/build_helpers.hpp"
+#include "quor-core/base/build_names.hpp"
 
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -11,8 +11,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "quor-core/audio/build_items.hpp"
-#include "quor-core/model/build_records.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 
 namespace quor_core::build {

@@ -35,7 +35,8 @@ namespace quor_core::build {
                                                                           std::string_view name);
 
 // The hidden staging folder in `folder` in which a long write named `name` is assembled before
-// one rename puts it in place: ".{name}.zelv-partial-{process id}". Only names it.
+// one rename puts it in place: ".{name}.zelv-partial-{process id}", the one staging name. The
+// leftovers of interrupted jobs in `folder` are swept first; the folder itself is only named.
 [[nodiscard]] std::filesystem::path staging_for(const std::filesystem::path& folder, std::string_view name);
 
 // The bytes free to this user on the drive holding `path`, asked of its deepest existing
