@@ -34,7 +34,9 @@ struct Ready {
   render::MadeCache made_cache;
   [[nodiscard]] render::MakeTrack make_track(const std::atomic<bool>* stop);
 };
-[[nodiscard]] std::unique_ptr<Ready> ready(const Analysed& track);
+// The track's own, made on first use and kept with it (`memo.hpp`); a second caller waits while
+// the first prepares.
+[[nodiscard]] Ready& ready_of(const Analysed& track);
 
 // Which offered candidate a choice names: its `pick` when it has one (past the end when none
 // matches), else its `candidate`.

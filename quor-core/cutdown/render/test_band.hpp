@@ -1,5 +1,5 @@
 // Test-only: a small band written as stem files, for the tests that need a real analysis. Drum
-// clicks on every beat at 120 beats a minute in bars of four, bass and keys on a C chord in parts
+// clicks on every beat at 120 beats a minute (or another tempo) in bars of four, bass and keys on a C chord in parts
 // "A" and an F chord in parts "B", eight bars each, A B A B (64 s at 22,050 Hz, 16-bit mono).
 //
 //   band_fixture::write_band(dir / "Song");   // Drums.wav, Bass.wav, Keys.wav
@@ -25,18 +25,21 @@ namespace quor_core::band_fixture {
 inline constexpr std::uint32_t kBandRate = 22050;
 inline constexpr double kBandSecs = 64.0;
 
-// One stem: drum clicks, or the chord of each part (until the part's end time) as sines.
+// One stem: drum clicks, or the chord of each part (until the part's end time) as sines, at
+// `bpm` beats a minute in bars of four, `secs` long.
 inline std::vector<float> band_stem(const std::vector<std::pair<double, std::vector<double>>>& parts,
-                                    bool drums) {
-  std::vector<float> out(static_cast<std::size_t>(kBandSecs * kBandRate), 0.0F);
+                                    bool drums, double bpm = 120.0, double secs = kBandSecs) {
+  const double beat = 60.0 / bpm;
+  const double bar = 4.0 * beat;
+  std::vector<float> out(static_cast<std::size_t>(secs * kBandRate), 0.0F);
   std::uint32_t seed = 99;
   for (std::size_t i = 0; i < out.size(); ++i) {
     const double t = static_cast<double>(i) / kBandRate;
     if (drums) {
       seed = seed * 1664525U + 1013904223U;
       const double noise = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
-      const double accent = std::fmod(t, 2.0) < 0.5 ? 1.0 : 0.5;
-      out[i] = static_cast<float>(accent * 0.6 * noise * std::exp(-std::fmod(t, 0.5) * 40.0));
+      const double accent = std::fmod(t, bar) < beat ? 1.0 : 0.5;
+      out[i] = static_cast<float>(accent * 0.6 * noise * std::exp(-std::fmod(t, beat) * 40.0));
       continue;
     }
     double v = 0;
@@ -51,18 +54,21 @@ inline std::vector<float> band_stem(const std::vector<std::pair<double, std::vec
   return out;
 }
 
-// Writes Drums.wav, Bass.wav and Keys.wav into `folder` (made when missing).
-inline void write_band(const std::filesystem::path& folder) {
+// Writes Drums.wav, Bass.wav and Keys.wav into `folder` (made when missing): 32 bars at `bpm`.
+inline void write_band(const std::filesystem::path& folder, double bpm = 120.0) {
   std::filesystem::create_directories(folder);
   const std::vector<double> c = {261.63, 329.63, 392.0};
   const std::vector<double> f = {349.23, 440.0, 523.25};
+  const double part = 8.0 * 240.0 / bpm;  // eight bars
+  const double secs = 4.0 * part;
   const wav_fixture::WavFormat mono16{.rate = kBandRate, .channels = 1, .bits = 16};
-  wav_fixture::write_wav(folder / "Drums.wav", mono16, band_stem({}, true));
+  wav_fixture::write_wav(folder / "Drums.wav", mono16, band_stem({}, true, bpm, secs));
   wav_fixture::write_wav(
       folder / "Bass.wav", mono16,
-      band_stem({{16.0, {65.41}}, {32.0, {87.31}}, {48.0, {65.41}}, {64.0, {87.31}}}, false));
+      band_stem({{part, {65.41}}, {2 * part, {87.31}}, {3 * part, {65.41}}, {4 * part, {87.31}}}, false, bpm,
+                secs));
   wav_fixture::write_wav(folder / "Keys.wav", mono16,
-                         band_stem({{16.0, c}, {32.0, f}, {48.0, c}, {64.0, f}}, false));
+                         band_stem({{part, c}, {2 * part, f}, {3 * part, c}, {4 * part, f}}, false, bpm, secs));
 }
 
 // Loads the beat model from the source tree when it isn't loaded yet; false when it can't be.
@@ -73,9 +79,10 @@ inline bool band_beat_model() {
 }
 
 // The band in `folder` analysed afresh (no cache); none without the beat model or when it fails.
-inline std::optional<cutdown::deliver::Analysed> analysed_band(const std::filesystem::path& folder) {
+inline std::optional<cutdown::deliver::Analysed> analysed_band(const std::filesystem::path& folder,
+                                                               double bpm = 120.0) {
   if (!band_beat_model()) return std::nullopt;
-  write_band(folder);
+  write_band(folder, bpm);
   std::atomic<bool> stop{false};
   auto analysed = cutdown::deliver::analyse_cached(arrange::pack_files(folder), std::nullopt, "test", stop,
                                                    cutdown::deliver::structure_analysis());

@@ -166,7 +166,7 @@ export function CutdownDeliver({ folder, stemsKey, choices, mixTypes }) {
       )}
       {undone && (
         <p id="cutdowns-undone">
-          Removed {undone.removed} {undone.removed === 1 ? 'file' : 'files'}.{undone.kept ? ' The folder stays: something else is in it.' : ''}
+          Removed {undone.removed} {undone.removed === 1 ? 'file' : 'files'}.{undone.folderKept ? ' The folder stays: something else is in it.' : ''}
         </p>
       )}
     </section>

@@ -1,0 +1,38 @@
+// What an analysed track keeps between the commands that share it, so that a second audition,
+// "Another edit" or run of the same track prepares, plans and searches nothing again: the
+// prepared mixes with the room tails and made edits the engine keeps beside them, made on first
+// use, and the labelled plan of each length. Bounded: the room tails by their byte budget, the
+// made edits by their count, the plans to the last `kPlans` lengths asked.
+//
+//   deliver::Ready& ready = deliver::ready_of(track);        // made once per track
+//   auto planned = deliver::memo_plan(track, 30.0, [&] { return plan_it(); });
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "quor-core/cutdown/deliver/audition.hpp"
+#include "quor-core/cutdown/plan.hpp"
+
+namespace quor_core::cutdown::deliver {
+
+struct TrackMemo::State {
+  static constexpr std::size_t kPlans = 32;
+  std::mutex ready_mutex;  // held while the track is prepared: a second caller waits for the first
+  std::unique_ptr<Ready> ready;
+  std::mutex plans_mutex;  // held for one lookup or one store, never while planning
+  std::map<std::uint64_t, std::shared_ptr<const Planned>> plans;  // by the length's bit pattern
+  std::deque<std::uint64_t> plan_order;                           // oldest first
+};
+
+// The plan of `length` (already checked and rounded) kept with the track: `make` is called the
+// first time a length is asked, outside the lock; two first asks at once may both plan, and the
+// later store wins. The oldest length is forgotten once `kPlans` are kept.
+[[nodiscard]] std::shared_ptr<const Planned> memo_plan(const Analysed& track, double length,
+                                                       const std::function<Planned()>& make);
+
+}  // namespace quor_core::cutdown::deliver
