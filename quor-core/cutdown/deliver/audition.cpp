@@ -11,6 +11,7 @@
 #include "quor-core/audio/wavout.hpp"
 #include "quor-core/cutdown/another.hpp"
 #include "quor-core/cutdown/deliver/hand_edit.hpp"
+#include "quor-core/cutdown/deliver/memo.hpp"
 #include "quor-core/cutdown/deliver/preview.hpp"
 #include "quor-core/cutdown/judge/judge.hpp"
 
@@ -39,8 +40,7 @@ std::optional<std::size_t> chosen_index(std::span<const Candidate> offered, cons
   return offered.size();
 }
 
-Result<render::MadeCutdown> make_choice(const Analysed& track, Ready& ready, const Choice& choice,
-                                        const learn::Taste& taste) {
+Result<Plan> choice_plan(const Analysed& track, const Choice& choice, const learn::Taste& taste) {
   QUOR_TRY(const double length, another::planned_length(choice.length));
   auto [plan, learnt] = plan_with_taste(track, taste, length);
   if (choice.edit && !choice.segments) {
@@ -61,6 +61,12 @@ Result<render::MadeCutdown> make_choice(const Analysed& track, Ready& ready, con
     std::rotate(plan.picks.begin(), plan.picks.begin() + static_cast<std::ptrdiff_t>(*index),
                 plan.picks.begin() + static_cast<std::ptrdiff_t>(*index) + 1);
   }
+  return plan;
+}
+
+Result<render::MadeCutdown> make_choice(const Analysed& track, Ready& ready, const Choice& choice,
+                                        const learn::Taste& taste) {
+  QUOR_TRY(const auto plan, choice_plan(track, choice, taste));
   const std::atomic<bool> never{false};
   return render::make(ready.make_track(&never), track.map, track.sim, track.grouped.rate, plan,
                       judge::shared_judge());
@@ -139,9 +145,20 @@ Result<void> write_audition(const Analysed& track, const std::vector<render::Mad
 
 Result<render::Made> make_and_audition(const Analysed& track, const Choice& choice, std::string_view mix_type,
                                        const fs::path& path, const learn::Taste& taste) {
-  QUOR_TRY(auto made, make_choice(track, ready_of(track), choice, taste));
+  // An edit heard before is written again from its kept mixes, not rendered again.
+  QUOR_TRY(const auto plan, choice_plan(track, choice, taste));
+  const auto* judge = judge::shared_judge();
+  const std::string key = render::decision_key(plan, judge != nullptr);
+  if (const auto heard = heard_before(track, key)) {
+    QUOR_TRY_VOID(write_audition(track, heard->mixes, mix_type, path));
+    return heard->made;
+  }
+  const std::atomic<bool> never{false};
+  auto made =
+      render::make(ready_of(track).make_track(&never), track.map, track.sim, track.grouped.rate, plan, judge);
   if (made.audio.empty()) return std::unexpected(QuorError::message(refusal_words(made.made)));
   QUOR_TRY_VOID(write_audition(track, made.audio, mix_type, path));
+  keep_heard(track, key, made);
   return std::move(made.made);
 }
 

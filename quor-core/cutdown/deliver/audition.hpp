@@ -43,6 +43,10 @@ struct Ready {
 [[nodiscard]] std::optional<std::size_t> chosen_index(std::span<const Candidate> offered,
                                                       const Choice& choice);
 
+// The plan of one length with the chosen edit first: the offered candidate it names, the one
+// "another edit" found, or the hand-built one. Errors as `make_choice`'s.
+[[nodiscard]] Result<Plan> choice_plan(const Analysed& track, const Choice& choice, const learn::Taste& taste);
+
 // Makes the chosen edit of one length. Errors (Message): the length sentence; "That edit isn't one
 // of the choices any more: press Find edits again."; those of `custom_candidate` for a hand-built edit.
 [[nodiscard]] Result<render::MadeCutdown> make_choice(const Analysed& track, Ready& ready,
@@ -64,7 +68,8 @@ struct Ready {
 [[nodiscard]] Result<void> write_audition(const Analysed& track, const std::vector<render::MadeAudio>& audio,
                                           std::string_view mix_type, const std::filesystem::path& path);
 
-// `make_choice`, then the audition of its mix type; a refused edit fails with `refusal_words`.
+// `make_choice`, then the audition of its mix type; a refused edit fails with `refusal_words`. An
+// edit heard before on this track is written from the mixes the track keeps (`memo.hpp`).
 [[nodiscard]] Result<render::Made> make_and_audition(const Analysed& track, const Choice& choice,
                                                      std::string_view mix_type,
                                                      const std::filesystem::path& path,

@@ -92,6 +92,7 @@ TEST_F(TrackMemoBand, ARepeatedAuditionPreparesPlansAndSearchesOnce) {
   EXPECT_EQ(&ready_of(track), &ready) << "prepared once";
   EXPECT_EQ(labelled_plan(track, 30), planned) << "planned once";
   EXPECT_EQ(ready.made_cache.size(), decisions) << "searched once";
+  EXPECT_EQ(track.memo.state().heard.size(), 1U) << "the edit heard is kept, so it isn't rendered again";
   EXPECT_EQ(read_back::text(again_path), read_back::text(first_path)) << "the same edit, sample for sample";
 
   // A copy of the track keeps nothing of the original's memo.

@@ -109,7 +109,7 @@ class MatchBand : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new temp_dir::TempDir{"cutdown-match-band"};
-    if (auto analysed = band_fixture::analysed_band(*dir_ / "Band", 96.0))
+    if (auto analysed = band_fixture::analysed_band(*dir_ / "Band", 96.0, true))
       track_ = new Analysed(std::move(*analysed));
   }
   static void TearDownTestSuite() {
@@ -138,13 +138,13 @@ TEST_F(MatchBand, EveryJumpInADeliveredFileIsARecordedJoin) {
   }
   std::size_t checked = 0;
   for (double length : {30.0, 15.0, 60.0}) {
-    for (std::uint64_t candidate = 0; candidate < 3; ++candidate) {
+    for (std::uint64_t candidate = 0; candidate < 4; ++candidate) {
       CutdownOptions o;
       Choice c;
       c.length = length;
       c.candidate = candidate;
       o.choices = {c};
-      o.mix_types = {"full"};
+      o.mix_types = {"full", "instrumental", "underscore"};
       o.stems = true;
       o.format = build::PcmFormat::f32;
       o.title = fmt::format("Band {} {}", length, candidate);

@@ -54,4 +54,37 @@ std::shared_ptr<const Planned> memo_plan(const Analysed& track, double length,
   return planned;
 }
 
+std::shared_ptr<const Heard> heard_before(const Analysed& track, const std::string& key) {
+  auto& state = track.memo.state();
+  const std::lock_guard lock(state.heard_mutex);
+  const auto found = state.heard.find(key);
+  return found == state.heard.end() ? nullptr : found->second;
+}
+
+void keep_heard(const Analysed& track, const std::string& key, const render::MadeCutdown& made) {
+  auto heard = std::make_shared<Heard>();
+  heard->made = made.made;
+  for (const auto& a : made.audio) {
+    heard->mixes.push_back(render::MadeAudio{a.name, {}, a.mix});
+    heard->bytes += a.mix.size() * sizeof(float);
+  }
+  if (heard->bytes > TrackMemo::State::kHeardBytes) return;
+  auto& state = track.memo.state();
+  const std::lock_guard lock(state.heard_mutex);
+  if (const auto old = state.heard.find(key); old != state.heard.end()) {
+    state.heard_bytes -= old->second->bytes;
+    state.heard.erase(old);
+    std::erase(state.heard_order, key);
+  }
+  while (!state.heard_order.empty() && state.heard_bytes + heard->bytes > TrackMemo::State::kHeardBytes) {
+    const auto oldest = state.heard.find(state.heard_order.front());
+    state.heard_bytes -= oldest->second->bytes;
+    state.heard.erase(oldest);
+    state.heard_order.pop_front();
+  }
+  state.heard_bytes += heard->bytes;
+  state.heard_order.push_back(key);
+  state.heard.emplace(key, std::move(heard));
+}
+
 }  // namespace quor_core::cutdown::deliver
