@@ -165,8 +165,8 @@ Answer cutdown_undo(Call& call) {
       call.app(), quor_core::audit::Action::CutdownsUndo, folder,
       fmt::format("Removed the cutdowns ({})", quor_core::text::count(undone->removed, "file", "files")),
       undone->removed, std::nullopt);
-  return studio::with_note(serialize_removed_result({.removed = undone->removed, .folder_kept = undone->kept}),
-                           unrecorded);
+  return studio::with_note(
+      serialize_removed_result({.removed = undone->removed, .folder_kept = undone->kept}), unrecorded);
 }
 
 }  // namespace quor_app::cutdowns

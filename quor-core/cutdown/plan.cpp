@@ -64,8 +64,9 @@ class Search {
         const auto& s = map_.sections[index];
         shortest = std::min(shortest, bars_[std::min<std::uint64_t>(s.end, s.start + 2)] - bars_[s.start]);
       }
-      return fmt::format("the hook's shortest whole phrase is {:.0f} s, and a {} s edit has room for {} s of it",
-                         shortest, secs_text(t_), secs_text(lim_.phrase));
+      return fmt::format(
+          "the hook's shortest whole phrase is {:.0f} s, and a {} s edit has room for {} s of it", shortest,
+          secs_text(t_), secs_text(lim_.phrase));
     }
     shortest_phrase_ = std::numeric_limits<double>::infinity();
     for (const auto& [a, b] : plan_.hook_phrases)

@@ -24,14 +24,6 @@ constexpr std::string_view kNotOffered =
     "That edit isn't one of the choices any more: press Find edits again.";
 }  // namespace
 
-render::MakeTrack Ready::make_track(const std::atomic<bool>* stop) {
-  render::MakeTrack t = render::make_track(prepared, parts);
-  t.stop = stop;
-  t.rooms = &rooms;
-  t.made_cache = &made_cache;
-  return t;
-}
-
 std::optional<std::size_t> chosen_index(std::span<const Candidate> offered, const Choice& choice) {
   if (!choice.pick) return choice.candidate ? std::optional<std::size_t>(*choice.candidate) : std::nullopt;
   for (std::size_t i = 0; i < offered.size(); ++i) {

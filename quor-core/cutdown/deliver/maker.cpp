@@ -79,7 +79,8 @@ std::optional<fs::path> StemCutdowns::work_folder() {
   fs::create_directories(work_root_, ec);
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path path = work_root_ / fmt::format("{}{}-{:08x}{:08x}", prefix_, ::getpid(), random(), random());
+    const fs::path path =
+        work_root_ / fmt::format("{}{}-{:08x}{:08x}", prefix_, ::getpid(), random(), random());
     if (::mkdir(path.c_str(), 0777) == 0) return work_ = path;
     if (errno != EEXIST) return std::nullopt;
   }
@@ -89,7 +90,8 @@ std::optional<fs::path> StemCutdowns::work_folder() {
 void StemCutdowns::forget_earlier_work() {
   std::vector<std::pair<fs::file_time_type, fs::path>> others;
   std::error_code ec;
-  for (auto it = fs::directory_iterator(work_root_, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+  for (auto it = fs::directory_iterator(work_root_, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
     if (!is_work_folder(*it) || (work_ && it->path() == *work_)) continue;
     if (it->path().filename().string().starts_with(prefix_)) {
       remove_work(it->path());

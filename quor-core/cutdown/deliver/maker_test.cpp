@@ -117,7 +117,8 @@ TEST(StemCutdownsWork, ANewPreviewSupersedesTheEarlierOnesAndTheFolderIsBounded)
   StemCutdowns first(dir / "Delivery", work, std::nullopt, "test", std::nullopt, {});
   const auto track = maker_test_track({"Band/Stems/Bass.wav", "Band/Stems/Drums.wav"});
   EXPECT_FALSE(first.plan(track, VersionKind::Cut30)) << "the stems aren't there";
-  EXPECT_THAT(first.why_not(track, VersionKind::Cut30).value_or(""), ::testing::HasSubstr("couldn't be read"));
+  EXPECT_THAT(first.why_not(track, VersionKind::Cut30).value_or(""),
+              ::testing::HasSubstr("couldn't be read"));
   const auto before = maker_test_listing(work);
   EXPECT_EQ(before.size(), StemCutdowns::kKeptWork + 3 + 1) << "a failed plan leaves no folder";
 

@@ -57,15 +57,16 @@ std::optional<MatchFrame> match_near(const std::vector<float>& file, const std::
 // file must play the song from one place: from where the record says (give or take the 60 ms a
 // join may move by to land on a hit), never jumping after the stretch's first 0.1 s, and never
 // playing anything else for longer than 0.1 s (fades and crossfades are shorter).
-void match_expect_recorded(const std::vector<float>& file, const std::vector<float>& source, std::uint32_t rate,
-                           const EditRecord& record, const std::string& what) {
+void match_expect_recorded(const std::vector<float>& file, const std::vector<float>& source,
+                           std::uint32_t rate, const EditRecord& record, const std::string& what) {
   const auto frames = [rate](double secs) { return static_cast<MatchFrame>(std::llround(secs * rate)); };
   double played = 0;
   std::size_t matched = 0;
   for (std::size_t k = 0; k < record.times.size(); ++k) {
     const auto [a, b] = record.times[k];
     const MatchFrame begin = frames(played);
-    const MatchFrame end = std::min(frames(played + (b - a)), static_cast<MatchFrame>(file.size()) - kMatchBlock);
+    const MatchFrame end =
+        std::min(frames(played + (b - a)), static_cast<MatchFrame>(file.size()) - kMatchBlock);
     const MatchFrame expected = frames(a) - begin;
     std::optional<MatchFrame> current;
     MatchFrame unmatched_run = 0;
@@ -81,15 +82,17 @@ void match_expect_recorded(const std::vector<float>& file, const std::vector<flo
         const bool edge = at < begin + frames(0.1) || at + kMatchBlock > end - frames(0.1);
         EXPECT_FALSE(unmatched_run > frames(0.1) && !edge)
             << what << " (" << record.bars << "): from " << static_cast<double>(at) / rate
-            << " s the file plays something other than song time " << static_cast<double>(at + expected) / rate;
+            << " s the file plays something other than song time "
+            << static_cast<double>(at + expected) / rate;
         if (unmatched_run > frames(0.1) && !edge) return;
         continue;
       }
       unmatched_run = 0;
       ++matched;
       EXPECT_FALSE(current && *offset != *current && at > begin + frames(0.1))
-          << what << " (" << record.bars << "): at " << static_cast<double>(at) / rate << " s the file jumps by "
-          << static_cast<double>(*offset - *current) / rate * 1000.0 << " ms inside a kept stretch";
+          << what << " (" << record.bars << "): at " << static_cast<double>(at) / rate
+          << " s the file jumps by " << static_cast<double>(*offset - *current) / rate * 1000.0
+          << " ms inside a kept stretch";
       if (current && *offset != *current && at > begin + frames(0.1)) return;
       current = offset;
     }

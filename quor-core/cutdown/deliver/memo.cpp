@@ -21,6 +21,14 @@ TrackMemo& TrackMemo::operator=(TrackMemo&& other) {
 }
 TrackMemo::~TrackMemo() = default;
 
+render::MakeTrack Ready::make_track(const std::atomic<bool>* stop) {
+  render::MakeTrack t = render::make_track(prepared, parts);
+  t.stop = stop;
+  t.rooms = &rooms;
+  t.made_cache = &made_cache;
+  return t;
+}
+
 Ready& ready_of(const Analysed& track) {
   auto& state = track.memo.state();
   const std::lock_guard lock(state.ready_mutex);

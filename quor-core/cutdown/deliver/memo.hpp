@@ -9,6 +9,7 @@
 //   auto planned = deliver::memo_plan(track, 30.0, [&] { return plan_it(); });
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -18,10 +19,27 @@
 #include <string>
 #include <vector>
 
-#include "quor-core/cutdown/deliver/audition.hpp"
+#include "quor-core/cutdown/deliver/cache.hpp"
 #include "quor-core/cutdown/plan.hpp"
+#include "quor-core/cutdown/render/make.hpp"
+#include "quor-core/cutdown/render/prepare.hpp"
+#include "quor-core/cutdown/render/room.hpp"
 
 namespace quor_core::cutdown::deliver {
+
+// What the engine renders a track from: its parts, each mix type's stems and mix, and the caches
+// the renderings of one track share. Borrows the track's audio; made once per track and then
+// only read (the caches lock themselves).
+struct Ready {
+  std::vector<render::Part> parts;
+  render::PreparedTrack prepared;
+  render::RoomCache rooms;
+  render::MadeCache made_cache;
+  [[nodiscard]] render::MakeTrack make_track(const std::atomic<bool>* stop);
+};
+// The track's own, made on first use and kept with it; a second caller waits while
+// the first prepares.
+[[nodiscard]] Ready& ready_of(const Analysed& track);
 
 // An edit made for an audition: its record and its mixes (not its stems), kept so that hearing
 // it again only writes the file.
@@ -39,9 +57,9 @@ struct TrackMemo::State {
   std::mutex plans_mutex;  // held for one lookup or one store, never while planning
   std::map<std::uint64_t, std::shared_ptr<const Planned>> plans;  // by the length's bit pattern
   std::deque<std::uint64_t> plan_order;                           // oldest first
-  std::mutex heard_mutex;  // held for one lookup or one store
-  std::map<std::string, std::shared_ptr<const Heard>> heard;  // by the plan's decision key
-  std::deque<std::string> heard_order;                        // oldest first
+  std::mutex heard_mutex;                                         // held for one lookup or one store
+  std::map<std::string, std::shared_ptr<const Heard>> heard;      // by the plan's decision key
+  std::deque<std::string> heard_order;                            // oldest first
   std::uint64_t heard_bytes = 0;
 };
 

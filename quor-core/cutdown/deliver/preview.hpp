@@ -28,9 +28,9 @@ namespace quor_core::cutdown::deliver {
 inline constexpr double kNearestReach = 60;
 [[nodiscard]] std::optional<std::string> lengths_that_work(const Analysed& track, double length);
 
-// The plan of a checked length with its pool, a refusal naming the lengths that would work, every pool candidate labelled "Likely" (a trusted
-// grid, fewer than three joins and every join at least 0.7) or "Unsure". Planned once per length
-// and kept with the track; shared and never changed.
+// The plan of a checked length with its pool, a refusal naming the lengths that would work, every pool
+// candidate labelled "Likely" (a trusted grid, fewer than three joins and every join at least 0.7) or
+// "Unsure". Planned once per length and kept with the track; shared and never changed.
 [[nodiscard]] std::shared_ptr<const Planned> labelled_plan(const Analysed& track, double length);
 
 // `labelled_plan` with the offered edits re-ranked by the taste; `learnt` when the order changed.

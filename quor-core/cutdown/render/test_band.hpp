@@ -1,6 +1,6 @@
 // Test-only: a small band written as stem files, for the tests that need a real analysis. Drum
-// clicks on every beat at 120 beats a minute (or another tempo) in bars of four, bass and keys on a C chord in parts
-// "A" and an F chord in parts "B", eight bars each, A B A B (64 s at 22,050 Hz, 16-bit mono).
+// clicks on every beat at 120 beats a minute (or another tempo) in bars of four, bass and keys on a C chord
+// in parts "A" and an F chord in parts "B", eight bars each, A B A B (64 s at 22,050 Hz, 16-bit mono).
 //
 //   band_fixture::write_band(dir / "Song");   // Drums.wav, Bass.wav, Keys.wav
 #pragma once
@@ -91,8 +91,9 @@ inline void write_band(const std::filesystem::path& folder, double bpm = 120.0, 
       folder / "Bass.wav", mono16,
       band_stem({{part, {65.41}}, {2 * part, {87.31}}, {3 * part, {65.41}}, {4 * part, {87.31}}}, false, bpm,
                 secs));
-  wav_fixture::write_wav(folder / "Keys.wav", mono16,
-                         band_stem({{part, c}, {2 * part, f}, {3 * part, c}, {4 * part, f}}, false, bpm, secs));
+  wav_fixture::write_wav(
+      folder / "Keys.wav", mono16,
+      band_stem({{part, c}, {2 * part, f}, {3 * part, c}, {4 * part, f}}, false, bpm, secs));
   if (!vocal) return;
   // The sung version ends on a final hit of every instrument that rings out over four seconds.
   const auto ring_out = [&](const std::filesystem::path& path, std::vector<float> played, double decay) {
@@ -109,8 +110,8 @@ inline void write_band(const std::filesystem::path& folder, double bpm = 120.0, 
   };
   ring_out(folder / "Drums.wav", band_stem({}, true, bpm, secs), 8.0);
   ring_out(folder / "Bass.wav",
-           band_stem({{part, {65.41}}, {2 * part, {87.31}}, {3 * part, {65.41}}, {4 * part, {87.31}}}, false, bpm,
-                     secs),
+           band_stem({{part, {65.41}}, {2 * part, {87.31}}, {3 * part, {65.41}}, {4 * part, {87.31}}}, false,
+                     bpm, secs),
            1.5);
   ring_out(folder / "Keys.wav",
            band_stem({{part, c}, {2 * part, f}, {3 * part, c}, {4 * part, f}}, false, bpm, secs), 1.5);
