@@ -1,5 +1,6 @@
 // Cutdowns: planning the 60, 30 and 15 second edits of a four-minute song from its structure
-// map, and rendering one 30 s three-part edit of an eight-stem song for three mix types with
+// map, auditioning its 30 s edit afresh and again (the second from what the track keeps), and
+// rendering one 30 s three-part edit of an eight-stem song for three mix types with
 // every join measured, paired in the same run with the `ffmpeg` tool making the same splices per
 // stem (atrim, acrossfade) and summing the stems (amix) into a WAV file, for each of the three mix
 // types. The iteration time is ours; the counters give the tool's time and the ratio, which should
@@ -15,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_util.hpp"
+#include "quor-core/cutdown/deliver/audition.hpp"
 #include "quor-core/cutdown/joins.hpp"
 #include "quor-core/cutdown/plan.hpp"
 #include "quor-core/cutdown/render/measure.hpp"
@@ -24,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 namespace cd = quor_core::cutdown;
+using BenchTrack = quor_core::cutdown::deliver::Analysed;
 
 constexpr int kRate = 44100;
 constexpr int kStems = 8;
@@ -213,5 +216,62 @@ void BM_RenderBesideTool(benchmark::State& state) {
   state.counters["fixes"] = static_cast<double>(fixes);
 }
 BENCHMARK(BM_RenderBesideTool)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+
+// The 4-minute 8-stem song as an analysed track: the stems above as its parts, the map above.
+BenchTrack& bench_track() {
+  static BenchTrack track = [] {
+    BenchTrack t;
+    t.map = bench_song();
+    const fs::path dir = stems_dir();
+    static const char* groups[] = {"drums", "bass", "keys", "keys", "pads", "guitar", "fx", "vocals"};
+    t.grouped.rate = kRate;
+    for (int i = 0; i < kStems; ++i) {
+      const auto raw = bench_read_raw(dir / ("stem" + std::to_string(i) + ".f32"));
+      quor_core::arrange::StemAudio stem;
+      stem.name = "stem" + std::to_string(i);
+      stem.path = dir / (stem.name + ".wav");
+      stem.group = groups[i];
+      stem.stereo.resize(raw.size() / 2);
+      for (std::size_t k = 0; k < stem.stereo.size(); ++k) stem.stereo[k] = {raw[2 * k], raw[2 * k + 1]};
+      t.map.stems.push_back({stem.name, groups[i], stem.path.filename().string()});
+      t.grouped.stems.push_back(std::move(stem));
+    }
+    t.sim = cd::similarity_rows(t.map).value();
+    t.roles = quor_core::arrange::Roles{};
+    return t;
+  }();
+  return track;
+}
+
+// A 30 s audition of the top-ranked edit, as the Cutdowns screen asks for it. "Fresh" forgets
+// what the track keeps between commands before each audition (so prepares, plans and searches
+// again, as every audition did before the track kept them); "Repeated" auditions again.
+void bench_audition(benchmark::State& state, bool fresh) {
+  if (!fs::exists(stems_dir() / "done")) {
+    state.SkipWithError("sox couldn't make the stems");
+    return;
+  }
+  auto& track = bench_track();
+  cd::deliver::Choice choice;
+  choice.length = 30;
+  const fs::path path = stems_dir() / "audition.wav";
+  if (!cd::deliver::make_and_audition(track, choice, "full", path, {})) {
+    state.SkipWithError("the audition failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (fresh) {
+      state.PauseTiming();
+      track.memo = cd::deliver::TrackMemo{};
+      state.ResumeTiming();
+    }
+    auto made = cd::deliver::make_and_audition(track, choice, "full", path, {});
+    benchmark::DoNotOptimize(made);
+  }
+}
+void BM_AuditionFresh(benchmark::State& state) { bench_audition(state, true); }
+void BM_AuditionRepeated(benchmark::State& state) { bench_audition(state, false); }
+BENCHMARK(BM_AuditionFresh)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AuditionRepeated)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

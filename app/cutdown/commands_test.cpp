@@ -410,6 +410,8 @@ TEST_F(CutdownCommandsTest, PreviewShowsTheBandAndAuditionWritesTheChosenEdit) {
   EXPECT_TRUE(fs::is_regular_file(out / "Band 30.wav"));
   EXPECT_TRUE(ran.find("verdict")->is_null());
   const auto undone = run_json(&cutdown_undo, args(out));
+  ASSERT_TRUE(undone.find("folderKept") != nullptr) << quor_core::json::write_value(undone);
+  EXPECT_EQ(quor_core::json::write_value(*undone.find("folderKept")), "false");
   EXPECT_FALSE(fs::exists(out));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), before);
   auto again = run(&cutdown_undo, args(out));

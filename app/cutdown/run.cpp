@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "app/answers.hpp"
 #include "app/cutdown/progress.hpp"
 #include "app/cutdown/services.hpp"
 #include "app/paths.hpp"
@@ -39,11 +40,6 @@ struct RunAnswer {
   std::optional<std::string> receipt;
 };
 
-struct UndoAnswer {
-  std::uint64_t removed = 0;
-  bool kept = false;
-};
-
 const quor_core::json::Table& json_table(const RunAnswer*) {
   // clang-format off
   static const quor_core::json::Record<RunAnswer> t = quor_core::json::record<RunAnswer>("RunAnswer")
@@ -51,15 +47,6 @@ const quor_core::json::Table& json_table(const RunAnswer*) {
       .field<&RunAnswer::verdict>("verdict")
       .field<&RunAnswer::passed>("passed")
       .field<&RunAnswer::receipt>("receipt");
-  // clang-format on
-  return t;
-}
-
-const quor_core::json::Table& json_table(const UndoAnswer*) {
-  // clang-format off
-  static const quor_core::json::Record<UndoAnswer> t = quor_core::json::record<UndoAnswer>("UndoAnswer")
-      .field<&UndoAnswer::removed>("removed")
-      .field<&UndoAnswer::kept>("kept");
   // clang-format on
   return t;
 }
@@ -178,7 +165,8 @@ Answer cutdown_undo(Call& call) {
       call.app(), quor_core::audit::Action::CutdownsUndo, folder,
       fmt::format("Removed the cutdowns ({})", quor_core::text::count(undone->removed, "file", "files")),
       undone->removed, std::nullopt);
-  return studio::with_note(json_answer(UndoAnswer{undone->removed, undone->kept}), unrecorded);
+  return studio::with_note(
+      serialize_removed_result({.removed = undone->removed, .folder_kept = undone->kept}), unrecorded);
 }
 
 }  // namespace quor_app::cutdowns

@@ -1,7 +1,7 @@
 // Delivering the chosen cutdowns of a track, and taking a delivery back.
 //
 //   cutdown_run {"folder", "options", "destination"?, "specPath"?, "offsetMins"?, "stemsKey"?, "onEvent"}
-//   cutdown_undo {"folder"}   -> {"removed", "kept"}
+//   cutdown_undo {"folder"}   -> {"removed", "folderKept"}
 #pragma once
 
 #include "app/call.hpp"
@@ -15,7 +15,7 @@ namespace quor_app::cutdowns {
 // those of `measured` and of the delivery ("Nothing was made. …", a stop).
 [[nodiscard]] Answer cutdown_run(Call& call);
 
-// cutdown_undo: removes a delivered cutdown folder ({"removed", "kept"}) and notes it.
+// cutdown_undo: removes a delivered cutdown folder ({"removed", "folderKept"}) and notes it.
 [[nodiscard]] Answer cutdown_undo(Call& call);
 
 }  // namespace quor_app::cutdowns

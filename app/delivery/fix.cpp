@@ -80,6 +80,7 @@ Answer fix_plan(Call& call) {
                  std::move(options));
   if (!inputs) return std::unexpected(std::move(inputs).error());
   auto maker = cutdown_maker(call, inputs->report, {});
+  maker.forget_earlier_work();
   auto plan = fix::plan_with(inputs->report, inputs->options, maker);
   if (!plan) return error_answer(plan.error());
   return json_answer(*plan);
@@ -108,6 +109,7 @@ Answer fix_run(Call& call) {
   // The cutdowns the preview made are given again, each only while its file is as it was made.
   auto maker = cutdown_maker(call, inputs->report, sent.files);
   auto outcome = fix::run(inputs->report, inputs->options, sent, maker, progress, CANCEL, version, checked);
+  if (outcome) maker.discard_work();
   if (!outcome) return error_answer(outcome.error());
   const auto& spec = outcome->report.spec;
   auto unrecorded =

@@ -64,8 +64,9 @@ class Search {
         const auto& s = map_.sections[index];
         shortest = std::min(shortest, bars_[std::min<std::uint64_t>(s.end, s.start + 2)] - bars_[s.start]);
       }
-      return fmt::format("the hook's shortest whole phrase is {:.0f} s, too long for {} s", shortest,
-                         secs_text(t_));
+      return fmt::format(
+          "the hook's shortest whole phrase is {:.0f} s, and a {} s edit has room for {} s of it", shortest,
+          secs_text(t_), secs_text(lim_.phrase));
     }
     shortest_phrase_ = std::numeric_limits<double>::infinity();
     for (const auto& [a, b] : plan_.hook_phrases)
@@ -373,8 +374,10 @@ Planned plan_scored(const arrange::StructureMap& map, const BarMatrix& sim, std:
     const auto lim = limits_of(length);
     const double allowance = button ? lim.ring_short : lim.own_ring;
     if (search.shortest_phrase_ > length - allowance) {
-      return refused(std::move(plan), fmt::format("the hook is {:.0f} s, longer than {} s",
-                                                  search.shortest_phrase_, secs_text(length)));
+      // Both parts are named, so the sentence holds however the numbers round.
+      return refused(std::move(plan),
+                     fmt::format("the hook is {:.1f} s and the ending needs {} s after it, more than {} s",
+                                 search.shortest_phrase_, secs_text(allowance), secs_text(length)));
     }
     if (!search.reasons_met.empty()) {
       std::string most = search.reasons_met.front();

@@ -146,7 +146,11 @@ TEST(Planning, Refusals) {
          for (std::size_t i = 0; i < m.bars.size(); ++i) m.bars[i] = 6.0 * static_cast<double>(i);
          m.duration = m.bars.back();
        },
-       15, "the hook's shortest whole phrase is 12 s, too long for 15 s"},
+       15, "the hook's shortest whole phrase is 12 s, and a 15 s edit has room for 11 s of it"},
+      // The hook's 16 s and the ending's ring together pass 16 s: both are named, so the sentence
+      // can't read as "16 s, longer than 16 s".
+      {"the hook and its ending are longer than the length", [](arrange::StructureMap&) {}, 16,
+       "the hook is 16.0 s and the ending needs 2 s after it, more than 16 s"},
       {"the ending alone is too long",
        [](arrange::StructureMap& m) {
          m.ending.hit_bar = 30;

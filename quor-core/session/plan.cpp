@@ -496,10 +496,12 @@ void choose_tempo(const BuildRequest& request, const review::Review& rev, BuildP
     plan.tempo = request.tempo;
   } else if (rev.session.tempo) {
     plan.tempo = rev.session.tempo->value;
+    plan.tempo_confidence = rev.session.tempo->confidence;
   } else {
     for (const auto& m : plan.midi) {
       if (m.tempo_bpm) {
         plan.tempo = static_cast<float>(*m.tempo_bpm);
+        plan.tempo_confidence = music_model::Confidence::High;  // written in the file, not heard
         break;
       }
     }
@@ -666,6 +668,7 @@ Result<BuildPlan> plan_with(const BuildRequest& request, std::span<const model::
     plan.key_confirmed = true;
   } else if (rev.session.key) {
     plan.key = rev.session.key->value;
+    plan.key_confidence = rev.session.key->confidence;
   }
   plan.genre = confirmed_text(request.genre);
   plan.mood = confirmed_text(request.mood);

@@ -59,6 +59,9 @@ struct BuildPlan {
   style::GroupStyle style;
 
   // Kept for the build run and the documents, not sent.
+  // How sure the files are of the tempo and key found in them; none when confirmed or not found.
+  std::optional<music_model::Confidence> tempo_confidence;
+  std::optional<music_model::Confidence> key_confidence;
   std::vector<review::Finding> findings;
   std::vector<std::string> set_aside;  // relative paths
   std::optional<brand::Branding> branding;

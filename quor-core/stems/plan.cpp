@@ -124,19 +124,24 @@ build::BuildRequest session_request(const StemsRequest& request) {
                              .branding = std::nullopt};
 }
 
-// Tempo and key, the confirmed ones before those found in the audio.
+// Tempo and key, the confirmed ones before those found in the audio. What goes into every file
+// name and the info sheet must be right: one found in the files is taken only when they are
+// sure of it, else it waits for the user to confirm it.
 void take_tempo_and_key(const StemsRequest& request, const build::BuildPlan& session, StemsPlan& out) {
+  const auto sure = [](const std::optional<music_model::Confidence>& c) {
+    return c == music_model::Confidence::High;
+  };
   if (request.tempo) {
     out.tempo = request.tempo;
     out.tempo_source = std::string(kConfirmed);
-  } else if (session.tempo) {
+  } else if (session.tempo && (session.tempo_confirmed || sure(session.tempo_confidence))) {
     out.tempo = session.tempo;
     out.tempo_source = std::string(kFromFiles);
   }
   if (request.key) {
     out.key = request.key;
     out.key_source = std::string(kConfirmed);
-  } else if (session.key) {
+  } else if (session.key && (session.key_confirmed || sure(session.key_confidence))) {
     out.key = session.key;
     out.key_source = std::string(kFromFiles);
   }

@@ -89,6 +89,34 @@ TEST(StemsPlanning, OneFilePerTrackByDefault) {
   EXPECT_EQ(again.stems[0].file, "01_Kick In_Amin.wav");
 }
 
+// A tempo found in the files goes into the names only when the files are sure of it; a guess
+// waits for the user to confirm it.
+TEST(StemsPlanning, ATempoFromTheFilesNamesTheStemsOnlyWhenSure) {
+  struct Case {
+    music_model::Confidence each;
+    std::string file;
+    bool asks;
+  };
+  const std::vector<Case> cases = {
+      {music_model::Confidence::Medium, "01_Kick In.wav", true},
+      {music_model::Confidence::High, "01_Kick In_120.wav", false},
+  };
+  for (const auto& c : cases) {
+    StemsPlanSetup s;
+    s.request.tempo.reset();
+    s.request.key.reset();
+    for (const char* id : {"k", "s"}) {
+      auto& a = s.track(id, id == std::string("k") ? "Kick_In" : "Snare", Group::Drums);
+      a.features = features::SoundFeatures{};
+      a.features->tempo = features::TempoEstimate{120.0f, c.each};
+    }
+    const auto plan = s.planned();
+    ASSERT_FALSE(plan.stems.empty());
+    EXPECT_EQ(plan.stems[0].file, c.file);
+    EXPECT_EQ(has_note(plan, "No tempo yet"), c.asks);
+  }
+}
+
 TEST(StemsPlanning, TimeStampsBecomeLeadSilence) {
   StemsPlanSetup s;
   s.track("a", "A", Group::Keys).audio->time_reference = 96000;

@@ -114,8 +114,15 @@ test('a band is opened, auditioned, hand-edited, delivered and undone', async ()
   assert.ok(Math.abs(Number(seconds) - 30) < 0.01, `the audition is ${seconds} s`);
   await win.grabScreen('cutdowns-audition.png');
   // A mark on what was heard joins the notes, and the notes come out as one text to share.
+  // The mark asks what it was; the word labels that same note rather than adding a second one.
   await click(By.id('cutdowns-mark'));
   await driver.wait(until.elementLocated(By.css('#cutdowns-notes li')), wait);
+  await driver.wait(until.elementLocated(By.id('cutdowns-marked')), wait);
+  assert.match(await textOf(By.id('cutdowns-marked')), /^Marked at [\d.]+ s\. What was it\?/);
+  assert.equal(await textOf(By.id('cutdowns-mark-no-word')), 'No word');
+  await click(By.css('#cutdowns-marked button[data-word="join"]'));
+  await waitFor(async () => (await textOf(By.css('#cutdowns-notes li'))).startsWith('join at'));
+  assert.equal((await driver.findElements(By.css('#cutdowns-notes li'))).length, 1, 'one note, labelled');
   await click(By.css('#cutdowns-notes-share summary'));
   await driver.wait(async () => (await driver.findElement(By.id('cutdowns-notes-text')).getAttribute('value')).length > 0, wait);
 

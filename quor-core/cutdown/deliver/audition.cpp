@@ -11,9 +11,9 @@
 #include "quor-core/audio/wavout.hpp"
 #include "quor-core/cutdown/another.hpp"
 #include "quor-core/cutdown/deliver/hand_edit.hpp"
+#include "quor-core/cutdown/deliver/memo.hpp"
 #include "quor-core/cutdown/deliver/preview.hpp"
 #include "quor-core/cutdown/judge/judge.hpp"
-#include "quor-core/cutdown/render/roles.hpp"
 
 namespace quor_core::cutdown::deliver {
 namespace fs = std::filesystem;
@@ -24,23 +24,6 @@ constexpr std::string_view kNotOffered =
     "That edit isn't one of the choices any more: press Find edits again.";
 }  // namespace
 
-render::MakeTrack Ready::make_track(const std::atomic<bool>* stop) {
-  render::MakeTrack t = render::make_track(prepared, parts);
-  t.stop = stop;
-  t.rooms = &rooms;
-  t.made_cache = &made_cache;
-  return t;
-}
-
-std::unique_ptr<Ready> ready(const Analysed& track) {
-  auto out = std::make_unique<Ready>();
-  out->parts = parts_of(track.grouped);
-  arrange::Roles roles =
-      track.roles ? *track.roles : render::stem_roles(track.map, out->parts, track.grouped.rate);
-  out->prepared = render::prepare_track(track.map, out->parts, track.grouped.rate, std::move(roles));
-  return out;
-}
-
 std::optional<std::size_t> chosen_index(std::span<const Candidate> offered, const Choice& choice) {
   if (!choice.pick) return choice.candidate ? std::optional<std::size_t>(*choice.candidate) : std::nullopt;
   for (std::size_t i = 0; i < offered.size(); ++i) {
@@ -49,13 +32,13 @@ std::optional<std::size_t> chosen_index(std::span<const Candidate> offered, cons
   return offered.size();
 }
 
-Result<render::MadeCutdown> make_choice(const Analysed& track, Ready& ready, const Choice& choice,
-                                        const learn::Taste& taste) {
+Result<Plan> choice_plan(const Analysed& track, const Choice& choice, const learn::Taste& taste) {
   QUOR_TRY(const double length, another::planned_length(choice.length));
   auto [plan, learnt] = plan_with_taste(track, taste, length);
   if (choice.edit && !choice.segments) {
     // An edit "another edit" found: one of every passing edit of the length, wherever it ranked.
-    const auto all = labelled_plan(track, length).candidates;
+    const auto planned = labelled_plan(track, length);
+    const auto& all = planned->candidates;
     const auto it = std::ranges::find_if(
         all, [&](const Candidate& c) { return another::matches(*choice.edit, another::id_of(c)); });
     if (it == all.end()) return std::unexpected(QuorError::message(std::string(kNotOffered)));
@@ -70,6 +53,12 @@ Result<render::MadeCutdown> make_choice(const Analysed& track, Ready& ready, con
     std::rotate(plan.picks.begin(), plan.picks.begin() + static_cast<std::ptrdiff_t>(*index),
                 plan.picks.begin() + static_cast<std::ptrdiff_t>(*index) + 1);
   }
+  return plan;
+}
+
+Result<render::MadeCutdown> make_choice(const Analysed& track, Ready& ready, const Choice& choice,
+                                        const learn::Taste& taste) {
+  QUOR_TRY(const auto plan, choice_plan(track, choice, taste));
   const std::atomic<bool> never{false};
   return render::make(ready.make_track(&never), track.map, track.sim, track.grouped.rate, plan,
                       judge::shared_judge());
@@ -148,10 +137,20 @@ Result<void> write_audition(const Analysed& track, const std::vector<render::Mad
 
 Result<render::Made> make_and_audition(const Analysed& track, const Choice& choice, std::string_view mix_type,
                                        const fs::path& path, const learn::Taste& taste) {
-  auto prepared = ready(track);
-  QUOR_TRY(auto made, make_choice(track, *prepared, choice, taste));
+  // An edit heard before is written again from its kept mixes, not rendered again.
+  QUOR_TRY(const auto plan, choice_plan(track, choice, taste));
+  const auto* judge = judge::shared_judge();
+  const std::string key = render::decision_key(plan, judge != nullptr);
+  if (const auto heard = heard_before(track, key)) {
+    QUOR_TRY_VOID(write_audition(track, heard->mixes, mix_type, path));
+    return heard->made;
+  }
+  const std::atomic<bool> never{false};
+  auto made =
+      render::make(ready_of(track).make_track(&never), track.map, track.sim, track.grouped.rate, plan, judge);
   if (made.audio.empty()) return std::unexpected(QuorError::message(refusal_words(made.made)));
   QUOR_TRY_VOID(write_audition(track, made.audio, mix_type, path));
+  keep_heard(track, key, made);
   return std::move(made.made);
 }
 
@@ -160,12 +159,12 @@ Result<FoundAudition> find_and_audition(const Analysed& track, const another::As
                                         const learn::Taste& taste, const std::atomic<bool>& stop) {
   QUOR_TRY_VOID(another::check_ask(ask, track.map));
   QUOR_TRY(const double length, another::planned_length(ask.length));
-  auto prepared = ready(track);
+  Ready& prepared = ready_of(track);
   another::Song song;
   song.map = &track.map;
   song.sim = &track.sim;
   song.plan = plan_with_taste(track, taste, length).plan;
-  song.candidates = labelled_plan(track, length).candidates;
+  song.candidates = labelled_plan(track, length)->candidates;
 
   // The search keeps only the made records; the audio of each edit it makes is kept here so the
   // one it settles on can be heard.
@@ -175,7 +174,7 @@ Result<FoundAudition> find_and_audition(const Analysed& track, const another::As
     plan.picks = {c};
     plan.length = at;
     plan.bar_step = bar_step_for(at);
-    auto made = render::make(prepared->make_track(&stop), track.map, track.sim, track.grouped.rate, plan,
+    auto made = render::make(prepared.make_track(&stop), track.map, track.sim, track.grouped.rate, plan,
                              judge::shared_judge());
     made.made.asked = asked;
     rendered.emplace_back(another::id_of(c), std::move(made.audio));

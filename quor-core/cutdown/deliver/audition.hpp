@@ -17,6 +17,7 @@
 #include "quor-core/base/error.hpp"
 #include "quor-core/cutdown/another.hpp"
 #include "quor-core/cutdown/deliver/cache.hpp"
+#include "quor-core/cutdown/deliver/memo.hpp"
 #include "quor-core/cutdown/learn/learn.hpp"
 #include "quor-core/cutdown/render/make.hpp"
 #include "quor-core/cutdown/render/prepare.hpp"
@@ -24,22 +25,15 @@
 
 namespace quor_core::cutdown::deliver {
 
-// What the engine renders a track from: its parts, each mix type's stems and mix, and the caches
-// the renderings of one track share. Borrows the track's audio; made once per track and then
-// only read (the caches lock themselves).
-struct Ready {
-  std::vector<render::Part> parts;
-  render::PreparedTrack prepared;
-  render::RoomCache rooms;
-  render::MadeCache made_cache;
-  [[nodiscard]] render::MakeTrack make_track(const std::atomic<bool>* stop);
-};
-[[nodiscard]] std::unique_ptr<Ready> ready(const Analysed& track);
-
 // Which offered candidate a choice names: its `pick` when it has one (past the end when none
 // matches), else its `candidate`.
 [[nodiscard]] std::optional<std::size_t> chosen_index(std::span<const Candidate> offered,
                                                       const Choice& choice);
+
+// The plan of one length with the chosen edit first: the offered candidate it names, the one
+// "another edit" found, or the hand-built one. Errors as `make_choice`'s.
+[[nodiscard]] Result<Plan> choice_plan(const Analysed& track, const Choice& choice,
+                                       const learn::Taste& taste);
 
 // Makes the chosen edit of one length. Errors (Message): the length sentence; "That edit isn't one
 // of the choices any more: press Find edits again."; those of `custom_candidate` for a hand-built edit.
@@ -62,7 +56,8 @@ struct Ready {
 [[nodiscard]] Result<void> write_audition(const Analysed& track, const std::vector<render::MadeAudio>& audio,
                                           std::string_view mix_type, const std::filesystem::path& path);
 
-// `make_choice`, then the audition of its mix type; a refused edit fails with `refusal_words`.
+// `make_choice`, then the audition of its mix type; a refused edit fails with `refusal_words`. An
+// edit heard before on this track is written from the mixes the track keeps (`memo.hpp`).
 [[nodiscard]] Result<render::Made> make_and_audition(const Analysed& track, const Choice& choice,
                                                      std::string_view mix_type,
                                                      const std::filesystem::path& path,

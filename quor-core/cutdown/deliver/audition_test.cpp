@@ -1,10 +1,17 @@
 #include "quor-core/cutdown/deliver/audition.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "quor-core/cutdown/deliver/memo.hpp"
+#include "quor-core/cutdown/deliver/preview.hpp"
+#include "quor-core/cutdown/render/test_band.hpp"
+#include "quor-core/testing/read_back.hpp"
+#include "quor-core/testing/temp_dir.hpp"
 
 namespace quor_core::cutdown::deliver {
 namespace {
@@ -42,6 +49,66 @@ TEST(AuditionChoice, APickIsFoundAmongTheOfferedEditsOrIsPastTheEnd) {
   EXPECT_EQ(chosen_index(offered, choice), 1U);
   choice.pick = another::EditId{{{0, 4}, {8, 12}}, "fade"};
   EXPECT_EQ(chosen_index(offered, choice), 2U);
+}
+
+// The band analysed once; the memo tests work on copies, each of which starts with a memo of its own.
+class TrackMemoBand : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new temp_dir::TempDir{"cutdown-memo-band"};
+    if (auto analysed = band_fixture::analysed_band(*dir_ / "Band"))
+      track_ = new Analysed(std::move(*analysed));
+  }
+  static void TearDownTestSuite() {
+    delete track_;
+    delete dir_;
+    track_ = nullptr;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    if (track_ == nullptr) GTEST_SKIP() << "the beat model is not available, or the band didn't analyse";
+  }
+  static temp_dir::TempDir* dir_;
+  static Analysed* track_;
+};
+temp_dir::TempDir* TrackMemoBand::dir_ = nullptr;
+Analysed* TrackMemoBand::track_ = nullptr;
+
+TEST_F(TrackMemoBand, ARepeatedAuditionPreparesPlansAndSearchesOnce) {
+  const Analysed track = *track_;
+  Choice choice;
+  choice.length = 30;
+  const auto first_path = dir_->path() / "first.wav";
+  const auto again_path = dir_->path() / "again.wav";
+  auto first = make_and_audition(track, choice, "full", first_path, learn::Taste{});
+  ASSERT_TRUE(first) << first.error().display();
+
+  Ready& ready = ready_of(track);
+  const auto planned = labelled_plan(track, 30);
+  const std::size_t decisions = ready.made_cache.size();
+  EXPECT_EQ(decisions, 1U) << "the search's decision is kept with the track";
+  auto again = make_and_audition(track, choice, "full", again_path, learn::Taste{});
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(&ready_of(track), &ready) << "prepared once";
+  EXPECT_EQ(labelled_plan(track, 30), planned) << "planned once";
+  EXPECT_EQ(ready.made_cache.size(), decisions) << "searched once";
+  EXPECT_EQ(track.memo.state().heard.size(), 1U) << "the edit heard is kept, so it isn't rendered again";
+  EXPECT_EQ(read_back::text(again_path), read_back::text(first_path)) << "the same edit, sample for sample";
+
+  // A copy of the track keeps nothing of the original's memo.
+  const Analysed copy = track;
+  EXPECT_NE(&ready_of(copy), &ready);
+  EXPECT_NE(labelled_plan(copy, 30), planned);
+}
+
+TEST_F(TrackMemoBand, ThePlansKeptAreBoundedOldestFirst) {
+  const Analysed track = *track_;
+  const auto first = labelled_plan(track, 10);
+  EXPECT_EQ(labelled_plan(track, 10), first);
+  for (std::size_t i = 1; i <= TrackMemo::State::kPlans; ++i) (void)labelled_plan(track, 10.0 + 0.5 * i);
+  EXPECT_EQ(track.memo.state().plans.size(), TrackMemo::State::kPlans);
+  EXPECT_NE(labelled_plan(track, 10), first) << "the oldest length was forgotten and planned again";
+  EXPECT_EQ(labelled_plan(track, 10)->plan.picks.size(), first->plan.picks.size());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,13 +35,33 @@ class Pool;
 
 namespace quor_core::cutdown::deliver {
 
-// One analysed track. `sim` has one row of B values per bar (B = bar lines - 1).
+// What a track keeps between the commands that share it (`memo.hpp`): its prepared mixes, room
+// tails and made edits, and each length's plan. A copied or moved track starts with an empty memo
+// of its own, so nothing kept for one track's audio is ever read for another's.
+class TrackMemo {
+ public:
+  struct State;
+  TrackMemo();
+  TrackMemo(const TrackMemo& /*unused*/);
+  TrackMemo(TrackMemo&& /*unused*/);
+  TrackMemo& operator=(const TrackMemo& /*unused*/);
+  TrackMemo& operator=(TrackMemo&& /*unused*/);
+  ~TrackMemo();
+  [[nodiscard]] State& state() const { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// One analysed track. `sim` has one row of B values per bar (B = bar lines - 1). Read-only once
+// made, apart from its memo, which locks itself.
 struct Analysed {
   arrange::StructureMap map;
   arrange::SongFiles packed;
   arrange::TrackAudio grouped;
   std::vector<std::vector<double>> sim;
   std::optional<arrange::Roles> roles;
+  TrackMemo memo;
 };
 
 // What the song-structure analysis gives for a grouped track: its map (with its similarity table)

@@ -6,13 +6,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "quor-core/audio/build_items.hpp"
 #include "quor-core/base/build_names.hpp"
 #include "quor-core/base/files.hpp"
+#include "quor-core/base/hash.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/cutdown/deliver/audition.hpp"
 #include "quor-core/cutdown/deliver/cache.hpp"
@@ -38,6 +42,23 @@ bool is_cutdown(VersionKind kind) { return seconds_of(kind).has_value(); }
 
 std::string why_key(std::string_view track, int seconds) { return fmt::format("{}:{}", track, seconds); }
 
+// Every work folder of one delivery starts with its key, so that a new preview of the delivery
+// finds the earlier ones it supersedes.
+std::string work_prefix(const fs::path& delivery) {
+  return fmt::format("maker-{}-", hash::hex_prefix(hash::blake3(text::lossy_utf8(delivery.native())), 12));
+}
+
+bool is_work_folder(const fs::directory_entry& e) {
+  std::error_code ec;
+  return e.path().filename().string().starts_with("maker-") && !e.is_symlink(ec) && e.is_directory(ec);
+}
+
+// Removes a work folder and what is in it; a folder that won't go is left for a later sweep.
+void remove_work(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
 }  // namespace
 
 StemCutdowns::StemCutdowns(fs::path delivery, fs::path work_root, std::optional<fs::path> cache,
@@ -45,6 +66,7 @@ StemCutdowns::StemCutdowns(fs::path delivery, fs::path work_root, std::optional<
                            std::vector<fix::PlannedFile> made_before)
     : delivery_(std::move(delivery)),
       work_root_(std::move(work_root)),
+      prefix_(work_prefix(delivery_)),
       cache_(std::move(cache)),
       build_(std::move(build)),
       pattern_(std::move(pattern)),
@@ -57,11 +79,46 @@ std::optional<fs::path> StemCutdowns::work_folder() {
   fs::create_directories(work_root_, ec);
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path path = work_root_ / fmt::format("maker-{}-{:08x}{:08x}", ::getpid(), random(), random());
+    const fs::path path =
+        work_root_ / fmt::format("{}{}-{:08x}{:08x}", prefix_, ::getpid(), random(), random());
     if (::mkdir(path.c_str(), 0777) == 0) return work_ = path;
     if (errno != EEXIST) return std::nullopt;
   }
   return std::nullopt;
+}
+
+void StemCutdowns::forget_earlier_work() {
+  std::vector<std::pair<fs::file_time_type, fs::path>> others;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(work_root_, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    if (!is_work_folder(*it) || (work_ && it->path() == *work_)) continue;
+    if (it->path().filename().string().starts_with(prefix_)) {
+      remove_work(it->path());
+      continue;
+    }
+    std::error_code time_ec;
+    others.emplace_back(it->last_write_time(time_ec), it->path());
+  }
+  std::ranges::sort(others, std::greater<>());
+  for (std::size_t i = kKeptWork; i < others.size(); ++i) remove_work(others[i].second);
+}
+
+void StemCutdowns::discard_work() {
+  if (work_) remove_work(*work_);
+  work_.reset();
+  for (const auto& before : made_before_) {
+    const auto* r = std::get_if<fix::RenderedSource>(&before.source);
+    if (r == nullptr || !files::resolved_within(r->path, work_root_)) continue;
+    const fs::path folder = r->path.parent_path();
+    if (folder.parent_path() == work_root_ && folder.filename().string().starts_with("maker-"))
+      remove_work(folder);
+  }
+}
+
+void StemCutdowns::drop_empty_work() {
+  std::error_code ec;
+  if (work_ && fs::is_empty(*work_, ec) && fs::remove(*work_, ec)) work_.reset();
 }
 
 std::string StemCutdowns::target_folder(const delivery::versions::TrackVersions& track) {
@@ -117,6 +174,8 @@ std::optional<fix::PlannedFile> StemCutdowns::plan(const delivery::versions::Tra
     const auto* r = std::get_if<fix::RenderedSource>(&before.source);
     if (before.out != out || r == nullptr || !r->hash || !files::resolved_within(r->path, work_root_))
       continue;
+    std::error_code ec;
+    if (!fs::exists(r->path, ec)) break;  // a superseded preview's work: made again below
     auto now = build::file_hash(r->path);
     if (now && *now == *r->hash) return before;
     remember_why(key, "the cutdown made for it changed after it was made, so it wasn't placed");
@@ -134,11 +193,13 @@ std::optional<fix::PlannedFile> StemCutdowns::plan(const delivery::versions::Tra
   auto made = make_and_audition(*analysed, choice, "full", file, taste_);
   if (!made) {
     remember_why(key, made.error().display());
+    drop_empty_work();
     return std::nullopt;
   }
   auto hash = build::file_hash(file);
   if (!hash) {
     remember_why(key, hash.error().display());
+    drop_empty_work();
     return std::nullopt;
   }
   fix::PlannedFile planned;

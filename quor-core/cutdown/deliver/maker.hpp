@@ -34,6 +34,15 @@ class StemCutdowns final : public delivery::fix::CutdownMaker {
   [[nodiscard]] std::optional<std::string> why_not(const delivery::versions::TrackVersions& track,
                                                    delivery::versions::VersionKind kind) override;
 
+  // A new preview of the delivery supersedes the earlier ones: their work folders (those of
+  // this delivery in `work_root`) are removed, and of the other deliveries' only the newest
+  // `kKeptWork` are kept. Call before planning.
+  static constexpr std::size_t kKeptWork = 8;
+  void forget_earlier_work();
+  // Once the fixed copy is written, the work is done with: this maker's own folder and those of
+  // the files made before it was given are removed.
+  void discard_work();
+
   // Where a track's cutdowns go: beside its first unflagged version's first file, else above
   // its stems' folder (above the topmost folder named like "stems" on the way).
   [[nodiscard]] static std::string target_folder(const delivery::versions::TrackVersions& track);
@@ -41,9 +50,11 @@ class StemCutdowns final : public delivery::fix::CutdownMaker {
  private:
   void remember_why(const std::string& key, std::string why);
   [[nodiscard]] std::optional<std::filesystem::path> work_folder();
+  void drop_empty_work();  // a folder nothing was rendered into is not left behind
 
   std::filesystem::path delivery_;
   std::filesystem::path work_root_;
+  std::string prefix_;  // of this delivery's work folders
   std::optional<std::filesystem::path> work_;
   std::optional<std::filesystem::path> cache_;
   std::string build_;  // this build's stamp, which keys the analysis cache

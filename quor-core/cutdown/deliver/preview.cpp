@@ -1,6 +1,8 @@
 #include "quor-core/cutdown/deliver/preview.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -9,6 +11,7 @@
 
 #include "quor-core/base/text.hpp"
 #include "quor-core/cutdown/another.hpp"
+#include "quor-core/cutdown/deliver/memo.hpp"
 
 namespace quor_core::cutdown::deliver {
 
@@ -41,18 +44,41 @@ std::uint64_t more_of(const Plan& plan, const std::vector<Candidate>& pool) {
 
 std::uint64_t bar_step_for(double length) { return length <= 15.0 ? 2 : 4; }
 
-Planned labelled_plan(const Analysed& track, double length) {
-  Planned planned = plan_for_length(track.map, track.sim, bar_step_for(length), length);
-  for (auto& c : planned.plan.pool) {
-    const double lowest = c.join_q.empty() ? 1.0 : std::ranges::min(c.join_q);
-    const bool likely = track.map.grid && c.segments.size() < 4 && lowest >= 0.7;
-    c.confidence = likely ? "Likely" : "Unsure";
+std::optional<std::string> lengths_that_work(const Analysed& track, double length) {
+  const double longest = std::min(300.0, std::floor(track.map.duration));
+  const auto works = [&](double t) {
+    return t >= 5.0 && t <= longest && t != length &&
+           !plan_for_length(track.map, track.sim, bar_step_for(t), t).plan.picks.empty();
+  };
+  std::optional<double> below;
+  std::optional<double> above;
+  const double from = std::round(length);
+  for (double d = 0; d <= kNearestReach && (!below || !above); ++d) {
+    if (!below && from - d < length && works(from - d)) below = from - d;
+    if (!above && from + d > length && works(from + d)) above = from + d;
   }
-  return planned;
+  if (below && above) return fmt::format("{} s or {} s would work", secs_text(*below), secs_text(*above));
+  if (below || above) return fmt::format("{} s would work", secs_text(below ? *below : *above));
+  return std::nullopt;
+}
+
+std::shared_ptr<const Planned> labelled_plan(const Analysed& track, double length) {
+  return memo_plan(track, length, [&] {
+    Planned planned = plan_for_length(track.map, track.sim, bar_step_for(length), length);
+    if (planned.plan.refusal) {
+      if (auto next = lengths_that_work(track, length)) *planned.plan.refusal += "; " + *next;
+    }
+    for (auto& c : planned.plan.pool) {
+      const double lowest = c.join_q.empty() ? 1.0 : std::ranges::min(c.join_q);
+      const bool likely = track.map.grid && c.segments.size() < 4 && lowest >= 0.7;
+      c.confidence = likely ? "Likely" : "Unsure";
+    }
+    return planned;
+  });
 }
 
 TastedPlan plan_with_taste(const Analysed& track, const learn::Taste& taste, double length) {
-  TastedPlan out{labelled_plan(track, length).plan, false};
+  TastedPlan out{labelled_plan(track, length)->plan, false};
   std::vector<Candidate> none;
   out.learnt = learn::rerank(out.plan.picks, none, taste);
   return out;

@@ -6,7 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "quor-core/base/error.hpp"
@@ -19,9 +22,16 @@ namespace quor_core::cutdown::deliver {
 // The cut grid of a length: 2 bars for 15 s and less, else 4.
 [[nodiscard]] std::uint64_t bar_step_for(double length);
 
-// The plan of a checked length with its pool, every pool candidate labelled "Likely" (a trusted
-// grid, fewer than three joins and every join at least 0.7) or "Unsure".
-[[nodiscard]] Planned labelled_plan(const Analysed& track, double length);
+// For a length no edit can be made at: the nearest whole-second lengths on either side (within
+// `kNearestReach` seconds, 5 s to the song's length or 300 s) that would give an edit, as the
+// words "24 s or 37 s would work"; none when there is none.
+inline constexpr double kNearestReach = 60;
+[[nodiscard]] std::optional<std::string> lengths_that_work(const Analysed& track, double length);
+
+// The plan of a checked length with its pool, a refusal naming the lengths that would work, every pool
+// candidate labelled "Likely" (a trusted grid, fewer than three joins and every join at least 0.7) or
+// "Unsure". Planned once per length and kept with the track; shared and never changed.
+[[nodiscard]] std::shared_ptr<const Planned> labelled_plan(const Analysed& track, double length);
 
 // `labelled_plan` with the offered edits re-ranked by the taste; `learnt` when the order changed.
 struct TastedPlan {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <limits>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,28 @@ TEST(CandidateSummary, AnEditWithoutALabelIsUnsure) {
   EXPECT_EQ(candidate_summary(c).confidence, "Likely");
   EXPECT_EQ(bar_step_for(15.0), 2U);
   EXPECT_EQ(bar_step_for(15.5), 4U);
+}
+
+// A length no edit fits names the nearest lengths that would work, and each of those does.
+TEST_F(PreviewBand, ARefusedLengthNamesTheNearestLengthsThatWork) {
+  const Analysed track = *track_;
+  const std::regex said(R"(; (\d+(?:\.\d+)?) s (?:or (\d+(?:\.\d+)?) s )?would work$)");
+  std::size_t refused = 0;
+  for (double length : {5.0, 7.0, 9.0, 11.0, 13.0, 17.0, 19.0, 21.0, 25.0, 47.0, 55.0, 61.0}) {
+    SCOPED_TRACE(length);
+    const auto planned = labelled_plan(track, length);
+    if (!planned->plan.refusal) continue;
+    ++refused;
+    const std::string& why = *planned->plan.refusal;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(why, m, said)) << why;
+    for (std::size_t i = 1; i < m.size(); ++i) {
+      if (!m[i].matched) continue;
+      const double other = std::stod(m[i].str());
+      EXPECT_FALSE(labelled_plan(track, other)->plan.picks.empty()) << other << " s was said to work";
+    }
+  }
+  EXPECT_GT(refused, 0U) << "some length of the band can't be made";
 }
 
 }  // namespace

@@ -393,7 +393,9 @@ std::string edit_list_text(const std::vector<EditRecord>& edits, const std::vect
       "Length (s),File,Bars kept,Track time kept (s),Edit,Joins,Joins pass,Fixes,Final hit untouched\n";
   for (const auto& e : edits) {
     std::vector<std::string> times;
-    for (const auto& [a, b] : e.times) times.push_back(fmt::format("{:.2f}-{:.2f}", a, b));
+    // Track time starts at 0: a first bar line a hair before it is written as 0.00, never "-0.00".
+    const auto at = [](double t) { return fmt::format("{:.2f}", std::max(0.0, t) + 0.0); };
+    for (const auto& [a, b] : e.times) times.push_back(at(a) + "-" + at(b));
     for (const auto& file : e.files) {
       out +=
           fmt::format("{},{},{},{},{},{},{},{},{}\n", secs_text(e.length), csv_cell(file), csv_cell(e.bars),
@@ -418,9 +420,9 @@ Result<Delivered> deliver(const Analysed& track, const CutdownOptions& options, 
   std::string title = trimmed(options.title.value_or(""));
   if (title.empty()) title = trimmed(track.packed.song);
 
-  auto prepared = ready(track);
+  Ready& prepared = ready_of(track);
   std::vector<std::string> live;
-  for (const auto& m : prepared->make_track(&stop).live) live.push_back(m.name);
+  for (const auto& m : prepared.make_track(&stop).live) live.push_back(m.name);
 
   std::vector<Kept> made;
   std::vector<Refusal> refused;
@@ -429,7 +431,7 @@ Result<Delivered> deliver(const Analysed& track, const CutdownOptions& options, 
     const Choice& choice = options.choices[i];
     if (stop.load()) return std::unexpected(QuorError::cancelled());
     if (progress) progress(DeliverProgress{false, choice.length, i, n});
-    auto one = make_choice(track, *prepared, choice, taste);
+    auto one = make_choice(track, prepared, choice, taste);
     if (!one) {
       if (one.error().kind() != error::ErrorKind::Message) return std::unexpected(one.error());
       refused.push_back({choice.length, one.error().display()});
@@ -476,7 +478,7 @@ Result<Delivered> deliver(const Analysed& track, const CutdownOptions& options, 
   std::error_code ec;
   fs::create_directories(staging / ".zelv", ec);
   if (ec) return std::unexpected(QuorError::io(staging, error::IoError::from_error_code(ec)));
-  Writer writer(track, options, ticked, title, staging, stop, progress, *prepared);
+  Writer writer(track, options, ticked, title, staging, stop, progress, prepared);
   auto written = writer.write(made, std::move(refused), live);
   if (!written) return std::unexpected(written.error());
   QUOR_TRY(written->out_dir, staged.keep_free(destination, name));

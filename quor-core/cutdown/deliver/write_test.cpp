@@ -283,5 +283,17 @@ TEST(CutdownEditList, TextCellsAreQuotedAndGuardedByTheOneRule) {
   }
 }
 
+TEST(CutdownEditList, AFirstBarLineAHairBeforeZeroIsWrittenAsZero) {
+  EditRecord e;
+  e.length = 30;
+  e.files = {"Song 30.wav"};
+  e.bars = "1-8";
+  e.times = {{-0.0024, 12.004}, {-0.3, 0.004}};
+  e.kind = "A";
+  const std::string list = edit_list_text({e}, {});
+  EXPECT_THAT(list, HasSubstr(",\"0.00-12.00, 0.00-0.00\","));
+  EXPECT_THAT(list, ::testing::Not(HasSubstr("'")));
+}
+
 }  // namespace
 }  // namespace quor_core::cutdown::deliver

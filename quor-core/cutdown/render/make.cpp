@@ -107,7 +107,13 @@ std::optional<Decision> MadeCache::find(const std::string& key) {
 
 void MadeCache::keep(const std::string& key, Decision decision) {
   const std::lock_guard lock(mutex_);
+  if (decisions_.size() >= kMost && !decisions_.contains(key)) decisions_.clear();
   decisions_[key] = std::move(decision);
+}
+
+std::size_t MadeCache::size() {
+  const std::lock_guard lock(mutex_);
+  return decisions_.size();
 }
 
 std::string decision_key(const Plan& plan, bool judged) {

@@ -42,9 +42,12 @@ struct Decision {
 };
 
 // A track's decisions by plan, so that making the same plan again renders the remembered edit
-// once instead of searching again. Shared by every thread making cutdowns of the track.
+// once instead of searching again. Shared by every thread making cutdowns of the track. At most
+// `kMost` decisions are kept: a new one past that empties the cache first.
 class MadeCache {
  public:
+  static constexpr std::size_t kMost = 512;
+  [[nodiscard]] std::size_t size();
   [[nodiscard]] std::optional<Decision> find(const std::string& key);
   void keep(const std::string& key, Decision decision);
 

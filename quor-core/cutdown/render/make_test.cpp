@@ -300,5 +300,17 @@ TEST(MakeCutdown, Facts) {
   EXPECT_TRUE(facts(map, Made{}).empty());
 }
 
+TEST(MadeCache, KeepsAtMostItsCountOfDecisions) {
+  MadeCache cache;
+  for (std::size_t i = 0; i < MadeCache::kMost; ++i) cache.keep(std::to_string(i), Decision{});
+  EXPECT_EQ(cache.size(), MadeCache::kMost);
+  cache.keep("0", Decision{});  // a key already kept is replaced in place
+  EXPECT_EQ(cache.size(), MadeCache::kMost);
+  cache.keep("one more", Decision{});
+  EXPECT_EQ(cache.size(), 1U);
+  EXPECT_TRUE(cache.find("one more"));
+  EXPECT_FALSE(cache.find("0"));
+}
+
 }  // namespace
 }  // namespace quor_core::cutdown::render

@@ -168,7 +168,7 @@ export function CutdownDeliver({ folder, stemsKey, choices, mixTypes }) {
       )}
       {undone && (
         <p id="cutdowns-undone">
-          Removed {count(undone.removed, 'file', 'files')}.{undone.kept ? ' The folder stays: something else is in it.' : ''}
+          Removed {count(undone.removed, 'file', 'files')}.{undone.folderKept ? ' The folder stays: something else is in it.' : ''}
         </p>
       )}
     </section>

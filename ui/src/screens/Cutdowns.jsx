@@ -68,6 +68,7 @@ export function Cutdowns() {
   const [another, setAnother] = useKept('cutdowns.another', null);
   const [change, setChange] = useKept('cutdowns.change', 'any');
   const [notes, setNotes] = useKept('cutdowns.notes', []);
+  const [marked, setMarked] = useKept('cutdowns.marked', null); // the mark waiting for its word: { note, made, mixType }
   const [busy, setBusy] = useKept('cutdowns.busy', false);
   const [stale, setStale] = useKept('cutdowns.stale', null);
   const player = usePlayer();
@@ -231,15 +232,31 @@ export function Cutdowns() {
     }
   };
 
-  const mark = async (word) => {
+  // A mark is made at once; its word, when the user picks one, labels that same note (the notes
+  // keep one note per moment, so the second call replaces the first).
+  const mark = async () => {
     if (!heard) return;
     try {
       const answer = await invoke('cutdown_mark', {
         folder,
         heard: heard.made,
         mixType: heard.mixType,
-        time: player.status.path === heard.path ? player.status.positionSecs : 0,
-        word: word ?? null,
+        time: player.status.path === heard.path ? Math.min(Math.max(player.status.positionSecs, 0), heard.made.length) : 0,
+        word: null,
+      });
+      setNotes(answer);
+      const note = answer[answer.length - 1];
+      setMarked(note ? { note, made: heard.made, mixType: heard.mixType } : null);
+    } catch (sentence) { fail(sentence); }
+  };
+  const labelMark = async (word) => {
+    if (!marked) return;
+    const { note, made, mixType } = marked;
+    setMarked(null);
+    if (word == null) return;
+    try {
+      const answer = await invoke('cutdown_mark', {
+        folder, heard: made, mixType, time: note.time, atUnix: note.atUnix, word,
       });
       setNotes(answer);
     } catch (sentence) { fail(sentence); }
@@ -365,14 +382,20 @@ export function Cutdowns() {
                 {another && <span class="line" id="cutdowns-another-say"> {another.say}</span>}
               </div>
               <div>
-                <button type="button" class="secondary" id="cutdowns-mark" disabled={!heard} onClick={() => mark()}>Mark (M)</button>
-                {markWords.map((w) => (
-                  <button type="button" key={w} class="chip secondary" disabled={!heard} onClick={() => mark(w)}>{w}</button>
-                ))}
+                <button type="button" class="secondary" id="cutdowns-mark" disabled={!heard} onClick={() => mark()}>Mark it (M)</button>
                 {' '}
                 <button type="button" class="secondary" id="cutdowns-edit-undo" onClick={() => undoEdit(false)}>Undo edit (Ctrl+Z)</button>
                 <button type="button" class="secondary" id="cutdowns-edit-redo" onClick={() => undoEdit(true)}>Redo (Ctrl+Y)</button>
               </div>
+              {marked && (
+                <div id="cutdowns-marked">
+                  <span class="line">Marked at {secs(marked.note.time ?? 0)}. What was it?</span>{' '}
+                  {markWords.map((w) => (
+                    <button type="button" key={w} class="chip secondary" data-word={w} onClick={() => labelMark(w)}>{w}</button>
+                  ))}
+                  <button type="button" class="chip secondary" id="cutdowns-mark-no-word" onClick={() => labelMark(null)}>No word</button>
+                </div>
+              )}
             </div>
           )}
           {notes.length > 0 && (
