@@ -94,12 +94,9 @@ QUOR_JSON_RECORD(BuildOutcome);
 // holding the plan's audio folder), the run with the default writers, and the staging folder's
 // removal when the run fails. Errors: "Choose a folder to save the session in." without a parent
 // folder; NotAFolder; the not-enough-space sentence, nothing written; the plan's and `run`'s.
-[[nodiscard]] Result<BuildOutcome> build_session(const BuildRequest& request,
-                                                 const std::vector<model::Asset>& assets,
-                                                 std::optional<FolderMix> mix,
-                                                 const std::filesystem::path& root,
-                                                 const std::atomic<bool>& cancel,
-                                                 const BuildEvents& on_event);
+[[nodiscard]] Result<BuildOutcome> build_session(
+    const BuildRequest& request, const std::vector<model::Asset>& assets, std::optional<FolderMix> mix,
+    const std::filesystem::path& root, const std::atomic<bool>& cancel, const BuildEvents& on_event);
 
 // The audio folder a DAW's session keeps its files in: "Audio Files" (Pro Tools),
 // "Samples/Imported" (Ableton Live), else "Audio".
