@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/base/text.hpp"
-#include "quor-core/model/build_helpers.hpp"
 #include "quor-core/session/ableton/template.hpp"
 #include "quor-core/session/dawproject/template.hpp"
 #include "quor-core/session/parts.hpp"
