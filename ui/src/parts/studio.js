@@ -55,6 +55,13 @@ export function batchSentence(result) {
 }
 
 // "3 passed · 1 failed · 2 warnings · 0 not measured"
+// Worded as the engine words them on the summary and the receipt: a failure of a warning-only rule
+// is a warning, and the parts after "passed" that are 0 are left out.
 export function countsLine(c) {
-  return `${c.pass} passed · ${c.fail} failed · ${c.warn + c.failWarningOnly} warnings · ${c.notChecked} not measured`;
+  let out = `${c.pass} passed`;
+  if (c.fail > 0) out += ` · ${c.fail} failed`;
+  const warnings = c.warn + (c.failWarningOnly ?? 0);
+  if (warnings > 0) out += ` · ${warnings} ${warnings === 1 ? 'warning' : 'warnings'}`;
+  if (c.notChecked > 0) out += ` · ${c.notChecked} couldn't measure`;
+  return out;
 }
