@@ -70,8 +70,13 @@ std::vector<std::pair<std::string, std::string>> rule_texts() {
         open == close ? fmt::format(R"([^{}\n]*)", c) : fmt::format(R"([^{}{}\n]*)", o, c);
     rules.emplace_back(fmt::format(R"({0}{1}{2}{3})", o, path_start, inside, c),
                        fmt::format("{}<path>{}", open, close));
-    rules.emplace_back(fmt::format(R"({0}{1}\.(?i:{2}){3})", o, inside, ext, c),
-                       fmt::format("{}<file>{}", open, close));
+    // A quoted name holds its extension anywhere ("Take.wav.bak", "Mix.wav "), and an apostrophe
+    // between letters ("Jane's", "Couldn't") neither opens nor closes a quote it could be taken for.
+    const bool apostrophe = close == "'" || close == "\u2019";
+    const std::string name_inside = apostrophe ? fmt::format(R"((?:[^{0}\n]|{0}(?=\w))*)", c) : inside;
+    rules.emplace_back(
+        fmt::format(R"({0}{1}{2}\.(?i:{3})\b{2}{4})", apostrophe ? R"((?<!\w))" : "", o, name_inside, ext, c),
+        fmt::format("{}<file>{}", open, close));
   }
   rules.emplace_back(fmt::format(R"([A-Za-z]:[\\/]{0}*[\\/]{1}{0}*{2})", path_char, last, more), "<path>");
   rules.emplace_back(fmt::format(R"([A-Za-z]:[\\/]{}*{})", path_char, more), "<path>");

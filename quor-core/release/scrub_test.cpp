@@ -41,7 +41,9 @@ for o, c in ['""', "''", '``', '\u201c\u201d', '\u2018\u2019', '\u00ab\u00bb', '
     eo, ec = re.escape(o), re.escape(c)
     inside = '[^' + (ec if o == c else eo + ec) + r'\n]*'
     RULES.append((eo + START + inside + ec, o + '<path>' + c))
-    RULES.append((eo + inside + r'\.(?i:' + EXT + ')' + ec, o + '<file>' + c))
+    name = ('(?:[^' + ec + r'\n]|' + ec + r'(?=\w))*') if c in "'\u2019" else inside
+    lead = r'(?<!\w)' if c in "'\u2019" else ''
+    RULES.append((lead + eo + name + r'\.(?i:' + EXT + r')\b' + name + ec, o + '<file>' + c))
 RULES += [
     (r'[A-Za-z]:[\\/]' + X + r'*[\\/]' + LAST + X + '*' + MORE, '<path>'),
     (r'[A-Za-z]:[\\/]' + X + '*' + MORE, '<path>'),
@@ -165,6 +167,9 @@ TEST(Scrub, WorkedExamplesAndRealErrorSentencesMatchTheReference) {
       {"Couldn't open \"Jane's Mix (v2) \xE2\x80\x93 Final.wav\": damaged", 600,
        "Couldn't open \"<file>\": damaged"},
       {"the user clicked Save", 600, "the user clicked Save"},
+      {"Couldn't open 'Jane's Mix v2.wav', \"My Song.wav.bak\" or \"Jane Doe \xE2\x80\x93 Final Mix.wav \" "
+       "now",
+       600, "Couldn't open '<file>', \"<file>\" or \"<file>\" now"},
   };
   std::vector<std::pair<std::string, std::size_t>> cases;
   for (const auto& [t, n, _] : rows) cases.emplace_back(t, n);
