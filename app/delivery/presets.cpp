@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "app/paths.hpp"
+#include "fmt/format.h"
 #include "quor-core/delivery/receipts/receipt.hpp"
 #include "quor-core/delivery/spec/loudness.hpp"
 #include "quor-core/delivery/spec/revisions.hpp"
+#include "quor-core/delivery/spec/spec_check.hpp"
 #include "quor-core/documents/given_spec.hpp"
 #include "quor-core/json/record.hpp"
 
@@ -34,6 +36,21 @@ Answer given_open(Call& call) {
     }
   }
   return json_answer(described);
+}
+
+Answer review_spec(Call& call) {
+  QUOR_TRY_ANSWER(auto path_text, call.arg<std::string>("path"));
+  QUOR_TRY_ANSWER(auto path, checked_path(path_text));
+  QUOR_TRY_ANSWER(auto spec, quor_core::delivery::receipt::spec_in(path));
+  auto problems = quor_core::delivery::spec::problems(spec);
+  auto described = quor_core::delivery::receipt::given(std::move(spec));
+  QUOR_TRY_ANSWER(auto spec_json, json_answer(described.spec));
+  QUOR_TRY_ANSWER(auto origin_json, json_answer(described.origin));
+  QUOR_TRY_ANSWER(auto rules_json, json_answer(described.rules));
+  QUOR_TRY_ANSWER(auto cautions_json, json_answer(described.cautions));
+  QUOR_TRY_ANSWER(auto problems_json, json_answer(problems));
+  return fmt::format(R"({{"spec":{},"origin":{},"rules":{},"cautions":{},"problems":{}}})", spec_json,
+                     origin_json, rules_json, cautions_json, problems_json);
 }
 
 }  // namespace quor_app::delivery

@@ -99,5 +99,43 @@ TEST_F(GivenSpecCommands, OpenDescribesTheSpecAndItsRevisionNews) {
   EXPECT_TRUE(audit().empty());
 }
 
+// "Check a spec": a spec's rules in plain lines and every problem with it, nothing remembered; a
+// spec that can't be used, or a client's spec written as text, is refused saying what to do.
+TEST_F(GivenSpecCommands, ReviewShowsTheRulesAndTheProblems) {
+  const fs::path sound = dir / "Sound.zelvspec";
+  std::ofstream(sound) << R"({"zelvspec":1,"name":"Trailer","revision":3,"audio":{"sampleRates":[48000]}})";
+  const fs::path unknown = dir / "Unknown preset.zelvspec";
+  std::ofstream(unknown)
+      << R"({"zelvspec":1,"name":"A","loudness":{"preset":"mine","targetLufs":-14,"toleranceLu":1}})";
+  const fs::path text = dir / "Client spec.zelvspec";
+  std::ofstream(text) << "Masters at 48 kHz, 24-bit, -23 LUFS.";
+  const fs::path nameless = dir / "Nameless.zelvspec";
+  std::ofstream(nameless) << R"({"zelvspec":1,"name":"","audio":{"sampleRates":[4000]}})";
+  auto review = [&](const fs::path& p) {
+    return run("spec_review", fmt::format(R"({{"path":{}}})", as_json(p)));
+  };
+
+  auto good = review(sound);
+  ASSERT_EQ(good.status, 0) << good.err;
+  auto answer = json::parse_value(good.out);
+  ASSERT_TRUE(answer && answer->is_object()) << good.out;
+  EXPECT_TRUE(good.out.starts_with(R"({"spec":{"zelvspec":1,"name":"Trailer")")) << good.out;
+  EXPECT_EQ(*answer->find("origin")->string(), "Not stated");
+  ASSERT_TRUE(answer->find("rules")->is_array());
+  EXPECT_FALSE(answer->find("rules")->array()->empty());
+  EXPECT_TRUE(answer->find("problems")->array()->empty()) << good.out;
+
+  auto notice = review(unknown);
+  ASSERT_EQ(notice.status, 0) << notice.err;
+  auto noticed = json::parse_value(notice.out);
+  ASSERT_TRUE(noticed);
+  ASSERT_EQ(noticed->find("problems")->array()->size(), 1u) << notice.out;
+
+  EXPECT_EQ(review(text).err, std::string(quor_core::delivery::spec::kNotJsonSpec) + "\n");
+  EXPECT_EQ(review(nameless).err, "Give the spec a name. A sample rate is outside 8 kHz to 768 kHz.\n");
+  EXPECT_FALSE(fs::exists(dir / "data" / "Seen specs"));
+  EXPECT_TRUE(audit().empty());
+}
+
 }  // namespace
 }  // namespace quor_app::delivery

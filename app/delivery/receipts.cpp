@@ -75,7 +75,11 @@ Answer receipt_open(Call& call) {
   QUOR_TRY_ANSWER(auto file_json, json_answer(path_text(file)));
   QUOR_TRY_ANSWER(auto folder_json, json_answer(path_text(file.parent_path())));
   QUOR_TRY_ANSWER(auto receipt_json, json_answer(opened));
-  return fmt::format(R"({{"path":{},"folder":{},"receipt":{}}})", file_json, folder_json, receipt_json);
+  // A receipt is a file anyone can edit: what it states is set against its own results and
+  // fingerprints, and every disagreement is said.
+  QUOR_TRY_ANSWER(auto problems_json, json_answer(receipt::problems(opened)));
+  return fmt::format(R"({{"path":{},"folder":{},"receipt":{},"problems":{}}})", file_json, folder_json,
+                     receipt_json, problems_json);
 }
 
 Answer receipt_compare(Call& call) {

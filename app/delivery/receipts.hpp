@@ -19,7 +19,8 @@ inline constexpr std::string_view kNoReceiptHere =
 // receipt_save: report, folder, offsetMins (optional). [receipt path, text copy path].
 [[nodiscard]] Answer receipt_save(Call& call);
 
-// receipt_open: path, a receipt file or a folder holding one. {path, folder, receipt}.
+// receipt_open: path, a receipt file or a folder holding one. {path, folder, receipt, problems}:
+// "problems" says, one sentence each, where the receipt disagrees with itself (empty when it agrees).
 [[nodiscard]] Answer receipt_open(Call& call);
 
 // receipt_compare: receiptPath, root. {unchanged, changes, headline}.

@@ -196,6 +196,35 @@ TEST_F(ReceiptCommands, OpenTakesTheFileOrTheNewestInAFolder) {
   EXPECT_TRUE(audit().empty());
 }
 
+// A receipt edited after it was made opens with what it contradicts said; as saved, with nothing.
+TEST_F(ReceiptCommands, OpenSaysWhereAReceiptDisagreesWithItself) {
+  wav("a.wav");
+  wav("b.wav", 44100);
+  ASSERT_EQ(save(check(kMasters)).status, 0);
+  const fs::path saved = out / "Zelv check receipt.zelvcheck";
+  auto open = [&](const fs::path& p) {
+    return run("receipt_open", fmt::format(R"({{"path":{}}})", as_json(p)));
+  };
+  auto as_saved = open(saved);
+  ASSERT_EQ(as_saved.status, 0) << as_saved.err;
+  EXPECT_TRUE(as_saved.out.ends_with(R"(,"problems":[]})"
+                                     "\n"))
+      << as_saved.out;
+
+  auto edited = receipt::load(saved);
+  ASSERT_TRUE(edited);
+  ASSERT_FALSE(edited->passed);
+  edited->passed = true;
+  edited->verdict = "Ready to send: every rule passed.";
+  std::ofstream(out / "Edited.zelvcheck") << receipt::write(*edited);
+  auto opened = open(out / "Edited.zelvcheck");
+  ASSERT_EQ(opened.status, 0) << opened.err;
+  EXPECT_NE(opened.out.find(
+                R"("problems":["It says the delivery passed, but its own rule results say 1 rule failed.",)"),
+            std::string::npos)
+      << opened.out;
+}
+
 TEST_F(ReceiptCommands, CompareListsWhatChangedSinceTheReceipt) {
   wav("a.wav");
   wav("b.wav");

@@ -135,8 +135,7 @@ TEST_F(DeliverySpecCommands, OpenReadsASpecAndRefusesAnythingElse) {
        {Case{"M.zelvspec", "That location isn't a full path Zelv can open."},
         Case{(dir / "absent.zelvspec").string(),
              "That folder or file can't be found. It may have been moved or the drive disconnected."},
-        Case{(dir / "notes.zelvspec").string(),
-             "This isn't a Zelv delivery spec (the file isn't valid JSON)."},
+        Case{(dir / "notes.zelvspec").string(), std::string(quor_core::delivery::spec::kNotJsonSpec)},
         Case{dir.string(), "That isn't a delivery spec file."}}) {
     auto r = run("delivery_open_spec", fmt::format(R"({{"path":{}}})", as_json(c.path)));
     EXPECT_EQ(r.status, 1) << c.path;

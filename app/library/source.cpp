@@ -25,12 +25,16 @@ namespace {
 
 // The mix an unpacked project carries, stored beside its audio: its source, with the file entries
 // the import left as written added to `skipped`. An archive without "project.xml" carries none; a
-// project that can't be imported is refused (the unpacked folder stays, as after any failed import).
+// project that can't be imported is refused, and what was unpacked for it is removed: a refused
+// archive leaves nothing under "Imports".
 std::expected<std::optional<std::string>, std::string> import_mix(
     const fs::path& folder, const fs::path& archive,
     std::vector<std::pair<std::string, std::string>>& skipped) {
   auto imported = quor_core::mix::import_unpacked(folder, archive);
-  if (!imported) return std::unexpected(imported.error().display());
+  if (!imported) {
+    (void)quor_core::files::remove_no_follow(folder);
+    return std::unexpected(imported.error().display());
+  }
   if (!*imported) return std::nullopt;
   for (auto& s : (*imported)->skipped) skipped.emplace_back(std::move(s.path), std::move(s.reason));
   return std::move((*imported)->mix.source);

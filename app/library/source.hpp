@@ -32,7 +32,7 @@ inline constexpr std::string_view kNoFilesChosen = "Choose at least one audio fi
 // project file entries that were not copied in join the entries left out. Errors: the path
 // check's sentence, the sentence of a file that can't be read, kNotASource for anything but a
 // folder or a zip archive (a named pipe or a device is never opened), kNoWorkingFolder, the extraction's
-// sentence (nothing left behind), and the mix import's sentence (its unpacked folder stays).
+// sentence (nothing left behind), and the mix import's sentence (its unpacked folder removed).
 [[nodiscard]] Answer prepare_source(Call& call);
 
 // prepare_files: paths. Copies the audio and MIDI files among them into a new folder under

@@ -189,14 +189,18 @@ TEST_F(SourceTest, ADawProjectArchiveBringsItsMix) {
             (std::vector<std::string>{"audio/kick.wav", "External/b.wav", "../kick.wav"}));
   EXPECT_EQ(read(folder / "External/b.wav"), read(dir_ / "Song/b.wav"));
 
-  // Not a project: refused in the importer's words, the unpacked folder kept.
+  // Not a project: refused in the importer's words, and nothing it held is left under "Imports".
   const fs::path other = dir_ / "Other.dawproject";
-  ASSERT_TRUE(
-      quor_core::tools::run("python3", {"-c", std::string(kMakeDawProject), other.native()}, "<Session/>")
-          .ok());
+  ASSERT_TRUE(quor_core::tools::run("python3",
+                                    {"-c", std::string(kMakeDawProject), other.native(), "audio/kick.wav",
+                                     inside.native(), ".ZELV-TIDY.JSON", inside.native()},
+                                    "<Session/>")
+                  .ok());
   EXPECT_EQ(run(other), std::unexpected(std::string("This isn't a DAWproject file.")));
-  EXPECT_TRUE(fs::exists(imports() / "Other" / "project.xml"));
-  EXPECT_FALSE(fs::exists(imports() / "Other" / quor_core::mix::kFileName));
+  EXPECT_FALSE(fs::exists(imports() / "Other"));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(imports())) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"Song"});
 }
 
 TEST_F(SourceTest, WithoutADataFolderNothingIsUnpackedOrGathered) {

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -22,6 +25,7 @@
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
+#include "quor-core/metadata/io.hpp"
 #include "quor-core/model/build_undo.hpp"
 #include "quor-core/session/convert_run.hpp"
 #include "quor-core/session/plan.hpp"
@@ -166,6 +170,20 @@ Answer plan_convert(Call& call) {
   return json_answer(*plan);
 }
 
+namespace {
+
+// A converted copy gets its source's title, artist, album, genre and the rest through the
+// metadata engine; the labels of the fields the copy can't hold are handed back.
+quor_core::Result<std::vector<std::string>> carry_tags(const std::filesystem::path& source,
+                                                       const std::filesystem::path& converted) {
+  QUOR_TRY(const auto left, quor_core::metadata::carry(source, converted));
+  std::vector<std::string> labels;
+  for (const auto field : left) labels.emplace_back(quor_core::metadata::label(field));
+  return labels;
+}
+
+}  // namespace
+
 Answer run_convert(Call& call) {
   QUOR_TRY_ANSWER(const auto args, convert_args(call));
   AppState& state = call.state();
@@ -176,14 +194,14 @@ Answer run_convert(Call& call) {
   const Channel events = call.channel("onEvent");
   auto outcome = [&]() -> quor_core::Result<build::ConvertOutcome> {
     QUOR_TRY(const auto plan, quor_core::convert::plan(args.root, args.assets, args.request));
-    return build::run_conversion(plan, *stop,
-                                 [&](std::uint64_t done, std::uint64_t total, std::string_view name) {
-                                   send_convert_progress(events, ConvertFile{done, total, std::string(name)});
-                                   // End-to-end tests press Stop half-way through, whatever the machine's
-                                   // speed.
-                                   if (done * 2 >= total && done < total)
-                                     seams::hold("convert", args.root, *stop);
-                                 });
+    return build::run_conversion(
+        plan, *stop,
+        [&](std::uint64_t done, std::uint64_t total, std::string_view name) {
+          send_convert_progress(events, ConvertFile{done, total, std::string(name)});
+          // End-to-end tests press Stop half-way through, whatever the machine's speed.
+          if (done * 2 >= total && done < total) seams::hold("convert", args.root, *stop);
+        },
+        carry_tags);
   }();
   writing.reset();
   if (!outcome) return sentence(outcome.error());

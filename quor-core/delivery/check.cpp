@@ -443,19 +443,9 @@ Result<Checked> apply_rules(const fs::path& root, const spec::DeliverySpec& spec
 
 // The fix of each result that didn't pass, and the counts by outcome.
 Counts count_outcomes(std::vector<RuleResult>& list) {
-  Counts counts;
-  for (auto& r : list) {
+  for (auto& r : list)
     if (r.outcome != Outcome::Pass) r.fix = plain::fix_for(r);
-    switch (r.outcome) {
-      case Outcome::Pass: ++counts.pass; break;
-      case Outcome::Fail:
-        (r.severity == spec::Severity::WarningOnly ? counts.fail_warning_only : counts.fail) += 1;
-        break;
-      case Outcome::Warn: ++counts.warn; break;
-      case Outcome::NotChecked: ++counts.not_checked; break;
-    }
-  }
-  return counts;
+  return tally(list);
 }
 
 }  // namespace

@@ -9,10 +9,13 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "quor-core/json/fwd.hpp"
 
 namespace quor_core::delivery {
+
+struct RuleResult;
 
 struct Counts {
   std::uint64_t pass = 0;
@@ -23,5 +26,8 @@ struct Counts {
   friend bool operator==(const Counts&, const Counts&) = default;
 };
 QUOR_JSON_RECORD(Counts);
+
+// The counts of a list of rule results, each counted once by its outcome and weight.
+[[nodiscard]] Counts tally(std::span<const RuleResult> results) noexcept;
 
 }  // namespace quor_core::delivery

@@ -30,7 +30,8 @@ const json::Table& json_table(const PlainSummary*) {
   // clang-format off
   static const json::Record<PlainSummary> t = json::record<PlainSummary>("PlainSummary")
       .field<&PlainSummary::headline>("headline")
-      .field<&PlainSummary::files>("files");
+      .field<&PlainSummary::files>("files")
+      .field<&PlainSummary::counts>("countsLine").defaulted().omit_when_empty();
   // clang-format on
   return t;
 }

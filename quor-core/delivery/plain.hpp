@@ -62,6 +62,10 @@ QUOR_JSON_RECORD(PlainFile);
 struct PlainSummary {
   std::string headline;
   std::vector<PlainFile> files;
+  // The counts as everything shows them ("12 passed · 1 failed · 2 warnings"): a failure of a
+  // warning-only rule is a warning here, as on the cards, in Batch and on the receipt. Empty
+  // when missing, and left out when empty.
+  std::string counts;
   friend bool operator==(const PlainSummary&, const PlainSummary&) = default;
 };
 QUOR_JSON_RECORD(PlainSummary);

@@ -213,6 +213,7 @@ std::string counts_line(const Counts& c) {
 
 PlainSummary summarise(const DeliveryReport& report) {
   PlainSummary out;
+  out.counts = counts_line(report.counts);
   if (report.results.empty()) {
     out.headline = "Nothing was checked: the spec has no rules yet.";
     return out;
@@ -254,14 +255,23 @@ PlainSummary summarise(const DeliveryReport& report) {
       w += i.kind == "warning" ? 1 : 0;
       c += i.kind == "couldn't measure" ? 1 : 0;
     }
+    // The verdict counts every item the card lists.
+    std::vector<std::string> also;
+    if (b > 0 && u > 0) also.push_back(text::count(u, "part not checked", "parts not checked"));
+    if (b > 0 && w > 0) also.push_back(text::count(w, "warning", "warnings"));
+    if ((b > 0 || w > 0) && c > 0)
+      also.push_back(fmt::format("{} not measured", text::count(c, "rule", "rules")));
+    std::string tail;
+    for (std::size_t i = 0; i < also.size(); ++i)
+      tail += fmt::format("{}{}", i + 1 == also.size() ? (i == 0 ? ", and " : " and ") : ", ", also[i]);
     if (b > 0)
-      f.verdict = fmt::format("Fails: {} to fix", text::count(b, "thing", "things"));
+      f.verdict = fmt::format("Fails: {} to fix{}", text::count(b, "thing", "things"), tail);
     else if (u > 0)
       f.verdict = "Not checked, so the delivery can't pass";
     else if (l > 0)
       f.verdict = "Left out, so not checked";
     else if (w > 0)
-      f.verdict = fmt::format("Passes, with {}", text::count(w, "warning", "warnings"));
+      f.verdict = fmt::format("Passes, with {}{}", text::count(w, "warning", "warnings"), tail);
     else
       f.verdict = fmt::format("Not fully checked: {} couldn't be measured", text::count(c, "rule", "rules"));
     std::stable_sort(f.items.begin(), f.items.end(), [](const PlainItem& a, const PlainItem& b2) {

@@ -26,19 +26,6 @@ RuleResult result(Rule rule, Outcome outcome, std::string subject, std::string e
                     .severity = severity};
 }
 
-Counts tally(const std::vector<RuleResult>& results) {
-  Counts c;
-  for (const auto& r : results) {
-    switch (r.outcome) {
-      case Outcome::Pass: ++c.pass; break;
-      case Outcome::Fail: ++(r.severity == spec::Severity::WarningOnly ? c.fail_warning_only : c.fail); break;
-      case Outcome::Warn: ++c.warn; break;
-      case Outcome::NotChecked: ++c.not_checked; break;
-    }
-  }
-  return c;
-}
-
 DeliveryReport report_of(std::vector<RuleResult> results) {
   DeliveryReport r;
   r.counts = tally(results);
@@ -100,6 +87,22 @@ TEST(PlainSummary, Headlines) {
   EXPECT_EQ(mixed.files[0].subject, "a.wav");
   EXPECT_EQ(mixed.files[1].verdict, "Fails: 2 things to fix");
   EXPECT_EQ(mixed.files[2].verdict, "Not fully checked: 1 rule couldn't be measured");
+}
+
+// A card's verdict counts every item it lists, and the summary's counts line words a failure of a
+// warning-only rule as a warning, as the cards, Batch and the receipt do.
+TEST(PlainSummary, CardsAndCountsCountTheSameThings) {
+  auto s = summarise(
+      report_of({result(Rule::Format, Outcome::Fail, "a.wav"), result(Rule::Loudness, Outcome::Fail, "a.wav"),
+                 result(Rule::TruePeak, Outcome::Fail, "a.wav", "E", spec::Severity::WarningOnly),
+                 result(Rule::Channels, Outcome::NotChecked, "a.wav"),
+                 result(Rule::SampleRate, Outcome::Fail, "b.wav", "E", spec::Severity::WarningOnly),
+                 result(Rule::Clipping, Outcome::Pass, "b.wav")}));
+  EXPECT_EQ(s.counts, "1 passed \u00B7 2 failed \u00B7 2 warnings \u00B7 1 couldn't measure");
+  ASSERT_EQ(s.files.size(), 2u);
+  EXPECT_EQ(s.files[0].items.size(), 4u);
+  EXPECT_EQ(s.files[0].verdict, "Fails: 2 things to fix, 1 warning and 1 rule not measured");
+  EXPECT_EQ(s.files[1].verdict, "Passes, with 1 warning");
 }
 
 TEST(PlainSummary, WarningOnlyFailuresAreWarnings) {

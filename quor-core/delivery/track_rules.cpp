@@ -15,6 +15,15 @@ namespace quor_core::delivery {
 
 namespace {
 
+// A count of frames (a length or a time stamp) of `f` as frames at `rate`: files at different rates
+// are compared in time, never by their raw counts. Unchanged when either rate is unknown.
+std::uint64_t at_rate(std::uint64_t frames, const FileFacts& f, std::uint32_t rate) {
+  const std::uint32_t own = f.sample_rate.value_or(0);
+  if (own == 0 || rate == 0 || own == rate) return frames;
+  return static_cast<std::uint64_t>(numbers::round_half_away(
+      static_cast<double>(frames) * static_cast<double>(rate) / static_cast<double>(own)));
+}
+
 using versions::VersionKind;
 
 constexpr double kSlack = 1e-9;
@@ -113,7 +122,9 @@ void length_rule(const spec::DeliverySpec& spec, const versions::TrackVersions& 
         const double big_d = *mix->duration_secs;
         const double ds = d - big_d;
         std::optional<std::int64_t> df;
-        if (fr && mix->frames) df = static_cast<std::int64_t>(*fr) - static_cast<std::int64_t>(*mix->frames);
+        if (fr && mix->frames)
+          df = static_cast<std::int64_t>(at_rate(*fr, *f, mix->sample_rate.value_or(0))) -
+               static_cast<std::int64_t>(*mix->frames);
         const bool fail = (secs_limit && std::abs(ds) > *secs_limit + kSlack) ||
                           (frames_limit && df && static_cast<std::uint64_t>(std::llabs(*df)) > *frames_limit);
         std::string evidence;
@@ -175,10 +186,17 @@ void check_stems_together(std::uint64_t t, const std::string& track, const std::
                  "Couldn't measure: some stems couldn't be read to their end.", true);
     return;
   }
+  // Stems at different rates are set side by side at the highest of them.
+  std::uint32_t rate = 0;
+  for (const auto* f : found) rate = std::max(rate, f->sample_rate.value_or(0));
+  const bool mixed_rates = std::any_of(
+      found.begin(), found.end(), [&](const FileFacts* f) { return f->sample_rate.value_or(0) != rate; });
+  std::vector<std::uint64_t> lengths;
+  for (const auto* f : found) lengths.push_back(at_rate(*f->frames, *f, rate));
   std::uint64_t longest = 0, shortest = UINT64_MAX;
-  for (const auto* f : found) {
-    longest = std::max(longest, *f->frames);
-    shortest = std::min(shortest, *f->frames);
+  for (const auto n : lengths) {
+    longest = std::max(longest, n);
+    shortest = std::min(shortest, n);
   }
   if (found.empty()) shortest = 0;
   const bool compare_starts =
@@ -188,8 +206,8 @@ void check_stems_together(std::uint64_t t, const std::string& track, const std::
   if (compare_starts) {
     std::uint64_t lo = UINT64_MAX, hi = 0;
     for (const auto* f : found) {
-      lo = std::min(lo, *f->time_reference);
-      hi = std::max(hi, *f->time_reference);
+      lo = std::min(lo, at_rate(*f->time_reference, *f, rate));
+      hi = std::max(hi, at_rate(*f->time_reference, *f, rate));
     }
     starts_differ = hi - lo > t;
   }
@@ -197,10 +215,11 @@ void check_stems_together(std::uint64_t t, const std::string& track, const std::
   std::vector<std::string> sentences;
   if (lengths_differ) {
     std::vector<std::string> shorter;
-    for (const auto* f : found)
-      if (longest - *f->frames > t) shorter.push_back(f->file_name);
-    sentences.push_back(fmt::format("Lengths differ by up to {} frames ({} shorter than the longest).",
-                                    longest - shortest, text::join(shorter, ", ")));
+    for (std::size_t i = 0; i < found.size(); ++i)
+      if (longest - lengths[i] > t) shorter.push_back(found[i]->file_name);
+    sentences.push_back(fmt::format("Lengths differ by up to {} frames{} ({} shorter than the longest).",
+                                    longest - shortest, mixed_rates ? fmt::format(" at {} Hz", rate) : "",
+                                    text::join(shorter, ", ")));
   }
   if (starts_differ)
     sentences.emplace_back(

@@ -102,6 +102,39 @@ TEST(TrackRules, StemsTogether) {
   EXPECT_TRUE(judge(s, one, files).empty());
 }
 
+// Two 40.0 s stems, one at 44.1 kHz and one at 48 kHz, stamped at the same second: together in
+// time, whatever their frame counts; a real difference is counted at the higher rate.
+TEST(TrackRules, StemsAtDifferentRatesAreComparedInTime) {
+  DeliverySpec s;
+  s.stems_start_together = spec::StemsTogetherRule{.tolerance_frames = 0};
+  std::vector<FileFacts> files = {stem("Stems/A.wav", 40 * 44100, 44100),
+                                  stem("Stems/B.wav", 40 * 48000, 48000)};
+  files[0].sample_rate = 44100;
+  TrackVersions t{.track = "Song", .stems = {"Stems/A.wav", "Stems/B.wav"}};
+  auto r = judge(s, t, files);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].found, "together") << r[0].evidence;
+  files[0].frames = 39 * 44100;
+  r = judge(s, t, files);
+  EXPECT_EQ(r[0].found, "lengths differ");
+  EXPECT_EQ(r[0].evidence,
+            "Lengths differ by up to 48000 frames at 48000 Hz (A.wav shorter than the longest).");
+
+  // A version against the full mix, in time too.
+  DeliverySpec lengths;
+  lengths.max_length_variance_frames = 0;
+  std::vector<FileFacts> mixes = {file("Song.wav", 40 * 48000),
+                                  file("Song inst.wav", 40 * 44100, {VersionKind::Instrumental})};
+  mixes[1].sample_rate = 44100;
+  mixes[1].duration_secs = 40.0;
+  TrackVersions both{.track = "Song",
+                     .found = {FoundVersion{VersionKind::FullMix, {"Song.wav"}, Confidence::High},
+                               FoundVersion{VersionKind::Instrumental, {"Song inst.wav"}, Confidence::High}}};
+  r = judge(lengths, both, mixes);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].outcome, Outcome::Pass) << r[0].evidence;
+}
+
 TEST(TrackRules, CutdownLengths) {
   DeliverySpec s;
   s.max_length_variance_secs = 0.5;

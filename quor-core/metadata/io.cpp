@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -222,6 +223,27 @@ Result<std::string> audio_hash(const std::filesystem::path& path) {
     hash::update_samples(hasher, block, scratch);
   }
   return hash::hex_prefix(hasher.finish(), 32);
+}
+
+Result<std::vector<Field>> carry(const std::filesystem::path& source,
+                                 const std::filesystem::path& converted) {
+  QUOR_TRY(const auto found, read(source));
+  if (found.meta.empty()) return std::vector<Field>{};
+  // Only ever a file of the job's own: the converted file's folder is the job's staging folder.
+  const auto tagged = converted.parent_path() / (".zelv-tags-" + converted.filename().native());
+  QUOR_TRY_VOID(write(converted, tagged, found.meta));
+  if (::rename(tagged.c_str(), converted.c_str()) != 0) {
+    auto failed = error::io_error_at_errno(converted);
+    (void)files::remove_no_follow(tagged);
+    return std::unexpected(std::move(failed));
+  }
+  QUOR_TRY(const auto back, read(converted));
+  std::vector<Field> left;
+  for (const auto& [field, value] : clean(found.meta)) {
+    const auto kept = back.meta.find(field);
+    if (kept == back.meta.end() || kept->second != value) left.push_back(field);
+  }
+  return left;
 }
 
 }  // namespace quor_core::metadata

@@ -68,6 +68,13 @@ inline constexpr std::string_view kNameNotText =
     "This file's name isn't valid text (UTF-8), so Zelv can't read or write its tags. Rename the file, then "
     "read the folder again.";
 
+// Carries the tags of `source` into `converted`, a new file of the same audio made from it (its
+// tags lost on the way), rewritten in place through a hidden temporary file beside it. Gives the
+// fields of the source the converted file couldn't hold, in field order; empty when every one was
+// carried or the source had none. Errors: as `read` of the source, and as `write`.
+[[nodiscard]] Result<std::vector<Field>> carry(const std::filesystem::path& source,
+                                               const std::filesystem::path& converted);
+
 // The metadata table of every audio file under `root` (hidden entries, system folders and folders
 // the program built or organised left out), sorted by lower-cased relative path, at most 5000
 // rows. Files whose tags can't be read, or whose names aren't text, are listed with their error. Errors:

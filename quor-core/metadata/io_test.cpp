@@ -82,6 +82,41 @@ TEST(ReadWrite, EveryFormatRoundTripsThroughOneEntryPoint) {
             "Only Ogg Vorbis files can be tagged (this looks like Opus or another codec).");
 }
 
+// A tagged MP3, FLAC or M4A converted to WAV: the copy gets the title, artist, album and genre,
+// and nothing is reported left behind; an untagged source leaves the copy as it was.
+TEST(Carry, TagsOfTheSourceGoIntoTheConvertedWav) {
+  const TagMap meta{{Field::Title, "Rain"},
+                    {Field::Artist, "Ana Lind"},
+                    {Field::Album, "Weather"},
+                    {Field::Genre, "Rock;Pop"},
+                    {Field::Composers, "Ben"}};
+  for (const char* name : {"rt.mp3", "rt.flac", "rt.m4a", "rt.wav"}) {
+    const auto source = scratch(std::string("carry-") + name);
+    ASSERT_TRUE(write(fixture(name), source, meta)) << name;
+    const auto converted = scratch(std::string("carry-") + name + ".converted.wav");
+    std::filesystem::copy_file(fixture("plain.wav"), converted);
+    const auto audio = audio_hash(converted).value();
+    auto left = carry(source, converted);
+    ASSERT_TRUE(left) << name << ": " << left.error().display();
+    EXPECT_TRUE(left->empty()) << name;
+    auto back = read(converted);
+    ASSERT_TRUE(back) << name;
+    EXPECT_EQ(back->meta, clean(meta)) << name;
+    EXPECT_EQ(audio_hash(converted).value(), audio) << name;
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(converted.parent_path()))
+      entries += e.path().filename().native().starts_with(".zelv-tags-");
+    EXPECT_EQ(entries, 0u) << name;
+  }
+  const auto plain = scratch("carry-plain.wav");
+  std::filesystem::copy_file(fixture("plain.wav"), plain);
+  const auto before = bytes_of(plain);
+  auto none = carry(fixture("plain.wav"), plain);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(bytes_of(plain), before);
+}
+
 TEST(ReadWrite, TheSourceItselfIsNeverTheDestination) {
   const auto dir = scratch("self");
   std::filesystem::create_directories(dir / "sub");

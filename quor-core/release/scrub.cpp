@@ -51,10 +51,16 @@ std::vector<std::pair<std::string, std::string>> rule_texts() {
   const std::string file = fmt::format(R"({}+\.(?i:{})\b)", name_char, ext);
   const std::string path_start = R"((?:~?/|[A-Za-z]:[\\/]|\\\\))";
   const std::string more = fmt::format(
-      R"((?:(?<![:;.!?])\s+(?:[^\s"'()/\\\[]{0}*[/\\]{0}*|[^\W\d_a-z]{1}*|(?:[^\s"'()/\\:;.!?]+\s+){{0,6}}(?:{2}|<file>)))*)",
+      R"((?:(?<![:;.!?])\s+(?:[^\s"'()/\\\[]{0}*[/\\]{0}*|[^\W\d_a-z]{1}*|[\-\u2013\u2014&+]\s+[^\W\d_a-z]{1}*|(?:[^\s"'()/\\:;.!?]+\s+){{0,6}}(?:{2}|<file>)))*)",
       path_char, name_char, file);
 
+  // The last folder's name, spaces, brackets and all, up to the first known extension.
+  const std::string last = fmt::format(R"([^/\\"\n]*?\.(?i:{})\b)", ext);
+  const std::string before_path = R"((^|[\s"'(=:\[,;`{|<\u201C\u2018\u00AB\u2039]))";
+
   std::vector<std::pair<std::string, std::string>> rules;
+  // A mailbox name in quotes goes with its address.
+  rules.emplace_back(R"("[^"\n]+"@[\w-]+(?:\.[\w-]+)*)", "<email>");
   for (const auto& [open, close] : kDelimiters) {
     const std::string o = escaped(open);
     const std::string c = escaped(close);
@@ -64,17 +70,30 @@ std::vector<std::pair<std::string, std::string>> rule_texts() {
         open == close ? fmt::format(R"([^{}\n]*)", c) : fmt::format(R"([^{}{}\n]*)", o, c);
     rules.emplace_back(fmt::format(R"({0}{1}{2}{3})", o, path_start, inside, c),
                        fmt::format("{}<path>{}", open, close));
-    rules.emplace_back(fmt::format(R"({0}{1}\.(?i:{2}){3})", o, inside, ext, c),
-                       fmt::format("{}<file>{}", open, close));
+    // A quoted name holds its extension anywhere ("Take.wav.bak", "Mix.wav "), and an apostrophe
+    // between letters ("Jane's", "Couldn't") neither opens nor closes a quote it could be taken for.
+    const bool apostrophe = close == "'" || close == "\u2019";
+    const std::string name_inside = apostrophe ? fmt::format(R"((?:[^{0}\n]|{0}(?=\w))*)", c) : inside;
+    rules.emplace_back(
+        fmt::format(R"({0}{1}{2}\.(?i:{3})\b{2}{4})", apostrophe ? R"((?<!\w))" : "", o, name_inside, ext, c),
+        fmt::format("{}<file>{}", open, close));
   }
+  rules.emplace_back(fmt::format(R"([A-Za-z]:[\\/]{0}*[\\/]{1}{0}*{2})", path_char, last, more), "<path>");
   rules.emplace_back(fmt::format(R"([A-Za-z]:[\\/]{}*{})", path_char, more), "<path>");
   rules.emplace_back(fmt::format(R"(\\\\{}+{})", path_char, more), "<path>");
-  rules.emplace_back(
-      fmt::format(R"((^|[\s"'(=:\[,;`{{|<\u201C\u2018\u00AB\u2039])(~|/){0}*/{0}*{1})", path_char, more),
-      "$1<path>");
-  // The last three start only where a word (or a mailbox name) starts, so that a long word without
-  // a match is looked at once rather than from each of its characters.
+  rules.emplace_back(fmt::format(R"({0}(~|/){1}*/{2}{1}*{3})", before_path, path_char, last, more),
+                     "$1<path>");
+  rules.emplace_back(fmt::format(R"({0}(~|/){1}*/{1}*{2})", before_path, path_char, more), "$1<path>");
+  // The mailbox, file and last-resort rules start only where a word (or a mailbox name) starts, so
+  // that a long word without a match is looked at once rather than from each of its characters.
   rules.emplace_back(R"((?<![\w.+\-!#$%&'*?^~])[\w.+\-!#$%&'*?^~]+@[\w-]+(?:\.[\w-]+)*)", "<email>");
+  // Who and where: an account or computer named in a setting, an account beside its number, a
+  // computer's name after "host" (one with a dot, dash or digit) and any name on a local network.
+  rules.emplace_back(R"(\b(?i:(user|username|login|owner|account|uid|gid))=[^\s,;]+)", "$1=<user>");
+  rules.emplace_back(R"(\b(?i:(host|hostname))=[^\s,;]+)", "$1=<host>");
+  rules.emplace_back(R"(\b(?i:(user|login|account))\s+[^\s<>"'(),;:]+(?=\s+\(?(?i:uid|gid)\b))", "$1 <user>");
+  rules.emplace_back(R"(\b(?i:(host|hostname))\s+(?=[\w-]*[.\-\d])[\w.-]+)", "$1 <host>");
+  rules.emplace_back(R"(\b[\w-]+\.(?i:local|lan|localdomain|internal)\b)", "<host>");
   rules.emplace_back(fmt::format(R"((?<!{}){})", name_char, file), "<file>");
   rules.emplace_back(fmt::format(R"((?<!\S)\S*[/\\]\S*{})", more), "<path>");
   return rules;

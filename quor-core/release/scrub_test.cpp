@@ -32,18 +32,30 @@ FILE = W + r'+\.(?i:' + EXT + r')\b'
 START = r'(?:~?/|[A-Za-z]:[\\/]|\\\\)'
 MORE = (r'(?:(?<![:;.!?])\s+(?:[^\s"\'()/\\\[]' + X + r'*[/\\]' + X + '*'
         + r'|[^\W\d_a-z]' + W + '*'
+        + r'|[-\u2013\u2014&+]\s+[^\W\d_a-z]' + W + '*'
         + r'|(?:[^\s"\'()/\\:;.!?]+\s+){0,6}(?:' + FILE + '|<file>)))*')
-RULES = []
+LAST = r'[^/\\"\n]*?\.(?i:' + EXT + r')\b'
+PRE = r'(^|[\s"\'(=:\[,;`{|<\u201c\u2018\u00ab\u2039])'
+RULES = [(r'"[^"\n]+"@[\w-]+(?:\.[\w-]+)*', '<email>')]
 for o, c in ['""', "''", '``', '\u201c\u201d', '\u2018\u2019', '\u00ab\u00bb', '[]']:
     eo, ec = re.escape(o), re.escape(c)
     inside = '[^' + (ec if o == c else eo + ec) + r'\n]*'
     RULES.append((eo + START + inside + ec, o + '<path>' + c))
-    RULES.append((eo + inside + r'\.(?i:' + EXT + ')' + ec, o + '<file>' + c))
+    name = ('(?:[^' + ec + r'\n]|' + ec + r'(?=\w))*') if c in "'\u2019" else inside
+    lead = r'(?<!\w)' if c in "'\u2019" else ''
+    RULES.append((lead + eo + name + r'\.(?i:' + EXT + r')\b' + name + ec, o + '<file>' + c))
 RULES += [
+    (r'[A-Za-z]:[\\/]' + X + r'*[\\/]' + LAST + X + '*' + MORE, '<path>'),
     (r'[A-Za-z]:[\\/]' + X + '*' + MORE, '<path>'),
     (r'\\\\' + X + '+' + MORE, '<path>'),
-    (r'(^|[\s"\'(=:\[,;`{|<\u201c\u2018\u00ab\u2039])(~|/)' + X + '*/' + X + '*' + MORE, r'\1<path>'),
+    (PRE + r'(~|/)' + X + '*/' + LAST + X + '*' + MORE, r'\1<path>'),
+    (PRE + r'(~|/)' + X + '*/' + X + '*' + MORE, r'\1<path>'),
     (r"(?<![\w.+\-!#$%&'*?^~])[\w.+\-!#$%&'*?^~]+@[\w-]+(?:\.[\w-]+)*", '<email>'),
+    (r'\b(?i:(user|username|login|owner|account|uid|gid))=[^\s,;]+', r'\1=<user>'),
+    (r'\b(?i:(host|hostname))=[^\s,;]+', r'\1=<host>'),
+    (r'\b(?i:(user|login|account))\s+[^\s<>"\'(),;:]+(?=\s+\(?(?i:uid|gid)\b)', r'\1 <user>'),
+    (r'\b(?i:(host|hostname))\s+(?=[\w-]*[.\-\d])[\w.-]+', r'\1 <host>'),
+    (r'\b[\w-]+\.(?i:local|lan|localdomain|internal)\b', '<host>'),
     ('(?<!' + W + ')' + FILE, '<file>'),
     (r'(?<!\S)\S*[/\\]\S*' + MORE, '<path>'),
 ]
@@ -139,6 +151,25 @@ TEST(Scrub, WorkedExamplesAndRealErrorSentencesMatchTheReference) {
        600, "bounce <file> <file> <file> <file> <file> <file> <file> <file> <file> <file> done"},
       {"mail jane.o'neil@acme.com or jane&john@acme.com or alice@alice-laptop or <jane_doe@acme.co.uk>.", 600,
        "mail <email> or <email> or <email> or <<email>>."},
+      // Wider forms a report once leaked: a last name with spaces, dashes and brackets up to its
+      // extension, a path without one, a quoted mailbox, accounts and computers. A bare name with
+      // spaces keeps the words before its last one, as above.
+      {"Couldn't open /home/bob/Mixes/Bj\xC3\xB6rk Gu\xC3\xB0mundsd\xC3\xB3ttir \xE2\x80\x93 J\xC3\xB3ga "
+       "(Final).wav "
+       "again",
+       600, "Couldn't open <path> again"},
+      {"C:\\Users\\bob\\Jane - Take (2).wav failed", 600, "<path> failed"},
+      {"Couldn't open /home/bob/Mixes/Bj\xC3\xB6rk - Final Mix", 600, "Couldn't open <path>"},
+      {"mail \"carol\"@example.com or \"carol smith\"@example.com", 600, "mail <email> or <email>"},
+      {"denied: user=alice,group=staff owner=Alice", 600, "denied: user=<user>,group=staff owner=<user>"},
+      {"user alice uid=1000 at host studio-alice.local", 600, "user <user> uid=<user> at host <host>"},
+      {"lost studio-alice.local and the host app", 600, "lost <host> and the host app"},
+      {"Couldn't open \"Jane's Mix (v2) \xE2\x80\x93 Final.wav\": damaged", 600,
+       "Couldn't open \"<file>\": damaged"},
+      {"the user clicked Save", 600, "the user clicked Save"},
+      {"Couldn't open 'Jane's Mix v2.wav', \"My Song.wav.bak\" or \"Jane Doe \xE2\x80\x93 Final Mix.wav \" "
+       "now",
+       600, "Couldn't open '<file>', \"<file>\" or \"<file>\" now"},
   };
   std::vector<std::pair<std::string, std::size_t>> cases;
   for (const auto& [t, n, _] : rows) cases.emplace_back(t, n);

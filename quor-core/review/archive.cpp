@@ -44,6 +44,7 @@ constexpr std::string_view kUnreadable = "it couldn't be read";
 constexpr std::string_view kEncrypted = "it is locked with a password, which Zelv can't open";
 constexpr std::string_view kUnknownMethod = "it is compressed in a way Zelv can't unpack";
 constexpr std::string_view kFolderTaken = "a file was already extracted where its folder would go";
+constexpr std::string_view kNameTooLong = "its name is too long for this computer's drive";
 
 QuorError unsafe(std::string clause) { return QuorError::unsafe_archive(std::move(clause)); }
 
@@ -204,9 +205,10 @@ std::vector<std::string_view> components(std::string_view name) {
 // Files the program itself writes and later trusts: the build record, tidy recovery, the
 // gathering record and the mix record. An archive never gets to plant them.
 bool own_record(const fs::path& relative) {
-  const std::string last = relative.filename().native();
+  // In any letter case: on a drive that ignores case, ".ZELV-TIDY.JSON" is the journal itself.
+  const std::string last = text::to_lower(relative.filename().native());
   if (last == ".zelv-tidy.json" || last == ".zelv-gathered.json" || last == ".zelv-mix.json") return true;
-  return last == "build.json" && relative.parent_path().filename() == ".zelv";
+  return last == "build.json" && text::to_lower(relative.parent_path().filename().native()) == ".zelv";
 }
 
 // Drops "." and resolves ".." lexically; `enclosed_name` has made sure it never climbs out.
@@ -259,6 +261,19 @@ bool blocked_by_file(const QuorError& e) {
   return code == ENOTDIR || code == EEXIST;
 }
 
+// The drive refuses the entry's name (a part over 255 bytes, or the whole path too long): that
+// entry is left out, the rest of the archive still unpacks.
+bool name_too_long(const QuorError& e) {
+  return e.kind() == error::ErrorKind::Io && e.io_source().os_code == ENAMETOOLONG;
+}
+
+// Why an entry whose path couldn't be made is left out, or none when the failure ends the import.
+std::optional<std::string_view> left_out_because(const QuorError& e, std::string_view when_blocked) {
+  if (name_too_long(e)) return kNameTooLong;
+  if (blocked_by_file(e)) return when_blocked;
+  return std::nullopt;
+}
+
 std::string stored_name(zip_t* zip, zip_uint64_t index) {
   const char* name = zip_get_name(zip, index, 0);
   return name != nullptr ? text::lossy_utf8(name) : fmt::format("item {}", index);
@@ -293,13 +308,13 @@ Result<void> extract_entry(Extraction& x, zip_uint64_t index) {
   if (relative.empty()) return directory ? Result<void>{} : skip(kOutside);
   auto inside = files::contained_path(x.folder, relative);
   if (!inside) {
-    if (blocked_by_file(inside.error())) return skip(kFolderTaken);
+    if (auto why = left_out_because(inside.error(), kFolderTaken)) return skip(*why);
     if (inside.error().kind() == error::ErrorKind::Io) return std::unexpected(inside.error());
     return skip(kOutside);
   }
   if (directory) {
     auto made = make_folders(*inside);
-    if (!made && blocked_by_file(made.error())) return skip(kTwice);
+    if (auto why = made ? std::nullopt : left_out_because(made.error(), kTwice)) return skip(*why);
     return made;
   }
 
@@ -316,13 +331,14 @@ Result<void> extract_entry(Extraction& x, zip_uint64_t index) {
   if ((st.valid & ZIP_STAT_SIZE) && st.size > x.limits.file_bytes) return skip(kTooLarge);
 
   if (auto made = make_folders(inside->parent_path()); !made) {
-    if (blocked_by_file(made.error())) return skip(kFolderTaken);
+    if (auto why = left_out_because(made.error(), kFolderTaken)) return skip(*why);
     return made;
   }
   auto created = files::create_exclusive(*inside);
   if (!created) {
     if (created.error().kind() == error::ErrorKind::Io && created.error().io_source().os_code == EEXIST)
       return skip(kTwice);
+    if (name_too_long(created.error())) return skip(kNameTooLong);
     return std::unexpected(created.error());
   }
   files::Fd out = std::move(*created);

@@ -50,7 +50,7 @@ if 'Session' in wanted:
     with zipfile.ZipFile(out + '/Session.zip', 'w') as z:
         for name in ['../x.wav', '/etc/x', 'a/../x.wav', 'ok.wav', '__MACOSX/._take.wav', '._take.wav', '.DS_Store',
                      'Thumbs.db', 'thumbs.db', '.zelv/build.json', 'sub/.zelv-tidy.json', '.zelv-gathered.json',
-                     'deep/.zelv-mix.json', 'C:/x.wav', 'sub/ok.wav']:
+                     'deep/.zelv-mix.json', 'Sub/.ZELV-TIDY.JSON', 'C:/x.wav', 'sub/ok.wav']:
             z.writestr(name, 'data of ' + name)
         z.writestr(zipfile.ZipInfo('folder/'), '')
         link = zipfile.ZipInfo('link.wav')
@@ -166,6 +166,7 @@ if 'skips' in wanted:
         z.writestr(zipfile.ZipInfo('d/'), '')
         z.writestr('locked.wav', 'secret')
         z.writestr('odd.wav', 'packed oddly')
+        z.writestr('x' * 296 + '.wav', 'a name no drive takes')
         z.writestr('after.wav', 'still here')
     patch(out + '/skips.zip', 'locked.wav', 6, 8, 1)  # the flag of an encrypted entry
     patch(out + '/skips.zip', 'odd.wav', 8, 10, 97)   # a compression method nothing here reads
@@ -207,6 +208,7 @@ TEST_F(Archives, SkipsWhatWouldEscapeOrSteerTheProgram) {
                               {"sub/.zelv-tidy.json", own},
                               {".zelv-gathered.json", own},
                               {"deep/.zelv-mix.json", own},
+                              {"Sub/.ZELV-TIDY.JSON", own},
                               {"C:/x.wav", "its path points outside the archive"},
                               {"link.wav", "it is a link, which Zelv never follows"},
                               {"ok.wav", "a file with the same name was already extracted"},
@@ -330,12 +332,14 @@ TEST_F(Archives, PassesOverEncryptedEntriesAndFilesWhereAFolderWouldGo) {
   make({"skips"});
   const auto got = extract_zip(zip("skips"), imports_, kImportLimits);
   ASSERT_TRUE(got) << got.error().display();
-  EXPECT_EQ(got->skipped, (std::vector<Skipped>{
-                              {"d/x", "a file was already extracted where its folder would go"},
-                              {"d/", "a file with the same name was already extracted"},
-                              {"locked.wav", "it is locked with a password, which Zelv can't open"},
-                              {"odd.wav", "it is compressed in a way Zelv can't unpack"},
-                          }));
+  EXPECT_EQ(got->skipped,
+            (std::vector<Skipped>{
+                {"d/x", "a file was already extracted where its folder would go"},
+                {"d/", "a file with the same name was already extracted"},
+                {"locked.wav", "it is locked with a password, which Zelv can't open"},
+                {"odd.wav", "it is compressed in a way Zelv can't unpack"},
+                {std::string(296, 'x') + ".wav", "its name is too long for this computer's drive"},
+            }));
   EXPECT_EQ(read_back::text(got->folder / "d"), "a file");
   EXPECT_EQ(read_back::text(got->folder / "after.wav"), "still here");
   EXPECT_EQ(got->files, 2u);

@@ -2,12 +2,17 @@
 
 #include <unistd.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "quor-core/audio/build_items.hpp"
 #include "quor-core/base/build_names.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/publish.hpp"
+#include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
 
 namespace quor_core::build {
@@ -20,7 +25,8 @@ const json::Table& json_table(const ConvertOutcome*) {
       .field<&O::out_dir>("outDir")
       .field<&O::files>("files")
       .field<&O::converted>("converted")
-      .field<&O::verified>("verified");
+      .field<&O::verified>("verified")
+      .field<&O::tag_notes>("tagNotes").defaulted();
   // clang-format on
   return t;
 }
@@ -65,10 +71,23 @@ Result<void> write_checked(const convert::ConvertItem& c, const fs::path& stagin
   return {};
 }
 
+// Why the tags of a converted file weren't all carried, or none when they were.
+std::optional<std::string> tag_note(const convert::ConvertItem& c, const fs::path& staging,
+                                    const CarryTagsFn& carry_tags) {
+  if (!carry_tags || std::holds_alternative<PlanCopy>(c.action)) return std::nullopt;
+  auto left = carry_tags(c.source_path, staging / c.file);
+  if (!left)
+    return fmt::format("{}: its tags weren't carried into the copy ({})", c.source_rel,
+                       left.error().display());
+  if (left->empty()) return std::nullopt;
+  return fmt::format("{}: {} {} carried (the new file can't hold {})", c.source_rel, text::join(*left, ", "),
+                     left->size() == 1 ? "wasn't" : "weren't", left->size() == 1 ? "it" : "them");
+}
+
 }  // namespace
 
 Result<ConvertOutcome> run_conversion(const convert::ConvertPlan& plan, const std::atomic<bool>& stop,
-                                      const ConvertProgressFn& on_file) {
+                                      const ConvertProgressFn& on_file, const CarryTagsFn& carry_tags) {
   if (plan.space_short) return std::unexpected(QuorError::message(std::string(kConvertSpaceShort)));
   const fs::path parent = plan.out_dir.has_parent_path() ? plan.out_dir.parent_path() : fs::path(".");
   std::error_code ec;
@@ -81,17 +100,19 @@ Result<ConvertOutcome> run_conversion(const convert::ConvertPlan& plan, const st
 
   const std::uint64_t total = plan.items.size();
   std::uint64_t verified = 0;
+  std::vector<std::string> tag_notes;
   for (std::uint64_t i = 0; i < total; ++i) {
     const auto& item = plan.items[i];
     if (on_file) on_file(i, total, item.source_rel);
     QUOR_TRY_VOID(write_checked(item, staging, stop));
     ++verified;
+    if (auto note = tag_note(item, staging, carry_tags)) tag_notes.push_back(std::move(*note));
   }
   if (on_file) on_file(total, total, "");
 
   // Never over a folder that appeared there meanwhile: the next free numbered name instead.
   QUOR_TRY(const auto final_folder, staged.keep_free(parent, plan.folder_name));
-  return ConvertOutcome{final_folder, total, plan.converts, verified};
+  return ConvertOutcome{final_folder, total, plan.converts, verified, std::move(tag_notes)};
 }
 
 }  // namespace quor_core::build

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "quor-core/audio/convert.hpp"
 #include "quor-core/base/error.hpp"
@@ -25,6 +27,8 @@ struct ConvertOutcome {
   std::uint64_t files = 0;
   std::uint64_t converted = 0;
   std::uint64_t verified = 0;
+  // One sentence per converted file whose tags weren't all carried into its copy.
+  std::vector<std::string> tag_notes;
 };
 QUOR_JSON_RECORD(ConvertOutcome);
 
@@ -32,11 +36,20 @@ QUOR_JSON_RECORD(ConvertOutcome);
 // with (total, total, "").
 using ConvertProgressFn = std::function<void(std::uint64_t, std::uint64_t, std::string_view)>;
 
+// Carries the tags of a source file into its converted copy: the labels of the fields the copy
+// couldn't hold, or why none were carried.
+using CarryTagsFn = std::function<Result<std::vector<std::string>>(const std::filesystem::path& source,
+                                                                   const std::filesystem::path& converted)>;
+
 // Errors: Message kConvertSpaceShort; Io at the staging folder or a folder in it; Message "{} didn't
 // copy exactly. Nothing was written."; the writer's and verify's errors; Cancelled; Io at the final
-// folder when the last rename fails (the staging folder then stays, holding every file).
+// folder when the last rename fails (the staging folder then stays, holding every file). Each
+// converted file (a plain copy keeps its tags as it is) has its source's tags carried by
+// `carry_tags` after it passed its check; what wasn't carried becomes a note of the outcome, never
+// a failure.
 [[nodiscard]] Result<ConvertOutcome> run_conversion(const convert::ConvertPlan& plan,
                                                     const std::atomic<bool>& stop,
-                                                    const ConvertProgressFn& on_file);
+                                                    const ConvertProgressFn& on_file,
+                                                    const CarryTagsFn& carry_tags = {});
 
 }  // namespace quor_core::build

@@ -93,6 +93,29 @@ TEST(ConvertRun, WritesCheckedFilesAndReportsEachStep) {
       tools::run("cmp", {(f.root / "s2.wav").native(), (outcome->out_dir / "Drums/s2.wav").native()}).ok());
 }
 
+// Each converted file (never a plain copy) has its tags carried after its check; what couldn't be
+// carried, or why nothing was, is a note of the outcome and never stops the conversion.
+TEST(ConvertRun, TagsAreCarriedIntoConvertedFilesAndWhatWasNotIsSaid) {
+  ConvertFixture f;
+  std::atomic<bool> stop{false};
+  std::vector<std::pair<std::string, std::string>> asked;
+  auto outcome = run_conversion(
+      f.plan, stop, {},
+      [&](const fs::path& source, const fs::path& converted) -> Result<std::vector<std::string>> {
+        asked.emplace_back(source.filename().string(), converted.filename().string());
+        if (asked.size() == 1) return std::vector<std::string>{"Genre", "Mood"};
+        return std::unexpected(QuorError::message("This file type can't hold tags."));
+      });
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+  EXPECT_EQ(asked,
+            (std::vector<std::pair<std::string, std::string>>{{"s0.wav", "s0.wav"}, {"s1.wav", "s1.wav"}}));
+  EXPECT_EQ(outcome->tag_notes,
+            (std::vector<std::string>{
+                "s0.wav: Genre, Mood weren't carried (the new file can't hold them)",
+                "s1.wav: its tags weren't carried into the copy (This file type can't hold tags.)"}));
+  EXPECT_EQ(outcome->verified, 3u);
+}
+
 TEST(ConvertRun, AFolderThatAppearedMeanwhileIsNeverReplaced) {
   ConvertFixture f;
   fs::create_directories(f.plan.out_dir);

@@ -45,6 +45,8 @@ test('a delivery with a too-loud master and a wrong-rate master shows both fault
     revision: 2,
     audio: { sampleRates: [48000] },
     loudness: { preset: null, targetLufs: -23, toleranceLu: 2, appliesTo: 'all' },
+    // A wrong rate only warns: it is counted as a warning wherever counts are shown.
+    severity: { sampleRate: 'warningOnly' },
   };
   // The file is written by the program itself, as a user's save would.
   const saved = await call('delivery_save_spec', { path: specPath, spec });
@@ -77,6 +79,12 @@ test('a delivery with a too-loud master and a wrong-rate master shows both fault
   const card = async (subject) => driver.findElement(By.css(`#check-summary .card[data-subject="${subject}"]`)).getText();
   assert.match(await card('Loud master.wav'), /LUFS/);
   assert.match(await card('Wrong rate.wav'), /44\.1|44100/);
+  // One set of counts, worded alike: the summary line counts the warning-only failure as the card does.
+  assert.match(await driver.findElement(By.id('check-counts')).getText(), /^\d+ passed · 1 failed · 1 warning$/);
+  const verdictOf = async (subject) =>
+    driver.findElement(By.css(`#check-summary .card[data-subject="${subject}"] .verdict`)).getText();
+  assert.equal(await verdictOf('Wrong rate.wav'), 'Passes, with 1 warning');
+  assert.equal(await verdictOf('Loud master.wav'), 'Fails: 1 thing to fix');
 
   // Only the failures, when the table is filtered: the two faults and nothing from the good file.
   await driver.findElement(By.css('#results-filter option[value="fail"]')).click();

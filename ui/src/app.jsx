@@ -11,6 +11,7 @@ import { Library } from './screens/Library.jsx';
 import { Metadata } from './screens/Metadata.jsx';
 import { Prepare } from './screens/Prepare.jsx';
 import { Samples } from './screens/Samples.jsx';
+import { SpecReview } from './screens/SpecReview.jsx';
 import { AuditTrail } from './screens/AuditTrail.jsx';
 import { Batch } from './screens/Batch.jsx';
 import { Convert } from './screens/Convert.jsx';
@@ -179,6 +180,7 @@ export function App() {
         {/* Until the Deliver step holds it: the Pro Tools panel for the opened folder. */}
         {screen.id === 'settings' && <Settings prefs={prefs} setPrefs={setPrefs} update={update} />}
         {screen.id === 'checks' && <DeliveryChecks />}
+        {screen.id === 'spec' && <SpecReview />}
         {screen.id === 'library' && <Library />}
         {screen.id === 'metadata' && <Metadata />}
         {screen.id === 'cutdowns' && <Cutdowns />}

@@ -370,7 +370,12 @@ bool Planner::level_permission(const FileFacts& f, const Placement& at) const {
   if (f.is_stem || !at.track) return true;
   const bool must_add_up = spec_.require_stems || spec_.null_test.has_value();
   if (at.in_stems) return !must_add_up;
-  return at.track->stems.empty() || !must_add_up;
+  // The stems add up to the full mix only: an underscore, instrumental or cutdown may change level.
+  const bool full_mix = std::any_of(at.track->found.begin(), at.track->found.end(), [&](const auto& v) {
+    return v.kind == VersionKind::FullMix &&
+           std::find(v.files.begin(), v.files.end(), f.rel_path) != v.files.end();
+  });
+  return !full_mix || at.track->stems.empty() || !must_add_up;
 }
 
 std::optional<PlannedGain> Planner::level_stage(const FileFacts& f, bool permitted,
@@ -1335,9 +1340,17 @@ Result<void> walk_extras(const fs::path& root, const fs::path& folder, ExtrasInt
       QUOR_TRY_VOID(walk_extras(root, entry.path(), into));
       continue;
     }
-    if (!fs::is_regular_file(status)) continue;
     auto rel = text::lossy_utf8(entry.path().lexically_relative(root).generic_string());
     std::replace(rel.begin(), rel.end(), '\\', '/');
+    // What isn't copied is said: a link is never followed, and a device or pipe holds no file.
+    if (fs::is_symlink(status)) {
+      into.left_out.emplace_back(rel, std::string(kLinkLeftOut));
+      continue;
+    }
+    if (!fs::is_regular_file(status)) {
+      into.left_out.emplace_back(rel, std::string(kNotAFileLeftOut));
+      continue;
+    }
     if (into.report_paths.contains(rel)) continue;
     if (receipt::is_receipt_file(rel)) {
       into.left_out.emplace_back(rel, "the old check receipt (the fixed copy gets its own)");

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,9 +44,16 @@ struct ExtrasInto {
   std::vector<std::string>& extras;
 };
 
+// Why a link, or a device or pipe, in the delivery isn't in the fixed copy.
+inline constexpr std::string_view kLinkLeftOut =
+    "a link: Zelv doesn't follow links, so what it points to isn't in the fixed copy";
+inline constexpr std::string_view kNotAFileLeftOut =
+    "not a regular file (a device, pipe or socket), so it isn't copied";
+
 // Lists, depth first and by name, the files under `folder` (inside `root`) that the plan doesn't
-// otherwise hold: old check receipts go to `left_out`, reference files and files whose name no
-// planned output takes go to `extras`. Hidden entries, links and devices are passed over.
+// otherwise hold: old check receipts, links, devices and pipes go to `left_out` with the reason,
+// reference files and files whose name no planned output takes go to `extras`. Hidden entries are
+// passed over.
 // Errors: Io for the first folder that can't be read; what was added before stays.
 [[nodiscard]] Result<void> walk_extras(const std::filesystem::path& root, const std::filesystem::path& folder,
                                        ExtrasInto into);

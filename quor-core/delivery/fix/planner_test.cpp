@@ -1,5 +1,7 @@
 #include "quor-core/delivery/fix/planner.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -305,25 +307,29 @@ TEST(PlanLevel, MixesWhoseStemsMustAddUpAndDialogueGatedSpecsAreNeverGained) {
   d.report.spec.require_stems = true;
   auto mix = planner_wav("Song.wav");
   auto stem = planner_wav("Stems/Song Drums.wav");
+  auto underscore = planner_wav("Song Underscore.wav");
   stem.is_stem = true;
-  for (auto* f : {&mix, &stem}) {
+  for (auto* f : {&mix, &stem, &underscore}) {
     f->lufs = -18;
     f->true_peak_dbtp = -8;
     d.report.results.push_back(planner_fail(Rule::Loudness, f->rel_path));
   }
-  d.report.files = {mix, stem};
+  d.report.files = {mix, stem, underscore};
   d.report.tracks = {planner_track("Song", {"Song.wav"}, {"Stems/Song Drums.wav"})};
+  d.report.tracks[0].found.push_back({VersionKind::Underscore, {"Song Underscore.wav"}, {}});
   auto plan = d.plan();
   ASSERT_TRUE(plan);
   EXPECT_FALSE(plan->files[0].gain_db);
   EXPECT_EQ(plan->files[1].gain_db, 4.0);  // a stem may always be gained
+  EXPECT_EQ(plan->files[2].gain_db, 4.0);  // the stems add up to the full mix, not the underscore
   ASSERT_EQ(plan->manual.size(), 1u);
   EXPECT_EQ(plan->manual[0].what, "Measured -18.0 LUFS, true peak -8.0 dBTP");
+  EXPECT_EQ(plan->manual[0].subject, "Song.wav");
 
   d.report.spec.loudness->dialogue_gated = true;
   plan = d.plan();
   ASSERT_TRUE(plan);
-  ASSERT_EQ(plan->manual.size(), 2u);
+  ASSERT_EQ(plan->manual.size(), 3u);
   for (const auto& m : plan->manual) EXPECT_EQ(m.what, "Dialogue-gated loudness");
 }
 
@@ -759,16 +765,25 @@ TEST(PlanFrame, OtherFilesTravelAlongExceptHiddenFilesReceiptsAndClashingNames) 
   std::ofstream(root / "SONG.WAV") << "not in the report";
   fs::create_directory(root / "Reference");
   std::ofstream(root / "Reference" / "ref.wav") << "r";
+  // Links are never followed, a pipe holds no file: each is named with its reason.
+  std::ofstream(root / "elsewhere.txt") << "x";
+  fs::create_symlink(root / "Song.wav", root / "Linked mix.wav");
+  fs::create_directory_symlink(root / "Reference", root / "Linked folder");
+  fs::create_symlink(root / "elsewhere.txt", root / "Linked notes.txt");
+  ASSERT_EQ(::mkfifo((root / "pipe.wav").c_str(), 0600), 0);
   d.report.files = {planner_wav("Song.wav"), planner_wav("Broken.wav")};
   d.report.files[1].error = "the header is cut short";
   auto plan = d.plan();
   ASSERT_TRUE(plan);
-  EXPECT_THAT(plan->extras, ElementsAre("Reference/ref.wav", "notes.txt"));
+  EXPECT_THAT(plan->extras, ElementsAre("Reference/ref.wav", "elsewhere.txt", "notes.txt"));
+  using Out = std::pair<std::string, std::string>;
   EXPECT_THAT(plan->left_out,
-              ElementsAre(std::pair<std::string, std::string>{"Broken.wav",
-                                                              "can't be read (the header is cut short)"},
-                          std::pair<std::string, std::string>{
-                              "Old.zelvcheck", "the old check receipt (the fixed copy gets its own)"}));
+              ElementsAre(Out{"Broken.wav", "can't be read (the header is cut short)"},
+                          Out{"Linked folder", std::string(kLinkLeftOut)},
+                          Out{"Linked mix.wav", std::string(kLinkLeftOut)},
+                          Out{"Linked notes.txt", std::string(kLinkLeftOut)},
+                          Out{"Old.zelvcheck", "the old check receipt (the fixed copy gets its own)"},
+                          Out{"pipe.wav", std::string(kNotAFileLeftOut)}));
   // Read with a known rate: it is still planned.
   EXPECT_EQ(plan->files.size(), 2u);
 }
@@ -853,7 +868,9 @@ TEST(PlanRealDelivery, ConvertsGainsAndSumsASynthesisedDelivery) {
        "pinknoise", "gain", "-30"});
   sox({"-n", "-r", "44100", "-b", "16", "-c", "2", (root / "Stems/Night Bass.wav").string(), "synth", "8",
        "sine", "55", "gain", "-30"});
-  sox({"-n", "-r", "44100", "-b", "16", "-c", "2", (root / "Stems/Night Vox.wav").string(), "synth", "8",
+  // One stem already at 48 kHz: the same 8 s as the others, so the stems are together in time and
+  // the plan's rate conversion leaves nothing about them to the user.
+  sox({"-n", "-r", "48000", "-b", "16", "-c", "2", (root / "Stems/Night Vox.wav").string(), "synth", "8",
        "sine", "440", "gain", "-30"});
   spec::DeliverySpec spec;
   spec.name = "Sync library";
@@ -861,6 +878,7 @@ TEST(PlanRealDelivery, ConvertsGainsAndSumsASynthesisedDelivery) {
   spec.audio.bit_depths = {24};
   spec.naming = spec::NamingRule{.pattern = "{title} - {version}"};
   spec.versions = {VersionKind::FullMix, VersionKind::Instrumental};
+  spec.stems_start_together = spec::StemsTogetherRule{.tolerance_frames = 0};
   spec.loudness = planner_loudness();
   spec.true_peak = planner_peak();
   spec.metadata = spec::MetadataRules{.required = {metadata::Field::Isrc},
@@ -896,6 +914,8 @@ TEST(PlanRealDelivery, ConvertsGainsAndSumsASynthesisedDelivery) {
   EXPECT_TRUE(std::any_of(plan->manual.begin(), plan->manual.end(), [](const ManualFix& m) {
     return m.rule == Rule::MetadataRequired && m.what.find("ISRC") != std::string::npos;
   }));
+  EXPECT_TRUE(std::none_of(plan->manual.begin(), plan->manual.end(),
+                           [](const ManualFix& m) { return m.rule == Rule::StemsTogether; }));
   // The same inputs give the same plan.
   auto again = plan_with(*report, {}, none);
   ASSERT_TRUE(again);

@@ -42,6 +42,22 @@ FileState state_of(receipt::ChangeKind change) {
 
 std::string sized(std::uint64_t bytes) { return fmt::format(" ({})", receipt::size_text(bytes)); }
 
+// One row per result of the re-check that differs from the receipt's, or fails where the receipt
+// has none.
+void result_rows(const receipt::Receipt& receipt, const DeliveryReport& recheck,
+                 std::vector<SideBySide>& rows) {
+  std::map<std::pair<Rule, std::string_view>, Outcome> then;
+  for (const auto& r : receipt.results) then[{r.rule, r.subject}] = r.outcome;
+  for (const auto& r : recheck.results) {
+    const auto it = then.find({r.rule, r.subject});
+    const bool row = it != then.end() ? it->second != r.outcome : r.outcome == Outcome::Fail;
+    if (!row) continue;
+    rows.push_back({fmt::format("{} on {}", rule_label(r.rule), r.subject),
+                    it != then.end() ? std::string(outcome_label(it->second)) : "not in your check",
+                    std::string(outcome_label(r.outcome))});
+  }
+}
+
 }  // namespace
 
 Result<Intake> assess(const std::filesystem::path& folder, const spec::DeliverySpec& spec,
@@ -112,17 +128,7 @@ Intake decide(const receipt::Receipt& receipt, const std::filesystem::path& rece
     if (change.bytes_now) receiver += sized(*change.bytes_now);
     in.side_by_side.push_back({file.path, std::move(sender), std::move(receiver)});
   }
-  std::map<std::pair<Rule, std::string_view>, Outcome> then;
-  for (const auto& r : receipt.results) then[{r.rule, r.subject}] = r.outcome;
-  for (const auto& r : recheck.results) {
-    const auto it = then.find({r.rule, r.subject});
-    const bool row = it != then.end() ? it->second != r.outcome : r.outcome == Outcome::Fail;
-    if (!row) continue;
-    in.side_by_side.push_back(
-        {fmt::format("{} on {}", rule_label(r.rule), r.subject),
-         it != then.end() ? std::string(outcome_label(it->second)) : "not in your check",
-         std::string(outcome_label(r.outcome))});
-  }
+  result_rows(receipt, recheck, in.side_by_side);
 
   // Outcome and headline.
   const std::size_t changed = comparison.changes.size();
@@ -134,6 +140,16 @@ Intake decide(const receipt::Receipt& receipt, const std::filesystem::path& rece
   const std::string tail = in.revision ? fmt::format(" Checked against revision {} of \"{}\", you are on {}.",
                                                      in.revision->from, in.revision->name, in.revision->to)
                                        : std::string();
+  // Nothing is accepted on the word of a receipt that contradicts itself.
+  const auto disagreements = receipt::problems(receipt);
+  if (in.outcome != IntakeOutcome::ReplyDrafted && !disagreements.empty()) {
+    in.outcome = IntakeOutcome::CheckByHand;
+    in.headline = fmt::format(
+        "Every file arrived as checked and Zelv's re-check passes, but the receipt doesn't agree with itself "
+        "(it was changed after it was made): check by hand. {}{}",
+        disagreements.front(), tail);
+    return in;
+  }
   switch (in.outcome) {
     case IntakeOutcome::Accepted:
       in.headline = fmt::format(

@@ -94,6 +94,23 @@ TEST(Decide, OutcomesAndHeadlines) {
   }
 }
 
+// A receipt edited to pass is not taken at its word, even when everything else agrees.
+TEST(Decide, AReceiptThatContradictsItselfIsCheckedByHand) {
+  auto receipt = sent(3);
+  RuleResult failed;
+  failed.rule = Rule::Loudness;
+  failed.outcome = Outcome::Fail;
+  failed.subject = "Mix.wav";
+  receipt.results = {failed};
+  const auto in = decide(receipt, "r.zelvcheck", same_files(), tv_ads(3), recheck(true), {});
+  EXPECT_EQ(in.outcome, IntakeOutcome::CheckByHand);
+  EXPECT_EQ(
+      in.headline,
+      "Every file arrived as checked and Zelv's re-check passes, but the receipt doesn't agree with itself "
+      "(it was changed after it was made): check by hand. Its counts (0 passed) aren't those of its "
+      "own rule results (0 passed · 1 failed).");
+}
+
 TEST(Decide, TheReplyExplainsWhatDidNotMatch) {
   const auto receipt = sent(3);
   const auto comparison = receipt::compare_files(receipt, {{"Mix.wav", 13'000, std::string(64, 'b')}});

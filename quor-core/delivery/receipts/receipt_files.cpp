@@ -133,6 +133,57 @@ std::string spec_sha256(const spec::DeliverySpec& spec) {
   return hash::to_hex(hash::sha256(text ? std::string_view(*text) : std::string_view()));
 }
 
+namespace {
+
+// What a verdict claims, read from its first words: the headlines of a passing check begin
+// "Ready to send" or "Meets the spec", those of a failing one "Not ready" or "Doesn't meet".
+enum class Claim : std::uint8_t { Pass, NoPass, Neither };
+
+Claim claim_of(std::string_view verdict) {
+  if (verdict.starts_with("Ready to send") || verdict.starts_with("Meets the spec")) return Claim::Pass;
+  if (verdict.starts_with("Not ready") || verdict.starts_with("Doesn't meet")) return Claim::NoPass;
+  return Claim::Neither;
+}
+
+// Why the results don't bear out a pass, or empty when they do.
+std::string against_pass(const Counts& counts, bool unchecked) {
+  std::vector<std::string> why;
+  if (counts.fail > 0) why.push_back(fmt::format("{} failed", text::count(counts.fail, "rule", "rules")));
+  if (unchecked) why.emplace_back("part of the delivery wasn't checked");
+  return text::join(why, " and ");
+}
+
+}  // namespace
+
+std::vector<std::string> problems(const Receipt& r) {
+  std::vector<std::string> out;
+  if (spec_sha256(r.spec) != r.spec_sha256)
+    out.emplace_back(
+        "Its spec was changed after the check: the spec it holds doesn't match the SHA-256 fingerprint it "
+        "gives for it.");
+  if (r.spec.name != r.spec_name || r.spec.revision != r.spec_revision || r.spec.id != r.spec_id)
+    out.push_back(
+        fmt::format("It names the spec \"{}\", revision {}, but the spec it holds is \"{}\", revision {}.",
+                    r.spec_name, r.spec_revision, r.spec.name, r.spec.revision));
+  const Counts counted = tally(r.results);
+  if (counted != r.counts)
+    out.push_back(fmt::format("Its counts ({}) aren't those of its own rule results ({}).",
+                              plain::counts_line(r.counts), plain::counts_line(counted)));
+  const bool unchecked = std::any_of(r.results.begin(), r.results.end(),
+                                     [](const RuleResult& x) { return leaves_part_unchecked(x); });
+  const std::string no_pass = against_pass(counted, unchecked);
+  if (r.passed && !no_pass.empty())
+    out.push_back(fmt::format("It says the delivery passed, but its own rule results say {}.", no_pass));
+  const Claim claim = claim_of(r.verdict);
+  if (claim == Claim::Pass && (!r.passed || !no_pass.empty()))
+    out.push_back(
+        fmt::format("Its verdict \"{}\" claims a pass that its own results don't bear out.", r.verdict));
+  if (claim == Claim::NoPass && r.passed)
+    out.push_back(fmt::format("Its verdict \"{}\" says the delivery didn't pass, but it's marked as passed.",
+                              r.verdict));
+  return out;
+}
+
 Receipt make(const DeliveryReport& report, std::vector<HashedFile> files, std::string zelv_version,
              std::string checked) {
   Receipt r;

@@ -47,6 +47,12 @@ inline constexpr std::string_view kTrust =
 // The SHA-256 of the specification's saved text; of the empty text when it would be refused.
 [[nodiscard]] std::string spec_sha256(const spec::DeliverySpec& spec);
 
+// Where a receipt disagrees with itself, one plain sentence each: a spec that no longer matches
+// its SHA-256 fingerprint or the name and revision stated beside it, counts that aren't those of
+// its own rule results, or a pass (`passed` or the verdict) that its results don't bear out. Empty
+// for a receipt as it was made.
+[[nodiscard]] std::vector<std::string> problems(const Receipt& receipt);
+
 // The receipt of a finished check; `fixed` and `cutdowns` absent.
 [[nodiscard]] Receipt make(const DeliveryReport& report, std::vector<HashedFile> files,
                            std::string zelv_version, std::string checked);

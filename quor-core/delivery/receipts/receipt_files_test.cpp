@@ -177,6 +177,89 @@ TEST(Make, CopiesTheCheckAndPromisesNoMoreThanItHolds) {
   EXPECT_EQ(spec_sha256(other), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
+// A receipt is a file anyone can edit: each edit that makes it claim more than its own results, or
+// swaps its spec under the fingerprint, is said on opening; the receipt as made (and as read back)
+// has nothing to say.
+TEST(Problems, EditsThatDisagreeWithTheReceiptItself) {
+  DeliveryReport report;
+  report.root = "/deliveries/Album";
+  report.spec.name = "TV ads";
+  report.spec.revision = 3;
+  report.spec.loudness.emplace();
+  report.spec.loudness->target_lufs = -23;
+  report.spec.loudness->tolerance_lu = 1;
+  report.results = {result(Rule::SampleRate, Outcome::Pass, "a.wav", "48 kHz", "48 kHz"),
+                    result(Rule::Loudness, Outcome::Fail, "B.wav", "-23 LUFS", "-20 LUFS"),
+                    result(Rule::Loudness, Outcome::Fail, "C.wav", "-23 LUFS", "-19 LUFS")};
+  report.counts = tally(report.results);
+  report.plain.headline = "Not ready to send: 2 problems to fix in 2 files or tracks.";
+  const Receipt made = make(report, {}, "1.2.0", "2026-03-01 14:05");
+  EXPECT_TRUE(problems(made).empty());
+  auto reread = parse(write(made));
+  ASSERT_TRUE(reread) << reread.error().text();
+  EXPECT_TRUE(problems(*reread).empty());
+
+  struct Case {
+    const char* edit;
+    void (*change)(Receipt&);
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {"passed and verdict",
+       [](Receipt& r) {
+         r.passed = true;
+         r.verdict = "Ready to send: every rule passed.";
+       },
+       {"It says the delivery passed, but its own rule results say 2 rules failed.",
+        "Its verdict \"Ready to send: every rule passed.\" claims a pass that its own results don't bear "
+        "out."}},
+      {"verdict only",
+       [](Receipt& r) { r.verdict = "Meets the spec"; },
+       {"Its verdict \"Meets the spec\" claims a pass that its own results don't bear out."}},
+      {"counts",
+       [](Receipt& r) { r.counts = {.pass = 3}; },
+       {"Its counts (3 passed) aren't those of its own rule results (1 passed · 2 failed)."}},
+      {"a result",
+       [](Receipt& r) {
+         r.results[1].outcome = Outcome::Pass;
+         r.results[2].outcome = Outcome::Pass;
+       },
+       {"Its counts (1 passed · 2 failed) aren't those of its own rule results (3 passed)."}},
+      {"spec tolerance",
+       [](Receipt& r) { r.spec.loudness->tolerance_lu = 4; },
+       {"Its spec was changed after the check: the spec it holds doesn't match the SHA-256 fingerprint it "
+        "gives for it."}},
+      {"spec name beside the spec",
+       [](Receipt& r) { r.spec_name = "Radio"; },
+       {"It names the spec \"Radio\", revision 3, but the spec it holds is \"TV ads\", revision 3."}},
+      {"passed on a failing verdict",
+       [](Receipt& r) {
+         r.results = {r.results[0]};
+         r.counts = tally(r.results);
+         r.passed = true;
+       },
+       {"Its verdict \"Not ready to send: 2 problems to fix in 2 files or tracks.\" says the delivery didn't "
+        "pass, but it's marked as passed."}},
+  };
+  for (const auto& c : cases) {
+    Receipt edited = made;
+    c.change(edited);
+    auto read = parse(write(edited));
+    ASSERT_TRUE(read) << c.edit;
+    EXPECT_EQ(problems(*read), c.said) << c.edit;
+  }
+
+  // An unreached part of the delivery is no pass either.
+  Receipt unreached = make(report, {}, "1.2.0", "2026-03-01 14:05");
+  unreached.results = {result(Rule::Readable, Outcome::NotChecked, "Old", "readable", "couldn't be opened")};
+  unreached.counts = tally(unreached.results);
+  unreached.passed = true;
+  unreached.verdict = "Nothing to check";
+  EXPECT_EQ(problems(unreached),
+            std::vector<std::string>{"It says the delivery passed, but its own rule "
+                                     "results say part of the delivery wasn't checked."});
+}
+
 TEST(ToText, LayoutWithAFixedCopyAndNotes) {
   Receipt r = make(checked_report(), {{"a.wav", 8, std::string(64, 'a')}}, "1.2.0", "2026-03-01 14:05");
   r.spec_id = "spec-1";

@@ -50,9 +50,7 @@ std::uint32_t marker_for(const DeliverySpec& s) {
 
 Result<DeliverySpec> parse(std::string_view text) {
   auto value = json::parse_value(text);
-  if (!value)
-    return std::unexpected(
-        QuorError::message("This isn't a Zelv delivery spec (the file isn't valid JSON)."));
+  if (!value) return std::unexpected(QuorError::message(std::string(kNotJsonSpec)));
   const json::Value* marker = value->is_object() ? value->find("zelvspec") : nullptr;
   const auto* number = marker != nullptr ? std::get_if<std::uint64_t>(&marker->data) : nullptr;
   if (number == nullptr || *number == 0) return std::unexpected(QuorError::message(std::string(kNotASpec)));

@@ -27,10 +27,16 @@ inline constexpr std::uint32_t kNewestMarker = 5;
 // The marker a specification needs: the lowest format version that holds everything it uses.
 [[nodiscard]] std::uint32_t marker_for(const DeliverySpec& spec);
 
-// Reads a document. Errors (Message): "This isn't a Zelv delivery spec (the file isn't valid
-// JSON).", "This isn't a Zelv delivery spec.", "This spec was made by a newer version of Zelv.
-// Update Zelv to open it.", "This delivery spec is damaged or incomplete: {}.", or the blocking
-// problems joined by spaces.
+// What a file that isn't JSON at all (a client's spec as text or a document) is told: what Zelv
+// reads, and how to check against such a spec.
+inline constexpr std::string_view kNotJsonSpec =
+    "This isn't a Zelv delivery spec: Zelv reads the .zelvspec files its spec editor saves, not a spec "
+    "written as text or a document. To check against this one, make it in the spec editor (Start from "
+    "a blank spec and fill in the client's rules), save it, and check against that.";
+
+// Reads a document. Errors (Message): kNotJsonSpec, "This isn't a Zelv delivery spec.", "This spec was made
+// by a newer version of Zelv. Update Zelv to open it.", "This delivery spec is damaged or incomplete: {}.",
+// or the blocking problems joined by spaces.
 [[nodiscard]] Result<DeliverySpec> parse(std::string_view text);
 
 // Reads the regular file at `path` (links followed), at most `kMaxSpecBytes`, and parses it.

@@ -42,7 +42,7 @@ TEST(SpecParse, MarkerAndDamage) {
       {R"({"zelvspec":1e0,"name":"A"})", not_spec},
       {R"([1,"A"])", not_spec},
       {R"({"name":"A"})", not_spec},
-      {"{", "This isn't a Zelv delivery spec (the file isn't valid JSON)."},
+      {"{", std::string(kNotJsonSpec)},
       {R"({"zelvspec":6,"name":7,"audio":"x"})",
        "This spec was made by a newer version of Zelv. Update Zelv to open it."},
       {R"({"zelvspec":1,"name":"","audio":{"sampleRates":[4000]}})",

@@ -10,6 +10,7 @@ import { SaveReceipt } from './Receipts.jsx';
 import { ReplyDraft } from './Replies.jsx';
 import { ReportNullTests, SpanStrip, VersionsGrid, clock } from './ReportPictures.jsx';
 import { ruleName } from './ruleNames.js';
+import { countsLine } from './studio.js';
 
 const outcomes = [
   { id: 'all', label: 'All results' },
@@ -21,12 +22,11 @@ const outcomes = [
 const outcomeWords = { pass: 'Pass', fail: 'Fail', warn: 'Warning', notChecked: 'Not checked' };
 
 function Summary({ report }) {
-  const c = report.counts;
   return (
     <section class="summary" id="check-summary">
       <h2 id="check-headline" class={report.passed ? 'passed' : 'failed'}>{report.plain.headline}</h2>
       <p class="counts" id="check-counts">
-        {`${c.pass} passed · ${c.fail} failed · ${c.warn} warnings · ${c.notChecked} not checked`}
+        {report.plain.countsLine || countsLine(report.counts)}
       </p>
       {report.notes.length > 0 && (
         <ul class="notes">{report.notes.map((n, i) => <li key={i}>{n}</li>)}</ul>

@@ -87,7 +87,13 @@ export function ReceiptViewer() {
       {r && (
         <div class="receipt" id="receipt-opened">
           <h3>{r.delivery}</h3>
-          <p class={r.passed ? 'passed' : 'failed'} id="receipt-verdict">{r.verdict}</p>
+          <p class={r.passed && opened.problems.length === 0 ? 'passed' : 'failed'} id="receipt-verdict">{r.verdict}</p>
+          {opened.problems.length > 0 && (
+            <div class="problem" id="receipt-disagrees">
+              <p>This receipt doesn't agree with itself, so it was changed after it was made. Don't rely on what it says: check the delivery yourself.</p>
+              <ul>{opened.problems.map((p, i) => <li key={i}>{p}</li>)}</ul>
+            </div>
+          )}
           <p class="muted">{`Checked ${r.checked} against ${r.specName} (revision ${r.specRevision}) · ${r.files.length} ${r.files.length === 1 ? 'file' : 'files'} fingerprinted`}</p>
           <p class="muted">{`Where the spec came from: ${r.specOrigin}`}</p>
           <p class="muted">{r.trust}</p>

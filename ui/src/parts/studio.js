@@ -55,10 +55,16 @@ export function batchSentence(result) {
   return s;
 }
 
-// "3 passed · 1 failed · 2 warnings · 0 not measured"
+// "3 passed · 1 failed · 2 warnings · 1 couldn't measure"
+// Worded as the engine words them on the summary and the receipt: a failure of a warning-only rule
+// is a warning, and the parts after "passed" that are 0 are left out.
 export function countsLine(c) {
-  const warnings = c.warn + c.failWarningOnly;
-  return `${c.pass} passed · ${c.fail} failed · ${count(warnings, 'warning', 'warnings')} · ${c.notChecked} not measured`;
+  let out = `${c.pass} passed`;
+  if (c.fail > 0) out += ` · ${c.fail} failed`;
+  const warnings = c.warn + (c.failWarningOnly ?? 0);
+  if (warnings > 0) out += ` · ${count(warnings, 'warning', 'warnings')}`;
+  if (c.notChecked > 0) out += ` · ${c.notChecked} couldn't measure`;
+  return out;
 }
 
 // A delivery's receipt line: the intake's own headline, after the outcome's words unless the

@@ -174,6 +174,12 @@ export function Convert() {
             </button>
             <span class="chosen" id="convert-out-dir">{result.outDir}</span>
           </div>
+          {result.tagNotes?.length > 0 && (
+            <>
+              <p>Tags that weren't carried into the copies:</p>
+              <ul id="convert-tag-notes">{result.tagNotes.map((n, i) => <li key={i}>{n}</li>)}</ul>
+            </>
+          )}
         </section>
       )}
     </div>
