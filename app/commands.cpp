@@ -209,7 +209,6 @@ std::vector<Command> make_table() {
        {report(), record<quor_core::delivery::reply::ReplyRequest>("request")},
        &delivery::reply},
       {"given_spec_open", S, {text("path")}, &delivery::given_open},
-      {"spec_review", S, {text("path")}, &delivery::review_spec},
       {"given_spec_check", A, {text("specPath"), text("root"), on_event()}, &delivery::given_check},
       {"receipt_save", A, {report(), text("folder"), opt_offset_mins()}, &delivery::receipt_save},
       {"receipt_open", A, {text("path")}, &delivery::receipt_open},

@@ -26,6 +26,7 @@ Answer given_open(Call& call) {
   QUOR_TRY_ANSWER(auto path_text, call.arg<std::string>("path"));
   QUOR_TRY_ANSWER(auto path, checked_path(path_text));
   QUOR_TRY_ANSWER(auto spec, quor_core::delivery::receipt::spec_in(path));
+  auto problems = quor_core::delivery::spec::problems(spec);
   auto described = quor_core::delivery::receipt::given(std::move(spec));
   // A receipt's specification is shown, never remembered: it is the sender's copy, not one given
   // to check against.
@@ -35,22 +36,11 @@ Answer given_open(Call& call) {
         described.news = std::move(*news);
     }
   }
-  return json_answer(described);
-}
-
-Answer review_spec(Call& call) {
-  QUOR_TRY_ANSWER(auto path_text, call.arg<std::string>("path"));
-  QUOR_TRY_ANSWER(auto path, checked_path(path_text));
-  QUOR_TRY_ANSWER(auto spec, quor_core::delivery::receipt::spec_in(path));
-  auto problems = quor_core::delivery::spec::problems(spec);
-  auto described = quor_core::delivery::receipt::given(std::move(spec));
-  QUOR_TRY_ANSWER(auto spec_json, json_answer(described.spec));
-  QUOR_TRY_ANSWER(auto origin_json, json_answer(described.origin));
-  QUOR_TRY_ANSWER(auto rules_json, json_answer(described.rules));
-  QUOR_TRY_ANSWER(auto cautions_json, json_answer(described.cautions));
+  // The spec's own problems follow what it says, for "Check a spec" to show.
+  QUOR_TRY_ANSWER(auto body, json_answer(described));
   QUOR_TRY_ANSWER(auto problems_json, json_answer(problems));
-  return fmt::format(R"({{"spec":{},"origin":{},"rules":{},"cautions":{},"problems":{}}})", spec_json,
-                     origin_json, rules_json, cautions_json, problems_json);
+  body.pop_back();  // the object's closing brace
+  return body + R"(,"problems":)" + problems_json + "}";
 }
 
 }  // namespace quor_app::delivery

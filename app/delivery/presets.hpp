@@ -10,14 +10,10 @@ namespace quor_app::delivery {
 // delivery_presets: the loudness presets, as a JSON array in their table order.
 [[nodiscard]] Answer presets(Call& call);
 
-// given_spec_open: path, a specification or receipt file. {spec, origin, rules, cautions, news};
-// a specification (never a receipt's) is kept among the seen ones, which gives the news.
+// given_spec_open: path, a specification or receipt file. {spec, origin, rules, cautions, news,
+// problems}: its rules in plain lines and every problem with it, as "Check a spec" shows them; a
+// specification (never a receipt's) is kept among the seen ones, which gives the news. Errors: the
+// path check's sentence; the reading's, which for a spec that can't be used names its problems.
 [[nodiscard]] Answer given_open(Call& call);
-
-// spec_review: path, a specification or receipt file. {spec, origin, rules, cautions, problems}:
-// the spec read as the "Check a spec" screen shows it, its rules in plain lines and every problem
-// with it (none remembered). Errors: the path check's sentence; the reading's, which for a spec
-// that can't be used names its problems.
-[[nodiscard]] Answer review_spec(Call& call);
 
 }  // namespace quor_app::delivery

@@ -68,7 +68,7 @@ TEST_F(GivenSpecCommands, OpenDescribesTheSpecAndItsRevisionNews) {
   EXPECT_EQ(first.cautions[0],
             "The spec doesn't say where it came from: ask whoever sent it if you're unsure.");
   EXPECT_FALSE(first.rules.empty());
-  EXPECT_TRUE(first_text.ends_with(R"("news":{}})"
+  EXPECT_TRUE(first_text.ends_with(R"("news":{},"problems":[]})"
                                    "\n"))
       << first_text;
   EXPECT_TRUE(first_text.starts_with(R"({"spec":{)")) << first_text;
@@ -89,7 +89,7 @@ TEST_F(GivenSpecCommands, OpenDescribesTheSpecAndItsRevisionNews) {
   const auto seen_before = std::distance(fs::directory_iterator(dir / "data" / "Seen specs"), {});
   auto [receipt_text, from_receipt] = open(dir / "Sent.zelvcheck");
   EXPECT_EQ(from_receipt.spec.name, "Old take");
-  EXPECT_TRUE(receipt_text.ends_with(R"("news":{}})"
+  EXPECT_TRUE(receipt_text.ends_with(R"("news":{},"problems":[]})"
                                      "\n"))
       << receipt_text;
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "data" / "Seen specs"), {}), seen_before);
@@ -112,7 +112,7 @@ TEST_F(GivenSpecCommands, ReviewShowsTheRulesAndTheProblems) {
   const fs::path nameless = dir / "Nameless.zelvspec";
   std::ofstream(nameless) << R"({"zelvspec":1,"name":"","audio":{"sampleRates":[4000]}})";
   auto review = [&](const fs::path& p) {
-    return run("spec_review", fmt::format(R"({{"path":{}}})", as_json(p)));
+    return run("given_spec_open", fmt::format(R"({{"path":{}}})", as_json(p)));
   };
 
   auto good = review(sound);
@@ -133,7 +133,6 @@ TEST_F(GivenSpecCommands, ReviewShowsTheRulesAndTheProblems) {
 
   EXPECT_EQ(review(text).err, std::string(quor_core::delivery::spec::kNotJsonSpec) + "\n");
   EXPECT_EQ(review(nameless).err, "Give the spec a name. A sample rate is outside 8 kHz to 768 kHz.\n");
-  EXPECT_FALSE(fs::exists(dir / "data" / "Seen specs"));
   EXPECT_TRUE(audit().empty());
 }
 

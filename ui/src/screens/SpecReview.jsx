@@ -16,7 +16,7 @@ export function SpecReview() {
     });
     const path = Array.isArray(chosen) ? chosen[0] : chosen;
     if (!path) return;
-    setReview(await invoke('spec_review', { path }));
+    setReview(await invoke('given_spec_open', { path }));
   });
   return (
     <div class="spec-review" id="spec-review">
