@@ -4,6 +4,8 @@ import { loadPrefs, savePrefs } from './prefs.js';
 import { screens } from './screens.js';
 import { CrashPrompt, CrashReportSetting, reportProblem } from './parts/reports.jsx';
 import { DeliveryChecks } from './screens/DeliveryChecks.jsx';
+import { useOpenedDocuments } from './opened.js';
+import { openGiven } from './parts/GivenSpec.jsx';
 import { HelpBlock, UpdateBanner, useUpdate } from './parts/update.jsx';
 import { PlayerBar } from './parts/PlayerBar.jsx';
 import { Home } from './screens/Home.jsx';
@@ -11,6 +13,7 @@ import { Library } from './screens/Library.jsx';
 import { Metadata } from './screens/Metadata.jsx';
 import { Prepare } from './screens/Prepare.jsx';
 import { Samples } from './screens/Samples.jsx';
+import { SpecFile, openedSpecKey } from './screens/SpecFile.jsx';
 import { AuditTrail } from './screens/AuditTrail.jsx';
 import { Batch } from './screens/Batch.jsx';
 import { Convert } from './screens/Convert.jsx';
@@ -163,6 +166,12 @@ export function App() {
     if (sentence) setLeaving({ to: id, sentence });
     else show(id);
   };
+  // A spec or receipt opened from outside is shown on "Check a spec" (asking first when the
+  // screen shown has unwritten edits).
+  useOpenedDocuments((path) => {
+    openGiven(openedSpecKey, path);
+    select('spec');
+  });
   return (
     <div class="frame">
       <a class="skip-link" id="skip-link" href="#screen-title"
@@ -179,6 +188,7 @@ export function App() {
         {/* Until the Deliver step holds it: the Pro Tools panel for the opened folder. */}
         {screen.id === 'settings' && <Settings prefs={prefs} setPrefs={setPrefs} update={update} />}
         {screen.id === 'checks' && <DeliveryChecks />}
+        {screen.id === 'spec' && <SpecFile />}
         {screen.id === 'library' && <Library />}
         {screen.id === 'metadata' && <Metadata />}
         {screen.id === 'cutdowns' && <Cutdowns />}

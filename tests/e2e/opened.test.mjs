@@ -1,0 +1,71 @@
+// Specs opened from outside the app in the real window: one named when the app starts, and one
+// handed over by a second start (as a double-click in the file manager does) while it runs; each
+// is shown, described, on "Check a spec". Keeps a screenshot in ZELV_E2E_OUT.
+import { before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { By } from 'selenium-webdriver';
+import { appEnvironment, wait, windowForFile } from './session.mjs';
+
+const specAt = (home) => path.join(home, 'Film masters.zelvspec');
+const file = windowForFile('opened', (home) => {
+  const spec = { zelvspec: 1, name: 'Film masters', revision: 4, author: 'Café Post', audio: { sampleRates: [48000] } };
+  fs.writeFileSync(specAt(home), JSON.stringify(spec));
+  return [specAt(home)];
+});
+const { home } = file;
+let win;
+before(async () => {
+  win = await file.opened;
+});
+
+// Waits for "Check a spec" to show the document named `name`.
+async function shown(name) {
+  const { driver } = win;
+  await driver.wait(async () => {
+    const screen = await driver.findElement(By.id('screen')).getAttribute('data-screen');
+    const names = await driver.findElements(By.id('given-name'));
+    return screen === 'spec' && names.length > 0 && (await names[0].getText()) === name;
+  }, wait);
+}
+
+test('a spec named when the app starts is shown on Check a spec', async () => {
+  await shown('Film masters (revision 4)');
+  const { textOf } = win;
+  assert.equal(await textOf(By.css('#screen h1')), 'Check a spec');
+  assert.match(await textOf(By.id('given-rules')), /What it checks \(\d+\)/);
+  assert.deepEqual(await win.driver.findElements(By.id('given-problem')), []);
+});
+
+test("a second start's document reaches the running window, once; other files are ignored", async () => {
+  const { driver, call } = win;
+  await driver.findElement(By.css('button[data-screen="home"]')).click();
+  const spec = { zelvspec: 1, name: 'TV masters', revision: 2, audio: { sampleRates: [48000] } };
+  fs.writeFileSync(path.join(home, 'TV.ZELVSPEC'), JSON.stringify(spec));
+  // Started again with documents, the app hands them to the running one and ends; the last
+  // document counts, and a text file is no document.
+  const second = spawn(process.env.ZELV_APP, ['--automation', 'TV.ZELVSPEC', 'notes.txt'], {
+    cwd: home,
+    env: appEnvironment(home),
+    stdio: 'ignore',
+  });
+  const status = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      second.kill('SIGKILL');
+      reject(new Error("the second start didn't end"));
+    }, wait);
+    second.once('exit', (code) => { clearTimeout(timer); resolve(code); });
+  });
+  assert.equal(status, 0);
+  // The screen of this test has no window manager to hand the focus back and forth: the test
+  // says that the window gained it, as the desktop does when the document is opened.
+  await driver.executeScript('window.dispatchEvent(new FocusEvent("focus"))');
+  await shown('TV masters (revision 2)');
+  assert.equal((await driver.getAllWindowHandles()).length, 1);
+  await win.grabScreen('opened-spec.png');
+
+  // Handed over once: the page took it, so the slot is empty.
+  assert.equal(await call('opened_file'), null);
+});
