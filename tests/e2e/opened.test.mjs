@@ -1,9 +1,10 @@
-// Specs opened from outside the app in the real window: one named when the app starts, and one
-// handed over by a second start (as a double-click in the file manager does) while it runs; each
-// is shown, described, on "Check a spec". Keeps a screenshot in ZELV_E2E_OUT.
+// What reaches the real window from outside it: specs opened from the desktop, one named when the
+// app starts and one handed over by a second start (as a double-click in the file manager does)
+// while it runs, each shown on "Check a spec"; and several audio files dropped together, gathered
+// into a folder of their own and scanned. Keeps screenshots in ZELV_E2E_OUT.
 import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
@@ -68,4 +69,29 @@ test("a second start's document reaches the running window, once; other files ar
 
   // Handed over once: the page took it, so the slot is empty.
   assert.equal(await call('opened_file'), null);
+});
+
+test('audio files dropped together are gathered into a folder of their own and scanned', async () => {
+  const { driver, textOf } = win;
+  const from = path.join(home, 'Session bounces');
+  fs.mkdirSync(from);
+  const files = ['Kick.wav', 'Bass.wav'].map((name) => path.join(from, name));
+  for (const f of files) {
+    const made = spawnSync('sox', ['-n', '-r', '48000', '-b', '24', f, 'synth', '1', 'sine', '220', 'vol', '0.1']);
+    assert.equal(made.status, 0, String(made.stderr));
+  }
+  const notes = path.join(from, 'notes.txt');
+  fs.writeFileSync(notes, 'mix notes');
+  // What the window's drop handler hands the page for a drop of three files.
+  await driver.executeScript('window.__zelvDrop(arguments[0])', [...files, notes]);
+  await driver.wait(async () => (await driver.findElements(By.id('scan-summary'))).length > 0, wait);
+  assert.deepEqual(await driver.findElements(By.id('scan-problem')), []);
+  const folder = await textOf(By.css('#opened-folder .folder-path'));
+  assert.ok(folder.startsWith(path.join(home, 'data', 'Zelv Audio', 'Imports')), folder);
+  const rows = await driver.findElements(By.css('#scan-assets tbody tr'));
+  const rels = await Promise.all(rows.map((r) => r.getAttribute('data-rel')));
+  assert.deepEqual(rels.filter((r) => r.endsWith('.wav')).sort(), ['Bass.wav', 'Kick.wav']);
+  assert.match(await driver.findElement(By.id('scan-skipped')).getAttribute('textContent'), /notes\.txt/);
+  assert.match(await textOf(By.id('dropped')), /Kick\.wav/);
+  await win.grabScreen('opened-drop.png');
 });

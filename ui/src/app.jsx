@@ -127,11 +127,12 @@ export function App() {
     savePrefs(next);
   };
   // A folder dropped on the window is opened and scanned, as one chosen in the dialog; on "Prepare a
-  // folder" it is the folder to prepare, so that screen stays.
+  // folder" it is the folder to prepare, so that screen stays. Several files dropped together are
+  // gathered into a folder of their own first.
   useEffect(() => onDrop((paths) => {
     setDropped(paths);
     setCurrent((c) => (c === 'prepare' && paths.length === 1 ? c : 'home'));
-    if (paths.length === 1 && !workspace().scan.running) openAndScan(paths[0]);
+    if (paths.length > 0 && !workspace().scan.running) openAndScan(paths.length === 1 ? paths[0] : paths);
   }), []);
   // The theme of the first frame is set by theme.js before the page is drawn; this follows changes.
   useEffect(() => {

@@ -28,8 +28,10 @@ function updateScan(change) {
 }
 
 // Opens `folder` (a folder, or something dropped) and scans it, keeping its progress, skipped entries and assets in the workspace.
+// Given a list of several files, they are first gathered into a folder of their own.
 export async function openAndScan(folder) {
-  publish({ ...current, folder, fromZip: null, scan: { ...idleScan, running: true, stage: 'finding' } });
+  const files = Array.isArray(folder) ? folder : null;
+  publish({ ...current, folder: files ? null : folder, fromZip: null, scan: { ...idleScan, running: true, stage: 'finding' } });
   const events = channel((m) => {
     if (m.type === 'stage') updateScan(() => ({ stage: m.stage }));
     else if (m.type === 'found') updateScan(() => ({ found: m.count }));
@@ -39,8 +41,9 @@ export async function openAndScan(folder) {
   });
   try {
     // The source is settled first: a folder is used in place, a zip archive is unpacked into a
-    // folder of its own, and either becomes playable; anything else is refused with the reason.
-    const source = await invoke('prepare_source', { path: folder });
+    // folder of its own, audio files are gathered into one, and each becomes playable; anything
+    // else is refused with the reason.
+    const source = files ? await invoke('prepare_files', { paths: files }) : await invoke('prepare_source', { path: folder });
     publish({ ...current, folder: source.root, fromZip: source.fromZip ?? null });
     // What unpacking or importing left out is listed with what the scan skips, so nothing left
     // behind goes unmentioned.
