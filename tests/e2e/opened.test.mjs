@@ -1,7 +1,8 @@
 // What reaches the real window from outside it: specs opened from the desktop, one named when the
 // app starts and one handed over by a second start (as a double-click in the file manager does)
 // while it runs, each shown on "Check a spec"; and several audio files dropped together, gathered
-// into a folder of their own and scanned. Keeps screenshots in ZELV_E2E_OUT.
+// into a folder of their own and scanned; and a folder's choices (its files set aside), saved as
+// they change and back when the folder is opened again. Keeps screenshots in ZELV_E2E_OUT.
 import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -94,4 +95,61 @@ test('audio files dropped together are gathered into a folder of their own and s
   assert.match(await driver.findElement(By.id('scan-skipped')).getAttribute('textContent'), /notes\.txt/);
   assert.match(await textOf(By.id('dropped')), /Kick\.wav/);
   await win.grabScreen('opened-drop.png');
+});
+
+function tone(file) {
+  const made = spawnSync('sox', ['-n', '-r', '48000', '-b', '24', '-c', '1', file, 'synth', '1', 'sine', '220', 'vol', '0.1']);
+  assert.equal(made.status, 0, String(made.stderr));
+}
+
+// Opens `folder` on "Prepare a folder" as if chosen in the dialog, and waits for its scan.
+async function prepareFolder(folder) {
+  const { driver, call, click } = win;
+  await driver.findElement(By.css('button[data-screen="prepare"]')).click();
+  await call('zelv_test_answer_dialog', { answer: folder });
+  await click(By.id('prepare-choose'));
+  await driver.wait(async () => {
+    const shown = await driver.findElements(By.css('#prepare-folder .folder-path'));
+    return shown.length > 0 && (await shown[0].getText()) === folder
+      && (await driver.findElements(By.id('prepare-summary'))).length > 0;
+  }, wait);
+}
+
+const setAsideText = () => win.textOf(By.css('#deliver-set-aside summary'));
+
+test("a folder's files set aside are saved as they change and back when it is opened again", async () => {
+  const { driver, call, click } = win;
+  // A folder of mono tones, by the name the app gives it (symbolic links resolved).
+  const folderOf = (name, files) => {
+    fs.mkdirSync(path.join(home, name));
+    for (const f of files) tone(path.join(home, name, f));
+    return fs.realpathSync(path.join(home, name));
+  };
+  const song = folderOf('Song', ['Kick.wav', 'Bass.wav', 'Pad.wav']);
+  const other = folderOf('Other', ['Lead.wav']);
+  const listed = async (root) => (await call('list_projects')).find((p) => p.root === root);
+
+  await prepareFolder(song);
+  assert.equal((await listed(song)).tracks, 3, 'every file is a track of a new folder');
+  assert.equal(await setAsideText(), 'Set files aside');
+  await click(By.css('#deliver-set-aside summary'));
+  await click(By.css('.set-aside-pick[data-rel="Pad.wav"]'));
+  assert.equal(await setAsideText(), '1 set aside');
+  // Saved once the choice has rested.
+  await driver.wait(async () => Object.keys((await call('load_project', { root: song }))?.clean ?? {}).length === 1, wait);
+
+  // Another folder, then the first again: its choice is back, and it is opened with two tracks.
+  await prepareFolder(other);
+  assert.equal(await setAsideText(), 'Set files aside');
+  await driver.findElement(By.css('button[data-screen="home"]')).click();
+  await click(By.css(`#recent-projects li[data-root="${song}"] .recent-open`));
+  await driver.wait(async () => (await driver.findElements(By.id('scan-summary'))).length > 0
+    && (await win.textOf(By.css('#opened-folder .folder-path'))) === song, wait);
+  await driver.findElement(By.css('button[data-screen="prepare"]')).click();
+  assert.equal(await setAsideText(), '1 set aside');
+  await click(By.css('#deliver-set-aside summary'));
+  assert.equal(await driver.findElement(By.css('.set-aside-pick[data-rel="Pad.wav"]')).isSelected(), true);
+  assert.equal(await driver.findElement(By.css('.set-aside-pick[data-rel="Kick.wav"]')).isSelected(), false);
+  assert.equal((await listed(song)).tracks, 2);
+  await win.grabScreen('opened-project.png');
 });
