@@ -2,7 +2,8 @@
 // app starts and one handed over by a second start (as a double-click in the file manager does)
 // while it runs, each shown on "Check a spec"; and several audio files dropped together, gathered
 // into a folder of their own and scanned; and a folder's choices (its files set aside), saved as
-// they change and back when the folder is opened again. Keeps screenshots in ZELV_E2E_OUT.
+// they change and back when the folder is opened again; the cloud folders Settings shows. Keeps
+// screenshots in ZELV_E2E_OUT.
 import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -12,10 +13,16 @@ import { By } from 'selenium-webdriver';
 import { appEnvironment, wait, windowForFile } from './session.mjs';
 
 const specAt = (home) => path.join(home, 'Film masters.zelvspec');
-const file = windowForFile('opened', (home) => {
-  const spec = { zelvspec: 1, name: 'Film masters', revision: 4, author: 'Café Post', audio: { sampleRates: [48000] } };
-  fs.writeFileSync(specAt(home), JSON.stringify(spec));
-  return [specAt(home)];
+// The app's home folder is the test's, with a Dropbox folder in it.
+const homeOf = (home) => ({ HOME: home });
+const file = windowForFile('opened', {
+  args: (home) => {
+    const spec = { zelvspec: 1, name: 'Film masters', revision: 4, author: 'Café Post', audio: { sampleRates: [48000] } };
+    fs.writeFileSync(specAt(home), JSON.stringify(spec));
+    fs.mkdirSync(path.join(home, 'Dropbox'));
+    return [specAt(home)];
+  },
+  env: homeOf,
 });
 const { home } = file;
 let win;
@@ -50,7 +57,7 @@ test("a second start's document reaches the running window, once; other files ar
   // document counts, and a text file is no document.
   const second = spawn(process.env.ZELV_APP, ['--automation', 'TV.ZELVSPEC', 'notes.txt'], {
     cwd: home,
-    env: appEnvironment(home),
+    env: { ...appEnvironment(home), ...homeOf(home) },
     stdio: 'ignore',
   });
   const status = await new Promise((resolve, reject) => {
@@ -152,4 +159,15 @@ test("a folder's files set aside are saved as they change and back when it is op
   assert.equal(await driver.findElement(By.css('.set-aside-pick[data-rel="Kick.wav"]')).isSelected(), false);
   assert.equal((await listed(song)).tracks, 2);
   await win.grabScreen('opened-project.png');
+});
+
+test('Settings shows the cloud-storage folders of this computer each time it opens', async () => {
+  const { driver, textOf } = win;
+  await driver.findElement(By.css('button[data-screen="settings"]')).click();
+  assert.equal(await textOf(By.css(`#cloud-folders li[data-path="${path.join(home, 'Dropbox')}"]`)), `Dropbox: ${path.join(home, 'Dropbox')}`);
+  // Asked again on the next visit: a folder made since is there.
+  fs.mkdirSync(path.join(home, 'Box'));
+  await driver.findElement(By.css('button[data-screen="home"]')).click();
+  await driver.findElement(By.css('button[data-screen="settings"]')).click();
+  await textOf(By.css(`#cloud-folders li[data-path="${path.join(home, 'Box')}"]`));
 });

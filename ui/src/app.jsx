@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { onDrop } from './bridge.js';
 import { loadPrefs, savePrefs } from './prefs.js';
 import { screens } from './screens.js';
+import { CloudFolders } from './parts/CloudFolders.jsx';
 import { CrashPrompt, CrashReportSetting, reportProblem } from './parts/reports.jsx';
 import { DeliveryChecks } from './screens/DeliveryChecks.jsx';
 import { useOpenedDocuments } from './opened.js';
@@ -89,6 +90,7 @@ function Settings({ prefs, setPrefs, update }) {
         </select>
       </label>
       <CrashReportSetting onProblem={setProblem} />
+      <CloudFolders />
       <p class="line" id="metadata-backups-line">
         Writing tags into the files themselves keeps a backup of each write in the folder's
         “.zelv-metadata-backup” folder. The backups of the last 5 writes in each folder are kept; older ones
