@@ -166,8 +166,8 @@ test('Settings shows the cloud-storage folders of this computer each time it ope
   await driver.findElement(By.css('button[data-screen="settings"]')).click();
   assert.equal(await textOf(By.css(`#cloud-folders li[data-path="${path.join(home, 'Dropbox')}"]`)), `Dropbox: ${path.join(home, 'Dropbox')}`);
   // Asked again on the next visit: a folder made since is there.
-  fs.mkdirSync(path.join(home, 'Box'));
+  fs.mkdirSync(path.join(home, 'OneDrive'));
   await driver.findElement(By.css('button[data-screen="home"]')).click();
   await driver.findElement(By.css('button[data-screen="settings"]')).click();
-  await textOf(By.css(`#cloud-folders li[data-path="${path.join(home, 'Box')}"]`));
+  await textOf(By.css(`#cloud-folders li[data-path="${path.join(home, 'OneDrive')}"]`));
 });
