@@ -76,6 +76,8 @@ test('44.1 kHz stems are checked and converted to 48 kHz 24-bit', async () => {
   const dest = path.join(home, 'Converted');
   fs.mkdirSync(dest);
   await openForConvert(stems, dest);
+  const offered = await driver.executeScript('return [...document.querySelectorAll("#convert-rate option")].map((o) => o.value)');
+  assert.deepEqual(offered, ['', '44100', '48000', '88200', '96000', '176400', '192000']);
   const changes = await driver.findElements(By.css('#convert-items tbody td:nth-child(3)'));
   for (const cell of changes) assert.match(await cell.getText(), /44\.1 kHz/);
   assert.match(await driver.findElement(By.id('convert-summary')).getText(), /^4 files into “.*”: 4 converted, 0 copied exactly/);

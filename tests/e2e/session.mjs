@@ -41,25 +41,31 @@ export async function listening(port) {
   }
 }
 
-// Starts the driver and the app; resolves to { driver, call, grabScreen, close }.
-export async function openWindow({ app, home, outDir }) {
-  assert.ok(!fs.existsSync(strayFile), `${strayFile} exists: delete it and find what made it`);
-  assert.ok(app && fs.existsSync(app), 'ZELV_APP must name the built zelv-audio-test');
-  fs.mkdirSync(outDir, { recursive: true });
-  const port = await freePort();
-  const log = fs.openSync(path.join(outDir, `webdriver-${path.basename(home)}.log`), 'w');
-  const env = {
+// The environment the app runs in: its data, cache and config folders under `home`.
+export function appEnvironment(home) {
+  return {
     ...process.env,
     ZELV_TEST_COMMANDS: '1',
     XDG_DATA_HOME: path.join(home, 'data'),
     XDG_CACHE_HOME: path.join(home, 'cache'),
     XDG_CONFIG_HOME: path.join(home, 'config'),
   };
+}
+
+// Starts the driver and the app (given `args` after its own, and `env` besides its environment);
+// resolves to { driver, call, grabScreen, close }.
+export async function openWindow({ app, home, outDir, args = [], env: extra = {} }) {
+  assert.ok(!fs.existsSync(strayFile), `${strayFile} exists: delete it and find what made it`);
+  assert.ok(app && fs.existsSync(app), 'ZELV_APP must name the built zelv-audio-test');
+  fs.mkdirSync(outDir, { recursive: true });
+  const port = await freePort();
+  const log = fs.openSync(path.join(outDir, `webdriver-${path.basename(home)}.log`), 'w');
+  const env = { ...appEnvironment(home), ...extra };
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', log, log], env });
   await listening(port);
   const session = new Builder()
     .usingServer(`http://127.0.0.1:${port}`)
-    .withCapabilities({ browserName: 'zelv-audio', 'webkitgtk:browserOptions': { binary: app, args: ['--automation'] } })
+    .withCapabilities({ browserName: 'zelv-audio', 'webkitgtk:browserOptions': { binary: app, args: ['--automation', ...args] } })
     .build();
   let timer;
   const driver = await Promise.race([
@@ -111,8 +117,9 @@ export async function openWindow({ app, home, outDir }) {
 
 // One window for a whole test file, its data under a fresh home folder: opened before the file's
 // first test (once the status bar shows) and closed, the home folder removed, after its last.
-// A file's own hook waits for `file.opened`.
-export function windowForFile(name) {
+// A file's own hook waits for `file.opened`. `args(home)` gives what the app is started with, and
+// `env(home)` what its environment has besides.
+export function windowForFile(name, { args = () => [], env = () => ({}) } = {}) {
   let opened;
   const file = {
     home: fs.mkdtempSync(path.join(os.tmpdir(), `zelv-e2e-${name}-`)),
@@ -125,7 +132,8 @@ export function windowForFile(name) {
   };
   before(async () => {
     try {
-      file.win = await openWindow({ app: process.env.ZELV_APP, home: file.home, outDir: file.outDir });
+      file.win = await openWindow({ app: process.env.ZELV_APP, home: file.home, outDir: file.outDir,
+        args: args(file.home), env: env(file.home) });
       await file.win.driver.wait(until.elementLocated(By.id('status')), wait);
       opened.resolve(file.win);
     } catch (e) {

@@ -19,7 +19,6 @@ import { freePort, listening, strayFile, wait } from './session.mjs';
 const app = process.env.ZELV_APP;
 const outDir = process.env.ZELV_E2E_OUT ?? path.join(os.tmpdir(), 'zelv-e2e');
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'zelv-e2e-home-'));
-const firstDocument = path.join(home, 'first.zelvcheck');
 const dataDir = path.join(home, 'data', 'Zelv Audio');
 const crashDir = path.join(dataDir, 'Crash reports');
 
@@ -51,7 +50,7 @@ before(async () => {
     env: appEnv,
   });
   await listening(port);
-  driver = await startApp(['--automation', firstDocument]);
+  driver = await startApp();
   await driver.wait(until.elementLocated(By.id('status')), wait);
 });
 
@@ -631,29 +630,6 @@ function call(command, args = {}) {
      window.__zelv.invoke(arguments[0], arguments[1]).then(done, (e) => done('rejected: ' + e));`,
     command, args);
 }
-
-test('documents named at start and by a second start reach the running window', async () => {
-  assert.equal(await call('zelv_test_opened_file'), firstDocument);
-  assert.equal(await call('zelv_test_opened_file'), null, 'taking the document empties the slot');
-
-  // A second start hands its arguments over and ends; a relative name is taken from where it was
-  // started, and only the last document counts.
-  const second = spawn(app, ['--automation', 'notes.txt', 'second.ZELVSPEC', 'x.zelvprofile'], {
-    cwd: home,
-    env: appEnv,
-    stdio: 'ignore',
-  });
-  const status = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => {
-      second.kill('SIGKILL');
-      reject(new Error("the second start didn't end"));
-    }, wait);
-    second.once('exit', (code) => { clearTimeout(timer); resolve(code); });
-  });
-  assert.equal(status, 0);
-  assert.equal(await call('zelv_test_opened_file'), path.join(home, 'second.ZELVSPEC'));
-  assert.equal((await driver.getAllWindowHandles()).length, 1);
-});
 
 test('a restart in the dark theme is dark from its first drawn frame, and Ctrl+W closes it', async () => {
   const saved = await driver.executeScript('return localStorage.getItem("zelv.preferences")');

@@ -2,8 +2,11 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { onDrop } from './bridge.js';
 import { loadPrefs, savePrefs } from './prefs.js';
 import { screens } from './screens.js';
+import { CloudFolders } from './parts/CloudFolders.jsx';
 import { CrashPrompt, CrashReportSetting, reportProblem } from './parts/reports.jsx';
 import { DeliveryChecks } from './screens/DeliveryChecks.jsx';
+import { useOpenedDocuments } from './opened.js';
+import { openGiven } from './parts/GivenSpec.jsx';
 import { HelpBlock, UpdateBanner, useUpdate } from './parts/update.jsx';
 import { PlayerBar } from './parts/PlayerBar.jsx';
 import { Home } from './screens/Home.jsx';
@@ -11,7 +14,7 @@ import { Library } from './screens/Library.jsx';
 import { Metadata } from './screens/Metadata.jsx';
 import { Prepare } from './screens/Prepare.jsx';
 import { Samples } from './screens/Samples.jsx';
-import { SpecReview } from './screens/SpecReview.jsx';
+import { SpecFile, openedSpecKey } from './screens/SpecFile.jsx';
 import { AuditTrail } from './screens/AuditTrail.jsx';
 import { Batch } from './screens/Batch.jsx';
 import { Convert } from './screens/Convert.jsx';
@@ -87,6 +90,7 @@ function Settings({ prefs, setPrefs, update }) {
         </select>
       </label>
       <CrashReportSetting onProblem={setProblem} />
+      <CloudFolders />
       <p class="line" id="metadata-backups-line">
         Writing tags into the files themselves keeps a backup of each write in the folder's
         “.zelv-metadata-backup” folder. The backups of the last 5 writes in each folder are kept; older ones
@@ -125,11 +129,12 @@ export function App() {
     savePrefs(next);
   };
   // A folder dropped on the window is opened and scanned, as one chosen in the dialog; on "Prepare a
-  // folder" it is the folder to prepare, so that screen stays.
+  // folder" it is the folder to prepare, so that screen stays. Several files dropped together are
+  // gathered into a folder of their own first.
   useEffect(() => onDrop((paths) => {
     setDropped(paths);
     setCurrent((c) => (c === 'prepare' && paths.length === 1 ? c : 'home'));
-    if (paths.length === 1 && !workspace().scan.running) openAndScan(paths[0]);
+    if (paths.length > 0 && !workspace().scan.running) openAndScan(paths.length === 1 ? paths[0] : paths);
   }), []);
   // The theme of the first frame is set by theme.js before the page is drawn; this follows changes.
   useEffect(() => {
@@ -164,6 +169,12 @@ export function App() {
     if (sentence) setLeaving({ to: id, sentence });
     else show(id);
   };
+  // A spec or receipt opened from outside is shown on "Check a spec" (asking first when the
+  // screen shown has unwritten edits).
+  useOpenedDocuments((path) => {
+    openGiven(openedSpecKey, path);
+    select('spec');
+  });
   return (
     <div class="frame">
       <a class="skip-link" id="skip-link" href="#screen-title"
@@ -180,7 +191,7 @@ export function App() {
         {/* Until the Deliver step holds it: the Pro Tools panel for the opened folder. */}
         {screen.id === 'settings' && <Settings prefs={prefs} setPrefs={setPrefs} update={update} />}
         {screen.id === 'checks' && <DeliveryChecks />}
-        {screen.id === 'spec' && <SpecReview />}
+        {screen.id === 'spec' && <SpecFile />}
         {screen.id === 'library' && <Library />}
         {screen.id === 'metadata' && <Metadata />}
         {screen.id === 'cutdowns' && <Cutdowns />}

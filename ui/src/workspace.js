@@ -2,12 +2,16 @@
 // to the whole window, not to a screen, so it stays while the user moves between screens.
 import { useEffect, useState } from 'preact/hooks';
 import { channel, invoke } from './bridge.js';
+import { tracksFrom } from './parts/BuildPlanChoices.jsx';
+import { asideFrom } from './project.js';
 
 // scan: { running, stage, found, done, total, skipped: [{path, reason}], assets: [], summary, problem, mix }
 // mix: the folder's DAW mix per file ({source, files: {relPath: {name, lines}}}), null without one.
 const idleScan = { running: false, stage: null, found: 0, done: 0, total: 0, skipped: [], assets: [], summary: null, problem: null, mix: null };
 // fromZip: the name of the zip archive the folder was unpacked from, null for a folder used in place.
-let current = { folder: null, fromZip: null, scan: idleScan };
+// project: what the user chose for the folder before ({version, root, decisions, clean}), null for
+// a folder never saved.
+let current = { folder: null, fromZip: null, project: null, scan: idleScan };
 const listeners = new Set();
 
 function publish(next) {
@@ -20,7 +24,12 @@ export function workspace() {
 }
 
 export function setOpenedFolder(folder) {
-  publish({ ...current, folder, fromZip: null });
+  publish({ ...current, folder, fromZip: null, project: null });
+}
+
+// The folder's project as last saved.
+export function setProject(project) {
+  if (project.root === current.folder) publish({ ...current, project });
 }
 
 function updateScan(change) {
@@ -28,8 +37,10 @@ function updateScan(change) {
 }
 
 // Opens `folder` (a folder, or something dropped) and scans it, keeping its progress, skipped entries and assets in the workspace.
+// Given a list of several files, they are first gathered into a folder of their own.
 export async function openAndScan(folder) {
-  publish({ ...current, folder, fromZip: null, scan: { ...idleScan, running: true, stage: 'finding' } });
+  const files = Array.isArray(folder) ? folder : null;
+  publish({ ...current, folder: files ? null : folder, fromZip: null, project: null, scan: { ...idleScan, running: true, stage: 'finding' } });
   const events = channel((m) => {
     if (m.type === 'stage') updateScan(() => ({ stage: m.stage }));
     else if (m.type === 'found') updateScan(() => ({ found: m.count }));
@@ -39,20 +50,29 @@ export async function openAndScan(folder) {
   });
   try {
     // The source is settled first: a folder is used in place, a zip archive is unpacked into a
-    // folder of its own, and either becomes playable; anything else is refused with the reason.
-    const source = await invoke('prepare_source', { path: folder });
-    publish({ ...current, folder: source.root, fromZip: source.fromZip ?? null });
+    // folder of its own, audio files are gathered into one, and each becomes playable; anything
+    // else is refused with the reason.
+    const source = files ? await invoke('prepare_files', { paths: files }) : await invoke('prepare_source', { path: folder });
+    // What the user chose for the folder when it was last open comes back with it. Not getting it
+    // back leaves the folder as if new: the sentence is shown beside the scan's summary.
+    let problem = null;
+    const project = await invoke('load_project', { root: source.root }).catch((sentence) => {
+      problem = String(sentence);
+      return null;
+    });
+    publish({ ...current, folder: source.root, fromZip: source.fromZip ?? null, project });
     // What unpacking or importing left out is listed with what the scan skips, so nothing left
     // behind goes unmentioned.
     const left = (source.skipped ?? []).map(([path, reason]) => ({ path, reason }));
     if (left.length > 0) updateScan((s) => ({ skipped: [...left, ...s.skipped] }));
     const summary = await invoke('scan_folder', { root: source.root, onEvent: events });
-    // The folder joins the recent projects before the scan shows as done; no tracks are arranged
-    // on opening.
-    // Not joining them leaves the scan as good as it was: the sentence is shown beside its summary.
-    let problem = null;
+    // The folder joins the recent projects before the scan shows as done, with the tracks its
+    // files are arranged into. Not joining them leaves the scan as good as it was: the sentence is
+    // shown beside its summary.
     if (!summary.cancelled) {
-      await invoke('touch_project', { root: summary.root, files: summary.files, tracks: 0 })
+      const assets = current.scan.assets;
+      const tracks = tracksFrom(assets, asideFrom(project, assets)).length;
+      await invoke('touch_project', { root: summary.root, files: summary.files, tracks })
         .catch((sentence) => { problem = String(sentence); });
     }
     // A mix that can't be described leaves the scan as it is, just without channel lines.

@@ -1,8 +1,8 @@
 // "Check a delivery against a spec you were given": the spec or receipt someone sent, opened and
 // described (where it came from, what to be careful of, what it checks and whether another
 // revision of it was opened before), then a delivery checked against it.
-import { useState } from 'preact/hooks';
 import { chooseFolder, invoke, shell } from '../bridge.js';
+import { setKept, useKept } from '../store.js';
 import './delivery.css';
 
 // The message for a revision seen before, or null.
@@ -18,11 +18,25 @@ export function newsLine(given) {
   return null;
 }
 
-// `onCheck(specPath, root)` runs the check; `onRoot` sets the delivery folder of the screen.
-export function GivenSpec({ root, running, onCheck, onRoot }) {
-  const [path, setPath] = useState(null);
-  const [given, setGiven] = useState(null);
-  const [problem, setProblem] = useState(null);
+// Opens the spec or receipt at `file` into the state kept under `keep`: described when it reads,
+// its refusal kept when it doesn't. Also how a document opened from outside reaches a screen.
+export async function openGiven(keep, file) {
+  setKept(`${keep}.problem`, null);
+  try {
+    const answer = await invoke('given_spec_open', { path: file });
+    setKept(`${keep}.path`, file);
+    setKept(`${keep}.given`, answer);
+  } catch (sentence) {
+    setKept(`${keep}.problem`, String(sentence));
+  }
+}
+
+// `onCheck(specPath, root)` runs the check; `onRoot` sets the delivery folder of the screen. With
+// `keep`, what was opened stays in the app store under it while other screens show.
+export function GivenSpec({ root, running, onCheck, onRoot, keep }) {
+  const [path] = useKept(keep && `${keep}.path`, null);
+  const [given] = useKept(keep && `${keep}.given`, null);
+  const [problem, setProblem] = useKept(keep && `${keep}.problem`, null);
   const open = async () => {
     setProblem(null);
     try {
@@ -31,10 +45,7 @@ export function GivenSpec({ root, running, onCheck, onRoot }) {
         filters: [{ name: 'Delivery specs and check receipts', extensions: ['zelvspec', 'zelvcheck'] }],
       });
       const file = Array.isArray(chosen) ? chosen[0] : chosen;
-      if (!file) return;
-      const answer = await invoke('given_spec_open', { path: file });
-      setPath(file);
-      setGiven(answer);
+      if (file) await openGiven(keep, file);
     } catch (sentence) {
       setProblem(String(sentence));
     }
@@ -64,6 +75,12 @@ export function GivenSpec({ root, running, onCheck, onRoot }) {
           <p id="given-origin">{`Where it came from: ${given.origin}`}</p>
           {given.cautions.length > 0 && (
             <ul class="cautions" id="given-cautions">{given.cautions.map((c, i) => <li key={i}>{c}</li>)}</ul>
+          )}
+          {given.problems?.length > 0 && (
+            <div class="problem" id="given-spec-problems">
+              <p>Problems with this spec:</p>
+              <ul>{given.problems.map((p, i) => <li key={i}>{p}</li>)}</ul>
+            </div>
           )}
           {news && !isReceipt && (
             <div class="news" id="given-news">

@@ -13,6 +13,8 @@ const rates = [
   ['48000', '48 kHz'],
   ['88200', '88.2 kHz'],
   ['96000', '96 kHz'],
+  ['176400', '176.4 kHz'],
+  ['192000', '192 kHz'],
 ];
 const formats = [
   ['', 'Choose for each file'],

@@ -75,7 +75,7 @@ export function DeliveryChecks() {
         </CheckSpec>
       )}
       {mode === 'given' && (
-        <GivenSpec root={root} running={running} onRoot={setRoot}
+        <GivenSpec keep="checks.given" root={root} running={running} onRoot={setRoot}
           onCheck={(specPath, folder) => run.start('given_spec_check', { specPath, root: folder })} />
       )}
       <CheckProgress run={run} problem={problem} />

@@ -12,7 +12,8 @@ import { ProgressLine } from '../parts/ProgressLine.jsx';
 import { ProToolsPanel } from '../parts/ProToolsPanel.jsx';
 import { SendStems } from '../parts/SendStems.jsx';
 import { TidyFolder } from '../parts/TidyFolder.jsx';
-import { openAndScan, stopScan, useWorkspace } from '../workspace.js';
+import { asideFrom, projectOf, saveProjectSoon } from '../project.js';
+import { openAndScan, setProject, stopScan, useWorkspace } from '../workspace.js';
 import { count } from '../format.js';
 
 // How long the choices must rest before the plan is made again, in milliseconds.
@@ -61,8 +62,9 @@ function ScanStep({ folder, scan }) {
   );
 }
 
-function DeliverStep({ folder, fromZip, assets }) {
-  const [choices, setChoices] = useState(firstChoices);
+// `project`: what the user chose for the folder before; its files set aside are set aside again.
+function DeliverStep({ folder, fromZip, assets, project }) {
+  const [choices, setChoices] = useState(() => ({ ...firstChoices, setAside: asideFrom(project, assets) }));
   const [builtDir, setBuiltDir] = useState(null);
   const [plan, setPlan] = useState(null);
   const [planFor, setPlanFor] = useState(null);
@@ -77,7 +79,7 @@ function DeliverStep({ folder, fromZip, assets }) {
   // unpacked from a zip lives among Zelv's own files, so its session goes somewhere the user looks.
   useEffect(() => {
     const video = assets.find((a) => a.kind === 'video');
-    setChoices({ ...firstChoices, projectName: baseName(folder), video: video?.id ?? '' });
+    setChoices({ ...firstChoices, projectName: baseName(folder), video: video?.id ?? '', setAside: asideFrom(project, assets) });
     setPlan(null);
     setProblem(null);
     setAsked(0);
@@ -87,6 +89,15 @@ function DeliverStep({ folder, fromZip, assets }) {
       .catch((sentence) => live && setProblem(String(sentence)));
     return () => { live = false; };
   }, [folder]);
+
+  // The folder's project is saved with each change of the files set aside, once they rest.
+  const asideKey = choices.setAside.join('\n');
+  const savedAside = useRef(asideKey);
+  useEffect(() => {
+    if (savedAside.current === asideKey) return;
+    savedAside.current = asideKey;
+    saveProjectSoon(projectOf(folder, assets, choices.setAside), setProject, setProblem);
+  }, [asideKey]);
 
   const request = requestFrom(choices, assets);
   const key = JSON.stringify(request);
@@ -146,14 +157,14 @@ function DeliverStep({ folder, fromZip, assets }) {
 }
 
 export function Prepare() {
-  const { folder, fromZip, scan } = useWorkspace();
+  const { folder, fromZip, project, scan } = useWorkspace();
   const scanned = folder && scan.summary && !scan.running;
   return (
     <div class="prepare">
       <ScanStep folder={folder} scan={scan} />
       {scanned && <PrepareClean key={`clean:${folder}`} root={folder} />}
       {scanned && <PrepareCheck key={`check:${folder}`} root={folder} />}
-      {scanned && <DeliverStep key={folder} folder={folder} fromZip={fromZip} assets={scan.assets} />}
+      {scanned && <DeliverStep key={folder} folder={folder} fromZip={fromZip} assets={scan.assets} project={project} />}
     </div>
   );
 }
