@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "quor-core/base/hash.hpp"
+#include "quor-core/base/text.hpp"
 #include "quor-core/delivery/plain.hpp"
 #include "quor-core/delivery/results.hpp"
 #include "quor-core/testing/temp_dir.hpp"
@@ -175,6 +176,31 @@ TEST(Make, CopiesTheCheckAndPromisesNoMoreThanItHolds) {
   // A specification that can't be saved (no name) has the digest of the empty text.
   other.name = " ";
   EXPECT_EQ(spec_sha256(other), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+// Audio left out on purpose leaves the delivery passed but not fully: the receipt of such a check,
+// made and read back, agrees with itself and says no more than its headline.
+TEST(Problems, AReceiptOfAPassWithAudioLeftOutAgreesWithItself) {
+  DeliveryReport report;
+  report.root = "/deliveries/Album";
+  report.spec.name = "TV ads";
+  RuleResults results(spec::SeverityMap{});
+  results.push(Rule::SampleRate, Outcome::Pass, "a.wav", std::nullopt, "48 kHz", "48 kHz", "", true);
+  results.push_left_out("Old mixes",
+                        "2 audio files in it were left out: the folder is hidden, so they weren't "
+                        "checked.");
+  report.results = std::move(results).take();
+  report.counts = tally(report.results);
+  report.passed = true;
+  report.plain.headline =
+      "Nothing failed, but audio in \"Old mixes\" was left out and not checked, so this "
+      "isn't a full pass.";
+  const Receipt made = make(report, {}, "1.2.0", "2026-03-01 14:05");
+  EXPECT_TRUE(problems(made).empty()) << text::join(problems(made), "\n");
+  auto reread = parse(write(made));
+  ASSERT_TRUE(reread) << reread.error().text();
+  EXPECT_TRUE(problems(*reread).empty());
+  EXPECT_NE(to_text(made).find("Result: NOT A FULL PASS\n"), std::string::npos);
 }
 
 // A receipt is a file anyone can edit: each edit that makes it claim more than its own results, or
