@@ -367,7 +367,7 @@ std::optional<Missed> take_in_order(Walk& walk, std::size_t max_files, std::vect
   return past_limit;
 }
 
-// Reads every candidate in parallel, measuring when the spec asks for levels. Files stay in
+// Reads every candidate in parallel, measuring levels when the rules ask for them. Files stay in
 // candidate order, which is the order they are reported in; one that can't be opened is kept as
 // missed, never as a failure of the whole check.
 Result<std::vector<FileFacts>> read_files(Walk& walk, const spec::DeliverySpec& spec,

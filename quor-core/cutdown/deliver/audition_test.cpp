@@ -52,27 +52,13 @@ TEST(AuditionChoice, APickIsFoundAmongTheOfferedEditsOrIsPastTheEnd) {
 }
 
 // The band analysed once; the memo tests work on copies, each of which starts with a memo of its own.
-class TrackMemoBand : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new temp_dir::TempDir{"cutdown-memo-band"};
-    if (auto analysed = band_fixture::analysed_band(*dir_ / "Band"))
-      track_ = new Analysed(std::move(*analysed));
+class TrackMemoBand : public band_fixture::BandSuite<TrackMemoBand> {
+ public:
+  static constexpr const char* kFolder = "cutdown-memo-band";
+  static std::optional<Analysed> make(const std::filesystem::path& dir) {
+    return band_fixture::analysed_band(dir / "Band");
   }
-  static void TearDownTestSuite() {
-    delete track_;
-    delete dir_;
-    track_ = nullptr;
-    dir_ = nullptr;
-  }
-  void SetUp() override {
-    if (track_ == nullptr) GTEST_SKIP() << "the beat model is not available, or the band didn't analyse";
-  }
-  static temp_dir::TempDir* dir_;
-  static Analysed* track_;
 };
-temp_dir::TempDir* TrackMemoBand::dir_ = nullptr;
-Analysed* TrackMemoBand::track_ = nullptr;
 
 TEST_F(TrackMemoBand, ARepeatedAuditionPreparesPlansAndSearchesOnce) {
   const Analysed track = *track_;

@@ -108,27 +108,13 @@ std::vector<float> match_left_of(const arrange::StereoFrames& frames) {
   return out;
 }
 
-class MatchBand : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new temp_dir::TempDir{"cutdown-match-band"};
-    if (auto analysed = band_fixture::analysed_band(*dir_ / "Band", 96.0, true))
-      track_ = new Analysed(std::move(*analysed));
+class MatchBand : public band_fixture::BandSuite<MatchBand> {
+ public:
+  static constexpr const char* kFolder = "cutdown-match-band";
+  static std::optional<Analysed> make(const std::filesystem::path& dir) {
+    return band_fixture::analysed_band(dir / "Band", 96.0, true);
   }
-  static void TearDownTestSuite() {
-    delete track_;
-    delete dir_;
-    track_ = nullptr;
-    dir_ = nullptr;
-  }
-  void SetUp() override {
-    if (track_ == nullptr) GTEST_SKIP() << "the beat model is not available, or the band didn't analyse";
-  }
-  static temp_dir::TempDir* dir_;
-  static Analysed* track_;
 };
-temp_dir::TempDir* MatchBand::dir_ = nullptr;
-Analysed* MatchBand::track_ = nullptr;
 
 TEST_F(MatchBand, EveryJumpInADeliveredFileIsARecordedJoin) {
   const auto& track = *track_;

@@ -25,33 +25,20 @@ namespace fs = std::filesystem;
 
 // The band analysed once for every test here, with a finished mix, a "30s" cutdown and a click
 // track lying beside its stems.
-class PreviewBand : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new temp_dir::TempDir{"cutdown-preview"};
-    const fs::path song = *dir_ / "Band";
-    fs::create_directories(song);
+class PreviewBand : public band_fixture::BandSuite<PreviewBand> {
+ public:
+  static constexpr const char* kFolder = "cutdown-preview";
+  static std::optional<Analysed> make(const std::filesystem::path& dir) {
+    const auto song = dir / "Band";
+    std::filesystem::create_directories(song);
     const wav_fixture::WavFormat f{.rate = 22050, .channels = 1, .bits = 16};
     const auto tone = wav_fixture::sine(22050, 1, 2.0, 220, 0.1);
     wav_fixture::write_wav(song / "Band Master.wav", f, tone);
     wav_fixture::write_wav(song / "Band 30s.wav", f, tone);
     wav_fixture::write_wav(song / "Click.wav", f, tone);
-    if (auto analysed = band_fixture::analysed_band(song)) track_ = new Analysed(std::move(*analysed));
+    return band_fixture::analysed_band(song);
   }
-  static void TearDownTestSuite() {
-    delete track_;
-    delete dir_;
-    track_ = nullptr;
-    dir_ = nullptr;
-  }
-  void SetUp() override {
-    if (track_ == nullptr) GTEST_SKIP() << "the beat model is not available, or the band didn't analyse";
-  }
-  static temp_dir::TempDir* dir_;
-  static Analysed* track_;
 };
-temp_dir::TempDir* PreviewBand::dir_ = nullptr;
-Analysed* PreviewBand::track_ = nullptr;
 
 TEST_F(PreviewBand, ShowsSectionsHookStemsAndWhatWasLeftOut) {
   const std::vector<double> lengths = {30, 15.00049};

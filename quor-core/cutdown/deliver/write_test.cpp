@@ -32,23 +32,14 @@ std::vector<std::string> delivery_test_listing(const fs::path& folder) {
 }
 
 // The band analysed once; every test delivers into a destination of its own.
-class DeliverBand : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new temp_dir::TempDir{"cutdown-deliver-band"};
-    if (auto analysed = band_fixture::analysed_band(*dir_ / "Band"))
-      track_ = new Analysed(std::move(*analysed));
-  }
-  static void TearDownTestSuite() {
-    delete track_;
-    delete dir_;
-    track_ = nullptr;
-    dir_ = nullptr;
-  }
-  void SetUp() override {
-    if (track_ == nullptr) GTEST_SKIP() << "the beat model is not available, or the band didn't analyse";
+class DeliverBand : public band_fixture::BandSuite<DeliverBand> {
+ public:
+  static constexpr const char* kFolder = "cutdown-deliver-band";
+  static std::optional<Analysed> make(const std::filesystem::path& dir) {
+    return band_fixture::analysed_band(dir / "Band");
   }
 
+ protected:
   static CutdownOptions options(std::vector<double> lengths, std::vector<std::string> mixes) {
     CutdownOptions o;
     for (double l : lengths) {
@@ -69,11 +60,7 @@ class DeliverBand : public ::testing::Test {
   }
 
   temp_dir::TempDir out_{"cutdown-deliver-out"};
-  static temp_dir::TempDir* dir_;
-  static Analysed* track_;
 };
-temp_dir::TempDir* DeliverBand::dir_ = nullptr;
-Analysed* DeliverBand::track_ = nullptr;
 
 TEST_F(DeliverBand, WritesEachLengthItsStemsListAndManifestAndUndoTakesItAllBack) {
   auto o = options({30, 15, 400}, {"underscore", "full", "full", "other"});

@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "quor-core/analysis/beats.hpp"
 #include "quor-core/analysis/onnx.hpp"
 #include "quor-core/cutdown/deliver/cache.hpp"
+#include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 #include "quor-core/testing/wav_fixture.hpp"
 
@@ -138,5 +141,28 @@ inline std::optional<cutdown::deliver::Analysed> analysed_band(const std::filesy
   if (!analysed) return std::nullopt;
   return std::move(*analysed);
 }
+
+// A suite of tests over one band analysed once: `Suite::kFolder` names its folder and
+// `Suite::make(folder)` writes and analyses the band in it. Without the beat model every test skips.
+template <typename Suite>
+class BandSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new temp_dir::TempDir{Suite::kFolder};
+    if (auto analysed = Suite::make(dir_->path()))
+      track_ = new cutdown::deliver::Analysed(std::move(*analysed));
+  }
+  static void TearDownTestSuite() {
+    delete track_;
+    delete dir_;
+    track_ = nullptr;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    if (track_ == nullptr) GTEST_SKIP() << "the beat model is not available, or the band didn't analyse";
+  }
+  static inline temp_dir::TempDir* dir_ = nullptr;
+  static inline cutdown::deliver::Analysed* track_ = nullptr;
+};
 
 }  // namespace quor_core::band_fixture
