@@ -34,8 +34,7 @@ std::optional<std::uint64_t> number_after(std::string_view json, std::string_vie
 
 class TestCommands final : public CommandHandler {
  public:
-  TestCommands(std::unique_ptr<CommandHandler> rest, std::function<std::optional<std::string>()> take_opened)
-      : rest_(std::move(rest)), take_opened_(std::move(take_opened)) {}
+  explicit TestCommands(std::unique_ptr<CommandHandler> rest) : rest_(std::move(rest)) {}
 
   void call(std::string_view command, std::string_view args, ResponderPtr out) override {
     if (command == "zelv_test_echo") {
@@ -70,24 +69,17 @@ class TestCommands final : public CommandHandler {
       out->finish(std::string("null"));
       return;
     }
-    if (command == "zelv_test_opened_file" && take_opened_) {
-      auto path = take_opened_();
-      out->finish(path ? json_quote(*path) : std::string("null"));
-      return;
-    }
     rest_->call(command, args, std::move(out));
   }
 
  private:
   std::unique_ptr<CommandHandler> rest_;
-  std::function<std::optional<std::string>()> take_opened_;
 };
 
 }  // namespace
 
-std::unique_ptr<CommandHandler> with_test_commands(std::unique_ptr<CommandHandler> rest,
-                                                   std::function<std::optional<std::string>()> take_opened) {
-  return std::make_unique<TestCommands>(std::move(rest), std::move(take_opened));
+std::unique_ptr<CommandHandler> with_test_commands(std::unique_ptr<CommandHandler> rest) {
+  return std::make_unique<TestCommands>(std::move(rest));
 }
 
 }  // namespace quor_app::shell

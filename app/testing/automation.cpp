@@ -8,7 +8,6 @@
 #include <string_view>
 #include <thread>
 
-#include "app/app.hpp"
 #include "app/seams.hpp"
 #include "app/shell/test_commands.hpp"
 #include "quor-core/base/text.hpp"
@@ -30,17 +29,13 @@ void hold_named(std::string_view job, const std::filesystem::path& root, const s
   while (!stop.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
-std::unique_ptr<shell::CommandHandler> with_test_commands(std::unique_ptr<shell::CommandHandler> rest) {
-  return shell::with_test_commands(std::move(rest), take_opened_document);
-}
-
 void stop_like_a_crash() { ::_exit(70); }
 
 }  // namespace
 
 void install_from_environment() {
   seams::set_hold(hold_named);
-  if (set_to("ZELV_TEST_COMMANDS", "1")) seams::set_automation_commands(with_test_commands);
+  if (set_to("ZELV_TEST_COMMANDS", "1")) seams::set_automation_commands(shell::with_test_commands);
   if (set_to("ZELV_TEST_TIDY_STOP", "after-placing")) quor_core::tidy::set_after_placing(stop_like_a_crash);
 }
 

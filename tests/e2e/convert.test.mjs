@@ -1,6 +1,7 @@
 // The Convert screen in the real window: 44.1 kHz stems checked and converted to 48 kHz 24-bit.
 // A conversion stopped half-way leaves no folder at all; a whole one writes every file at the
-// new rate and depth, as soxi reads them. Keeps screenshots in ZELV_E2E_OUT.
+// new rate and depth, as soxi reads them; one with two files flagged writes those two alone.
+// Keeps screenshots in ZELV_E2E_OUT.
 import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -78,7 +79,7 @@ test('44.1 kHz stems are checked and converted to 48 kHz 24-bit', async () => {
   await openForConvert(stems, dest);
   const offered = await driver.executeScript('return [...document.querySelectorAll("#convert-rate option")].map((o) => o.value)');
   assert.deepEqual(offered, ['', '44100', '48000', '88200', '96000', '176400', '192000']);
-  const changes = await driver.findElements(By.css('#convert-items tbody td:nth-child(3)'));
+  const changes = await driver.findElements(By.css('#convert-items tbody td:nth-child(4)'));
   for (const cell of changes) assert.match(await cell.getText(), /44\.1 kHz/);
   assert.match(await driver.findElement(By.id('convert-summary')).getText(), /^4 files into “.*”: 4 converted, 0 copied exactly/);
   await win.grabScreen('convert-check.png');
@@ -95,4 +96,24 @@ test('44.1 kHz stems are checked and converted to 48 kHz 24-bit', async () => {
     assert.equal(soxi('-s', wav), '48000', wav);
   }
   await win.grabScreen('convert-done.png');
+});
+
+test('only the files flagged on the checked list are converted', async () => {
+  const { driver } = win;
+  const stems = path.join(home, 'Flagged stems');
+  makeStems(stems);
+  const dest = path.join(home, 'Flagged');
+  fs.mkdirSync(dest);
+  await openForConvert(stems, dest);
+  assert.equal(await driver.findElement(By.id('convert-only-line')).getText(), 'Every file is converted. Flag files to convert only those.');
+  await click('#convert-items tr[data-source="Kick.wav"] .convert-only');
+  await click('#convert-items tr[data-source="Vox.wav"] .convert-only');
+  assert.equal(await driver.findElement(By.id('convert-only-line')).getText(), 'Only the 2 flagged files are converted.');
+  await click('#convert-run');
+  await driver.wait(until.elementLocated(By.id('convert-done')), wait);
+  assert.equal(await driver.findElement(By.id('convert-done')).getText(), '2 files written (2 converted), every one checked.');
+  const outDir = await driver.findElement(By.id('convert-out-dir')).getText();
+  const written = spawnSync('find', [outDir, '-name', '*.wav', '-printf', '%f\\n'], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
+  assert.equal(written.length, 2, written.join(', '));
+  assert.ok(written.some((f) => /Kick/.test(f)) && written.some((f) => /Vox/.test(f)), written.join(', '));
 });

@@ -57,6 +57,9 @@ test('a failing delivery previews its fixed copy', async () => {
   await click(By.id('run-check'));
   await driver.wait(until.elementLocated(By.id('check-headline')), wait);
 
+  assert.equal(await driver.findElement(By.xpath('//input[@id="fix-grouped"]/..')).getText(),
+    'Send grouped stems (Drums, Bass, Vocals…) instead of every stem');
+  assert.equal(await driver.findElement(By.id('fix-grouped')).isSelected(), false);
   await click(By.id('fix-preview'));
   await driver.wait(until.elementLocated(By.id('fix-plan')), wait);
   assert.equal(await textOf(By.id('fix-folder')), 'Night Drive (fixed)');
@@ -79,6 +82,7 @@ test('a failing delivery previews its fixed copy', async () => {
 test('the previewed copy is made to pass, then removed', async () => {
   const { driver, click, textOf } = win;
   const fixed = path.join(home, 'Night Drive (fixed)');
+  await driver.findElement(By.id('fix-track-title')).sendKeys('Night Drive');
   await click(By.id('fix-preview-again'));
   // "Make the fixed copy" is offered only on a fresh preview.
   await driver.wait(until.elementLocated(By.id('fix-run')), wait);
@@ -94,6 +98,13 @@ test('the previewed copy is made to pass, then removed', async () => {
   assert.equal(probe, 'codec_name=pcm_s24le\nsample_rate=48000\n');
   assert.ok(fs.existsSync(path.join(home, 'Night Drive', 'Night Drive.wav')), 'the delivery is untouched');
   await win.grabScreen('fix-made.png');
+  // The track details the copy was made with are noted in the audit trail as confirmed.
+  let noted = [];
+  await driver.wait(async () => {
+    noted = await win.call('audit_list', { query: { actions: ['trackDetails'] } });
+    return Array.isArray(noted) && noted.length === 1;
+  }, wait).catch(() => assert.fail(`the track details in the audit trail; last seen ${JSON.stringify(noted)}`));
+  assert.equal(noted[0].folder, path.join(home, 'Night Drive'));
 
   await click(By.id('fix-remove'));
   assert.match(await textOf(By.id('fix-remove-confirm')), /Remove the fixed copy made .+ \(8 files\)\?/);

@@ -1,7 +1,8 @@
 // The Library screen in the real window: a generated folder opened and scanned on Home, its sounds
 // listed in the library with their lengths and rates, filtered and sorted, the selected one drawn as
-// a waveform, starred into the favourites, and two of them kept as a collection that is then
-// removed; the details beside the list in the smallest window. Keeps screenshots in ZELV_E2E_OUT.
+// a waveform, starred into the favourites (in the library and on Home), and two of them kept as a
+// collection that is then removed; the details beside the list in the smallest window. Keeps
+// screenshots in ZELV_E2E_OUT.
 import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -96,8 +97,22 @@ test('a scanned folder is listed in the library, drawn, starred and kept as a co
   await waitFor(async () => (await texts('.collection')).length === 0);
   assert.deepEqual(await call('collections_list'), []);
 
-  // The scanned folder is a recent folder on Home until it is removed from the list.
+  // On Home the opened folder's files carry their stars: the one starred in the library shows it,
+  // and another starred there joins the favourites with the folder it came from.
   await driver.findElement(By.css('button[data-screen="home"]')).click();
+  const homeStar = (name) => `#scan-assets tr[data-rel="${name}"] .star`;
+  await waitFor(async () => (await driver.findElement(By.css(homeStar('Bass line.wav'))).getAttribute('aria-pressed')) === 'true');
+  assert.equal(await driver.findElement(By.css(homeStar('Click.wav'))).getAttribute('aria-label'), 'Star Click.wav');
+  await click(homeStar('Click.wav'));
+  await waitFor(async () => (await driver.findElement(By.css(homeStar('Click.wav'))).getAttribute('aria-pressed')) === 'true');
+  const starred = await call('favourites_list');
+  assert.deepEqual(starred.map((f) => f.fileName), ['Click.wav', 'Bass line.wav']);
+  assert.equal(starred[0].root, folder);
+  assert.equal(starred[0].absPath, path.join(folder, 'Click.wav'));
+  assert.equal(starred[0].sampleRate, 48000);
+  assert.equal(starred[0].exists, true);
+
+  // The scanned folder is a recent folder on Home until it is removed from the list.
   const row = `#recent-projects li[data-root="${folder}"]`;
   await driver.wait(until.elementLocated(By.css(row)), wait);
   assert.match(await driver.findElement(By.css(`${row} .recent-facts`)).getText(), /^4 files · opened /);

@@ -1,7 +1,7 @@
-// The player in the real window: generated sounds in an opened folder played from their play
-// buttons through a private sound server (a null sink, started and stopped here), the position
-// seen moving in the player bar, stopped from the bar, then two of them played as stems with one
-// switched off. Keeps a screenshot in ZELV_E2E_OUT.
+// The player in the real window: generated sounds in an opened folder decoded ahead once "Play
+// stems" is reached, then played from their play buttons through a private sound server (a null
+// sink, started and stopped here), the position seen moving in the player bar, stopped from the
+// bar, then two of them played as stems with one switched off. Keeps a screenshot in ZELV_E2E_OUT.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -77,15 +77,39 @@ async function nowPlaying(expected) {
 // The player bar's time text, "m:ss.s / m:ss.s".
 const timeText = () => textOf('player-time');
 
-test('a file of the opened folder plays from its button and its position moves', { skip: missing.length > 0 && !ci }, async () => {
-  const { driver, call, grabScreen } = win;
+// Opens the folder "Song" of two generated sounds on Home, making it the first time.
+async function openSong() {
+  const { driver, call } = win;
   const folder = path.join(home, 'Song');
-  fs.mkdirSync(folder);
-  sox('-n', '-r', '48000', '-b', '16', '-c', '2', path.join(folder, 'Bass.wav'), 'synth', '8', 'sine', '110', 'vol', '0.3');
-  sox('-n', '-r', '44100', '-b', '24', '-c', '1', path.join(folder, 'Keys.wav'), 'synth', '8', 'sine', '440', 'vol', '0.3');
+  if (!fs.existsSync(folder)) {
+    fs.mkdirSync(folder);
+    sox('-n', '-r', '48000', '-b', '16', '-c', '2', path.join(folder, 'Bass.wav'), 'synth', '8', 'sine', '110', 'vol', '0.3');
+    sox('-n', '-r', '44100', '-b', '24', '-c', '1', path.join(folder, 'Keys.wav'), 'synth', '8', 'sine', '440', 'vol', '0.3');
+  }
   await call('zelv_test_answer_dialog', { answer: folder });
   await driver.findElement(By.css('button[data-screen="home"]')).click();
   await driver.findElement(By.id('open-folder')).click();
+  return folder;
+}
+
+test('reaching "Play stems" decodes the stems ahead, opening the output without playing', { skip: missing.length > 0 && !ci }, async () => {
+  const { driver, call } = win;
+  await openSong();
+  const play = await driver.wait(until.elementLocated(By.id('stems-play')), wait);
+  assert.equal((await call('player_status')).device, null, 'no output is open before anything plays');
+  await driver.executeScript('arguments[0].scrollIntoView({ block: "center" }); arguments[0].focus()', play);
+  let status = null;
+  await driver.wait(async () => {
+    status = await call('player_status');
+    return status.device != null;
+  }, wait).catch(() => assert.fail(`the output opened by the preload; the player: ${JSON.stringify(status)}`));
+  assert.equal(status.playing, false);
+  assert.equal(status.error, null);
+});
+
+test('a file of the opened folder plays from its button and its position moves', { skip: missing.length > 0 && !ci }, async () => {
+  const { driver, call, grabScreen } = win;
+  const folder = await openSong();
   const bass = path.join(fs.realpathSync(folder), 'Bass.wav');
   const button = await driver.wait(until.elementLocated(By.css(`button.play-file[data-path="${bass}"]`)), wait);
   await button.click();

@@ -113,8 +113,27 @@ test('a sample library is scanned, listed, its duplicates found, and an organise
   await click('#organise-destination');
   await driver.wait(until.elementLocated(By.id('organise-plan')), wait);
   await waitFor(async () => (await texts('#organise-folders li')).length >= 3);
-  assert.match(await driver.findElement(By.id('organise-plan-summary')).getText(), /^13 files .* into /);
+  // A copy starts by type, renamed, with one of each sound: the spare hat is left out.
+  await waitFor(async () => /^12 files .* into /.test(await driver.findElement(By.id('organise-plan-summary')).getText()));
+  const organiseOptions = async () => {
+    const out = [];
+    for (const box of await driver.findElements(By.css('#samples-organise input[type="checkbox"]'))) {
+      const l = await box.findElement(By.xpath('..'));
+      out.push(`${(await box.isSelected()) ? '[x]' : '[ ]'}${(await box.isEnabled()) ? '' : ' (off)'} ${await l.getText()}`);
+    }
+    return out;
+  };
+  assert.deepEqual(await organiseOptions(), ['[x] A folder per type (Kicks, Snares, Loops…)', '[ ] Inside each type, a folder per pack',
+    '[x] Rename with Zelv’s names (type, tempo and key)', '[x] Leave copies out (one of each sound is copied)']);
+  await click('#organise-byType');
+  assert.deepEqual((await organiseOptions()).slice(0, 2), ['[ ] A folder per type (Kicks, Snares, Loops…)',
+    '[ ] (off) Inside each type, a folder per pack']);
+  await click('#organise-byType');
   await click('#organise-setAsideDuplicates');
+  await waitFor(async () => /^13 files/.test(await driver.findElement(By.id('organise-plan-summary')).getText()));
+  await click('#organise-setAsideDuplicates');
+  // The copy keeps the samples' own names.
+  await click('#organise-rename');
   await waitFor(async () => /^12 files/.test(await driver.findElement(By.id('organise-plan-summary')).getText()));
   await win.grabScreen('samples-organise.png');
   await click('#organise-run');
@@ -134,6 +153,8 @@ test('a sample library is scanned, listed, its duplicates found, and an organise
 
   // In place, renamed, with a name of the user's own: the library itself moves, then comes back.
   await click('#organise-mode-inPlace');
+  assert.equal(await driver.findElement(By.xpath('//input[@id="organise-setAsideDuplicates"]/..')).getText(),
+    'Set copies aside (one of each sound stays)');
   await click('#organise-rename');
   await setField('tr[data-rel="snare_01.wav"] .name-fix', 'Big Crack');
   await waitFor(async () => / in place/.test(await driver.findElement(By.id('organise-plan-summary')).getText()));

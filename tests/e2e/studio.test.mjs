@@ -1,7 +1,9 @@
 // The studio screens in the real window: a batch that says what it lacks until it can run, then
 // three generated deliveries (one at the wrong sample rate) checked into a new batch folder with
 // its summaries, then the audit view listing the run, filtered to the batch folder and saved as
-// CSV. Keeps screenshots in ZELV_E2E_OUT.
+// CSV; then two studio profiles used one after the other, the first one's terms, style and build
+// defaults reaching a folder's scan and plan, and this computer's set-up saved as a profile. Keeps
+// screenshots in ZELV_E2E_OUT.
 import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -169,31 +171,80 @@ test('a watch folder checks the delivery already there when asked to, then stops
   await driver.wait(until.elementLocated(By.id('watch-start')), wait);
 });
 
-test('a studio profile is opened, checked, used and saved under its own extension', async () => {
+// Opens the profile at `file` on the studio profile screen and uses it.
+async function useProfile(file, heading) {
   const { driver, call } = win;
-  const file = path.join(home, 'North.zelvprofile');
-  const written = await call('profile_save', {
-    path: file,
-    profile: { zelvprofile: 1, name: 'North', revision: 2, lexicon: [{ term: 'tabla', group: 'drums' }] },
-  });
-  assert.equal(written, file);
-
   await driver.findElement(By.css('button[data-screen="profile"]')).click();
   await call('zelv_test_answer_dialog', { answer: file });
   await click('profile-open');
-  assert.equal(await textOf('profile-name'), 'North (revision 2)');
+  await driver.wait(async () => (await textOf('profile-name')) === heading, wait);
+  await click('profile-use');
+}
+
+test('a studio profile is used, its terms, style and build defaults reach a scan, and this set-up is saved', async () => {
+  const { driver, call } = win;
+  const north = path.join(home, 'North.zelvprofile');
+  const written = await call('profile_save', {
+    path: north,
+    profile: {
+      zelvprofile: 1, name: 'North', revision: 2,
+      lexicon: [{ term: 'zorblat', group: 'guitars' }],
+      style: { names: { guitars: 'Strings & Frets' }, colours: {} },
+      build: { daw: 'ableton', sampleRate: 44100, format: 'i16', aaf: false },
+    },
+  });
+  assert.equal(written, north);
+  const south = path.join(home, 'South.zelvprofile');
+  await call('profile_save', { path: south, profile: { zelvprofile: 1, name: 'South', lexicon: [{ term: 'quibble', group: 'keys' }] } });
+
+  await useProfile(north, 'North (revision 2)');
   const summary = [];
   for (const li of await driver.findElements(By.css('#profile-summary li'))) summary.push(await li.getText());
-  assert.deepEqual(summary, ['Naming: numbered tracks, a folder per group when tidying', '1 naming term']);
+  assert.ok(summary.includes('1 naming term'), summary.join(' | '));
   assert.deepEqual(await driver.findElements(By.id('profile-problems')), []);
-  await click('profile-use');
   assert.equal(await textOf('profile-line'), 'Using "North" (revision 2) on this computer.');
 
+  // A folder scanned now: the profile's term labels a file, its group style names the group, and
+  // its build defaults are the Deliver step's first choices.
+  const folder = path.join(home, 'Terms');
+  fs.mkdirSync(folder);
+  sox('-n', '-r', '48000', '-b', '24', path.join(folder, 'zorblat 1.wav'), 'synth', '2', 'sine', '1000', 'vol', '0.3');
+  sox('-n', '-r', '48000', '-b', '24', path.join(folder, 'Other.wav'), 'synth', '2', 'sine', '300', 'vol', '0.3');
+  await driver.findElement(By.css('button[data-screen="prepare"]')).click();
+  await call('zelv_test_answer_dialog', { answer: folder });
+  await click('prepare-choose');
+  await driver.wait(async () => {
+    try {
+      return (await textOf('prepare-folder')).includes(folder) && (await textOf('prepare-summary')) === '2 files · 2 audio';
+    } catch {
+      return false;
+    }
+  }, wait);
+  assert.equal(await textOf('deliver-defaults'), 'Defaults: North (studio profile)');
+  assert.equal(await driver.findElement(By.id('deliver-daw-ableton')).isSelected(), true);
+  assert.equal(await driver.findElement(By.id('deliver-rate')).getAttribute('value'), '44100');
+  assert.equal(await driver.findElement(By.id('deliver-format')).getAttribute('value'), 'i16');
+  await click('deliver-check');
+  let group = null;
+  await driver.wait(async () => {
+    for (const tr of await driver.findElements(By.css('#plan-items tr.plan-item'))) {
+      if ((await tr.findElement(By.css('.plan-name .muted')).getText()) === 'zorblat 1.wav')
+        group = await tr.findElement(By.css('.plan-group-name')).getText();
+    }
+    return group === 'Strings & Frets';
+  }, wait).catch(() => assert.fail(`the termed file's group in the plan; last seen ${group}`));
+
+  // A second profile adds its term to the first one's; the saved set-up holds both, the first
+  // one's build defaults and the second one's (empty) style.
+  await useProfile(south, 'South (revision 1)');
   await call('zelv_test_answer_dialog', { answer: path.join(home, 'Shared.json') });
   await click('profile-save');
-  assert.equal(await textOf('profile-line'), "Saved as Shared.zelvprofile (revision 3). Share it with the studio's other computers.");
+  assert.equal(await textOf('profile-line'), "Saved as Shared.zelvprofile (revision 2). Share it with the studio's other computers.");
   const saved = JSON.parse(fs.readFileSync(path.join(home, 'Shared.zelvprofile'), 'utf8'));
-  assert.equal(saved.name, 'North');
-  assert.equal(saved.revision, 3);
+  assert.equal(saved.name, 'South');
+  assert.equal(saved.revision, 2);
+  assert.deepEqual(saved.lexicon.map((t) => `${t.term}:${t.group}`), ['zorblat:guitars', 'quibble:keys']);
+  assert.deepEqual(saved.build, { daw: 'ableton', sampleRate: 44100, format: 'i16', aaf: false });
+  assert.deepEqual(saved.style.names, {});
   await win.grabScreen('studio-profile.png');
 });

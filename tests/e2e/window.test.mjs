@@ -426,8 +426,8 @@ test('opening a folder scans it: progress, the skipped link, and every file foun
   const shown = [];
   for (const row of rows) {
     const cells = await row.findElements(By.css('td'));
-    // The first cell holds the file's play button.
-    shown.push(`${await cells[1].getText()}|${await cells[2].getText()}`);
+    // The first two cells hold the file's star and play button.
+    shown.push(`${await cells[2].getText()}|${await cells[3].getText()}`);
   }
   assert.deepEqual(shown, ['Drums/hat.wav|Audio', 'Drums/kick.wav|Audio', 'Drums/snare.wav|Audio', 'notes.txt|Other']);
   const skipped = await driver.findElement(By.id('scan-skipped'));

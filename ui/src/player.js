@@ -99,6 +99,13 @@ export async function playLayers(layers, align, repeat) {
   return statusCall('player_layers', { layers, align, repeat });
 }
 
+// Has the files about to be played together decoded ahead, so they start at once. The output device
+// it opens on the way is the chosen one; a failure to open it shows on the next status.
+export async function preload(paths) {
+  await ready();
+  return invoke('player_preload', { paths }).catch(() => null);
+}
+
 export function playLast() {
   const last = current.last;
   if (!last) return Promise.resolve(false);

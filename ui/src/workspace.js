@@ -4,6 +4,8 @@ import { useEffect, useState } from 'preact/hooks';
 import { channel, invoke } from './bridge.js';
 import { tracksFrom } from './parts/BuildPlanChoices.jsx';
 import { asideFrom } from './project.js';
+import { choicesFrom, joinedByChoices } from './parts/cleanChoices.js';
+import { namingTerms } from './parts/studio.js';
 
 // scan: { running, stage, found, done, total, skipped: [{path, reason}], assets: [], summary, problem, mix }
 // mix: the folder's DAW mix per file ({source, files: {relPath: {name, lines}}}), null without one.
@@ -65,13 +67,13 @@ export async function openAndScan(folder) {
     // behind goes unmentioned.
     const left = (source.skipped ?? []).map(([path, reason]) => ({ path, reason }));
     if (left.length > 0) updateScan((s) => ({ skipped: [...left, ...s.skipped] }));
-    const summary = await invoke('scan_folder', { root: source.root, onEvent: events });
+    const summary = await invoke('scan_folder', { root: source.root, terms: namingTerms(), onEvent: events });
     // The folder joins the recent projects before the scan shows as done, with the tracks its
     // files are arranged into. Not joining them leaves the scan as good as it was: the sentence is
     // shown beside its summary.
     if (!summary.cancelled) {
       const assets = current.scan.assets;
-      const tracks = tracksFrom(assets, asideFrom(project, assets)).length;
+      const tracks = tracksFrom(assets, asideFrom(project, assets), joinedByChoices(choicesFrom(project))).length;
       await invoke('touch_project', { root: summary.root, files: summary.files, tracks })
         .catch((sentence) => { problem = String(sentence); });
     }

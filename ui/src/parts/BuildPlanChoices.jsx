@@ -3,6 +3,7 @@
 // for another DAW, the project's name and place, the musical facts with whether the plan took them
 // as given, and the files set aside.
 import { TemplateCard, templateFor } from './TemplateCard.jsx';
+import { buildDefaults, groupStyle } from './studio.js';
 
 export const daws = [
   { id: 'reaper', name: 'REAPER', gives: 'a REAPER project (.RPP)' },
@@ -38,12 +39,6 @@ export const firstChoices = {
 };
 
 const stem = (fileName) => fileName.replace(/\.[^.]+$/, '');
-// "Piano L", "Piano_R", "Piano.Left": the name before the side, and the side.
-const sideOf = (name) => {
-  const m = /^(.*\S)[ _.-]+(l|r|left|right)$/i.exec(name);
-  return m ? { base: m[1], side: m[2][0].toLowerCase() } : null;
-};
-const mono = (a) => a.audio?.channels === 1;
 
 const groupOrder = ['drums', 'bass', 'guitars', 'keys', 'synths', 'stringsBrass', 'vocals', 'fx', 'reference', 'unknown'];
 const groupRank = (a) => {
@@ -53,29 +48,22 @@ const groupRank = (a) => {
 
 // The tracks of the folder: every audio and MIDI file not set aside, named after the file and
 // grouped as the scan judged it, in the order a session usually runs (drums first, then by group,
-// then by path). A left and a right mono file of the same name and
-// rate become one track joined into stereo; any other would-be pair stays two tracks, so that no
-// file drops out of the session unseen.
-export function tracksFrom(assets, setAside) {
+// then by path). Each pair of `joined` (the review's stereo pairs the user joins: {left, right,
+// name}) becomes one track under the pair's name, at its left file's place; every other file is a
+// track of its own, so that no file drops out of the session unseen.
+export function tracksFrom(assets, setAside, joined = []) {
   const aside = new Set(setAside);
   const files = assets
     .filter((a) => (a.kind === 'audio' || a.kind === 'midi') && !aside.has(a.id))
     .sort((a, b) => groupRank(a) - groupRank(b) || a.relPath.localeCompare(b.relPath, undefined, { numeric: true }));
-  const halves = new Map();
-  for (const a of files) {
-    const dir = a.relPath.slice(0, a.relPath.length - a.fileName.length);
-    const side = a.kind === 'audio' && mono(a) ? sideOf(stem(a.fileName)) : null;
-    if (!side) continue;
-    const key = `${dir}\u0000${side.base.toLowerCase()}`;
-    halves.set(key, { ...halves.get(key), [side.side]: a, base: side.base });
-  }
+  const listed = new Set(files.map((a) => a.id));
   const partnerOf = new Map();
   const named = new Map();
-  for (const { l, r, base } of halves.values()) {
-    if (!l || !r || l.audio.sampleRate !== r.audio.sampleRate) continue;
-    partnerOf.set(l.id, r.id);
-    partnerOf.set(r.id, null);
-    named.set(l.id, base);
+  for (const p of joined) {
+    if (!listed.has(p.left) || !listed.has(p.right) || partnerOf.has(p.left) || partnerOf.has(p.right)) continue;
+    partnerOf.set(p.left, p.right);
+    partnerOf.set(p.right, null);
+    named.set(p.left, p.name);
   }
   const tracks = [];
   for (const a of files) {
@@ -99,8 +87,13 @@ export function tempoOf(text) {
   return { tempo: t };
 }
 
-export function requestFrom(choices, assets) {
-  const videos = assets.filter((a) => a.kind === 'video' && !choices.setAside.includes(a.id));
+// The files set aside: by hand in the Deliver step, and by the Clean step's choices (`clean`:
+// {aside, joined}, the files its groups leave out and the pairs it joins).
+export const asideOf = (choices, clean) => [...new Set([...choices.setAside, ...(clean?.aside ?? [])])];
+
+export function requestFrom(choices, assets, clean) {
+  const setAside = asideOf(choices, clean);
+  const videos = assets.filter((a) => a.kind === 'video' && !setAside.includes(a.id));
   const video = videos.some((v) => v.id === choices.video) ? choices.video : null;
   const text = (s) => (s.trim() === '' ? null : s);
   return {
@@ -114,15 +107,25 @@ export function requestFrom(choices, assets) {
       aaf: choices.daw === 'other' && choices.aaf,
       template: templateFor(choices.daw, choices.template),
     },
-    tracks: tracksFrom(assets, choices.setAside),
-    setAside: choices.setAside,
+    tracks: tracksFrom(assets, setAside, clean?.joined ?? []),
+    setAside,
     video,
     tempo: tempoOf(choices.tempo).tempo,
     key: choices.tonic ? { tonic: choices.tonic, mode: choices.mode } : null,
     genre: text(choices.genre),
     mood: text(choices.mood),
-    style: { names: {}, colours: {} },
+    style: groupStyle(),
   };
+}
+
+// The first choices of a folder: the program's own, with the default delivery profile's DAW, rate,
+// format and AAF when a studio profile gave one.
+export function startingChoices() {
+  const d = buildDefaults();
+  if (!d || !daws.some((x) => x.id === d.daw)) return firstChoices;
+  const rate = rates.includes(d.sampleRate) ? String(d.sampleRate) : '';
+  const format = ['i16', 'i24', 'f32'].includes(d.format) ? d.format : firstChoices.format;
+  return { ...firstChoices, daw: d.daw, sampleRate: rate, format, aaf: d.daw === 'other' && Boolean(d.aaf) };
 }
 
 const keyText = (k) => (k ? `${k.tonic} ${k.mode}` : '');
@@ -134,18 +137,20 @@ function Mark({ id, confirmed, fromFiles }) {
   return null;
 }
 
-export function BuildPlanChoices({ choices, setChoices, assets, plan, onChooseDestination }) {
+export function BuildPlanChoices({ choices, setChoices, assets, clean, plan, onChooseDestination }) {
   const set = (change) => setChoices({ ...choices, ...change });
   const field = (name) => (e) => set({ [name]: e.currentTarget.value });
   const videos = assets.filter((a) => a.kind === 'video');
   const files = [...assets]
     .filter((a) => a.kind === 'audio' || a.kind === 'midi' || a.kind === 'video')
     .sort((a, b) => a.relPath.localeCompare(b.relPath, undefined, { numeric: true }));
-  const aside = new Set(choices.setAside);
+  const aside = new Set(asideOf(choices, clean));
+  const byClean = new Set(clean?.aside ?? []);
   const toggleAside = (id, on) => set({ setAside: on ? [...choices.setAside, id] : choices.setAside.filter((x) => x !== id) });
   const tempo = tempoOf(choices.tempo);
   return (
     <div class="build-choices" id="build-choices">
+      {buildDefaults()?.name && <p class="muted" id="deliver-defaults">Defaults: {buildDefaults().name}</p>}
       <fieldset class="daw-choice" id="deliver-daw">
         <legend>DAW</legend>
         {daws.map((d) => (
@@ -227,13 +232,15 @@ export function BuildPlanChoices({ choices, setChoices, assets, plan, onChooseDe
       </div>
       {tempo.problem && <p class="problem" id="deliver-tempo-problem">{tempo.problem}</p>}
       <details class="set-aside" id="deliver-set-aside">
-        <summary>{choices.setAside.length === 0 ? 'Set files aside' : `${choices.setAside.length} set aside`}</summary>
+        <summary>{aside.size === 0 ? 'Set files aside' : `${aside.size} set aside`}</summary>
         <p class="muted">A file set aside stays in the folder but goes into neither the session nor its checks.</p>
         <ul>
           {files.map((a) => (
             <li key={a.id}>
               <label><input type="checkbox" class="set-aside-pick" data-rel={a.relPath} checked={aside.has(a.id)}
-                onChange={(e) => toggleAside(a.id, e.currentTarget.checked)} /> {a.relPath}</label>
+                disabled={byClean.has(a.id) && !choices.setAside.includes(a.id)}
+                onChange={(e) => toggleAside(a.id, e.currentTarget.checked)} /> {a.relPath}
+                {byClean.has(a.id) && <span class="muted"> (set aside in Clean)</span>}</label>
             </li>
           ))}
         </ul>

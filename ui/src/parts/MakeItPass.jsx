@@ -186,6 +186,12 @@ export function MakeItPass({ report }) {
       const started = new Date().toLocaleString();
       setOutcome(await invoke('fix_run', { report, specPath: null, options: previewed, plan, offsetMins: offsetMins(), onEvent: events }));
       setMade(started);
+      // The track details the copy was made with are the user's own confirmation of them, noted in
+      // the audit trail; a trail that can't be written doesn't undo the copy.
+      if (Object.keys(previewed.track).length > 0) {
+        const record = { track: String(report.root ?? ''), how: 'confirmed', accepted: {}, typed: previewed.track };
+        invoke('track_details_record', { record }).catch(() => {});
+      }
     } catch (sentence) {
       if (String(sentence).startsWith(changedSincePreview)) setStale(true);
       throw sentence;
@@ -227,7 +233,7 @@ export function MakeItPass({ report }) {
       </fieldset>
       <label class="field">
         <input id="fix-grouped" type="checkbox" checked={groupedStems}
-          onChange={(e) => changed(setGroupedStems)(e.currentTarget.checked)} /> One stem per group
+          onChange={(e) => changed(setGroupedStems)(e.currentTarget.checked)} /> Send grouped stems (Drums, Bass, Vocals…) instead of every stem
       </label>
       <button type="button" class="primary" id="fix-preview" disabled={busy} onClick={preview}>
         {busy && !making ? 'Planning…' : 'Preview'}

@@ -1,6 +1,6 @@
 // The Check step of "Prepare a folder": what the review found worth checking, worst first; the
 // tempo, key and sample rate the session's files agree on, with how many agree and the warnings
-// where they don't; and the files that are the left and right sides of one stereo part.
+// where they don't. The stereo pairs the review finds are offered in the Clean step.
 import { confidenceLabels, useSessionReview } from './PrepareClean.jsx';
 import { count } from '../format.js';
 
@@ -42,7 +42,6 @@ export function PrepareCheck({ root }) {
   const { review, problem, ready, names } = useSessionReview(root);
   const findings = (review?.findings ?? []).filter((f) => f.area === 'check');
   const session = review?.session;
-  const pairs = review?.pairs ?? [];
   return (
     <section class="prepare-step" id="prepare-check" aria-label="Check">
       <h2>Check</h2>
@@ -82,21 +81,6 @@ export function PrepareCheck({ root }) {
               </div>
             );
           })}
-        </div>
-      )}
-      {pairs.length > 0 && (
-        <div class="check-pairs" id="check-pairs">
-          <h3>Stereo pairs</h3>
-          <ul>
-            {pairs.map((p) => (
-              <li key={`${p.left}:${p.right}`} class="check-pair">
-                <span class="check-pair-name">{p.name}{confidenceLabels[p.confidence] ?? ''}</span>
-                <span>L: {names.get(p.left) ?? p.left}</span>
-                <span>R: {names.get(p.right) ?? p.right}</span>
-                <span class="muted">{p.reason}</span>
-              </li>
-            ))}
-          </ul>
         </div>
       )}
     </section>

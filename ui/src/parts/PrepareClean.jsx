@@ -1,22 +1,27 @@
 // The Clean step of "Prepare a folder": files that are copies or versions of one part, grouped,
-// each group with the file to keep, the reason and how sure the review is. "Set aside the others"
-// moves a group's other files into the folder's "Set aside" through the folder tidy; Undo puts
-// them back. The review itself is shared with the Check step (`useSessionReview`), so both steps
-// show the same answer and both follow a move.
+// each group with the file to keep, the reason and how sure the review is, and the user's choice to
+// keep one file or all of them; and the mono files named left and right, each pair with the choice
+// to join it as stereo. The choices go into the session the Deliver step builds. "Set aside the
+// others" moves a group's other files into the folder's "Set aside" through the folder tidy; Undo
+// puts them back. The review itself is shared with the Check step (`useSessionReview`), so both
+// steps show the same answer and both follow a move.
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge.js';
 import { useAttempt } from './attempt.js';
+import { groupKey, joins, keptIn, pairChoice, pairKey, useCleanChoices, waiting } from './cleanChoices.js';
 import { useWorkspace } from '../workspace.js';
 import { count } from '../format.js';
 
 export const confidenceLabels = { high: '', medium: ' (likely)', low: ' (a guess)' };
 
 const kindLabels = {
-  exact: 'Copies',
-  sameAudio: 'Same audio',
-  versions: 'Versions',
-  similar: 'Maybe the same',
+  exact: 'Identical files',
+  sameAudio: 'Same audio, different files',
+  versions: 'Versions of one part',
+  similar: 'Probably the same recording',
 };
+
+const confidenceWords = { high: 'Sure', medium: 'Likely', low: 'Possible' };
 
 // The one review of the opened folder both steps read: { root, review, problem, moved }, made
 // again by `reviewAgain` after files have moved. `moved` holds where the moves since the scan
@@ -75,33 +80,70 @@ const asideFolder = 'Set aside/';
 
 const plural = count;
 
-function Group({ group, names, busy, onSetAside }) {
+function Group({ group, names, busy, kept, onKeep, onSetAside }) {
   const aside = (id) => (names.get(id) ?? '').startsWith(asideFolder);
-  const others = group.members.filter((id) => id !== group.keeper && !aside(id));
+  const out = (id) => kept !== 'all' && id !== kept;
+  const others = group.members.filter((id) => out(id) && !aside(id));
+  const choice = `keep-${group.id}`;
   return (
     <li class="clean-group" data-group={group.id} data-kind={group.kind}>
       <div class="clean-group-head">
-        <span class="clean-kind">{kindLabels[group.kind] ?? group.kind}{confidenceLabels[group.confidence] ?? ''}</span>
+        <span class="clean-kind">{kindLabels[group.kind] ?? group.kind}</span>
+        <span class="clean-confidence" data-confidence={group.confidence}>{confidenceWords[group.confidence] ?? ''}</span>
         <span class="clean-reason">{group.reason}</span>
       </div>
       <ul class="clean-members">
         {group.members.map((id) => (
-          <li key={id} class={id === group.keeper ? 'clean-member keeper' : 'clean-member'} data-rel={names.get(id) ?? id}>
-            <span class="clean-mark">{id === group.keeper ? 'Keep' : aside(id) ? 'Set aside' : 'Other'}</span>
-            <span class="clean-name">{names.get(id) ?? id}</span>
+          <li key={id} class={out(id) ? 'clean-member' : 'clean-member keeper'} data-rel={names.get(id) ?? id}>
+            <label class="clean-keep-one">
+              <input type="radio" name={choice} value={id} checked={kept === id} onChange={() => onKeep(group, id)} />
+              <span class="clean-mark">{out(id) ? 'Set aside' : 'Keep'}</span>
+              <span class="clean-name">{names.get(id) ?? id}</span>
+            </label>
           </li>
         ))}
       </ul>
-      <button type="button" class="secondary clean-set-aside" disabled={busy || others.length === 0}
-        onClick={() => onSetAside(group, others)}>
-        Set aside the others
-      </button>
+      <div class="row">
+        <label class="tick clean-keep-all">
+          <input type="radio" name={choice} value="all" checked={kept === 'all'} onChange={() => onKeep(group, 'all')} /> Keep all
+        </label>
+        <button type="button" class="secondary clean-set-aside" disabled={busy || others.length === 0}
+          onClick={() => onSetAside(group, others)}>
+          Set aside the others
+        </button>
+      </div>
     </li>
+  );
+}
+
+function Pairs({ pairs, names, choices, onJoin }) {
+  return (
+    <div class="clean-pairs" id="clean-pairs">
+      <h3>Stereo pairs</h3>
+      <p class="line">Mono files named left and right. Joined, they become one stereo track in the session; the originals stay as they are.</p>
+      <ul>
+        {pairs.map((p) => (
+          <li key={pairKey(p)} class="clean-pair" data-pair={p.name} data-confidence={p.confidence}>
+            <label class="tick">
+              <input type="checkbox" class="clean-join" checked={joins(p, choices)} onChange={(e) => onJoin(p, e.currentTarget.checked)} />
+              {' '}Join as stereo
+            </label>
+            <span class="clean-pair-name">{p.name}</span>
+            <span>L: {names.get(p.left) ?? p.left}</span>
+            <span>R: {names.get(p.right) ?? p.right}</span>
+            <span class="muted clean-pair-reason">{p.reason}</span>
+          </li>
+        ))}
+      </ul>
+    </div>
   );
 }
 
 export function PrepareClean({ root }) {
   const { review, problem, ready, names } = useSessionReview(root);
+  const { project } = useWorkspace();
+  const [choices, setChoices] = useCleanChoices(root, project);
+  const choose = (key, value) => setChoices((c) => ({ ...c, [key]: value }));
   const [canUndo, setCanUndo] = useState(false);
   const act = useAttempt();
   const refreshUndo = () => invoke('can_undo_tidy', { root }).then(setCanUndo).catch(() => setCanUndo(false));
@@ -130,6 +172,8 @@ export function PrepareClean({ root }) {
   });
 
   const groups = review?.groups ?? [];
+  const pairs = review?.pairs ?? [];
+  const undecided = groups.filter((g) => waiting(g, choices)).length;
   const notes = (review?.findings ?? []).filter((f) => f.area === 'clean');
   return (
     <section class="prepare-step" id="prepare-clean" aria-label="Clean">
@@ -143,12 +187,22 @@ export function PrepareClean({ root }) {
               ? 'No copies or versions found: every file is its own.'
               : `${plural(groups.length, 'group', 'groups')} of copies or versions. The file marked Keep stays; the others can be set aside. Nothing is deleted, and you can undo it.`}
           </p>
+          {undecided > 0 && (
+            <p class="line note" id="clean-waiting">
+              {`${plural(undecided, 'group waits', 'groups wait')} for you to keep one file or all of them; until then every file goes into the session.`}
+            </p>
+          )}
           {groups.length > 0 && (
             <ul class="clean-groups">
               {groups.map((g) => (
-                <Group key={g.id} group={g} names={names} busy={act.busy} onSetAside={setAside} />
+                <Group key={g.id} group={g} names={names} busy={act.busy} kept={keptIn(g, choices)}
+                  onKeep={(group, kept) => choose(groupKey(group), kept)} onSetAside={setAside} />
               ))}
             </ul>
+          )}
+          {pairs.length > 0 && (
+            <Pairs pairs={pairs} names={names} choices={choices}
+              onJoin={(pair, on) => choose(pairKey(pair), pairChoice(pair, on))} />
           )}
           {notes.length > 0 && (
             <ul class="clean-notes">

@@ -1,7 +1,8 @@
 // Stems heard together: up to eight files of one folder played in sync, each switched on or off
-// while playing and trimmed in dB, lined up on their first sound and looped when asked.
-import { useState } from 'preact/hooks';
-import { layerOn, playLayers, playerState, seek, stop, usePlayer } from '../player.js';
+// while playing and trimmed in dB, lined up on their first sound and looped when asked. The stems
+// are decoded ahead once the pointer or the focus reaches "Play stems".
+import { useRef, useState } from 'preact/hooks';
+import { layerOn, playLayers, playerState, preload, seek, stop, usePlayer } from '../player.js';
 
 export const maxStems = 8;
 
@@ -15,6 +16,12 @@ export function StemsPanel({ paths }) {
   const playing = status.playing && Array.isArray(status.layersOn);
   const request = (trimList = trims) => stems.map((path, i) => ({ path, on: on[i] ?? true, trimDb: trimList[i] ?? 0 }));
   const start = () => playLayers(request(), align, repeat);
+  const preloaded = useRef(false);
+  const ahead = () => {
+    if (preloaded.current) return;
+    preloaded.current = true;
+    preload(stems);
+  };
   const switchLayer = (i, value) => {
     setOn(on.map((v, j) => (j === i ? value : v)));
     if (playing) layerOn(i, value);
@@ -69,7 +76,7 @@ export function StemsPanel({ paths }) {
         <label><input type="checkbox" id="stems-repeat" checked={repeat} onChange={(e) => setRepeat(e.currentTarget.checked)} /> Repeat</label>
         {playing
           ? <button type="button" class="secondary" id="stems-stop" onClick={stop}>Stop</button>
-          : <button type="button" class="primary" id="stems-play" onClick={start}>Play stems</button>}
+          : <button type="button" class="primary" id="stems-play" onClick={start} onPointerEnter={ahead} onFocus={ahead}>Play stems</button>}
       </div>
     </section>
   );

@@ -6,6 +6,7 @@ import { invoke } from '../bridge.js';
 import { useAttempt } from './attempt.js';
 import { useWorkspace } from '../workspace.js';
 import { ArchiveReview } from './ArchiveReview.jsx';
+import { groupStyle } from './studio.js';
 
 export function TidyFolder({ root }) {
   const { folder, scan } = useWorkspace();
@@ -23,7 +24,7 @@ export function TidyFolder({ root }) {
       .filter((a) => a.label)
       .map((a) => ({ assetId: a.id, name: a.fileName.replace(/\.[^.]+$/, ''), group: a.label.group, pairWith: null }))
     : [];
-  const request = { tracks, setAside: [], ...choice, style: { names: {}, colours: {} } };
+  const request = { tracks, setAside: [], ...choice, style: groupStyle() };
   const refreshUndo = () => invoke('can_undo_tidy', { root }).then(setCanUndo).catch(() => setCanUndo(false));
   useEffect(() => {
     setPlan(null);

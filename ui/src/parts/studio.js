@@ -25,6 +25,81 @@ export function setProfileInUse(profile) {
 // The branding of the profile in use, or null for the program's own.
 export const brandingInUse = () => profileInUse()?.branding ?? null;
 
+// This computer's set-up, which a profile in use adds to and a saved profile is made from: the
+// user's naming terms ({term, group, instrument}), the group style ({names, colours}) and the
+// default delivery profile ({name, daw, sampleRate, format, aaf}, or null for the program's own).
+const setupKey = 'zelv.setup';
+const noStyle = () => ({ names: {}, colours: {} });
+
+export function setupInUse() {
+  let saved = null;
+  try {
+    saved = JSON.parse(localStorage.getItem(setupKey) ?? 'null');
+  } catch {
+    saved = null;
+  }
+  const s = saved && typeof saved === 'object' ? saved : {};
+  return {
+    terms: Array.isArray(s.terms) ? s.terms : [],
+    style: s.style && typeof s.style === 'object' ? { ...noStyle(), ...s.style } : noStyle(),
+    build: s.build && typeof s.build === 'object' ? s.build : null,
+  };
+}
+
+function setSetup(setup) {
+  try {
+    localStorage.setItem(setupKey, JSON.stringify(setup));
+  } catch {
+    // Storage full or unavailable: the set-up holds for this session only.
+  }
+}
+
+// The naming terms every folder scan labels files with.
+export const namingTerms = () => setupInUse().terms;
+// The names and colours of the instrument groups in sessions and tidied folders.
+export const groupStyle = () => setupInUse().style;
+// The default delivery profile, or null.
+export const buildDefaults = () => setupInUse().build;
+
+const sameTerm = (a, b) => String(a.term).trim().toLowerCase() === String(b.term).trim().toLowerCase();
+
+// Uses `profile` on this computer: its naming terms join the user's own (a term the user has
+// already takes the profile's group), its group style and branding are taken over and its build
+// defaults become the default delivery profile.
+export function applyStudioProfile(profile) {
+  const setup = setupInUse();
+  const theirs = profile.lexicon ?? [];
+  const terms = [...setup.terms.filter((t) => !theirs.some((p) => sameTerm(p, t))), ...theirs];
+  const build = profile.build ? { ...profile.build, name: `${profile.name} (studio profile)` } : setup.build;
+  setSetup({ terms, style: profile.style ?? noStyle(), build });
+  setProfileInUse(profile);
+}
+
+// The profile that stores this computer's set-up under `name` at `revision`, with `branding`: the
+// naming and specifications come from the profile in use, its author and notes only when it has
+// the same name.
+export function setupProfile(name, revision, branding) {
+  const setup = setupInUse();
+  const inUse = profileInUse();
+  const same = inUse && inUse.name === name ? inUse : {};
+  const build = setup.build
+    ? { daw: setup.build.daw, sampleRate: setup.build.sampleRate ?? null, format: setup.build.format, aaf: Boolean(setup.build.aaf) }
+    : null;
+  return {
+    zelvprofile: 1,
+    name,
+    revision,
+    author: same.author ?? '',
+    notes: same.notes ?? '',
+    ...(inUse?.naming ? { naming: inUse.naming } : {}),
+    build,
+    style: setup.style,
+    lexicon: setup.terms,
+    specs: inUse?.specs ?? [],
+    branding,
+  };
+}
+
 // The user's offset from UTC in minutes, east positive, as the documents take it.
 export const offsetMins = () => -new Date().getTimezoneOffset();
 

@@ -1,6 +1,7 @@
 // "Convert": copies of the opened folder's audio at one sample rate and bit depth, in a new folder
 // inside a destination the user chooses. Check shows every file with what happens to it and the
-// files left out; Convert writes them with progress and Stop, then offers the new folder.
+// files left out; the user may flag some of them to convert only those. Convert writes them with
+// progress and Stop, then offers the new folder.
 import { channel, chooseFolder, invoke } from '../bridge.js';
 import { ProgressLine, ofTotal } from '../parts/ProgressLine.jsx';
 import { openAndScan, useWorkspace } from '../workspace.js';
@@ -40,15 +41,19 @@ export function Convert() {
   const [progress, setProgress] = useKept('convert.progress', null);
   const [result, setResult] = useKept('convert.result', null);
   const [problem, setProblem] = useKept('convert.problem', null);
+  // The files flagged on the checked list (asset ids): only these are converted; none, every file.
+  const [flagged, setFlagged] = useKept('convert.only', []);
   const fail = (sentence) => setProblem(String(sentence));
-  const request = () => ({
+  const choices = JSON.stringify([folder, destination, rate, format]);
+  const plan = checkedFor === choices ? checked : null;
+  const only = plan ? flagged.filter((id) => plan.items.some((item) => item.assetId === id)) : [];
+  const request = (narrowed) => ({
     destination,
     sampleRate: rate ? Number(rate) : null,
     format: format || null,
-    only: [],
+    only: narrowed,
   });
-  const choices = JSON.stringify([folder, destination, rate, format]);
-  const plan = checkedFor === choices ? checked : null;
+  const flag = (id, on) => setFlagged((f) => (on ? [...f.filter((x) => x !== id), id] : f.filter((x) => x !== id)));
 
   const chooseSource = async () => {
     setProblem(null);
@@ -69,7 +74,7 @@ export function Convert() {
     setResult(null);
     setChecking(true);
     try {
-      const answer = await invoke('plan_convert', { root: folder, request: request() });
+      const answer = await invoke('plan_convert', { root: folder, request: request([]) });
       setPlan(answer);
       setCheckedFor(choices);
     } catch (sentence) {
@@ -87,9 +92,10 @@ export function Convert() {
       if (m.type === 'file') setProgress(m);
     });
     try {
-      const answer = await invoke('run_convert', { root: folder, request: request(), onEvent: events });
+      const answer = await invoke('run_convert', { root: folder, request: request(only), onEvent: events });
       setResult(answer);
       setPlan(null);
+      setFlagged([]);
     } catch (sentence) {
       fail(sentence);
     } finally {
@@ -144,11 +150,17 @@ export function Convert() {
             {plan.copies} copied exactly, about {sizeText(plan.totalBytes)}.
           </p>
           {plan.spaceShort && <p class="problem" id="convert-space">Not enough free space where the converted files go.</p>}
+          <p class="muted" id="convert-only-line">
+            {only.length === 0 ? 'Every file is converted. Flag files to convert only those.'
+              : `Only the ${only.length} flagged ${only.length === 1 ? 'file is' : 'files are'} converted.`}
+          </p>
           <table id="convert-items" data-rows={plan.items.length}>
-            <thead><tr><th>File</th><th>Becomes</th><th>Change</th><th>Size</th></tr></thead>
+            <thead><tr><th>Only</th><th>File</th><th>Becomes</th><th>Change</th><th>Size</th></tr></thead>
             <tbody>
               {plan.items.map((item) => (
                 <tr key={item.file} data-source={item.sourceRel}>
+                  <td><input type="checkbox" class="convert-only" aria-label={`Convert only flagged files: ${item.sourceRel}`}
+                    checked={only.includes(item.assetId)} disabled={busy} onChange={(e) => flag(item.assetId, e.currentTarget.checked)} /></td>
                   <td class="mono">{item.sourceRel}</td>
                   <td class="mono">{item.file}</td>
                   <td>{changeText(item.action)}</td>

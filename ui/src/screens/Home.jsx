@@ -1,6 +1,7 @@
 // Home: open a folder (from the dialog or by dropping it on the window), watch it being scanned
-// with a Stop button, and see what was skipped and what was found.
-import { useEffect, useState } from 'preact/hooks';
+// with a Stop button, and see what was skipped and what was found; star a found sound to keep it
+// among the favourites.
+import { useEffect, useMemo, useState } from 'preact/hooks';
 import { chooseFolder, invoke } from '../bridge.js';
 import { ErrorBanner, noteError } from '../parts/reports.jsx';
 import { PlayButton } from '../parts/PlayButton.jsx';
@@ -9,6 +10,7 @@ import { StemsPanel } from '../parts/StemsPanel.jsx';
 import { ZipShare } from '../parts/ZipShare.jsx';
 import { openAndScan, stopScan, useWorkspace } from '../workspace.js';
 import { count } from '../format.js';
+import { favouriteTest } from './Library.jsx';
 
 const kindNames = { audio: 'Audio', video: 'Video', midi: 'MIDI', archive: 'Archive', unknown: 'Other' };
 
@@ -75,6 +77,34 @@ function RecentProjects({ running }) {
   );
 }
 
+// The favourite of an analysed file of the opened folder, as the library would list it: the track
+// name the folder's project gives it when that isn't the file's own name.
+function entryOf(a, folder, project) {
+  const own = a.fileName.replace(/\.[^.]+$/, '');
+  const track = project?.decisions?.[a.id]?.name;
+  const key = a.key ?? a.features?.key?.key ?? null;
+  return {
+    id: a.id,
+    root: folder,
+    trackName: track && track !== own ? track : null,
+    relPath: a.relPath,
+    absPath: a.absPath,
+    fileName: a.fileName,
+    group: a.label?.group ?? 'unknown',
+    instrument: a.label?.instrument ?? null,
+    confidence: a.label?.confidence ?? 'low',
+    tempoBpm: a.tempoBpm ?? a.features?.tempo?.bpm ?? null,
+    key: key ? `${key.tonic} ${key.mode}` : null,
+    durationSecs: a.audio?.durationSecs ?? null,
+    sampleRate: a.audio?.sampleRate ?? null,
+    channels: a.audio?.channels ?? null,
+    sizeBytes: a.sizeBytes,
+    modifiedUnix: a.modifiedUnix ?? null,
+    audioHash: a.audioHash ?? null,
+    exists: true,
+  };
+}
+
 // How the folder's DAW mix plays the file: its track and that track's channel lines.
 function MixLines({ file }) {
   if (!file) return null;
@@ -137,8 +167,19 @@ function StyleSuggestion({ task, guesses, file, folder }) {
 }
 
 export function Home({ dropped }) {
-  const { folder, scan } = useWorkspace();
+  const { folder, project, scan } = useWorkspace();
   const [problem, setProblem] = useState(null);
+  const [favourites, setFavourites] = useState([]);
+  const isFavourite = useMemo(() => favouriteTest(favourites), [favourites]);
+  useEffect(() => { invoke('favourites_list').then(setFavourites, () => setFavourites([])); }, []);
+  const star = async (entry, on) => {
+    setProblem(null);
+    try {
+      setFavourites(await invoke('favourite_set', { entry, on }));
+    } catch (sentence) {
+      setProblem(String(sentence));
+    }
+  };
   const open = async () => {
     setProblem(null);
     try {
@@ -190,10 +231,17 @@ export function Home({ dropped }) {
       )}
       {assets.length > 0 && (
         <table class="scan-assets" id="scan-assets">
-          <thead><tr><th><span class="visually-hidden">Play</span></th><th>File</th><th>Kind</th></tr></thead>
+          <thead><tr><th><span class="visually-hidden">Favourite</span></th><th><span class="visually-hidden">Play</span></th><th>File</th><th>Kind</th></tr></thead>
           <tbody>
-            {assets.map((a) => (
+            {assets.map((a) => {
+              const starred = playable && a.kind === 'audio' && isFavourite(a);
+              return (
               <tr key={a.relPath} data-rel={a.relPath}>
+                <td class="star-cell">{playable && a.kind === 'audio' && (
+                  <button type="button" class={starred ? 'star on' : 'star'} aria-pressed={starred}
+                    aria-label={starred ? `Unstar ${a.fileName}` : `Star ${a.fileName}`}
+                    onClick={() => star(entryOf(a, folder, project), !starred)}>{starred ? '★' : '☆'}</button>
+                )}</td>
                 <td class="play-cell">{playable && a.kind === 'audio' && <PlayButton path={full(a.relPath)} label={a.relPath} />}</td>
                 <td>{a.relPath}<MixLines file={scan.mix?.files?.[a.relPath]} />
                   {playable && ['genre', 'mood'].map((task) => {
@@ -203,7 +251,8 @@ export function Home({ dropped }) {
                 </td>
                 <td>{kindNames[a.kind] ?? a.kind}</td>
               </tr>
-            ))}
+              );
+            })}
           </tbody>
         </table>
       )}

@@ -128,7 +128,7 @@ function Details({ entry }) {
 
 // Whether a sound is among the favourites: by its path or the hash of its audio, looked up once per
 // list rather than searched for each row.
-function favouriteTest(favourites) {
+export function favouriteTest(favourites) {
   const paths = new Set(favourites.map((f) => f.absPath));
   const hashes = new Set(favourites.map((f) => f.audioHash).filter((h) => h != null));
   return (e) => paths.has(e.absPath) || (e.audioHash != null && hashes.has(e.audioHash));

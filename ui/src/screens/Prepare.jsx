@@ -4,10 +4,11 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { chooseFolder, invoke } from '../bridge.js';
 import { BuildPlanActions } from '../parts/BuildPlanActions.jsx';
-import { BuildPlanChoices, firstChoices, requestFrom } from '../parts/BuildPlanChoices.jsx';
+import { BuildPlanChoices, requestFrom, startingChoices } from '../parts/BuildPlanChoices.jsx';
 import { BuildPlanView } from '../parts/BuildPlanView.jsx';
 import { PrepareCheck } from '../parts/PrepareCheck.jsx';
-import { PrepareClean } from '../parts/PrepareClean.jsx';
+import { PrepareClean, useSessionReview } from '../parts/PrepareClean.jsx';
+import { asideByGroups, joinedPairs, useCleanChoices } from '../parts/cleanChoices.js';
 import { ProgressLine } from '../parts/ProgressLine.jsx';
 import { ProToolsPanel } from '../parts/ProToolsPanel.jsx';
 import { SendStems } from '../parts/SendStems.jsx';
@@ -62,9 +63,19 @@ function ScanStep({ folder, scan }) {
   );
 }
 
+// What the Clean step's choices give the build: the files its groups leave out, and the review's
+// stereo pairs the user joins.
+function useCleanOutcome(folder, project) {
+  const { review } = useSessionReview(folder);
+  const [cleanChoices] = useCleanChoices(folder, project);
+  const aside = asideByGroups(review, cleanChoices);
+  return { cleanChoices, clean: { aside, joined: joinedPairs(review, cleanChoices, aside) } };
+}
+
 // `project`: what the user chose for the folder before; its files set aside are set aside again.
 function DeliverStep({ folder, fromZip, assets, project }) {
-  const [choices, setChoices] = useState(() => ({ ...firstChoices, setAside: asideFrom(project, assets) }));
+  const [choices, setChoices] = useState(() => ({ ...startingChoices(), setAside: asideFrom(project, assets) }));
+  const { cleanChoices, clean } = useCleanOutcome(folder, project);
   const [builtDir, setBuiltDir] = useState(null);
   const [plan, setPlan] = useState(null);
   const [planFor, setPlanFor] = useState(null);
@@ -79,7 +90,7 @@ function DeliverStep({ folder, fromZip, assets, project }) {
   // unpacked from a zip lives among Zelv's own files, so its session goes somewhere the user looks.
   useEffect(() => {
     const video = assets.find((a) => a.kind === 'video');
-    setChoices({ ...firstChoices, projectName: baseName(folder), video: video?.id ?? '', setAside: asideFrom(project, assets) });
+    setChoices({ ...startingChoices(), projectName: baseName(folder), video: video?.id ?? '', setAside: asideFrom(project, assets) });
     setPlan(null);
     setProblem(null);
     setAsked(0);
@@ -90,16 +101,17 @@ function DeliverStep({ folder, fromZip, assets, project }) {
     return () => { live = false; };
   }, [folder]);
 
-  // The folder's project is saved with each change of the files set aside, once they rest.
-  const asideKey = choices.setAside.join('\n');
+  // The folder's project is saved with each change of the files set aside or of the Clean step's
+  // choices, once they rest.
+  const asideKey = JSON.stringify([choices.setAside, cleanChoices]);
   const savedAside = useRef(asideKey);
   useEffect(() => {
     if (savedAside.current === asideKey) return;
     savedAside.current = asideKey;
-    saveProjectSoon(projectOf(folder, assets, choices.setAside), setProject, setProblem);
+    saveProjectSoon(projectOf(folder, assets, choices.setAside, cleanChoices, clean), setProject, setProblem);
   }, [asideKey]);
 
-  const request = requestFrom(choices, assets);
+  const request = requestFrom(choices, assets, clean);
   const key = JSON.stringify(request);
   useEffect(() => {
     if (!asked) return undefined;
@@ -138,7 +150,8 @@ function DeliverStep({ folder, fromZip, assets, project }) {
     <section class="prepare-step" id="prepare-deliver" aria-label="Deliver">
       <h2>Deliver</h2>
       <p class="line">Choose the DAW and how the files are written, then check the plan: nothing is written until you build.</p>
-      <BuildPlanChoices choices={choices} setChoices={setChoices} assets={assets} plan={plan} onChooseDestination={chooseDestination} />
+      <BuildPlanChoices choices={choices} setChoices={setChoices} assets={assets} clean={clean} plan={plan}
+        onChooseDestination={chooseDestination} />
       <div class="run-line">
         <button type="button" class="primary" id="deliver-check" onClick={() => setAsked((n) => n + 1)}>Check the plan</button>
         {pending && <span class="muted" id="deliver-pending" role="status">Checking the plan…</span>}

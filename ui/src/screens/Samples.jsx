@@ -150,16 +150,18 @@ function Duplicates({ root, items, choices, choose }) {
   );
 }
 
+// The organise choices and their labels; the duplicates' label says what happens to them when
+// copying and when organising in place. A folder per pack only exists inside a folder per type.
 const options = [
-  ['byType', 'Folders by type'],
-  ['keepPacks', 'Keep pack folders'],
-  ['rename', 'Rename to the suggested names'],
-  ['setAsideDuplicates', 'Leave out spare duplicates'],
+  ['byType', () => 'A folder per type (Kicks, Snares, Loops…)'],
+  ['keepPacks', () => 'Inside each type, a folder per pack'],
+  ['rename', () => 'Rename with Zelv’s names (type, tempo and key)'],
+  ['setAsideDuplicates', (inPlace) => (inPlace ? 'Set copies aside (one of each sound stays)' : 'Leave copies out (one of each sound is copied)')],
 ];
 
 function Organise({ root, choices, onMoved }) {
   const [destination, setDestination] = useState(null);
-  const [choice, setChoice] = useState({ byType: true, keepPacks: false, rename: false, setAsideDuplicates: false });
+  const [choice, setChoice] = useState({ byType: true, keepPacks: false, rename: true, setAsideDuplicates: true });
   const [plan, setPlan] = useState(null);
   const [planProblem, setPlanProblem] = useState(null);
   const [progress, setProgress] = useState(null);
@@ -168,7 +170,7 @@ function Organise({ root, choices, onMoved }) {
   const [canUndoInPlace, setCanUndoInPlace] = useState(false);
   const run = useAttempt(() => setCopy(null));
   const mode = inPlace ? { type: 'inPlace' } : destination && { type: 'copy', destination };
-  const request = mode && { mode, ...choice, ...choices };
+  const request = mode && { mode, ...choice, keepPacks: choice.byType && choice.keepPacks, ...choices };
   const refreshUndo = () => invoke('can_undo_tidy', { root }).then(setCanUndoInPlace).catch(() => setCanUndoInPlace(false));
   useEffect(() => { refreshUndo(); }, [root]);
   useEffect(() => {
@@ -243,12 +245,15 @@ function Organise({ root, choices, onMoved }) {
         </div>
       )}
       <div class="row">
-        {options.map(([id, label]) => (
-          <label key={id}>
-            <input type="checkbox" id={`organise-${id}`} checked={choice[id]}
-              onChange={(e) => setChoice({ ...choice, [id]: e.currentTarget.checked })} /> {label}
-          </label>
-        ))}
+        {options.map(([id, label]) => {
+          const off = id === 'keepPacks' && !choice.byType;
+          return (
+            <label key={id} class={off ? 'disabled' : undefined}>
+              <input type="checkbox" id={`organise-${id}`} checked={choice[id] && !off} disabled={off}
+                onChange={(e) => setChoice({ ...choice, [id]: e.currentTarget.checked })} /> {label(inPlace)}
+            </label>
+          );
+        })}
       </div>
       {planProblem && <p class="problem" id="organise-plan-problem">{planProblem}</p>}
       {plan && request && (

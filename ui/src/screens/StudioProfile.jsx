@@ -1,10 +1,11 @@
 // "Studio profile": open a ".zelvprofile", read what it sets and what is wrong with it, use it on
-// this computer, save this computer's set-up as a profile, and choose the logo printed on reports.
+// this computer (its naming terms, group style, build defaults and branding), save this computer's
+// set-up as a profile, and choose the logo printed on reports.
 // Everything from files is inserted as text; the logo is shown from its own bytes.
 import { useState } from 'preact/hooks';
 import { invoke, shell } from '../bridge.js';
 import { useAttempt } from '../parts/attempt.js';
-import { profileInUse, setProfileInUse } from '../parts/studio.js';
+import { profileInUse, setupProfile, applyStudioProfile } from '../parts/studio.js';
 
 const profileFilters = [{ name: 'Zelv studio profile', extensions: ['zelvprofile'] }];
 
@@ -33,7 +34,7 @@ export function StudioProfile() {
     setCheck({ summary, problems });
   });
   const use = () => attempt(async () => {
-    setProfileInUse(opened);
+    applyStudioProfile(opened);
     setInUse(opened);
     setName(opened.name);
     setLogo(opened.branding?.logo ?? null);
@@ -43,15 +44,15 @@ export function StudioProfile() {
   });
   const save = () => attempt(async () => {
     const typed = name.trim() || 'Studio profile';
-    const base = inUse ?? { zelvprofile: 1, name: typed };
     const revision = inUse && inUse.name === typed ? (inUse.revision ?? 1) + 1 : 1;
-    const branding = logo ? { ...(base.branding ?? { name: '' }), logo } : base.branding ?? null;
-    const profile = { ...base, zelvprofile: 1, name: typed, revision, branding };
+    const kept = inUse?.branding ?? null;
+    const branding = logo || kept ? { ...(kept ?? { name: '' }), logo: logo ?? null } : null;
+    const profile = setupProfile(typed, revision, branding);
     const proposed = profileFileName(typed);
     const path = await shell('save_dialog', { title: 'Save a studio profile', defaultPath: proposed, filters: profileFilters });
     if (!path) return;
     const written = await invoke('profile_save', { path, profile });
-    setProfileInUse(profile);
+    applyStudioProfile(profile);
     setInUse(profile);
     setLine(`Saved as ${written.split('/').pop()} (revision ${revision}). Share it with the studio's other computers.`);
   });
