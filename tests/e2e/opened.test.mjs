@@ -104,8 +104,9 @@ test('audio files dropped together are gathered into a folder of their own and s
   await win.grabScreen('opened-drop.png');
 });
 
-function tone(file) {
-  const made = spawnSync('sox', ['-n', '-r', '48000', '-b', '24', '-c', '1', file, 'synth', '1', 'sine', '220', 'vol', '0.1']);
+// A mono tone at `freq`: files of one folder differ, so that none is a copy of another.
+function tone(file, freq) {
+  const made = spawnSync('sox', ['-n', '-r', '48000', '-b', '24', '-c', '1', file, 'synth', '1', 'sine', String(freq), 'vol', '0.1']);
   assert.equal(made.status, 0, String(made.stderr));
 }
 
@@ -129,7 +130,7 @@ test("a folder's files set aside are saved as they change and back when it is op
   // A folder of mono tones, by the name the app gives it (symbolic links resolved).
   const folderOf = (name, files) => {
     fs.mkdirSync(path.join(home, name));
-    for (const f of files) tone(path.join(home, name, f));
+    files.forEach((f, i) => tone(path.join(home, name, f), 220 + 110 * i));
     return fs.realpathSync(path.join(home, name));
   };
   const song = folderOf('Song', ['Kick.wav', 'Bass.wav', 'Pad.wav']);
