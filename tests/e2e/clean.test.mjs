@@ -178,6 +178,8 @@ test('Clean: a sure group keeps one file, a likely one waits; only the pairs cho
   assert.equal(await cleanText(`${pair('Piano')} label`), 'Join as stereo');
   assert.equal(await driver.findElement(By.css(`${pair('Piano')} .clean-join`)).isSelected(), true);
   assert.equal(await driver.findElement(By.css(`${pair('Strings')} .clean-join`)).isSelected(), false);
+  await driver.executeScript('document.getElementById("prepare-clean").scrollIntoView()');
+  await win.grabScreen('clean-choices.png');
 
   // The plan follows: the copy left out, the takes both in, the piano joined, the rest apart.
   await cleanClick('#deliver-check');
