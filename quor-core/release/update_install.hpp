@@ -55,10 +55,10 @@ struct FetchSettings {
 // `kMaxManifestBytes` (the fetch stops as soon as it passes that).
 [[nodiscard]] std::optional<Manifest> fetch_manifest(std::string_view url, const FetchSettings& settings);
 
-// Downloads `url` to `destination`: staged beside it (after the folder's leftovers are swept),
-// put in its place only when curl succeeded; a failed attempt is tried twice more from the start. The
-// transfer stops as soon as more than `max_bytes` have come, whether or not the reply said its size. Nothing
-// is left behind on failure. Errors: Message `kDownloadFailed`.
+// Downloads `url` to `destination`: staged beside it (after the folder's leftovers are swept)
+// and put in its place only when curl succeeded; a failed attempt is tried twice more from the
+// start. The transfer stops as soon as more than `max_bytes` have come, whether or not the reply
+// said its size. Nothing is left behind on failure. Errors: Message `kDownloadFailed`.
 [[nodiscard]] Result<void> download(std::string_view url, const std::filesystem::path& destination,
                                     std::uint64_t max_bytes, const FetchSettings& settings);
 
