@@ -13,6 +13,7 @@
 #include "quor-core/audio/bext.hpp"
 #include "quor-core/base/bytes.hpp"
 #include "quor-core/base/files.hpp"
+#include "quor-core/base/publish.hpp"
 
 namespace quor_core::wavout {
 namespace {
@@ -165,15 +166,20 @@ struct WriterAccess {
 Result<WavWriter> WavWriter::create(const std::filesystem::path& path, const WavSpec& spec) {
   // Refuse a folder now rather than after the whole file is written.
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+  if (path.filename().empty() || (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
     return std::unexpected(error::io_error_at(path, error::IoError::from_errno(EISDIR)));
 
   WavWriter writer;
   writer.spec_ = spec;
   writer.path_ = path;
-  QUOR_TRY(files::Temporary temporary, files::create_beside(path));
-  writer.fd_ = temporary.fd.release();
-  writer.temp_path_ = std::move(temporary.path);
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  auto staged = publish::Staged::file(folder, path.filename().native());
+  // Told at the target, the name the caller knows, rather than at the hidden staging name.
+  if (!staged && staged.error().kind() == error::ErrorKind::Io)
+    return std::unexpected(error::io_error_at(path, staged.error().io_source()));
+  if (!staged) return std::unexpected(std::move(staged).error());
+  writer.fd_ = staged->take_fd().release();
+  writer.staged_ = std::make_unique<publish::Staged>(std::move(*staged));
   writer.buffer_.reserve(kBufferSize + 1);
   writer.data_size_offset_ = compose_header(spec, writer.buffer_);
   writer.header_length_ = writer.buffer_.size();
@@ -250,8 +256,9 @@ Result<std::uint64_t> WavWriter::finish() && {
   if (full_sync(fd_) != 0) return fail(error::io_error_at_errno(path_));
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) return fail(error::io_error_at_errno(path_));
-  if (::rename(temp_path_.c_str(), path_.c_str()) != 0) return fail(error::io_error_at_errno(path_));
-  temp_path_.clear();
+  // Already synced above, with the stronger flush where the system has one.
+  if (auto kept = staged_->replace(path_, publish::Sync::No); !kept) return fail(std::move(kept).error());
+  staged_.reset();
   // The file has its name, but until the folder is synced the name may not survive a power cut;
   // the caller hears of that rather than taking the file for safely stored.
   if (auto synced = files::sync_folder(path_.parent_path()); !synced)
@@ -268,7 +275,7 @@ WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
   abandon();
   spec_ = std::move(other.spec_);
   path_ = std::move(other.path_);
-  temp_path_ = std::exchange(other.temp_path_, {});
+  staged_ = std::move(other.staged_);
   fd_ = std::exchange(other.fd_, -1);
   buffer_ = std::move(other.buffer_);
   converted_ = std::move(other.converted_);
@@ -281,10 +288,7 @@ WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
 
 void WavWriter::abandon() noexcept {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  if (!temp_path_.empty()) {
-    ::unlink(temp_path_.c_str());
-    temp_path_.clear();
-  }
+  staged_.reset();  // discards the staging file unless it was kept
 }
 
 Result<void> WavWriter::flush() {

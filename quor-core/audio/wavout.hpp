@@ -3,9 +3,9 @@
 //
 // Samples arrive as interleaved 32-bit floats in blocks and are stored as 16- or 24-bit integers
 // or as 32-bit float. Every file carries a `bext` chunk and a reserved `JUNK` chunk that becomes
-// the `ds64` chunk when the file is finished too large for plain WAV. The file is written under a
-// temporary name beside the target and only takes the target's name when `finish` succeeds, so an
-// existing file at the target stays whole until then.
+// the `ds64` chunk when the file is finished too large for plain WAV. The file is staged beside the
+// target under the one staging name the leftover sweep knows and only takes the target's name when
+// `finish` succeeds, so an existing file at the target stays whole until then.
 //
 //   QUOR_TRY(auto writer, wavout::WavWriter::create(path, spec));
 //   QUOR_TRY_VOID(writer.write(block));
@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +22,10 @@
 
 #include "quor-core/base/error.hpp"
 #include "quor-core/model/pcm_format.hpp"
+
+namespace quor_core::publish {
+class Staged;
+}  // namespace quor_core::publish
 
 namespace quor_core::wavout {
 
@@ -42,24 +47,24 @@ struct WavSpec {
 
 class WavWriter {
  public:
-  // Starts a file for `path`: creates a temporary file beside it and composes the header in the
-  // write buffer. Fails with Io (carrying `path`) when the temporary file can't be created; the
+  // Starts a file for `path`: creates its staging file beside it and composes the header in the
+  // write buffer. Fails with Io (carrying `path`) when the staging file can't be created; the
   // target is not touched.
   [[nodiscard]] static Result<WavWriter> create(const std::filesystem::path& path, const WavSpec& spec);
 
   // Converts one block of interleaved samples and appends it. Only whole frames are written; a
   // trailing partial frame is dropped. Fails with Io when the file can't be written; the caller
-  // then stops, and dropping the writer removes the temporary file.
+  // then stops, and dropping the writer removes the staging file.
   [[nodiscard]] Result<void> write(std::span<const float> samples);
 
   // Completes the sizes (RF64 when the file is past 4 GiB), syncs the file, gives it the target's
   // name (replacing what was there), syncs the folder and returns the frames written. Fails with
-  // Io; then the temporary file is removed and the target is left as it was, except when only the
+  // Io; then the staging file is removed and the target is left as it was, except when only the
   // folder sync fails: that is Io at the folder, and the target already holds the new file. The
   // writer is spent either way.
   [[nodiscard]] Result<std::uint64_t> finish() &&;
 
-  // A writer dropped without `finish` removes its temporary file; the target is left as it was.
+  // A writer dropped without `finish` removes its staging file; the target is left as it was.
   ~WavWriter();
   WavWriter(WavWriter&& other) noexcept;
   WavWriter& operator=(WavWriter&& other) noexcept;
@@ -76,7 +81,7 @@ class WavWriter {
 
   WavSpec spec_;
   std::filesystem::path path_;
-  std::filesystem::path temp_path_;
+  std::unique_ptr<publish::Staged> staged_;
   int fd_ = -1;
   std::vector<std::uint8_t> buffer_;
   std::vector<std::uint8_t> converted_;

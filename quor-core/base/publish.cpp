@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <mutex>
@@ -27,6 +28,10 @@ constexpr std::string_view kPartialSuffix = ".zelv-partial";
 constexpr std::string_view kTemporaryMark = ".zelv-tmp-";
 constexpr std::string_view kOurMark = ".zelv-";
 constexpr std::string_view kZipPart = ".zip.part";
+// Whole staging prefixes of earlier versions that carry no mark of ours, each followed by a
+// process id: the demo project's folder was staged as ".{its name}.partial-{pid}". Only these
+// exact names count, as other programs stage under ".partial" names of their own.
+constexpr std::array<std::string_view, 1> kOldStagingPrefixes = {".Midnight Drive (sample project).partial-"};
 
 // How many names a staging path or a kept name tries before giving up.
 constexpr std::uint32_t kMaxNames = 9999;
@@ -362,6 +367,12 @@ LeftoverName leftover_name(std::string_view name, bool is_folder, long& pid) {
       pid = *p;
       return LeftoverName::Staging;
     }
+  }
+  for (const std::string_view prefix : kOldStagingPrefixes) {
+    if (!name.starts_with(prefix) || !all_digits(name.substr(prefix.size()))) continue;
+    const std::string_view digits = name.substr(prefix.size());
+    std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    return LeftoverName::Staging;
   }
   if (is_folder) return LeftoverName::None;
   if (const auto at = name.find(kTemporaryMark, 1); at != std::string_view::npos) {

@@ -63,6 +63,12 @@ TEST(LeftoverSweep, RemovesOnlyOurStillLeftoversOfProcessesThatAreGone) {
     sweep_test_age(d / name, now, 60 * 60);
   }
   sweep_test_folder(d / ".Album.zelv-partial-4711-00ab12cd00ab12cd", now, 60 * 60);
+  // The demo project's oldest staging name, under the same rules; another program's alike is not ours.
+  sweep_test_folder(d / ".Midnight Drive (sample project).partial-4711", now, 60 * 60);
+  sweep_test_folder(d / ".Midnight Drive (sample project).partial-1000", now, 60 * 60);
+  sweep_test_folder(d / ".Midnight Drive (sample project).partial-4242", now, 60 * 60);
+  sweep_test_folder(d / ".Midnight Drive (sample project).partial-x1", now, 60 * 60);
+  sweep_test_folder(d / ".Other.partial-4711", now, 60 * 60);
 
   std::ofstream(d / ".zelv-partial-4711") << "f";
   sweep_test_age(d / ".zelv-partial-4711", now, 60 * 60);
@@ -79,7 +85,7 @@ TEST(LeftoverSweep, RemovesOnlyOurStillLeftoversOfProcessesThatAreGone) {
   sweep_test_folder(elsewhere / "keep", now, 60 * 60);
   fs::create_directory_symlink(elsewhere / "keep", d / ".Link.zelv-partial-4711");
 
-  EXPECT_EQ(internal::sweep_leftovers_at(d, now, kSweepOwnPid, &sweep_test_alive), 8u);
+  EXPECT_EQ(internal::sweep_leftovers_at(d, now, kSweepOwnPid, &sweep_test_alive), 10u);
 
   struct Expect {
     const char* name;
@@ -104,6 +110,11 @@ TEST(LeftoverSweep, RemovesOnlyOurStillLeftoversOfProcessesThatAreGone) {
       {".Own.wav.zelv-partial-1000-w3", false},
       {".Odd.wav.zelv-partial-4711-a-b", true},
       {".Album.zelv-partial-4711-00ab12cd00ab12cd", false},
+      {".Midnight Drive (sample project).partial-4711", false},
+      {".Midnight Drive (sample project).partial-1000", false},
+      {".Midnight Drive (sample project).partial-4242", true},
+      {".Midnight Drive (sample project).partial-x1", true},
+      {".Other.partial-4711", true},
   };
   for (const auto& e : expected)
     EXPECT_EQ(fs::symlink_status(d / e.name).type() != fs::file_type::not_found, e.stays) << e.name;

@@ -20,6 +20,7 @@
 
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/platform.hpp"
+#include "quor-core/base/publish.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/release/failure_hook.hpp"
@@ -97,30 +98,17 @@ bool has_json_extension(const fs::path& name) {
 
 Result<fs::path> write_unique(const fs::path& folder, const std::function<std::string(unsigned)>& names,
                               std::string_view bytes) {
-  const fs::path first = folder / names(0);
-  QUOR_TRY(files::Temporary temporary, files::create_beside(first));
-  auto discard = [&] { ::unlink(temporary.path.c_str()); };
-  if (auto written =
-          files::write_all(temporary.fd, first, std::as_bytes(std::span(bytes.data(), bytes.size())));
-      !written) {
-    discard();
-    return std::unexpected(written.error());
-  }
-  if (::fsync(temporary.fd.get()) != 0 || ::close(temporary.fd.release()) != 0) {
-    const int code = errno;
-    discard();
-    return std::unexpected(QuorError::io(first, error::IoError::from_errno(code)));
-  }
+  publish::sweep_leftovers(folder);
+  const std::string first = names(0);
+  QUOR_TRY(auto staged, publish::Staged::file(folder, first));
+  QUOR_TRY_VOID(staged.write(bytes));
   for (unsigned attempt = 0;; ++attempt) {
-    const fs::path target = attempt == 0 ? first : folder / names(attempt);
-    auto moved = files::rename_no_replace(temporary.path, target);
-    if (moved) return target;
+    auto kept = staged.keep(attempt == 0 ? folder / first : folder / names(attempt));
+    if (kept) return kept;
     const bool taken =
-        moved.error().kind() == error::ErrorKind::Io && moved.error().io_source().os_code == EEXIST;
-    if (!taken || attempt >= 999) {
-      discard();
-      return std::unexpected(moved.error());
-    }
+        kept.error().kind() == error::ErrorKind::Io && kept.error().io_source().os_code == EEXIST;
+    // Dropped unkept, the staging file goes with it.
+    if (!taken || attempt >= 999) return kept;
   }
 }
 
@@ -296,9 +284,10 @@ void write_signal_record(std::size_t which) {
   char temporary[4200];
   char final_name[4200];
   std::size_t at = put(temporary, 0, sizeof temporary, g_signal.folder);
-  at = put(temporary, at, sizeof temporary, "/.crash-signal-");
-  at = put(temporary, at, sizeof temporary, g_signal.pid);
-  put(temporary, at, sizeof temporary, ".partial");
+  // The one staging name (".{name}.zelv-partial-{pid}"), spelled out here with plain system
+  // calls, so that the leftover sweep clears what a second failure mid-write leaves.
+  at = put(temporary, at, sizeof temporary, "/.crash-signal.zelv-partial-");
+  put(temporary, at, sizeof temporary, g_signal.pid);
   at = put(final_name, 0, sizeof final_name, g_signal.folder);
   at = put(final_name, at, sizeof final_name, "/crash-");
   at = put_number(final_name, at, sizeof final_name, when);

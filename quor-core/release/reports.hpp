@@ -90,9 +90,9 @@ void dismiss_crashes(const std::filesystem::path& data);
 void install_crash_hooks(const std::filesystem::path& data, std::string_view version);
 
 // Writes `bytes` under the first of `names(0)`, `names(1)`, … that is free in `folder` (tried up
-// to 1000 times), through a temporary file renamed without replacing anything, so a reader never
-// sees half a file and no earlier file is overwritten. Errors: Io from the temporary or the last
-// rename.
+// to 1000 times), staged and synced, then kept without replacing anything, so a reader never sees
+// half a file and no earlier file is overwritten. The folder's leftovers are swept first. Errors:
+// Io from the staging file or the last name tried.
 [[nodiscard]] Result<std::filesystem::path> write_unique(const std::filesystem::path& folder,
                                                          const std::function<std::string(unsigned)>& names,
                                                          std::string_view bytes);

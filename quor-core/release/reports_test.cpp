@@ -281,7 +281,7 @@ TEST_F(CrashHookTest, AFatalSignalLeavesAPreparedRecordAndStillEndsTheProcess) {
   EXPECT_EQ(pending[0].record.app, "0.1.0");
   EXPECT_EQ(pending[0].record.where, "");
   EXPECT_NEAR(static_cast<double>(pending[0].record.when), static_cast<double>(platform::now_unix()), 5.0);
-  for (const auto& name : crash_files()) EXPECT_FALSE(name.ends_with(".partial")) << name;
+  for (const auto& name : crash_files()) EXPECT_TRUE(name.ends_with(".json")) << name;
 }
 
 // A logout or shutdown sends SIGTERM, a closed terminal SIGHUP, Ctrl+C SIGINT: the run ended as

@@ -19,6 +19,7 @@
 
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/platform.hpp"
+#include "quor-core/base/publish.hpp"
 #include "quor-core/base/syscmd.hpp"
 
 namespace quor_core::update {
@@ -178,29 +179,27 @@ std::optional<Manifest> fetch_manifest(std::string_view url, const FetchSettings
 Result<void> download(std::string_view url, const fs::path& destination, std::uint64_t max_bytes,
                       const FetchSettings& settings) {
   auto failed = [] { return std::unexpected(say(std::string(kDownloadFailed))); };
+  // Staged beside it, after what a download stopped midway left there is swept; the download only
+  // takes the real name whole, and any failure drops the staging file.
+  const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
+  publish::sweep_leftovers(folder);
   auto curl = syscmd::system_command("curl");
   if (!curl) return failed();
   curl->arguments = curl_arguments(url, "900", max_bytes, settings);
-  // A fresh name nobody else uses; the download only takes the real name whole.
-  auto temporary = files::create_beside(destination);
-  if (!temporary) return failed();
-  const fs::path part = temporary->path;
+  auto staged = publish::Staged::file(folder, destination.filename().native());
+  if (!staged) return failed();
   // curl's own retries would add a second copy after the part an attempt cut short had already
   // written, so each attempt here starts the file afresh.
   Fetched got = Fetched::Failed;
   bool kept = true;
   for (int attempt = 0; attempt < kDownloadAttempts && got == Fetched::Failed && kept; ++attempt) {
-    if (::ftruncate(temporary->fd.get(), 0) != 0 || ::lseek(temporary->fd.get(), 0, SEEK_SET) != 0) break;
+    if (::ftruncate(staged->fd(), 0) != 0 || ::lseek(staged->fd(), 0, SEEK_SET) != 0) break;
     got = fetch_capped(*curl, max_bytes, [&](std::span<const char> piece) {
-      kept = files::write_all(temporary->fd, part, std::as_bytes(piece)).has_value();
+      kept = staged->write(std::as_bytes(piece)).has_value();
       return kept;
     });
   }
-  if (got != Fetched::Whole || ::fsync(temporary->fd.get()) != 0 || ::close(temporary->fd.release()) != 0 ||
-      ::rename(part.c_str(), destination.c_str()) != 0) {
-    ::unlink(part.c_str());
-    return failed();
-  }
+  if (got != Fetched::Whole || !staged->replace(destination)) return failed();
   return {};
 }
 
@@ -231,13 +230,16 @@ Result<void> install_archive(const fs::path& archive, const fs::path& unit, cons
   const fs::path parent = unit.parent_path();
   if (parent.empty() || unit.filename().empty() || !is_inside_path(program))
     return std::unexpected(say(std::string(kNotInstalledFolder)));
-  std::string pattern = (parent / fmt::format("{}{}-XXXXXX", kStagingPrefix, ::getpid())).native();
-  if (::mkdtemp(pattern.data()) == nullptr)
+  // Unpacked in a staging folder beside the install folder, after the leftovers of an update
+  // stopped midway are swept; dropped on every way out, empty or not.
+  auto staged = publish::Staged::folder(parent, unit.filename().native());
+  if (!staged)
     return std::unexpected(
         say(fmt::format("Zelv can't write to the folder it's installed in ({}). Download the update from the "
                         "website instead.",
-                        os_text(errno))));
-  const fs::path staging = pattern;
+                        staged.error().kind() == error::ErrorKind::Io ? plain_io(staged.error().io_source())
+                                                                      : staged.error().display())));
+  const fs::path staging = staged->path();
 
   // Unpacked from the very file that was verified, owned by the user, with the user's own
   // permission mask.
@@ -258,7 +260,6 @@ Result<void> install_archive(const fs::path& archive, const fs::path& unit, cons
   }
   // Such an archive can never be installed, so it isn't kept either.
   const auto refuse = [&](std::string_view sentence) {
-    remove_quietly(staging);
     remove_quietly(archive);
     return std::unexpected(say(std::string(sentence)));
   };
@@ -272,7 +273,6 @@ Result<void> install_archive(const fs::path& archive, const fs::path& unit, cons
   remove_quietly(replaced);
   if (::rename(unit.c_str(), replaced.c_str()) != 0) {
     const int code = errno;
-    remove_quietly(staging);
     return std::unexpected(
         say(fmt::format("Zelv couldn't replace itself ({}); nothing was changed. Download the update from "
                         "the website instead.",
@@ -280,7 +280,6 @@ Result<void> install_archive(const fs::path& archive, const fs::path& unit, cons
   }
   if (auto moved = files::rename_no_replace(fresh, unit); !moved) {
     const std::string first = plain_io(moved.error().io_source());
-    remove_quietly(staging);
     if (::rename(replaced.c_str(), unit.c_str()) == 0)
       return std::unexpected(say(fmt::format(
           "Zelv couldn't put the new version in place ({}); the current version is still there.", first)));
@@ -292,7 +291,6 @@ Result<void> install_archive(const fs::path& archive, const fs::path& unit, cons
         "is lost: the current version is at \"{}\". Download Zelv again from {} to reinstall.",
         first, second, replaced.native(), page)));
   }
-  remove_quietly(staging);
   return {};
 }
 

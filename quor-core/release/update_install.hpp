@@ -27,9 +27,8 @@ inline constexpr std::string_view kUserAgent = "ZelvAudio/0.1.0";
 inline constexpr std::string_view kUnitMarker = ".zelv-audio-install";
 inline constexpr std::string_view kUnitMarkerText = "Zelv Audio\n";
 inline constexpr std::uint64_t kMaxManifestBytes = 1 << 20;
-// Beside the install folder while an update goes in: the unpacking folder (made by mkdtemp) and
-// the replaced folder, removed at the next start.
-inline constexpr std::string_view kStagingPrefix = ".Zelv Audio.update-";
+// Beside the install folder after an update went in: the replaced folder, removed at the next
+// start. (The update is unpacked in a staging folder of its own beside it.)
 inline constexpr std::string_view kReplacedPrefix = ".Zelv Audio.old-";
 inline constexpr std::string_view kReplacedSuffix = ".app";
 
@@ -56,10 +55,10 @@ struct FetchSettings {
 // `kMaxManifestBytes` (the fetch stops as soon as it passes that).
 [[nodiscard]] std::optional<Manifest> fetch_manifest(std::string_view url, const FetchSettings& settings);
 
-// Downloads `url` to `destination`: to a unique temporary name beside it, renamed over it only
-// when curl succeeded; a failed attempt is tried twice more from the start. The transfer stops as
-// soon as more than `max_bytes` have come, whether or not the reply said its size. Nothing is left
-// behind on failure. Errors: Message `kDownloadFailed`.
+// Downloads `url` to `destination`: staged beside it (after the folder's leftovers are swept)
+// and put in its place only when curl succeeded; a failed attempt is tried twice more from the
+// start. The transfer stops as soon as more than `max_bytes` have come, whether or not the reply
+// said its size. Nothing is left behind on failure. Errors: Message `kDownloadFailed`.
 [[nodiscard]] Result<void> download(std::string_view url, const std::filesystem::path& destination,
                                     std::uint64_t max_bytes, const FetchSettings& settings);
 

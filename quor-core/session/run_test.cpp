@@ -7,9 +7,9 @@
 #include <mutex>
 #include <optional>
 
+#include "quor-core/audio/build_undo.hpp"
 #include "quor-core/base/build_names.hpp"
 #include "quor-core/model/build_records.hpp"
-#include "quor-core/model/build_undo.hpp"
 #include "quor-core/testing/read_back.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"

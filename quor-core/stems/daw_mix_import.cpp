@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -14,6 +15,7 @@
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/hash.hpp"
 #include "quor-core/base/numbers.hpp"
+#include "quor-core/base/publish.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/review/archive.hpp"
 
@@ -358,23 +360,24 @@ Result<std::string> copy_into_external(const fs::path& folder, const OutsideFile
       continue;
     }
     QUOR_TRY_VOID(ensure_external(folder));
-    auto temporary = files::create_beside(target);
-    if (!temporary) return failed(temporary.error());
-    const fs::path staging = temporary->path;
-    temporary->fd = files::Fd();
-    (void)files::remove_no_follow(staging);
-    auto copied = files::copy_to_new(file.fd, file.path, staging, true);
+    // Staged under the one staging name and dropped unkept on any failure; kept synced, and a
+    // folder that can't be synced only makes the whole copy less durable.
+    auto staged = publish::Staged::file(external, candidate);
+    if (!staged) return failed(staged.error());
+    // The copy is made afresh at the staging name, which stays this process's; every try reads
+    // the source from its start.
+    if (auto closed = staged->close(); !closed) return failed(closed.error());
+    (void)files::remove_no_follow(staged->path());
+    if (::lseek(file.fd.get(), 0, SEEK_SET) != 0) return failed(error::io_error_at_errno(file.path));
+    auto copied = files::copy_to_new(file.fd, file.path, staged->path(), false);
     if (!copied) return failed(copied.error());
-    auto placed = files::rename_no_replace(staging, target);
+    auto placed = staged->keep(target);
     if (!placed) {
-      (void)files::remove_no_follow(staging);
       // Someone took the name meanwhile: the next name is as good.
       if (placed.error().kind() == error::ErrorKind::Io && placed.error().io_source().os_code == EEXIST)
         continue;
       return failed(placed.error());
     }
-    // The copy is whole already; a folder that can't be synced only makes it less durable.
-    (void)files::sync_folder(external);
     return std::string(kExternalFolder) + "/" + candidate;
   }
   return failed(error::io_error_at(external, error::IoError::from_errno(EEXIST)));
@@ -488,6 +491,9 @@ Result<std::optional<ImportedMix>> import_unpacked(const fs::path& folder, const
   if (!text::is_valid_utf8(text)) return std::nullopt;
   QUOR_TRY(Mix mix, from_dawproject(text));
   const fs::path beside = dawproject.has_parent_path() ? dawproject.parent_path() : fs::path(".");
+  // What an earlier import left when it was stopped midway goes first.
+  publish::sweep_leftovers(folder);
+  publish::sweep_leftovers(folder / kExternalFolder);
   ImportedMix out;
   for (TrackMix& track : mix.tracks) {
     for (std::string& entry : track.files) {

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "quor-core/audio/build_items.hpp"
+#include "quor-core/audio/build_undo.hpp"
 #include "quor-core/audio/wavout.hpp"
 #include "quor-core/base/build_names.hpp"
 #include "quor-core/base/files.hpp"
@@ -24,7 +25,6 @@
 #include "quor-core/json/record.hpp"
 #include "quor-core/metadata/track.hpp"
 #include "quor-core/model/build_records.hpp"
-#include "quor-core/model/build_undo.hpp"
 
 namespace quor_core::cutdown::deliver {
 namespace fs = std::filesystem;

@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "quor-core/audio/build_undo.hpp"
 #include "quor-core/base/build_names.hpp"
 #include "quor-core/base/error.hpp"
 #include "quor-core/delivery/fix/plan.hpp"
 #include "quor-core/model/build_records.hpp"
-#include "quor-core/model/build_undo.hpp"
 
 namespace quor_core::delivery::fix {
 

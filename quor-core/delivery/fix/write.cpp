@@ -55,21 +55,6 @@ Result<void> copy_new(const fs::path& src, const fs::path& target) {
   return {};
 }
 
-// The sibling a file is rewritten into before it replaces the file: Song.wav -> Song.zelv-tags.
-fs::path sibling(const fs::path& target, std::string_view extension) {
-  fs::path tmp = target;
-  tmp.replace_extension(extension);
-  return tmp;
-}
-
-// Claims the sibling's name: made exclusively, so nothing already there (a link included) is
-// written through or replaced; the writer then renames its finished file over this empty one.
-Result<void> claim(const fs::path& tmp) {
-  QUOR_TRY(auto fd, files::create_exclusive(tmp));
-  (void)fd;
-  return {};
-}
-
 std::uint16_t bits_of(PcmFormat format) { return format == PcmFormat::i16 ? 16 : 24; }
 
 std::string display_name(const PlannedFile& file) {
@@ -133,19 +118,11 @@ Result<void> write_converted(const PlannedFile& file, const ConvertTarget& conve
   QUOR_TRY_VOID(build::verify(item, base, rate, written));
   if (!file.gain_db) return {};
 
-  const fs::path tmp = sibling(target, "zelv-gain");
-  auto gained = apply_gain(target, tmp, format, *file.gain_db, cancel);
-  if (gained && *gained > 0) {
-    ::unlink(tmp.c_str());
+  // The gained file is staged beside the converted one and takes its place only when whole.
+  QUOR_TRY(const auto gained, apply_gain(target, target, format, *file.gain_db, cancel));
+  if (gained > 0) {
     ::unlink(target.c_str());
-    return std::unexpected(QuorError::message(clipping_sentence(file.out, *gained, format)));
-  }
-  // A failed gain pass has removed its own file; a name it couldn't claim was never ours.
-  if (!gained) return std::unexpected(std::move(gained).error());
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    auto failed = error::io_error_at_errno(target);
-    ::unlink(tmp.c_str());
-    return std::unexpected(std::move(failed));
+    return std::unexpected(QuorError::message(clipping_sentence(file.out, gained, format)));
   }
   return {};
 }
@@ -216,36 +193,33 @@ Result<std::uint64_t> apply_gain(const fs::path& src, const fs::path& dst, PcmFo
                                  const std::atomic<bool>& cancel) {
   QUOR_TRY(const auto container, sniff::sniff_path(src));
   QUOR_TRY(auto opened, probe::open_source(src, container));
-  QUOR_TRY_VOID(claim(dst));
-  auto run = [&]() -> Result<std::uint64_t> {
-    const auto channels =
-        static_cast<std::uint16_t>(std::max<std::uint16_t>(opened.info.channels.value_or(1), 1));
-    wavout::WavSpec spec{.time_reference = opened.info.time_reference,
-                         .description = {},
-                         .sample_rate = opened.info.sample_rate.value_or(48000),
-                         .channels = channels,
-                         .dither = format != PcmFormat::f32,
-                         .format = format};
-    QUOR_TRY(auto writer, wavout::WavWriter::create(dst, spec));
-    const auto gain = static_cast<float>(std::pow(10.0, gain_db / 20.0));
-    const bool counts = format != PcmFormat::f32;
-    std::uint64_t clamped = 0;
-    std::vector<float> block;
-    while (true) {
-      if (cancel.load(std::memory_order_acquire)) return std::unexpected(QuorError::cancelled());
-      QUOR_TRY(const auto got, opened.source->next_block(block));
-      if (got == 0 || block.empty()) break;
-      for (float& x : block) {
-        x *= gain;
-        if (counts && (x > 1.0f || x < -1.0f)) ++clamped;
-      }
-      QUOR_TRY_VOID(writer.write(block));
+  const auto channels =
+      static_cast<std::uint16_t>(std::max<std::uint16_t>(opened.info.channels.value_or(1), 1));
+  wavout::WavSpec spec{.time_reference = opened.info.time_reference,
+                       .description = {},
+                       .sample_rate = opened.info.sample_rate.value_or(48000),
+                       .channels = channels,
+                       .dither = format != PcmFormat::f32,
+                       .format = format};
+  // Dropped unfinished on any failure, the writer removes its staging file and `dst` stays as it was.
+  QUOR_TRY(auto writer, wavout::WavWriter::create(dst, spec));
+  const auto gain = static_cast<float>(std::pow(10.0, gain_db / 20.0));
+  const bool counts = format != PcmFormat::f32;
+  std::uint64_t clamped = 0;
+  std::vector<float> block;
+  while (true) {
+    if (cancel.load(std::memory_order_acquire)) return std::unexpected(QuorError::cancelled());
+    QUOR_TRY(const auto got, opened.source->next_block(block));
+    if (got == 0 || block.empty()) break;
+    for (float& x : block) {
+      x *= gain;
+      if (counts && (x > 1.0f || x < -1.0f)) ++clamped;
     }
-    QUOR_TRY_VOID(std::move(writer).finish());
-    return clamped;
-  }();
-  if (!run) ::unlink(dst.c_str());
-  return run;
+    QUOR_TRY_VOID(writer.write(block));
+  }
+  if (clamped > 0) return clamped;
+  QUOR_TRY_VOID(std::move(writer).finish());
+  return clamped;
 }
 
 Result<void> write_file(const FixPlan& plan, const PlannedFile& file, const fs::path& dest,

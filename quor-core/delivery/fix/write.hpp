@@ -50,14 +50,17 @@ inline constexpr std::size_t kWriteWidth = 4;
 // Writes one planned file into `dest` (or its working folder when not kept). Errors: as the
 // copy, conversion, check, gain, sum and tagging that make it; Message for a copy that differs
 // from its source, for samples that would be clipped, for tagging that changed the audio.
-// Temporary "zelv-gain" and "zelv-tags" files are gone when it returns.
+// The gain and tagging passes stage beside the file under the one staging name, gone when it
+// returns.
 [[nodiscard]] Result<void> write_file(const FixPlan& plan, const PlannedFile& file,
                                       const std::filesystem::path& dest, const std::atomic<bool>& cancel);
 
-// Rewrites the WAV `src` into the new file `dst` (created exclusively, never through a link)
-// with `gain_db` applied, in `format` (dithered for integers). Answers the samples the integer
-// format had to clamp. Errors: opening and decoding `src`; Io at `dst` (EEXIST when something
-// is there); Cancelled, checked before every block. A failure leaves no `dst`.
+// Rewrites the WAV `src` into `dst` (which may be `src` itself) with `gain_db` applied, in
+// `format` (dithered for integers), staged beside `dst` and put in its place only when whole
+// (what was there, a link included, is replaced and never written through). Answers the samples
+// the integer format would have to clamp: when there are any, nothing is written. Errors: opening
+// and decoding `src`; Io at `dst`; Cancelled, checked before every block. A failure leaves `dst` as
+// it was.
 [[nodiscard]] Result<std::uint64_t> apply_gain(const std::filesystem::path& src,
                                                const std::filesystem::path& dst, build::PcmFormat format,
                                                double gain_db, const std::atomic<bool>& cancel);

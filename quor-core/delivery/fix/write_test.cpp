@@ -96,7 +96,7 @@ TEST(FixWriteFile, CopiesByteForByteAndTagsWithoutTouchingTheAudio) {
 }
 
 // A sibling name that someone planted (here a link to a file outside) is never written through,
-// replaced or removed: the gain pass refuses it, and the tags are staged under a name of their own.
+// replaced or removed: the gain and tagging passes stage under a name of their own.
 TEST(FixWriteFile, TakenTemporaryNamesAreLeftAlone) {
   for (std::string_view sibling : {"Song.zelv-tags", "Song.zelv-gain"}) {
     WriteBench b;
@@ -108,7 +108,8 @@ TEST(FixWriteFile, TakenTemporaryNamesAreLeftAlone) {
     const auto outside = b.dir.path() / "outside.txt";
     std::ofstream(outside) << "keep me";
     fs::create_symlink(outside, b.dest / sibling);
-    EXPECT_EQ(write_file(b.plan, f, b.dest, b.cancel).has_value(), sibling.ends_with("tags")) << sibling;
+    auto written = write_file(b.plan, f, b.dest, b.cancel);
+    EXPECT_TRUE(written) << sibling << ": " << written.error().display();
     EXPECT_TRUE(fs::is_symlink(b.dest / sibling)) << sibling;
     std::ifstream in(outside);
     std::string text;

@@ -171,7 +171,11 @@ Result<CopyResult> run_copy(const fs::path& root, const OrganisePlan& plan, cons
     if (::mkdir(manifest_path.parent_path().c_str(), 0777) != 0)
       return std::unexpected(error::io_error_at_errno(manifest_path.parent_path()));
     QUOR_TRY(const std::string text, copy_manifest_text(manifest));
-    QUOR_TRY_VOID(files::write_new(manifest_path, std::as_bytes(std::span(text.data(), text.size()))));
+    // Staged and synced before it is kept: the undo of the copy relies on this record.
+    QUOR_TRY(auto record,
+             publish::Staged::file(manifest_path.parent_path(), manifest_path.filename().native()));
+    QUOR_TRY_VOID(record.write(text));
+    QUOR_TRY_VOID(record.keep(manifest_path));
 
     // Never over a folder made meanwhile at `out_dir`: the copy takes the next free " 2", " 3", ...
     QUOR_TRY(const fs::path final_dir, staged.keep_free(parent, out_dir.filename().native()));

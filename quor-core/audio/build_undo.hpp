@@ -1,5 +1,6 @@
 // Taking back what a build wrote into a folder, guided by the folder's build record: only files
-// still exactly as the build left them are deleted, then the build's folders when empty.
+// still exactly as the build left them are deleted, then the build's folders when empty. It
+// sits beside `build_items`, which writes those files and takes the hashes the record keeps.
 //
 //   QUOR_TRY(auto undone, build::undo(session_folder));   // undone.removed, undone.folder_kept
 #pragma once

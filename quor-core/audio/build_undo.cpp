@@ -1,4 +1,4 @@
-#include "quor-core/model/build_undo.hpp"
+#include "quor-core/audio/build_undo.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

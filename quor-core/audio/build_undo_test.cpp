@@ -1,4 +1,4 @@
-#include "quor-core/model/build_undo.hpp"
+#include "quor-core/audio/build_undo.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
