@@ -12,8 +12,6 @@
 #include <fstream>
 #include <functional>
 #include <limits>
-#include <numbers>
-#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,6 +25,7 @@
 #include "quor-core/model/build_records.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
+#include "quor-core/testing/true_peak_fixture.hpp"
 #include "quor-core/testing/wav_fixture.hpp"
 
 // Formats are built with designated initializers naming only what a case sets.
@@ -414,73 +413,6 @@ TEST(DeliveryCheck, SamplesThatArentNumbersAreAFault) {
   }
 }
 
-// The true peak of a mono signal by a long windowed sinc read 32 times between samples: the
-// reference the ceiling is held to. Only stretches near the loudest samples can hold the peak.
-double reference_true_peak(const std::vector<float>& x) {
-  constexpr int kReach = 128, kPoints = 32;
-  constexpr double kBeta = 12.0;
-  auto i0 = [](double v) {
-    double sum = 1, term = 1;
-    for (int k = 1; k < 60; ++k) {
-      term *= (v / (2.0 * k)) * (v / (2.0 * k));
-      sum += term;
-    }
-    return sum;
-  };
-  auto h = [&](double u) {
-    const double r = u / kReach;
-    if (r * r >= 1) return 0.0;
-    const double sinc = u == 0 ? 1.0 : std::sin(std::numbers::pi * u) / (std::numbers::pi * u);
-    return sinc * i0(kBeta * std::sqrt(1 - r * r)) / i0(kBeta);
-  };
-  std::vector<std::vector<double>> taps(kPoints, std::vector<double>(2 * kReach));
-  for (int j = 0; j < kPoints; ++j)
-    for (int i = 0; i < 2 * kReach; ++i) taps[j][i] = h(static_cast<double>(j) / kPoints - (i - kReach + 1));
-  const auto n = static_cast<std::ptrdiff_t>(x.size());
-  auto at = [&](std::ptrdiff_t i) { return i >= 0 && i < n ? static_cast<double>(x[i]) : 0.0; };
-  double sample_peak = 0;
-  for (float v : x) sample_peak = std::max(sample_peak, std::fabs(static_cast<double>(v)));
-  double best = sample_peak;
-  for (std::ptrdiff_t k = 0; k + 1 < n; ++k) {
-    if (std::max({std::fabs(at(k - 1)), std::fabs(at(k)), std::fabs(at(k + 1)), std::fabs(at(k + 2))}) <
-        0.5 * sample_peak)
-      continue;
-    for (int j = 1; j < kPoints; ++j) {
-      double v = 0;
-      for (int i = 0; i < 2 * kReach; ++i) v += taps[j][i] * at(k - kReach + 1 + i);
-      best = std::max(best, std::fabs(v));
-    }
-  }
-  return best;
-}
-
-// Broadband material: many sines between 40 Hz and 20 kHz at random phases. Tonal material: short
-// bursts of high tones, placed where the samples miss their crests.
-std::vector<float> broadband(std::uint32_t seed) {
-  std::mt19937 random(seed);
-  auto unit = [&] { return static_cast<double>(random()) / 4294967296.0; };
-  std::vector<double> sum(24000, 0.0);
-  for (int s = 0; s < 120; ++s) {
-    const double freq = 40.0 * std::pow(500.0, unit());
-    const double phase = 2 * std::numbers::pi * unit();
-    for (std::size_t i = 0; i < sum.size(); ++i)
-      sum[i] += std::sin(2 * std::numbers::pi * freq * static_cast<double>(i) / 48000.0 + phase);
-  }
-  return {sum.begin(), sum.end()};
-}
-
-std::vector<float> tonal_bursts() {
-  std::vector<float> out(24000, 0.0f);
-  const double freqs[] = {11025.0, 15000.0, 18500.0};
-  for (int b = 0; b < 3; ++b)
-    for (int i = 0; i < 960; ++i) {
-      const double window = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / 960.0);
-      out[static_cast<std::size_t>(4000 + 6000 * b + i)] = static_cast<float>(
-          window * std::sin(2 * std::numbers::pi * freqs[b] * i / 48000.0 + 0.37 * (b + 1)));
-    }
-  return out;
-}
-
 double to_db(double linear) { return 20.0 * std::log10(linear); }
 
 // Files whose true peak, read 32 times oversampled, lies just over a -1 dBTP ceiling used to pass:
@@ -492,17 +424,18 @@ TEST(DeliveryCheck, TruePeakCeilingHoldsAgainstAFinerReference) {
     const char* what;
     std::vector<float> samples;
   };
-  const Material materials[] = {
-      {"broadband 1", broadband(1)}, {"broadband 2", broadband(2)}, {"tonal bursts", tonal_bursts()}};
+  const Material materials[] = {{"broadband 1", true_peak_fixture::broadband(1)},
+                                {"broadband 2", true_peak_fixture::broadband(2)},
+                                {"tonal bursts", true_peak_fixture::tonal_bursts()}};
   const double levels[] = {-0.94, -0.90, -0.86, -0.97, -1.15};
   for (const auto& m : materials) {
-    const double reference = reference_true_peak(m.samples);
+    const double reference = true_peak_fixture::reference(m.samples);
     for (const double level : levels) {
       SCOPED_TRACE(fmt::format("{} at {} dBTP", m.what, level));
       std::vector<float> x = m.samples;
       const double gain = std::pow(10.0, level / 20.0) / reference;
       for (float& v : x) v = static_cast<float>(v * gain);
-      const double truth = to_db(reference_true_peak(x));
+      const double truth = to_db(true_peak_fixture::reference(x));
       ASSERT_NEAR(truth, level, 0.005);
 
       true_peak::Meter standard(1, 48000), finer(1, 48000);

@@ -144,11 +144,51 @@ std::string decode_sheet(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// How often each of comma, semicolon and tab stands outside quotes in the first record of `text`.
+// A double quote opens a quoted cell at the start of the line or right after any of the three,
+// whichever the delimiter turns out to be; what stands between quotes (a delimiter, a line break)
+// is the cell's own text.
+std::array<std::size_t, 3> first_record_counts(std::string_view text) {
+  constexpr std::string_view kDelimiters = ",;\t";
+  std::array<std::size_t, 3> n{};
+  bool in_quotes = false;
+  bool cell_start = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_quotes) {
+      if (c != '"') {
+        cell_start = false;
+      } else if (i + 1 < text.size() && text[i + 1] == '"') {
+        cell_start = false;
+        ++i;
+      } else {
+        in_quotes = false;
+      }
+      continue;
+    }
+    if (c == '\n' || c == '\r') break;
+    if (const auto d = kDelimiters.find(c); d != std::string_view::npos) {
+      ++n[d];
+      cell_start = true;
+    } else if (c == '"' && cell_start) {
+      in_quotes = true;  // the cell stays empty until something is read between the quotes
+    } else {
+      cell_start = false;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
 std::vector<std::vector<std::string>> parse(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  std::string_view first = text.substr(0, text.find('\n'));
-  if (first.ends_with('\r')) first.remove_suffix(1);
-  const auto count = [&](char c) { return std::ranges::count(first, c); };
+  // Delimiters inside quotes are a cell's text: counted, a quoted "Artist; feat." header would
+  // split a comma sheet at its semicolons.
+  const auto counts = first_record_counts(text);
+  const auto count = [&](char c) { return counts[c == ',' ? 0 : c == ';' ? 1 : 2]; };
   char delimiter = ',';
   auto best = count(',');
   if (count(';') >= best) {
@@ -587,7 +627,8 @@ std::string to_text(const std::vector<std::vector<std::string>>& rows) {
     for (std::size_t i = 0; i < row.size(); ++i) {
       if (i > 0) out += ',';
       const std::string& cell = row[i];
-      const bool quote = cell.find_first_of("\n\r\",;") != std::string::npos ||
+      // A tab is quoted too: the reader takes a tab outside quotes on the first line for a delimiter.
+      const bool quote = cell.find_first_of("\n\r\",;\t") != std::string::npos ||
                          (!cell.empty() && (cell.front() == ' ' || cell.back() == ' '));
       if (!quote) {
         out += cell;

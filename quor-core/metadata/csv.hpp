@@ -88,7 +88,8 @@ QUOR_JSON_RECORD(TableFile);
 [[nodiscard]] std::string decode_sheet(std::string_view bytes);
 
 // The records of a CSV text: a leading byte-order mark dropped; the delimiter the one of comma,
-// semicolon and tab counted most often on the first line (a tie goes to the later of the three);
+// semicolon and tab counted most often outside quotes in the first record (a tie goes to the later
+// of the three);
 // double quotes as spreadsheets write them; records of one empty field dropped. Cells are not
 // trimmed and records may differ in length. Never fails.
 [[nodiscard]] std::vector<std::vector<std::string>> parse(std::string_view text);
@@ -161,8 +162,9 @@ QUOR_JSON_RECORD(Mapping);
                                      const std::optional<Template>& sheet);
 
 // UTF-8 with a byte-order mark, cells joined by commas, every row ended by CR LF. A cell holding
-// a line break, a double quote, a comma or a semicolon, or beginning or ending with a space, is
-// quoted with its quotes doubled. Never fails.
+// a line break, a double quote, a comma, a semicolon or a tab, or beginning or ending with a
+// space, is quoted with its quotes doubled, so that `parse` reads the rows back as they were
+// whenever the first row has two cells or more. Never fails.
 [[nodiscard]] std::string to_text(const std::vector<std::vector<std::string>>& rows);
 
 }  // namespace quor_core::metadata::csv

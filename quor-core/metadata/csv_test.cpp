@@ -173,6 +173,11 @@ TEST(CsvSheetParse, DialectCases) {
       {"a lone CR ends a line", "a,b\r1,2\r", {{"a", "b"}, {"1", "2"}}},
       {"an open quote takes the rest", "a,b\n\"1,2\n3", {{"a", "b"}, {"1,2\n3"}}},
       {"a record of two empty fields stays", "a,b\n,\n", {{"a", "b"}, {"", ""}}},
+      {"quoted delimiters don't count",
+       "Title,\"Artist; feat.\"\nRain,\"A; B\"\n",
+       {{"Title", "Artist; feat."}, {"Rain", "A; B"}}},
+      {"a quoted tab doesn't count", "a,\"b\tc\"\n", {{"a", "b\tc"}}},
+      {"a quoted line break stays in the first record", "\"a\nb\",c\n1,2\n", {{"a\nb", "c"}, {"1", "2"}}},
       {"only a mark", "\xEF\xBB\xBF", {}},
       {"only blank lines", "\r\n\n\r", {}},
   };
@@ -330,10 +335,22 @@ TEST(CsvSheetImport, DropsTheFormulaGuardOfAnExport) {
 // ---- writing a sheet ----
 
 TEST(CsvSheetText, QuotesOnlyWhatNeedsIt) {
-  EXPECT_EQ(to_text({{"a", "b,c", "d;e", "say \"hi\"", "x\ny", " lead", "trail ", "tab\tonly", ""}}),
+  EXPECT_EQ(to_text({{"a", "b,c", "d;e", "say \"hi\"", "x\ny", " lead", "trail ", "tab\there", ""}}),
             "\xEF\xBB\xBF"
-            "a,\"b,c\",\"d;e\",\"say \"\"hi\"\"\",\"x\ny\",\" lead\",\"trail \",tab\tonly,\r\n");
+            "a,\"b,c\",\"d;e\",\"say \"\"hi\"\"\",\"x\ny\",\" lead\",\"trail \",\"tab\there\",\r\n");
   EXPECT_EQ(to_text({{}, {}}), "\xEF\xBB\xBF\r\n\r\n");
+}
+
+// A sheet Zelv writes reads back as written, whatever its header cells hold: a customer's header
+// with semicolons, tabs or a line break used to turn the whole sheet over to another delimiter.
+TEST(CsvSheetText, WrittenRowsReadBack) {
+  const Records tables[] = {
+      {{"Title", "Artist; feat."}, {"Rain", "A; B"}},
+      {{"a;b;c", "d"}, {"1", "2"}},
+      {{"Title", "Notes\tand more"}, {"Rain", "x\ty"}},
+      {{"Two\nlines", "Title"}, {"a,b", "c"}},
+  };
+  for (const auto& rows : tables) EXPECT_EQ(parse(to_text(rows)), rows) << rows[0][1];
 }
 
 TEST(CsvSheetExport, ProductLayoutAndPlainColumns) {

@@ -1,7 +1,11 @@
 #include "quor-core/delivery/fix/level.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
+
+#include "quor-core/analysis/true_peak.hpp"
 
 #include "quor-core/audio/probe.hpp"
 #include "quor-core/audio/sniff.hpp"
@@ -21,6 +25,31 @@ Result<std::uint64_t> count_over_full_scale(const std::filesystem::path& path, f
     }
   }
   return over;
+}
+
+Result<double> ceiling_true_peak(const std::filesystem::path& path, double level_dbtp) {
+  QUOR_TRY(auto container, sniff::sniff_path(path));
+  QUOR_TRY(auto opened, probe::open_source(path, container));
+  const std::uint32_t rate = opened.info.sample_rate.value_or(0);
+  std::optional<true_peak::Meter> meter;
+  std::vector<float> block;
+  double finer = 0;
+  while (true) {
+    QUOR_TRY(auto frames, opened.source->next_block(block));
+    if (frames == 0) break;
+    if (!meter) {
+      meter.emplace(std::max<std::size_t>(1, opened.source->channels()), rate);
+      meter->watch(std::pow(10.0, level_dbtp / 20.0));
+    }
+    for (float& sample : block) {
+      if (!std::isfinite(sample)) sample = 0;
+    }
+    meter->add(block);
+    finer = std::max(finer, meter->late_finer_peak());
+  }
+  if (!meter) return 0.0;
+  meter->finish();
+  return std::max({meter->peak(), finer, meter->finer_peak(), meter->late_finer_peak()});
 }
 
 }  // namespace quor_core::delivery::fix

@@ -410,10 +410,20 @@ std::optional<PlannedGain> Planner::level_stage(const FileFacts& f, bool permitt
         "in your session and bounce the mix and stems again.");
     return std::nullopt;
   }
-  const double raw = (loud_failed && loud) ? loud->target_lufs - lufs : (ceiling_ - 0.1) - tp;
-  const double gain = numbers::round_half_away(raw, 1);
+  // The gain is aimed with the true peak the check of the copy will decide its ceiling with: the
+  // finer look, where the four-times figure shown reads low. The figures shown stay four-times ones.
+  const bool to_target = loud_failed && loud;
+  const double loud_gain = to_target ? numbers::round_half_away(loud->target_lufs - lufs, 1) : 0.0;
+  const auto finer = ceiling_true_peak(report_.root / fs::path{f.rel_path}, ceiling_ - loud_gain);
+  if (!finer) {
+    leave(rule, f.rel_path, "Loudness or true peak couldn't be measured",
+          "Zelv only changes a level it has measured.");
+    return std::nullopt;
+  }
+  const double peak = std::max(tp, 20.0 * std::log10(std::max(*finer, 1e-12)));
+  const double gain = to_target ? loud_gain : numbers::round_half_away((ceiling_ - 0.1) - peak, 1);
   const double new_tp = tp + gain, new_lufs = lufs + gain;
-  if (new_tp > ceiling_ + kSlack) {
+  if (peak + gain > ceiling_ + kSlack) {
     const auto target =
         loud ? fmt::format("{:.1f} LUFS", numbers::round_half_away(loud->target_lufs, 1)) : std::string{};
     leave(rule, f.rel_path, measured,
@@ -421,7 +431,7 @@ std::optional<PlannedGain> Planner::level_stage(const FileFacts& f, bool permitt
               "Reaching {} needs {:+.1f} dB, which would put the true peak at {:+.1f} dBTP (the limit is "
               "{:+.1f}). That needs a limiter or a different master, and those are your choices: Zelv never "
               "limits.",
-              target, gain, numbers::round_half_away(new_tp, 1), numbers::round_half_away(ceiling_, 1)));
+              target, gain, numbers::round_half_away(peak + gain, 1), numbers::round_half_away(ceiling_, 1)));
     return std::nullopt;
   }
   if (loud) {

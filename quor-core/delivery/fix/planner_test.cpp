@@ -91,6 +91,13 @@ spec::QualityRules planner_headroom(double db) {
   return rules;
 }
 
+// A file at -40 dBFS whose true peak never decides a level fix: the figures of its made-up facts do.
+void quiet_wav(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  wav_fixture::write_wav(path, {.rate = 48000, .channels = 2, .bits = 24},
+                         wav_fixture::sine(48000, 2, 0.2, 440, 0.01));
+}
+
 // A delivery folder "Mix" inside a fresh temporary folder, so that the copy's default place exists.
 struct PlannerDelivery {
   temp_dir::TempDir dir{"fixplan"};
@@ -258,6 +265,7 @@ TEST(PlanLevel, OneWholeFileGainOrAPlainRefusal) {
     std::optional<double> headroom;
     std::optional<double> gain;
     std::string words;  // the gain step, or the refusal's why (a part of it)
+    bool readable = true;
   };
   const std::vector<Case> cases = {
       {"+2.0 dB", -16.0, -3.0, true, false, std::nullopt, 2.0,
@@ -270,6 +278,8 @@ TEST(PlanLevel, OneWholeFileGainOrAPlainRefusal) {
       {"headroom 3 lowers the ceiling", -16.0, -3.0, true, false, 3.0, std::nullopt, "(the limit is -3.0)"},
       {"the peak fix leaves the tolerance", -14.9, -0.2, false, true, std::nullopt, std::nullopt,
        "takes the loudness to -15.8 LUFS, outside -14.0 ±1.0"},
+      {"the file can't be measured again", -16.0, -3.0, true, false, std::nullopt, std::nullopt,
+       "Zelv only changes a level it has measured.", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,6 +287,7 @@ TEST(PlanLevel, OneWholeFileGainOrAPlainRefusal) {
     d.report.spec.loudness = planner_loudness();
     d.report.spec.true_peak = planner_peak();
     if (c.headroom) d.report.spec.quality = planner_headroom(*c.headroom);
+    if (c.readable) quiet_wav(d.report.root / "Song.wav");
     auto f = planner_wav("Song.wav");
     f.lufs = c.lufs;
     f.true_peak_dbtp = c.tp;
@@ -310,6 +321,7 @@ TEST(PlanLevel, MixesWhoseStemsMustAddUpAndDialogueGatedSpecsAreNeverGained) {
   auto underscore = planner_wav("Song Underscore.wav");
   stem.is_stem = true;
   for (auto* f : {&mix, &stem, &underscore}) {
+    quiet_wav(d.report.root / f->rel_path);
     f->lufs = -18;
     f->true_peak_dbtp = -8;
     d.report.results.push_back(planner_fail(Rule::Loudness, f->rel_path));
@@ -368,7 +380,7 @@ TEST(PlanFloat, FloatFilesThatWouldClipStayFloat) {
        "12 samples over full scale: as 24-bit it would be clipped"},
       {"one over", 1, std::nullopt, build::PcmFormat::f32,
        "1 sample over full scale: as 24-bit it would be clipped"},
-      {"a -3 dB gain brings it under", 12, -3.0, build::PcmFormat::i24, ""},
+      {"a -6 dB gain brings it under", 12, -6.0, build::PcmFormat::i24, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -381,7 +393,7 @@ TEST(PlanFloat, FloatFilesThatWouldClipStayFloat) {
     auto f = planner_wav("Song.wav", 44100, 32, true);
     if (c.gain) {
       d.report.spec.loudness = planner_loudness();
-      f.lufs = -11;
+      f.lufs = -14 - *c.gain;
       f.true_peak_dbtp = -6;
       d.report.results.push_back(planner_fail(Rule::Loudness, "Song.wav"));
     }

@@ -1,6 +1,8 @@
 #include "quor-core/delivery/fix/run.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -9,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "quor-core/base/build_names.hpp"
@@ -18,6 +21,7 @@
 #include "quor-core/delivery/fix/record.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
+#include "quor-core/testing/true_peak_fixture.hpp"
 #include "quor-core/testing/wav_fixture.hpp"
 
 namespace quor_core::delivery::fix {
@@ -194,6 +198,79 @@ TEST(FixRun, AKilledRunsStagingFolderIsClearedByTheNextRun) {
   auto outcome = d.make(d.plan);
   ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
   EXPECT_EQ(d.beside(), (std::vector<std::string>{"Delivery", d.plan.folder_name}));
+}
+
+// Broadband mixes whose true peak, read 32 times oversampled, lies just over a -1 dBTP ceiling
+// while the standard four-times figure reads under it: the gain is aimed with the finer figure the
+// check decides with, so the copy passes its check again. A gain to the loudness target that would
+// take the finer figure over the ceiling is left to the user instead of making a failing copy.
+TEST(FixRun, GainsAreAimedWithTheTruePeakTheCheckDecidesWith) {
+  struct Case {
+    const char* what;
+    std::uint32_t seed;
+    double level;       // the reference true peak of the delivered mix, dBTP
+    double turn_up_db;  // the loudness target lies this far above the mix; 0 for no loudness rule
+  };
+  const Case cases[] = {
+      {"broadband 1, peak alone at -0.86 dBTP", 1, -0.86, 0},
+      {"broadband 1, peak alone at -0.90 dBTP", 1, -0.90, 0},
+      {"broadband 1, peak alone at -0.94 dBTP", 1, -0.94, 0},
+      {"broadband 2, peak alone at -0.94 dBTP", 2, -0.94, 0},
+      {"broadband 1, turned up 2 dB to -0.90 dBTP", 1, -2.90, 2},
+      {"broadband 2, turned up 2 dB to -0.94 dBTP", 2, -2.94, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir::TempDir dir("fix-peak");
+    const auto root = dir.path() / "Delivery";
+    fs::create_directories(root);
+    auto x = true_peak_fixture::broadband(c.seed);
+    const double scale = std::pow(10.0, c.level / 20.0) / true_peak_fixture::reference(x);
+    for (float& v : x) v = static_cast<float>(v * scale);
+    wav_fixture::write_wav(root / "Song.wav", {.rate = 48000, .channels = 1, .bits = 24}, x);
+    spec::DeliverySpec spec;
+    spec.name = "Ceiling";
+    spec.true_peak = spec::TruePeakRule{.max_dbtp = -1.0};
+    std::atomic<bool> cancel{false};
+    auto report = check(
+        root, spec, [](CheckProgress) {}, cancel);
+    ASSERT_TRUE(report) << report.error().display();
+    ASSERT_EQ(report->files.size(), 1u);
+    const auto& facts = report->files[0];
+    ASSERT_TRUE(facts.lufs && facts.true_peak_dbtp);
+    if (c.turn_up_db > 0) {
+      // The four-times figure leaves room for the gain; the finer one doesn't.
+      ASSERT_LE(*facts.true_peak_dbtp + c.turn_up_db, -1.0);
+      report->spec.loudness = spec::LoudnessRule{};
+      report->spec.loudness->target_lufs = *facts.lufs + c.turn_up_db;
+      report->spec.loudness->tolerance_lu = 0.5;
+      RuleResult quiet;
+      quiet.rule = Rule::Loudness;
+      quiet.outcome = Outcome::Fail;
+      quiet.subject = "Song.wav";
+      report->results.push_back(quiet);
+    } else {
+      ASSERT_LE(*facts.true_peak_dbtp, -1.0);
+      ASSERT_FALSE(report->passed);
+    }
+    NoCutdowns none;
+    auto plan = plan_with(*report, {}, none);
+    ASSERT_TRUE(plan) << plan.error().display();
+    ASSERT_EQ(plan->files.size(), 1u);
+    if (c.turn_up_db > 0) {
+      EXPECT_FALSE(plan->files[0].gain_db);
+      ASSERT_EQ(plan->manual.size(), 1u);
+      EXPECT_EQ(plan->manual[0].rule, Rule::Loudness);
+      EXPECT_THAT(plan->manual[0].why, ::testing::HasSubstr("(the limit is -1.0)"));
+      continue;
+    }
+    ASSERT_TRUE(plan->files[0].gain_db);
+    auto outcome = run(*report, {}, *plan, none, {}, cancel, "0.1.0", "2026-12-16T22:00:00Z");
+    ASSERT_TRUE(outcome) << outcome.error().display();
+    EXPECT_TRUE(outcome->still_failing.empty())
+        << outcome->still_failing[0].found << ": " << outcome->still_failing[0].evidence;
+    EXPECT_TRUE(outcome->report.passed);
+  }
 }
 
 }  // namespace
