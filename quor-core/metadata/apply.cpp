@@ -211,6 +211,51 @@ Result<void> copy_new(const fs::path& source, const fs::path& target) {
   return {};
 }
 
+// Copies `source` into a backup made exclusively at `backup` by the kernel (a clone of the blocks
+// on file systems that share them), with the source's permission bits, flushed. Where the kernel
+// can't copy between these files, the copy is made through memory by `copy_new` and read back
+// against `original`, the hash of the file. A copy of another length than the file had when it
+// was looked at (`size`) is refused. A failure removes what it made.
+Result<void> back_up(const fs::path& source, const fs::path& backup, std::uint64_t size,
+                     const std::string& original) {
+  constexpr std::string_view kNoMatch = "The backup copy didn't match, so the file was left alone.";
+  files::Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!in) return std::unexpected(QuorError::message("The file couldn't be read."));
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return std::unexpected(error::io_error_at_errno(source));
+  QUOR_TRY(auto out, files::create_exclusive(backup));
+  auto fail = [&](QuorError e) -> Result<void> {
+    out = files::Fd();
+    ::unlink(backup.c_str());
+    return std::unexpected(std::move(e));
+  };
+  std::uint64_t copied = 0;
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, std::size_t{1} << 30, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && copied == 0 &&
+        (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL || errno == EPERM)) {
+      (void)fail(QuorError::message(std::string(kNoMatch)));
+      QUOR_TRY_VOID(copy_new(source, backup));
+      if (scan::hash_file(backup) != original) {
+        ::unlink(backup.c_str());
+        return std::unexpected(QuorError::message(std::string(kNoMatch)));
+      }
+      return {};
+    }
+    if (n < 0) return fail(error::io_error_at_errno(backup));
+    if (n == 0) break;
+    copied += static_cast<std::uint64_t>(n);
+  }
+  if (copied != size) return fail(QuorError::message(std::string(kNoMatch)));
+  // The copy keeps the original's permissions, as the file it stands in for had them.
+  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return fail(error::io_error_at_errno(backup));
+  while (::fsync(out.get()) != 0)
+    if (errno != EINTR) return fail(error::io_error_at_errno(backup));
+  if (::close(out.release()) != 0) return fail(error::io_error_at_errno(backup));
+  return {};
+}
+
 std::optional<std::uint64_t> size_of(const fs::path& path) {
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
@@ -384,15 +429,27 @@ void sync_dir(const fs::path& path) {
   if (!path.parent_path().empty()) (void)files::sync_folder(path.parent_path());
 }
 
-Result<void> write_checked(const fs::path& source, const fs::path& destination, const TagMap& values) {
-  QUOR_TRY(auto before, audio_hash(source));
+namespace {
+
+// `write_checked`, answering the copy's hash as `scan::hash_file` gives it.
+Result<std::string> write_proven(const fs::path& source, const fs::path& destination, const TagMap& values) {
+  QUOR_TRY(auto before, stored_audio_hash(source));
   QUOR_TRY_VOID(write(source, destination, values));
-  const auto after = audio_hash(destination);
-  if (!after || *after != before) {
+  if (internal::after_tagging) internal::after_tagging(destination);
+  auto after = stored_audio_and_file_hash(destination);
+  if (!after || after->audio != before) {
     std::error_code ec;
     fs::remove(destination, ec);
     return std::unexpected(QuorError::message(std::string(kAudioChanged)));
   }
+  return std::move(after->file);
+}
+
+}  // namespace
+
+Result<void> write_checked(const fs::path& source, const fs::path& destination, const TagMap& values) {
+  QUOR_TRY(auto hash, write_proven(source, destination, values));
+  (void)hash;
   return {};
 }
 
@@ -534,31 +591,29 @@ Result<Prepared> in_place_prepare(const std::string& rel, const fs::path& file, 
     return std::unexpected(QuorError::message(std::string(*refused)));
   auto stamp = file_stamp(file);
   if (planned && stamp != planned) return std::unexpected(QuorError::message(changed_since(rel)));
-  const auto original = scan::hash_file(file);
-  if (!original) return std::unexpected(QuorError::message("The file couldn't be read."));
+  // The file's hash for the journal and the hash of its stored audio, in one reading.
+  QUOR_TRY(const auto original, stored_audio_and_file_hash(file));
   std::error_code ec;
   fs::create_directories(backup.parent_path(), ec);
   if (ec) return std::unexpected(error::io_error_at(backup.parent_path(), ec));
   // Made exclusively: a backup already there is an untouched original and must stay.
-  QUOR_TRY_VOID(copy_new(file, backup));
+  QUOR_TRY_VOID(back_up(file, backup, static_cast<std::uint64_t>(st.st_size), original.file));
   sync_dir(backup);
-  if (scan::hash_file(backup) != *original)
-    return std::unexpected(QuorError::message("The backup copy didn't match, so the file was left alone."));
   // Dropped unkept on every failure below, which removes it.
   QUOR_TRY(auto staged, stage_beside(file));
   QUOR_TRY_VOID(staged.close());
   QUOR_TRY_VOID(write(file, staged.path(), values));
-  QUOR_TRY_VOID(staged.prove_audio(&audio_hash, file, kAudioChanged));
+  if (internal::after_tagging) internal::after_tagging(staged.path());
+  // The tagged file must carry the original's audio byte for byte; its hash goes into the journal.
+  const auto tagged = stored_audio_and_file_hash(staged.path());
+  if (!tagged || tagged->audio != original.audio)
+    return std::unexpected(QuorError::message(std::string(kAudioChanged)));
   if (::chmod(staged.path().c_str(), st.st_mode & 07777) != 0)
     return std::unexpected(error::io_error_at_errno(staged.path()));
   // The file put in its place keeps its owner and group.
   if (::chown(staged.path().c_str(), st.st_uid, st.st_gid) != 0)
     return std::unexpected(QuorError::message(std::string(kOtherOwner)));
-  const auto tagged = scan::hash_file(staged.path());
-  if (!tagged)
-    return std::unexpected(
-        QuorError::message("The tagged file couldn't be read back, so the original was left alone."));
-  return Prepared{*original, *tagged, std::move(staged), std::move(stamp)};
+  return Prepared{original.file, tagged->file, std::move(staged), std::move(stamp)};
 }
 
 // The failure of a run that wrote nothing, with each file's reason on a line of its own.
@@ -659,12 +714,13 @@ Result<WriteOutcome> run_copies(const fs::path& root, const fs::path& destinatio
     }
     fs::create_directories(copy.parent_path(), ec);
     if (ec) return fail(error::io_error_at(copy.parent_path(), ec));
-    if (auto w = write_checked(item.file, copy, item.values); !w) {
+    auto w = write_proven(item.file, copy, item.values);
+    if (!w) {
       fs::remove(copy, ec);
       out.skipped.emplace_back(item.rel, w.error().display());
       continue;
     }
-    written[item.rel] = scan::hash_file(copy).value_or("");
+    written[item.rel] = std::move(*w);
   }
   if (written.empty()) return fail(none_written("None of the files could be written.", out));
   const auto count = written.size();

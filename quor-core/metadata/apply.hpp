@@ -193,6 +193,12 @@ inline constexpr std::string_view kStoppedBefore = "Stopped before this file.";
 [[nodiscard]] Result<void> write_checked(const std::filesystem::path& source,
                                          const std::filesystem::path& destination, const TagMap& values);
 
+namespace internal {
+// Called with each tagged file as soon as a write has made it, before its audio is compared with
+// the original's; unset in use. Tests put a faulty tag writer's damage here.
+inline void (*after_tagging)(const std::filesystem::path& tagged) = nullptr;
+}  // namespace internal
+
 // Flushes a file to stable storage. Errors: Io at the path.
 [[nodiscard]] Result<void> sync_file(const std::filesystem::path& path);
 // Flushes the folder holding `path`; failures are ignored.
