@@ -291,6 +291,35 @@ TEST(WriteAudioProof, ATaggedFileWithOneAudioByteChangedIsRefused) {
   }
 }
 
+// The backup is the original file under a second name until the rename leaves it its only one. A
+// write stopped in between (its journal written) leaves the original with its backup as another
+// name: the next write goes through, and undo still puts the first original back.
+TEST(WriteInPlace, ABackupLeftAsTheFilesSecondNameDoesNotBlockTheNextWrite) {
+  RunFolder f({"a.wav"});
+  const auto file = f.root / "a.wav";
+  const auto original = hash_of(file);
+  const auto stopped = f.root / kBackupFolder / "set-100";
+  fs::create_directories(stopped);
+  ASSERT_EQ(::link(file.c_str(), (stopped / "a.wav").c_str()), 0);
+  ASSERT_TRUE(write_journal(stopped, {1, 100, {{"a.wav", original, "0123", false}}, false}));
+  std::atomic<bool> cancel{false};
+  auto out = run(f.root, in_place_request({{"a.wav", {{Field::Title, "Rain"}}}}), {}, cancel);
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(out->written, 1U);
+  struct stat now {
+  }, kept{};
+  ASSERT_EQ(::stat(file.c_str(), &now), 0);
+  ASSERT_EQ(::stat((out->folder / "a.wav").c_str(), &kept), 0);
+  EXPECT_EQ(now.st_nlink, 1U);
+  EXPECT_NE(now.st_ino, kept.st_ino);
+  EXPECT_EQ(hash_of(out->folder / "a.wav"), original);
+  EXPECT_EQ(read(file)->meta.at(Field::Title), "Rain");
+  auto undone = undo_in_place(f.root);
+  ASSERT_TRUE(undone) << undone.error().display();
+  EXPECT_EQ(undone->restored, 1U);
+  EXPECT_EQ(hash_of(file), original);
+}
+
 TEST(WriteInPlace, NothingToChangeMakesNoBackupFolder) {
   RunFolder f({"a.wav"});
   std::atomic<bool> cancel{false};
