@@ -2,7 +2,11 @@
 // M4A; 60 each) with the metadata write into copies, beside what a person would do by hand with
 // the reference tools: `cp` each file, set its title with mutagen, and compare the decoded audio
 // of source and copy with `ffmpeg -v quiet -i f -map 0:a -f md5 -`. Our write checks the same
-// thing (it hashes the decoded audio of both) and adds its record and staging folder.
+// thing (it hashes the bytes that carry the audio in both, which the tag writers copy unchanged)
+// and adds its record and staging folder.
+//
+// Each benchmark reports "cpu_s": the processor seconds of the write, user and system: ours from
+// this process, the reference's from the tool processes it waited for.
 //
 // Both sides are meant to run on one core; run it by hand pinned, the tools inherit the pinning:
 //
@@ -12,6 +16,8 @@
 // beside one mutagen process doing the same.
 //
 // The files (about 3 GB) are made once into a folder under the temporary folder.
+
+#include <sys/resource.h>
 
 #include <atomic>
 #include <filesystem>
@@ -58,6 +64,25 @@ const fs::path& metadata_bench_source() {
   return dir;
 }
 
+// User and system seconds of this process (`RUSAGE_SELF`) or of the children it waited for.
+double cpu_seconds(int who) {
+  struct rusage use {};
+  ::getrusage(who, &use);
+  auto secs = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return secs(use.ru_utime) + secs(use.ru_stime);
+}
+
+// Adds the processor seconds `who` spends in `work` to the "cpu_s" counter.
+template <class Work>
+void counted(benchmark::State& state, int who, double& total, Work work) {
+  const double before = cpu_seconds(who);
+  work();
+  total += cpu_seconds(who) - before;
+  state.counters["cpu_s"] = total / static_cast<double>(state.iterations() == 0 ? 1 : state.iterations());
+}
+
 std::vector<std::string> metadata_bench_names() {
   std::vector<std::string> names;
   for (const char* ext : kExtensions)
@@ -72,14 +97,17 @@ void BM_MetadataCopies_Ours(benchmark::State& state) {
   for (const auto& name : metadata_bench_names())
     request.items.push_back({name, {{quor_core::metadata::Field::Title, "Rain"}}});
   std::atomic<bool> cancel{false};
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(out);
     fs::create_directories(out);
     request.target = apply::Copies{out.string()};
     state.ResumeTiming();
-    auto done = apply::run(source, request, {}, cancel);
-    if (!done || done->written != request.items.size()) state.SkipWithError("the write failed");
+    counted(state, RUSAGE_SELF, cpu, [&] {
+      auto done = apply::run(source, request, {}, cancel);
+      if (!done || done->written != request.items.size()) state.SkipWithError("the write failed");
+    });
   }
   fs::remove_all(out);
 }
@@ -107,18 +135,21 @@ for p in sys.argv[1:]:
 for f in track-*; do ffmpeg -v quiet -i "$f" -map 0:a -f md5 - >/dev/null; ffmpeg -v quiet -i '{1}'/"$f" -map 0:a -f md5 - >/dev/null; done
 )",
       source.string(), out.string());
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(out);
     fs::create_directories(out);
     state.ResumeTiming();
-    if (!run_quiet({"sh", "-c", script})) state.SkipWithError("the reference loop failed");
+    counted(state, RUSAGE_CHILDREN, cpu, [&] {
+      if (!run_quiet({"sh", "-c", script})) state.SkipWithError("the reference loop failed");
+    });
   }
   fs::remove_all(out);
 }
 
 // One field written in place into the 300 files: ours backs each file up, journals it, writes the
-// tagged file beside it with its decoded audio compared, and renames it over the file.
+// tagged file beside it with the bytes carrying its audio compared, and renames it over the file.
 void BM_MetadataInPlace_Ours(benchmark::State& state) {
   const auto& source = metadata_bench_source();
   const auto work = source.parent_path() / "in-place-ours";
@@ -127,13 +158,16 @@ void BM_MetadataInPlace_Ours(benchmark::State& state) {
   for (const auto& name : metadata_bench_names())
     request.items.push_back({name, {{quor_core::metadata::Field::Title, "Rain"}}});
   std::atomic<bool> cancel{false};
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(work);
     fs::copy(source, work);
     state.ResumeTiming();
-    auto done = apply::run(work, request, {}, cancel);
-    if (!done || done->written != request.items.size()) state.SkipWithError("the write failed");
+    counted(state, RUSAGE_SELF, cpu, [&] {
+      auto done = apply::run(work, request, {}, cancel);
+      if (!done || done->written != request.items.size()) state.SkipWithError("the write failed");
+    });
   }
   fs::remove_all(work);
 }
@@ -157,12 +191,15 @@ for p in sys.argv[1:]:
 " '{0}'/track-*
 )",
       work.string());
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(work);
     fs::copy(source, work);
     state.ResumeTiming();
-    if (!run_quiet({"sh", "-c", script})) state.SkipWithError("the reference loop failed");
+    counted(state, RUSAGE_CHILDREN, cpu, [&] {
+      if (!run_quiet({"sh", "-c", script})) state.SkipWithError("the reference loop failed");
+    });
   }
   fs::remove_all(work);
 }

@@ -168,9 +168,10 @@ std::string same_file_twice(std::string_view rel, std::string_view first) {
 // Why the file can't be replaced in place, from its own entry (not followed): a link, a file with
 // other names, one the user can't write, in a folder the user can't write, or one whose owner or
 // group a new file wouldn't get.
-std::optional<std::string_view> in_place_refusal(const fs::path& file, const struct stat& st) {
+std::optional<std::string_view> in_place_refusal(const fs::path& file, const struct stat& st,
+                                                 nlink_t backup_names) {
   if (S_ISLNK(st.st_mode)) return kNotLinks;
-  if (st.st_nlink > 1) return kHardLinked;
+  if (st.st_nlink > 1 + backup_names) return kHardLinked;
   // No write permission at all is protection, even for a user the system would let through.
   if ((st.st_mode & 0222) == 0 || ::access(file.c_str(), W_OK) != 0) return kWriteProtected;
   const auto folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
@@ -187,6 +188,21 @@ std::optional<std::string_view> in_place_refusal(const fs::path& file, const str
     if (!member) return kOtherOwner;
   }
   return std::nullopt;
+}
+
+// How many of the file's names are its backups in the sets of `root`. A backup is made as a second
+// name of the original, which the replacing rename then leaves as its only name; a write stopped
+// in between leaves the original with its backup as another name, which is no reason to refuse it.
+nlink_t backup_names(const fs::path& root, std::string_view rel, const struct stat& st) {
+  if (st.st_nlink <= 1) return 0;
+  nlink_t n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(root / kBackupFolder, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    struct stat b {};
+    if (::lstat((it->path() / rel).c_str(), &b) == 0 && b.st_dev == st.st_dev && b.st_ino == st.st_ino) ++n;
+  }
+  return n;
 }
 
 // The staging file beside `file` through which it is replaced.
@@ -208,6 +224,51 @@ Result<void> copy_new(const fs::path& source, const fs::path& target) {
     ::unlink(target.c_str());
     return std::unexpected(e);
   }
+  return {};
+}
+
+// Copies `source` into a backup made exclusively at `backup` by the kernel (a clone of the blocks
+// on file systems that share them), with the source's permission bits, flushed. Where the kernel
+// can't copy between these files, the copy is made through memory by `copy_new` and read back
+// against `original`, the hash of the file. A copy of another length than the file had when it
+// was looked at (`size`) is refused. A failure removes what it made.
+Result<void> copy_backup(const fs::path& source, const fs::path& backup, std::uint64_t size,
+                         const std::string& original) {
+  constexpr std::string_view kNoMatch = "The backup copy didn't match, so the file was left alone.";
+  files::Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!in) return std::unexpected(QuorError::message("The file couldn't be read."));
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return std::unexpected(error::io_error_at_errno(source));
+  QUOR_TRY(auto out, files::create_exclusive(backup));
+  auto fail = [&](QuorError e) -> Result<void> {
+    out = files::Fd();
+    ::unlink(backup.c_str());
+    return std::unexpected(std::move(e));
+  };
+  std::uint64_t copied = 0;
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, std::size_t{1} << 30, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && copied == 0 &&
+        (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL || errno == EPERM)) {
+      (void)fail(QuorError::message(std::string(kNoMatch)));
+      QUOR_TRY_VOID(copy_new(source, backup));
+      if (scan::hash_file(backup) != original) {
+        ::unlink(backup.c_str());
+        return std::unexpected(QuorError::message(std::string(kNoMatch)));
+      }
+      return {};
+    }
+    if (n < 0) return fail(error::io_error_at_errno(backup));
+    if (n == 0) break;
+    copied += static_cast<std::uint64_t>(n);
+  }
+  if (copied != size) return fail(QuorError::message(std::string(kNoMatch)));
+  // The copy keeps the original's permissions, as the file it stands in for had them.
+  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return fail(error::io_error_at_errno(backup));
+  while (::fsync(out.get()) != 0)
+    if (errno != EINTR) return fail(error::io_error_at_errno(backup));
+  if (::close(out.release()) != 0) return fail(error::io_error_at_errno(backup));
   return {};
 }
 
@@ -288,8 +349,9 @@ std::optional<std::string> plan_one(const fs::path& root, const WriteItem& item,
     struct stat st {};
     if (p.changes.empty()) return std::nullopt;
     if (::lstat(file->c_str(), &st) != 0) return "The file couldn't be read.";
-    if (auto refused = in_place_refusal(*file, st)) return std::string(*refused);
     const auto normal = safe_rel(item.rel_path).value_or(item.rel_path);
+    if (auto refused = in_place_refusal(*file, st, backup_names(root, normal, st)))
+      return std::string(*refused);
     const auto [at, added] = met.try_emplace({st.st_dev, st.st_ino}, normal);
     if (!added && at->second != normal) return same_file_twice(item.rel_path, at->second);
   }
@@ -384,15 +446,27 @@ void sync_dir(const fs::path& path) {
   if (!path.parent_path().empty()) (void)files::sync_folder(path.parent_path());
 }
 
-Result<void> write_checked(const fs::path& source, const fs::path& destination, const TagMap& values) {
-  QUOR_TRY(auto before, audio_hash(source));
+namespace {
+
+// `write_checked`, answering the copy's hash as `scan::hash_file` gives it.
+Result<std::string> write_proven(const fs::path& source, const fs::path& destination, const TagMap& values) {
+  QUOR_TRY(auto before, stored_audio_hash(source));
   QUOR_TRY_VOID(write(source, destination, values));
-  const auto after = audio_hash(destination);
-  if (!after || *after != before) {
+  if (internal::after_tagging) internal::after_tagging(destination);
+  auto after = stored_audio_and_file_hash(destination);
+  if (!after || after->audio != before) {
     std::error_code ec;
     fs::remove(destination, ec);
     return std::unexpected(QuorError::message(std::string(kAudioChanged)));
   }
+  return std::move(after->file);
+}
+
+}  // namespace
+
+Result<void> write_checked(const fs::path& source, const fs::path& destination, const TagMap& values) {
+  QUOR_TRY(auto hash, write_proven(source, destination, values));
+  (void)hash;
   return {};
 }
 
@@ -402,7 +476,7 @@ struct Prepared {
   std::string original_hash;
   std::string new_hash;
   publish::Staged staged;
-  std::optional<std::string> stamp;  // the file's stamp before it was backed up
+  std::optional<std::string> stamp;  // the file's stamp once it was backed up
 };
 
 // The counter of "set-SECS-N"; 0 for "set-SECS" and for any name that isn't of that form.
@@ -522,43 +596,68 @@ Result<fs::path> new_backup_set(const fs::path& backup_root) {
       QuorError::message("Too many metadata backups were started at once. Try again in a moment."));
 }
 
-// Backs `file` up into the set, writes its tagged temporary beside it and checks both; the file
-// itself is not touched. Links and files with other names are refused: a rename would replace a
-// link by a file and part a file from its other names.
-Result<Prepared> in_place_prepare(const std::string& rel, const fs::path& file, const fs::path& backup,
-                                  const TagMap& values, const std::optional<std::string>& planned) {
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0)
-    return std::unexpected(QuorError::message("The file couldn't be read."));
-  if (auto refused = in_place_refusal(file, st))
-    return std::unexpected(QuorError::message(std::string(*refused)));
-  auto stamp = file_stamp(file);
-  if (planned && stamp != planned) return std::unexpected(QuorError::message(changed_since(rel)));
-  const auto original = scan::hash_file(file);
-  if (!original) return std::unexpected(QuorError::message("The file couldn't be read."));
+// A stamp without its change time, which a new name for the file changes and nothing else does.
+std::string_view without_change_time(const std::optional<std::string>& stamp) {
+  if (!stamp) return {};
+  return std::string_view(*stamp).substr(0, stamp->rfind(':'));
+}
+
+// Backs `file` up at `backup`, made exclusively (a backup already there is an untouched original
+// and must stay): as a second name of the file where the file system allows, which costs no
+// copy and which the replacing rename leaves as the original's only name, or else as a copy.
+// Answers the file's stamp now; a file that changed since `stamp` is refused.
+Result<std::optional<std::string>> back_up(const std::string& rel, const fs::path& file,
+                                           const fs::path& backup, const struct stat& st,
+                                           const Prepared& prepared) {
   std::error_code ec;
   fs::create_directories(backup.parent_path(), ec);
   if (ec) return std::unexpected(error::io_error_at(backup.parent_path(), ec));
-  // Made exclusively: a backup already there is an untouched original and must stay.
-  QUOR_TRY_VOID(copy_new(file, backup));
+  if (::link(file.c_str(), backup.c_str()) != 0) {
+    if (errno == EEXIST) return std::unexpected(error::io_error_at_errno(backup));
+    // A file system without hard links, or a backup folder on another drive.
+    QUOR_TRY_VOID(copy_backup(file, backup, static_cast<std::uint64_t>(st.st_size), prepared.original_hash));
+  }
   sync_dir(backup);
-  if (scan::hash_file(backup) != *original)
-    return std::unexpected(QuorError::message("The backup copy didn't match, so the file was left alone."));
+  auto now = file_stamp(file);
+  if (!now || without_change_time(now) != without_change_time(prepared.stamp)) {
+    ::unlink(backup.c_str());
+    return std::unexpected(QuorError::message(changed_since(rel)));
+  }
+  return now;
+}
+
+// Writes the tagged temporary of `file` beside it, checks it, and backs the file up into the set;
+// the file itself is not touched. Links and files with other names (but its own backups) are
+// refused: a rename would replace a link by a file and part a file from its other names.
+Result<Prepared> in_place_prepare(const fs::path& root, const std::string& rel, const fs::path& file,
+                                  const fs::path& backup, const TagMap& values,
+                                  const std::optional<std::string>& planned) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0)
+    return std::unexpected(QuorError::message("The file couldn't be read."));
+  if (auto refused = in_place_refusal(file, st, backup_names(root, rel, st)))
+    return std::unexpected(QuorError::message(std::string(*refused)));
+  auto stamp = file_stamp(file);
+  if (planned && stamp != planned) return std::unexpected(QuorError::message(changed_since(rel)));
+  // The file's hash for the journal and the hash of its stored audio, in one reading.
+  QUOR_TRY(const auto original, stored_audio_and_file_hash(file));
   // Dropped unkept on every failure below, which removes it.
   QUOR_TRY(auto staged, stage_beside(file));
   QUOR_TRY_VOID(staged.close());
   QUOR_TRY_VOID(write(file, staged.path(), values));
-  QUOR_TRY_VOID(staged.prove_audio(&audio_hash, file, kAudioChanged));
+  if (internal::after_tagging) internal::after_tagging(staged.path());
+  // The tagged file must carry the original's audio byte for byte; its hash goes into the journal.
+  const auto tagged = stored_audio_and_file_hash(staged.path());
+  if (!tagged || tagged->audio != original.audio)
+    return std::unexpected(QuorError::message(std::string(kAudioChanged)));
   if (::chmod(staged.path().c_str(), st.st_mode & 07777) != 0)
     return std::unexpected(error::io_error_at_errno(staged.path()));
   // The file put in its place keeps its owner and group.
   if (::chown(staged.path().c_str(), st.st_uid, st.st_gid) != 0)
     return std::unexpected(QuorError::message(std::string(kOtherOwner)));
-  const auto tagged = scan::hash_file(staged.path());
-  if (!tagged)
-    return std::unexpected(
-        QuorError::message("The tagged file couldn't be read back, so the original was left alone."));
-  return Prepared{*original, *tagged, std::move(staged), std::move(stamp)};
+  Prepared prepared{original.file, tagged->file, std::move(staged), std::move(stamp)};
+  QUOR_TRY(prepared.stamp, back_up(rel, file, backup, st, prepared));
+  return prepared;
 }
 
 // The failure of a run that wrote nothing, with each file's reason on a line of its own.
@@ -595,7 +694,7 @@ Result<WriteOutcome> run_in_place(const fs::path& root, const std::vector<Select
     if (cancel.load(std::memory_order_relaxed)) break;
     const auto& item = chosen[i];
     if (progress) progress(i, n, item.rel);
-    auto prepared = in_place_prepare(item.rel, item.file, set / item.rel, item.values, item.stamp);
+    auto prepared = in_place_prepare(root, item.rel, item.file, set / item.rel, item.values, item.stamp);
     if (!prepared) {
       out.skipped.emplace_back(item.rel, prepared.error().display());
       continue;
@@ -609,6 +708,7 @@ Result<WriteOutcome> run_in_place(const fs::path& root, const std::vector<Select
     if (!c) {
       journal.entries.pop_back();
       QUOR_TRY_VOID(write_journal(set, journal));
+      ::unlink((set / item.rel).c_str());
       out.skipped.emplace_back(item.rel, c.error().display());
     }
   }
@@ -659,12 +759,13 @@ Result<WriteOutcome> run_copies(const fs::path& root, const fs::path& destinatio
     }
     fs::create_directories(copy.parent_path(), ec);
     if (ec) return fail(error::io_error_at(copy.parent_path(), ec));
-    if (auto w = write_checked(item.file, copy, item.values); !w) {
+    auto w = write_proven(item.file, copy, item.values);
+    if (!w) {
       fs::remove(copy, ec);
       out.skipped.emplace_back(item.rel, w.error().display());
       continue;
     }
-    written[item.rel] = scan::hash_file(copy).value_or("");
+    written[item.rel] = std::move(*w);
   }
   if (written.empty()) return fail(none_written("None of the files could be written.", out));
   const auto count = written.size();

@@ -188,10 +188,17 @@ inline constexpr std::string_view kStoppedBefore = "Stopped before this file.";
 [[nodiscard]] Result<WriteOutcome> run(const std::filesystem::path& root, const WriteRequest& request,
                                        const WriteProgress& progress, const std::atomic<bool>& cancel);
 
-// Writes a tagged copy of `source` at `destination`, kept only when its decoded audio equals the
-// source's. Errors: the reading and writing errors; Message when the audio differs.
+// Writes a tagged copy of `source` at `destination`, kept only when the bytes carrying its audio
+// are the source's (`stored_audio_hash`). Errors: the reading and writing errors; Message when the
+// audio differs.
 [[nodiscard]] Result<void> write_checked(const std::filesystem::path& source,
                                          const std::filesystem::path& destination, const TagMap& values);
+
+namespace internal {
+// Called with each tagged file as soon as a write has made it, before its audio is compared with
+// the original's; unset in use. Tests put a faulty tag writer's damage here.
+inline void (*after_tagging)(const std::filesystem::path& tagged) = nullptr;
+}  // namespace internal
 
 // Flushes a file to stable storage. Errors: Io at the path.
 [[nodiscard]] Result<void> sync_file(const std::filesystem::path& path);

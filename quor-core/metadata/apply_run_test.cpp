@@ -241,6 +241,85 @@ TEST(WriteInPlace, CancelReportsTheRealCountAndTheFilesNotReached) {
   EXPECT_EQ(progress.seen.back(), std::make_tuple(2ULL, 4ULL, std::string()));
 }
 
+// A tag writer that touched one byte of the audio: the tagged file is refused and removed, in place
+// and as a copy, and the files stay as they were.
+TEST(WriteAudioProof, ATaggedFileWithOneAudioByteChangedIsRefused) {
+  const std::vector<std::string> names = {"a.wav", "b.flac", "c.mp3", "d.ogg", "e.m4a", "f.aifc"};
+  RunFolder f(names);
+  std::map<std::string, std::string> before;
+  std::vector<WriteItem> items;
+  for (const auto& name : names) {
+    before[name] = hash_of(f.root / name);
+    items.push_back({name, {{Field::Title, "Rain"}}});
+  }
+  internal::after_tagging = [](const fs::path& tagged) {
+    auto data = mt::bytes_of(tagged);
+    data[data.size() / 2] ^= std::byte{0x10};
+    mt::write_bytes(tagged, data);
+  };
+  std::atomic<bool> cancel{false};
+  auto in_place = run(f.root, in_place_request(items), {}, cancel);
+  const auto out_dir = f.dir.path() / "out";
+  fs::create_directories(out_dir);
+  auto copies = run(f.root, copies_request(items, out_dir), {}, cancel);
+  internal::after_tagging = nullptr;
+  for (const auto* out : {&in_place, &copies}) {
+    ASSERT_FALSE(*out);
+    for (const auto& name : names)
+      EXPECT_NE(
+          out->error().display().find(name + ": The tagged file's audio didn't match the original, so it "
+                                             "wasn't kept."),
+          std::string::npos)
+          << out->error().display();
+  }
+  for (const auto& name : names) EXPECT_EQ(hash_of(f.root / name), before[name]) << name;
+  for (const auto& e : fs::directory_iterator(f.root))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+  EXPECT_TRUE(fs::is_empty(out_dir));
+  // Without the fault the same write goes through, its journal holding each file's hash before
+  // and after.
+  auto clean = run(f.root, in_place_request(items), {}, cancel);
+  ASSERT_TRUE(clean) << clean.error().display();
+  EXPECT_EQ(clean->written, names.size());
+  auto journal = journal_from_text(mt::run("cat " + mt::quoted(clean->folder / "journal.json")));
+  ASSERT_TRUE(journal);
+  for (const auto& entry : journal->entries) {
+    EXPECT_EQ(entry.original_hash, before[entry.rel_path]);
+    EXPECT_EQ(hash_of(clean->folder / entry.rel_path), entry.original_hash);
+    EXPECT_EQ(entry.new_hash, hash_of(f.root / entry.rel_path));
+    EXPECT_EQ(mt::audio_md5(f.root / entry.rel_path), mt::audio_md5(clean->folder / entry.rel_path));
+  }
+}
+
+// The backup is the original file under a second name until the rename leaves it its only one. A
+// write stopped in between (its journal written) leaves the original with its backup as another
+// name: the next write goes through, and undo still puts the first original back.
+TEST(WriteInPlace, ABackupLeftAsTheFilesSecondNameDoesNotBlockTheNextWrite) {
+  RunFolder f({"a.wav"});
+  const auto file = f.root / "a.wav";
+  const auto original = hash_of(file);
+  const auto stopped = f.root / kBackupFolder / "set-100";
+  fs::create_directories(stopped);
+  ASSERT_EQ(::link(file.c_str(), (stopped / "a.wav").c_str()), 0);
+  ASSERT_TRUE(write_journal(stopped, {1, 100, {{"a.wav", original, "0123", false}}, false}));
+  std::atomic<bool> cancel{false};
+  auto out = run(f.root, in_place_request({{"a.wav", {{Field::Title, "Rain"}}}}), {}, cancel);
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(out->written, 1U);
+  struct stat now {
+  }, kept{};
+  ASSERT_EQ(::stat(file.c_str(), &now), 0);
+  ASSERT_EQ(::stat((out->folder / "a.wav").c_str(), &kept), 0);
+  EXPECT_EQ(now.st_nlink, 1U);
+  EXPECT_NE(now.st_ino, kept.st_ino);
+  EXPECT_EQ(hash_of(out->folder / "a.wav"), original);
+  EXPECT_EQ(read(file)->meta.at(Field::Title), "Rain");
+  auto undone = undo_in_place(f.root);
+  ASSERT_TRUE(undone) << undone.error().display();
+  EXPECT_EQ(undone->restored, 1U);
+  EXPECT_EQ(hash_of(file), original);
+}
+
 TEST(WriteInPlace, NothingToChangeMakesNoBackupFolder) {
   RunFolder f({"a.wav"});
   std::atomic<bool> cancel{false};

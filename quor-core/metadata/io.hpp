@@ -87,4 +87,21 @@ inline constexpr std::string_view kNameNotText =
 // bit patterns, in stream order). Errors: those of sniffing, opening and decoding.
 [[nodiscard]] Result<std::string> audio_hash(const std::filesystem::path& path);
 
+// 32 lower-case hex digits: BLAKE3 over the bytes that carry the file's audio as they are stored,
+// never its tags: the format and sample chunks of WAV and AIFF, the stream information and frames
+// of FLAC, an MP3 between its ID3v2 tag and ID3v1 tail, the codec headers and audio pages of Ogg
+// Vorbis (but their page numbers and checksums), and the media data and track index of MP4 (chunk
+// offsets as places in the box they point into). Tag writers copy these bytes unchanged, so a
+// tagged copy whose hash equals its source's holds the same audio; nothing is decoded. Errors:
+// those of sniffing and reading, and the sentence of a file that can't be tagged.
+[[nodiscard]] Result<std::string> stored_audio_hash(const std::filesystem::path& path);
+
+// The hash of a file's stored audio and of the whole file (as `scan::hash_file` gives it), taken
+// in one reading of the file.
+struct StoredHashes {
+  std::string audio;
+  std::string file;
+};
+[[nodiscard]] Result<StoredHashes> stored_audio_and_file_hash(const std::filesystem::path& path);
+
 }  // namespace quor_core::metadata

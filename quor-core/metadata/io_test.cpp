@@ -148,6 +148,50 @@ TEST(AudioHash, FollowsTheSamplesNotTheTags) {
   EXPECT_NE(audio_hash(flipped).value(), *a);
 }
 
+// The hash of the stored audio of each format stays the same through a write that grows the tags
+// (a longer Ogg comment header renumbers the pages after it; a longer M4A index ahead of the media
+// moves every chunk), and one byte changed in the middle of a tagged copy, the audio there, changes it.
+TEST(StoredAudioHash, SameThroughATagWriteAndChangedByOneAudioByte) {
+  const TagMap meta{{Field::Title, "Rain"}, {Field::Description, std::string(3000, 'd')}};
+  for (const char* name : {"sa.wav", "sa.rf64.wav", "sa.aifc", "sa.mp3", "sa.flac", "sa.ogg", "sa.long.ogg",
+                           "sa.m4a", "sa.front.m4a"}) {
+    const auto src = fixture(name);
+    ASSERT_FALSE(src.empty()) << name;
+    const auto tagged = scratch(std::string("stored-") + name);
+    ASSERT_TRUE(write(src, tagged, meta)) << name;
+    ASSERT_NE(bytes_of(tagged).size(), bytes_of(src).size()) << name;
+    const auto before = stored_audio_hash(src);
+    ASSERT_TRUE(before) << name << ": " << before.error().display();
+    EXPECT_EQ(before->size(), 32u);
+    EXPECT_EQ(stored_audio_hash(tagged).value_or(""), *before) << name;
+    auto data = bytes_of(tagged);
+    data[data.size() / 2] ^= std::byte{0x10};
+    const auto damaged = scratch(std::string("stored-damaged-") + name);
+    write_bytes(damaged, data);
+    EXPECT_NE(stored_audio_hash(damaged).value_or(""), *before) << name;
+  }
+  auto opus = stored_audio_hash(fixture("sa.opus"));
+  ASSERT_FALSE(opus);
+  EXPECT_EQ(opus.error().display(),
+            "Only Ogg Vorbis files can be tagged (this looks like Opus or another codec).");
+}
+
+// An Ogg page whose checksum is wrong is one a player skips: a copy that mended or broke a checksum
+// doesn't hold the same audio.
+TEST(StoredAudioHash, AnOggPageChecksumCounts) {
+  const auto src = fixture("sa.long.ogg");
+  const auto before = stored_audio_hash(src).value();
+  auto data = bytes_of(src);
+  // The checksum of the last page, found from the last "OggS".
+  const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+  const auto last = text.rfind("OggS");
+  ASSERT_NE(last, std::string_view::npos);
+  data[last + 22] ^= std::byte{1};
+  const auto flipped = scratch("stored-crc.ogg");
+  write_bytes(flipped, data);
+  EXPECT_NE(stored_audio_hash(flipped).value_or(""), before);
+}
+
 // A tiny valid WAV.
 std::vector<std::byte> tiny_wav() {
   std::vector<std::byte> out = bytes("RIFF");

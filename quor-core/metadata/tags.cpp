@@ -212,10 +212,18 @@ QuorError renamed(const QuorError& e, const std::filesystem::path& path) {
   if (e.kind() == error::ErrorKind::Io) return error::io_error_at(path, e.io_source());
   return e;
 }
+
+// The piece a copy moves at a time: large, so that copying the audio of a long file takes few
+// reads and writes. One per thread, kept between copies.
+std::span<std::byte> copy_piece() {
+  thread_local std::vector<std::byte> piece(std::size_t{1} << 20);
+  return piece;
+}
+
 }  // namespace
 
 Result<std::uint64_t> copy_rest(Reader& reader, Writer& writer, const std::filesystem::path& path) {
-  std::array<std::byte, kBuffer> piece{};
+  const auto piece = copy_piece();
   std::uint64_t total = 0;
   while (true) {
     auto n = reader.read(piece);
@@ -228,11 +236,11 @@ Result<std::uint64_t> copy_rest(Reader& reader, Writer& writer, const std::files
 
 Result<std::uint64_t> copy_exact(Reader& reader, Writer& writer, std::uint64_t n,
                                  const std::filesystem::path& path) {
-  std::array<std::byte, kBuffer> piece{};
+  const auto piece = copy_piece();
   std::uint64_t total = 0;
   while (total < n) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBuffer, n - total));
-    auto got = reader.read(std::span(piece.data(), want));
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), n - total));
+    auto got = reader.read(piece.first(want));
     if (!got) return std::unexpected(renamed(got.error(), path));
     if (*got > 0) {
       QUOR_TRY_VOID(writer.write(std::span(piece.data(), *got)));

@@ -1,0 +1,273 @@
+// The hash of the bytes that carry a file's audio, format by format. A tag writer copies these
+// bytes unchanged, so a tagged copy whose hash equals its source's holds the very same audio;
+// the bytes are hashed as they are stored, without decoding them.
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "quor-core/audio/sniff.hpp"
+#include "quor-core/base/byte_source.hpp"
+#include "quor-core/base/hash.hpp"
+#include "quor-core/metadata/formats/id3.hpp"
+#include "quor-core/metadata/formats/mp4.hpp"
+#include "quor-core/metadata/formats/riff.hpp"
+#include "quor-core/metadata/formats/vorbis.hpp"
+#include "quor-core/metadata/io.hpp"
+
+namespace quor_core::metadata {
+
+namespace {
+
+using Bytes = std::span<const std::byte>;
+using metadata::internal::as_text;
+using metadata::internal::be32;
+using metadata::internal::be64;
+
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+// What the hash is fed: every part goes in behind its name and length, so that no two different
+// layouts of parts can feed the same bytes. Beside it the whole file can be hashed in the same
+// reading: stretches asked for in the order of the file are read once for both.
+class Feed {
+ public:
+  Feed(Reader& file, bool whole) : file_(file), whole_(whole) {}
+
+  void bytes(std::string_view name, Bytes body) {
+    mark(name, body.size());
+    audio_.update(body);
+  }
+  void number(std::string_view name, std::uint64_t value) {
+    std::array<std::byte, 8> raw{};
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::byte>((value >> (8 * i)) & 0xFF);
+    bytes(name, raw);
+  }
+  // `length` bytes of the file from `offset` on; a file that ends first is an error.
+  Result<void> stretch(std::string_view name, std::uint64_t offset, std::uint64_t length) {
+    mark(name, length);
+    if (whole_ && in_order_ && offset >= whole_at_) {
+      QUOR_TRY_VOID(pass(whole_at_, offset - whole_at_, false));
+      QUOR_TRY_VOID(pass(offset, length, true));
+      whole_at_ = offset + length;
+      return {};
+    }
+    // Out of the file's order: the whole file is read again at the end.
+    in_order_ = false;
+    return pass(offset, length, true);
+  }
+  // The stored audio's hash, and the whole file's when asked for.
+  Result<StoredHashes> finish() {
+    StoredHashes out{hash::hex_prefix(audio_.finish(), 32), {}};
+    if (!whole_) return out;
+    if (in_order_) {
+      QUOR_TRY(const std::uint64_t size, file_.size());
+      QUOR_TRY_VOID(pass(whole_at_, size - std::min(whole_at_, size), false));
+      // A file that grows while it is read is read to its new end.
+      while (true) {
+        QUOR_TRY(const auto got, file_.read(piece()));
+        if (got == 0) break;
+        file_hash_.update(piece().first(got));
+      }
+      out.file = hash::hex_prefix(file_hash_.finish(), 32);
+      return out;
+    }
+    QUOR_TRY(const auto digest, hash::blake3_file(file_.path()));
+    out.file = hash::hex_prefix(digest, 32);
+    return out;
+  }
+
+ private:
+  std::span<std::byte> piece() {
+    if (piece_.empty()) piece_.resize(kPiece);
+    return piece_;
+  }
+  // Reads `length` bytes from `offset` into the whole file's hash (in order only) and, as `audio`
+  // says, the audio's.
+  Result<void> pass(std::uint64_t offset, std::uint64_t length, bool audio) {
+    QUOR_TRY_VOID(file_.seek(offset));
+    while (length > 0) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, piece().size()));
+      const auto into = piece().first(want);
+      QUOR_TRY(const auto got, file_.read(into));
+      if (got < want) return std::unexpected(bytes::unexpected_end(file_.path()));
+      if (audio) audio_.update(into);
+      if (whole_ && in_order_) file_hash_.update(into);
+      length -= got;
+    }
+    return {};
+  }
+  void mark(std::string_view name, std::uint64_t length) {
+    audio_.update(name);
+    std::array<std::byte, 8> raw{};
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::byte>((length >> (8 * i)) & 0xFF);
+    audio_.update(raw);
+  }
+
+  Reader& file_;
+  bool whole_;
+  bool in_order_ = true;
+  std::uint64_t whole_at_ = 0;  // the whole file's hash has been fed the bytes before this
+  hash::Blake3 audio_;
+  hash::Blake3 file_hash_;
+  std::vector<std::byte> piece_;
+};
+
+bool is_id(const std::array<char, 4>& id, std::string_view want) {
+  return std::string_view(id.data(), 4) == want;
+}
+
+// WAV, RF64, BW64, AIFF and AIFF-C: the form type, and the format and sample chunks.
+Result<void> feed_chunks(Reader& file, Feed& feed, bool big, std::string_view format,
+                         std::string_view samples) {
+  QUOR_TRY(const auto index, riff::internal::chunks(file, big));
+  feed.bytes("form", std::as_bytes(std::span(index.form_type)));
+  for (const auto& c : index.chunks)
+    if (is_id(c.id, format) || is_id(c.id, samples))
+      QUOR_TRY_VOID(feed.stretch(std::string_view(c.id.data(), 4), c.offset, c.size));
+  return {};
+}
+
+// FLAC: the stream information and every byte after the last metadata block.
+Result<void> feed_flac(Reader& file, Feed& feed) {
+  QUOR_TRY(const auto head, vorbis::internal::read_flac_blocks(file, file.path()));
+  for (const auto& b : head.blocks)
+    if (b.type == 0) feed.bytes("STREAMINFO", b.body);
+  const std::uint64_t at = file.position();
+  QUOR_TRY(const std::uint64_t size, file.size());
+  return feed.stretch("frames", at, size - std::min(at, size));
+}
+
+// MP3: the file between its leading ID3v2 tag and an ID3v1 tail.
+Result<void> feed_mp3(Reader& file, Feed& feed) {
+  QUOR_TRY(const std::uint64_t size, file.size());
+  std::uint64_t start = 0;
+  if (size >= 10) {
+    QUOR_TRY(const auto head, file.read_at(0, 10));
+    if (as_text(std::span(head).first(3)) == "ID3" && head[3] != std::byte{0xFF})
+      start = id3::internal::tag_length(head);
+  }
+  if (start > size) return std::unexpected(QuorError::message(std::string(id3::kDamagedTag)));
+  std::uint64_t end = size;
+  if (size >= start + 128) {
+    QUOR_TRY(const auto last, file.read_at(size - 128, 3));
+    if (as_text(last) == "TAG") end = size - 128;
+  }
+  return feed.stretch("frames", start, end - start);
+}
+
+// Ogg Vorbis: the identification and setup headers, and every later page with its sequence
+// number counted from the end of the headers (a longer comment header takes more pages and
+// shifts them all) and whether its checksum holds (a player skips a page whose checksum fails).
+Result<void> feed_ogg(Reader& file, Feed& feed) {
+  QUOR_TRY(const auto headers, vorbis::internal::read_headers(file, file.path()));
+  feed.bytes("identification", headers.packets[0]);
+  feed.bytes("setup", headers.packets[2]);
+  while (true) {
+    const std::uint64_t at = file.position();
+    QUOR_TRY(auto page, vorbis::internal::read_page(file));
+    if (!page) return {};
+    QUOR_TRY(const auto stored, file.read_at(at + 22, 4));
+    const auto remade = page->to_bytes();
+    feed.number("checksum holds", std::equal(stored.begin(), stored.end(), remade.begin() + 22) ? 1 : 0);
+    feed.number("place", static_cast<std::uint32_t>(page->sequence - headers.pages));
+    feed.number("type", page->header_type);
+    feed.number("granule", page->granule);
+    feed.number("serial", page->serial);
+    feed.bytes("segments", std::as_bytes(std::span(page->segments)));
+    feed.bytes("page", page->body);
+  }
+}
+
+// A chunk offset as the top-level box it points into and its place there, which stay the same
+// when a box before it grows or shrinks.
+void feed_offset(Feed& feed, const std::vector<mp4::TopBox>& boxes, std::uint64_t offset) {
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    if (offset >= boxes[i].offset && offset - boxes[i].offset < boxes[i].size) {
+      feed.number("box", i);
+      feed.number("at", offset - boxes[i].offset);
+      return;
+    }
+  }
+  feed.number("outside", offset);
+}
+
+// The boxes of a track, each by its body, with the chunk offset tables fed as places.
+void feed_track(Feed& feed, const std::vector<mp4::TopBox>& boxes, Bytes body) {
+  for (const auto& c : mp4::internal::children(body)) {
+    const auto kind = std::string_view(c.kind.data(), 4);
+    const Bytes inner = body.subspan(c.start + c.header, c.end - c.start - c.header);
+    if (kind == "trak" || kind == "mdia" || kind == "minf" || kind == "stbl" || kind == "edts") {
+      feed.number(kind, inner.size());
+      feed_track(feed, boxes, inner);
+    } else if ((kind == "stco" || kind == "co64") && inner.size() >= 8) {
+      const std::size_t width = kind == "stco" ? 4 : 8;
+      const std::uint32_t count = be32(inner, 4);
+      feed.bytes(kind, inner.first(8));
+      for (std::size_t i = 0; i < count && 8 + (i + 1) * width <= inner.size(); ++i)
+        feed_offset(feed, boxes, width == 4 ? be32(inner, 8 + i * width) : be64(inner, 8 + i * width));
+    } else {
+      feed.bytes(kind, inner);
+    }
+  }
+}
+
+// MP4: the media data boxes whole, and the index apart from its tags.
+Result<void> feed_mp4(Reader& file, Feed& feed) {
+  QUOR_TRY(const auto boxes, mp4::internal::top_boxes(file));
+  for (const auto& b : boxes) {
+    if (is_id(b.kind, "mdat")) {
+      QUOR_TRY_VOID(feed.stretch("mdat", b.offset, b.size));
+    } else if (is_id(b.kind, "moov")) {
+      QUOR_TRY(const auto box, mp4::internal::read_box(file, b.offset, b.size));
+      const std::size_t header = be32(box, 0) == 1 ? 16 : 8;
+      const Bytes body = Bytes(box).subspan(std::min(header, box.size()));
+      for (const auto& c : mp4::internal::children(body)) {
+        const auto kind = std::string_view(c.kind.data(), 4);
+        if (kind == "udta" || kind == "meta" || kind == "free" || kind == "skip") continue;
+        const Bytes inner = body.subspan(c.start + c.header, c.end - c.start - c.header);
+        if (kind == "trak") {
+          feed.number("trak", inner.size());
+          feed_track(feed, boxes, inner);
+        } else {
+          feed.bytes(kind, inner);
+        }
+      }
+    }
+  }
+  return {};
+}
+
+Result<StoredHashes> stored_hashes(const std::filesystem::path& path, bool whole) {
+  QUOR_TRY(const auto format, [&]() -> Result<TagFormat> {
+    QUOR_TRY(auto container, sniff::sniff_path(path));
+    auto found = format_of(path, container);
+    if (auto* sentence = std::get_if<std::string>(&found))
+      return std::unexpected(QuorError::message(*sentence));
+    return std::get<TagFormat>(found);
+  }());
+  QUOR_TRY(auto file, Reader::open(path));
+  Feed feed(file, whole);
+  feed.number("format", static_cast<std::uint64_t>(format));
+  switch (format) {
+    case TagFormat::Wav: QUOR_TRY_VOID(feed_chunks(file, feed, false, "fmt ", "data")); break;
+    case TagFormat::Aiff: QUOR_TRY_VOID(feed_chunks(file, feed, true, "COMM", "SSND")); break;
+    case TagFormat::Flac: QUOR_TRY_VOID(feed_flac(file, feed)); break;
+    case TagFormat::Mp3: QUOR_TRY_VOID(feed_mp3(file, feed)); break;
+    case TagFormat::OggVorbis: QUOR_TRY_VOID(feed_ogg(file, feed)); break;
+    case TagFormat::Mp4: QUOR_TRY_VOID(feed_mp4(file, feed)); break;
+  }
+  return feed.finish();
+}
+
+}  // namespace
+
+Result<std::string> stored_audio_hash(const std::filesystem::path& path) {
+  QUOR_TRY(auto hashes, stored_hashes(path, false));
+  return std::move(hashes.audio);
+}
+
+Result<StoredHashes> stored_audio_and_file_hash(const std::filesystem::path& path) {
+  return stored_hashes(path, true);
+}
+
+}  // namespace quor_core::metadata
