@@ -3,6 +3,7 @@
 // for another DAW, the project's name and place, the musical facts with whether the plan took them
 // as given, and the files set aside.
 import { TemplateCard, templateFor } from './TemplateCard.jsx';
+import { musicalKey, tempo as bpmText } from '../format.js';
 
 export const daws = [
   { id: 'reaper', name: 'REAPER', gives: 'a REAPER project (.RPP)' },
@@ -125,7 +126,6 @@ export function requestFrom(choices, assets) {
   };
 }
 
-const keyText = (k) => (k ? `${k.tonic} ${k.mode}` : '');
 
 // Beside a musical field: taken as given, or what the files say in its place.
 function Mark({ id, confirmed, fromFiles }) {
@@ -201,7 +201,7 @@ export function BuildPlanChoices({ choices, setChoices, assets, plan, onChooseDe
       <div class="build-fields musical">
         <label>Tempo (BPM)
           <input type="text" inputMode="decimal" id="deliver-tempo" value={choices.tempo} onInput={field('tempo')} />
-          <Mark id="deliver-tempo-mark" confirmed={plan?.tempoConfirmed} fromFiles={plan?.tempo != null ? `${Math.round(plan.tempo * 10) / 10} BPM` : null} />
+          <Mark id="deliver-tempo-mark" confirmed={plan?.tempoConfirmed} fromFiles={plan?.tempo != null ? bpmText(plan.tempo) : null} />
         </label>
         <label>Key
           <span class="key-fields">
@@ -214,7 +214,7 @@ export function BuildPlanChoices({ choices, setChoices, assets, plan, onChooseDe
               <option value="minor">minor</option>
             </select>
           </span>
-          <Mark id="deliver-key-mark" confirmed={plan?.keyConfirmed} fromFiles={keyText(plan?.key)} />
+          <Mark id="deliver-key-mark" confirmed={plan?.keyConfirmed} fromFiles={musicalKey(plan?.key)} />
         </label>
         <label>Genre
           <input type="text" id="deliver-genre" value={choices.genre} onInput={field('genre')} />
