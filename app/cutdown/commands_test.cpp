@@ -81,6 +81,9 @@ class CutdownCommandsTest : public ::testing::Test {
       m.chroma.assign(b, std::vector<double>(12, 0.0));
       m.timbre.assign(b, std::vector<double>(13, 0.0));
       for (std::size_t i = 0; i < b; ++i) m.bar_key.emplace_back(0, "C major");
+      m.key = "C major";
+      m.tempo = 120.0;
+      m.grid = true;
       m.vocal_rep.assign(b, 0);
       m.similarity.assign(b * b, 1.0F);
       return f;
@@ -154,6 +157,30 @@ TEST_F(CutdownCommandsTest, MeasuringKeepsTheLastTrackWhileItsStemsAreUnchanged)
   auto after_refusal = measure(a);
   ASSERT_TRUE(after_refusal);
   EXPECT_NE(after_refusal->get(), a_again->get()) << "a refused folder still empties the slot";
+}
+
+// The song's tempo and key, for the screens that name them, come from the kept track or the cache
+// of the stems as they are now, and never from an analysis started for them.
+TEST_F(CutdownCommandsTest, TheSongsStructureIsTheKeptOrCachedOneOfTheStemsAsTheyAre) {
+  const fs::path a = song("A");
+  const fs::path b = song("B");
+  EXPECT_EQ(song_structure(app_, a), std::nullopt);
+  EXPECT_EQ(analyses_, 0);
+  ASSERT_TRUE(measure(a));
+  const auto kept = song_structure(app_, a);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->tempo, 120.0);
+  EXPECT_TRUE(kept->grid);
+  EXPECT_EQ(kept->key, "C major");
+  ASSERT_TRUE(measure(b));
+  const auto cached = song_structure(app_, a);  // no longer kept: read from the cache
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->tempo, 120.0);
+  EXPECT_EQ(cached->key, "C major");
+  touch(a / "Bass.wav", 1000000);
+  EXPECT_EQ(song_structure(app_, a), std::nullopt) << "changed stems have no structure yet";
+  EXPECT_EQ(song_structure(app_, song("One", 1)), std::nullopt);
+  EXPECT_EQ(analyses_, 2);
 }
 
 TEST_F(CutdownCommandsTest, CancelStopsEveryLiveJob) {

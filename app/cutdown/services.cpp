@@ -116,6 +116,22 @@ std::expected<Track, std::string> measured(const AppHandle& app, const fs::path&
   return shared;
 }
 
+std::optional<quor_core::review::SongStructure> song_structure(const AppHandle& app, const fs::path& folder) {
+  const auto packed = quor_core::arrange::pack_files(folder);
+  if (packed.stems.size() < 2) return std::nullopt;
+  const auto facts = [](const quor_core::arrange::StructureMap& map) {
+    return quor_core::review::SongStructure{.tempo = map.tempo, .grid = map.grid, .key = map.key};
+  };
+  const std::string key = deliver::stems_digest(packed.stems, deliver::kCacheFormat);
+  {
+    const std::lock_guard slot(g_slot_lock);
+    if (g_slot && same_folder(g_slot->folder, folder) && g_slot->key == key) return facts(g_slot->track->map);
+  }
+  auto map = deliver::cached_map(packed, cache_dir(app), build_stamp());
+  if (!map) return std::nullopt;
+  return facts(*map);
+}
+
 Stop new_stop() {
   auto flag = std::make_shared<std::atomic<bool>>(false);
   const std::lock_guard lock(g_registry_lock);

@@ -16,6 +16,7 @@
 #include "app/call.hpp"
 #include "quor-core/cutdown/deliver/cache.hpp"
 #include "quor-core/cutdown/learn/learn.hpp"
+#include "quor-core/review/records.hpp"
 
 namespace quor_app::cutdowns {
 
@@ -54,6 +55,12 @@ using Stop = std::shared_ptr<std::atomic<bool>>;
     const std::optional<std::string>& expected_key, const std::atomic<bool>& stop,
     const quor_core::cutdown::deliver::Analyser& analyser =
         quor_core::cutdown::deliver::structure_analysis());
+
+// The song structure Cutdowns found for the stems of `folder` as they are now: the kept track's,
+// else the cache's. Nothing is analysed; none when neither holds one. Every screen that names the
+// song's tempo or key takes it from here first, so that they all name the same.
+[[nodiscard]] std::optional<quor_core::review::SongStructure> song_structure(
+    const AppHandle& app, const std::filesystem::path& folder);
 
 // A new stop flag (false), reachable by `cancel_all` for as long as the job holds it.
 [[nodiscard]] Stop new_stop();

@@ -21,9 +21,4 @@ namespace quor_app {
 // `review_session`.
 [[nodiscard]] Answer review_archive(Call& call);
 
-// The assets in the order the session review takes them: by relative path, byte by byte, a path
-// that is the start of another first; ties keep their order.
-[[nodiscard]] std::vector<quor_core::model::Asset> in_review_order(
-    std::vector<quor_core::model::Asset> assets);
-
 }  // namespace quor_app

@@ -9,6 +9,7 @@
 #include "app/test_reply.hpp"
 #include "quor-core/base/workers.hpp"
 #include "quor-core/json/value.hpp"
+#include "quor-core/review/review.hpp"
 #include "quor-core/testing/assets.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 
@@ -55,7 +56,7 @@ TEST(ReviewCommands, NeedAScanAndReviewInPathOrder) {
   EXPECT_NE(first->find(R"("},{"assetId":"bak","code":"sample-rate",)"), std::string::npos) << *first;
   EXPECT_NE(first->find(R"("session":{"tempo":null,"key":null,)"), std::string::npos) << *first;
 
-  const auto order = in_review_order({c, bak, a});
+  const auto order = quor_core::review::in_review_order({c, bak, a});
   ASSERT_EQ(order.size(), 3u);
   EXPECT_EQ(order[0].rel_path, "a/b.wav");
   EXPECT_EQ(order[1].rel_path, "a/b.wav.bak");

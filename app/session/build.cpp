@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/answers.hpp"
+#include "app/cutdown/services.hpp"
 #include "app/dispatch.hpp"
 #include "app/library/analysis_cache.hpp"
 #include "app/paths.hpp"
@@ -75,7 +76,8 @@ Answer plan_build(Call& call) {
   QUOR_TRY_ANSWER(const auto args, build_args(call));
   const auto& [root, request] = args;
   QUOR_TRY_ANSWER(const auto assets, assets_for(call.state(), root));
-  QUOR_TRY_ANSWER(const auto plan, quor_core::build::plan_with(request, assets, folder_mix(root)));
+  QUOR_TRY_ANSWER(const auto plan, quor_core::build::plan_with(request, assets, folder_mix(root),
+                                                               cutdowns::song_structure(call.app(), root)));
   auto text = quor_core::build::plan_json(plan);
   if (!text) return std::unexpected(text.error().display());
   return std::move(*text);
@@ -94,11 +96,11 @@ std::unexpected<std::string> sentence(const quor_core::QuorError& error) {
 }
 
 // The whole build once the arguments are checked, with its progress sent to the window.
-quor_core::Result<build::BuildOutcome> build_job(const build::BuildRequest& request,
-                                                 const std::vector<quor_core::model::Asset>& assets,
-                                                 const fs::path& root, const std::atomic<bool>& stop,
-                                                 const Channel& events) {
-  return build::build_session(request, assets, folder_mix(root), root, stop, [&](const build::BuildEvent& e) {
+quor_core::Result<build::BuildOutcome> build_job(
+    const build::BuildRequest& request, const std::vector<quor_core::model::Asset>& assets,
+    const fs::path& root, const std::atomic<bool>& stop, const Channel& events,
+    const std::optional<quor_core::review::SongStructure>& song) {
+  const auto on_event = [&](const build::BuildEvent& e) {
     switch (e.kind) {
       case build::BuildEvent::Kind::Started: send_build_event(events, progress::Started{e.total}); break;
       case build::BuildEvent::Kind::File:
@@ -108,7 +110,8 @@ quor_core::Result<build::BuildOutcome> build_job(const build::BuildRequest& requ
         break;
       case build::BuildEvent::Kind::Finishing: send_build_event(events, progress::Finishing{}); break;
     }
-  });
+  };
+  return build::build_session(request, assets, folder_mix(root), root, stop, on_event, song);
 }
 
 // The conversion's arguments, checked.
@@ -139,7 +142,8 @@ Answer run_build(Call& call) {
   if (!writing) return std::unexpected(std::string(kBuildRunning));
   const StopFlag stop = state.build_cancel;
   stop->store(false, std::memory_order_release);
-  auto outcome = build_job(request, assets, root, *stop, call.channel("onEvent"));
+  auto outcome = build_job(request, assets, root, *stop, call.channel("onEvent"),
+                           cutdowns::song_structure(call.app(), root));
   writing.reset();
   if (!outcome) return sentence(outcome.error());
   auto unrecorded = studio::note(call.app(), quor_core::audit::Action::Build, root,

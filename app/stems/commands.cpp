@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "app/cutdown/services.hpp"
 #include "app/library/analysis_cache.hpp"
 #include "app/paths.hpp"
 #include "app/release/release_settings.hpp"
@@ -43,6 +44,7 @@ struct StemsArgs {
   fs::path root;
   core_stems::StemsRequest request;
   std::vector<quor_core::model::Asset> assets;
+  std::optional<quor_core::review::SongStructure> song;  // what Cutdowns found for the folder's stems
 };
 
 std::expected<StemsArgs, std::string> stems_args(Call& call) {
@@ -51,7 +53,8 @@ std::expected<StemsArgs, std::string> stems_args(Call& call) {
   QUOR_TRY_ANSWER(auto root, checked_path(root_text));
   QUOR_TRY_ANSWER(auto checked, library_mode::checked_stems(std::move(request)));
   QUOR_TRY_ANSWER(auto assets, assets_for(call.state(), root));
-  return StemsArgs{std::move(root), std::move(checked), std::move(assets)};
+  auto song = cutdowns::song_structure(call.app(), root);
+  return StemsArgs{std::move(root), std::move(checked), std::move(assets), std::move(song)};
 }
 
 // Plans again and writes the delivery through a staging folder that is gone whatever happens,
@@ -59,7 +62,7 @@ std::expected<StemsArgs, std::string> stems_args(Call& call) {
 quor_core::Result<core_stems::StemsSent> send(const StemsArgs& args, const std::atomic<bool>& stop,
                                               const Channel& events) {
   using quor_core::QuorError;
-  QUOR_TRY(const auto plan, core_stems::plan(args.request, args.assets));
+  QUOR_TRY(const auto plan, core_stems::plan(args.request, args.assets, args.song));
   if (plan.stems.empty()) return std::unexpected(QuorError::message(std::string(kNothingToSend)));
   const auto parent = plan.out_dir.parent_path();
   if (plan.out_dir.empty() || parent.empty())
@@ -82,7 +85,7 @@ quor_core::Result<core_stems::StemsSent> send(const StemsArgs& args, const std::
 
 Answer plan_stems(Call& call) {
   QUOR_TRY_ANSWER(const auto args, stems_args(call));
-  QUOR_TRY_ANSWER(const auto plan, core_stems::plan(args.request, args.assets));
+  QUOR_TRY_ANSWER(const auto plan, core_stems::plan(args.request, args.assets, args.song));
   QUOR_TRY_ANSWER(auto text, core_stems::plan_json(plan));
   return text;
 }

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/analysis/key.hpp"
+#include "quor-core/analysis/tempo.hpp"
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/review/families.hpp"
@@ -236,7 +238,63 @@ std::optional<SessionKey> choose_key(const std::vector<KeyVote>& votes, std::vec
   return k;
 }
 
+constexpr std::string_view kFromStructure = "from the song's structure";
+
+// "A minor" as the structure writes a key; none for an empty or unknown text.
+std::optional<lexicon::MusicalKey> structure_key(std::string_view text) {
+  const auto space = text.rfind(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  const std::string_view tonic = text.substr(0, space);
+  const std::string_view mode = text.substr(space + 1);
+  if (!pitch_class(tonic) || (mode != "major" && mode != "minor")) return std::nullopt;
+  return lexicon::MusicalKey{std::string(tonic), mode == "major" ? Mode::Major : Mode::Minor};
+}
+
+bool same_key(const lexicon::MusicalKey& a, const lexicon::MusicalKey& b) {
+  return a.mode == b.mode && pitch_class(a.tonic) == pitch_class(b.tonic);
+}
+
 }  // namespace
+
+Detectors standard_detectors() {
+  Detectors d;
+  d.tempo_from_beat_activation = [](std::span<const float> curve) {
+    return features::tempo_from_activations(curve);
+  };
+  d.tempo_from_onsets = [](std::span<const float> envelope, float frame_rate, float punch_db) {
+    return features::tempo_from_onsets(envelope, frame_rate, punch_db);
+  };
+  d.key_from_chroma = [](std::span<const double> profile) -> std::optional<features::KeyEstimate> {
+    auto found = chroma::key_from_chroma(profile);
+    if (!found) return std::nullopt;
+    return found->estimate;
+  };
+  return d;
+}
+
+SessionEstimate with_structure(SessionEstimate estimate, const SongStructure& song) {
+  if (song.tempo && std::isfinite(*song.tempo) && *song.tempo > 0.0) {
+    SessionTempo t;
+    t.value = numbers::round_half_away(static_cast<float>(*song.tempo), 1);
+    t.source = std::string(kFromStructure);
+    const auto& files = estimate.tempo;
+    const bool agree = !files || std::abs(files->value - t.value) <= 0.02f * t.value;
+    t.confidence = song.grid && agree ? Confidence::High : Confidence::Medium;
+    if (!agree) t.others.push_back(fmt::format("{} BPM", bpm_text(files->value)));
+    estimate.tempo = std::move(t);
+  }
+  if (auto key = structure_key(song.key)) {
+    SessionKey k;
+    k.value = std::move(*key);
+    k.source = std::string(kFromStructure);
+    const auto& files = estimate.key;
+    const bool agree = files && same_key(files->value, k.value);
+    k.confidence = agree ? Confidence::High : Confidence::Medium;
+    if (files && !agree) k.others.push_back(key_text(files->value.tonic, files->value.mode));
+    estimate.key = std::move(k);
+  }
+  return estimate;
+}
 
 std::optional<int> pitch_class(std::string_view tonic) {
   const std::string_view t = text::trim_white_space(tonic);

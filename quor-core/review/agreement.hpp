@@ -42,6 +42,17 @@ struct Detectors {
 [[nodiscard]] SessionEstimate session_estimate(std::span<const model::Asset* const> considered,
                                                const Detectors& detectors);
 
+// The tempo and key finders of this build: beat activations and onsets for the combined drum
+// tempo, the key model for the combined tonal key.
+[[nodiscard]] Detectors standard_detectors();
+
+// The song's estimate once its structure is known: the structure's tempo and key take the place
+// of the files' (source "from the song's structure", no votes), each with the files' answer among
+// its others when it differs. A tempo is sure when the bar grid holds and the files agree within
+// 2 % or name none; a key is sure only when the files agree on it, else likely. What the structure
+// lacks stays the files'.
+[[nodiscard]] SessionEstimate with_structure(SessionEstimate estimate, const SongStructure& song);
+
 // The pitch class 0-11 (C = 0) a tonic text names: its first letter A-G in either case, then
 // one up for each "#" or sharp sign and one down for each "b" or flat sign; none otherwise.
 [[nodiscard]] std::optional<int> pitch_class(std::string_view tonic);

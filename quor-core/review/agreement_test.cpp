@@ -173,5 +173,74 @@ TEST(SessionEstimate, SampleRateAndHelpers) {
   EXPECT_EQ(best_name({}), "");
 }
 
+// Where Cutdowns found the song's structure, its tempo and key stand for the song on every screen.
+// A tempo is sure only with a bar grid that holds and files that don't say otherwise; a key only
+// when the files agree.
+TEST(SongStructure, TakesThePlaceOfTheFilesAnswer) {
+  const auto tempo = [](float bpm, Confidence c) {
+    return SessionTempo{bpm, c, "from the file names", 2, 3, {"90 BPM"}};
+  };
+  const auto key = [](std::string tonic, Mode mode) {
+    return SessionKey{{std::move(tonic), mode}, Confidence::High, "from the tonal stems", 2, 2, {}};
+  };
+  const std::string from = "from the song's structure";
+  struct Case {
+    std::optional<SessionTempo> files_tempo;
+    std::optional<SessionKey> files_key;
+    SongStructure song;
+    std::optional<SessionTempo> tempo;
+    std::optional<SessionKey> key;
+  };
+  const Case cases[] = {
+      // 60 against 120: the structure's, only likely, with the files' among the others.
+      {tempo(120.0f, Confidence::High),
+       key("C", Mode::Minor),
+       {60.004, true, "A major"},
+       SessionTempo{60.0f, Confidence::Medium, from, 0, 0, {"120 BPM"}},
+       SessionKey{{"A", Mode::Major}, Confidence::Medium, from, 0, 0, {"C minor"}}},
+      // Agreeing within 2 % on a grid that holds, and the same key spelt otherwise: sure.
+      {tempo(121.0f, Confidence::Medium),
+       key("D#", Mode::Minor),
+       {119.96, true, "Eb minor"},
+       SessionTempo{120.0f, Confidence::High, from, 0, 0, {}},
+       SessionKey{{"Eb", Mode::Minor}, Confidence::High, from, 0, 0, {}}},
+      // A grid that doesn't hold leaves the tempo likely; files without a key leave the key likely.
+      {tempo(120.0f, Confidence::High),
+       std::nullopt,
+       {120.0, false, "F# major"},
+       SessionTempo{120.0f, Confidence::Medium, from, 0, 0, {}},
+       SessionKey{{"F#", Mode::Major}, Confidence::Medium, from, 0, 0, {}}},
+      // No files' tempo: the grid alone decides.
+      {std::nullopt,
+       std::nullopt,
+       {98.5, true, ""},
+       SessionTempo{98.5f, Confidence::High, from, 0, 0, {}},
+       std::nullopt},
+      // What the structure lacks (no tempo, an empty or unknown key) stays the files'.
+      {tempo(120.0f, Confidence::High),
+       key("C", Mode::Minor),
+       {std::nullopt, true, "H dorian"},
+       tempo(120.0f, Confidence::High),
+       key("C", Mode::Minor)},
+      {tempo(120.0f, Confidence::Low),
+       std::nullopt,
+       {std::numeric_limits<double>::quiet_NaN(), true, ""},
+       tempo(120.0f, Confidence::Low),
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SessionEstimate files;
+    files.tempo = c.files_tempo;
+    files.key = c.files_key;
+    files.sample_rate = 48000;
+    files.warnings = {"The files disagree on the tempo."};
+    const auto song = with_structure(files, c.song);
+    EXPECT_EQ(song.tempo, c.tempo) << c.song.key;
+    EXPECT_EQ(song.key, c.key) << c.song.key;
+    EXPECT_EQ(song.sample_rate, 48000U);
+    EXPECT_EQ(song.warnings, files.warnings);
+  }
+}
+
 }  // namespace
 }  // namespace quor_core::review

@@ -77,4 +77,13 @@ struct SessionEstimate {
 };
 QUOR_JSON_RECORD(SessionEstimate);
 
+// What the song-structure analysis found for a folder's stems, when Cutdowns has analysed them:
+// the tempo, whether its bar grid holds, and the key as the structure names it ("A minor"; empty
+// for none). Where it exists it is the song's one tempo and key on every screen.
+struct SongStructure {
+  std::optional<double> tempo;
+  bool grid = false;
+  std::string key;
+};
+
 }  // namespace quor_core::review

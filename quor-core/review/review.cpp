@@ -1,5 +1,7 @@
 #include "quor-core/review/review.hpp"
 
+#include <algorithm>
+#include <string_view>
 #include <unordered_set>
 
 #include "quor-core/json/record.hpp"
@@ -19,7 +21,8 @@ const json::Table& json_table(const Review*) {
   return t;
 }
 
-Review review(std::span<const model::Asset> assets, const Detectors& detectors) {
+Review review(std::span<const model::Asset> assets, const Detectors& detectors,
+              const std::optional<SongStructure>& song) {
   Review r;
   r.groups = clean_groups(assets);
   std::unordered_set<std::string> set_aside;
@@ -30,9 +33,17 @@ Review review(std::span<const model::Asset> assets, const Detectors& detectors) 
   for (const auto& a : assets)
     if (a.kind == model::AssetKind::Audio && a.audio && !set_aside.contains(a.id)) considered.push_back(&a);
   r.session = session_estimate(considered, detectors);
+  if (song) r.session = with_structure(std::move(r.session), *song);
   r.findings = file_notes(assets, considered, r.session);
   r.pairs = pairs::find(considered);
   return r;
+}
+
+std::vector<model::Asset> in_review_order(std::vector<model::Asset> assets) {
+  std::ranges::stable_sort(assets, [](const model::Asset& a, const model::Asset& b) {
+    return std::string_view(a.rel_path) < std::string_view(b.rel_path);
+  });
+  return assets;
 }
 
 }  // namespace quor_core::review

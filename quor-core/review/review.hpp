@@ -7,6 +7,7 @@
 //   auto text = json::write(result);   // {"groups":[...],"findings":[...],"session":{...},"pairs":[...]}
 #pragma once
 
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -27,7 +28,14 @@ struct Review {
 QUOR_JSON_RECORD(Review);
 
 // Reviews `assets` in the caller's order (ties everywhere fall back to it). Files set aside by
-// any group stay out of the session estimate, the session-level notes and pairing.
-[[nodiscard]] Review review(std::span<const model::Asset> assets, const Detectors& detectors);
+// any group stay out of the session estimate, the session-level notes and pairing. With the
+// song's structure, its tempo and key are the session's (`with_structure`), and the notes on
+// each file are made against them.
+[[nodiscard]] Review review(std::span<const model::Asset> assets, const Detectors& detectors,
+                            const std::optional<SongStructure>& song = std::nullopt);
+
+// The assets in the order the session review takes them: by relative path, byte by byte, a path
+// that is the start of another first; ties keep their order.
+[[nodiscard]] std::vector<model::Asset> in_review_order(std::vector<model::Asset> assets);
 
 }  // namespace quor_core::review

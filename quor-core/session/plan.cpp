@@ -615,13 +615,14 @@ void apply_mix(FolderMix mix, BuildPlan& plan) {
 }  // namespace
 
 Result<BuildPlan> plan_with(const BuildRequest& request, std::span<const model::Asset> assets,
-                            std::optional<FolderMix> mix) {
+                            std::optional<FolderMix> mix, const std::optional<review::SongStructure>& song) {
   if (auto refused = refusal(request)) return std::unexpected(std::move(*refused));
 
   const AssetIndex index = index_assets(assets);
   const std::unordered_set<std::string> set_aside(request.set_aside.begin(), request.set_aside.end());
-  const std::vector<model::Asset> kept = collect_kept_assets(assets, set_aside);
-  const review::Review rev = review::review(kept, {});
+  // The same review the Check step shows, so that both name one tempo and key.
+  const review::Review rev = review::review(review::in_review_order(collect_kept_assets(assets, set_aside)),
+                                            review::standard_detectors(), song);
 
   BuildPlan plan;
   const std::string clean = safe_name(request.project_name);

@@ -24,6 +24,7 @@
 #include "quor-core/base/error.hpp"
 #include "quor-core/model/asset.hpp"
 #include "quor-core/model/build_plan.hpp"
+#include "quor-core/review/records.hpp"
 #include "quor-core/session/plan_record.hpp"
 #include "quor-core/session/request.hpp"
 
@@ -40,13 +41,14 @@ inline constexpr std::string_view kOtherRate =
 
 // Plans the session. `mix`, the mix the folder was imported with, goes to the items whose files
 // it plays (with its tempo when the session has none, and a note); one that plays none of them is
-// dropped. Errors: Message kNoTracks for a request without tracks; NotAFolder at the
-// destination when it is missing or not a folder; Message kNoRate for a profile rate of 0 and
-// kOtherRate for one not in kSessionRates;
-// the template check's errors when the profile names a template that can't be used (never planned
-// as if none were asked). Writes nothing.
+// dropped. `song`, the structure Cutdowns found for the folder's stems, gives the session its
+// tempo and key in place of the files' (review::with_structure). Errors: Message kNoTracks for a request
+// without tracks; NotAFolder at the destination when it is missing or not a folder; Message kNoRate for a
+// profile rate of 0 and kOtherRate for one not in kSessionRates; the template check's errors when the profile
+// names a template that can't be used (never planned as if none were asked). Writes nothing.
 [[nodiscard]] Result<BuildPlan> plan_with(const BuildRequest& request, std::span<const model::Asset> assets,
-                                          std::optional<FolderMix> mix);
+                                          std::optional<FolderMix> mix,
+                                          const std::optional<review::SongStructure>& song = std::nullopt);
 
 // The plan as `plan_build` answers it: one compact object, keys in the plan's order.
 // Errors: Internal when a path in it is not valid UTF-8.

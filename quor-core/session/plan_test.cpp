@@ -8,6 +8,7 @@
 
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/numbers.hpp"
+#include "quor-core/review/review.hpp"
 #include "quor-core/session/reaper/template.hpp"
 #include "quor-core/testing/assets.hpp"
 #include "quor-core/testing/temp_dir.hpp"
@@ -461,6 +462,40 @@ TEST(BuildPlanWith, TempoKeyAndTextsFromTheRequestFirst) {
                             numbers::shortest_text(static_cast<double>(*c.planned))));
     }
   }
+}
+
+// The Deliver form's "From the files" is the Check step's answer: the same review of the same files
+// (the drums heard together, not one by one), and with the song's structure, the structure's.
+TEST(BuildPlanWith, TheTempoAndKeyAreTheChecksAnswer) {
+  PlanFixture f;
+  for (const char* name : {"Snare", "Kick"}) {
+    auto& a = f.audio(name, fmt::format("{}.wav", name), name, Group::Drums);
+    a.label.group = Group::Drums;
+    a.features.emplace();
+    a.features->tempo = features::TempoEstimate{75.0f, music_model::Confidence::Medium};
+    a.features->onsets.assign(750, 0);  // a hit every 10 frames at 25 a second: 150 BPM
+    for (std::size_t i = 0; i < a.features->onsets.size(); i += 10) a.features->onsets[i] = 200;
+  }
+  auto& keys = f.audio("keys", "Keys.wav", "Keys", Group::Keys);
+  keys.key = lexicon::MusicalKey{"C", lexicon::Mode::Minor};
+
+  const auto check = review::review(review::in_review_order(f.assets), review::standard_detectors()).session;
+  ASSERT_TRUE(check.tempo && check.key);
+  const auto plan = f.plan();
+  EXPECT_EQ(plan.tempo, check.tempo->value);
+  EXPECT_EQ(plan.tempo_confidence, check.tempo->confidence);
+  EXPECT_EQ(plan.key, check.key->value);
+
+  const review::SongStructure song{.tempo = 60.0, .grid = true, .key = "A major"};
+  const auto told =
+      review::review(review::in_review_order(f.assets), review::standard_detectors(), song).session;
+  auto with_song = plan_with(f.request, f.assets, std::nullopt, song);
+  ASSERT_TRUE(with_song);
+  EXPECT_EQ(with_song->tempo, 60.0f);
+  EXPECT_EQ(with_song->tempo_confidence, told.tempo->confidence);
+  EXPECT_EQ(with_song->key, (lexicon::MusicalKey{"A", lexicon::Mode::Major}));
+  EXPECT_EQ(with_song->key_confidence, music_model::Confidence::Medium);
+  EXPECT_EQ(told.key->value, with_song->key);
 }
 
 TEST(BuildPlanWith, MidiTempoChangesAreNoted) {

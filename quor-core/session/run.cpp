@@ -367,8 +367,9 @@ Result<BuildOutcome> run(const BuildPlan& original, const fs::path& root, const 
 
 Result<BuildOutcome> build_session(const BuildRequest& request, const std::vector<model::Asset>& assets,
                                    std::optional<FolderMix> mix, const fs::path& root,
-                                   const std::atomic<bool>& cancel, const BuildEvents& on_event) {
-  QUOR_TRY(const auto plan, plan_with(request, assets, std::move(mix)));
+                                   const std::atomic<bool>& cancel, const BuildEvents& on_event,
+                                   const std::optional<review::SongStructure>& song) {
+  QUOR_TRY(const auto plan, plan_with(request, assets, std::move(mix), song));
   const fs::path parent = plan.out_dir.parent_path();
   if (parent.empty() || parent == plan.out_dir)
     return std::unexpected(QuorError::message("Choose a folder to save the session in."));

@@ -92,11 +92,13 @@ QUOR_JSON_RECORD(BuildOutcome);
 // mix, when it has one), the room on the drive,
 // a staging folder beside the destination (made after the destination's leftovers are swept and
 // holding the plan's audio folder), the run with the default writers, and the staging folder's
-// removal when the run fails. Errors: "Choose a folder to save the session in." without a parent
-// folder; NotAFolder; the not-enough-space sentence, nothing written; the plan's and `run`'s.
+// removal when the run fails. `song` as for `plan_with`. Errors: "Choose a folder to save the session in."
+// without a parent folder; NotAFolder; the not-enough-space sentence, nothing written; the plan's and
+// `run`'s.
 [[nodiscard]] Result<BuildOutcome> build_session(
     const BuildRequest& request, const std::vector<model::Asset>& assets, std::optional<FolderMix> mix,
-    const std::filesystem::path& root, const std::atomic<bool>& cancel, const BuildEvents& on_event);
+    const std::filesystem::path& root, const std::atomic<bool>& cancel, const BuildEvents& on_event,
+    const std::optional<review::SongStructure>& song = std::nullopt);
 
 // The audio folder a DAW's session keeps its files in: "Audio Files" (Pro Tools),
 // "Samples/Imported" (Ableton Live), else "Audio".

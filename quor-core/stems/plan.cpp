@@ -472,10 +472,11 @@ std::string stems_folder_name(std::string_view project_name) {
 
 }  // namespace
 
-Result<StemsPlan> plan(const StemsRequest& request, std::span<const model::Asset> assets) {
+Result<StemsPlan> plan(const StemsRequest& request, std::span<const model::Asset> assets,
+                       const std::optional<review::SongStructure>& song) {
   if (auto refused = refuse_oversized(request))
     return std::unexpected(QuorError::message(std::move(*refused)));
-  QUOR_TRY(auto session, build::plan_with(session_request(request), assets, std::nullopt));
+  QUOR_TRY(auto session, build::plan_with(session_request(request), assets, std::nullopt, song));
 
   StemsPlan out;
   const auto rate = session.sample_rate;

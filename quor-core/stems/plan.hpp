@@ -79,8 +79,10 @@ inline constexpr std::size_t kMaxAltNamingBytes = 512;
 
 // Plans the delivery. Errors: a Message sentence when the request asks past a limit above; the
 // session build's own errors (no tracks, a destination that isn't a folder) unchanged. Everything
-// else it finds (no tempo, no mix, no room, tracks in no stem) is a note or a flag.
-[[nodiscard]] Result<StemsPlan> plan(const StemsRequest& request, std::span<const model::Asset> assets);
+// else it finds (no tempo, no mix, no room, tracks in no stem) is a note or a flag. `song` as for
+// `build::plan_with`.
+[[nodiscard]] Result<StemsPlan> plan(const StemsRequest& request, std::span<const model::Asset> assets,
+                                     const std::optional<review::SongStructure>& song = std::nullopt);
 
 // The plan as `plan_stems` answers it. Errors: Internal when a path is not valid UTF-8.
 [[nodiscard]] Result<std::string> plan_json(const StemsPlan& plan);

@@ -117,6 +117,42 @@ TEST(StemsPlanning, ATempoFromTheFilesNamesTheStemsOnlyWhenSure) {
   }
 }
 
+// Where Cutdowns found the song's structure, its tempo and key are the song's: the files' sure
+// 120 BPM and C minor give way to it, and the names carry only what the two agree on.
+TEST(StemsPlanning, TheSongsStructureNamesTheStemsOnlyWhereTheFilesAgree) {
+  struct Case {
+    review::SongStructure song;
+    std::string file;
+    std::optional<float> tempo;
+    std::optional<std::string> key;
+  };
+  const std::vector<Case> cases = {
+      {{60.0, true, "A major"}, "01_Kick In.wav", std::nullopt, std::nullopt},
+      {{120.02, true, "C minor"}, "01_Kick In_120_Cmin.wav", 120.0f, "C"},
+      {{120.0, false, "A major"}, "01_Kick In.wav", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    StemsPlanSetup s;
+    s.request.tempo.reset();
+    s.request.key.reset();
+    for (const char* id : {"k", "s"}) {
+      auto& a = s.track(id, id == std::string("k") ? "Kick_In" : "Snare", Group::Drums);
+      a.features = features::SoundFeatures{};
+      a.features->tempo = features::TempoEstimate{120.0f, music_model::Confidence::High};
+      a.key = lexicon::MusicalKey{"C", lexicon::Mode::Minor};
+    }
+    const auto files = plan(s.request, s.assets);
+    ASSERT_TRUE(files);
+    EXPECT_EQ(files->stems[0].file, "01_Kick In_120_Cmin.wav") << "without a structure the files are sure";
+    const auto plan = stems::plan(s.request, s.assets, c.song);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->stems[0].file, c.file) << c.song.key;
+    EXPECT_EQ(plan->tempo, c.tempo);
+    EXPECT_EQ(plan->key ? std::optional(plan->key->tonic) : std::nullopt, c.key);
+    EXPECT_EQ(has_note(*plan, "No tempo yet"), !c.tempo);
+  }
+}
+
 TEST(StemsPlanning, TimeStampsBecomeLeadSilence) {
   StemsPlanSetup s;
   s.track("a", "A", Group::Keys).audio->time_reference = 96000;

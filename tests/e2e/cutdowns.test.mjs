@@ -1,7 +1,8 @@
 // The Cutdowns screen in the real window, on a generated band (drums on every beat at 120 BPM,
 // bass and keys on a C chord in parts A and an F chord in parts B, A B A B, 64 s): its strip shows
 // the four sections and the hook, a 30 s edit is auditioned, a join moved onto a bar Zelv won't
-// join at shows why at once, the cutdowns are delivered and then undone with nothing left. A Stop
+// join at shows why at once, a handle dragged on the strip is undone and redone with the keys, the cutdowns are delivered and then undone with nothing left; Prepare's
+// Check, the Deliver form and Send stems then name the band's tempo and key as Cutdowns did. A Stop
 // while a track is being analysed leaves no analysis in the cache. Keeps screenshots in ZELV_E2E_OUT.
 import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -63,7 +64,7 @@ function makeBand(folder) {
   writeWav(path.join(folder, 'Bass.wav'), bass, rate);
   writeWav(path.join(folder, 'Keys.wav'), keys, rate);
 }
-const waitFor = (fn) => win.driver.wait(async () => { try { return await fn(); } catch { return false; } }, wait);
+const waitFor = (fn, what) => win.driver.wait(async () => { try { return await fn(); } catch { return false; } }, wait, what);
 const cacheFiles = () => {
   const dir = path.join(home, 'cache', 'Zelv Audio', 'cutdowns');
   return fs.existsSync(dir) ? fs.readdirSync(dir).filter((n) => n.startsWith('cutdown-')) : [];
@@ -158,6 +159,32 @@ test('a band is opened, auditioned, hand-edited, delivered and undone', async ()
   await waitFor(async () => /The join at bar \d+ → bar \d+ .+: Zelv won't make it\./.test(await driver.findElement(By.id('cutdowns-join-check')).getText()));
   await win.grabScreen('cutdowns-join.png');
 
+  // The strip says how to move a join. A drag of the landing handle by one bar moves it; Ctrl+Z
+  // takes the drag back and Ctrl+Y does it again, each said under the strip.
+  assert.match(await textOf(By.id('cutdowns-strip-hint')), /^Drag a red or green handle on the strip/);
+  const strip = await driver.findElement(By.id('cutdowns-strip'));
+  const moved = await strip.getAttribute('data-segments');
+  const inHandle = await driver.findElement(By.css('#cutdowns-strip .join-handle[data-side="in"]'));
+  const inFrom = Number(await inHandle.getAttribute('data-bar'));
+  const toward = inFrom + 2 < JSON.parse(moved)[1][1] ? 1 : -1;
+  const step = (await strip.getRect()).width / Number(await strip.getAttribute('data-bars'));
+  await driver.actions().move({ origin: inHandle }).press()
+    .move({ origin: inHandle, x: Math.round(toward * step), y: 0 }).release().perform();
+  const landedAt = async () => JSON.parse(await driver.findElement(By.id('cutdowns-strip')).getAttribute('data-segments'))[1][0];
+  await waitFor(async () => (await landedAt()) === inFrom + toward);
+  await win.grabScreen('cutdowns-drag.png');
+  await driver.actions().keyDown(Key.CONTROL).sendKeys('z').keyUp(Key.CONTROL).perform();
+  await waitFor(async () => (await driver.findElement(By.id('cutdowns-strip')).getAttribute('data-segments')) === moved);
+  assert.match(await textOf(By.id('cutdowns-edit-undone')), /^Undone: bars /);
+  await driver.actions().keyDown(Key.CONTROL).sendKeys('y').keyUp(Key.CONTROL).perform();
+  await waitFor(async () => (await landedAt()) === inFrom + toward);
+  assert.match(await textOf(By.id('cutdowns-edit-undone')), /^Redone: bars /);
+  // Undone all the way, the offered edit is back and there is nothing more to undo.
+  while (await driver.findElement(By.id('cutdowns-edit-undo')).isEnabled()) await click(By.id('cutdowns-edit-undo'));
+  await waitFor(async () => JSON.stringify(JSON.parse(await driver.findElement(By.id('cutdowns-strip')).getAttribute('data-segments')))
+    === JSON.stringify(segments));
+  assert.match(await textOf(By.id('cutdowns-edit-undone')), /^Undone: bars .+\.$/);
+
   // Back to the offered edit, then deliver beside the track and undo it.
   await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', withJoin);
   await withJoin.click();
@@ -188,4 +215,46 @@ test('a band is opened, auditioned, hand-edited, delivered and undone', async ()
   await click(By.id('cutdowns-open'));
   await waitFor(async () => driver.findElement(
     By.css(`section[data-length="30"] input[data-candidate="${picked}"]`)).isSelected());
+});
+
+test('the band has one tempo and one key on every screen', async () => {
+  const { driver, call, click, textOf } = win;
+  const band = path.join(fs.realpathSync(home), 'Band');
+  // As Cutdowns says it: "Band: 120 BPM · 4/4 · C major · …".
+  const facts = await textOf(By.id('cutdowns-facts'));
+  const [, bpm, tonic, mode] = facts.match(/: ([\d.]+) BPM · \d\/4 · (\S+) (major|minor) · /) ?? [];
+  assert.ok(bpm && tonic, `Cutdowns names a tempo and a key: ${facts}`);
+  const tempoText = `${bpm} BPM`;
+  const keyText = `${tonic} ${mode}`;
+
+  await click(By.css('button[data-screen="prepare"]'));
+  await call('zelv_test_answer_dialog', { answer: band });
+  await click(By.id('prepare-choose'));
+  await win.grabScreen('cutdowns-prepare.png');
+  await waitFor(async () => (await textOf(By.css('#check-tempo .check-fact-value'))).length > 0, 'the Check panel');
+  // The value, then " (likely)" or " (a guess)" when it isn't sure.
+  const sure = (value) => value.replace(/ \((?:likely|a guess)\)$/, '');
+  assert.equal(sure(await textOf(By.css('#check-tempo .check-fact-value'))), tempoText);
+  assert.equal(sure(await textOf(By.css('#check-key .check-fact-value'))), keyText);
+  assert.equal(await textOf(By.css('#check-tempo .check-source')), "from the song's structure");
+  await click(By.id('deliver-check'));
+  await waitFor(async () => (await textOf(By.id('deliver-tempo-mark'))) === `From the files: ${tempoText}`, 'the Deliver form');
+  assert.equal(await textOf(By.id('deliver-key-mark')), `From the files: ${keyText}`);
+
+  // Send stems names its files with the same tempo and key, or with none until they are confirmed.
+  const dest = path.join(fs.realpathSync(home), 'Stems out');
+  fs.mkdirSync(dest, { recursive: true });
+  await call('zelv_test_answer_dialog', { answer: dest });
+  await click(By.id('stems-choose-destination'));
+  await waitFor(async () => (await driver.findElements(By.css('#stems-plan-files li'))).length > 0, 'the stems plan');
+  const short = `${tonic}${mode === 'minor' ? 'min' : 'maj'}`;
+  for (const li of await driver.findElements(By.css('#stems-plan-files li'))) {
+    const name = (await li.getText()).split(' ')[0];
+    const [, numbers] = name.match(/^\d+_[^_]+((?:_[^_.]+)*)\.wav$/) ?? [];
+    for (const part of numbers.split('_').filter(Boolean)) {
+      assert.ok(part === bpm || part === short, `${name} carries ${part}, not ${bpm} or ${short}`);
+    }
+  }
+  await win.grabScreen('cutdowns-one-tempo.png');
+  fs.rmSync(dest, { recursive: true, force: true });
 });

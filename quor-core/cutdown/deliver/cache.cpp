@@ -215,6 +215,15 @@ Result<Analysed> analyse_cached(const arrange::SongFiles& packed, const std::opt
   return std::move(*made);
 }
 
+std::optional<arrange::StructureMap> cached_map(const arrange::SongFiles& packed,
+                                                const std::optional<fs::path>& cache_folder,
+                                                std::string_view build) {
+  if (!cache_folder || packed.stems.size() < 2) return std::nullopt;
+  auto cached = read_cache(cache_path(*cache_folder, stems_digest(packed.stems, kCacheFormat)));
+  if (!cached || !cached_fits(*cached, build, cached->map.stems.size())) return std::nullopt;
+  return std::move(cached->map);
+}
+
 namespace internal {
 
 std::uint64_t need_for(std::size_t kept, const std::vector<StemFacts>& opened) {

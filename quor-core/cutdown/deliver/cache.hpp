@@ -109,6 +109,12 @@ using Analyser = std::function<Result<Fresh>(const arrange::TrackAudio&, const s
                                               std::string_view build, const std::atomic<bool>& stop,
                                               const Analyser& analyse);
 
+// The structure map a fitting cache record in `cache_folder` holds for `packed` as its stems are
+// now, read without decoding or analysing anything; none when there is no such record.
+[[nodiscard]] std::optional<arrange::StructureMap> cached_map(
+    const arrange::SongFiles& packed, const std::optional<std::filesystem::path>& cache_folder,
+    std::string_view build);
+
 // The cutdown worker pool: one per process, made on first use, one thread fewer than the online
 // processors (at least one). None when not even one thread could be started.
 [[nodiscard]] workers::Pool* cutdown_pool();

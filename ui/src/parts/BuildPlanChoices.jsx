@@ -4,6 +4,7 @@
 // as given, and the files set aside.
 import { TemplateCard, templateFor } from './TemplateCard.jsx';
 import { buildDefaults, groupStyle } from './studio.js';
+import { musicalKey, tempo as bpmText } from '../format.js';
 
 export const daws = [
   { id: 'reaper', name: 'REAPER', gives: 'a REAPER project (.RPP)' },
@@ -128,8 +129,6 @@ export function startingChoices() {
   return { ...firstChoices, daw: d.daw, sampleRate: rate, format, aaf: d.daw === 'other' && Boolean(d.aaf) };
 }
 
-const keyText = (k) => (k ? `${k.tonic} ${k.mode}` : '');
-
 // Beside a musical field: taken as given, or what the files say in its place.
 function Mark({ id, confirmed, fromFiles }) {
   if (confirmed) return <span class="confirmed" id={id}>✓ Confirmed</span>;
@@ -206,7 +205,7 @@ export function BuildPlanChoices({ choices, setChoices, assets, clean, plan, onC
       <div class="build-fields musical">
         <label>Tempo (BPM)
           <input type="text" inputMode="decimal" id="deliver-tempo" value={choices.tempo} onInput={field('tempo')} />
-          <Mark id="deliver-tempo-mark" confirmed={plan?.tempoConfirmed} fromFiles={plan?.tempo != null ? `${Math.round(plan.tempo * 10) / 10} BPM` : null} />
+          <Mark id="deliver-tempo-mark" confirmed={plan?.tempoConfirmed} fromFiles={plan?.tempo != null ? bpmText(plan.tempo) : null} />
         </label>
         <label>Key
           <span class="key-fields">
@@ -219,7 +218,7 @@ export function BuildPlanChoices({ choices, setChoices, assets, clean, plan, onC
               <option value="minor">minor</option>
             </select>
           </span>
-          <Mark id="deliver-key-mark" confirmed={plan?.keyConfirmed} fromFiles={keyText(plan?.key)} />
+          <Mark id="deliver-key-mark" confirmed={plan?.keyConfirmed} fromFiles={musicalKey(plan?.key)} />
         </label>
         <label>Genre
           <input type="text" id="deliver-genre" value={choices.genre} onInput={field('genre')} />

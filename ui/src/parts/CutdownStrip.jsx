@@ -1,7 +1,8 @@
 // The bar strip of a track on the Cutdowns screen: one cell per bar, sections labelled above their
 // bars, the hook's sections highlighted, the kept stretches of the chosen edit shaded, and a handle
 // at each end of each join. A handle is dragged (it snaps to bar lines) or moved with the arrow
-// keys once focused; `onMove(join, side, bar)` is told where it landed.
+// keys once focused; `onMove(join, side, bar)` is told where it landed. Each handle is a grip as
+// tall as the strip, so that it reads as something to take hold of.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge.js';
 
@@ -66,27 +67,35 @@ export function CutdownStrip({ bars, sections, segments, onMove }) {
       ))}
       {handles.map((h) => {
         const at = drag && drag.join === h.join && drag.side === h.side ? drag.bar : h.bar;
+        const colour = h.side === 'out' ? '#c0392b' : '#27ae60';
+        const grip = x(at) + (h.side === 'out' ? -6 : 6);
         return (
-          <rect
-            key={`${h.join}${h.side}`}
-            class="join-handle"
-            data-join={h.join}
-            data-side={h.side}
-            data-bar={at}
-            tabindex="0"
-            x={x(at) - 4}
-            y="20"
-            width="8"
-            height="40"
-            fill={h.side === 'out' ? '#c0392b' : '#27ae60'}
-            style="cursor:ew-resize"
-            aria-label={`Join ${h.join + 1}, ${h.side === 'out' ? 'leaves at' : 'lands at'} bar ${at + 1}`}
-            onPointerDown={(e) => {
-              e.currentTarget.setPointerCapture?.(e.pointerId);
-              setDrag({ ...h });
-            }}
-            onKeyDown={key(h)}
-          />
+          <g key={`${h.join}${h.side}`} class={drag && drag.join === h.join && drag.side === h.side ? 'join-grip dragging' : 'join-grip'}>
+            <line x1={x(at)} x2={x(at)} y1="18" y2={height} stroke={colour} stroke-width="2" />
+            <rect
+              class="join-handle"
+              data-join={h.join}
+              data-side={h.side}
+              data-bar={at}
+              tabindex="0"
+              x={grip - 6}
+              y="18"
+              width="12"
+              height={height - 18}
+              rx="3"
+              fill={colour}
+              style="cursor:ew-resize"
+              aria-label={`Join ${h.join + 1}, ${h.side === 'out' ? 'leaves at' : 'lands at'} bar ${at + 1}: drag, or use the arrow keys`}
+              onPointerDown={(e) => {
+                e.currentTarget.setPointerCapture?.(e.pointerId);
+                setDrag({ ...h });
+              }}
+              onKeyDown={key(h)}
+            >
+              <title>Drag to move this join to another bar line (or press ← →)</title>
+            </rect>
+            <text x={grip} y={height - 8} font-size="11" text-anchor="middle" fill="#fff" pointer-events="none">⇔</text>
+          </g>
         );
       })}
     </svg>

@@ -2,7 +2,7 @@
 // tempo, key and sample rate the session's files agree on, with how many agree and the warnings
 // where they don't. The stereo pairs the review finds are offered in the Clean step.
 import { confidenceLabels, useSessionReview } from './PrepareClean.jsx';
-import { count } from '../format.js';
+import { count, musicalKey, tempo } from '../format.js';
 
 const severities = [
   ['critical', 'Problems'],
@@ -12,14 +12,16 @@ const severities = [
 
 const plural = count;
 
-// "6 of 8 files agree": how many of the files that gave a value gave this one.
+// "6 of 8 files agree": how many of the files that gave a value gave this one. The song's
+// structure is one reading of all of them, not a vote.
 function agreement(estimate) {
+  if (estimate.voters === 0) return '';
   if (estimate.voters <= 1) return `from ${plural(estimate.voters, 'file', 'files')}`;
   return `${estimate.agree} of ${plural(estimate.voters, 'file', 'files')} agree`;
 }
 
-const tempoText = (value) => (value == null ? 'unreadable' : `${Number(value.toFixed(1))} BPM`);
-const keyText = (key) => `${key.tonic} ${key.mode}`;
+const tempoText = (value) => (value == null ? 'unreadable' : tempo(value));
+const keyText = musicalKey;
 const rateText = (hz) => (hz % 1000 === 0 ? `${hz / 1000} kHz` : `${(hz / 1000).toFixed(1)} kHz`);
 
 function Estimate({ id, label, estimate, show }) {

@@ -9,7 +9,7 @@ import { CutdownDeliver } from '../parts/CutdownDeliver.jsx';
 import { CutdownStrip, CutdownWave } from '../parts/CutdownStrip.jsx';
 import { ProgressLine } from '../parts/ProgressLine.jsx';
 import { useKept } from '../store.js';
-import { count } from '../format.js';
+import { count, tempo } from '../format.js';
 
 const presetLengths = [60, 30, 15];
 const mixes = [['full', 'Full'], ['instrumental', 'Instrumental'], ['underscore', 'Underscore']];
@@ -22,7 +22,7 @@ const barsText = (segments) => segments.map(([a, b]) => `${a + 1}–${b}`).join(
 
 function trackLine(p) {
   const parts = [];
-  if (p.tempo) parts.push(`${Math.round(p.tempo)} BPM`);
+  if (p.tempo) parts.push(tempo(p.tempo));
   if (p.meter) parts.push(`${p.meter}/4`);
   if (p.key) parts.push(p.key);
   parts.push(`${p.bars.length - 1} bars`);
@@ -63,6 +63,7 @@ export function Cutdowns() {
   const [current, setCurrent] = useKept('cutdowns.current', null); // the length being worked on
   const [chosen, setChosen] = useKept('cutdowns.chosen', {}); // length -> { candidate } | { segments } | { edit, summary }
   const [history, setHistory] = useKept('cutdowns.history', {}); // length -> { back: [], ahead: [] } of hand edits
+  const [undoSay, setUndoSay] = useState(null);
   const [heard, setHeard] = useKept('cutdowns.heard', null); // { made, mixType, path }
   const [joinCheck, setJoinCheck] = useKept('cutdowns.joinCheck', null);
   const [another, setAnother] = useKept('cutdowns.another', null);
@@ -175,6 +176,7 @@ export function Cutdowns() {
     if (record) {
       const h = history[length] ?? { back: [], ahead: [] };
       setHistory({ ...history, [length]: { back: [...h.back, pick], ahead: [] } });
+      setUndoSay(null);
     }
     setChosen({ ...chosen, [length]: next });
     if (next?.segments) audition(heard?.mixType ?? 'full', next);
@@ -187,12 +189,16 @@ export function Cutdowns() {
     else next[join + 1][0] = bar;
     handEdit({ segments: next });
   };
+  // Undo and redo of hand edits, per length; what was undone or redone is said under the strip,
+  // and the edit it comes back to is made again so its joins are checked and heard.
   const undoEdit = (forward) => {
     if (!view) return;
     const h = history[view.length];
-    if (!h) return;
-    const from = forward ? h.ahead : h.back;
-    if (from.length === 0) return;
+    const from = (forward ? h?.ahead : h?.back) ?? [];
+    if (from.length === 0) {
+      setUndoSay(forward ? 'Nothing to redo.' : 'Nothing to undo: move a join on the strip first.');
+      return;
+    }
     const target = from[from.length - 1];
     const rest = from.slice(0, -1);
     setHistory({
@@ -200,8 +206,12 @@ export function Cutdowns() {
       [view.length]: forward ? { back: [...h.back, pick], ahead: rest } : { back: rest, ahead: [...h.ahead, pick] },
     });
     setChosen({ ...chosen, [view.length]: target });
-    setJoinCheck(null);
+    const back = segmentsOf(target);
+    setUndoSay(`${forward ? 'Redone' : 'Undone'}: bars ${back ? barsText(back) : 'as offered'}.`);
+    if (target?.segments) audition(heard?.mixType ?? 'full', target);
+    else setJoinCheck(null);
   };
+  const edits = view ? history[view.length] : null;
 
   const askAnother = async () => {
     if (!view || !segments) return;
@@ -306,6 +316,18 @@ export function Cutdowns() {
           )}
           <p id="cutdowns-ending">{preview.ending}</p>
           <CutdownStrip bars={preview.bars} sections={preview.sections} segments={segments} onMove={moveJoin} />
+          {view && pick && (
+            <p class="line strip-hint" id="cutdowns-strip-hint">
+              {joinsOf(segments) > 0
+                ? 'Drag a red or green handle on the strip to move a join to another bar line (or click one and press ← →). '
+                : 'This edit has no join to move. '}
+              <button type="button" class="secondary" id="cutdowns-edit-undo" disabled={!edits?.back.length}
+                onClick={() => undoEdit(false)}>Undo edit (Ctrl+Z)</button>{' '}
+              <button type="button" class="secondary" id="cutdowns-edit-redo" disabled={!edits?.ahead.length}
+                onClick={() => undoEdit(true)}>Redo (Ctrl+Y)</button>
+              {undoSay && <span class="line" id="cutdowns-edit-undone"> {undoSay}</span>}
+            </p>
+          )}
           <p class="line" id="cutdowns-sections">
             {preview.sections.map((s) => `${s.label}${s.hook ? ' (hook)' : ''} bars ${s.start + 1}–${s.end}`).join(' · ')}
           </p>
@@ -383,9 +405,6 @@ export function Cutdowns() {
               </div>
               <div>
                 <button type="button" class="secondary" id="cutdowns-mark" disabled={!heard} onClick={() => mark()}>Mark it (M)</button>
-                {' '}
-                <button type="button" class="secondary" id="cutdowns-edit-undo" onClick={() => undoEdit(false)}>Undo edit (Ctrl+Z)</button>
-                <button type="button" class="secondary" id="cutdowns-edit-redo" onClick={() => undoEdit(true)}>Redo (Ctrl+Y)</button>
               </div>
               {marked && (
                 <div id="cutdowns-marked">
