@@ -38,10 +38,8 @@ const xml::Element* child(const xml::Element& parent, std::string_view name) {
   return nullptr;
 }
 
-const std::string* attribute(const xml::Element& element, std::string_view name) {
-  for (const auto& [key, value] : element.attributes)
-    if (key == name) return &value;
-  return nullptr;
+const std::string_view* attribute(const xml::Element& element, std::string_view name) {
+  return element.attribute(name);
 }
 
 // A signed 64-bit decimal with an optional sign; none for anything else or out of range.
@@ -68,10 +66,10 @@ std::string track_name(const xml::Element& track) {
   const auto* name = child(track, "Name");
   if (!name) return {};
   if (const auto* user = child(*name, "UserName")) {
-    if (const auto* v = attribute(*user, "Value"); v && !v->empty()) return *v;
+    if (const auto* v = attribute(*user, "Value"); v && !v->empty()) return std::string(*v);
   }
   if (const auto* effective = child(*name, "EffectiveName")) {
-    if (const auto* v = attribute(*effective, "Value")) return *v;
+    if (const auto* v = attribute(*effective, "Value")) return std::string(*v);
   }
   return {};
 }
@@ -145,7 +143,7 @@ std::string refusal(std::string_view reason) {
   return fmt::format("That template isn't a Live Set Zelv can use ({}).", reason);
 }
 
-std::string version_refusal(const std::string* minor_version) {
+std::string version_refusal(const std::string_view* minor_version) {
   std::string major;
   if (minor_version) major = minor_version->substr(0, minor_version->find('.'));
   if (major.empty()) major = "before 12";

@@ -58,8 +58,7 @@ const xml::Element* child(const xml::Element& e, std::string_view name) {
 }
 
 std::optional<std::string> attr(const xml::Element& e, std::string_view name) {
-  for (const auto& [k, v] : e.attributes)
-    if (k == name) return v;
+  if (const std::string_view* v = e.attribute(name)) return std::string(*v);
   return std::nullopt;
 }
 
@@ -86,6 +85,7 @@ void walk(const xml::Element& parent, std::vector<Info>& out) {
 }
 
 struct Parsed {
+  std::optional<xml::Tree> tree;  // keeps what root points into
   xml::Element root;
   const xml::Element* structure = nullptr;
   std::vector<Info> infos;
@@ -105,7 +105,8 @@ Result<std::unique_ptr<Parsed>> parse_project(std::string_view project) {
   auto root = xml::parse(project);
   if (!root) return refuse<std::unique_ptr<Parsed>>(unparsed_reason(root.error()));
   auto p = std::make_unique<Parsed>();
-  p->root = std::move(*root);
+  p->tree = std::move(*root);
+  p->root = *p->tree;
   p->structure = child(p->root, "Structure");
   if (!p->structure) return refuse<std::unique_ptr<Parsed>>("no Structure");
   // A file inside the container must name an entry of it: one that climbs out or is rooted would
