@@ -145,11 +145,7 @@ std::string opened(std::string_view text, const xml::Element& e) {
   return std::string(t) + ">";
 }
 
-struct Edit {
-  std::size_t start = 0;
-  std::size_t end = 0;
-  std::string text;
-};
+using Edit = session::TextEdit;
 
 void audio_track(const build::BuildPlan& plan, std::string& out, std::string_view indent, std::size_t n,
                  const std::optional<std::string>& destination) {
@@ -400,12 +396,7 @@ Result<std::string> inject(const build::BuildPlan& plan, std::string_view projec
   if (plan.tempo) {
     if (auto edit = tempo_edit(project, p, *plan.tempo)) edits.push_back(std::move(*edit));
   }
-  std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
-    return a.start != b.start ? a.start > b.start : a.end > b.end;
-  });
-  std::string out(project);
-  for (const auto& edit : edits) out.replace(edit.start, edit.end - edit.start, edit.text);
-  return out;
+  return session::apply_edits(project, std::move(edits));
 }
 
 Result<void> write(const build::BuildPlan& plan, const std::filesystem::path& template_path,
