@@ -1,4 +1,4 @@
-// A session build of 40 stereo stems of four minutes: converted from 44.1 kHz 24-bit to 48 kHz
+// A REAPER session build of 40 stereo stems of four minutes: converted from 44.1 kHz 24-bit to 48 kHz
 // 24-bit, or copied when they already are, every file read back and hashed. The peers are what a
 // script would run for the same: sox over four files at a time, then b3sum over the results; or
 // cp, then b3sum. Run both alternately on four processors, for example
@@ -55,8 +55,8 @@ build::BuildPlan plan_for(const fs::path& source_dir, const fs::path& destinatio
   build::BuildPlan plan;
   plan.folder_name = "Bench (Zelv Audio)";
   plan.out_dir = destination / plan.folder_name;
-  plan.daw = build::Daw::Other;
-  plan.session = build::SessionKind::StemsFolder;
+  plan.daw = build::Daw::Reaper;
+  plan.session = build::SessionKind::Rpp;
   plan.sample_rate = 48000;
   plan.format = build::PcmFormat::i24;
   for (int i = 0; i < kStems; ++i) {
@@ -72,6 +72,7 @@ build::BuildPlan plan_for(const fs::path& source_dir, const fs::path& destinatio
     item.container = model::Container::Wav;
     item.source_rate = copy ? 48000 : 44100;
     item.frames = static_cast<std::uint64_t>(kSecs) * 48000;
+    item.length_secs = kSecs;
     plan.items.push_back(item);
   }
   return plan;

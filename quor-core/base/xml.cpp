@@ -1,7 +1,11 @@
 #include "quor-core/base/xml.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -92,27 +96,82 @@ void append_unescaped(std::string& out, std::string_view text) {
   }
 }
 
+// A comment, CDATA section, declaration or processing instruction inside an element's content.
+struct Skipped {
+  std::size_t past = 0;    // offset just past it
+  std::string_view cdata;  // the text of a CDATA section
+};
+
+}  // namespace
+
+struct Tree::Storage {
+  std::string document;           // when handed over
+  std::vector<Element> elements;  // document order, each element followed by its descendants
+  std::vector<Attribute> attributes;
+  std::vector<std::unique_ptr<char[]>> chunks;  // unescaped attribute values
+  char* free_at = nullptr;
+  std::size_t free_size = 0;
+
+  std::string_view keep(std::string_view text) {
+    constexpr std::size_t kChunk = 64 * 1024;
+    if (text.size() > free_size) {
+      const std::size_t size = std::max(kChunk, text.size());
+      chunks.push_back(std::make_unique_for_overwrite<char[]>(size));
+      free_at = chunks.back().get();
+      free_size = size;
+    }
+    std::memcpy(free_at, text.data(), text.size());
+    const std::string_view kept(free_at, text.size());
+    free_at += text.size();
+    free_size -= text.size();
+    return kept;
+  }
+};
+
+Tree::Tree(std::unique_ptr<Storage> storage) : storage_(std::move(storage)) {}
+Tree::Tree(Tree&&) noexcept = default;
+Tree& Tree::operator=(Tree&&) noexcept = default;
+Tree::~Tree() = default;
+
+namespace {
+
 class Parser {
  public:
-  explicit Parser(std::string_view doc) : doc_(doc) {}
+  Parser(std::string_view doc, std::unique_ptr<Tree::Storage> storage)
+      : doc_(doc), store_(std::move(storage)) {}
 
-  std::expected<Element, std::string> run() {
+  std::expected<Tree, std::string> run() {
+    if (doc_.size() >= std::numeric_limits<std::uint32_t>::max())
+      return std::unexpected(at(kTooManyElements, 0));
+    reserve();
     while (pos_ < doc_.size()) {
-      const std::size_t lt = find_char('<', pos_);
-      if (lt > pos_) {
-        if (!open_.empty()) append_unescaped(open_.back().text, doc_.substr(pos_, lt - pos_));
-        pos_ = lt;
-        if (pos_ >= doc_.size()) break;
-      }
+      pos_ = find_char('<', pos_);
+      if (pos_ >= doc_.size()) break;
       if (auto failed = markup(); !failed.empty()) return std::unexpected(std::move(failed));
     }
-    if (!open_.empty()) return std::unexpected(fmt::format("<{}> is never closed", open_.back().name));
+    if (!open_.empty())
+      return std::unexpected(fmt::format("<{}> is never closed", store_->elements[open_.back()].name));
     if (!root_) return std::unexpected(std::string("no root element"));
-    return std::move(*root_);
+    const Element root = store_->elements[*root_];
+    Tree tree(std::move(store_));
+    static_cast<Element&>(tree) = root;
+    return tree;
   }
 
  private:
   static constexpr std::size_t npos = std::string_view::npos;
+
+  // Room for every element and attribute the document can hold, so that neither array moves
+  // (the tree points into both) nor ever holds twice what it needs while it grows.
+  void reserve() {
+    const std::size_t elements = std::min<std::size_t>(
+        static_cast<std::size_t>(std::count(doc_.begin(), doc_.end(), '<')), element_limit() + 1);
+    const std::size_t attributes = static_cast<std::size_t>(std::count(doc_.begin(), doc_.end(), '='));
+    store_->elements.reserve(elements);
+    store_->attributes.reserve(attributes);
+  }
+
+  std::size_t element_limit() const { return doc_.size() / kBytesPerElement + kFreeElements; }
 
   std::size_t find_char(char c, std::size_t from) const {
     if (from >= doc_.size()) return doc_.size();
@@ -127,12 +186,14 @@ class Parser {
 
   bool starts(std::string_view prefix) const { return doc_.substr(pos_).starts_with(prefix); }
 
-  void place(Element element) {
-    if (open_.empty()) {
-      root_ = std::move(element);
-    } else {
-      open_.back().children.push_back(std::move(element));
-    }
+  Element* at_index(std::size_t i) { return store_->elements.data() + i; }
+
+  // The element at `i` is complete: its descendants are every element added since.
+  void close(std::size_t i, std::size_t end) {
+    Element& e = store_->elements[i];
+    e.end = static_cast<std::uint32_t>(end);
+    e.children = Children(at_index(i + 1), at_index(store_->elements.size()));
+    if (open_.empty()) root_ = i;
   }
 
   // One construct beginning with "<" at pos_; an empty text on success.
@@ -147,7 +208,6 @@ class Parser {
     if (starts("<![CDATA[")) {
       const std::size_t close = doc_.find("]]>", lt + 9);
       if (close == npos) return at("unclosed CDATA", lt);
-      if (!open_.empty()) open_.back().text += doc_.substr(lt + 9, close - (lt + 9));
       pos_ = close + 3;
       return {};
     }
@@ -169,13 +229,11 @@ class Parser {
     if (gt == doc_.size()) return at("unclosed end tag", lt);
     const std::string_view name = trim_unicode(doc_.substr(lt + 2, gt - (lt + 2)));
     if (open_.empty()) return at("unexpected end tag", lt);
-    if (open_.back().name != name) {
-      return at(fmt::format("</{}> closes <{}>", name, open_.back().name), lt);
-    }
-    Element done = std::move(open_.back());
+    const std::string_view open_name = store_->elements[open_.back()].name;
+    if (open_name != name) return at(fmt::format("</{}> closes <{}>", name, open_name), lt);
+    const std::size_t i = open_.back();
     open_.pop_back();
-    done.end = gt + 1;
-    place(std::move(done));
+    close(i, gt + 1);
     pos_ = gt + 1;
     return {};
   }
@@ -188,32 +246,35 @@ class Parser {
     if (open_.size() >= kMaxDepth) {
       return at(std::string(kTooDeep), lt);
     }
-    if (++elements_ > doc_.size() / kBytesPerElement + kFreeElements)
+    auto& elements = store_->elements;
+    if (elements.size() >= element_limit() || elements.size() == elements.capacity())
       return at(std::string(kTooManyElements), lt);
-    Element element;
-    element.name = std::string(doc_.substr(lt + 1, p - (lt + 1)));
-    element.start = lt;
+    const std::size_t i = elements.size();
+    Element& element = elements.emplace_back();
+    element.name = doc_.substr(lt + 1, p - (lt + 1));
+    element.start = static_cast<std::uint32_t>(lt);
+    const std::size_t first_attribute = store_->attributes.size();
     while (true) {
       while (p < doc_.size() && is_space(doc_[p])) ++p;
       if (p == doc_.size()) return at("unclosed start tag", lt);
-      if (doc_[p] == '/') {
-        if (p + 1 >= doc_.size() || doc_[p + 1] != '>') return at("bad self-closing tag", p);
-        element.end = p + 2;
-        place(std::move(element));
-        pos_ = p + 2;
-        return {};
-      }
-      if (doc_[p] == '>') {
-        open_.push_back(std::move(element));
-        pos_ = p + 1;
-        return {};
-      }
-      if (auto failed = attribute(element, p, lt); !failed.empty()) return failed;
+      if (doc_[p] == '/' || doc_[p] == '>') break;
+      if (auto failed = attribute(p, lt); !failed.empty()) return failed;
     }
+    element.attributes = std::span<const Attribute>(store_->attributes.data() + first_attribute,
+                                                    store_->attributes.size() - first_attribute);
+    if (doc_[p] == '/') {
+      if (p + 1 >= doc_.size() || doc_[p + 1] != '>') return at("bad self-closing tag", p);
+      close(i, p + 2);
+      pos_ = p + 2;
+      return {};
+    }
+    open_.push_back(i);
+    pos_ = p + 1;
+    return {};
   }
 
   // Reads one attribute starting at `p` and leaves `p` past its closing quote.
-  std::string attribute(Element& element, std::size_t& p, std::size_t lt) {
+  std::string attribute(std::size_t& p, std::size_t lt) {
     const std::size_t name_start = p;
     while (p < doc_.size() && !is_space(doc_[p]) && doc_[p] != '=' && doc_[p] != '>') ++p;
     const std::string_view name = doc_.substr(name_start, p - name_start);
@@ -227,36 +288,109 @@ class Parser {
     const std::size_t value_start = p + 1;
     const std::size_t close = find_char(quote, value_start);
     if (close == doc_.size()) return at("unclosed attribute", value_start);
-    std::string value;
-    append_unescaped(value, doc_.substr(value_start, close - value_start));
-    element.attributes.emplace_back(std::string(name), std::move(value));
+    std::string_view value = doc_.substr(value_start, close - value_start);
+    if (value.find('&') != npos) value = store_->keep(unescape(value));
+    auto& attributes = store_->attributes;
+    if (attributes.size() == attributes.capacity()) return at(std::string(kTooManyElements), lt);
+    attributes.push_back({name, value});
     p = close + 1;
     return {};
   }
 
   std::string_view doc_;
+  std::unique_ptr<Tree::Storage> store_;
   std::size_t pos_ = 0;
-  std::size_t elements_ = 0;
-  std::vector<Element> open_;
-  std::optional<Element> root_;
+  std::vector<std::size_t> open_;
+  std::optional<std::size_t> root_;
 };
+
+// The construct that begins with "<" at `lt` inside an element's content, when it is not an
+// element; the document already parsed, so each one is closed.
+Skipped skip_markup(std::string_view doc, std::size_t lt) {
+  const std::string_view rest = doc.substr(lt);
+  if (rest.starts_with("<!--")) return {doc.find("-->", lt) + 3, {}};
+  if (rest.starts_with("<![CDATA[")) {
+    const std::size_t close = doc.find("]]>", lt + 9);
+    return {close + 3, doc.substr(lt + 9, close - (lt + 9))};
+  }
+  return {doc.find('>', lt + 2) + 1, {}};
+}
+
+// Just past the ">" of the start tag that begins at `lt`, quoted values skipped.
+std::size_t start_tag_end(std::string_view doc, std::size_t lt) {
+  for (std::size_t p = lt + 1; p < doc.size(); ++p) {
+    if (doc[p] == '"' || doc[p] == '\'') {
+      p = doc.find(doc[p], p + 1);
+      if (p == std::string_view::npos) return doc.size();
+    } else if (doc[p] == '>') {
+      return p + 1;
+    }
+  }
+  return doc.size();
+}
+
+// Appends the character data of `content` (which holds no element) to `out`.
+void append_content(std::string& out, std::string_view content) {
+  std::size_t pos = 0;
+  while (pos < content.size()) {
+    const std::size_t lt = content.find('<', pos);
+    append_unescaped(out,
+                     content.substr(pos, lt == std::string_view::npos ? std::string_view::npos : lt - pos));
+    if (lt == std::string_view::npos) return;
+    const Skipped s = skip_markup(content, lt);
+    out += s.cdata;
+    pos = s.past;
+  }
+}
 
 }  // namespace
 
-std::vector<const Element*> Element::descendants() const {
-  std::vector<const Element*> out;
-  std::vector<const Element*> stack;
-  for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(&*it);
-  while (!stack.empty()) {
-    const Element* e = stack.back();
-    stack.pop_back();
-    out.push_back(e);
-    for (auto it = e->children.rbegin(); it != e->children.rend(); ++it) stack.push_back(&*it);
+std::size_t Children::size() const {
+  std::size_t n = 0;
+  for (auto it = begin(); it != end(); ++it) ++n;
+  return n;
+}
+
+const Element& Children::operator[](std::size_t i) const {
+  auto it = begin();
+  while (i-- > 0) ++it;
+  return *it;
+}
+
+std::string Element::text() const {
+  // The element's own bytes begin one before its name, at the "<" of its start tag.
+  const std::string_view own(name.data() - 1, end - start);
+  const std::size_t open_end = start_tag_end(own, 0);
+  if (own.substr(0, open_end).ends_with("/>")) return {};
+  const std::size_t close_at = own.rfind("</");
+  std::string out;
+  std::size_t from = open_end;
+  for (const Element& child : children) {
+    const std::size_t child_at = child.start - start;
+    append_content(out, own.substr(from, child_at - from));
+    from = child.end - start;
   }
+  if (close_at != std::string_view::npos && close_at >= from)
+    append_content(out, own.substr(from, close_at - from));
   return out;
 }
 
-std::expected<Element, std::string> parse(std::string_view document) { return Parser(document).run(); }
+const std::string_view* Element::attribute(std::string_view key) const {
+  for (const Attribute& a : attributes)
+    if (a.name == key) return &a.value;
+  return nullptr;
+}
+
+std::expected<Tree, std::string> parse(std::string_view document) {
+  return Parser(document, std::make_unique<Tree::Storage>()).run();
+}
+
+std::expected<Tree, std::string> parse(std::string&& document) {
+  auto storage = std::make_unique<Tree::Storage>();
+  storage->document = std::move(document);
+  const std::string_view kept = storage->document;
+  return Parser(kept, std::move(storage)).run();
+}
 
 std::string unescape(std::string_view text) {
   if (text.find('&') == std::string_view::npos) return std::string(text);

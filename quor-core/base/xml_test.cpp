@@ -17,19 +17,21 @@ TEST(XmlTest, TextEntitiesAndChildRange) {
   auto root = parse(doc);
   ASSERT_TRUE(root) << root.error();
   EXPECT_EQ(root->name, "a");
-  EXPECT_EQ(root->text, "x&yz");
+  EXPECT_EQ(root->text(), "x&yz");
   EXPECT_EQ(root->start, 0u);
   EXPECT_EQ(root->end, doc.size());
   ASSERT_EQ(root->children.size(), 1u);
-  const Element& b = root->children[0];
+  const Element& b = root->children.front();
   EXPECT_EQ(doc.substr(b.start, b.end - b.start), "<b/>");
 }
 
 TEST(XmlTest, AttributesInOrderWithQuotesAndRepeats) {
   auto root = parse("<a  k='1'v='2' k=\"x&lt;&quot;>y\"\n/>");
   ASSERT_TRUE(root) << root.error();
-  const std::vector<std::pair<std::string, std::string>> want = {{"k", "1"}, {"v", "2"}, {"k", "x<\">y"}};
-  EXPECT_EQ(root->attributes, want);
+  const std::vector<Attribute> want = {{"k", "1"}, {"v", "2"}, {"k", "x<\">y"}};
+  EXPECT_EQ(std::vector<Attribute>(root->attributes.begin(), root->attributes.end()), want);
+  EXPECT_EQ(*root->attribute("k"), "1");
+  EXPECT_EQ(root->attribute("w"), nullptr);
 }
 
 TEST(XmlTest, PrefixesCdataCommentsAndDeclarationsAreKeptOrSkipped) {
@@ -39,9 +41,30 @@ TEST(XmlTest, PrefixesCdataCommentsAndDeclarationsAreKeptOrSkipped) {
   auto root = parse(doc);
   ASSERT_TRUE(root) << root.error();
   EXPECT_EQ(root->name, "p:x");
-  EXPECT_EQ(root->attributes.at(0).first, "a:b");
-  EXPECT_EQ(root->text, "<&amp;>t");
+  EXPECT_EQ(root->attributes[0].name, "a:b");
+  EXPECT_EQ(root->text(), "<&amp;>t");
   EXPECT_EQ(root->end, doc.size() - std::string("trailing").size());
+}
+
+// A document handed over is kept by the tree, values holding references are unescaped into the
+// tree's own storage, and both outlive a move of the tree.
+TEST(XmlTest, TreeKeepsWhatItPointsInto) {
+  std::string doc = "<r a=\"x&amp;y\"><c b='1'>t&lt;</c><c/>";
+  for (int i = 0; i < 2000; ++i) doc += "<d v=\"&#65;\"/>";
+  doc += "</r>";
+  auto parsed = parse(std::string(doc));
+  ASSERT_TRUE(parsed) << parsed.error();
+  const Tree moved = std::move(*parsed);
+  EXPECT_EQ(*moved.attribute("a"), "x&y");
+  EXPECT_EQ(moved.children.size(), 2002u);
+  EXPECT_EQ(moved.descendants().size(), 2002u);
+  EXPECT_EQ(moved.children.front().text(), "t<");
+  EXPECT_EQ(*moved.children.front().attribute("b"), "1");
+  EXPECT_EQ(moved.children[1].text(), "");
+  std::string values;
+  for (const Element* e : moved.descendants())
+    if (const auto* v = e->attribute("v")) values += *v;
+  EXPECT_EQ(values, std::string(2000, 'A'));
 }
 
 TEST(XmlTest, LastTopLevelElementIsTheRoot) {

@@ -41,11 +41,7 @@ constexpr std::string_view kSkipNotAudio = "This file isn't audio, so Zelv didn'
 constexpr std::string_view kSkipTooLarge =
     "This file is larger than one import may bring, so Zelv didn't copy it.";
 
-const std::string* attribute(const xml::Element& e, std::string_view name) {
-  for (const auto& [key, value] : e.attributes)
-    if (key == name) return &value;
-  return nullptr;
-}
+const std::string_view* attribute(const xml::Element& e, std::string_view name) { return e.attribute(name); }
 
 const xml::Element* first_child(const xml::Element& e, std::string_view name) {
   for (const xml::Element& child : e.children)
@@ -54,13 +50,13 @@ const xml::Element* first_child(const xml::Element& e, std::string_view name) {
 }
 
 std::optional<std::string> optional_attribute(const xml::Element& e, std::string_view name) {
-  if (const std::string* v = attribute(e, name)) return *v;
+  if (const std::string_view* v = attribute(e, name)) return std::string(*v);
   return std::nullopt;
 }
 
 bool attribute_is(const xml::Element* e, std::string_view name, std::string_view value) {
   if (e == nullptr) return false;
-  const std::string* v = attribute(*e, name);
+  const std::string_view* v = attribute(*e, name);
   return v != nullptr && *v == value;
 }
 
@@ -77,7 +73,7 @@ std::optional<float> number_of(std::string_view text) {
 
 std::optional<float> value_of(const xml::Element* parameter) {
   if (parameter == nullptr) return std::nullopt;
-  const std::string* v = attribute(*parameter, "value");
+  const std::string_view* v = attribute(*parameter, "value");
   if (v == nullptr) return std::nullopt;
   return number_of(*v);
 }
@@ -88,7 +84,7 @@ float rounded(float value, int places) { return numbers::round_half_away(value, 
 bool enabled_flag(const xml::Element& e, std::string_view child) {
   const xml::Element* flag = first_child(e, child);
   if (flag == nullptr) return true;
-  const std::string* v = attribute(*flag, "value");
+  const std::string_view* v = attribute(*flag, "value");
   return v == nullptr || *v == "true";
 }
 
@@ -96,10 +92,10 @@ std::vector<SendMix> read_sends(const xml::Element& sends) {
   std::vector<SendMix> out;
   for (const xml::Element& send : sends.children) {
     if (send.name != "Send") continue;
-    const std::string* to = attribute(send, "destination");
+    const std::string_view* to = attribute(send, "destination");
     if (to == nullptr) continue;
-    out.push_back(SendMix{*to, level_db(first_child(send, "Volume")), attribute_is(&send, "type", "pre"),
-                          enabled_flag(send, "Enable")});
+    out.push_back(SendMix{std::string(*to), level_db(first_child(send, "Volume")),
+                          attribute_is(&send, "type", "pre"), enabled_flag(send, "Enable")});
   }
   return out;
 }
@@ -129,7 +125,7 @@ std::string_view band_label(const xml::Element& band) {
       {"lowShelf", "Low shelf"},
       {"highShelf", "High shelf"},
   };
-  if (const std::string* type = attribute(band, "type"))
+  if (const std::string_view* type = attribute(band, "type"))
     for (const auto& [key, label] : kTypes)
       if (*type == key) return label;
   return "Bell";
@@ -184,23 +180,23 @@ std::vector<DeviceMix> read_devices(const xml::Element& devices, std::string_vie
 
 void walk_arrangement(const xml::Element& e, std::optional<std::string_view> track, TrackFiles& files,
                       AutomatedParameters& automated) {
-  if (const std::string* id = attribute(e, "track")) track = *id;
+  if (const std::string_view* id = attribute(e, "track")) track = *id;
   if (e.name == "File" && track) {
-    if (const std::string* path = attribute(e, "path")) {
+    if (const std::string_view* path = attribute(e, "path")) {
       auto& list = files[std::string(*track)];
-      if (std::find(list.begin(), list.end(), *path) == list.end()) list.push_back(*path);
+      if (std::find(list.begin(), list.end(), *path) == list.end()) list.push_back(std::string(*path));
     }
   }
   if (e.name == "Points") {
     if (const xml::Element* target = first_child(e, "Target"))
-      if (const std::string* parameter = attribute(*target, "parameter"))
-        automated.insert_or_assign(*parameter, e.children.size() >= 3);
+      if (const std::string_view* parameter = attribute(*target, "parameter"))
+        automated.insert_or_assign(std::string(*parameter), e.children.size() >= 3);
   }
   for (const xml::Element& child : e.children) walk_arrangement(child, track, files, automated);
 }
 
 bool has_word(const xml::Element& e, std::string_view attr, std::string_view word) {
-  const std::string* v = attribute(e, attr);
+  const std::string_view* v = attribute(e, attr);
   if (v == nullptr) return false;
   const auto words = text::split_white_space(*v);
   return std::find(words.begin(), words.end(), word) != words.end();
@@ -228,9 +224,9 @@ void walk_track(const xml::Element& track, const std::optional<std::string>& gro
   }
   std::optional<std::string> inner = group;
   if (has_word(track, "contentType", "tracks") || role == "submix" || role == "effect") {
-    if (const std::string* id = channel_element ? attribute(*channel_element, "id") : nullptr) {
+    if (const std::string_view* id = channel_element ? attribute(*channel_element, "id") : nullptr) {
       mix.buses.push_back(
-          BusMix{*id, name, color, role == "effect" ? "effect" : "submix", std::move(channel)});
+          BusMix{std::string(*id), name, color, role == "effect" ? "effect" : "submix", std::move(channel)});
       inner = *id;
     }
   } else if (has_word(track, "contentType", "audio")) {
@@ -242,11 +238,11 @@ void walk_track(const xml::Element& track, const std::optional<std::string>& gro
     if (child.name == "Track") walk_track(child, inner, mix, ctx);
 }
 
-std::vector<std::string> master_channel_ids(const std::vector<const xml::Element*>& elements) {
+std::vector<std::string> master_channel_ids(xml::Descendants elements) {
   std::vector<std::string> out;
   for (const xml::Element* e : elements)
     if (e->name == "Channel" && attribute_is(e, "role", "master"))
-      if (const std::string* id = attribute(*e, "id")) out.push_back(*id);
+      if (const std::string_view* id = attribute(*e, "id")) out.push_back(std::string(*id));
   return out;
 }
 
@@ -424,8 +420,8 @@ ChannelMix read_channel(const xml::Element& channel, std::string_view project,
   }
   out.mute = attribute_is(first_child(channel, "Mute"), "value", "true");
   out.solo = attribute_is(&channel, "solo", "true");
-  if (const std::string* to = attribute(channel, "destination"); to && !to->empty()) out.output = *to;
-  const std::string* id = volume ? attribute(*volume, "id") : nullptr;
+  if (const std::string_view* to = attribute(channel, "destination"); to && !to->empty()) out.output = *to;
+  const std::string_view* id = volume ? attribute(*volume, "id") : nullptr;
   if (id == nullptr && pan != nullptr) id = attribute(*pan, "id");
   if (id != nullptr)
     if (auto it = automated.find(*id); it != automated.end()) out.automated = it->second;
@@ -440,12 +436,12 @@ Result<Mix> from_dawproject(std::string_view project) {
   if (const xml::Element* app = first_child(*root, "Application")) {
     std::vector<std::string> parts;
     for (std::string_view key : {"name", "version"})
-      if (const std::string* v = attribute(*app, key)) parts.push_back(*v);
+      if (const std::string_view* v = attribute(*app, key)) parts.push_back(std::string(*v));
     mix.source = text::join(parts, " ");
   }
   if (const xml::Element* transport = first_child(*root, "Transport"))
     if (const xml::Element* tempo = first_child(*transport, "Tempo"))
-      if (const std::string* v = attribute(*tempo, "value")) mix.tempo = number_of(*v);
+      if (const std::string_view* v = attribute(*tempo, "value")) mix.tempo = number_of(*v);
   TrackFiles track_files;
   AutomatedParameters automated;
   if (const xml::Element* arrangement = first_child(*root, "Arrangement"))
@@ -458,15 +454,15 @@ Result<Mix> from_dawproject(std::string_view project) {
       walk_track(e, std::nullopt, mix, ctx);
     } else if (e.name == "Channel") {
       ChannelMix channel = read_channel(e, project, automated);
-      const std::string* role = attribute(e, "role");
+      const std::string_view* role = attribute(e, "role");
       if (role == nullptr) continue;
       if (*role == "master") {
         mix.master = std::move(channel);
         continue;
       }
-      const std::string* id = attribute(e, "id");
+      const std::string_view* id = attribute(e, "id");
       if (id == nullptr) continue;
-      mix.buses.push_back(BusMix{*id, optional_attribute(e, "name").value_or("Bus"),
+      mix.buses.push_back(BusMix{std::string(*id), optional_attribute(e, "name").value_or("Bus"),
                                  optional_attribute(e, "color"), *role == "effect" ? "effect" : "submix",
                                  std::move(channel)});
     }

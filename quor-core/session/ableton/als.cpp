@@ -319,7 +319,9 @@ Result<void> write_gz(std::string_view text, const std::filesystem::path& path) 
   // Window bits 15 + 16 asks for a gzip wrapper; zlib writes it without a name and with time 0.
   if (deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     return std::unexpected(QuorError::internal("The set's compressor could not start."));
-  std::string out(deflateBound(&zs, static_cast<uLong>(text.size())) + 64, '\0');
+  // Sets shrink many times over, so the output starts at a fraction of the worst case and grows.
+  const std::size_t bound = deflateBound(&zs, static_cast<uLong>(text.size())) + 64;
+  std::string out(std::min<std::size_t>(bound, text.size() / 8 + 65536), '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   zs.avail_in = static_cast<uInt>(text.size());
   std::size_t done = 0;

@@ -66,7 +66,7 @@ const xml::Element* als_find(const xml::Element& from, std::string_view name) {
 std::string als_attr(const xml::Element* e, std::string_view name = "Value") {
   if (!e) return "<missing>";
   for (const auto& [k, v] : e->attributes)
-    if (k == name) return v;
+    if (k == name) return std::string(v);
   return "<missing>";
 }
 

@@ -13,6 +13,7 @@
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/session/ableton/als.hpp"
+#include "quor-core/session/toolkit/xml_text.hpp"
 
 namespace quor_core::templates::als {
 namespace {
@@ -38,10 +39,8 @@ const xml::Element* child(const xml::Element& parent, std::string_view name) {
   return nullptr;
 }
 
-const std::string* attribute(const xml::Element& element, std::string_view name) {
-  for (const auto& [key, value] : element.attributes)
-    if (key == name) return &value;
-  return nullptr;
+const std::string_view* attribute(const xml::Element& element, std::string_view name) {
+  return element.attribute(name);
 }
 
 // A signed 64-bit decimal with an optional sign; none for anything else or out of range.
@@ -68,10 +67,10 @@ std::string track_name(const xml::Element& track) {
   const auto* name = child(track, "Name");
   if (!name) return {};
   if (const auto* user = child(*name, "UserName")) {
-    if (const auto* v = attribute(*user, "Value"); v && !v->empty()) return *v;
+    if (const auto* v = attribute(*user, "Value"); v && !v->empty()) return std::string(*v);
   }
   if (const auto* effective = child(*name, "EffectiveName")) {
-    if (const auto* v = attribute(*effective, "Value")) return *v;
+    if (const auto* v = attribute(*effective, "Value")) return std::string(*v);
   }
   return {};
 }
@@ -111,11 +110,7 @@ std::string refill_lists(std::string_view text, std::string_view open, std::stri
   return out;
 }
 
-struct Edit {
-  std::size_t start = 0;
-  std::size_t end = 0;
-  std::string text;
-};
+using Edit = session::TextEdit;
 
 // Follows a track's group chain upwards; true when `group` is one of its ancestors.
 bool lies_inside(const SetTrack& track, std::uint64_t group,
@@ -145,7 +140,7 @@ std::string refusal(std::string_view reason) {
   return fmt::format("That template isn't a Live Set Zelv can use ({}).", reason);
 }
 
-std::string version_refusal(const std::string* minor_version) {
+std::string version_refusal(const std::string_view* minor_version) {
   std::string major;
   if (minor_version) major = minor_version->substr(0, minor_version->find('.'));
   if (major.empty()) major = "before 12";
@@ -163,6 +158,13 @@ Result<std::string> decompress(std::string_view gz) {
   const std::uint64_t ratio_cap = std::max<std::uint64_t>(kRatioFloor, gz.size() * kMaxRatio);
   const std::uint64_t cap = std::min(kMaxSetBytes, ratio_cap);
   std::string out;
+  // The trailer records the first member's size (modulo 4 GiB): room for it at once, within the cap.
+  if (gz.size() >= 18) {
+    const auto* tail = reinterpret_cast<const unsigned char*>(gz.data() + gz.size() - 4);
+    const std::uint64_t recorded =
+        tail[0] | (tail[1] << 8) | (tail[2] << 16) | (std::uint64_t{tail[3]} << 24);
+    out.reserve(static_cast<std::size_t>(std::min(recorded, cap)));
+  }
   std::size_t consumed = 0;
   std::optional<QuorError> failure;
   char buffer[1 << 16];
@@ -528,12 +530,7 @@ Result<std::string> inject(const build::BuildPlan& plan, std::string_view text,
   }
   for (auto& e : group_edits) edits.push_back(std::move(e));
   edits.push_back({main_at, main_at, std::move(main_block)});
-  std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
-    return a.start != b.start ? a.start > b.start : a.end > b.end;
-  });
-  std::string out(text);
-  for (const auto& e : edits) out.replace(e.start, e.end - e.start, e.text);
-  return out;
+  return session::apply_edits(text, std::move(edits));
 }
 
 Result<void> write(const build::BuildPlan& plan, const std::filesystem::path& template_path,

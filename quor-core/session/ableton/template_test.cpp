@@ -111,8 +111,8 @@ std::vector<std::string> tpl_track_ids(std::string_view text) {
         for (const auto& t : list.children) {
           std::string group;
           for (const auto& c : t.children)
-            if (c.name == "TrackGroupId") group = c.attributes.at(0).second;
-          out.push_back(t.name + " " + t.attributes.at(0).second + "@" + group);
+            if (c.name == "TrackGroupId") group = c.attributes[0].value;
+          out.push_back(fmt::format("{} {}@{}", t.name, t.attributes[0].value, group));
         }
   return out;
 }

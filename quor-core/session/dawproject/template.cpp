@@ -58,8 +58,7 @@ const xml::Element* child(const xml::Element& e, std::string_view name) {
 }
 
 std::optional<std::string> attr(const xml::Element& e, std::string_view name) {
-  for (const auto& [k, v] : e.attributes)
-    if (k == name) return v;
+  if (const std::string_view* v = e.attribute(name)) return std::string(*v);
   return std::nullopt;
 }
 
@@ -86,6 +85,7 @@ void walk(const xml::Element& parent, std::vector<Info>& out) {
 }
 
 struct Parsed {
+  std::optional<xml::Tree> tree;  // keeps what root points into
   xml::Element root;
   const xml::Element* structure = nullptr;
   std::vector<Info> infos;
@@ -105,7 +105,8 @@ Result<std::unique_ptr<Parsed>> parse_project(std::string_view project) {
   auto root = xml::parse(project);
   if (!root) return refuse<std::unique_ptr<Parsed>>(unparsed_reason(root.error()));
   auto p = std::make_unique<Parsed>();
-  p->root = std::move(*root);
+  p->tree = std::move(*root);
+  p->root = *p->tree;
   p->structure = child(p->root, "Structure");
   if (!p->structure) return refuse<std::unique_ptr<Parsed>>("no Structure");
   // A file inside the container must name an entry of it: one that climbs out or is rooted would
@@ -144,11 +145,7 @@ std::string opened(std::string_view text, const xml::Element& e) {
   return std::string(t) + ">";
 }
 
-struct Edit {
-  std::size_t start = 0;
-  std::size_t end = 0;
-  std::string text;
-};
+using Edit = session::TextEdit;
 
 void audio_track(const build::BuildPlan& plan, std::string& out, std::string_view indent, std::size_t n,
                  const std::optional<std::string>& destination) {
@@ -399,12 +396,7 @@ Result<std::string> inject(const build::BuildPlan& plan, std::string_view projec
   if (plan.tempo) {
     if (auto edit = tempo_edit(project, p, *plan.tempo)) edits.push_back(std::move(*edit));
   }
-  std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
-    return a.start != b.start ? a.start > b.start : a.end > b.end;
-  });
-  std::string out(project);
-  for (const auto& edit : edits) out.replace(edit.start, edit.end - edit.start, edit.text);
-  return out;
+  return session::apply_edits(project, std::move(edits));
 }
 
 Result<void> write(const build::BuildPlan& plan, const std::filesystem::path& template_path,

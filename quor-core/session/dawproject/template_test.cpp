@@ -170,7 +170,7 @@ TEST(DawprojectTemplateInject, EntityDeclarationsAreRefusedAndEscapedIdsStayEsca
     std::vector<std::string> destinations;
     for (const xml::Element* e : root->descendants())
       for (const auto& [k, v] : e->attributes)
-        if (k == "destination") destinations.push_back(v);
+        if (k == "destination") destinations.emplace_back(v);
     const std::string raw = xml::unescape(id);
     EXPECT_EQ(destinations, (std::vector<std::string>{raw, "m" + raw}));
   }

@@ -1,5 +1,7 @@
 #include "quor-core/session/toolkit/xml_text.hpp"
 
+#include <algorithm>
+
 #include "quor-core/base/text.hpp"
 
 namespace quor_core::session {
@@ -23,6 +25,32 @@ std::string xml_escape(std::string_view raw, XmlTab tab) {
     if ((c <= 0x1F && c != '\t') || (c >= 0x7F && c <= 0x9F)) continue;
     out.append(raw.substr(here, pos - here));
   }
+  return out;
+}
+
+std::string apply_edits(std::string_view text, std::vector<TextEdit> edits) {
+  // Each place in turn; at one place the edits later in the list first, a replacement last.
+  std::vector<std::size_t> order(edits.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const TextEdit& x = edits[a];
+    const TextEdit& y = edits[b];
+    if (x.start != y.start) return x.start < y.start;
+    if (x.end != y.end) return x.end < y.end;
+    return a > b;
+  });
+  std::size_t size = text.size();
+  for (const TextEdit& e : edits) size += e.text.size();
+  std::string out;
+  out.reserve(size);
+  std::size_t at = 0;
+  for (std::size_t i : order) {
+    const TextEdit& e = edits[i];
+    if (e.start > at) out.append(text.substr(at, e.start - at));
+    out += e.text;
+    at = std::max(at, e.end);
+  }
+  if (at < text.size()) out.append(text.substr(at));
   return out;
 }
 
