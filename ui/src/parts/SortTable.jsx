@@ -33,6 +33,9 @@ export function SortHeader({ column, sort, onSort }) {
 // about `rowPx` high (the height a drawn row really has is measured and used). At `windowFrom` rows
 // or more, the body scrolls in a box `shown` rows high (`box` gives its id, class and ref) and
 // draws only what is in view (and `overscan` rows either side).
+// Room under the rows for a sideways scroll bar, which would otherwise lie over the last row.
+const sideways = 18;
+
 export function SortTable({
   id, class: className, columns, sorting, lead = null, row, rowPx = 28, shown = 18, windowFrom = 200, overscan = 8, box = {},
 }) {
@@ -63,7 +66,7 @@ export function SortTable({
   if (!windowed) return body;
   return (
     <div class={['table-window', box.class].filter(Boolean).join(' ')} id={box.id} ref={box.ref}
-      style={`max-height: ${(shown + 1) * px + 18}px`} onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}>
+      style={`height: ${(Math.min(sorted.length, shown) + 1) * px + sideways}px`} onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}>
       {body}
     </div>
   );
