@@ -37,6 +37,9 @@ const headings = [
   { id: 'rename', label: 'New name', fixed: true },
 ];
 const playHeading = <th key="play"><span class="visually-hidden">Play</span></th>;
+// A new name's box is this many characters wide; a longer suggestion is shown on pointing at it
+// (and in full in the organise plan) rather than cut off inside the box.
+const hintChars = 16;
 
 function SampleTable({ items, choices, choose }) {
   const [filter, setFilter] = useState('');
@@ -64,7 +67,9 @@ function SampleTable({ items, choices, choose }) {
         </select>
       </td>
       <td class="col-rename">
-        <input type="text" class="name-fix" aria-label={`New name for ${s.fileName}`} placeholder={s.suggestedName ?? ''}
+        <input type="text" class="name-fix" aria-label={`New name for ${s.fileName}`} size={hintChars}
+          placeholder={(s.suggestedName ?? '').length <= hintChars ? s.suggestedName ?? '' : ''}
+          title={s.suggestedName ? `Suggested: ${s.suggestedName}` : undefined}
           value={choices.names[s.id] ?? ''}
           onChange={(e) => choose('names', s.id, e.currentTarget.value.trim() || null)} />
       </td>
