@@ -81,8 +81,14 @@ test('a project archive is reviewed, its ticked files set aside and put back exa
   makeArchive(archive);
   const before = snapshot(archive);
 
-  await openOnHome(archive);
+  // Chosen as a library on Samples, whose tidy reads its files once it is opened on Home.
   await click('button[data-screen="samples"]');
+  await win.call('zelv_test_answer_dialog', { answer: archive });
+  await click('#samples-choose');
+  await driver.wait(until.elementLocated(By.id('samples-summary')), wait);
+  assert.equal(await textOf('#tidy-root'), `Moves the files of ${archive} into folders and names, in place. It can be undone.`);
+  await click('#tidy-open');
+  await waitFor(async () => (await driver.findElements(By.id('tidy-elsewhere'))).length === 0);
   await click('#tidy-archive');
   await driver.wait(until.elementLocated(By.css('#archive-review .archive-projects')), wait);
 

@@ -1,7 +1,7 @@
 // The Samples screen in the real window: a generated sample library scanned and listed with each
-// sound's class, its duplicates found, an organised copy made from the plan and undone; then a
-// folder opened on Home tidied in place and put back exactly as it was. Keeps screenshots in
-// ZELV_E2E_OUT.
+// sound's class, its duplicates found, an organised copy made from the plan and undone; then the
+// library (not the folder opened on Home) tidied in place and put back exactly as it was. Keeps
+// screenshots in ZELV_E2E_OUT.
 import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -175,35 +175,45 @@ test('a sample library is scanned, listed, its duplicates found, and an organise
   await click('#organise-mode-copy');
 });
 
-test('a folder opened on Home is tidied in place and put back exactly', async () => {
+test('the library, not the folder opened on Home, is tidied in place and put back exactly', async () => {
   const { driver, call } = win;
+  const library = path.join(home, 'My samples');
   const folder = path.join(home, 'Session');
   fs.mkdirSync(path.join(folder, 'bounces'), { recursive: true });
   sox('-n', '-r', '48000', '-b', '24', path.join(folder, 'bounces', 'Kick.wav'), 'synth', '1', 'sine', '55', 'vol', '0.5');
   sox('-n', '-r', '48000', '-b', '24', path.join(folder, 'Bass.wav'), 'synth', '1', 'sine', '80', 'vol', '0.5');
-  sox('-n', '-r', '48000', '-b', '24', path.join(folder, 'Lead Vocal.wav'), 'synth', '1', 'sine', '440', 'vol', '0.3');
-  const before = snapshot(folder);
+  const session = snapshot(folder);
+  const before = snapshot(library);
 
   await click('button[data-screen="home"]');
   await call('zelv_test_answer_dialog', { answer: folder });
   await click('#open-folder');
   await driver.wait(until.elementLocated(By.id('scan-summary')), wait);
   await click('button[data-screen="samples"]');
-  // The library scanned before is still listed after visiting Home.
+  // The library scanned before is still listed after visiting Home, and its tidy is the library's.
   assert.match(await driver.findElement(By.id('samples-summary')).getText(), /^13 samples/);
+  assert.equal(await driver.findElement(By.id('tidy-root')).getText(),
+    `Moves the files of ${library} into folders and names, in place. It can be undone.`);
+  assert.deepEqual(await driver.findElements(By.id('tidy-plan')), []);
+  // Its files are read for the tidy once it is the folder open on Home.
+  await click('#tidy-open');
   await driver.wait(until.elementLocated(By.id('tidy-plan')), wait);
   await waitFor(async () => /move/.test(await driver.findElement(By.id('tidy-plan-summary')).getText()));
   const planned = await texts('#samples-tidy .tidy-moves li');
   assert.ok(planned.length >= 1);
   await click('#tidy-run');
   await waitFor(async () => /^Tidied /.test(await driver.findElement(By.id('tidy-line')).getText()));
-  assert.notDeepEqual(snapshot(folder), before);
+  assert.notDeepEqual(snapshot(library), before);
+  assert.deepEqual(snapshot(folder), session);
+  // The list follows the samples to their new places.
+  const movedTo = planned[0].split(' → ')[1];
+  await waitFor(async () => (await driver.findElements(By.css(`tr[data-rel="${movedTo}"]`))).length === 1);
   await waitFor(async () => (await driver.findElement(By.id('tidy-undo')).getAttribute('disabled')) === null);
   await win.grabScreen('samples-tidy.png');
   await click('#tidy-undo');
   await waitFor(async () => /^Put back /.test(await driver.findElement(By.id('tidy-line')).getText()));
-  assert.deepEqual(snapshot(folder), before);
-  // Put back, the folder can be tidied again from a fresh plan.
+  assert.deepEqual(snapshot(library), before);
+  // Put back, the library can be tidied again from a fresh plan.
   await waitFor(async () => (await texts('#samples-tidy .tidy-moves li')).join() === planned.join());
 });
 

@@ -274,6 +274,36 @@ test('the window opens at its size, goes down to 1024x640 and no smaller, and ev
     await driver.wait(until.elementLocated(By.id('scan-summary')), wait);
     await driver.findElement(By.css('button[data-screen="prepare"]')).click();
     await driver.wait(until.elementLocated(By.id('send-stems')), wait);
+    // A track open on Cutdowns, with its strip and edits, and a library listed on Samples.
+    const band = path.join(home, 'Small Band');
+    fs.mkdirSync(band, { recursive: true });
+    for (const args of [
+      ['Drums.wav', 'synth', '0.5', 'pinknoise', 'fade', '0', '0.5', '0.45', 'repeat', '127'],
+      ['Bass.wav', 'synth', '64', 'sine', '65.41', 'vol', '0.3'],
+      ['Keys.wav', 'synth', '64', 'sine', '261.63', 'vol', '0.3'],
+    ]) {
+      const made = spawnSync('sox', ['-n', '-r', '22050', '-b', '16', '-c', '1', path.join(band, args[0]), ...args.slice(1)]);
+      assert.equal(made.status, 0, 'sox makes the band');
+    }
+    await driver.findElement(By.css('button[data-screen="cutdowns"]')).click();
+    await call('zelv_test_answer_dialog', { answer: band });
+    await driver.findElement(By.id('cutdowns-open')).click();
+    await driver.wait(until.elementLocated(By.id('cutdowns-strip')), 3 * wait);
+    const library = path.join(home, 'Small Library');
+    fs.mkdirSync(library, { recursive: true });
+    for (const [name, ...args] of [
+      ['Kick 01 with a long pack name.wav', 'synth', '0.4', 'sine', '55', 'fade', '0', '0.4', '0.35'],
+      ['Snare 01.wav', 'synth', '0.3', 'pinknoise', 'fade', '0', '0.3', '0.25'],
+      ['Hat 01.wav', 'synth', '0.1', 'square', '7000', 'vol', '0.3'],
+    ]) {
+      const made = spawnSync('sox', ['-n', '-r', '44100', '-b', '16', path.join(library, name), ...args]);
+      assert.equal(made.status, 0, 'sox makes the samples');
+    }
+    await driver.findElement(By.css('button[data-screen="samples"]')).click();
+    await call('zelv_test_answer_dialog', { answer: library });
+    await driver.findElement(By.id('samples-choose')).click();
+    await driver.wait(until.elementLocated(By.id('samples-summary')), wait);
+    await driver.wait(until.elementLocated(By.css('#samples-table tbody tr')), wait);
     // Every sidebar entry shows without scrolling, and no screen runs wider than the window.
     const sidebar = await driver.executeScript('const s = document.querySelector("nav.sidebar"); return [s.scrollHeight, s.clientHeight];');
     assert.ok(sidebar[0] <= sidebar[1], `the sidebar needs ${sidebar[0]} px of ${sidebar[1]}`);

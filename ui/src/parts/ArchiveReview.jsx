@@ -1,7 +1,8 @@
 // "Project archive": a folder of DAW projects reviewed for what could be set aside. Each project
 // shows its final bounce and its items; the sure ones come ticked, the user changes the ticks, and
 // "Set aside" moves the ticked files into the folder's "Set aside" through the folder tidy, which
-// "Undo" puts back. `root` is the folder; its scan on Home supplies the files.
+// "Undo" puts back. `root` is the folder; its scan on Home supplies the files. `onMoved`, `changed`
+// and `busy` are as for the folder tidy around it.
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge.js';
 import { useAttempt } from './attempt.js';
@@ -65,7 +66,7 @@ function Project({ project, ticked, toggle }) {
   );
 }
 
-export function ArchiveReview({ root }) {
+export function ArchiveReview({ root, onMoved, changed = 0, busy = false }) {
   const { folder, scan } = useWorkspace();
   const [review, setReview] = useState(null);
   const [ticked, setTicked] = useState(new Set());
@@ -88,7 +89,7 @@ export function ArchiveReview({ root }) {
       })
       .catch((s) => live && act.setProblem(String(s)));
     return () => { live = false; };
-  }, [root, ready, moved]);
+  }, [root, ready, moved, changed]);
   if (!root) return null;
   const items = review ? review.projects.flatMap((p) => p.items) : [];
   const chosen = items.filter((i) => ticked.has(i.assetId));
@@ -109,6 +110,7 @@ export function ArchiveReview({ root }) {
       act.setLine(`Set aside ${done.moved} ${done.moved === 1 ? 'file' : 'files'} in “Set aside”.`);
     } finally {
       setMoved((n) => n + 1);
+      onMoved?.();
     }
   });
   const undo = () => act.attempt(async () => {
@@ -117,6 +119,7 @@ export function ArchiveReview({ root }) {
       act.setLine(`Put back ${r.restored} ${r.restored === 1 ? 'file' : 'files'}.${r.skipped.length ? ` Not put back: ${r.skipped.join('; ')}` : ''}`);
     } finally {
       setMoved((n) => n + 1);
+      onMoved?.();
     }
   });
   return (
@@ -135,8 +138,8 @@ export function ArchiveReview({ root }) {
         </>
       )}
       <div class="row">
-        <button type="button" id="archive-set-aside" disabled={!chosen.length || act.busy} onClick={setAside}>Set aside</button>
-        <button type="button" class="secondary" id="archive-undo" disabled={!canUndo || act.busy} onClick={undo}>Undo</button>
+        <button type="button" id="archive-set-aside" disabled={!chosen.length || act.busy || busy} onClick={setAside}>Set aside</button>
+        <button type="button" class="secondary" id="archive-undo" disabled={!canUndo || act.busy || busy} onClick={undo}>Undo</button>
       </div>
       {act.busy && <p class="line" id="archive-busy">Moving files…</p>}
       {act.problem && <p class="problem" id="archive-problem">{act.problem}</p>}

@@ -2,7 +2,8 @@
 // session and AAF files, one row per audio file with what happens to it, the MIDI and video files,
 // the notes (the space note first), and the scan's findings about the planned files by severity.
 // Every name and sentence comes from files, the user or the engine, so it is inserted as text.
-import { useState } from 'preact/hooks';
+import { useMemo } from 'preact/hooks';
+import { SortTable, useSorted } from './SortTable.jsx';
 import { duration, size, tempo } from '../format.js';
 
 const groupDefaults = {
@@ -44,64 +45,37 @@ function Swatch({ style, group }) {
   );
 }
 
-// The audio table's columns: what a click on a heading sorts by. Unsorted, rows keep the track order.
+// The audio table's columns: what a click on a heading sorts by. Unsorted, rows keep the track
+// order; a third click on a heading gives it back.
 const itemColumns = [
   { id: 'name', label: 'Track', value: (i) => i.name.toLowerCase() },
   { id: 'group', label: 'Group', value: (i) => i.group },
   { id: 'file', label: 'File', value: (i) => i.file.toLowerCase() },
   { id: 'action', label: 'What happens', value: (i) => (i.action.type === 'copy' ? '' : i.action.changes) },
-  { id: 'start', label: 'Starts at', value: (i) => i.positionSecs, num: true, staggered: true },
-  { id: 'length', label: 'Length', value: (i) => i.lengthSecs, num: true },
-  { id: 'size', label: 'Size', value: (i) => i.bytes, num: true },
+  { id: 'start', label: 'Starts at', value: (i) => i.positionSecs, num: true, head: 'number', staggered: true },
+  { id: 'length', label: 'Length', value: (i) => i.lengthSecs, num: true, head: 'number' },
+  { id: 'size', label: 'Size', value: (i) => i.bytes, num: true, head: 'number' },
 ];
 
 function ItemRows({ plan }) {
-  const [sort, setSort] = useState(null);  // { id, down }
   // Start times only mean something when the stems start at different times.
   const staggered = plan.items.some((i) => i.positionSecs > 0);
-  const columns = itemColumns.filter((c) => !c.staggered || staggered);
-  const rows = [...plan.items];
-  const by = sort && columns.find((c) => c.id === sort.id);
-  if (by) {
-    rows.sort((a, b) => {
-      const x = by.value(a);
-      const y = by.value(b);
-      const order = x < y ? -1 : x > y ? 1 : 0;
-      return sort.down ? -order : order;
-    });
-  }
-  const sortBy = (id) => setSort(sort?.id === id ? (sort.down ? null : { id, down: true }) : { id, down: false });
-  return (
-    <table class="plan-table" id="plan-items">
-      <thead>
-        <tr>
-          {columns.map((c) => (
-            <th key={c.id} class={c.num ? 'number' : undefined}
-              aria-sort={sort?.id === c.id ? (sort.down ? 'descending' : 'ascending') : 'none'}>
-              <button type="button" class="plan-sort" data-sort={c.id} onClick={() => sortBy(c.id)}>
-                {c.label}{sort?.id === c.id ? (sort.down ? ' ↓' : ' ↑') : ''}
-              </button>
-            </th>
-          ))}
-        </tr>
-      </thead>
-      <tbody>
-        {rows.map((item) => (
-          <tr key={item.assetId} class="plan-item" data-asset={item.assetId} data-joined={item.joined ? 'yes' : 'no'}>
-            <td class="plan-name">{item.name}<div class="muted">{item.sourceRel}</div></td>
-            <td><Swatch style={plan.style} group={item.group} /></td>
-            <td class="plan-file">{item.file}</td>
-            <td class={item.action.type === 'copy' ? 'plan-action copy' : 'plan-action convert'}>
-              {item.action.type === 'copy' ? 'Copied unchanged' : item.action.changes}
-            </td>
-            {staggered && <td class="number plan-start">{planTime(item.positionSecs)}</td>}
-            <td class="number">{planTime(item.lengthSecs)}</td>
-            <td class="number plan-size">{planBytes(item.bytes)}</td>
-          </tr>
-        ))}
-      </tbody>
-    </table>
+  const columns = useMemo(() => itemColumns.filter((c) => !c.staggered || staggered), [staggered]);
+  const sorting = useSorted(plan.items, columns, null, { unsort: true });
+  const row = (item) => (
+    <tr key={item.assetId} class="plan-item" data-asset={item.assetId} data-joined={item.joined ? 'yes' : 'no'}>
+      <td class="plan-name">{item.name}<div class="muted">{item.sourceRel}</div></td>
+      <td><Swatch style={plan.style} group={item.group} /></td>
+      <td class="plan-file">{item.file}</td>
+      <td class={item.action.type === 'copy' ? 'plan-action copy' : 'plan-action convert'}>
+        {item.action.type === 'copy' ? 'Copied unchanged' : item.action.changes}
+      </td>
+      {staggered && <td class="number plan-start">{planTime(item.positionSecs)}</td>}
+      <td class="number">{planTime(item.lengthSecs)}</td>
+      <td class="number plan-size">{planBytes(item.bytes)}</td>
+    </tr>
   );
+  return <SortTable id="plan-items" class="plan-table" columns={columns} sorting={sorting} row={row} rowPx={44} />;
 }
 
 function MidiRows({ plan }) {

@@ -2,7 +2,7 @@
 // done with the results (CSV, loudness copies, a receipt), the tracks × versions grid, the
 // documents, every result filterable by outcome and sortable with its spans in the file, the null
 // tests' curves and the reply. Everything from files is inserted as text.
-import { useState } from 'preact/hooks';
+import { useMemo, useState } from 'preact/hooks';
 import { chooseFolder, invoke, shell } from '../bridge.js';
 import { useAttempt } from './attempt.js';
 import { DeliveryDocuments } from './DeliveryDocuments.jsx';
@@ -10,6 +10,7 @@ import { SaveReceipt } from './Receipts.jsx';
 import { ReplyDraft } from './Replies.jsx';
 import { ReportNullTests, SpanStrip, VersionsGrid, clock } from './ReportPictures.jsx';
 import { ruleName } from './ruleNames.js';
+import { SortTable, useSorted } from './SortTable.jsx';
 import { countsLine } from './studio.js';
 
 const outcomes = [
@@ -52,32 +53,37 @@ function Summary({ report }) {
   );
 }
 
+const cellText = (r, key) => (key === 'rule' ? ruleName(r.rule) : key === 'outcome' ? outcomeWords[r.outcome] ?? r.outcome : r[key] ?? '');
+// Unsorted, the results keep the check's order; "Where" lists a result's spans and isn't sorted.
 const columns = [
-  ['subject', 'File'], ['rule', 'Rule'], ['outcome', 'Outcome'], ['expected', 'Expected'], ['found', 'Found'],
+  ...[['subject', 'File'], ['rule', 'Rule'], ['outcome', 'Outcome'], ['expected', 'Expected'], ['found', 'Found']]
+    .map(([id, label]) => ({ id, label, value: (r) => cellText(r, id) })),
+  { id: 'where', label: 'Where', fixed: true },
 ];
 // Past this many rows the table draws only the rows in view, each one line high.
 const windowFrom = 300;
-const rowHeight = 30;
-const cellText = (r, key) => (key === 'rule' ? ruleName(r.rule) : key === 'outcome' ? outcomeWords[r.outcome] ?? r.outcome : r[key] ?? '');
 
 function Results({ report }) {
   const [shown, setShown] = useState('all');
-  const [sort, setSort] = useState(null);
   const [spot, setSpot] = useState(null);
-  const [scrollTop, setScrollTop] = useState(0);
-  // The height a drawn row really has, measured once one is drawn.
-  const [rowPx, setRowPx] = useState(rowHeight);
-  let rows = report.results.filter((r) => shown === 'all' || r.outcome === shown);
-  if (sort) {
-    const [key, dir] = sort;
-    rows = [...rows].sort((a, b) => dir * cellText(a, key).localeCompare(cellText(b, key), undefined, { numeric: true }));
-  }
-  const sortBy = (key) => setSort((s) => (s && s[0] === key ? [key, -s[1]] : [key, 1]));
+  const rows = useMemo(() => report.results.filter((r) => shown === 'all' || r.outcome === shown), [report, shown]);
+  const sorting = useSorted(rows, columns, null);
   const facts = spot ? report.files.find((f) => f.relPath === spot.subject) : null;
   const root = String(report.root ?? '');
-  const windowed = rows.length > windowFrom;
-  const first = windowed ? Math.max(0, Math.floor(scrollTop / rowPx) - 10) : 0;
-  const last = windowed ? Math.min(rows.length, first + 60) : rows.length;
+  const row = (r, index) => (
+    <tr key={index} class={r.outcome}>
+      {columns.filter((c) => !c.fixed).map((c) => <td key={c.id}>{cellText(r, c.id)}</td>)}
+      <td>
+        {(r.spans ?? []).slice(0, 6).map((sp, j) => (
+          <button type="button" class="span-link" key={j}
+            onClick={() => setSpot({ subject: r.subject, rule: r.rule, spans: r.spans, at: j })}>
+            {clock(sp.startSecs)}
+          </button>
+        ))}
+        {(r.spans ?? []).length > 6 && <span class="muted">{` and ${r.spans.length - 6} more`}</span>}
+      </td>
+    </tr>
+  );
   return (
     <section class="results">
       <h2>Every result</h2>
@@ -94,40 +100,9 @@ function Results({ report }) {
             spans={spot.spans} at={spot.at} onPick={(at) => setSpot({ ...spot, at })} />
         </div>
       )}
-      <div class={windowed ? 'results-scroll' : ''} onScroll={windowed ? (e) => setScrollTop(e.currentTarget.scrollTop) : undefined}>
-      <table id="check-results" class={windowed ? 'windowed' : ''}>
-        <thead>
-          <tr>
-            {columns.map(([key, label]) => (
-              <th key={key} aria-sort={sort?.[0] === key ? (sort[1] > 0 ? 'ascending' : 'descending') : 'none'}>
-                <button type="button" class="sort" onClick={() => sortBy(key)}>{label}</button>
-              </th>
-            ))}
-            <th>Where</th>
-          </tr>
-        </thead>
-        <tbody>
-          {first > 0 && <tr aria-hidden="true" style={`height: ${first * rowPx}px`} />}
-          {rows.slice(first, last).map((r, k) => (
-            <tr key={first + k} class={r.outcome}
-              ref={windowed && k === 0 ? (el) => el && el.offsetHeight && el.offsetHeight !== rowPx && setRowPx(el.offsetHeight) : undefined}>
-              {columns.map(([key]) => <td key={key}>{cellText(r, key)}</td>)}
-              <td>
-                {(r.spans ?? []).slice(0, 6).map((sp, j) => (
-                  <button type="button" class="span-link" key={j}
-                    onClick={() => setSpot({ subject: r.subject, rule: r.rule, spans: r.spans, at: j })}>
-                    {clock(sp.startSecs)}
-                  </button>
-                ))}
-                {(r.spans ?? []).length > 6 && <span class="muted">{` and ${r.spans.length - 6} more`}</span>}
-              </td>
-            </tr>
-          ))}
-          {last < rows.length && <tr aria-hidden="true" style={`height: ${(rows.length - last) * rowPx}px`} />}
-        </tbody>
-      </table>
-      </div>
-      {windowed && <p class="muted">{`${rows.length} results`}</p>}
+      <SortTable id="check-results" columns={columns} sorting={sorting} row={row} rowPx={30} shown={18} overscan={10}
+        windowFrom={windowFrom + 1} box={{ class: 'results-scroll' }} />
+      {rows.length > windowFrom && <p class="muted">{`${rows.length} results`}</p>}
     </section>
   );
 }

@@ -5,12 +5,14 @@
 // rightwards and downwards. Changed cells are marked, and cells with problems say what is wrong.
 import { useRef, useState } from 'preact/hooks';
 import { PlayButton } from './PlayButton.jsx';
+import { SortTable } from './SortTable.jsx';
 import { fieldLabel, isChanged, parseGrid, valueOf } from './MetadataModel.js';
 
 const multiLine = 'This value has more than one line, which a table cell can\'t show: change it through a spreadsheet or a preset so that no line is lost.';
 
 const rowPx = 32;
-const overscan = 8;
+// Rows the scrolling box shows at once.
+const shownRows = 14;
 
 // What a row says of where its values came from, or why they couldn't be read or written.
 export function readFrom(row, refusal) {
@@ -24,7 +26,6 @@ export function MetadataTable({
   rows, shown, table, picked, onPick, onPickAll, problems, refused = {}, draftProblems, onDraft, onFocusCell, focus, sort, onSort,
 }) {
   const { edits } = table;
-  const [scrollTop, setScrollTop] = useState(0);
   const [draft, setDraftState] = useState(null);
   // The draft as of now: a blur that follows Escape or Enter must see it already gone.
   const draftNow = useRef(null);
@@ -33,9 +34,7 @@ export function MetadataTable({
     setDraftState(d);
   };
   const box = useRef(null);
-  const height = 14 * rowPx;
-  const first = Math.max(0, Math.floor(scrollTop / rowPx) - overscan);
-  const last = Math.min(rows.length, Math.ceil((scrollTop + height) / rowPx) + overscan);
+  const height = shownRows * rowPx;
 
   // The rows a change to one cell reaches: every picked row when the cell's row is picked.
   const reach = (row) => (picked.has(row.relPath) && picked.size > 1 ? rows.filter((r) => picked.has(r.relPath)) : [row]);
@@ -94,76 +93,61 @@ export function MetadataTable({
   };
 
   const allPicked = rows.length > 0 && rows.every((r) => picked.has(r.relPath));
-  const header = (id, label) => (
-    <th key={id} aria-sort={sort.by === id ? (sort.up ? 'ascending' : 'descending') : 'none'}>
-      <button type="button" class="sort" data-sort={id} onClick={() => onSort(id)}>
-        {label}{sort.by === id ? (sort.up ? ' ▲' : ' ▼') : ''}
-      </button>
-    </th>
-  );
+  const lead = [
+    <th key="pick" class="pick-col">
+      <input type="checkbox" id="meta-pick-all" aria-label="Pick every row shown" checked={allPicked}
+        onChange={() => onPickAll(!allPicked)} />
+    </th>,
+    <th key="play" class="play-col"><span class="visually-hidden">Play</span></th>,
+  ];
+  const columns = [
+    { id: 'file', label: 'File' },
+    { id: 'from', label: 'Read from', fixed: true, head: 'from-col' },
+    ...shown.map((f) => ({ id: f, label: fieldLabel[f] })),
+  ];
+  const drawRow = (row, index) => {
+    const rowProblems = problems[row.relPath] ?? [];
+    return (
+      <tr key={row.relPath} data-rel={row.relPath} class={[picked.has(row.relPath) ? 'picked' : '', row.error ? 'unreadable' : ''].join(' ')}>
+        <td class="pick-col">
+          <input type="checkbox" class="pick" aria-label={`Pick ${row.relPath}`} checked={picked.has(row.relPath)}
+            onClick={(e) => onPick(row, e.shiftKey)} />
+        </td>
+        <td class="play-col">{!row.error && <PlayButton path={row.absPath} label={row.fileName} />}</td>
+        <td class="file-col" title={row.relPath}>{row.relPath}</td>
+        <td class={row.error || refused[row.relPath] ? 'from-col problem' : 'from-col'} data-refused={refused[row.relPath] ? 'true' : undefined}
+          title={readFrom(row, refused[row.relPath])}>{readFrom(row, refused[row.relPath])}</td>
+        {shown.map((f) => {
+          const drafting = draft && draft.rel === row.relPath && draft.field === f;
+          const found = (drafting ? draftProblems ?? [] : rowProblems).filter((p) => p.field === f);
+          const changed = isChanged(edits, row, f);
+          const focused = focus && focus.rel === row.relPath && focus.field === f;
+          // A one-line field would drop a value's line breaks the moment it is edited.
+          const lines = String(cellValue(row, f) ?? '').includes('\n');
+          return (
+            <td key={f} data-field={f} class={['cell-td', changed ? 'changed' : '', found.length ? 'has-problem' : '', focused ? 'focused' : ''].join(' ')}>
+              <input type="text" class="cell" data-index={index} data-field={f} value={cellValue(row, f)}
+                aria-label={`${fieldLabel[f]} of ${row.relPath}`}
+                aria-invalid={found.length ? 'true' : undefined}
+                readOnly={lines}
+                title={found.length ? found.map((p) => p.message).join(' ') : lines ? multiLine : changed ? 'Changed, not written yet' : undefined}
+                onFocus={() => onFocusCell({ rel: row.relPath, field: f, index })}
+                onInput={(e) => {
+                  const next = { rel: row.relPath, field: f, text: e.currentTarget.value };
+                  setDraft(next);
+                  onDraft(next, row);
+                }}
+                onBlur={commit}
+                onKeyDown={(e) => key(e, index, f)}
+                onPaste={(e) => paste(e, index, f)} />
+            </td>
+          );
+        })}
+      </tr>
+    );
+  };
   return (
-    <div class="meta-scroll" id="meta-scroll" ref={box} style={`height: ${(Math.min(rows.length, 14) + 1) * rowPx + 18}px`}
-      onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}>
-      <table class="meta-table" id="meta-table" data-rows={rows.length}>
-        <thead>
-          <tr>
-            <th class="pick-col">
-              <input type="checkbox" id="meta-pick-all" aria-label="Pick every row shown" checked={allPicked}
-                onChange={() => onPickAll(!allPicked)} />
-            </th>
-            <th class="play-col"><span class="visually-hidden">Play</span></th>
-            {header('file', 'File')}
-            <th class="from-col"><span class="sort">Read from</span></th>
-            {shown.map((f) => header(f, fieldLabel[f]))}
-          </tr>
-        </thead>
-        <tbody>
-          {first > 0 && <tr aria-hidden="true" class="spacer" style={`height: ${first * rowPx}px`} />}
-          {rows.slice(first, last).map((row, k) => {
-            const index = first + k;
-            const rowProblems = problems[row.relPath] ?? [];
-            return (
-              <tr key={row.relPath} data-rel={row.relPath} class={[picked.has(row.relPath) ? 'picked' : '', row.error ? 'unreadable' : ''].join(' ')}>
-                <td class="pick-col">
-                  <input type="checkbox" class="pick" aria-label={`Pick ${row.relPath}`} checked={picked.has(row.relPath)}
-                    onClick={(e) => onPick(row, e.shiftKey)} />
-                </td>
-                <td class="play-col">{!row.error && <PlayButton path={row.absPath} label={row.fileName} />}</td>
-                <td class="file-col" title={row.relPath}>{row.relPath}</td>
-                <td class={row.error || refused[row.relPath] ? 'from-col problem' : 'from-col'} data-refused={refused[row.relPath] ? 'true' : undefined}
-                  title={readFrom(row, refused[row.relPath])}>{readFrom(row, refused[row.relPath])}</td>
-                {shown.map((f) => {
-                  const drafting = draft && draft.rel === row.relPath && draft.field === f;
-                  const found = (drafting ? draftProblems ?? [] : rowProblems).filter((p) => p.field === f);
-                  const changed = isChanged(edits, row, f);
-                  const focused = focus && focus.rel === row.relPath && focus.field === f;
-                  // A one-line field would drop a value's line breaks the moment it is edited.
-                  const lines = String(cellValue(row, f) ?? '').includes('\n');
-                  return (
-                    <td key={f} data-field={f} class={['cell-td', changed ? 'changed' : '', found.length ? 'has-problem' : '', focused ? 'focused' : ''].join(' ')}>
-                      <input type="text" class="cell" data-index={index} data-field={f} value={cellValue(row, f)}
-                        aria-label={`${fieldLabel[f]} of ${row.relPath}`}
-                        aria-invalid={found.length ? 'true' : undefined}
-                        readOnly={lines}
-                        title={found.length ? found.map((p) => p.message).join(' ') : lines ? multiLine : changed ? 'Changed, not written yet' : undefined}
-                        onFocus={() => onFocusCell({ rel: row.relPath, field: f, index })}
-                        onInput={(e) => {
-                          const next = { rel: row.relPath, field: f, text: e.currentTarget.value };
-                          setDraft(next);
-                          onDraft(next, row);
-                        }}
-                        onBlur={commit}
-                        onKeyDown={(e) => key(e, index, f)}
-                        onPaste={(e) => paste(e, index, f)} />
-                    </td>
-                  );
-                })}
-              </tr>
-            );
-          })}
-          {last < rows.length && <tr aria-hidden="true" class="spacer" style={`height: ${(rows.length - last) * rowPx}px`} />}
-        </tbody>
-      </table>
-    </div>
+    <SortTable id="meta-table" class="meta-table" columns={columns} sorting={{ sorted: rows, sort, onSort }} lead={lead}
+      row={drawRow} rowPx={rowPx} shown={shownRows} windowFrom={0} box={{ id: 'meta-scroll', class: 'meta-scroll', ref: box }} />
   );
 }

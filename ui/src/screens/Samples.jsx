@@ -1,15 +1,15 @@
 // Samples: a sample library scanned into a list of its sounds (class, loop part, tempo, key,
 // length), where the user can correct a class, give a new name and choose which duplicate to keep;
 // then the library organised into a copy or in place, from a plan the user sees first, with undo.
-// Below, the opened folder can be tidied in place, also from a plan shown first, and put back.
+// Below, the library itself can be tidied in place, also from a plan shown first, and put back.
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { channel, chooseFolder, invoke } from '../bridge.js';
 import { useAttempt } from '../parts/attempt.js';
 import { PlayButton } from '../parts/PlayButton.jsx';
 import { ofTotal, ProgressLine } from '../parts/ProgressLine.jsx';
+import { SortTable, useSorted } from '../parts/SortTable.jsx';
 import { count, duration, musicalKey, size, tempo } from '../format.js';
 import { TidyFolder } from '../parts/TidyFolder.jsx';
-import { useWorkspace } from '../workspace.js';
 
 const classNames = {
   kick: 'Kick', snare: 'Snare', hat: 'Hat', clap: 'Clap', bass808: '808 bass', perc: 'Percussion',
@@ -30,79 +30,60 @@ const columns = [
   { id: 'length', label: 'Length', value: (s) => s.durationSecs, text: (s) => duration(s.durationSecs), num: true },
 ];
 
-function compare(a, b) {
-  if (a == null || a === '') return b == null || b === '' ? 0 : 1; // unknown values last
-  if (b == null || b === '') return -1;
-  return typeof a === 'number' ? a - b : String(a).localeCompare(String(b));
-}
-
-const rowPx = 30;
-const overscan = 8;
+// After the sortable columns: the user's own choices per sample.
+const headings = [
+  ...columns,
+  { id: 'fix', label: 'Class is', fixed: true },
+  { id: 'rename', label: 'New name', fixed: true },
+];
+const playHeading = <th key="play"><span class="visually-hidden">Play</span></th>;
+// A new name's box is this many characters wide; a longer suggestion is shown on pointing at it
+// (and in full in the organise plan) rather than cut off inside the box.
+const hintChars = 16;
 
 function SampleTable({ items, choices, choose }) {
-  const [sort, setSort] = useState({ by: 'name', up: true });
   const [filter, setFilter] = useState('');
-  const [scrollTop, setScrollTop] = useState(0);
-  const column = columns.find((c) => c.id === sort.by);
   const rows = useMemo(() => {
     const words = filter.toLowerCase().split(/\s+/).filter(Boolean);
     const text = (s) => `${s.relPath} ${classNames[s.class] ?? ''} ${s.loopPart ?? ''} ${keyText(s.key)}`.toLowerCase();
-    const list = items.filter((s) => words.every((w) => text(s).includes(w)));
-    list.sort((a, b) => compare(column.value(a), column.value(b)) * (sort.up ? 1 : -1) || a.relPath.localeCompare(b.relPath));
-    return list;
-  }, [items, sort, filter]);
-  const height = 16 * rowPx;
-  const first = Math.max(0, Math.floor(scrollTop / rowPx) - overscan);
-  const last = Math.min(rows.length, Math.ceil((scrollTop + height) / rowPx) + overscan);
-  const header = (c) => (
-    <th key={c.id} class={c.num ? 'num' : ''} aria-sort={sort.by === c.id ? (sort.up ? 'ascending' : 'descending') : 'none'}>
-      <button type="button" class="sort" data-sort={c.id}
-        onClick={() => setSort({ by: c.id, up: sort.by === c.id ? !sort.up : true })}>
-        {c.label}{sort.by === c.id ? (sort.up ? ' ▲' : ' ▼') : ''}
-      </button>
-    </th>
+    return items.filter((s) => words.every((w) => text(s).includes(w)));
+  }, [items, filter]);
+  const sorting = useSorted(rows, columns, { by: 'name', up: true });
+  const row = (s) => (
+    <tr key={s.id} data-id={s.id} data-rel={s.relPath}>
+      <td><PlayButton path={s.absPath} label={s.fileName} /></td>
+      {columns.map((c) => (
+        <td key={c.id} class={`col-${c.id}${c.num ? ' num' : ''}`}
+          title={c.id === 'class' ? `${sureWords[s.confidence] ?? s.confidence}: ${s.reason}` : c.id === 'name' ? s.relPath : undefined}>
+          {c.text(s)}
+          {c.id === 'class' && <span class="sure"> · {sureWords[s.confidence] ?? s.confidence}</span>}
+          {c.id === 'name' && s.problem && <span class="problem"> — {s.problem}</span>}
+        </td>
+      ))}
+      <td class="col-fix">
+        <select class="class-fix" aria-label={`Class of ${s.fileName}`} value={choices.classes[s.id] ?? s.class}
+          onChange={(e) => choose('classes', s.id, e.currentTarget.value === s.class ? null : e.currentTarget.value)}>
+          {Object.entries(classNames).map(([id, label]) => <option key={id} value={id}>{label}</option>)}
+        </select>
+      </td>
+      <td class="col-rename">
+        <input type="text" class="name-fix" aria-label={`New name for ${s.fileName}`} size={hintChars}
+          placeholder={(s.suggestedName ?? '').length <= hintChars ? s.suggestedName ?? '' : ''}
+          title={s.suggestedName ? `Suggested: ${s.suggestedName}` : undefined}
+          value={choices.names[s.id] ?? ''}
+          onChange={(e) => choose('names', s.id, e.currentTarget.value.trim() || null)} />
+      </td>
+    </tr>
   );
   return (
     <>
       <div class="samples-filter">
         <input type="search" id="samples-filter" placeholder="Filter by name, class, loop part or key" value={filter}
           aria-label="Filter the samples" onInput={(e) => setFilter(e.currentTarget.value)} />
-        <span id="samples-count">{rows.length === 1 ? '1 sample' : `${rows.length} samples`}</span>
+        <span id="samples-count">{count(rows.length, 'sample', 'samples')}</span>
       </div>
-      <div class="samples-scroll" style={`height: ${(Math.min(rows.length, 16) + 1) * rowPx + 18}px`}
-        onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}>
-        <table class="samples-table" id="samples-table" data-rows={rows.length}>
-          <thead><tr><th><span class="visually-hidden">Play</span></th>{columns.map(header)}<th>Class is</th><th>New name</th></tr></thead>
-          <tbody>
-            {first > 0 && <tr aria-hidden="true" class="spacer" style={`height: ${first * rowPx}px`} />}
-            {rows.slice(first, last).map((s) => (
-              <tr key={s.id} data-id={s.id} data-rel={s.relPath} style={`height: ${rowPx}px`}>
-                <td><PlayButton path={s.absPath} label={s.fileName} /></td>
-                {columns.map((c) => (
-                  <td key={c.id} class={`col-${c.id}${c.num ? ' num' : ''}`}
-                    title={c.id === 'class' ? `${sureWords[s.confidence] ?? s.confidence}: ${s.reason}` : c.id === 'name' ? s.relPath : undefined}>
-                    {c.text(s)}
-                    {c.id === 'class' && <span class="sure"> · {sureWords[s.confidence] ?? s.confidence}</span>}
-                    {c.id === 'name' && s.problem && <span class="problem"> — {s.problem}</span>}
-                  </td>
-                ))}
-                <td class="col-fix">
-                  <select class="class-fix" aria-label={`Class of ${s.fileName}`} value={choices.classes[s.id] ?? s.class}
-                    onChange={(e) => choose('classes', s.id, e.currentTarget.value === s.class ? null : e.currentTarget.value)}>
-                    {Object.entries(classNames).map(([id, label]) => <option key={id} value={id}>{label}</option>)}
-                  </select>
-                </td>
-                <td class="col-rename">
-                  <input type="text" class="name-fix" aria-label={`New name for ${s.fileName}`} placeholder={s.suggestedName ?? ''}
-                    value={choices.names[s.id] ?? ''}
-                    onChange={(e) => choose('names', s.id, e.currentTarget.value.trim() || null)} />
-                </td>
-              </tr>
-            ))}
-            {last < rows.length && <tr aria-hidden="true" class="spacer" style={`height: ${(rows.length - last) * rowPx}px`} />}
-          </tbody>
-        </table>
-      </div>
+      <SortTable id="samples-table" class="samples-table" columns={headings} sorting={sorting} lead={playHeading} row={row}
+        rowPx={30} shown={16} box={{ class: 'samples-scroll' }} />
     </>
   );
 }
@@ -303,7 +284,8 @@ function Organise({ root, choices, onMoved }) {
 
 // The last scan stays while the user visits other screens, and a scan keeps filling it meanwhile.
 const noChoices = { classes: {}, names: {}, keep: {} };
-const kept = { root: null, scan: null, items: new Map(), list: [], choices: noChoices };
+// `moved` counts the organises and undos that moved the library's files in place.
+const kept = { root: null, scan: null, items: new Map(), list: [], choices: noChoices, moved: 0 };
 const keptListeners = new Set();
 function keep(change) {
   Object.assign(kept, change);
@@ -321,7 +303,7 @@ function useKept() {
 }
 
 export function Samples() {
-  const { root, scan, list: itemList, choices } = useKept();
+  const { root, scan, list: itemList, choices, moved } = useKept();
   // One choice of the user's (a class, a name, a kept duplicate); null takes it back.
   const setChoice = (kind, id, value) => {
     const next = { ...kept.choices[kind] };
@@ -333,7 +315,6 @@ export function Samples() {
   const items = { get current() { return kept.items; }, set current(m) { kept.items = m; } };
   const setItemList = (list) => keep({ list });
   const [tab, setTab] = useState('all');
-  const { folder: workspaceFolder } = useWorkspace();
   const scanAttempt = useAttempt();
 
   const start = (folder, again = false) => scanAttempt.attempt(async () => {
@@ -407,8 +388,12 @@ export function Samples() {
             : <Duplicates root={root} items={itemList} choices={choices} choose={setChoice} />}
         </>
       )}
-      {s && !s.cancelled && <Organise root={root} choices={choices} onMoved={() => start(root, true)} />}
-      <TidyFolder root={workspaceFolder} />
+      {s && !s.cancelled && (
+        <>
+          <Organise root={root} choices={choices} onMoved={() => { keep({ moved: kept.moved + 1 }); start(root, true); }} />
+          <TidyFolder root={root} changed={moved} busy={!!scan?.running} onMoved={() => start(root, true)} />
+        </>
+      )}
     </div>
   );
 }
