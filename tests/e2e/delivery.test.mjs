@@ -3,8 +3,9 @@
 // in the summary and the results, the filter by outcome, the specification saved under the name
 // the program gives it, and the loudness copies written outside the delivery; a receipt saved after
 // a check, refused once a file changed, then opened and compared; a spec someone gave the user with
-// its revision news; the spec editor's field problems and presets; every shipped example opening in
-// the editor without a problem; Stop during a running check.
+// its revision news; a check against a sender's receipt with the outcomes that differ from theirs;
+// the spec editor's field problems and presets; every shipped example opening in the editor
+// without a problem; Stop during a running check.
 // Keeps screenshots in ZELV_E2E_OUT.
 import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -220,6 +221,44 @@ test('a spec someone gave is described, checked against, and a newer revision sa
   assert.match(news, /44100|44\.1/);
   await driver.findElement(By.id('given-recheck'));
   await win.grabScreen('delivery-given-spec.png');
+});
+
+test("a check against a sender's receipt says where its rule outcomes differ from the sender's", async () => {
+  const { driver } = win;
+  const delivery = path.join(home, 'Intake delivery');
+  fs.mkdirSync(delivery);
+  const tone = (name, rate) => sox('-n', '-r', rate, '-b', '24', '-c', '2', path.join(delivery, name), 'synth', '2', 'sine', '440', 'vol', '0.075');
+  tone('One.wav', '48000');
+  tone('Two.wav', '48000');
+  const out = path.join(home, 'Intake receipt');
+  fs.mkdirSync(out);
+
+  // The sender: checked against the spec, a receipt saved. A spec alone is set against nothing.
+  await openChecks('mode-given');
+  await answerThenClick(path.join(home, 'Broadcast.zelvspec'), 'given-open');
+  await answerThenClick(delivery, 'choose-delivery');
+  await driver.wait(async () => (await textOf('delivery-root')) === delivery, wait);
+  await click('given-run');
+  await driver.wait(until.elementLocated(By.id('check-headline')), wait);
+  await answerThenClick(out, 'receipt-save');
+  await driver.wait(until.elementLocated(By.id('receipt-saved')), wait);
+  assert.deepEqual(await driver.findElements(By.id('receipt-differences')), []);
+  const receipt = path.join(out, 'Zelv check receipt.zelvcheck');
+
+  // The receiver: the same files checked against the receipt come out the same.
+  await answerThenClick(receipt, 'given-open');
+  await click('given-run');
+  assert.equal(await textOf('receipt-differences-none'), "Every rule came out as in the sender's check.");
+
+  // One file sent again at another rate: its sample rate fails where it passed for the sender (a
+  // wrong rate only warns in this spec, so the verdict stays the same).
+  tone('Two.wav', '44100');
+  await click('given-run');
+  await driver.wait(until.elementLocated(By.css('#receipt-differences-lines li')), wait);
+  const lines = await texts('#receipt-differences-lines li');
+  assert.deepEqual(lines, ['Sample rate on Two.wav: Pass for the sender, Fail now.']);
+  await driver.executeScript(`document.getElementById('receipt-differences').scrollIntoView({ block: 'center' })`);
+  await win.grabScreen('delivery-receipt-differences.png');
 });
 
 test("the spec editor shows a field's problem as it is typed and a preset fills the loudness rule", async () => {

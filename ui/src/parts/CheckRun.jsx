@@ -16,9 +16,12 @@ export function useCheckRun(attempt, key) {
   const [running, setRunning] = useKept(key && `${key}.running`, false);
   const [progress, setProgress] = useKept(key && `${key}.progress`, null);
   const [report, setReport] = useKept(key && `${key}.report`, null);
+  // What the last check was asked with: a report checked against a receipt is set against it.
+  const [asked, setAsked] = useKept(key && `${key}.asked`, null);
   // Runs `command` (delivery_check or given_spec_check) with `args` and its progress channel.
   const start = (command, args) => attempt(async () => {
     setReport(null);
+    setAsked(args);
     setProgress(null);
     setRunning(true);
     const events = channel(setProgress);
@@ -30,7 +33,7 @@ export function useCheckRun(attempt, key) {
     }
   });
   const stop = () => attempt(() => invoke('delivery_cancel'));
-  return { running, progress, report, start, stop, forget: () => setReport(null) };
+  return { running, progress, report, asked, start, stop, forget: () => setReport(null) };
 }
 
 export function CheckProgress({ run, problem }) {

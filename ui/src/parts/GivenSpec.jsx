@@ -3,6 +3,7 @@
 // revision of it was opened before), then a delivery checked against it.
 import { chooseFolder, invoke, shell } from '../bridge.js';
 import { setKept, useKept } from '../store.js';
+import { isReceipt as receiptFile } from './Receipts.jsx';
 import './delivery.css';
 
 // The message for a revision seen before, or null.
@@ -62,7 +63,7 @@ export function GivenSpec({ root, running, onCheck, onRoot, keep }) {
     }
   };
   const news = newsLine(given);
-  const isReceipt = path?.endsWith('.zelvcheck');
+  const isReceipt = receiptFile(path);
   return (
     <div class="given-spec" id="given-spec">
       <div class="chooser">

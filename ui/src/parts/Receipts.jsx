@@ -1,13 +1,17 @@
 // Check receipts around a report: saving one for the delivery just checked, opening one someone
-// sent (the file or the folder that holds it) and comparing a folder with its fingerprints. Saving
-// and comparing read every file, so both show that they are busy and can be stopped.
-import { useState } from 'preact/hooks';
+// sent (the file or the folder that holds it), comparing a folder with its fingerprints, and
+// setting a check made against a receipt beside the sender's results. Saving and comparing read
+// every file, so both show that they are busy and can be stopped.
+import { useEffect, useState } from 'preact/hooks';
 import { chooseFolder, invoke, shell } from '../bridge.js';
 import { useAttempt } from './attempt.js';
 import { ProgressLine } from './ProgressLine.jsx';
 import './delivery.css';
 
 const offsetMins = () => -new Date().getTimezoneOffset();
+
+// Whether a file someone gave is a check receipt rather than a spec.
+export const isReceipt = (path) => typeof path === 'string' && path.endsWith('.zelvcheck');
 // A refusal to stop is shown where the job's own problems are.
 const stop = (onProblem) => invoke('delivery_cancel').catch((sentence) => onProblem(String(sentence)));
 
@@ -124,6 +128,29 @@ export function ReceiptViewer() {
         </div>
       )}
       {problem && <p class="problem" id="receipt-open-problem">{problem}</p>}
+    </section>
+  );
+}
+
+// After a check against a receipt: where this check's rule outcomes differ from the sender's.
+export function ReceiptDifferences({ receiptPath, report }) {
+  const [lines, setLines] = useState(null);
+  const [problem, setProblem] = useState(null);
+  useEffect(() => {
+    let live = true;
+    setLines(null);
+    setProblem(null);
+    invoke('receipt_results_changed', { receiptPath, report })
+      .then((answer) => live && setLines(answer), (sentence) => live && setProblem(String(sentence)));
+    return () => { live = false; };
+  }, [receiptPath, report]);
+  if (!lines && !problem) return null;
+  return (
+    <section class="receipt-differences" id="receipt-differences">
+      <h3>Your check against the sender's receipt</h3>
+      {problem && <p class="problem" id="receipt-differences-problem">{problem}</p>}
+      {lines && lines.length === 0 && <p id="receipt-differences-none">Every rule came out as in the sender's check.</p>}
+      {lines && lines.length > 0 && <ul id="receipt-differences-lines">{lines.map((l, i) => <li key={i}>{l}</li>)}</ul>}
     </section>
   );
 }

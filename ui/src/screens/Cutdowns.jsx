@@ -53,6 +53,17 @@ function NotesToShare({ count }) {
 // The number of the latest audition asked for, kept with the screen's state.
 const latest = { current: 0 };
 
+// The screens of the folders opened since Zelv started, by folder, the latest last: a folder opened
+// again comes back as it was left, without finding its edits again, unless its stems changed.
+const held = new Map();
+const holdAtMost = 8;
+function hold(folder, screen) {
+  held.delete(folder);
+  held.set(folder, screen);
+  if (held.size > holdAtMost) held.delete(held.keys().next().value);
+}
+const stemsChanged = 'The stems in this folder have changed since these edits were found: press Find edits again.';
+
 export function Cutdowns() {
   const [folder, setFolder] = useKept('cutdowns.folder', null);
   const [lengths, setLengths] = useKept('cutdowns.lengths', presetLengths);
@@ -84,6 +95,9 @@ export function Cutdowns() {
       const first = answer.lengths.find((l) => l.candidates.length > 0);
       setCurrent((c) => (answer.lengths.some((l) => l.length === c) ? c : first?.length ?? null));
       invoke('cutdown_notes', { folder: target }).then((n) => setNotes(n)).catch(fail);
+      // Stems written again while they were being read leave edits of stems that are gone.
+      const now = await invoke('cutdown_stems_key', { folder: target });
+      if (now !== answer.stemsKey) setStale(stemsChanged);
     } catch (sentence) {
       fail(sentence);
     } finally {
@@ -102,6 +116,11 @@ export function Cutdowns() {
       setJoinCheck(null);
       setAnother(null);
       setStale(null);
+      const was = held.get(picked);
+      if (was) {
+        await reopen(picked, was);
+        return;
+      }
       // The screen as the user left it for this folder, with a word when the stems or Zelv changed.
       let asked = lengths;
       const kept = await invoke('cutdown_memory_load', { folder: picked }).catch(() => null);
@@ -115,6 +134,28 @@ export function Cutdowns() {
       }
       await load(picked, asked);
     } catch (sentence) { fail(sentence); }
+  };
+  // A folder whose screen is still held comes back as it was; only its stems key is asked for, to
+  // tell whether the edits still belong to its stems.
+  const reopen = async (picked, was) => {
+    setLengths(was.lengths);
+    setChosen(was.chosen);
+    setHistory(was.history);
+    setCurrent(was.current);
+    setPreview(was.preview);
+    invoke('cutdown_notes', { folder: picked }).then((n) => setNotes(n)).catch(fail);
+    const now = await invoke('cutdown_stems_key', { folder: picked });
+    setStale(now === was.preview.stemsKey ? null : stemsChanged);
+  };
+  // "Find edits again": the stems read afresh, and the edits chosen for the old ones let go.
+  const findAgain = () => {
+    setStale(null);
+    setChosen({});
+    setHistory({});
+    setHeard(null);
+    setJoinCheck(null);
+    setAnother(null);
+    load(folder, lengths);
   };
   const setAsked = (next) => {
     setLengths(next);
@@ -286,6 +327,7 @@ export function Cutdowns() {
   // Remember the screen for this folder whenever what the user chose changes.
   useEffect(() => {
     if (!folder || !preview) return;
+    hold(folder, { preview, lengths, chosen, current, history });
     invoke('cutdown_memory_save', { folder, stemsKey: preview.stemsKey, state: { lengths, chosen, current } }).catch(fail);
   }, [folder, preview, lengths, chosen, current]);
 
@@ -306,6 +348,9 @@ export function Cutdowns() {
         onStop={() => invoke('cutdown_cancel').catch(fail)} stopId="cutdowns-stop" problem={problem} problemId="cutdowns-problem" />
 
       {stale && <p class="notice" id="cutdowns-stale">{stale}</p>}
+      {folder && (stale || /press Find edits again/.test(problem ?? '')) && (
+        <button type="button" class="secondary" id="cutdowns-find-again" disabled={analysing} onClick={findAgain}>Find edits again</button>
+      )}
       {preview && (
         <>
           <p id="cutdowns-facts">{preview.track}: {trackLine(preview)}</p>

@@ -12,7 +12,7 @@ import { CheckSpec, useCheckSpec } from '../parts/CheckSpec.jsx';
 import { GivenSpec } from '../parts/GivenSpec.jsx';
 import { MakeItPass } from '../parts/MakeItPass.jsx';
 import { NullTestCard } from '../parts/NullTestCard.jsx';
-import { ReceiptViewer } from '../parts/Receipts.jsx';
+import { ReceiptDifferences, ReceiptViewer, isReceipt } from '../parts/Receipts.jsx';
 import { useKept } from '../store.js';
 import { useWorkspace } from '../workspace.js';
 
@@ -80,6 +80,9 @@ export function DeliveryChecks() {
       )}
       <CheckProgress run={run} problem={problem} />
       {report && <CheckResults report={report} />}
+      {report && !running && isReceipt(run.asked?.specPath) && (
+        <ReceiptDifferences receiptPath={run.asked.specPath} report={report} />
+      )}
       {report && !report.passed && !running && <MakeItPass report={report} />}
       <NullTestCard />
       <ReceiptViewer />

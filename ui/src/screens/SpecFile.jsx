@@ -7,6 +7,7 @@ import { useAttempt } from '../parts/attempt.js';
 import { CheckResults } from '../parts/CheckResults.jsx';
 import { CheckProgress, useCheckRun } from '../parts/CheckRun.jsx';
 import { GivenSpec } from '../parts/GivenSpec.jsx';
+import { ReceiptDifferences, isReceipt } from '../parts/Receipts.jsx';
 import { useKept } from '../store.js';
 
 // What this screen keeps of the opened document; a document opened from outside lands here.
@@ -30,6 +31,9 @@ export function SpecFile() {
         onCheck={(specPath, folder) => run.start('given_spec_check', { specPath, root: folder })} />
       <CheckProgress run={run} problem={problem} />
       {run.report && <CheckResults report={run.report} />}
+      {run.report && !run.running && isReceipt(run.asked?.specPath) && (
+        <ReceiptDifferences receiptPath={run.asked.specPath} report={run.report} />
+      )}
     </div>
   );
 }
