@@ -141,6 +141,8 @@ MakeTrack make_track(const PreparedTrack& prepared, std::span<const Part> parts)
     MixTypeAudio live;
     live.name = kMixTypes[m];
     live.mix = mix->second;
+    // Only the full mix's stems are ever delivered; the other mix types need just their mix.
+    live.keep_stems = m == 0;
     for (const auto& s : kept) {
       live.stems.push_back(EditStem{s.index, s.own ? std::span<const float>(*s.own) : parts[s.index].audio,
                                     parts[s.index].role});

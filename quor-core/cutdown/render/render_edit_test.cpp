@@ -393,6 +393,12 @@ TEST(RenderEdit, RenderingsStayTheSameToTheBit) {
     RoomCache rooms;
     const auto edit = render_edit(stems, kEditRate, song, candidate, c.length, c.crossfades, c.tails, &rooms);
     EXPECT_EQ(digest_of(edit), c.digest) << std::hex << digest_of(edit);
+    // Rendered for its mix alone (every stem cut into the same memory), the mix is the same.
+    const auto mix_only =
+        render_edit(stems, kEditRate, song, candidate, c.length, c.crossfades, c.tails, &rooms, false);
+    EXPECT_TRUE(mix_only.stems.empty());
+    EXPECT_TRUE(mix_only.mix == edit.mix);
+    EXPECT_EQ(mix_only.joins, edit.joins);
   }
 }
 
