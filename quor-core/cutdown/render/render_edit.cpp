@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <numbers>
 
@@ -714,6 +715,18 @@ FinalHit end_on_song_ending(StemWork& s, TailContext& tails, const arrange::Endi
 
 }  // namespace
 
+void add_to_mix(std::vector<float>& mix, std::span<const float> stem, bool first) {
+  if (first) {
+    // The same values as adding to silence (0 + -0 is +0), without clearing the memory first.
+    mix.clear();
+    mix.reserve(stem.size());
+    std::ranges::transform(stem, std::back_inserter(mix), [](float v) { return 0.0F + v; });
+    return;
+  }
+  const std::size_t n = std::min(mix.size(), stem.size());
+  for (std::size_t i = 0; i < n; ++i) mix[i] += stem[i];
+}
+
 RenderedEdit render_edit(std::span<const EditStem> stems, std::uint32_t rate,
                          const arrange::StructureMap& song, const Candidate& candidate, double length,
                          std::span<const double> crossfades, bool tails, RoomCache* rooms, bool keep_stems) {
@@ -738,7 +751,6 @@ RenderedEdit render_edit(std::span<const EditStem> stems, std::uint32_t rate,
   if (edit.button) out.final_hit = place_button_hit(edit, drums);
 
   std::vector<bool> chop(edit.joins, false);
-  out.mix.assign(static_cast<std::size_t>(edit.frames) * 2, 0.0F);
   bool first_stem = true;
   TailContext tails_context{{}, rooms};
   double longest_ring = 0;
@@ -755,7 +767,7 @@ RenderedEdit render_edit(std::span<const EditStem> stems, std::uint32_t rate,
     } else {
       out.final_hit = end_on_song_ending(s, tails_context, song.ending, longest_ring);
     }
-    for (std::size_t i = 0; i < uframes * 2; ++i) out.mix[i] += s.work[i];
+    add_to_mix(out.mix, std::span<const float>(s.work).first(uframes * 2), first_stem);
     if (keep_stems) {
       s.work.resize(uframes * 2);
       out.stems.emplace_back(stem.index, std::move(s.work));
@@ -764,6 +776,7 @@ RenderedEdit render_edit(std::span<const EditStem> stems, std::uint32_t rate,
     }
     first_stem = false;
   }
+  if (stems.empty()) out.mix.assign(uframes * 2, 0.0F);
   for (std::size_t k = 0; k < edit.joins && k < out.joins.size(); ++k) out.joins[k].vocal_chop = chop[k];
   return out;
 }

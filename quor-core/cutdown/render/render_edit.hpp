@@ -73,6 +73,9 @@ struct RenderedEdit {
 // -100 dB, never under -60 dB (-60 when nothing sounds).
 [[nodiscard]] double floor_level(std::span<const float> mono, std::uint32_t rate);
 
+// Adds `stem` into `mix`; the `first` stem makes the mix (its size) as if added to silence.
+void add_to_mix(std::vector<float>& mix, std::span<const float> stem, bool first);
+
 // The ending curve over [a, b) of `values`: cos(π/2·x) with a -48 dB exponential fall.
 void fade_out(std::span<float> values, std::size_t a, std::size_t b);
 

@@ -402,6 +402,23 @@ TEST(RenderEdit, RenderingsStayTheSameToTheBit) {
   }
 }
 
+// The mix holds exactly what adding every stem to silence gives, down to the sign of a zero.
+TEST(RenderEdit, AMixIsItsStemsAddedToSilence) {
+  const std::vector<float> first = {-0.0F, 0.25F, -0.0F, 1e-30F};
+  const std::vector<float> second = {-0.0F, -0.25F, 0.5F};
+  std::vector<float> mix = {9.0F};
+  add_to_mix(mix, first, true);
+  add_to_mix(mix, second, false);
+  ASSERT_EQ(mix.size(), first.size());
+  for (std::size_t i = 0; i < mix.size(); ++i) {
+    float silence = 0.0F;
+    silence += first[i];
+    if (i < second.size()) silence += second[i];
+    EXPECT_EQ(std::signbit(mix[i]), std::signbit(silence)) << i;
+    EXPECT_EQ(mix[i], silence) << i;
+  }
+}
+
 TEST(RenderEdit, LevelsAndCurves) {
   EXPECT_TRUE(block_levels({}, 4).empty());
   const std::vector<float> ones(10, 1.0F);
