@@ -193,8 +193,8 @@ Result<RenderRound> render_mix_types(std::span<const MixTypeAudio> live, const a
     QUOR_TRY(auto results, parallel::map_index(live.size(), {.width = live.size()}, [&](std::size_t i) {
                const auto& mt = live[i];
                MixTypeRender r;
-               r.edit =
-                   render_edit(mt.stems, rate, song, candidate, length, round.crossfades, round.tails, rooms);
+               r.edit = render_edit(mt.stems, rate, song, candidate, length, round.crossfades, round.tails,
+                                    rooms, mt.keep_stems);
                r.joins = measure_joins(r.edit.mix, mt.mix, rate, r.edit.joins);
                r.name = mt.name;
                return r;

@@ -19,12 +19,13 @@
 
 namespace quor_core::cutdown::render {
 
-// One live mix type as the rendering needs it: its name, its stems and its own unedited mix
-// (empty when it has none).
+// One live mix type as the rendering needs it: its name, its stems, its own unedited mix (empty
+// when it has none) and whether its rendered stems are kept (only the mix otherwise).
 struct MixTypeAudio {
   std::string name;
   std::vector<EditStem> stems;
   std::span<const float> mix;
+  bool keep_stems = true;
 };
 
 struct MixTypeRender {

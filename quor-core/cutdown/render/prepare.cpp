@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "quor-core/base/parallel.hpp"
+#include "quor-core/cutdown/render/render_edit.hpp"
 
 namespace quor_core::cutdown::render {
 namespace {
@@ -101,12 +102,12 @@ PreparedTrack prepare_track(const arrange::StructureMap& song, std::span<const P
                std::ranges::none_of(one.kept, [](const MaskedStem& s) { return s.own.has_value(); });
     if (!one.kept.empty()) {
       const std::size_t n = parts[one.kept.front().index].audio.size() / 2;
-      std::vector<float> mix(2 * n, 0.0F);
+      std::vector<float> mix;
       for (const auto& s : one.kept) {
         const std::span<const float> audio = s.own ? std::span<const float>(*s.own) : parts[s.index].audio;
-        const std::size_t count = std::min(n, audio.size() / 2);
-        for (std::size_t k = 0; k < 2 * count; ++k) mix[k] += audio[k];
+        add_to_mix(mix, audio.first(2 * std::min(n, audio.size() / 2)), mix.empty());
       }
+      mix.resize(2 * n, 0.0F);
       one.mix = std::move(mix);
     }
     return one;
@@ -141,6 +142,8 @@ MakeTrack make_track(const PreparedTrack& prepared, std::span<const Part> parts)
     MixTypeAudio live;
     live.name = kMixTypes[m];
     live.mix = mix->second;
+    // Only the full mix's stems are ever delivered; the other mix types need just their mix.
+    live.keep_stems = m == 0;
     for (const auto& s : kept) {
       live.stems.push_back(EditStem{s.index, s.own ? std::span<const float>(*s.own) : parts[s.index].audio,
                                     parts[s.index].role});

@@ -82,7 +82,10 @@ TEST(PrepareTrack, MixTypesKeepTheirParts) {
       EXPECT_EQ(prepared.stems[m].second.size(), c.kept[m]) << kMixTypes[m];
       EXPECT_EQ(prepared.same_as_full[m].second, c.same[m]) << kMixTypes[m];
     }
-    EXPECT_EQ(prep_live(make_track(prepared, c.parts)), c.live);
+    const auto track = make_track(prepared, c.parts);
+    EXPECT_EQ(prep_live(track), c.live);
+    // Only the full mix's stems are delivered: the other mix types render their mix alone.
+    for (const auto& l : track.live) EXPECT_EQ(l.keep_stems, l.name == "full") << l.name;
   }
 }
 

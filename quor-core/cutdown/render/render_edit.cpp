@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <numbers>
 
@@ -244,12 +245,15 @@ struct StemWork {
   }
 };
 
-StemWork start_stem(const EditLayout& edit, const EditStem& stem, bool lead, RoomCache* rooms) {
+// `work` is the buffer to cut into (its memory reused; it is cleared first).
+StemWork start_stem(const EditLayout& edit, const EditStem& stem, bool lead, RoomCache* rooms,
+                    std::vector<float> work) {
   const bool drum = !lead && stem.role == "drums";
   StemWork s{.edit = edit, .audio = stem.audio, .lead = lead, .drum_like = stem.role == "drums"};
   s.source_frames = static_cast<Frame>(stem.audio.size() / 2);
   s.shift = lead ? edit.lead_shift : (drum ? edit.drum_shift : std::vector<double>(edit.joins, 0.0));
   s.work_frames = edit.frames + 2 * static_cast<Frame>(edit.rate);
+  s.work = std::move(work);
   s.work.assign(static_cast<std::size_t>(s.work_frames) * 2, 0.0F);
   s.rooms = rooms;
   if (lead && edit.joins >= 1 && std::ranges::any_of(edit.finer, [](bool f) { return f; }))
@@ -711,9 +715,21 @@ FinalHit end_on_song_ending(StemWork& s, TailContext& tails, const arrange::Endi
 
 }  // namespace
 
+void add_to_mix(std::vector<float>& mix, std::span<const float> stem, bool first) {
+  if (first) {
+    // The same values as adding to silence (0 + -0 is +0), without clearing the memory first.
+    mix.clear();
+    mix.reserve(stem.size());
+    std::ranges::transform(stem, std::back_inserter(mix), [](float v) { return 0.0F + v; });
+    return;
+  }
+  const std::size_t n = std::min(mix.size(), stem.size());
+  for (std::size_t i = 0; i < n; ++i) mix[i] += stem[i];
+}
+
 RenderedEdit render_edit(std::span<const EditStem> stems, std::uint32_t rate,
                          const arrange::StructureMap& song, const Candidate& candidate, double length,
-                         std::span<const double> crossfades, bool tails, RoomCache* rooms) {
+                         std::span<const double> crossfades, bool tails, RoomCache* rooms, bool keep_stems) {
   RenderedEdit out;
   if (candidate.segments.empty() || rate == 0) return out;
   EditLayout edit{.bars = song.bars,
@@ -735,14 +751,15 @@ RenderedEdit render_edit(std::span<const EditStem> stems, std::uint32_t rate,
   if (edit.button) out.final_hit = place_button_hit(edit, drums);
 
   std::vector<bool> chop(edit.joins, false);
-  out.mix.assign(static_cast<std::size_t>(edit.frames) * 2, 0.0F);
   bool first_stem = true;
   TailContext tails_context{{}, rooms};
   double longest_ring = 0;
   const auto uframes = static_cast<std::size_t>(edit.frames);
+  // Without the stems kept, every stem is cut into the same memory.
+  std::vector<float> spare;
   for (const auto& stem : stems) {
     const bool lead = std::ranges::find(song.lead_groups, stem.role) != song.lead_groups.end();
-    auto s = start_stem(edit, stem, lead, rooms);
+    auto s = start_stem(edit, stem, lead, rooms, std::move(spare));
     cut_segments(s, first_stem, out.joins, chop);
     if (lead && edit.head_wait && *edit.head_wait > 0) wait_for_lead(s);
     if (edit.button) {
@@ -750,11 +767,16 @@ RenderedEdit render_edit(std::span<const EditStem> stems, std::uint32_t rate,
     } else {
       out.final_hit = end_on_song_ending(s, tails_context, song.ending, longest_ring);
     }
-    for (std::size_t i = 0; i < uframes * 2; ++i) out.mix[i] += s.work[i];
-    s.work.resize(uframes * 2);
-    out.stems.emplace_back(stem.index, std::move(s.work));
+    add_to_mix(out.mix, std::span<const float>(s.work).first(uframes * 2), first_stem);
+    if (keep_stems) {
+      s.work.resize(uframes * 2);
+      out.stems.emplace_back(stem.index, std::move(s.work));
+    } else {
+      spare = std::move(s.work);
+    }
     first_stem = false;
   }
+  if (stems.empty()) out.mix.assign(uframes * 2, 0.0F);
   for (std::size_t k = 0; k < edit.joins && k < out.joins.size(); ++k) out.joins[k].vocal_chop = chop[k];
   return out;
 }

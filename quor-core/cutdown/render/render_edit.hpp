@@ -53,12 +53,13 @@ struct RenderedEdit {
 
 // Renders `candidate` (at least one segment, bar lines within the map's bars) at `length` seconds.
 // `crossfades` scales each join's crossfade (1 when missing); `tails` lets decaying notes ring
-// under a join; `rooms` (the track's, may be null) keeps the made rings of the endings. Never
-// fails: ranges past the audio leave silence.
+// under a join; `rooms` (the track's, may be null) keeps the made rings of the endings. Without
+// `keep_stems` only the mix is returned (`stems` stays empty). Never fails: ranges past the audio
+// leave silence.
 [[nodiscard]] RenderedEdit render_edit(std::span<const EditStem> stems, std::uint32_t rate,
                                        const arrange::StructureMap& song, const Candidate& candidate,
                                        double length, std::span<const double> crossfades, bool tails,
-                                       RoomCache* rooms = nullptr);
+                                       RoomCache* rooms = nullptr, bool keep_stems = true);
 
 // The onset nearest `t` (within 40 ms) over the summed stems, relative to `t`; 0 without stems or
 // when the window runs outside the first stem.
@@ -71,6 +72,9 @@ struct RenderedEdit {
 // The level a stem rests at: 30 dB under the 95th percentile of its 20 ms block levels above
 // -100 dB, never under -60 dB (-60 when nothing sounds).
 [[nodiscard]] double floor_level(std::span<const float> mono, std::uint32_t rate);
+
+// Adds `stem` into `mix`; the `first` stem makes the mix (its size) as if added to silence.
+void add_to_mix(std::vector<float>& mix, std::span<const float> stem, bool first);
 
 // The ending curve over [a, b) of `values`: cos(π/2·x) with a -48 dB exponential fall.
 void fade_out(std::span<float> values, std::size_t a, std::size_t b);

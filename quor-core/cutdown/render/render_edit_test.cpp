@@ -393,6 +393,29 @@ TEST(RenderEdit, RenderingsStayTheSameToTheBit) {
     RoomCache rooms;
     const auto edit = render_edit(stems, kEditRate, song, candidate, c.length, c.crossfades, c.tails, &rooms);
     EXPECT_EQ(digest_of(edit), c.digest) << std::hex << digest_of(edit);
+    // Rendered for its mix alone (every stem cut into the same memory), the mix is the same.
+    const auto mix_only =
+        render_edit(stems, kEditRate, song, candidate, c.length, c.crossfades, c.tails, &rooms, false);
+    EXPECT_TRUE(mix_only.stems.empty());
+    EXPECT_TRUE(mix_only.mix == edit.mix);
+    EXPECT_EQ(mix_only.joins, edit.joins);
+  }
+}
+
+// The mix holds exactly what adding every stem to silence gives, down to the sign of a zero.
+TEST(RenderEdit, AMixIsItsStemsAddedToSilence) {
+  const std::vector<float> first = {-0.0F, 0.25F, -0.0F, 1e-30F};
+  const std::vector<float> second = {-0.0F, -0.25F, 0.5F};
+  std::vector<float> mix = {9.0F};
+  add_to_mix(mix, first, true);
+  add_to_mix(mix, second, false);
+  ASSERT_EQ(mix.size(), first.size());
+  for (std::size_t i = 0; i < mix.size(); ++i) {
+    float silence = 0.0F;
+    silence += first[i];
+    if (i < second.size()) silence += second[i];
+    EXPECT_EQ(std::signbit(mix[i]), std::signbit(silence)) << i;
+    EXPECT_EQ(mix[i], silence) << i;
   }
 }
 
