@@ -363,6 +363,8 @@ Planned plan_scored(const arrange::StructureMap& map, const BarMatrix& sim, std:
   if (auto refusal = search.run()) return refused(std::move(plan), std::move(*refusal));
 
   if (search.shapes.empty()) {
+    // Where only a finer grid adds up and its edits break a rule, that rule is the reason to give.
+    std::optional<Plan> finer_refused;
     if (step == 4 || step == 2) {
       auto finer = plan_scored(map, sim, step / 2, button, length);
       if (!finer.plan.picks.empty()) {
@@ -370,6 +372,7 @@ Planned plan_scored(const arrange::StructureMap& map, const BarMatrix& sim, std:
                                                step / 2, step, secs_text(length)));
         return finer;
       }
+      if (!finer.plan.reasons.empty()) finer_refused = std::move(finer.plan);
     }
     const auto lim = limits_of(length);
     const double allowance = button ? lim.ring_short : lim.own_ring;
@@ -386,6 +389,10 @@ Planned plan_scored(const arrange::StructureMap& map, const BarMatrix& sim, std:
       }
       return refused(std::move(plan),
                      fmt::format("no edit keeping the hook passes the rules (most often: {})", most));
+    }
+    if (finer_refused) {
+      plan.reasons = std::move(finer_refused->reasons);
+      return refused(std::move(plan), finer_refused->refusal.value_or(""));
     }
     return refused(std::move(plan),
                    fmt::format("no whole bars add up to {} s with the ending", secs_text(length)));

@@ -131,6 +131,23 @@ TEST(Planning, ButtonNeverStopsOnAQuieterBar) {
   EXPECT_FALSE(stops_at(quieter, 24));
 }
 
+// A cut-off song with a lead line sounding throughout, whose 30 s edit adds up only with joins
+// (the bars a single stretch could stop on are quieter than the bar before): every join would cut
+// the line, and the refusal says so rather than that no bars add up.
+TEST(Planning, AFinerGridsBrokenRuleIsTheReasonGiven) {
+  auto song = song_fixture::forty_bars();
+  song.ending.kind = "stops";
+  for (std::size_t bar : {20, 24, 36}) song.bar_db[bar] = -14.0;
+  song.lead_across.assign(song.lead_across.size(), true);
+  song.lead_spans = song.lead_spans_in = song.lead_spans_out = {{0.0, song.duration}};
+  const BarMatrix apart(40, std::vector<double>(40, 0.5));
+  const auto plan = plan_button(song, apart, 4, 30.0);
+  EXPECT_TRUE(plan.picks.empty());
+  EXPECT_EQ(plan.refusal.value_or(""),
+            "no edit keeping the hook passes the rules (most often: cuts a lead/vocal phrase)");
+  EXPECT_FALSE(plan.reasons.empty());
+}
+
 TEST(Planning, Refusals) {
   struct Case {
     const char* name;
