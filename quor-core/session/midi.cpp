@@ -246,4 +246,17 @@ double seconds_at(double beat, double first_bpm, std::span<const TempoChange> ch
   return from_secs + (beat - from_beat) * 60.0 / bpm;
 }
 
+double beats_at(double secs, double first_bpm, std::span<const TempoChange> changes) {
+  double from_beat = 0;
+  double from_secs = 0;
+  double bpm = first_bpm;
+  for (const auto& c : changes) {
+    if (c.secs > secs) break;
+    from_beat = c.beat;
+    from_secs = c.secs;
+    bpm = c.bpm;
+  }
+  return from_beat + (secs - from_secs) * bpm / 60.0;
+}
+
 }  // namespace quor_core::midi

@@ -43,4 +43,7 @@ inline constexpr std::string_view kDamagedTrack = "damaged MIDI track";
 // (in time order, as `parse` gives them).
 [[nodiscard]] double seconds_at(double beat, double first_bpm, std::span<const TempoChange> changes);
 
+// The other way: where `secs` falls in beats.
+[[nodiscard]] double beats_at(double secs, double first_bpm, std::span<const TempoChange> changes);
+
 }  // namespace quor_core::midi

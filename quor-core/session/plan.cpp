@@ -438,7 +438,8 @@ std::vector<std::string> plan_midi(const TrackClasses& tracks, Namer& namer, Bui
 // The session carries the tempo changes of the first MIDI file that starts at the session tempo,
 // when its format keeps a tempo map (a template keeps its own). Gives that file's index.
 std::optional<std::size_t> carry_tempo_map(const BuildRequest& request, BuildPlan& plan) {
-  const bool keeps_map = plan.session == SessionKind::Rpp || plan.session == SessionKind::DawProject;
+  const bool keeps_map = plan.session == SessionKind::Rpp || plan.session == SessionKind::DawProject ||
+                         plan.session == SessionKind::Als;
   if (!keeps_map || request.profile.template_path || !plan.tempo) return std::nullopt;
   for (std::size_t i = 0; i < plan.midi.size(); ++i) {
     const auto& m = plan.midi[i];

@@ -506,8 +506,8 @@ TEST(BuildPlanWith, MidiTempoChangesGoInTheTempoMapOrAreNoted) {
     Daw daw;
     bool carried;
   };
-  for (const auto& c : {Case{Daw::Reaper, true}, Case{Daw::Bitwig, true}, Case{Daw::Logic, false},
-                        Case{Daw::ProTools, false}}) {
+  for (const auto& c : {Case{Daw::Reaper, true}, Case{Daw::Bitwig, true}, Case{Daw::Ableton, true},
+                        Case{Daw::Logic, false}, Case{Daw::ProTools, false}}) {
     PlanFixture f;
     f.request.profile.daw = c.daw;
     f.audio("a", "Kick.wav", "Kick");
