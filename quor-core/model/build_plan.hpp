@@ -84,6 +84,7 @@ struct PlanMidi {
 
   std::filesystem::path source;
   std::vector<midi::Note> notes;
+  std::vector<midi::TempoChange> tempo_changes;  // after `tempo_bpm`, in time order
 };
 QUOR_JSON_RECORD(PlanMidi);
 

@@ -56,10 +56,10 @@ TEST(BuildPlan, ActionsAndNullsAreWrittenAsThePlanSays) {
       R"("positionSecs":0.0,"lengthSecs":0.0,"bytes":0,"hash":null,"joined":false,"verified":false})");
   EXPECT_EQ(*json::write(PlanAction{PlanCopy{}}), R"({"type":"copy"})");
   EXPECT_EQ(*json::write(std::optional<PlanVideo>()), "null");
-  EXPECT_EQ(
-      *json::write(PlanMidi{"m", "Keys", Group::Keys, "k.mid", "k.mid", 10, 42, 16.0, std::nullopt, {}, {}}),
-      R"({"assetId":"m","name":"Keys","group":"keys","sourceRel":"k.mid","file":"k.mid","bytes":10,)"
-      R"("noteCount":42,"lengthBeats":16.0,"tempoBpm":null})");
+  EXPECT_EQ(*json::write(
+                PlanMidi{"m", "Keys", Group::Keys, "k.mid", "k.mid", 10, 42, 16.0, std::nullopt, {}, {}, {}}),
+            R"({"assetId":"m","name":"Keys","group":"keys","sourceRel":"k.mid","file":"k.mid","bytes":10,)"
+            R"("noteCount":42,"lengthBeats":16.0,"tempoBpm":null})");
   EXPECT_EQ(*json::write(PlanTemplate{"/T/house.rpp", "House", {{Group::Fx, std::nullopt, true}}}),
             R"({"path":"/T/house.rpp","name":"House","routes":[{"group":"fx","to":null,"folder":true}]})");
   EXPECT_FALSE(json::write(PlanTemplate{std::filesystem::path(std::string("/\xff.rpp")), "x", {}}));

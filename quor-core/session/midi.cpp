@@ -50,9 +50,14 @@ std::optional<std::uint32_t> read_vlq(std::span<const std::byte> d, std::size_t&
   return std::nullopt;
 }
 
+struct TempoTick {
+  std::uint64_t tick = 0;
+  double bpm = 0;
+};
+
 struct Reader {
   std::optional<double> tempo;
-  std::vector<double> changes;
+  std::vector<TempoTick> later_tempos;  // every usable Set Tempo after the first, with its tick
   std::optional<std::string> name;
   std::vector<NoteTicks> notes;
   std::uint64_t last_tick = 0;
@@ -67,8 +72,8 @@ struct Reader {
                      .channel = static_cast<std::uint8_t>(slot >> 8)});
   }
 
-  // The first tempo, then every change away from the one before.
-  void set_tempo(std::span<const std::byte> data) {
+  // The first tempo, then every later one with where it falls.
+  void set_tempo(std::span<const std::byte> data, std::uint64_t tick) {
     const std::uint32_t us = (std::to_integer<std::uint32_t>(data[0]) << 16) |
                              (std::to_integer<std::uint32_t>(data[1]) << 8) |
                              std::to_integer<std::uint32_t>(data[2]);
@@ -76,8 +81,8 @@ struct Reader {
     const double bpm = 60'000'000.0 / us;
     if (!tempo) {
       tempo = bpm;
-    } else if (bpm != (changes.empty() ? *tempo : changes.back())) {
-      changes.push_back(bpm);
+    } else {
+      later_tempos.push_back({.tick = tick, .bpm = bpm});
     }
   }
 
@@ -115,7 +120,7 @@ struct Reader {
           const auto trimmed = text::trim_white_space(decoded);
           if (!trimmed.empty()) name = std::string(trimmed);
         } else if (type == 0x51 && data.size() == 3) {
-          set_tempo(data);
+          set_tempo(data, tick);
         }
         continue;
       }
@@ -156,6 +161,27 @@ struct Reader {
 
 QuorError refuse(std::string_view sentence) { return QuorError::message(std::string(sentence)); }
 
+// The later tempos in time order (tracks of a format 1 file each keep their own), each at another
+// tempo than the one before; of several at one tick the last holds.
+std::vector<TempoChange> tempo_map(double first, std::vector<TempoTick> later, double tpq) {
+  std::stable_sort(later.begin(), later.end(),
+                   [](const TempoTick& a, const TempoTick& b) { return a.tick < b.tick; });
+  std::vector<TempoChange> changes;
+  std::uint64_t last_tick = 0;
+  double secs = 0;
+  double bpm = first;
+  for (const auto& t : later) {
+    secs += static_cast<double>(t.tick - last_tick) / tpq * 60.0 / bpm;
+    last_tick = t.tick;
+    bpm = t.bpm;
+    const double beat = static_cast<double>(t.tick) / tpq;
+    if (!changes.empty() && changes.back().beat == beat) changes.pop_back();
+    const double before = changes.empty() ? first : changes.back().bpm;
+    if (t.bpm != before) changes.push_back({.beat = beat, .secs = secs, .bpm = t.bpm});
+  }
+  return changes;
+}
+
 }  // namespace
 
 Result<MidiFile> parse(std::span<const std::byte> data) {
@@ -183,7 +209,7 @@ Result<MidiFile> parse(std::span<const std::byte> data) {
 
   MidiFile file;
   file.tempo_bpm = reader.tempo;
-  file.tempo_changes = std::move(reader.changes);
+  if (reader.tempo) file.tempo_changes = tempo_map(*reader.tempo, std::move(reader.later_tempos), division);
   file.name = std::move(reader.name);
   const double tpq = division;
   std::erase_if(reader.notes, [](const NoteTicks& n) { return n.off <= n.on; });
@@ -205,6 +231,32 @@ Result<MidiFile> parse(std::span<const std::byte> data) {
   for (const auto& n : file.notes) length = std::max(length, n.start + n.length);
   file.length_beats = std::max(4.0, std::ceil(length / 4.0) * 4.0);
   return file;
+}
+
+double seconds_at(double beat, double first_bpm, std::span<const TempoChange> changes) {
+  double from_beat = 0;
+  double from_secs = 0;
+  double bpm = first_bpm;
+  for (const auto& c : changes) {
+    if (c.beat > beat) break;
+    from_beat = c.beat;
+    from_secs = c.secs;
+    bpm = c.bpm;
+  }
+  return from_secs + (beat - from_beat) * 60.0 / bpm;
+}
+
+double beats_at(double secs, double first_bpm, std::span<const TempoChange> changes) {
+  double from_beat = 0;
+  double from_secs = 0;
+  double bpm = first_bpm;
+  for (const auto& c : changes) {
+    if (c.secs > secs) break;
+    from_beat = c.beat;
+    from_secs = c.secs;
+    bpm = c.bpm;
+  }
+  return from_beat + (secs - from_secs) * bpm / 60.0;
 }
 
 }  // namespace quor_core::midi

@@ -20,11 +20,11 @@
 namespace quor_core::midi {
 
 struct MidiFile {
-  std::optional<double> tempo_bpm;    // the first usable Set Tempo event
-  std::vector<double> tempo_changes;  // later usable Set Tempo events at another tempo, in file order
-  std::vector<Note> notes;            // by start, then key, then channel
-  std::optional<std::string> name;    // the first non-blank sequence or track name, trimmed
-  double length_beats = 4;            // rounded up to a multiple of 4, at least 4
+  std::optional<double> tempo_bpm;         // the first usable Set Tempo event
+  std::vector<TempoChange> tempo_changes;  // later usable Set Tempo events at another tempo, in time order
+  std::vector<Note> notes;                 // by start, then key, then channel
+  std::optional<std::string> name;         // the first non-blank sequence or track name, trimmed
+  double length_beats = 4;                 // rounded up to a multiple of 4, at least 4
   friend bool operator==(const MidiFile&, const MidiFile&) = default;
 };
 
@@ -38,5 +38,12 @@ inline constexpr std::string_view kDamagedTrack = "damaged MIDI track";
 
 // Errors: Message with one of the refusal sentences above. Does no I/O and keeps no state.
 [[nodiscard]] Result<MidiFile> parse(std::span<const std::byte> data);
+
+// Where `beat` falls in seconds when the music starts at `first_bpm` and then follows `changes`
+// (in time order, as `parse` gives them).
+[[nodiscard]] double seconds_at(double beat, double first_bpm, std::span<const TempoChange> changes);
+
+// The other way: where `secs` falls in beats.
+[[nodiscard]] double beats_at(double secs, double first_bpm, std::span<const TempoChange> changes);
 
 }  // namespace quor_core::midi

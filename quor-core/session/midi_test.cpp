@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -153,8 +154,8 @@ TEST(MidiParse, TempoAndNameTakeTheFirstUsableEvent) {
   }
 }
 
-TEST(MidiParse, TempoChangesAreListedAfterTheFirstTempo) {
-  // 128, 128 again, 64, 200, 72 BPM: the repeat is no change.
+TEST(MidiParse, TempoChangesKeepWhereTheyFallInBeatsAndSeconds) {
+  // 128, 128 again, 64, 200, 72 BPM a beat apart (96 ticks): the repeat is no change, the 0 is no tempo.
   auto file = parse_midi_bytes(midi_file_of(1, 96,
                                             {midi_track_chunk({{0, tempo_event(468750)},
                                                                {96, tempo_event(468750)},
@@ -166,9 +167,26 @@ TEST(MidiParse, TempoChangesAreListedAfterTheFirstTempo) {
   ASSERT_TRUE(file) << file.error().display();
   EXPECT_EQ(file->tempo_bpm, 128.0);
   ASSERT_EQ(file->tempo_changes.size(), 3u);
-  EXPECT_EQ(file->tempo_changes[0], 64.0);
-  EXPECT_EQ(file->tempo_changes[1], 200.0);
-  EXPECT_NEAR(file->tempo_changes[2], 72.0, 1e-4);
+  // Two beats at 128 (0.9375 s), one at 64 (0.9375 s), two at 200 (0.6 s).
+  const std::array<midi::TempoChange, 3> want{{{2, 0.9375, 64}, {3, 1.875, 200}, {5, 2.475, 72}}};
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_DOUBLE_EQ(file->tempo_changes[i].beat, want[i].beat) << i;
+    EXPECT_NEAR(file->tempo_changes[i].secs, want[i].secs, 1e-9) << i;
+    EXPECT_NEAR(file->tempo_changes[i].bpm, want[i].bpm, 1e-4) << i;
+  }
+  EXPECT_NEAR(midi::seconds_at(6, 128, file->tempo_changes), 2.475 + 60.0 / 72.0, 1e-6);
+  EXPECT_DOUBLE_EQ(midi::seconds_at(1, 128, file->tempo_changes), 60.0 / 128.0);
+
+  // A tempo track after the note track: its changes come in time order whatever the track order,
+  // and of two at one tick the last holds.
+  auto two = parse_midi_bytes(midi_file_of(1, 480,
+                                           {midi_track_chunk({{0, tempo_event(500000)}, {0, kEnd}}),
+                                            midi_track_chunk({{1920, tempo_event(1000000)},
+                                                              {0, tempo_event(250000)},
+                                                              {1920, tempo_event(500000)},
+                                                              {0, kEnd}})}));
+  ASSERT_TRUE(two) << two.error().display();
+  EXPECT_EQ(two->tempo_changes, (std::vector<midi::TempoChange>{{4, 2, 240}, {8, 3, 120}}));
 }
 
 TEST(MidiParse, RefusesOnlyWithItsFiveSentences) {

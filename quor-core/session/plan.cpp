@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 #include <system_error>
 
 #include "quor-core/base/build_names.hpp"
@@ -392,25 +393,17 @@ AudioCounts plan_audio_items(const TrackClasses& tracks, ItemContext ctx, BuildP
   return counts;
 }
 
-// What planning the MIDI files found for the notes: the files left out, named with why, and the
-// files whose tempo changes, with their tempos.
-struct MidiFindings {
-  std::vector<std::string> left_out;
-  std::vector<std::string> tempo_changes;
-};
-
-// "Song.mid (128, 64, 200, 72 BPM)": a MIDI file's tempos in file order.
-std::string tempo_map_entry(std::string_view rel, double first, std::span<const double> changes) {
-  std::vector<std::string> tempos{one_decimal(first)};
-  for (double t : changes) tempos.push_back(one_decimal(t));
-  return fmt::format("{} ({} BPM)", rel, text::join(tempos, ", "));
+// "Song.mid (128, 64, 200, 72 BPM)": a MIDI file's tempos in time order.
+std::string tempo_map_entry(const PlanMidi& m) {
+  std::vector<std::string> tempos{one_decimal(m.tempo_bpm.value_or(0))};
+  for (const auto& c : m.tempo_changes) tempos.push_back(one_decimal(c.bpm));
+  return fmt::format("{} ({} BPM)", m.source_rel, text::join(tempos, ", "));
 }
 
 // One MIDI item per MIDI track that reads as MIDI, with its notes; those that don't, named with
 // why, for a note.
-MidiFindings plan_midi(const TrackClasses& tracks, Namer& namer, BuildPlan& plan) {
-  MidiFindings found;
-  auto& left_out = found.left_out;
+std::vector<std::string> plan_midi(const TrackClasses& tracks, Namer& namer, BuildPlan& plan) {
+  std::vector<std::string> left_out;
   for (const auto& [track, asset] : tracks.midi) {
     auto bytes = files::read_whole(asset->abs_path, files::kForeignFileCap);
     if (!bytes) {
@@ -436,12 +429,26 @@ MidiFindings plan_midi(const TrackClasses& tracks, Namer& namer, BuildPlan& plan
     m.length_beats = parsed->length_beats;
     m.tempo_bpm = parsed->tempo_bpm;
     m.notes = std::move(parsed->notes);
-    if (parsed->tempo_bpm && !parsed->tempo_changes.empty())
-      found.tempo_changes.push_back(
-          tempo_map_entry(asset->rel_path, *parsed->tempo_bpm, parsed->tempo_changes));
+    m.tempo_changes = std::move(parsed->tempo_changes);
     plan.midi.push_back(std::move(m));
   }
-  return found;
+  return left_out;
+}
+
+// The session carries the tempo changes of the first MIDI file that starts at the session tempo,
+// when its format keeps a tempo map (a template keeps its own). Gives that file's index.
+std::optional<std::size_t> carry_tempo_map(const BuildRequest& request, BuildPlan& plan) {
+  const bool keeps_map = plan.session == SessionKind::Rpp || plan.session == SessionKind::DawProject ||
+                         plan.session == SessionKind::Als;
+  if (!keeps_map || request.profile.template_path || !plan.tempo) return std::nullopt;
+  for (std::size_t i = 0; i < plan.midi.size(); ++i) {
+    const auto& m = plan.midi[i];
+    if (m.tempo_bpm && !m.tempo_changes.empty() && static_cast<float>(*m.tempo_bpm) == *plan.tempo) {
+      plan.tempo_changes = m.tempo_changes;
+      return i;
+    }
+  }
+  return std::nullopt;
 }
 
 // The picture asked for, copied into the Video folder under a safe name.
@@ -538,8 +545,8 @@ void add_audio_notes(const AudioCounts& counts, bool staggered, std::size_t unre
 }
 
 // Notes on the MIDI files (where they go, any at another tempo, any left out) and the picture.
-void add_media_notes(const MidiFindings& midi, BuildPlan& plan) {
-  const auto& left_out_midi = midi.left_out;
+void add_media_notes(std::span<const std::string> left_out_midi, std::optional<std::size_t> carried,
+                     BuildPlan& plan) {
   auto& notes = plan.notes;
   if (!plan.midi.empty()) {
     notes.push_back(
@@ -560,11 +567,15 @@ void add_media_notes(const MidiFindings& midi, BuildPlan& plan) {
                         one_decimal(static_cast<double>(*plan.tempo)), fmt::join(off, ", ")));
     }
   }
-  if (!midi.tempo_changes.empty())
+  std::vector<std::string> not_carried;
+  for (std::size_t i = 0; i < plan.midi.size(); ++i)
+    if (i != carried && plan.midi[i].tempo_bpm && !plan.midi[i].tempo_changes.empty())
+      not_carried.push_back(tempo_map_entry(plan.midi[i]));
+  if (!not_carried.empty())
     notes.push_back(
         fmt::format("The session keeps one tempo, so these tempo changes aren't carried over: {}. "
                     "Set them again in the DAW if the music needs them.",
-                    fmt::join(midi.tempo_changes, ", ")));
+                    fmt::join(not_carried, ", ")));
   if (!left_out_midi.empty())
     notes.push_back(fmt::format("Left out, can't be read as MIDI: {}.", fmt::join(left_out_midi, ", ")));
   if (plan.video)
@@ -658,7 +669,7 @@ Result<BuildPlan> plan_with(const BuildRequest& request, std::span<const model::
   add_audio_notes(counts, starts.staggered, tracks.unreadable, plan);
   collect_findings(rev, tracks, plan);
   choose_tempo(request, rev, plan);
-  add_media_notes(midi_found, plan);
+  add_media_notes(midi_found, carry_tempo_map(request, plan), plan);
   check_space(request, plan);
   if (plan.aaf_file)
     plan.notes.push_back(

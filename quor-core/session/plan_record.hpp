@@ -66,6 +66,9 @@ struct BuildPlan {
   std::vector<std::string> set_aside;  // relative paths
   std::optional<brand::Branding> branding;
   std::optional<FolderMix> mix;
+  // What the session's tempo turns into later, from the MIDI file that gave it; empty when the
+  // session keeps one tempo.
+  std::vector<midi::TempoChange> tempo_changes;
 };
 QUOR_JSON_RECORD(BuildPlan);
 

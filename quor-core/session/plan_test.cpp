@@ -498,30 +498,45 @@ TEST(BuildPlanWith, TheTempoAndKeyAreTheChecksAnswer) {
   EXPECT_EQ(told.key->value, with_song->key);
 }
 
-TEST(BuildPlanWith, MidiTempoChangesAreNoted) {
-  PlanFixture f;
-  f.audio("a", "Kick.wav", "Kick");
-  auto& midi = f.assets.emplace_back();
-  midi.id = "m";
-  midi.rel_path = "Song.mid";
-  midi.kind = model::AssetKind::Midi;
-  // 128, then 64, 200 and 72 BPM a bar apart.
-  midi.abs_path = f.dir.write("Song.mid", std::string("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0\x20"
-                                                      "\0\xFF\x51\x03\x07\x27\x0E"
-                                                      "\x60\xFF\x51\x03\x0E\x4E\x1C"
-                                                      "\x60\xFF\x51\x03\x04\x93\xE0"
-                                                      "\x60\xFF\x51\x03\x0C\xB7\x35\0\xFF\x2F\0",
-                                                      54));
-  f.request.tracks.push_back({.asset_id = "m", .name = "Song", .group = Group::Keys, .pair_with = {}});
-  const auto plan = f.plan();
-  ASSERT_EQ(plan.midi.size(), 1u);
-  EXPECT_EQ(plan.tempo, 128.0f);
-  EXPECT_EQ(
-      std::ranges::count(plan.notes,
-                         "The session keeps one tempo, so these tempo changes aren't carried over: Song.mid "
-                         "(128, 64, 200, 72 BPM). Set them again in the DAW if the music needs them."),
-      1)
-      << fmt::format("{}", fmt::join(plan.notes, "\n"));
+TEST(BuildPlanWith, MidiTempoChangesGoInTheTempoMapOrAreNoted) {
+  const std::string note =
+      "The session keeps one tempo, so these tempo changes aren't carried over: Song.mid "
+      "(128, 64, 200, 72 BPM). Set them again in the DAW if the music needs them.";
+  struct Case {
+    Daw daw;
+    bool carried;
+  };
+  for (const auto& c : {Case{Daw::Reaper, true}, Case{Daw::Bitwig, true}, Case{Daw::Ableton, true},
+                        Case{Daw::Logic, false}, Case{Daw::ProTools, false}}) {
+    PlanFixture f;
+    f.request.profile.daw = c.daw;
+    f.audio("a", "Kick.wav", "Kick");
+    auto& midi = f.assets.emplace_back();
+    midi.id = "m";
+    midi.rel_path = "Song.mid";
+    midi.kind = model::AssetKind::Midi;
+    // 128, then 64, 200 and 72 BPM a beat apart.
+    midi.abs_path = f.dir.write("Song.mid", std::string("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0\x20"
+                                                        "\0\xFF\x51\x03\x07\x27\x0E"
+                                                        "\x60\xFF\x51\x03\x0E\x4E\x1C"
+                                                        "\x60\xFF\x51\x03\x04\x93\xE0"
+                                                        "\x60\xFF\x51\x03\x0C\xB7\x35\0\xFF\x2F\0",
+                                                        54));
+    f.request.tracks.push_back({.asset_id = "m", .name = "Song", .group = Group::Keys, .pair_with = {}});
+    const auto plan = f.plan();
+    const auto daw = fmt::format("{}", static_cast<int>(c.daw));
+    ASSERT_EQ(plan.midi.size(), 1u) << daw;
+    EXPECT_EQ(plan.tempo, 128.0f) << daw;
+    EXPECT_EQ(std::ranges::count(plan.notes, note), c.carried ? 0 : 1)
+        << daw << "\n"
+        << fmt::format("{}", fmt::join(plan.notes, "\n"));
+    ASSERT_EQ(plan.tempo_changes.size(), c.carried ? 3u : 0u) << daw;
+    if (!c.carried) continue;
+    EXPECT_DOUBLE_EQ(plan.tempo_changes[0].beat, 1.0);
+    EXPECT_DOUBLE_EQ(plan.tempo_changes[1].secs, 60.0 / 128 + 60.0 / 64);
+    EXPECT_DOUBLE_EQ(plan.tempo_changes[2].beat, 3.0);
+    EXPECT_NEAR(plan.tempo_changes[2].bpm, 72.0, 1e-4);
+  }
 }
 
 TEST(BuildPlanWith, LeftOutFilesAndTheQuietPlan) {

@@ -14,6 +14,7 @@
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/session/layout.hpp"
+#include "quor-core/session/midi.hpp"
 #include "quor-core/session/toolkit/session_numbers.hpp"
 #include "quor-core/session/toolkit/xml_text.hpp"
 
@@ -80,6 +81,33 @@ bool is_pointee_name(std::string_view name) {
 std::uint64_t default_duration(const build::PlanItem& item, double length_secs, std::uint32_t sample_rate) {
   if (item.frames > 0) return item.frames;
   return static_cast<std::uint64_t>(numbers::round_half_away(length_secs * double(sample_rate)));
+}
+
+// The plan's tempo changes as the set keeps them: each tempo in the set's range, and the seconds
+// of each change counted from the set's own (rounded) tempo.
+std::vector<midi::TempoChange> tempo_map(double tempo, const build::BuildPlan& plan) {
+  std::vector<midi::TempoChange> changes;
+  if (!plan.tempo) return changes;
+  for (const auto& c : plan.tempo_changes) {
+    const double secs = midi::seconds_at(c.beat, tempo, changes);
+    changes.push_back({.beat = c.beat, .secs = secs, .bpm = set_tempo(c.bpm)});
+  }
+  return changes;
+}
+
+// The main track's tempo envelope after its first event: at each change the tempo before it and
+// the new one, at one time, so that each tempo holds until the next.
+std::string tempo_events(double tempo, std::span<const midi::TempoChange> changes) {
+  std::string out;
+  std::uint64_t id = 2;
+  double before = tempo;
+  for (const auto& c : changes) {
+    for (const double value : {before, c.bpm})
+      out += fmt::format("\n\t\t\t\t\t\t\t\t<FloatEvent Id=\"{}\" Time=\"{}\" Value=\"{}\" />", id++,
+                         num(c.beat), num(value));
+    before = c.bpm;
+  }
+  return out;
 }
 
 }  // namespace
@@ -197,11 +225,12 @@ std::uint64_t file_size_at(const std::filesystem::path& root, std::string_view f
 
 std::string audio_track(const build::PlanItem& item, std::uint64_t track_id,
                         std::optional<std::uint64_t> group, const std::filesystem::path& link_root,
-                        double tempo, std::uint32_t sample_rate, std::uint64_t file_size) {
+                        double tempo, std::uint32_t sample_rate, std::uint64_t file_size,
+                        std::span<const midi::TempoChange> changes) {
   const double length = std::isfinite(item.length_secs) ? std::max(item.length_secs, 0.001) : 0.001;
   const double position = std::isfinite(item.position_secs) ? item.position_secs : 0.0;
-  const double start = position * tempo / 60.0;
-  const double length_beats = length * tempo / 60.0;
+  const double start = midi::beats_at(position, tempo, changes);
+  const double length_beats = midi::beats_at(position + length, tempo, changes) - start;
   const int colour = palette(item.group);
   const std::string name = xml_escape(item.name);
   std::string relative = item.file;
@@ -271,6 +300,7 @@ std::string midi_track(const build::PlanMidi& midi, std::uint64_t track_id) {
 std::string als_xml(const build::BuildPlan& plan, const std::filesystem::path& link_root,
                     const std::filesystem::path& read_root) {
   const double tempo = set_tempo(plan.tempo ? std::optional<double>(*plan.tempo) : std::nullopt);
+  const auto changes = tempo_map(tempo, plan);
   std::uint64_t pointee = kFirstPointee;
   std::uint64_t track_id = kFirstTrackId;
   std::string tracks;
@@ -282,8 +312,8 @@ std::string als_xml(const build::BuildPlan& plan, const std::filesystem::path& l
   };
   const auto item_track = [&](std::size_t index, std::optional<std::uint64_t> group, std::uint64_t id) {
     const auto& item = plan.items[index];
-    append(
-        audio_track(item, id, group, link_root, tempo, plan.sample_rate, file_size_at(read_root, item.file)));
+    append(audio_track(item, id, group, link_root, tempo, plan.sample_rate,
+                       file_size_at(read_root, item.file), changes));
   };
   for (const auto& entry : session::layout(plan)) {
     if (const auto* single = std::get_if<session::Single>(&entry)) {
@@ -310,7 +340,8 @@ std::string als_xml(const build::BuildPlan& plan, const std::filesystem::path& l
                                                          {"{{NEXT_POINTEE}}", std::to_string(pointee)}});
   doc += tracks;
   doc += fill(internal::text("tail.xml"),
-              std::vector<std::pair<std::string_view, std::string>>{{"{{TEMPO}}", num(tempo)}});
+              std::vector<std::pair<std::string_view, std::string>>{
+                  {"{{TEMPO}}", num(tempo)}, {"{{TEMPO_CHANGES}}", tempo_events(tempo, changes)}});
   return doc;
 }
 

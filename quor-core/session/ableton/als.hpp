@@ -58,11 +58,13 @@ inline constexpr std::uint64_t kFirstTrackId = 100;
 [[nodiscard]] std::optional<std::uint64_t> id_value(std::string_view text) noexcept;
 
 // An audio track for `item`, not yet renumbered. `group` is the id of the group track it sits in.
-// The clip's absolute path is `link_root` joined with the item's file.
+// The clip's absolute path is `link_root` joined with the item's file; its place in beats follows
+// `tempo`, then `changes` when the set has a tempo map.
 [[nodiscard]] std::string audio_track(const build::PlanItem& item, std::uint64_t track_id,
                                       std::optional<std::uint64_t> group,
                                       const std::filesystem::path& link_root, double tempo,
-                                      std::uint32_t sample_rate, std::uint64_t file_size);
+                                      std::uint32_t sample_rate, std::uint64_t file_size,
+                                      std::span<const midi::TempoChange> changes = {});
 
 // A group track, not yet renumbered.
 [[nodiscard]] std::string group_track(std::uint64_t track_id, std::string_view name, lexicon::Group colour,

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quor-core/base/xml.hpp"
@@ -102,14 +104,14 @@ TEST(LiveSetTexts, SizesIdsAndPlaceholders) {
        159,
        {"{{ID}}", "{{NAME}}", "{{COLOR}}", "{{GROUP}}", "{{OUT}}", "{{SPEAKER}}", "{{PAN}}", "{{VOLUME}}",
         "{{CLIPS}}"}},
-      {"tail.xml", 50255, 111, {"{{TEMPO}}"}},
+      {"tail.xml", 50272, 111, {"{{TEMPO}}", "{{TEMPO_CHANGES}}"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const auto text = internal::text(c.file);
     EXPECT_EQ(text.size(), c.bytes);
     for (const auto p : c.placeholders) EXPECT_GE(als_count(text, p), 1u) << p;
-    EXPECT_EQ(als_count(text, "{{NAME}}"), c.placeholders.size() > 1 ? 2u : 0u);
+    EXPECT_EQ(als_count(text, "{{NAME}}"), c.placeholders.size() > 2 ? 2u : 0u);
     // Renumbering from the first free id counts the targets; the ids it replaced were all lower.
     std::uint64_t counter = kFirstPointee;
     const auto renumbered = renumber(text, counter);
@@ -137,8 +139,8 @@ TEST(LiveSetText, EmptyOneItemAndAGroupOfTwo) {
   EXPECT_EQ(als_value(doc, "<NextPointeeId"), "22476");
   EXPECT_EQ(doc, fill(internal::text("head.xml"),
                       std::vector<std::pair<std::string_view, std::string>>{{"{{NEXT_POINTEE}}", "22476"}}) +
-                     fill(internal::text("tail.xml"),
-                          std::vector<std::pair<std::string_view, std::string>>{{"{{TEMPO}}", "120"}}));
+                     fill(internal::text("tail.xml"), std::vector<std::pair<std::string_view, std::string>>{
+                                                          {"{{TEMPO}}", "120"}, {"{{TEMPO_CHANGES}}", ""}}));
 
   plan.items = {als_item("Kick", "Drums/Kick.wav", lexicon::Group::Drums)};
   doc = als_xml(plan, "/s", "/nowhere");
@@ -225,6 +227,37 @@ TEST(LiveSetText, TempoClipTimesAndMix) {
     EXPECT_EQ(values[2].second, m.speaker);
   }
   EXPECT_EQ(mix_values(nullptr)[0].second, "1.000000");
+}
+
+TEST(LiveSetText, AMidiFilesTempoChangesBecomeTheMainTracksTempoEnvelope) {
+  // 128 BPM, then 64, 200 and 72 BPM a beat apart (96 ticks to the beat).
+  constexpr std::string_view midi_file{
+      "MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0\x20"
+      "\0\xFF\x51\x03\x07\x27\x0E"
+      "\x60\xFF\x51\x03\x0E\x4E\x1C"
+      "\x60\xFF\x51\x03\x04\x93\xE0"
+      "\x60\xFF\x51\x03\x0C\xB7\x35\0\xFF\x2F\0",
+      54};
+  const auto parsed = midi::parse(std::as_bytes(std::span(midi_file)));
+  ASSERT_TRUE(parsed) << parsed.error().display();
+  build::BuildPlan plan;
+  plan.tempo = static_cast<float>(*parsed->tempo_bpm);
+  plan.tempo_changes = parsed->tempo_changes;
+  // Beat 2 is 1.40625 s in (two beats at 128, one at 64); 0.3 s more at 200 BPM is beat 3.
+  plan.items = {als_item("Kick", "k.wav", lexicon::Group::Drums, 1.40625, 0.3)};
+  const auto doc = als_xml(plan, "/s", "/nowhere");
+  ASSERT_TRUE(xml::parse(doc));
+  EXPECT_NE(doc.find("<FloatEvent Id=\"1\" Time=\"-63072000\" Value=\"128\" />\n"
+                     "\t\t\t\t\t\t\t\t<FloatEvent Id=\"2\" Time=\"1\" Value=\"128\" />\n"
+                     "\t\t\t\t\t\t\t\t<FloatEvent Id=\"3\" Time=\"1\" Value=\"64\" />\n"
+                     "\t\t\t\t\t\t\t\t<FloatEvent Id=\"4\" Time=\"2\" Value=\"64\" />\n"
+                     "\t\t\t\t\t\t\t\t<FloatEvent Id=\"5\" Time=\"2\" Value=\"200\" />\n"
+                     "\t\t\t\t\t\t\t\t<FloatEvent Id=\"6\" Time=\"3\" Value=\"200\" />\n"
+                     "\t\t\t\t\t\t\t\t<FloatEvent Id=\"7\" Time=\"3\" Value=\"72\" />\n"),
+            std::string::npos)
+      << doc.substr(doc.find("<MainTrack>"), 4000);
+  EXPECT_EQ(als_value(doc, "<CurrentStart"), "2");
+  EXPECT_EQ(als_value(doc, "<CurrentEnd"), "3");
 }
 
 TEST(LiveSetText, NamesAreEscapedAndSizesRead) {

@@ -301,6 +301,20 @@ void midi_lanes_xml(const build::BuildPlan& plan, std::string& out) {
   }
 }
 
+// The arrangement's tempo map, in beats: the transport's tempo from the start, then each change,
+// held until the next.
+void tempo_automation_xml(const build::BuildPlan& plan, std::string& out) {
+  if (!plan.tempo || plan.tempo_changes.empty()) return;
+  out += "    <TempoAutomation id=\"tempoAutomation\" timeUnit=\"beats\" unit=\"bpm\">\n";
+  out += "      <Target parameter=\"tempo\"/>\n";
+  out += fmt::format("      <RealPoint time=\"0.0\" value=\"{}\" interpolation=\"hold\"/>\n",
+                     session_tempo_text(*plan.tempo));
+  for (const auto& c : plan.tempo_changes)
+    out += fmt::format("      <RealPoint time=\"{}\" value=\"{}\" interpolation=\"hold\"/>\n",
+                       fixed(c.beat, 6), numbers::shortest_text(numbers::round_half_away(c.bpm, 6)));
+  out += "    </TempoAutomation>\n";
+}
+
 }  // namespace
 
 std::string dawproject_xml(const build::BuildPlan& plan) {
@@ -319,7 +333,9 @@ std::string dawproject_xml(const build::BuildPlan& plan) {
   if (plan.video) video_lane_xml(plan, out);
   audio_lanes_xml(plan, out);
   midi_lanes_xml(plan, out);
-  out += "    </Lanes>\n  </Arrangement>\n</Project>\n";
+  out += "    </Lanes>\n";
+  tempo_automation_xml(plan, out);
+  out += "  </Arrangement>\n</Project>\n";
   return out;
 }
 

@@ -1,9 +1,14 @@
 #include "quor-core/session/dawproject/writer.hpp"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
+#include <span>
+#include <string_view>
+
 #include "quor-core/base/xml.hpp"
+#include "quor-core/session/midi.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 
@@ -151,11 +156,46 @@ TEST(WriteDawproject, DeviceStatesTravelOnlyFromInsideTheMixFolder) {
   EXPECT_FALSE(std::filesystem::exists(second));
 }
 
+// 128 BPM, then 64, 200 and 72 BPM a beat apart (96 ticks to the beat).
+constexpr std::string_view kTempoChangesMidi{
+    "MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0\x20"
+    "\0\xFF\x51\x03\x07\x27\x0E"
+    "\x60\xFF\x51\x03\x0E\x4E\x1C"
+    "\x60\xFF\x51\x03\x04\x93\xE0"
+    "\x60\xFF\x51\x03\x0C\xB7\x35\0\xFF\x2F\0",
+    54};
+
+TEST(DawprojectXml, AMidiFilesTempoChangesBecomeTheArrangementsTempoAutomation) {
+  const auto parsed = midi::parse(std::as_bytes(std::span(kTempoChangesMidi)));
+  ASSERT_TRUE(parsed) << parsed.error().display();
+  build::BuildPlan plan;
+  plan.tempo = static_cast<float>(*parsed->tempo_bpm);
+  plan.tempo_changes = parsed->tempo_changes;
+  const std::string xml = dawproject_xml(plan);
+  EXPECT_NE(xml.find("    </Lanes>\n"
+                     "    <TempoAutomation id=\"tempoAutomation\" timeUnit=\"beats\" unit=\"bpm\">\n"
+                     "      <Target parameter=\"tempo\"/>\n"
+                     "      <RealPoint time=\"0.0\" value=\"128\" interpolation=\"hold\"/>\n"
+                     "      <RealPoint time=\"1.000000\" value=\"64\" interpolation=\"hold\"/>\n"
+                     "      <RealPoint time=\"2.000000\" value=\"200\" interpolation=\"hold\"/>\n"
+                     "      <RealPoint time=\"3.000000\" value=\"72.000029\" interpolation=\"hold\"/>\n"
+                     "    </TempoAutomation>\n  </Arrangement>\n"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<Tempo id=\"tempo\" max=\"999.0\" min=\"20.0\" unit=\"bpm\" value=\"128\"/>"),
+            std::string::npos);
+  plan.tempo_changes.clear();
+  EXPECT_EQ(dawproject_xml(plan).find("TempoAutomation"), std::string::npos);
+}
+
 TEST(WriteDawproject, AFullSessionReadsAsWellFormedAndSchemaValidXml) {
   QUOR_NEED_TOOLS("unzip", "xmllint", "zipinfo");
   temp_dir::TempDir session("dawproject-full");
   build::BuildPlan plan;
   plan.tempo = 120.5f;
+  // A tempo map too: the schema judges its place and form.
+  plan.tempo_changes = {{.beat = 4, .secs = 60.0 * 4 / 120.5, .bpm = 90},
+                        {.beat = 8.5, .secs = 60.0 * 4 / 120.5 + 3.0, .bpm = 140.25}};
   plan.items = {dawproject_writer_item("Kick <1>", Group::Drums),
                 dawproject_writer_item("Snare", Group::Drums), dawproject_writer_item("Bass", Group::Bass)};
   for (const auto& item : plan.items) session.write(item.file, "RIFF");

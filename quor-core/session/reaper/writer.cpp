@@ -13,6 +13,7 @@
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/session/layout.hpp"
+#include "quor-core/session/midi.hpp"
 #include "quor-core/session/toolkit/session_numbers.hpp"
 
 namespace quor_core::session {
@@ -38,6 +39,17 @@ std::uint64_t ticks_of(double beats) {
   if (!(t > 0)) return 0;
   if (t >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(t);
+}
+
+// The project's tempo map: a point at the start holding the project tempo, then one at each change,
+// each held until the next (square shape).
+void tempo_envelope(std::string& out, float first, std::span<const midi::TempoChange> changes) {
+  out += "  <TEMPOENVEX\n    ACT 1 -1\n    VIS 1 0 1\n    LANEHEIGHT 0 0\n    ARM 0\n    DEFSHAPE 1 -1 -1\n";
+  out += fmt::format("    PT 0 {} 1\n", session_tempo_text(first));
+  for (const auto& c : changes)
+    out += fmt::format("    PT {} {} 1\n", fixed(c.secs, 6),
+                       numbers::shortest_text(numbers::round_half_away(c.bpm, 6)));
+  out += "  >\n";
 }
 
 }  // namespace
@@ -80,14 +92,15 @@ void rpp_audio_track(std::string& out, const build::PlanItem& item, std::uint32_
   out += "      >\n    >\n  >\n";
 }
 
-void rpp_midi_track(std::string& out, const build::PlanMidi& midi, std::uint32_t colour, double tempo) {
+void rpp_midi_track(std::string& out, const build::PlanMidi& midi, std::uint32_t colour, double tempo,
+                    std::span<const midi::TempoChange> changes) {
   out += "  <TRACK\n";
   out += fmt::format("    NAME {}\n", rpp_quote(midi.name));
   out += fmt::format("    PEAKCOL {}\n", colour);
   out += "    ISBUS 0 0\n";
   out += "    <ITEM\n";
   out += "      POSITION 0\n";
-  out += fmt::format("      LENGTH {}\n", fixed(60.0 * midi.length_beats / tempo, 6));
+  out += fmt::format("      LENGTH {}\n", fixed(midi::seconds_at(midi.length_beats, tempo, changes), 6));
   out += fmt::format("      NAME {}\n", rpp_quote(midi.name));
   out += "      <SOURCE MIDI\n";
   out += "        HASDATA 1 960 QN\n";
@@ -119,6 +132,7 @@ std::string rpp_text(const build::BuildPlan& plan) {
   out += "  RIPPLE 0\n";
   out += fmt::format("  TEMPO {} 4 4\n", plan.tempo ? session_tempo_text(*plan.tempo) : "120");
   out += fmt::format("  SAMPLERATE {} 1 0\n", plan.sample_rate);
+  if (plan.tempo && !plan.tempo_changes.empty()) tempo_envelope(out, *plan.tempo, plan.tempo_changes);
 
   if (plan.video) {
     double length = 0;
@@ -162,7 +176,8 @@ std::string rpp_text(const build::BuildPlan& plan) {
   }
 
   const double tempo = plan.tempo ? static_cast<double>(*plan.tempo) : 120.0;
-  for (const auto& midi : plan.midi) rpp_midi_track(out, midi, rpp_colour(plan.style, midi.group), tempo);
+  for (const auto& midi : plan.midi)
+    rpp_midi_track(out, midi, rpp_colour(plan.style, midi.group), tempo, plan.tempo_changes);
   out += ">\n";
   return out;
 }

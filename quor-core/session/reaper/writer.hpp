@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,7 +36,9 @@ namespace quor_core::session {
 void rpp_audio_track(std::string& out, const build::PlanItem& item, std::uint32_t colour,
                      std::string_view isbus);
 
-// Appends one MIDI track block; `tempo` in beats per minute.
-void rpp_midi_track(std::string& out, const build::PlanMidi& midi, std::uint32_t colour, double tempo);
+// Appends one MIDI track block; `tempo` in beats per minute, followed by `changes` when the project
+// has a tempo map.
+void rpp_midi_track(std::string& out, const build::PlanMidi& midi, std::uint32_t colour, double tempo,
+                    std::span<const midi::TempoChange> changes = {});
 
 }  // namespace quor_core::session

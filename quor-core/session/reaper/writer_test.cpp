@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+#include <string_view>
+
 #include "quor-core/base/files.hpp"
+#include "quor-core/session/midi.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 
@@ -91,6 +95,42 @@ TEST(RppMidiTrack, EventsAreDeltasWithNoteOffsFirstAndAtLeastOneTick) {
   out.clear();
   rpp_midi_track(out, midi, 16777216, 120.0);
   EXPECT_NE(out.find("E 0 b0 7b 00"), std::string::npos);
+}
+
+// 128 BPM, then 64, 200 and 72 BPM a beat apart (96 ticks to the beat), and one note on beat 4.
+constexpr std::string_view kTempoChangesMidi{
+    "MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0\x28"
+    "\0\xFF\x51\x03\x07\x27\x0E"
+    "\x60\xFF\x51\x03\x0E\x4E\x1C"
+    "\x60\xFF\x51\x03\x04\x93\xE0"
+    "\x60\xFF\x51\x03\x0C\xB7\x35"
+    "\0\x90\x3C\x64\x60\x80\x3C\0\0\xFF\x2F\0",
+    62};
+
+TEST(RppText, AMidiFilesTempoChangesBecomeTheTempoMap) {
+  const auto parsed = midi::parse(std::as_bytes(std::span(kTempoChangesMidi)));
+  ASSERT_TRUE(parsed) << parsed.error().display();
+  build::BuildPlan plan;
+  plan.tempo = static_cast<float>(*parsed->tempo_bpm);
+  plan.tempo_changes = parsed->tempo_changes;
+  build::PlanMidi song;
+  song.name = "Song";
+  song.length_beats = parsed->length_beats;
+  song.notes = parsed->notes;
+  plan.midi = {song};
+  const std::string text = rpp_text(plan);
+  EXPECT_NE(text.find("  TEMPO 128 4 4\n  SAMPLERATE 48000 1 0\n  <TEMPOENVEX\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("    DEFSHAPE 1 -1 -1\n    PT 0 128 1\n    PT 0.468750 64 1\n    PT 1.406250 200 1\n"
+                      "    PT 1.706250 72.000029 1\n  >\n"),
+            std::string::npos)
+      << text;
+  // Four beats through the map, not at 128 BPM: 1.70625 s, then one beat at 72.
+  EXPECT_NE(text.find("POSITION 0\n      LENGTH 2.539583\n"), std::string::npos) << text;
+
+  plan.tempo_changes.clear();
+  const std::string one = rpp_text(plan);
+  EXPECT_EQ(one.find("TEMPOENVEX"), std::string::npos);
+  EXPECT_NE(one.find("LENGTH 1.875000\n"), std::string::npos) << one;
 }
 
 TEST(WriteRpp, NeverReplacesAFileAndPassesTheOutsideCheck) {
