@@ -13,6 +13,7 @@
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/hash.hpp"
 #include "quor-core/base/parallel.hpp"
+#include "quor-core/base/publish.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/library/scan.hpp"
 #include "quor-core/metadata/formats/id3.hpp"
@@ -229,14 +230,11 @@ Result<std::vector<Field>> carry(const std::filesystem::path& source,
                                  const std::filesystem::path& converted) {
   QUOR_TRY(const auto found, read(source));
   if (found.meta.empty()) return std::vector<Field>{};
-  // Only ever a file of the job's own: the converted file's folder is the job's staging folder.
-  const auto tagged = converted.parent_path() / (".zelv-tags-" + converted.filename().native());
-  QUOR_TRY_VOID(write(converted, tagged, found.meta));
-  if (::rename(tagged.c_str(), converted.c_str()) != 0) {
-    auto failed = error::io_error_at_errno(converted);
-    (void)files::remove_no_follow(tagged);
-    return std::unexpected(std::move(failed));
-  }
+  // Tagged beside the converted file, which it replaces only when whole.
+  QUOR_TRY(auto staged, publish::Staged::file(converted.parent_path(), converted.filename().native()));
+  QUOR_TRY_VOID(staged.close());
+  QUOR_TRY_VOID(write(converted, staged.path(), found.meta));
+  QUOR_TRY_VOID(staged.replace(converted));
   QUOR_TRY(const auto back, read(converted));
   std::vector<Field> left;
   for (const auto& [field, value] : clean(found.meta)) {

@@ -100,10 +100,14 @@ export async function playLayers(layers, align, repeat) {
 }
 
 // Has the files about to be played together decoded ahead, so they start at once. The output device
-// it opens on the way is the chosen one; a failure to open it shows on the next status.
+// it opens on the way is the chosen one. A refusal shows as the player's problem, as a refused
+// play does.
 export async function preload(paths) {
   await ready();
-  return invoke('player_preload', { paths }).catch(() => null);
+  return invoke('player_preload', { paths }).catch((sentence) => {
+    publish({ problem: String(sentence) });
+    return null;
+  });
 }
 
 export function playLast() {

@@ -152,6 +152,7 @@ export function MakeItPass({ report }) {
   const [progress, setProgress] = useState(null);
   const [outcome, setOutcome] = useState(null);
   const [made, setMade] = useState(null);
+  const [trailProblem, setTrailProblem] = useState(null);
   const { problem, setProblem, busy, attempt } = useAttempt();
 
   const changed = (set) => (value) => {
@@ -179,6 +180,7 @@ export function MakeItPass({ report }) {
   });
   const make = () => attempt(async () => {
     setOutcome(null);
+    setTrailProblem(null);
     setProgress(null);
     setMaking(true);
     const events = channel(setProgress);
@@ -187,10 +189,11 @@ export function MakeItPass({ report }) {
       setOutcome(await invoke('fix_run', { report, specPath: null, options: previewed, plan, offsetMins: offsetMins(), onEvent: events }));
       setMade(started);
       // The track details the copy was made with are the user's own confirmation of them, noted in
-      // the audit trail; a trail that can't be written doesn't undo the copy.
+      // the audit trail; a trail that can't be written doesn't undo the copy, and says why.
       if (Object.keys(previewed.track).length > 0) {
         const record = { track: String(report.root ?? ''), how: 'confirmed', accepted: {}, typed: previewed.track };
-        invoke('track_details_record', { record }).catch(() => {});
+        invoke('track_details_record', { record }).catch((sentence) =>
+          setTrailProblem(`The copy is made, but its track details couldn't be noted in the audit trail: ${sentence}`));
       }
     } catch (sentence) {
       if (String(sentence).startsWith(changedSincePreview)) setStale(true);
@@ -248,6 +251,7 @@ export function MakeItPass({ report }) {
         onStop={stop} stopId="fix-stop" />
       {problem && <p class="problem" id="fix-problem">{problem}</p>}
       {outcome && <FixResult outcome={outcome} made={made} />}
+      {trailProblem && <p class="problem" id="fix-trail-problem">{trailProblem}</p>}
       {plan && (
         <div id="fix-plan" class={stale ? 'stale' : ''}>
           {stale && (
