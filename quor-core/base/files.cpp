@@ -183,8 +183,23 @@ Result<std::uint64_t> copy_to_new(const Fd& source, const fs::path& source_for_e
     return std::unexpected(std::move(e));
   };
   std::uint64_t copied = 0;
-  std::vector<std::byte> buffer(1 << 20);
-  for (;;) {
+  // The kernel copies where it can (sharing the blocks on file systems that clone); where it
+  // can't copy between these two files at all, the copy goes through memory.
+  bool through_memory = false;
+  while (!through_memory) {
+    const ssize_t n = ::copy_file_range(source.get(), nullptr, out.get(), nullptr, std::size_t{1} << 30, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && copied == 0 &&
+        (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL || errno == EPERM)) {
+      through_memory = true;
+      break;
+    }
+    if (n < 0) return fail(error::io_error_at_errno(target));
+    if (n == 0) break;
+    copied += static_cast<std::uint64_t>(n);
+  }
+  std::vector<std::byte> buffer(through_memory ? 1 << 20 : 0);
+  while (through_memory) {
     const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return fail(error::io_error_at_errno(source_for_errors));

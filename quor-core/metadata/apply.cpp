@@ -211,65 +211,30 @@ Result<publish::Staged> stage_beside(const fs::path& file) {
 }
 
 // Copies `source` into a file made exclusively at `target` (never over anything there, never
-// through a link), with the source's permission bits, flushed. A failure removes what it made.
-Result<void> copy_new(const fs::path& source, const fs::path& target) {
+// through a link), with the source's permission bits, flushed; answers the bytes copied. A failure
+// removes what it made.
+Result<std::uint64_t> copy_new(const fs::path& source, const fs::path& target) {
   files::Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return std::unexpected(error::io_error_at_errno(source));
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return std::unexpected(error::io_error_at_errno(source));
-  QUOR_TRY_VOID(files::copy_to_new(in, source, target, true));
+  QUOR_TRY(const auto copied, files::copy_to_new(in, source, target, true));
   // The copy keeps the original's permissions, as the file it stands in for had them.
   if (::chmod(target.c_str(), st.st_mode & 07777) != 0) {
     const QuorError e = error::io_error_at_errno(target);
     ::unlink(target.c_str());
     return std::unexpected(e);
   }
-  return {};
+  return copied;
 }
 
-// Copies `source` into a backup made exclusively at `backup` by the kernel (a clone of the blocks
-// on file systems that share them), with the source's permission bits, flushed. Where the kernel
-// can't copy between these files, the copy is made through memory by `copy_new` and read back
-// against `original`, the hash of the file. A copy of another length than the file had when it
-// was looked at (`size`) is refused. A failure removes what it made.
-Result<void> copy_backup(const fs::path& source, const fs::path& backup, std::uint64_t size,
-                         const std::string& original) {
-  constexpr std::string_view kNoMatch = "The backup copy didn't match, so the file was left alone.";
-  files::Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!in) return std::unexpected(QuorError::message("The file couldn't be read."));
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return std::unexpected(error::io_error_at_errno(source));
-  QUOR_TRY(auto out, files::create_exclusive(backup));
-  auto fail = [&](QuorError e) -> Result<void> {
-    out = files::Fd();
-    ::unlink(backup.c_str());
-    return std::unexpected(std::move(e));
-  };
-  std::uint64_t copied = 0;
-  for (;;) {
-    const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, std::size_t{1} << 30, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && copied == 0 &&
-        (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL || errno == EPERM)) {
-      (void)fail(QuorError::message(std::string(kNoMatch)));
-      QUOR_TRY_VOID(copy_new(source, backup));
-      if (scan::hash_file(backup) != original) {
-        ::unlink(backup.c_str());
-        return std::unexpected(QuorError::message(std::string(kNoMatch)));
-      }
-      return {};
-    }
-    if (n < 0) return fail(error::io_error_at_errno(backup));
-    if (n == 0) break;
-    copied += static_cast<std::uint64_t>(n);
-  }
-  if (copied != size) return fail(QuorError::message(std::string(kNoMatch)));
-  // The copy keeps the original's permissions, as the file it stands in for had them.
-  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return fail(error::io_error_at_errno(backup));
-  while (::fsync(out.get()) != 0)
-    if (errno != EINTR) return fail(error::io_error_at_errno(backup));
-  if (::close(out.release()) != 0) return fail(error::io_error_at_errno(backup));
-  return {};
+// Backs `source` up as a copy at `backup` (a clone of the blocks on file systems that share them).
+// A copy of another length than the file had when it was looked at (`size`) is refused.
+Result<void> copy_backup(const fs::path& source, const fs::path& backup, std::uint64_t size) {
+  QUOR_TRY(const auto copied, copy_new(source, backup));
+  if (copied == size) return {};
+  ::unlink(backup.c_str());
+  return std::unexpected(QuorError::message("The backup copy didn't match, so the file was left alone."));
 }
 
 std::optional<std::uint64_t> size_of(const fs::path& path) {
@@ -615,7 +580,7 @@ Result<std::optional<std::string>> back_up(const std::string& rel, const fs::pat
   if (::link(file.c_str(), backup.c_str()) != 0) {
     if (errno == EEXIST) return std::unexpected(error::io_error_at_errno(backup));
     // A file system without hard links, or a backup folder on another drive.
-    QUOR_TRY_VOID(copy_backup(file, backup, static_cast<std::uint64_t>(st.st_size), prepared.original_hash));
+    QUOR_TRY_VOID(copy_backup(file, backup, static_cast<std::uint64_t>(st.st_size)));
   }
   sync_dir(backup);
   auto now = file_stamp(file);
@@ -846,7 +811,8 @@ Result<void> restore_one(const fs::path& backup, const fs::path& target, const s
   QUOR_TRY_VOID(staged.close());
   // The copy is made afresh at the staging name, keeping the backup's permissions.
   (void)files::remove_no_follow(staged.path());
-  QUOR_TRY_VOID(copy_new(backup, staged.path()));
+  QUOR_TRY(const auto restored, copy_new(backup, staged.path()));
+  (void)restored;
   if (scan::hash_file(staged.path()) != hash)
     return std::unexpected(QuorError::message("The restored copy didn't match its backup."));
   return staged.replace(target);
