@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -90,12 +91,18 @@ std::vector<std::string> metadata_bench_names() {
   return names;
 }
 
-void BM_MetadataCopies_Ours(benchmark::State& state) {
-  const auto& source = metadata_bench_source();
-  const auto out = source.parent_path() / "ours";
+// The title "Rain" for every file of the benchmark folder, to be written where the caller says.
+apply::WriteRequest rain_titles() {
   apply::WriteRequest request;
   for (const auto& name : metadata_bench_names())
     request.items.push_back({name, {{quor_core::metadata::Field::Title, "Rain"}}});
+  return request;
+}
+
+void BM_MetadataCopies_Ours(benchmark::State& state) {
+  const auto& source = metadata_bench_source();
+  const auto out = source.parent_path() / "ours";
+  apply::WriteRequest request = rain_titles();
   std::atomic<bool> cancel{false};
   double cpu = 0;
   for (auto _ : state) {
@@ -112,16 +119,8 @@ void BM_MetadataCopies_Ours(benchmark::State& state) {
   fs::remove_all(out);
 }
 
-// The same by hand: a shell loop of cp, one mutagen process setting every title, and ffmpeg's
-// MD5 of the decoded audio of each source and copy.
-void BM_MetadataCopies_Reference(benchmark::State& state) {
-  const auto& source = metadata_bench_source();
-  const auto out = source.parent_path() / "reference";
-  const std::string script = fmt::format(
-      R"(set -e
-cd '{0}'
-for f in track-*; do cp "$f" '{1}/'; done
-/usr/bin/python3 -c "
+// One mutagen process setting the title "Rain" in every file named after it, as a shell command.
+constexpr std::string_view kMutagenTitles = R"(/usr/bin/python3 -c "
 import sys, mutagen
 from mutagen.id3 import TIT2
 for p in sys.argv[1:]:
@@ -131,10 +130,21 @@ for p in sys.argv[1:]:
     elif p.endswith('.m4a'): f.tags['\\xa9nam'] = 'Rain'
     else: f.tags['title'] = 'Rain'
     f.save()
-" '{1}'/track-*
+")";
+
+// The same by hand: a shell loop of cp, one mutagen process setting every title, and ffmpeg's
+// MD5 of the decoded audio of each source and copy.
+void BM_MetadataCopies_Reference(benchmark::State& state) {
+  const auto& source = metadata_bench_source();
+  const auto out = source.parent_path() / "reference";
+  const std::string script = fmt::format(
+      R"(set -e
+cd '{0}'
+for f in track-*; do cp "$f" '{1}/'; done
+{2} '{1}'/track-*
 for f in track-*; do ffmpeg -v quiet -i "$f" -map 0:a -f md5 - >/dev/null; ffmpeg -v quiet -i '{1}'/"$f" -map 0:a -f md5 - >/dev/null; done
 )",
-      source.string(), out.string());
+      source.string(), out.string(), kMutagenTitles);
   double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -153,10 +163,8 @@ for f in track-*; do ffmpeg -v quiet -i "$f" -map 0:a -f md5 - >/dev/null; ffmpe
 void BM_MetadataInPlace_Ours(benchmark::State& state) {
   const auto& source = metadata_bench_source();
   const auto work = source.parent_path() / "in-place-ours";
-  apply::WriteRequest request;
+  apply::WriteRequest request = rain_titles();
   request.target = apply::InPlace{};
-  for (const auto& name : metadata_bench_names())
-    request.items.push_back({name, {{quor_core::metadata::Field::Title, "Rain"}}});
   std::atomic<bool> cancel{false};
   double cpu = 0;
   for (auto _ : state) {
@@ -178,19 +186,9 @@ void BM_MetadataInPlace_Reference(benchmark::State& state) {
   const auto work = source.parent_path() / "in-place-reference";
   const std::string script = fmt::format(
       R"(set -e
-/usr/bin/python3 -c "
-import sys, mutagen
-from mutagen.id3 import TIT2
-for p in sys.argv[1:]:
-    f = mutagen.File(p)
-    if f.tags is None: f.add_tags()
-    if p.endswith(('.wav', '.mp3')): f.tags.add(TIT2(encoding=3, text='Rain'))
-    elif p.endswith('.m4a'): f.tags['\\xa9nam'] = 'Rain'
-    else: f.tags['title'] = 'Rain'
-    f.save()
-" '{0}'/track-*
+{1} '{0}'/track-*
 )",
-      work.string());
+      work.string(), kMutagenTitles);
   double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
