@@ -37,11 +37,7 @@ class Feed {
     mark(name, body.size());
     audio_.update(body);
   }
-  void number(std::string_view name, std::uint64_t value) {
-    std::array<std::byte, 8> raw{};
-    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::byte>((value >> (8 * i)) & 0xFF);
-    bytes(name, raw);
-  }
+  void number(std::string_view name, std::uint64_t value) { bytes(name, le8(value)); }
   // `length` bytes of the file from `offset` on; a file that ends first is an error.
   Result<void> stretch(std::string_view name, std::uint64_t offset, std::uint64_t length) {
     mark(name, length);
@@ -96,11 +92,14 @@ class Feed {
     }
     return {};
   }
+  static std::array<std::byte, 8> le8(std::uint64_t value) {
+    std::array<std::byte, 8> raw{};
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::byte>((value >> (8 * i)) & 0xFF);
+    return raw;
+  }
   void mark(std::string_view name, std::uint64_t length) {
     audio_.update(name);
-    std::array<std::byte, 8> raw{};
-    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::byte>((length >> (8 * i)) & 0xFF);
-    audio_.update(raw);
+    audio_.update(le8(length));
   }
 
   Reader& file_;
@@ -191,14 +190,16 @@ void feed_offset(Feed& feed, const std::vector<mp4::TopBox>& boxes, std::uint64_
   feed.number("outside", offset);
 }
 
-// The boxes of a track, each by its body, with the chunk offset tables fed as places.
-void feed_track(Feed& feed, const std::vector<mp4::TopBox>& boxes, Bytes body) {
+// The boxes inside `body`, each by its body, with the tracks' boxes opened and their chunk offset
+// tables fed as places; at the top of the index its tags and padding are left out.
+void feed_boxes(Feed& feed, const std::vector<mp4::TopBox>& boxes, Bytes body, bool tags_left_out) {
   for (const auto& c : mp4::internal::children(body)) {
     const auto kind = std::string_view(c.kind.data(), 4);
+    if (tags_left_out && (kind == "udta" || kind == "meta" || kind == "free" || kind == "skip")) continue;
     const Bytes inner = body.subspan(c.start + c.header, c.end - c.start - c.header);
     if (kind == "trak" || kind == "mdia" || kind == "minf" || kind == "stbl" || kind == "edts") {
       feed.number(kind, inner.size());
-      feed_track(feed, boxes, inner);
+      feed_boxes(feed, boxes, inner, false);
     } else if ((kind == "stco" || kind == "co64") && inner.size() >= 8) {
       const std::size_t width = kind == "stco" ? 4 : 8;
       const std::uint32_t count = be32(inner, 4);
@@ -220,18 +221,7 @@ Result<void> feed_mp4(Reader& file, Feed& feed) {
     } else if (is_id(b.kind, "moov")) {
       QUOR_TRY(const auto box, mp4::internal::read_box(file, b.offset, b.size));
       const std::size_t header = be32(box, 0) == 1 ? 16 : 8;
-      const Bytes body = Bytes(box).subspan(std::min(header, box.size()));
-      for (const auto& c : mp4::internal::children(body)) {
-        const auto kind = std::string_view(c.kind.data(), 4);
-        if (kind == "udta" || kind == "meta" || kind == "free" || kind == "skip") continue;
-        const Bytes inner = body.subspan(c.start + c.header, c.end - c.start - c.header);
-        if (kind == "trak") {
-          feed.number("trak", inner.size());
-          feed_track(feed, boxes, inner);
-        } else {
-          feed.bytes(kind, inner);
-        }
-      }
+      feed_boxes(feed, boxes, Bytes(box).subspan(std::min(header, box.size())), true);
     }
   }
   return {};
