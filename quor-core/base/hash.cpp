@@ -210,18 +210,40 @@ Result<Digest> sha256_file(const std::filesystem::path& path) {
 
 std::size_t internal::blake3_simd_degree() noexcept { return ::blake3_simd_degree(); }
 
-std::uint32_t ogg_crc(std::span<const std::byte> bytes) noexcept {
-  static const auto table = [] {
-    std::array<std::uint32_t, 256> t{};
+namespace {
+
+// Eight tables: `t[k][x]` is what byte `x` followed by `k` zero bytes adds, so that eight bytes
+// are folded in with eight look-ups and no dependence between them.
+using OggTables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+const OggTables& ogg_tables() {
+  static const OggTables tables = [] {
+    OggTables t{};
     for (std::uint32_t i = 0; i < 256; ++i) {
       std::uint32_t r = i << 24;
       for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : (r << 1);
-      t[i] = r;
+      t[0][i] = r;
     }
+    for (std::size_t k = 1; k < t.size(); ++k)
+      for (std::size_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
     return t;
   }();
+  return tables;
+}
+
+}  // namespace
+
+std::uint32_t ogg_crc(std::span<const std::byte> bytes) noexcept {
+  const OggTables& t = ogg_tables();
+  auto at = [&](std::size_t i) { return std::to_integer<std::uint32_t>(bytes[i]); };
   std::uint32_t crc = 0;
-  for (auto b : bytes) crc = (crc << 8) ^ table[((crc >> 24) ^ std::to_integer<std::uint32_t>(b)) & 0xFF];
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    crc ^= at(i) << 24 | at(i + 1) << 16 | at(i + 2) << 8 | at(i + 3);
+    crc = t[7][crc >> 24] ^ t[6][(crc >> 16) & 0xFF] ^ t[5][(crc >> 8) & 0xFF] ^ t[4][crc & 0xFF] ^
+          t[3][at(i + 4)] ^ t[2][at(i + 5)] ^ t[1][at(i + 6)] ^ t[0][at(i + 7)];
+  }
+  for (; i < bytes.size(); ++i) crc = (crc << 8) ^ t[0][((crc >> 24) ^ at(i)) & 0xFF];
   return crc;
 }
 

@@ -98,6 +98,23 @@ TEST(Hash, OggPageChecksumIsTheUnreflectedCrcWithZeroStart) {
   const std::string_view check = "123456789";
   EXPECT_EQ(ogg_crc(std::as_bytes(std::span(check))), 0x89A1897Fu);
   EXPECT_EQ(ogg_crc({}), 0u);
+  // Every length around the eight-byte steps, at odd starts, against the checksum taken a bit at
+  // a time.
+  const auto bytes = random_bytes(300, 7);
+  auto bitwise = [](std::span<const std::byte> in) {
+    std::uint32_t crc = 0;
+    for (auto b : in) {
+      crc ^= std::to_integer<std::uint32_t>(b) << 24;
+      for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : (crc << 1);
+    }
+    return crc;
+  };
+  for (std::size_t start : {0, 1, 3, 7})
+    for (std::size_t length = 0; length <= 40; ++length) {
+      const auto piece = std::span<const std::byte>(bytes).subspan(start, length);
+      EXPECT_EQ(ogg_crc(piece), bitwise(piece)) << start << "+" << length;
+    }
+  EXPECT_EQ(ogg_crc(bytes), bitwise(bytes));
 }
 
 TEST(Hash, UnevenPiecesGiveTheOneShotDigest) {
