@@ -1,12 +1,12 @@
 #include "quor-core/metadata/track.hpp"
 
-#include <unistd.h>
-
 #include <cmath>
 
 #include <fmt/format.h>
 
+#include "quor-core/base/publish.hpp"
 #include "quor-core/base/text.hpp"
+#include "quor-core/metadata/apply.hpp"
 #include "quor-core/metadata/io.hpp"
 #include "quor-core/metadata/values.hpp"
 
@@ -119,37 +119,18 @@ Result<bool> stamp(const std::filesystem::path& path, const TagMap& wanted) {
   TagMap next = merged(current.meta, wanted);
   if (next == current.meta) return false;
 
-  const std::string name = path.has_filename() ? error::path_text(path.filename()) : std::string("file");
-  const auto temp = path.parent_path() / fmt::format(".{}.zelv-tag-{}", name, static_cast<long>(::getpid()));
-  auto drop_temp = [&] {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-  };
-  if (auto w = write(path, temp, next); !w) {
-    drop_temp();
-    return std::unexpected(std::move(w).error());
-  }
-  auto before = audio_hash(path);
-  if (!before) {
-    drop_temp();
-    return std::unexpected(std::move(before).error());
-  }
-  auto after = audio_hash(temp);
-  if (!after) {
-    drop_temp();
-    return std::unexpected(std::move(after).error());
-  }
-  if (*before != *after) {
-    drop_temp();
-    return std::unexpected(QuorError::message(
-        fmt::format("Tagging {} would have changed its audio, so it was left untagged.",
-                    path.has_filename() ? error::path_text(path.filename()) : std::string())));
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    auto e = error::io_error_at_errno(path);
-    drop_temp();
-    return std::unexpected(std::move(e));
-  }
+  // Tagged beside the file under the staging name the leftover sweep clears, and put in its place
+  // only when it carries the file's stored audio byte for byte.
+  const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  QUOR_TRY(auto staged, publish::Staged::file(folder, path.filename().native()));
+  QUOR_TRY_VOID(staged.close());
+  QUOR_TRY_VOID(write(path, staged.path(), next));
+  if (apply::internal::after_tagging) apply::internal::after_tagging(staged.path());
+  QUOR_TRY_VOID(staged.prove_audio(
+      stored_audio_hash, path,
+      fmt::format("Tagging {} would have changed its audio, so it was left untagged.",
+                  path.has_filename() ? error::path_text(path.filename()) : std::string())));
+  QUOR_TRY_VOID(staged.replace(path));
   return true;
 }
 

@@ -57,8 +57,9 @@ struct Confirmation {
 // Both maps cleaned; the first one's values win, the second fills the fields it lacks.
 [[nodiscard]] TagMap merged(const TagMap& first, const TagMap& second);
 
-// Adds the wanted tags the made file lacks (its own values stay) through a temporary copy beside
-// it, which replaces the file only when its audio hash is unchanged. False when the file already
+// Adds the wanted tags the made file lacks (its own values stay) through a staged copy beside it
+// (under the staging name the leftover sweep clears), which replaces the file only when the bytes
+// carrying its audio are the file's (`stored_audio_hash`). False when the file already
 // carried everything (it is not touched). Errors: those of reading, writing and hashing; Message
 // "Tagging {} would have changed its audio, so it was left untagged."; Io at the path for a failed
 // rename. The file is unchanged and the temporary copy gone after every failure.

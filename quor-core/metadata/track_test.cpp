@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "quor-core/base/publish.hpp"
+#include "quor-core/metadata/apply.hpp"
 #include "quor-core/metadata/io.hpp"
 #include "quor-core/metadata/test_support.hpp"
 
@@ -118,6 +120,47 @@ TEST(Stamp, FillsMissingTagsWithoutTouchingAudioOrAFinishedFile) {
   auto missing = stamp(dir / "gone.wav", {{Field::Title, "x"}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), error::ErrorKind::Io);
+}
+
+// The copy is staged under the name the leftover sweep knows (a kill mid-stamp leaves nothing
+// that stays for good), and a copy whose stored audio differs never replaces the file.
+TEST(Stamp, StagesUnderTheSweptNameAndRefusesChangedAudio) {
+  const auto dir = testing::scratch("stamp-staged");
+  std::filesystem::create_directories(dir);
+  const auto path = dir / "made.wav";
+  std::filesystem::copy_file(testing::fixture("plain.wav"), path);
+  const auto before = testing::bytes_of(path);
+
+  static std::vector<std::string> staged_names;
+  static bool damage = false;
+  staged_names.clear();
+  apply::internal::after_tagging = [](const std::filesystem::path& tagged) {
+    staged_names.push_back(tagged.filename().string());
+    if (!damage) return;
+    auto bytes = testing::bytes_of(tagged);
+    bytes[bytes.size() / 2] ^= std::byte{0x5A};
+    testing::write_bytes(tagged, bytes);
+  };
+  damage = true;
+  auto refused = stamp(path, {{Field::Title, "Song"}});
+  damage = false;
+  auto changed = stamp(path, {{Field::Title, "Song"}});
+  apply::internal::after_tagging = nullptr;
+
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "Tagging made.wav would have changed its audio, so it was left untagged.");
+  ASSERT_TRUE(changed);
+  EXPECT_TRUE(*changed);
+  EXPECT_EQ(read(path)->meta, (TagMap{{Field::Title, "Song"}}));
+  EXPECT_NE(testing::bytes_of(path), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+  ASSERT_EQ(staged_names.size(), 2u);
+  for (const auto& name : staged_names) {
+    long pid = 0;
+    EXPECT_EQ(publish::internal::leftover_name(name, false, pid), publish::internal::LeftoverName::Staging)
+        << name;
+  }
 }
 
 }  // namespace
