@@ -1,9 +1,14 @@
 #include "quor-core/session/ableton/template.hpp"
 
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <optional>
 #include <unordered_map>
 
@@ -315,7 +320,11 @@ std::string version_refusal(const std::string_view* minor_version) {
       text::lossy_utf8(major));
 }
 
-Result<std::string> decompress(std::string_view gz) {
+namespace {
+
+// Inflates the set `gz` into `out` (a std::string or a LargeText), within the caps.
+template <class Out>
+Result<void> inflate_set(std::string_view gz, Out& out) {
   if (gz.size() < 2 || static_cast<unsigned char>(gz[0]) != 0x1F || static_cast<unsigned char>(gz[1]) != 0x8B)
     return std::unexpected(refuse(kNotASet));
   z_stream zs{};
@@ -323,7 +332,6 @@ Result<std::string> decompress(std::string_view gz) {
     return std::unexpected(QuorError::internal("The set's reader could not start."));
   const std::uint64_t ratio_cap = std::max<std::uint64_t>(kRatioFloor, gz.size() * kMaxRatio);
   const std::uint64_t cap = std::min(kMaxSetBytes, ratio_cap);
-  std::string out;
   // The trailer records the first member's size (modulo 4 GiB): room for it at once, within the cap.
   if (gz.size() >= 18) {
     const auto* tail = reinterpret_cast<const unsigned char*>(gz.data() + gz.size() - 4);
@@ -365,7 +373,56 @@ Result<std::string> decompress(std::string_view gz) {
   inflateEnd(&zs);
   if (failure) return std::unexpected(std::move(*failure));
   if (!ended) return std::unexpected(refuse(kNotASet));
-  if (!text::is_valid_utf8(out)) return std::unexpected(refuse(kNotASet));
+  if (!text::is_valid_utf8(std::string_view(out.data(), out.size())))
+    return std::unexpected(refuse(kNotASet));
+  return {};
+}
+
+// A large text in memory the system may back with huge pages: where touching fresh memory a page
+// at a time costs more than inflating into it, a 50 MB set is read several times faster.
+class LargeText {
+ public:
+  void reserve(std::size_t n) {
+    if (n > capacity_) move_to(n);
+  }
+  void append(const char* bytes, std::size_t n) {
+    if (n == 0) return;
+    if (size_ + n > capacity_) move_to(std::max(size_ + n, capacity_ * 2));
+    std::memcpy(data_.get() + size_, bytes, n);
+    size_ += n;
+  }
+  [[nodiscard]] const char* data() const { return data_.get(); }
+  [[nodiscard]] std::size_t size() const { return size_; }
+  [[nodiscard]] std::string_view view() const { return {data_.get(), size_}; }
+
+ private:
+  static constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+
+  void move_to(std::size_t capacity) {
+    capacity = (capacity + kHugePage - 1) / kHugePage * kHugePage;
+    std::unique_ptr<char[], Free> fresh(static_cast<char*>(std::aligned_alloc(kHugePage, capacity)));
+    if (!fresh) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    (void)madvise(fresh.get(), capacity, MADV_HUGEPAGE);
+#endif
+    if (size_ > 0) std::memcpy(fresh.get(), data_.get(), size_);
+    data_ = std::move(fresh);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<char[], Free> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace
+
+Result<std::string> decompress(std::string_view gz) {
+  std::string out;
+  QUOR_TRY_VOID(inflate_set(gz, out));
   return out;
 }
 
@@ -618,11 +675,10 @@ std::optional<Edit> tempo_edit(const SetShape& shape, double tempo) {
               fmt::format("<Manual Value=\"{}\" />", numbers::shortest_text(tempo))};
 }
 
-}  // namespace
-
-Result<std::string> inject(const build::BuildPlan& plan, std::string_view text,
-                           const std::filesystem::path& session_folder,
-                           const std::filesystem::path& set_folder) {
+// The edits that make the set of `plan` out of the template `text`.
+Result<std::vector<Edit>> set_edits(const build::BuildPlan& plan, std::string_view text,
+                                    const std::filesystem::path& session_folder,
+                                    const std::filesystem::path& set_folder) {
   QUOR_TRY(const auto shape, internal::set_shape(text));
   std::vector<std::size_t> group_tracks;  // indices into shape.tracks, in document order
   for (std::size_t i = 0; i < shape.tracks.size(); ++i) {
@@ -656,15 +712,32 @@ Result<std::string> inject(const build::BuildPlan& plan, std::string_view text,
   }
   for (auto& e : group_edits) edits.push_back(std::move(e));
   edits.push_back({main_at, main_at, std::move(main_block)});
+  return edits;
+}
+
+}  // namespace
+
+Result<std::string> inject(const build::BuildPlan& plan, std::string_view text,
+                           const std::filesystem::path& session_folder,
+                           const std::filesystem::path& set_folder) {
+  QUOR_TRY(auto edits, set_edits(plan, text, session_folder, set_folder));
   return session::apply_edits(text, std::move(edits));
 }
 
 Result<void> write(const build::BuildPlan& plan, const std::filesystem::path& template_path,
                    const std::filesystem::path& session_folder, const std::filesystem::path& output) {
-  QUOR_TRY(const auto text, read(template_path));
+  // As read, inject and write_gz, without a second copy of the set: the edits and the template's
+  // text between them are compressed in turn.
+  LargeText text;
+  {
+    const auto too_large = refusal(kTooLargeToRead);
+    QUOR_TRY(const auto bytes, files::read_text(template_path, kMaxSetBytes, too_large));
+    QUOR_TRY_VOID(inflate_set(bytes, text));
+  }
   const auto set_folder = output.has_parent_path() ? output.parent_path() : session_folder;
-  QUOR_TRY(const auto set, inject(plan, text, session_folder, set_folder));
-  return quor_core::als::write_gz(set, output);
+  QUOR_TRY(const auto edits, set_edits(plan, text.view(), session_folder, set_folder));
+  const auto pieces = session::edit_pieces(text.view(), edits);
+  return quor_core::als::write_gz(pieces, output);
 }
 
 }  // namespace quor_core::templates::als
