@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -135,22 +136,58 @@ Tree::~Tree() = default;
 
 namespace {
 
-class Parser {
+// Builds the tree: each element into the one array, its attributes (unescaped) into the other.
+class TreeSink {
  public:
-  Parser(std::string_view doc, std::unique_ptr<Tree::Storage> storage)
-      : doc_(doc), store_(std::move(storage)) {}
+  explicit TreeSink(std::unique_ptr<Tree::Storage> storage) : store_(std::move(storage)) {}
 
-  std::expected<Tree, std::string> run() {
-    if (doc_.size() >= std::numeric_limits<std::uint32_t>::max())
-      return std::unexpected(at(kTooManyElements, 0));
-    reserve();
-    while (pos_ < doc_.size()) {
-      pos_ = find_char('<', pos_);
-      if (pos_ >= doc_.size()) break;
-      if (auto failed = markup(); !failed.empty()) return std::unexpected(std::move(failed));
+  // Room for every element and attribute the document can hold, so that neither array moves
+  // (the tree points into both) nor ever holds twice what it needs while it grows.
+  void reserve(std::string_view doc, std::size_t element_limit) {
+    const std::size_t elements = std::min<std::size_t>(
+        static_cast<std::size_t>(std::count(doc.begin(), doc.end(), '<')), element_limit + 1);
+    const std::size_t attributes = static_cast<std::size_t>(std::count(doc.begin(), doc.end(), '='));
+    store_->elements.reserve(elements);
+    store_->attributes.reserve(attributes);
+  }
+
+  // False when the array is full.
+  bool start(std::string_view name, std::size_t lt, std::size_t /*depth*/) {
+    auto& elements = store_->elements;
+    if (elements.size() == elements.capacity()) return false;
+    current_ = elements.size();
+    Element& element = elements.emplace_back();
+    element.name = name;
+    element.start = static_cast<std::uint32_t>(lt);
+    first_attribute_ = store_->attributes.size();
+    return true;
+  }
+
+  bool attribute(std::string_view name, std::string_view value) {
+    auto& attributes = store_->attributes;
+    if (attributes.size() == attributes.capacity()) return false;
+    if (value.find('&') != std::string_view::npos) value = store_->keep(unescape(value));
+    attributes.push_back({name, value});
+    return true;
+  }
+
+  void start_done(bool self_closing, std::size_t end) {
+    store_->elements[current_].attributes = std::span<const Attribute>(
+        store_->attributes.data() + first_attribute_, store_->attributes.size() - first_attribute_);
+    if (self_closing) {
+      close(current_, end);
+    } else {
+      open_.push_back(current_);
     }
-    if (!open_.empty())
-      return std::unexpected(fmt::format("<{}> is never closed", store_->elements[open_.back()].name));
+  }
+
+  void end(std::size_t end) {
+    const std::size_t i = open_.back();
+    open_.pop_back();
+    close(i, end);
+  }
+
+  std::expected<Tree, std::string> finish() {
     if (!root_) return std::unexpected(std::string("no root element"));
     const Element root = store_->elements[*root_];
     Tree tree(std::move(store_));
@@ -159,17 +196,93 @@ class Parser {
   }
 
  private:
-  static constexpr std::size_t npos = std::string_view::npos;
+  Element* at_index(std::size_t i) { return store_->elements.data() + i; }
 
-  // Room for every element and attribute the document can hold, so that neither array moves
-  // (the tree points into both) nor ever holds twice what it needs while it grows.
-  void reserve() {
-    const std::size_t elements = std::min<std::size_t>(
-        static_cast<std::size_t>(std::count(doc_.begin(), doc_.end(), '<')), element_limit() + 1);
-    const std::size_t attributes = static_cast<std::size_t>(std::count(doc_.begin(), doc_.end(), '='));
-    store_->elements.reserve(elements);
-    store_->attributes.reserve(attributes);
+  // The element at `i` is complete: its descendants are every element added since.
+  void close(std::size_t i, std::size_t end) {
+    Element& e = store_->elements[i];
+    e.end = static_cast<std::uint32_t>(end);
+    e.children = Children(at_index(i + 1), at_index(store_->elements.size()));
+    if (open_.empty()) root_ = i;
   }
+
+  std::unique_ptr<Tree::Storage> store_;
+  std::vector<std::size_t> open_;
+  std::optional<std::size_t> root_;
+  std::size_t current_ = 0;
+  std::size_t first_attribute_ = 0;
+};
+
+// Hands each tag to a visitor, with the attributes as written.
+class VisitSink {
+ public:
+  explicit VisitSink(Visitor& visitor) : visitor_(visitor) {}
+
+  void reserve(std::string_view, std::size_t) {}
+
+  bool start(std::string_view name, std::size_t lt, std::size_t depth) {
+    tag_ = {name, {}, lt, depth};
+    attributes_.clear();
+    return true;
+  }
+
+  bool attribute(std::string_view name, std::string_view value) {
+    attributes_.push_back({name, value});
+    return true;
+  }
+
+  void start_done(bool self_closing, std::size_t end) {
+    tag_.attributes = attributes_;
+    visitor_.start(tag_);
+    if (self_closing) {
+      visitor_.end(tag_.depth, end);
+    } else {
+      depths_.push_back(tag_.depth);
+    }
+    if (tag_.depth == 0 && self_closing) rooted_ = true;
+  }
+
+  void end(std::size_t end) {
+    const std::size_t depth = depths_.back();
+    depths_.pop_back();
+    visitor_.end(depth, end);
+    if (depth == 0) rooted_ = true;
+  }
+
+  std::expected<void, std::string> finish() {
+    if (!rooted_) return std::unexpected(std::string("no root element"));
+    return {};
+  }
+
+ private:
+  Visitor& visitor_;
+  StartTag tag_;
+  std::vector<Attribute> attributes_;
+  std::vector<std::size_t> depths_;
+  bool rooted_ = false;
+};
+
+// The checks and the walk through the document, shared by the tree and the visitor.
+template <class Sink>
+class Parser {
+ public:
+  Parser(std::string_view doc, Sink& sink) : doc_(doc), sink_(sink) {}
+
+  auto run() -> decltype(std::declval<Sink&>().finish()) {
+    if (doc_.size() >= std::numeric_limits<std::uint32_t>::max())
+      return std::unexpected(at(kTooManyElements, 0));
+    sink_.reserve(doc_, element_limit());
+    while (pos_ < doc_.size()) {
+      pos_ = find_char('<', pos_);
+      if (pos_ >= doc_.size()) break;
+      if (auto failed = markup(); !failed.empty()) return std::unexpected(std::move(failed));
+    }
+    if (!open_.empty()) return std::unexpected(fmt::format("<{}> is never closed", open_.back()));
+    return sink_.finish();
+  }
+
+ private:
+  static constexpr std::size_t npos = std::string_view::npos;
 
   std::size_t element_limit() const { return doc_.size() / kBytesPerElement + kFreeElements; }
 
@@ -185,16 +298,6 @@ class Parser {
   }
 
   bool starts(std::string_view prefix) const { return doc_.substr(pos_).starts_with(prefix); }
-
-  Element* at_index(std::size_t i) { return store_->elements.data() + i; }
-
-  // The element at `i` is complete: its descendants are every element added since.
-  void close(std::size_t i, std::size_t end) {
-    Element& e = store_->elements[i];
-    e.end = static_cast<std::uint32_t>(end);
-    e.children = Children(at_index(i + 1), at_index(store_->elements.size()));
-    if (open_.empty()) root_ = i;
-  }
 
   // One construct beginning with "<" at pos_; an empty text on success.
   std::string markup() {
@@ -229,11 +332,10 @@ class Parser {
     if (gt == doc_.size()) return at("unclosed end tag", lt);
     const std::string_view name = trim_unicode(doc_.substr(lt + 2, gt - (lt + 2)));
     if (open_.empty()) return at("unexpected end tag", lt);
-    const std::string_view open_name = store_->elements[open_.back()].name;
+    const std::string_view open_name = open_.back();
     if (open_name != name) return at(fmt::format("</{}> closes <{}>", name, open_name), lt);
-    const std::size_t i = open_.back();
     open_.pop_back();
-    close(i, gt + 1);
+    sink_.end(gt + 1);
     pos_ = gt + 1;
     return {};
   }
@@ -246,29 +348,24 @@ class Parser {
     if (open_.size() >= kMaxDepth) {
       return at(std::string(kTooDeep), lt);
     }
-    auto& elements = store_->elements;
-    if (elements.size() >= element_limit() || elements.size() == elements.capacity())
+    const std::string_view name = doc_.substr(lt + 1, p - (lt + 1));
+    if (elements_ >= element_limit() || !sink_.start(name, lt, open_.size()))
       return at(std::string(kTooManyElements), lt);
-    const std::size_t i = elements.size();
-    Element& element = elements.emplace_back();
-    element.name = doc_.substr(lt + 1, p - (lt + 1));
-    element.start = static_cast<std::uint32_t>(lt);
-    const std::size_t first_attribute = store_->attributes.size();
+    ++elements_;
     while (true) {
       while (p < doc_.size() && is_space(doc_[p])) ++p;
       if (p == doc_.size()) return at("unclosed start tag", lt);
       if (doc_[p] == '/' || doc_[p] == '>') break;
       if (auto failed = attribute(p, lt); !failed.empty()) return failed;
     }
-    element.attributes = std::span<const Attribute>(store_->attributes.data() + first_attribute,
-                                                    store_->attributes.size() - first_attribute);
     if (doc_[p] == '/') {
       if (p + 1 >= doc_.size() || doc_[p + 1] != '>') return at("bad self-closing tag", p);
-      close(i, p + 2);
+      sink_.start_done(true, p + 2);
       pos_ = p + 2;
       return {};
     }
-    open_.push_back(i);
+    open_.push_back(name);
+    sink_.start_done(false, 0);
     pos_ = p + 1;
     return {};
   }
@@ -288,20 +385,17 @@ class Parser {
     const std::size_t value_start = p + 1;
     const std::size_t close = find_char(quote, value_start);
     if (close == doc_.size()) return at("unclosed attribute", value_start);
-    std::string_view value = doc_.substr(value_start, close - value_start);
-    if (value.find('&') != npos) value = store_->keep(unescape(value));
-    auto& attributes = store_->attributes;
-    if (attributes.size() == attributes.capacity()) return at(std::string(kTooManyElements), lt);
-    attributes.push_back({name, value});
+    if (!sink_.attribute(name, doc_.substr(value_start, close - value_start)))
+      return at(std::string(kTooManyElements), lt);
     p = close + 1;
     return {};
   }
 
   std::string_view doc_;
-  std::unique_ptr<Tree::Storage> store_;
+  Sink& sink_;
   std::size_t pos_ = 0;
-  std::vector<std::size_t> open_;
-  std::optional<std::size_t> root_;
+  std::size_t elements_ = 0;
+  std::vector<std::string_view> open_;
 };
 
 // The construct that begins with "<" at `lt` inside an element's content, when it is not an
@@ -382,14 +476,21 @@ const std::string_view* Element::attribute(std::string_view key) const {
 }
 
 std::expected<Tree, std::string> parse(std::string_view document) {
-  return Parser(document, std::make_unique<Tree::Storage>()).run();
+  TreeSink sink(std::make_unique<Tree::Storage>());
+  return Parser<TreeSink>(document, sink).run();
 }
 
 std::expected<Tree, std::string> parse(std::string&& document) {
   auto storage = std::make_unique<Tree::Storage>();
   storage->document = std::move(document);
   const std::string_view kept = storage->document;
-  return Parser(kept, std::move(storage)).run();
+  TreeSink sink(std::move(storage));
+  return Parser<TreeSink>(kept, sink).run();
+}
+
+std::expected<void, std::string> scan(std::string_view document, Visitor& visitor) {
+  VisitSink sink(visitor);
+  return Parser<VisitSink>(document, sink).run();
 }
 
 std::string unescape(std::string_view text) {

@@ -178,6 +178,28 @@ inline constexpr std::string_view kDoctypeRefused = "a document type declaration
   return parse(std::string_view(document));
 }
 
+// A start tag as `scan` meets it: the attribute values are as written (not unescaped) and, like
+// the name, views into the document; the attributes last only until the visitor returns.
+struct StartTag {
+  std::string_view name;
+  std::span<const Attribute> attributes;
+  std::size_t start = 0;  // offset of its "<"
+  std::size_t depth = 0;  // 0 for a top-level element
+};
+
+class Visitor {
+ public:
+  virtual ~Visitor() = default;
+  virtual void start(const StartTag& tag) = 0;
+  // The element opened at `depth` is complete; `end` is the offset just past its last ">".
+  virtual void end(std::size_t depth, std::size_t end) = 0;
+};
+
+// Walks `document` with the checks of `parse` (the same refusals in the same words) but keeps
+// no tree: each element is handed to `visitor` as it starts and ends, in document order. For a
+// reader that needs a few elements of a large document.
+[[nodiscard]] std::expected<void, std::string> scan(std::string_view document, Visitor& visitor);
+
 // `text` with the five named entities and decimal or hexadecimal character references
 // replaced; anything else that looks like a reference is kept as written.
 [[nodiscard]] std::string unescape(std::string_view text);

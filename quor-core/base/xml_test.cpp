@@ -1,5 +1,6 @@
 #include "quor-core/base/xml.hpp"
 
+#include <expected>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,44 @@
 
 namespace quor_core::xml {
 namespace {
+
+// What a scan hears, one line per tag: "name@start d{depth} k=v … end@{end}".
+class Recorder final : public Visitor {
+ public:
+  std::vector<std::string> lines;
+  void start(const StartTag& tag) override {
+    std::string line = fmt::format("{}@{} d{}", tag.name, tag.start, tag.depth);
+    for (const auto& a : tag.attributes) line += fmt::format(" {}={}", a.name, a.value);
+    open_.push_back(lines.size());
+    lines.push_back(std::move(line));
+  }
+  void end(std::size_t depth, std::size_t end) override {
+    lines[open_.back()] += fmt::format(" end@{} d{}", end, depth);
+    open_.pop_back();
+  }
+
+ private:
+  std::vector<std::size_t> open_;
+};
+
+// The same lines from the tree, where the attribute values are unescaped.
+void tree_lines(const Element& e, std::size_t depth, std::vector<std::string>& out) {
+  std::string line = fmt::format("{}@{} d{}", e.name, e.start, depth);
+  for (const auto& a : e.attributes) line += fmt::format(" {}={}", a.name, a.value);
+  out.push_back(line + fmt::format(" end@{} d{}", e.end, depth));
+  for (const auto& c : e.children) tree_lines(c, depth + 1, out);
+}
+
+std::expected<void, std::string> scan_text(std::string_view doc) {
+  Recorder recorder;
+  return scan(doc, recorder);
+}
+
+// The scan's refusal, empty when it reads.
+std::string scan_error(std::string_view doc) {
+  const auto scanned = scan_text(doc);
+  return scanned ? std::string() : scanned.error();
+}
 
 TEST(XmlTest, TextEntitiesAndChildRange) {
   const std::string doc = "<a>x&amp;y<b/>z</a>";
@@ -128,7 +167,31 @@ TEST(XmlTest, Errors) {
     auto result = parse(c.doc);
     ASSERT_FALSE(result) << c.doc;
     EXPECT_EQ(result.error(), c.error) << c.doc;
+    // A scan refuses the same documents in the same words.
+    auto scanned = scan_text(c.doc);
+    ASSERT_FALSE(scanned) << c.doc;
+    EXPECT_EQ(scanned.error(), c.error) << c.doc;
   }
+}
+
+TEST(XmlTest, ScanMeetsTheTreesElementsInOrder) {
+  const std::string doc =
+      "<?xml version=\"1.0\"?>\n<!-- first --><old/>\n<r a=\"1\" b='x'>\n <c d=\"e\"/><![CDATA[<no/>]]>"
+      "\n <f><g h=\"i\">t</g></f>\n</r>\n";
+  auto tree = parse(doc);
+  ASSERT_TRUE(tree) << tree.error();
+  Recorder recorder;
+  ASSERT_TRUE(scan(doc, recorder));
+  std::vector<std::string> expected;
+  tree_lines(*tree, 0, expected);
+  // The scan also meets the earlier top-level element the tree drops.
+  ASSERT_EQ(recorder.lines.size(), expected.size() + 1);
+  EXPECT_EQ(recorder.lines.front(), "old@36 d0 end@42 d0");
+  EXPECT_EQ(std::vector<std::string>(recorder.lines.begin() + 1, recorder.lines.end()), expected);
+  // Values reach the visitor as written.
+  Recorder raw;
+  ASSERT_TRUE(scan("<r v=\"a&amp;b\"/>", raw));
+  EXPECT_EQ(raw.lines, std::vector<std::string>{"r@0 d0 v=a&amp;b end@16 d0"});
 }
 
 TEST(XmlTest, ElementsAreCappedByTheDocumentsSize) {
@@ -142,6 +205,7 @@ TEST(XmlTest, ElementsAreCappedByTheDocumentsSize) {
   const auto flood = parse(repeated("<a/>", 100'000));
   ASSERT_FALSE(flood);
   EXPECT_TRUE(flood.error().starts_with(kTooManyElements)) << flood.error();
+  EXPECT_EQ(scan_error(repeated("<a/>", 100'000)), flood.error());
 }
 
 TEST(XmlTest, NestingIsCappedBeforeItCanExhaustTheStack) {
@@ -156,6 +220,8 @@ TEST(XmlTest, NestingIsCappedBeforeItCanExhaustTheStack) {
   auto deep = parse(nested(kMaxDepth));
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error(), fmt::format("elements nested more than 512 deep at byte {}", 3 * kMaxDepth));
+  EXPECT_TRUE(scan_text(nested(kMaxDepth - 1)));
+  EXPECT_EQ(scan_error(nested(kMaxDepth)), deep.error());
   // A hostile document far deeper than any stack could take is refused just the same.
   std::string hostile;
   for (int i = 0; i < 300'000; ++i) hostile += "<a>";

@@ -346,38 +346,40 @@ std::string als_xml(const build::BuildPlan& plan, const std::filesystem::path& l
 }
 
 Result<void> write_gz(std::string_view text, const std::filesystem::path& path) {
+  const std::string_view whole[] = {text};
+  return write_gz(std::span<const std::string_view>(whole), path);
+}
+
+Result<void> write_gz(std::span<const std::string_view> pieces, const std::filesystem::path& path) {
   z_stream zs{};
   // Window bits 15 + 16 asks for a gzip wrapper; zlib writes it without a name and with time 0.
   if (deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     return std::unexpected(QuorError::internal("The set's compressor could not start."));
-  // Sets shrink many times over, so the output starts at a fraction of the worst case and grows.
-  const std::size_t bound = deflateBound(&zs, static_cast<uLong>(text.size())) + 64;
-  std::string out(std::min<std::size_t>(bound, text.size() / 8 + 65536), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  zs.avail_in = static_cast<uInt>(text.size());
-  std::size_t done = 0;
+  // Through one small buffer into the output, which grows as it fills: sets shrink many times
+  // over, and fresh memory costs more than the copy.
+  constexpr std::size_t kChunk = 256 * 1024;
+  std::vector<unsigned char> chunk(kChunk);
+  std::string out;
+  std::size_t piece = 0;
+  std::string_view left;  // of the piece being compressed
   int rc = Z_OK;
-  // In pieces: one call takes at most 4 GiB of input.
-  std::size_t left = text.size();
-  zs.avail_in = 0;
   while (true) {
-    if (zs.avail_in == 0 && left > 0) {
-      const auto piece = std::min<std::size_t>(left, 1u << 30);
-      zs.avail_in = static_cast<uInt>(piece);
-      left -= piece;
-    }
-    if (out.size() - done < 65536) out.resize(out.size() * 2 + 65536);
-    zs.next_out = reinterpret_cast<Bytef*>(out.data() + done);
-    const auto room = static_cast<uInt>(std::min<std::size_t>(out.size() - done, 1u << 30));
-    zs.avail_out = room;
-    rc = deflate(&zs, left == 0 ? Z_FINISH : Z_NO_FLUSH);
-    done += room - zs.avail_out;
+    while (left.empty() && piece < pieces.size()) left = pieces[piece++];
+    // In steps: one call takes at most 4 GiB of input.
+    const auto step = std::min<std::size_t>(left.size(), 1u << 30);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(left.data()));
+    zs.avail_in = static_cast<uInt>(step);
+    const bool last = step == left.size() && piece == pieces.size();
+    zs.next_out = chunk.data();
+    zs.avail_out = static_cast<uInt>(kChunk);
+    rc = deflate(&zs, last ? Z_FINISH : Z_NO_FLUSH);
+    left.remove_prefix(step - zs.avail_in);
+    out.append(reinterpret_cast<const char*>(chunk.data()), kChunk - zs.avail_out);
     if (rc == Z_STREAM_END) break;
     if (rc != Z_OK && rc != Z_BUF_ERROR) break;
   }
   deflateEnd(&zs);
   if (rc != Z_STREAM_END) return std::unexpected(QuorError::internal("The set could not be compressed."));
-  out.resize(done);
   return files::write_replacing(path, out);
 }
 

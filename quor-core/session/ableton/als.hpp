@@ -84,6 +84,9 @@ inline constexpr std::uint64_t kFirstTrackId = 100;
 // of anything there. Errors: Io at the path; Internal when compression fails. On error the path
 // is left as it was.
 [[nodiscard]] Result<void> write_gz(std::string_view text, const std::filesystem::path& path);
+// The same for a text given as pieces in order, which are compressed as they stand (never joined).
+[[nodiscard]] Result<void> write_gz(std::span<const std::string_view> pieces,
+                                    const std::filesystem::path& path);
 
 // Writes the set of `plan` to `output`; its clips point under `link_root`, and the item files are
 // sized in the folder holding `output`. Errors: those of write_gz.

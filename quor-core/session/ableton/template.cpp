@@ -1,9 +1,14 @@
 #include "quor-core/session/ableton/template.hpp"
 
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <optional>
 #include <unordered_map>
 
@@ -12,6 +17,7 @@
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/base/text.hpp"
+#include "quor-core/base/xml.hpp"
 #include "quor-core/session/ableton/als.hpp"
 #include "quor-core/session/toolkit/xml_text.hpp"
 
@@ -33,16 +39,6 @@ QuorError unreadable(std::string_view why) {
                                                       : kDoesNotRead);
 }
 
-const xml::Element* child(const xml::Element& parent, std::string_view name) {
-  for (const auto& c : parent.children)
-    if (c.name == name) return &c;
-  return nullptr;
-}
-
-const std::string_view* attribute(const xml::Element& element, std::string_view name) {
-  return element.attribute(name);
-}
-
 // A signed 64-bit decimal with an optional sign; none for anything else or out of range.
 std::optional<std::int64_t> signed_value(std::string_view text) {
   bool negative = false;
@@ -61,18 +57,6 @@ std::optional<std::int64_t> signed_value(std::string_view text) {
   }
   if (*magnitude > kMax) return std::nullopt;
   return static_cast<std::int64_t>(*magnitude);
-}
-
-std::string track_name(const xml::Element& track) {
-  const auto* name = child(track, "Name");
-  if (!name) return {};
-  if (const auto* user = child(*name, "UserName")) {
-    if (const auto* v = attribute(*user, "Value"); v && !v->empty()) return std::string(*v);
-  }
-  if (const auto* effective = child(*name, "EffectiveName")) {
-    if (const auto* v = attribute(*effective, "Value")) return std::string(*v);
-  }
-  return {};
 }
 
 // Replaces the contents of every `open` … `close` pair with `count` items made by `item`, each
@@ -111,6 +95,7 @@ std::string refill_lists(std::string_view text, std::string_view open, std::stri
 }
 
 using Edit = session::TextEdit;
+using internal::SetShape;
 
 // Follows a track's group chain upwards; true when `group` is one of its ancestors.
 bool lies_inside(const SetTrack& track, std::uint64_t group,
@@ -134,6 +119,192 @@ std::string trimmed_end(std::string text) {
   return text;
 }
 
+// The value of the first attribute called `key`, unescaped.
+std::optional<std::string> value_of(const xml::StartTag& tag, std::string_view key) {
+  for (const auto& a : tag.attributes)
+    if (a.name == key) return xml::unescape(a.value);
+  return std::nullopt;
+}
+
+// The first descendant named Tempo of a main track, and in it the first child named Manual.
+struct TempoSearch {
+  bool seen = false;  // the track itself
+  bool tempo_found = false;
+  bool in_tempo = false;
+  std::size_t tempo_depth = 0;
+  bool manual_open = false;
+  std::optional<SetSpan> manual;
+
+  void start(const xml::StartTag& tag) {
+    if (!tempo_found && tag.name == "Tempo") {
+      tempo_found = in_tempo = true;
+      tempo_depth = tag.depth;
+    } else if (in_tempo && !manual && tag.depth == tempo_depth + 1 && tag.name == "Manual") {
+      manual = SetSpan{tag.start, tag.start};
+      manual_open = true;
+    }
+  }
+  void end(std::size_t depth, std::size_t end) {
+    if (manual_open && depth == tempo_depth + 1) {
+      manual->end = end;
+      manual_open = false;
+    }
+    if (in_tempo && depth == tempo_depth) in_tempo = false;
+  }
+};
+
+// One track being read: its first TrackGroupId and first Name with its first UserName and
+// EffectiveName.
+struct TrackParts {
+  bool group_seen = false;
+  bool name_seen = false;
+  bool in_name = false;
+  bool user_seen = false;
+  bool effective_seen = false;
+  std::optional<std::string> user;
+  std::optional<std::string> effective;
+};
+
+// Reads the shape of the last top-level element, as the tree would give it: the first LiveSet
+// below it, and in that the first of each element it names.
+class ShapeReader final : public xml::Visitor {
+ public:
+  void start(const xml::StartTag& tag) override {
+    if (tag.depth == 0) {
+      *this = ShapeReader();
+      root_name_ = tag.name;
+      minor_ = value_of(tag, "MinorVersion");
+    } else if (tag.depth == 1) {
+      in_live_set_ = !live_set_ && tag.name == "LiveSet";
+      live_set_ = live_set_ || in_live_set_;
+    } else if (in_live_set_) {
+      in_set(tag);
+    }
+  }
+
+  void end(std::size_t depth, std::size_t end) override {
+    if (!in_live_set_ || depth < 2) return;
+    if (section_ == Section::Tracks) {
+      if (depth == 2) shape_.tracks_element.end = end;
+      if (depth == 3) shape_.tracks.back().end = end;
+    } else if (section_ == Section::NextPointee && depth == 2) {
+      shape_.next_pointee->end = end;
+    } else if (section_ == Section::Main) {
+      main_.end(depth, end);
+    } else if (section_ == Section::Master) {
+      master_.end(depth, end);
+    }
+    if (depth == 2) section_ = Section::None;
+  }
+
+  Result<SetShape> shape() {
+    if (root_name_ != "Ableton") return std::unexpected(refuse(kNotASet));
+    const std::string_view* minor = nullptr;
+    std::string_view minor_view;
+    if (minor_) {
+      minor_view = *minor_;
+      minor = &minor_view;
+    }
+    if (!minor || minor->size() <= 2 || !minor->starts_with("12."))
+      return std::unexpected(QuorError::message(version_refusal(minor)));
+    if (!live_set_) return std::unexpected(refuse("no LiveSet"));
+    if (!tracks_seen_) return std::unexpected(refuse("no Tracks"));
+    for (std::size_t i = 0; i < shape_.tracks.size(); ++i) finish_track(shape_.tracks[i], parts_[i]);
+    shape_.tempo_manual = main_.seen ? main_.manual : master_.manual;
+    return std::move(shape_);
+  }
+
+ private:
+  enum class Section { None, Tracks, NextPointee, Scenes, Main, Master };
+
+  void in_set(const xml::StartTag& tag) {
+    if (tag.depth == 2) {
+      section_ = Section::None;
+      if (tag.name == "Tracks" && !tracks_seen_) {
+        tracks_seen_ = true;
+        section_ = Section::Tracks;
+        shape_.tracks_element.start = tag.start;
+      } else if (tag.name == "NextPointeeId" && !shape_.next_pointee) {
+        section_ = Section::NextPointee;
+        shape_.next_pointee = SetSpan{tag.start, tag.start};
+        shape_.next_pointee_value = value_of(tag, "Value");
+      } else if (tag.name == "Scenes" && !scenes_seen_) {
+        scenes_seen_ = true;
+        section_ = Section::Scenes;
+      } else if (tag.name == "MainTrack" && !main_.seen) {
+        main_.seen = true;
+        section_ = Section::Main;
+      } else if (tag.name == "MasterTrack" && !master_.seen) {
+        master_.seen = true;
+        section_ = Section::Master;
+      }
+      return;
+    }
+    switch (section_) {
+      case Section::Tracks: track_part(tag); break;
+      case Section::Scenes: shape_.scenes += tag.depth == 3 && tag.name == "Scene" ? 1 : 0; break;
+      case Section::Main: main_.start(tag); break;
+      case Section::Master: master_.start(tag); break;
+      default: break;
+    }
+  }
+
+  void track_part(const xml::StartTag& tag) {
+    if (tag.depth == 3) {
+      SetTrack track;
+      track.kind = tag.name;
+      track.start = tag.start;
+      if (const auto id = value_of(tag, "Id")) track.id = quor_core::als::id_value(*id).value_or(0);
+      shape_.tracks.push_back(std::move(track));
+      parts_.emplace_back();
+      return;
+    }
+    SetTrack& track = shape_.tracks.back();
+    TrackParts& parts = parts_.back();
+    if (tag.depth == 4) {
+      parts.in_name = !parts.name_seen && tag.name == "Name";
+      parts.name_seen = parts.name_seen || parts.in_name;
+      if (tag.name == "TrackGroupId" && !parts.group_seen) {
+        parts.group_seen = true;
+        if (const auto value = value_of(tag, "Value")) {
+          if (const auto id = signed_value(*value); id && *id >= 0) {
+            track.in_group = true;
+            track.group_id = *id;
+          }
+        }
+      }
+    } else if (tag.depth == 5 && parts.in_name) {
+      if (tag.name == "UserName" && !parts.user_seen) {
+        parts.user_seen = true;
+        parts.user = value_of(tag, "Value");
+      } else if (tag.name == "EffectiveName" && !parts.effective_seen) {
+        parts.effective_seen = true;
+        parts.effective = value_of(tag, "Value");
+      }
+    }
+  }
+
+  // The name: the UserName's value when it is not empty, else the EffectiveName's.
+  static void finish_track(SetTrack& track, TrackParts& parts) {
+    if (parts.user && !parts.user->empty()) {
+      track.name = std::move(*parts.user);
+    } else if (parts.effective) {
+      track.name = std::move(*parts.effective);
+    }
+  }
+
+  std::string_view root_name_;
+  std::optional<std::string> minor_;
+  bool live_set_ = false;
+  bool in_live_set_ = false;
+  bool tracks_seen_ = false;
+  bool scenes_seen_ = false;
+  Section section_ = Section::None;
+  SetShape shape_;
+  std::vector<TrackParts> parts_;
+  TempoSearch main_;
+  TempoSearch master_;
+};
 }  // namespace
 
 std::string refusal(std::string_view reason) {
@@ -149,7 +320,11 @@ std::string version_refusal(const std::string_view* minor_version) {
       text::lossy_utf8(major));
 }
 
-Result<std::string> decompress(std::string_view gz) {
+namespace {
+
+// Inflates the set `gz` into `out` (a std::string or a LargeText), within the caps.
+template <class Out>
+Result<void> inflate_set(std::string_view gz, Out& out) {
   if (gz.size() < 2 || static_cast<unsigned char>(gz[0]) != 0x1F || static_cast<unsigned char>(gz[1]) != 0x8B)
     return std::unexpected(refuse(kNotASet));
   z_stream zs{};
@@ -157,7 +332,6 @@ Result<std::string> decompress(std::string_view gz) {
     return std::unexpected(QuorError::internal("The set's reader could not start."));
   const std::uint64_t ratio_cap = std::max<std::uint64_t>(kRatioFloor, gz.size() * kMaxRatio);
   const std::uint64_t cap = std::min(kMaxSetBytes, ratio_cap);
-  std::string out;
   // The trailer records the first member's size (modulo 4 GiB): room for it at once, within the cap.
   if (gz.size() >= 18) {
     const auto* tail = reinterpret_cast<const unsigned char*>(gz.data() + gz.size() - 4);
@@ -199,7 +373,56 @@ Result<std::string> decompress(std::string_view gz) {
   inflateEnd(&zs);
   if (failure) return std::unexpected(std::move(*failure));
   if (!ended) return std::unexpected(refuse(kNotASet));
-  if (!text::is_valid_utf8(out)) return std::unexpected(refuse(kNotASet));
+  if (!text::is_valid_utf8(std::string_view(out.data(), out.size())))
+    return std::unexpected(refuse(kNotASet));
+  return {};
+}
+
+// A large text in memory the system may back with huge pages: where touching fresh memory a page
+// at a time costs more than inflating into it, a 50 MB set is read several times faster.
+class LargeText {
+ public:
+  void reserve(std::size_t n) {
+    if (n > capacity_) move_to(n);
+  }
+  void append(const char* bytes, std::size_t n) {
+    if (n == 0) return;
+    if (size_ + n > capacity_) move_to(std::max(size_ + n, capacity_ * 2));
+    std::memcpy(data_.get() + size_, bytes, n);
+    size_ += n;
+  }
+  [[nodiscard]] const char* data() const { return data_.get(); }
+  [[nodiscard]] std::size_t size() const { return size_; }
+  [[nodiscard]] std::string_view view() const { return {data_.get(), size_}; }
+
+ private:
+  static constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+
+  void move_to(std::size_t capacity) {
+    capacity = (capacity + kHugePage - 1) / kHugePage * kHugePage;
+    std::unique_ptr<char[], Free> fresh(static_cast<char*>(std::aligned_alloc(kHugePage, capacity)));
+    if (!fresh) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    (void)madvise(fresh.get(), capacity, MADV_HUGEPAGE);
+#endif
+    if (size_ > 0) std::memcpy(fresh.get(), data_.get(), size_);
+    data_ = std::move(fresh);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<char[], Free> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace
+
+Result<std::string> decompress(std::string_view gz) {
+  std::string out;
+  QUOR_TRY_VOID(inflate_set(gz, out));
   return out;
 }
 
@@ -211,32 +434,10 @@ Result<std::string> read(const std::filesystem::path& path) {
 
 namespace internal {
 
-Result<SetShape> set_tracks(const xml::Element& root) {
-  if (root.name != "Ableton") return std::unexpected(refuse(kNotASet));
-  const auto* minor = attribute(root, "MinorVersion");
-  if (!minor || minor->size() <= 2 || !minor->starts_with("12."))
-    return std::unexpected(QuorError::message(version_refusal(minor)));
-  SetShape shape;
-  shape.live_set = child(root, "LiveSet");
-  if (!shape.live_set) return std::unexpected(refuse("no LiveSet"));
-  shape.tracks_element = child(*shape.live_set, "Tracks");
-  if (!shape.tracks_element) return std::unexpected(refuse("no Tracks"));
-  for (const auto& element : shape.tracks_element->children) {
-    SetTrack track;
-    track.element = &element;
-    if (const auto* group = child(element, "TrackGroupId")) {
-      if (const auto* value = attribute(*group, "Value")) {
-        if (const auto id = signed_value(*value); id && *id >= 0) {
-          track.in_group = true;
-          track.group_id = *id;
-        }
-      }
-    }
-    track.name = track_name(element);
-    if (const auto* id = attribute(element, "Id")) track.id = quor_core::als::id_value(*id).value_or(0);
-    shape.tracks.push_back(std::move(track));
-  }
-  return shape;
+Result<SetShape> set_shape(std::string_view text) {
+  ShapeReader reader;
+  if (auto scanned = xml::scan(text, reader); !scanned) return std::unexpected(unreadable(scanned.error()));
+  return reader.shape();
 }
 
 Result<std::string> fit_lists(std::string_view track, std::size_t returns, std::size_t scenes,
@@ -297,12 +498,10 @@ std::size_t line_start(std::string_view text, std::size_t pos) noexcept {
 }  // namespace internal
 
 Result<std::vector<SetTarget>> targets(std::string_view text) {
-  const auto root = xml::parse(text);
-  if (!root) return std::unexpected(unreadable(root.error()));
-  QUOR_TRY(const auto shape, internal::set_tracks(*root));
+  QUOR_TRY(const auto shape, internal::set_shape(text));
   std::vector<SetTarget> out;
   for (const auto& track : shape.tracks)
-    if (track.element->name == "GroupTrack") out.push_back({track.name, true});
+    if (track.kind == "GroupTrack") out.push_back({track.name, true});
   return out;
 }
 
@@ -310,9 +509,9 @@ namespace {
 
 // The first pointee id free in the set: above every id number in the file, whatever element
 // carries it, and at least the recorded next one.
-Result<std::uint64_t> first_free_id(std::string_view text, const xml::Element& next_pointee) {
+Result<std::uint64_t> first_free_id(std::string_view text, const SetShape& shape) {
   std::uint64_t recorded = 0;
-  if (const auto* v = attribute(next_pointee, "Value")) recorded = quor_core::als::id_value(*v).value_or(0);
+  if (shape.next_pointee_value) recorded = quor_core::als::id_value(*shape.next_pointee_value).value_or(0);
   std::optional<std::uint64_t> largest;
   constexpr std::string_view kIdAttr = " Id=\"";
   for (auto at = text.find(kIdAttr); at != std::string_view::npos; at = text.find(kIdAttr, at + 1)) {
@@ -336,7 +535,7 @@ std::vector<lexicon::Group> groups_of(const build::BuildPlan& plan) {
 // group track is taken by one group only.
 std::vector<std::optional<std::size_t>> match_groups(const build::BuildPlan& plan,
                                                      const std::vector<lexicon::Group>& groups,
-                                                     const internal::SetShape& shape,
+                                                     const SetShape& shape,
                                                      const std::vector<std::size_t>& group_tracks) {
   std::vector<std::optional<std::size_t>> matches(groups.size());
   std::vector<bool> taken(group_tracks.size(), false);
@@ -359,17 +558,16 @@ std::vector<std::optional<std::size_t>> match_groups(const build::BuildPlan& pla
 
 // Where tracks outside any template group go: before the first return track, else before the
 // tracks' closing tag, at the start of its line.
-std::size_t main_insert_at(std::string_view text, const internal::SetShape& shape) {
-  std::size_t main_at = shape.tracks_element->end;
+std::size_t main_insert_at(std::string_view text, const SetShape& shape) {
+  const SetSpan& tracks = shape.tracks_element;
+  std::size_t main_at = tracks.end;
   const auto first_return = std::find_if(shape.tracks.begin(), shape.tracks.end(),
-                                         [](const SetTrack& t) { return t.element->name == "ReturnTrack"; });
+                                         [](const SetTrack& t) { return t.kind == "ReturnTrack"; });
   if (first_return != shape.tracks.end()) {
-    main_at = first_return->element->start;
+    main_at = first_return->start;
   } else {
-    const auto inner =
-        text.substr(shape.tracks_element->start, shape.tracks_element->end - shape.tracks_element->start);
-    if (const auto close = inner.rfind("</"); close != std::string_view::npos)
-      main_at = shape.tracks_element->start + close;
+    const auto inner = text.substr(tracks.start, tracks.end - tracks.start);
+    if (const auto close = inner.rfind("</"); close != std::string_view::npos) main_at = tracks.start + close;
   }
   return internal::line_start(text, main_at);
 }
@@ -377,7 +575,7 @@ std::size_t main_insert_at(std::string_view text, const internal::SetShape& shap
 // The new tracks of a set, fitted to its returns and scenes and numbered on from its ids.
 class TrackMaker {
  public:
-  TrackMaker(const build::BuildPlan& plan, const internal::SetShape& shape, std::uint64_t counter,
+  TrackMaker(const build::BuildPlan& plan, const SetShape& shape, std::uint64_t counter,
              std::uint64_t next_track, const std::filesystem::path& session_folder,
              const std::filesystem::path& set_folder)
       : plan_(plan),
@@ -387,11 +585,10 @@ class TrackMaker {
         session_folder_(session_folder),
         set_folder_(set_folder) {
     for (const auto& track : shape.tracks) {
-      if (track.element->name == "ReturnTrack") ++returns_;
+      if (track.kind == "ReturnTrack") ++returns_;
       by_id_[track.id] = {track.in_group, track.group_id};
     }
-    if (const auto* list = child(*shape.live_set, "Scenes"))
-      for (const auto& c : list->children) scenes_ += c.name == "Scene" ? 1 : 0;
+    scenes_ = shape.scenes;
     tempo_ = quor_core::als::set_tempo(plan.tempo ? std::optional<double>(*plan.tempo) : std::nullopt);
   }
 
@@ -408,10 +605,9 @@ class TrackMaker {
       if (item.group == group) members.push_back(&item);
     if (match) {
       const auto& target = shape_.tracks[group_tracks[*match]];
-      std::size_t end = target.element->end;
+      std::size_t end = target.end;
       for (const auto& track : shape_.tracks)
-        if (&track != &target && lies_inside(track, target.id, by_id_))
-          end = std::max<std::size_t>(end, track.element->end);
+        if (&track != &target && lies_inside(track, target.id, by_id_)) end = std::max(end, track.end);
       std::string block;
       for (const auto* item : members) {
         QUOR_TRY(auto track, item_track(*item, next_track_++, target.id));
@@ -449,7 +645,7 @@ class TrackMaker {
   }
 
   const build::BuildPlan& plan_;
-  const internal::SetShape& shape_;
+  const SetShape& shape_;
   std::uint64_t counter_;
   std::uint64_t next_track_;
   const std::filesystem::path& session_folder_;
@@ -461,7 +657,7 @@ class TrackMaker {
 };
 
 // The next pointee id, set to `counter`.
-Edit next_pointee_edit(std::string_view text, const xml::Element& next_pointee, std::uint64_t counter) {
+Edit next_pointee_edit(std::string_view text, const SetSpan& next_pointee, std::uint64_t counter) {
   const std::size_t start = next_pointee.start;
   std::string element(text.substr(start, next_pointee.end - start));
   if (const auto v = element.find("Value=\""); v != std::string::npos) {
@@ -469,41 +665,27 @@ Edit next_pointee_edit(std::string_view text, const xml::Element& next_pointee, 
     const auto to = element.find('"', from);
     element.replace(from, (to == std::string::npos ? element.size() : to) - from, std::to_string(counter));
   }
-  return {start, static_cast<std::size_t>(next_pointee.end), std::move(element)};
+  return {start, next_pointee.end, std::move(element)};
 }
 
 // The main track's tempo, set to `tempo`, when the set has one.
-std::optional<Edit> tempo_edit(const internal::SetShape& shape, double tempo) {
-  const xml::Element* main = child(*shape.live_set, "MainTrack");
-  if (!main) main = child(*shape.live_set, "MasterTrack");
-  const xml::Element* tempo_element = nullptr;
-  if (main)
-    for (const auto* e : main->descendants())
-      if (e->name == "Tempo") {
-        tempo_element = e;
-        break;
-      }
-  const auto* manual = tempo_element ? child(*tempo_element, "Manual") : nullptr;
-  if (!manual) return std::nullopt;
-  return Edit{static_cast<std::size_t>(manual->start), static_cast<std::size_t>(manual->end),
+std::optional<Edit> tempo_edit(const SetShape& shape, double tempo) {
+  if (!shape.tempo_manual) return std::nullopt;
+  return Edit{shape.tempo_manual->start, shape.tempo_manual->end,
               fmt::format("<Manual Value=\"{}\" />", numbers::shortest_text(tempo))};
 }
 
-}  // namespace
-
-Result<std::string> inject(const build::BuildPlan& plan, std::string_view text,
-                           const std::filesystem::path& session_folder,
-                           const std::filesystem::path& set_folder) {
-  const auto root = xml::parse(text);
-  if (!root) return std::unexpected(unreadable(root.error()));
-  QUOR_TRY(const auto shape, internal::set_tracks(*root));
+// The edits that make the set of `plan` out of the template `text`.
+Result<std::vector<Edit>> set_edits(const build::BuildPlan& plan, std::string_view text,
+                                    const std::filesystem::path& session_folder,
+                                    const std::filesystem::path& set_folder) {
+  QUOR_TRY(const auto shape, internal::set_shape(text));
   std::vector<std::size_t> group_tracks;  // indices into shape.tracks, in document order
   for (std::size_t i = 0; i < shape.tracks.size(); ++i) {
-    if (shape.tracks[i].element->name == "GroupTrack") group_tracks.push_back(i);
+    if (shape.tracks[i].kind == "GroupTrack") group_tracks.push_back(i);
   }
-  const auto* next_pointee = child(*shape.live_set, "NextPointeeId");
-  if (!next_pointee) return std::unexpected(refuse("no NextPointeeId"));
-  QUOR_TRY(const std::uint64_t counter, first_free_id(text, *next_pointee));
+  if (!shape.next_pointee) return std::unexpected(refuse("no NextPointeeId"));
+  QUOR_TRY(const std::uint64_t counter, first_free_id(text, shape));
 
   // Track ids count on from the largest; every new track takes one, and so does each new group.
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
@@ -524,21 +706,38 @@ Result<std::string> inject(const build::BuildPlan& plan, std::string_view text,
     QUOR_TRY_VOID(maker.add_group(groups[g], matches[g], group_tracks, group_edits, main_block));
 
   std::vector<Edit> edits;
-  edits.push_back(next_pointee_edit(text, *next_pointee, maker.counter()));
+  edits.push_back(next_pointee_edit(text, *shape.next_pointee, maker.counter()));
   if (plan.tempo) {
     if (auto edit = tempo_edit(shape, maker.tempo())) edits.push_back(std::move(*edit));
   }
   for (auto& e : group_edits) edits.push_back(std::move(e));
   edits.push_back({main_at, main_at, std::move(main_block)});
+  return edits;
+}
+
+}  // namespace
+
+Result<std::string> inject(const build::BuildPlan& plan, std::string_view text,
+                           const std::filesystem::path& session_folder,
+                           const std::filesystem::path& set_folder) {
+  QUOR_TRY(auto edits, set_edits(plan, text, session_folder, set_folder));
   return session::apply_edits(text, std::move(edits));
 }
 
 Result<void> write(const build::BuildPlan& plan, const std::filesystem::path& template_path,
                    const std::filesystem::path& session_folder, const std::filesystem::path& output) {
-  QUOR_TRY(const auto text, read(template_path));
+  // As read, inject and write_gz, without a second copy of the set: the edits and the template's
+  // text between them are compressed in turn.
+  LargeText text;
+  {
+    const auto too_large = refusal(kTooLargeToRead);
+    QUOR_TRY(const auto bytes, files::read_text(template_path, kMaxSetBytes, too_large));
+    QUOR_TRY_VOID(inflate_set(bytes, text));
+  }
   const auto set_folder = output.has_parent_path() ? output.parent_path() : session_folder;
-  QUOR_TRY(const auto set, inject(plan, text, session_folder, set_folder));
-  return quor_core::als::write_gz(set, output);
+  QUOR_TRY(const auto edits, set_edits(plan, text.view(), session_folder, set_folder));
+  const auto pieces = session::edit_pieces(text.view(), edits);
+  return quor_core::als::write_gz(pieces, output);
 }
 
 }  // namespace quor_core::templates::als

@@ -10,12 +10,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "quor-core/base/error.hpp"
-#include "quor-core/base/xml.hpp"
 #include "quor-core/session/plan_record.hpp"
 
 namespace quor_core::templates::als {
@@ -33,7 +33,7 @@ inline constexpr int kMaxGroupDepth = 64;
 
 // The sentence for a set saved by another Live version; `minor_version` is the root's attribute,
 // none when it is missing.
-[[nodiscard]] std::string version_refusal(const std::string* minor_version);
+[[nodiscard]] std::string version_refusal(const std::string_view* minor_version);
 
 // A group track of the template that new tracks can be put into.
 struct SetTarget {
@@ -47,8 +47,16 @@ struct SetTrack {
   bool in_group = false;      // its TrackGroupId is a number of 0 or more
   std::int64_t group_id = 0;  // that number
   std::string name;
-  const xml::Element* element = nullptr;
-  std::uint64_t id = 0;  // 0 when the Id attribute doesn't read
+  std::string_view kind;  // the element's name: AudioTrack, GroupTrack, ReturnTrack …
+  std::size_t start = 0;  // the element's "<"
+  std::size_t end = 0;    // just past its last ">"
+  std::uint64_t id = 0;   // 0 when the Id attribute doesn't read
+};
+
+// Where an element of the set lies in its text.
+struct SetSpan {
+  std::size_t start = 0;
+  std::size_t end = 0;
 };
 
 // The decompressed text of the set at `path`. Errors: Io at the path when it can't be read;
@@ -81,13 +89,18 @@ struct SetTrack {
 
 namespace internal {
 
-// The set tracks below the root, with the LiveSet and Tracks elements. Errors as targets'.
+// What building into a set needs of it, read in one pass without keeping a tree: the tracks of
+// the LiveSet, where its Tracks element lies, its NextPointeeId (with its Value as written), the
+// count of its scenes and the tempo of its MainTrack (else MasterTrack). Errors as targets'.
 struct SetShape {
   std::vector<SetTrack> tracks;
-  const xml::Element* live_set = nullptr;
-  const xml::Element* tracks_element = nullptr;
+  SetSpan tracks_element;
+  std::optional<SetSpan> next_pointee;
+  std::optional<std::string> next_pointee_value;
+  std::size_t scenes = 0;
+  std::optional<SetSpan> tempo_manual;  // the Manual of the main track's first Tempo
 };
-[[nodiscard]] Result<SetShape> set_tracks(const xml::Element& root);
+[[nodiscard]] Result<SetShape> set_shape(std::string_view text);
 
 // A new track's send, clip-slot and group-slot lists fitted to the template's returns and
 // scenes, then its pointees renumbered from `counter`. Errors: renumber's.

@@ -219,6 +219,49 @@ TEST(LiveTemplateTargets, VersionsShapesAndGroupNames) {
   EXPECT_EQ(*found, (std::vector<SetTarget>{{"Drum Bus", true}, {"Toms", true}, {" fx", true}}));
 }
 
+// The set is read in one pass, each part taken from where a tree would give it: the last
+// top-level element, the first LiveSet, a track's first Name (UserName unless empty, values
+// unescaped) and the first Tempo of the MainTrack (a MasterTrack only when there is none).
+TEST(LiveTemplateTargets, ReadsTheFirstOfEachPartAsATreeWould) {
+  const auto group = [](std::string_view name_parts) {
+    return fmt::format("<GroupTrack Id=\"5\"><Name>{}</Name></GroupTrack>", name_parts);
+  };
+  const std::string text =
+      "<Ableton MinorVersion=\"12.0_1\"><LiveSet><Tracks>" + group("<UserName Value=\"Early\" />") +
+      "</Tracks></LiveSet></Ableton>\n<Ableton MinorVersion=\"12.0_1\"><LiveSet><Tracks>" +
+      group("<UserName Value=\"\" /><EffectiveName Value=\"R&amp;B\" /><UserName Value=\"Second\" />") +
+      group("<EffectiveName Value=\"Eff\" /><UserName Value=\"A &lt;1&gt;\" />") +
+      "<GroupTrack Id=\"6\"><Name><EffectiveName Value=\"First\" /></Name><Name><UserName Value=\"No\" "
+      "/></Name></GroupTrack>"
+      "</Tracks></LiveSet><LiveSet><Tracks>" +
+      group("<UserName Value=\"Other set\" />") + "</Tracks></LiveSet></Ableton>";
+  const auto found = targets(text);
+  ASSERT_TRUE(found) << found.error().text();
+  EXPECT_EQ(*found, (std::vector<SetTarget>{{"R&B", true}, {"A <1>", true}, {"First", true}}));
+
+  const auto tempo_of = [](std::string_view mains) {
+    const std::string set = fmt::format(
+        "<Ableton MinorVersion=\"12.0_1\"><LiveSet><NextPointeeId Value=\"1\" /><Tracks></Tracks>"
+        "{}</LiveSet></Ableton>",
+        mains);
+    auto plan = tpl_plan({});
+    plan.tempo = 90.0f;
+    const auto result = inject(plan, set, "/s", "/s");
+    EXPECT_TRUE(result) << result.error().text();
+    return result ? tpl_value(*result, "Value=\"9") : std::string();
+  };
+  // Only the first Tempo counts, and only a Manual directly in it.
+  EXPECT_EQ(tempo_of("<MainTrack><Tempo><Inner><Manual Value=\"1\" /></Inner></Tempo><Tempo><Manual "
+                     "Value=\"2\" /></Tempo></MainTrack>"),
+            "<missing>");
+  EXPECT_EQ(tempo_of("<MainTrack><A><Tempo><Manual Value=\"1\" /></Tempo></A></MainTrack>"), "90");
+  EXPECT_EQ(
+      tempo_of(
+          "<MasterTrack><Tempo><Manual Value=\"1\" /></Tempo></MasterTrack><MainTrack><Tempo /></MainTrack>"),
+      "<missing>");
+  EXPECT_EQ(tempo_of("<MasterTrack><Tempo><Manual Value=\"1\" /></Tempo></MasterTrack>"), "90");
+}
+
 // Choosing a Live Set as a template reads its group tracks as the places parts can go.
 TEST(LiveTemplateInspect, GroupTracksBecomeRoutes) {
   QUOR_NEED_TOOLS("gzip");
@@ -456,6 +499,10 @@ TEST(LiveTemplateFile, WrittenSetPassesTheOutsideChecks) {
   const auto set = dir / "Song.als";
   ASSERT_TRUE(write(plan, tpl, dir.path(), set));
   EXPECT_EQ(tools::run("sha256sum", {tpl.native()}).out, before.out);
+  // The file holds exactly the text inject gives.
+  const auto injected = inject(plan, tpl_text(band), dir.path(), dir.path());
+  ASSERT_TRUE(injected);
+  EXPECT_EQ(tools::run("gzip", {"-dc", set.native()}).out, *injected);
 
   EXPECT_TRUE(tools::run("gzip", {"-t", set.native()}).ok());
   EXPECT_TRUE(tools::run("xmllint", {"--noout", "-"}, tools::run("gzip", {"-dc", set.native()}).out).ok());

@@ -28,7 +28,7 @@ std::string xml_escape(std::string_view raw, XmlTab tab) {
   return out;
 }
 
-std::string apply_edits(std::string_view text, std::vector<TextEdit> edits) {
+std::vector<std::string_view> edit_pieces(std::string_view text, const std::vector<TextEdit>& edits) {
   // Each place in turn; at one place the edits later in the list first, a replacement last.
   std::vector<std::size_t> order(edits.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -39,18 +39,26 @@ std::string apply_edits(std::string_view text, std::vector<TextEdit> edits) {
     if (x.end != y.end) return x.end < y.end;
     return a > b;
   });
-  std::size_t size = text.size();
-  for (const TextEdit& e : edits) size += e.text.size();
-  std::string out;
-  out.reserve(size);
+  std::vector<std::string_view> pieces;
+  pieces.reserve(edits.size() * 2 + 1);
   std::size_t at = 0;
   for (std::size_t i : order) {
     const TextEdit& e = edits[i];
-    if (e.start > at) out.append(text.substr(at, e.start - at));
-    out += e.text;
+    if (e.start > at) pieces.push_back(text.substr(at, e.start - at));
+    pieces.emplace_back(e.text);
     at = std::max(at, e.end);
   }
-  if (at < text.size()) out.append(text.substr(at));
+  if (at < text.size()) pieces.push_back(text.substr(at));
+  return pieces;
+}
+
+std::string apply_edits(std::string_view text, std::vector<TextEdit> edits) {
+  const auto pieces = edit_pieces(text, edits);
+  std::size_t size = 0;
+  for (const auto piece : pieces) size += piece.size();
+  std::string out;
+  out.reserve(size);
+  for (const auto piece : pieces) out += piece;
   return out;
 }
 

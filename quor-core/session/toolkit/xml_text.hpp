@@ -32,4 +32,9 @@ struct TextEdit {
 // come out in the reverse of their order in `edits`, before a replacement that starts there.
 [[nodiscard]] std::string apply_edits(std::string_view text, std::vector<TextEdit> edits);
 
+// The same result as pieces in order, for a writer that streams it without joining them: views
+// into `text` and into the edits' texts, which must outlive them.
+[[nodiscard]] std::vector<std::string_view> edit_pieces(std::string_view text,
+                                                        const std::vector<TextEdit>& edits);
+
 }  // namespace quor_core::session
