@@ -217,12 +217,13 @@ std::vector<std::size_t> shifted_downbeats(std::span<const std::size_t> downbeat
       if (c1 - c0 < 4) continue;
       const auto a = chunk_shift(downbeats.subspan(c0, c1 - c0), n, meter, beat, guessed, evidence);
       if (!a) continue;
-      for (std::size_t k = c0; k < c1; ++k) {
-        if (downbeats[k] + *a < n) shifted[k] = downbeats[k] + *a;
-      }
+      // A bar start that can't move with its chunk (its new place is past the beats) would start
+      // a bar short by the shift: it is dropped, and the bar before runs to the end.
+      for (std::size_t k = c0; k < c1; ++k) shifted[k] = downbeats[k] + *a < n ? downbeats[k] + *a : n;
     }
     run_start = i;
   }
+  std::erase_if(shifted, [n](std::size_t d) { return d >= n; });
   std::ranges::sort(shifted);
   std::vector<std::size_t> kept;
   for (std::size_t d : shifted) {
