@@ -30,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using MatchFrame = std::int64_t;
 
-constexpr MatchFrame kMatchBlock = 256;
+constexpr MatchFrame kMatchBlock = 64;
 
 // Whether the block of `file` at `at` is an exact copy of `source` moved by `offset` frames.
 bool match_same(const std::vector<float>& file, const std::vector<float>& source, MatchFrame at,

@@ -138,8 +138,9 @@ metadata::track::Made stem_made(std::string_view name, std::string_view group, d
   return m;
 }
 
-// Where the delivered files were cut, as the Full mix (every stem) was rendered: the song time
-// of their first frame and each join, with the stems that switch off it by name.
+// Where the delivered files were cut, as the Full mix (every stem; else the first mix written)
+// was rendered: the song time of their first frame and each join, with the stems that switch off
+// it by name. The other mixes keep the same drum stems, so their joins land on the same onsets.
 void record_cuts(const Analysed& track, const render::EditCuts& cuts, EditRecord& r) {
   const auto secs = [](double v) { return numbers::round_half_even(v, 4) + 0.0; };
   r.start = secs(cuts.start);
