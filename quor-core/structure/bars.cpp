@@ -183,6 +183,8 @@ std::optional<std::size_t> chunk_shift(std::span<const std::size_t> chunk, std::
     agreeing += diff >= 0.2 ? 1 : 0;
   }
   if (against || agreeing < 2) return std::nullopt;
+  // The beat model's strengths hold a chunk in place only where the model believes in its bar
+  // starts; a model unsure of every downbeat (strengths under one half) has no say in where they go.
   if (evidence.strengths.size() == n) {
     double sa = 0.0;
     double s0 = 0.0;
@@ -195,7 +197,7 @@ std::optional<std::size_t> chunk_shift(std::span<const std::size_t> chunk, std::
     }
     const double ma = count == 0 ? 0.0 : sa / static_cast<double>(count);
     const double m0 = count == 0 ? 0.0 : s0 / static_cast<double>(count);
-    if (!(ma >= m0 - 0.0001 + 1e-9)) return std::nullopt;
+    if (m0 > 0.5 && !(ma >= m0 - 0.0001 + 1e-9)) return std::nullopt;
   }
   return a;
 }
@@ -215,17 +217,22 @@ std::vector<std::size_t> shifted_downbeats(std::span<const std::size_t> downbeat
       if (c1 - c0 < 4) continue;
       const auto a = chunk_shift(downbeats.subspan(c0, c1 - c0), n, meter, beat, guessed, evidence);
       if (!a) continue;
-      for (std::size_t k = c0; k < c1; ++k) {
-        if (downbeats[k] + *a < n) shifted[k] = downbeats[k] + *a;
-      }
+      // A bar start that can't move with its chunk (its new place is past the beats) would start
+      // a bar short by the shift: it is dropped, and the bar before runs to the end.
+      for (std::size_t k = c0; k < c1; ++k) shifted[k] = downbeats[k] + *a < n ? downbeats[k] + *a : n;
     }
     run_start = i;
   }
+  std::erase_if(shifted, [n](std::size_t d) { return d >= n; });
   std::ranges::sort(shifted);
   std::vector<std::size_t> kept;
   for (std::size_t d : shifted) {
     if (kept.empty() || d > kept.back() + 1) kept.push_back(d);
   }
+  // Moving the first bar start later leaves the beats before it; where they hold a whole bar, that
+  // bar starts the grid, so the first bar is the first downbeat rather than a bar after it.
+  if (!kept.empty() && !downbeats.empty() && kept.front() > downbeats.front() && kept.front() >= meter)
+    kept.insert(kept.begin(), kept.front() - meter);
   return kept;
 }
 
@@ -275,6 +282,29 @@ std::optional<std::size_t> double_time_start(const CheckedBars& out, const std::
   return start;
 }
 
+// Whether the snare band rises and falls with the kick band over the placed beats (a correlation
+// of 0.5 or more): then both bands hear the same hits, a loud hit on the downbeat reaches into the
+// snare's band, and the snare series marks no backbeat. A snare on the backbeat alternates with
+// the kick instead.
+bool same_hits(std::span<const double> kick, std::span<const double> snare,
+               const std::vector<bool>& guessed) {
+  const std::size_t n = std::min({kick.size(), snare.size(), guessed.size()});
+  std::vector<double> k;
+  std::vector<double> s;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (guessed[i]) continue;
+    k.push_back(kick[i]);
+    s.push_back(snare[i]);
+  }
+  if (k.size() < 8) return false;
+  const auto zk = dsp::zs(k);
+  const auto zn = dsp::zs(s);
+  double sum = 0.0;
+  for (std::size_t i = 0; i < zk.size(); ++i) sum += zk[i] * zn[i];
+  const double r = sum / static_cast<double>(zk.size());
+  return std::isfinite(r) && r >= 0.5;
+}
+
 // The bars at half speed: every other downbeat from `start`, and every other beat within each bar.
 CheckedBars halved(std::span<const double> beats, const CheckedBars& out, std::size_t start) {
   const std::size_t n = beats.size();
@@ -300,8 +330,12 @@ CheckedBars halved(std::span<const double> beats, const CheckedBars& out, std::s
 }  // namespace
 
 CheckedBars check_bars(std::span<const double> beats, const std::vector<bool>& guessed,
-                       std::span<const std::size_t> given, std::size_t meter, const BarEvidence& evidence) {
+                       std::span<const std::size_t> given, std::size_t meter,
+                       const BarEvidence& given_evidence) {
   const std::size_t n = beats.size();
+  BarEvidence evidence = given_evidence;
+  if (evidence.kick && evidence.snare && same_hits(*evidence.kick, *evidence.snare, guessed))
+    evidence.snare.reset();
   // A downbeat past the beats names no beat; it is dropped rather than read out of range.
   std::vector<std::size_t> inside;
   for (std::size_t d : given) {

@@ -84,6 +84,56 @@ TEST(CheckBars, ShiftsAPhaseOnlyOnClearEvidence) {
   EXPECT_EQ(check_bars(s.beats, s.guessed, past, 4, ev).downbeats, (std::vector<std::size_t>{0, 4}));
 }
 
+// 64 beats in 4/4 from a downbeat at beat 0, as a band of one drum sound plays them: the hit on
+// each downbeat louder in every band (so the snare band hears it too), the harmony moving every
+// eight bars, and a beat model unsure of every beat that leans a beat or three early.
+TEST(CheckBars, ALateBarStartMovesToTheFirstDownbeat) {
+  const std::size_t n = 64;
+  std::vector<double> beats;
+  std::vector<double> hits;
+  std::vector<double> tonal;
+  for (std::size_t i = 0; i < n; ++i) {
+    beats.push_back(0.5 * static_cast<double>(i));
+    hits.push_back(i % 4 == 0 ? 1.0 : 0.5);
+    tonal.push_back(i % 32 == 0 ? 1.0 : 0.0);
+  }
+  const std::vector<bool> guessed(n, false);
+  struct Case {
+    const char* name;
+    std::size_t first;  // the first bar start given, a beat or three late
+    double given;       // the model's strength on the given bar starts
+    std::vector<std::size_t> want;
+  };
+  const std::vector<Case> cases = {
+      {"three beats late", 3, 0.2, bar_every(0, n, 4)},
+      {"one beat late", 1, 0.2, bar_every(0, n, 4)},
+      // A model sure of its bar starts keeps them.
+      {"three beats late, the model sure", 3, 0.9, bar_every(3, n, 4)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> strengths(n, 0.05);
+    for (std::size_t i = c.first; i < n; i += 4) strengths[i] = c.given;
+    const BarEvidence ev{.tonal = tonal,
+                         .kick = std::span<const double>(hits),
+                         .snare = std::span<const double>(hits),
+                         .bass_keys = std::span<const double>(tonal),
+                         .strengths = strengths};
+    EXPECT_EQ(check_bars(beats, guessed, bar_every(c.first, n, 4), 4, ev).downbeats, c.want);
+  }
+  // A snare on the backbeat, against the kick, still speaks against a bar start on it.
+  std::vector<double> backbeat(n, 0.0);
+  for (std::size_t i = 2; i < n; i += 4) backbeat[i] = 1.0;
+  const std::vector<double> unsure(n, 0.2);
+  const BarEvidence snared{.tonal = tonal,
+                           .kick = std::span<const double>(hits),
+                           .snare = std::span<const double>(backbeat),
+                           .bass_keys = std::span<const double>(tonal),
+                           .strengths = unsure};
+  // (Fifteen bars: too few to be read as a double-time grid.)
+  EXPECT_EQ(check_bars(beats, guessed, bar_every(0, 60, 4), 4, snared).downbeats, bar_every(0, 60, 4));
+}
+
 TEST(CheckBars, CleanUpKeepsTheEarlierOfNeighbours) {
   const BarsLate s;
   const std::vector<std::size_t> given = {0, 1, 4, 5, 6, 12};

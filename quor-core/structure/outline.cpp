@@ -89,6 +89,27 @@ void end_with_file(std::vector<double>& lines, double bar, double duration) {
   if (lines.back() < duration) lines.push_back(duration);
 }
 
+// The chroma change at each beat of the harmony: the tonal stems without the lead line when any
+// of them sounds, else the whole tonal mix. A sung line often enters a beat before the bar, and
+// its entries would otherwise pull the bar starts onto its pickups.
+std::vector<double> harmony_change(std::span<const double> beats, const TrackAudio& track,
+                                   const dsp::ChromaFrames& tonal) {
+  std::vector<std::span<const float>> backing;
+  bool lead = false;
+  for (const auto& stem : track.stems) {
+    if (stem.group == "drums" || stem.group == "fx") continue;
+    if (is_lead_group(stem.group)) {
+      lead = true;
+    } else {
+      backing.emplace_back(stem.mono);
+    }
+  }
+  if (!lead) return beat_chroma_change(beats, tonal);
+  const std::vector<float> harmony = sum_signals(backing);
+  if (!(peak_of(harmony) > kAudible)) return beat_chroma_change(beats, tonal);
+  return beat_chroma_change(beats, dsp::chroma_frames_with(harmony, false));
+}
+
 void use_fixed_grid(StructureMap& map) {
   map.grid = false;
   map.meter.reset();
@@ -281,7 +302,7 @@ Result<void> place_grid(Outline& outline, const TrackAudio& track, const beats::
         kick = at_beats(dsp::band_onsets(outline.drums, std::nullopt, 120.0), grid->times, 2);
         snare = at_beats(dsp::band_onsets(outline.drums, 1500.0, 5000.0), grid->times, 2);
       }
-      const std::vector<double> tonal_change = beat_chroma_change(grid->times, outline.tonal);
+      const std::vector<double> tonal_change = harmony_change(grid->times, track, outline.tonal);
       const std::vector<float> bass = sum_signals(group_signals(track.stems, "bass"));
       std::vector<double> bass_change;
       const bool bass_heard = peak_of(bass) > kAudible;

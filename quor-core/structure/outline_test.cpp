@@ -436,5 +436,97 @@ TEST(OutlineModel, ShippedModelAndPrecomputedLogits) {
   EXPECT_EQ(recomputed->map, own->map);
 }
 
+// A four-stem band at `bpm` in bars of `meter`, silent until `offset` s: a loud hit on every
+// downbeat (a low thump under a burst of noise) and bursts half as loud on the other beats, bass
+// and keys changing chord every four bars, and with `sung` a line entering a beat before every
+// other bar, as singers' phrases do.
+struct BandCase {
+  const char* name;
+  double bpm;
+  std::size_t meter;
+  double offset;
+  bool sung;
+  // A kick on the downbeat under light hats and a chord a bar, else one hit louder on the downbeat
+  // and a chord every eight bars.
+  bool kick;
+};
+
+TrackAudio downbeat_band(const BandCase& c, double seconds) {
+  const auto n = static_cast<std::size_t>(seconds * kOutlineRate);
+  std::vector<float> drums(n, 0.0F);
+  std::vector<float> bass(n, 0.0F);
+  std::vector<float> keys(n, 0.0F);
+  std::vector<float> vocal(n, 0.0F);
+  const double beat = 60.0 / c.bpm;
+  const auto meter = static_cast<double>(c.meter);
+  const std::array<double, 4> roots = {65.41, 87.31, 98.0, 73.42};
+  std::uint32_t seed = 4321;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / kOutlineRate - c.offset;
+    if (t < 0) continue;
+    const double beats_in = std::floor(t / beat);
+    const double since = t - beats_in * beat;
+    const bool down = std::fmod(beats_in, meter) == 0.0;
+    seed = seed * 1664525U + 1013904223U;
+    const double noise = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
+    const double thump = down && c.kick
+                             ? 0.9 * std::sin(2.0 * std::numbers::pi * 55.0 * since) * std::exp(-since * 12.0)
+                             : 0.0;
+    const double hit = c.kick ? (down ? 0.15 : 0.35) : (down ? 0.6 : 0.3);
+    drums[i] = static_cast<float>(thump + hit * noise * std::exp(-since * 40.0));
+    const auto bar = static_cast<std::size_t>(beats_in / meter);
+    const double root = roots[(c.kick ? bar : bar / 8) % roots.size()];
+    bass[i] = static_cast<float>(0.25 * std::sin(2.0 * std::numbers::pi * root * t));
+    double k = 0.0;
+    for (const double h : {4.0, 5.0, 6.0}) k += 0.08 * std::sin(2.0 * std::numbers::pi * root * h * t);
+    keys[i] = static_cast<float>(k);
+    // The sung phrase: from the last beat of every other bar, two and a half beats long.
+    const double phrase = std::fmod(t + beat, 2.0 * meter * beat);
+    if (c.sung && phrase < 2.5 * beat) {
+      const double hz = 220.0 * std::pow(2.0, static_cast<double>(bar % 5) / 12.0);
+      vocal[i] = static_cast<float>(0.2 * std::sin(2.0 * std::numbers::pi * hz * t));
+    }
+  }
+  TrackAudio track;
+  track.stems.push_back(outline_stem("Drums", "drums", std::move(drums)));
+  track.stems.push_back(outline_stem("Bass", "bass", std::move(bass)));
+  track.stems.push_back(outline_stem("Keys", "keys", std::move(keys)));
+  track.stems.push_back(outline_stem("Vocal", "vocal", std::move(vocal)));
+  return track;
+}
+
+// With the shipped beat model: the first bar starts on the band's first downbeat, whether the
+// music sounds from 0 s or from later, and every bar is a whole bar inside the file.
+TEST(OutlineModel, FirstBarIsTheBandsFirstDownbeat) {
+  if (beats::status() != onnx::kLoaded && beats::status() != onnx::kCouldntLoad)
+    beats::set_model_path(tools::source_dir() / "models/beats.onnx");
+  if (beats::model() == nullptr) GTEST_SKIP() << "the beat model is not available in this process";
+  const std::vector<BandCase> cases = {
+      {"4/4 at 96 BPM from 0 s, sung", 96.0, 4, 0.0, true, false},
+      {"4/4 at 120 BPM from 0 s, sung", 120.0, 4, 0.0, true, false},
+      {"4/4 at 120 BPM from 0 s", 120.0, 4, 0.0, false, false},
+      {"4/4 at 120 BPM from 0.3 s, sung", 120.0, 4, 0.3, true, false},
+      {"4/4 at 140 BPM from 0.3 s", 140.0, 4, 0.3, false, false},
+      {"4/4 at 96 BPM from 0 s, kick", 96.0, 4, 0.0, true, true},
+      {"4/4 at 140 BPM from 0.3 s, kick", 140.0, 4, 0.3, true, true},
+      {"3/4 at 100 BPM from 0 s, kick", 100.0, 3, 0.0, true, true},
+      {"3/4 at 100 BPM from 0.3 s, kick", 100.0, 3, 0.3, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto out = outline_of(downbeat_band(c, 40.0), std::nullopt);
+    ASSERT_TRUE(out) << out.error().display();
+    const StructureMap& map = out->map;
+    ASSERT_TRUE(map.grid);
+    EXPECT_EQ(map.meter, c.meter);
+    ASSERT_GE(map.bars.size(), 3U);
+    EXPECT_NEAR(map.bars.front(), c.offset, 0.03);
+    EXPECT_FALSE(map.pickup);
+    const double bar = 60.0 / c.bpm * static_cast<double>(c.meter);
+    EXPECT_NEAR(map.bars[1] - map.bars[0], bar, 0.03);
+    EXPECT_LE(map.bars.back(), map.duration);
+  }
+}
+
 }  // namespace
 }  // namespace quor_core::arrange

@@ -65,8 +65,6 @@ StereoFrames convert_rate(const StereoFrames& frames, std::uint32_t from, std::u
   return out;
 }
 
-bool is_lead_group(std::string_view g) { return g == "lead" || g == "vocal"; }
-
 struct Pending {
   fs::path path;
   std::string name;
@@ -135,6 +133,8 @@ QuorError memory_error(std::uint64_t need, std::uint64_t allowance) {
       "this computer. Group the stems first (Send stems, grouped), then make cutdowns from those.",
       static_cast<double>(need) / 1e9, static_cast<double>(allowance) / 1e9));
 }
+
+bool is_lead_group(std::string_view group) { return group == "lead" || group == "vocal"; }
 
 namespace internal {
 

@@ -42,6 +42,9 @@ struct TrackAudio {
   bool grouped = false;                        // more than 12 stems, summed per part group
 };
 
+// Whether a part group carries the lead line: "lead" or "vocal".
+[[nodiscard]] bool is_lead_group(std::string_view group);
+
 struct StereoFile {
   StereoFrames frames;
   std::uint32_t rate = 0;

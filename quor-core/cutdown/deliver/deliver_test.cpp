@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -68,6 +69,41 @@ TEST(EditRecordJson, EmptyHeardAndFactsAreLeftOutAndReadAsEmpty) {
   auto array = json::read_text<EditRecord>(R"([15,[],"bar 1",[],"kind",0,true,[],false])");
   ASSERT_TRUE(array) << array.error().text();
   EXPECT_EQ(array->length, 15.0);
+}
+
+// Where the files were cut is kept after the older keys: the song time they start at, and each
+// join with the stems that switch off it. A record written before has neither and still reads,
+// in both forms; the record file still ends an edit with "times".
+TEST(EditRecordJson, CutsAsRenderedFollowTheOlderKeysWhichReadWithoutThem) {
+  EditRecord r = thirty_seconds();
+  r.start = 19.9957;
+  r.cuts = {EditJoin{.at = 9.9999, .out = 29.9956, .in = 37.496, .shifts = {{"Vocal", -0.678}}},
+            EditJoin{.at = 20.5, .out = 45.0, .in = 50.0, .shifts = {}}};
+  auto text = json::write(r);
+  ASSERT_TRUE(text);
+  EXPECT_THAT(*text,
+              ::testing::EndsWith(R"("start":19.9957,"cuts":[{"at":9.9999,"out":29.9956,"in":37.496,)"
+                                  R"("shifts":[["Vocal",-0.678]]},{"at":20.5,"out":45.0,"in":50.0}]})"));
+  EXPECT_EQ(json::read_text<EditRecord>(*text).value(), r);
+  auto sorted = json::write(r, json::Layout::PrettySorted);
+  ASSERT_TRUE(sorted);
+  EXPECT_LT(sorted->find("\"cuts\""), sorted->find("\"times\""));
+  EXPECT_LT(sorted->find("\"start\""), sorted->find("\"times\""));
+
+  const auto before = json::read_text<EditRecord>(kGolden);
+  ASSERT_TRUE(before) << before.error().text();
+  EXPECT_FALSE(before->start.has_value());
+  EXPECT_TRUE(before->cuts.empty());
+  auto array = json::read_text<EditRecord>(
+      R"([15,[],"bar 1",[[0,15]],"kind",1,true,[],false,[],[],2.5,[[7.5,7.5,30,[["Vocal",-0.5]]]]])");
+  ASSERT_TRUE(array) << array.error().text();
+  EXPECT_EQ(array->start, 2.5);
+  ASSERT_EQ(array->cuts.size(), 1U);
+  EXPECT_EQ(array->cuts[0].shifts, (std::vector<std::pair<std::string, double>>{{"Vocal", -0.5}}));
+  // A join needs its three times.
+  EXPECT_FALSE(json::read_text<EditRecord>(
+      R"({"length":30,"files":[],"bars":"b","times":[],"kind":"k","joins":1,"joinsOk":true,)"
+      R"("fixes":[],"finalHitIntact":true,"cuts":[{"at":1,"in":2}]})"));
 }
 
 TEST(EditRecordJson, ReadingRefusals) {

@@ -73,7 +73,7 @@ void keep_heard(const Analysed& track, const std::string& key, const render::Mad
   auto heard = std::make_shared<Heard>();
   heard->made = made.made;
   for (const auto& a : made.audio) {
-    heard->mixes.push_back(render::MadeAudio{a.name, {}, a.mix});
+    heard->mixes.push_back(render::MadeAudio{a.name, {}, a.mix, a.cuts});
     heard->bytes += a.mix.size() * sizeof(float);
   }
   if (heard->bytes > TrackMemo::State::kHeardBytes) return;

@@ -17,6 +17,7 @@
 #include "quor-core/audio/wavout.hpp"
 #include "quor-core/base/build_names.hpp"
 #include "quor-core/base/files.hpp"
+#include "quor-core/base/numbers.hpp"
 #include "quor-core/base/platform.hpp"
 #include "quor-core/base/publish.hpp"
 #include "quor-core/base/text.hpp"
@@ -137,7 +138,25 @@ metadata::track::Made stem_made(std::string_view name, std::string_view group, d
   return m;
 }
 
-EditRecord edit_record(const Analysed& track, const render::Made& made, std::vector<std::string> files) {
+// Where the delivered files were cut, as the Full mix (every stem; else the first mix written)
+// was rendered: the song time of their first frame and each join, with the stems that switch off
+// it by name. The other mixes keep the same drum stems, so their joins land on the same onsets.
+void record_cuts(const Analysed& track, const render::EditCuts& cuts, EditRecord& r) {
+  const auto secs = [](double v) { return numbers::round_half_even(v, 4) + 0.0; };
+  r.start = secs(cuts.start);
+  for (std::size_t k = 0; k < cuts.joins.size(); ++k) {
+    const auto& j = cuts.joins[k];
+    EditJoin cut{.at = secs(j.edit_at), .out = secs(j.out_at), .in = secs(j.in_at), .shifts = {}};
+    for (const auto& [index, shift] : cuts.shifted) {
+      if (k < shift.size() && shift[k] != 0.0 && index < track.grouped.stems.size())
+        cut.shifts.emplace_back(track.grouped.stems[index].name, secs(shift[k]));
+    }
+    r.cuts.push_back(std::move(cut));
+  }
+}
+
+EditRecord edit_record(const Analysed& track, const render::Made& made, std::vector<std::string> files,
+                       const render::EditCuts* cuts) {
   const auto& c = *made.candidate;
   const auto& bars = track.map.bars;
   EditRecord r;
@@ -165,6 +184,7 @@ EditRecord edit_record(const Analysed& track, const render::Made& made, std::vec
     }
   }
   r.facts = made.facts;
+  if (cuts != nullptr) record_cuts(track, *cuts, r);
   return r;
 }
 
@@ -256,7 +276,10 @@ class Writer {
       sent_writing();
       if (mix_type == "full" && options_.stems) QUOR_TRY_VOID(write_stems(base, *audio, k.made.length));
     }
-    out_.edits.push_back(edit_record(track_, k.made, std::move(files)));
+    auto full = std::ranges::find(k.audio, std::string_view("full"), &render::MadeAudio::name);
+    if (full == k.audio.end()) full = k.audio.begin();
+    out_.edits.push_back(
+        edit_record(track_, k.made, std::move(files), full == k.audio.end() ? nullptr : &full->cuts));
     return {};
   }
 

@@ -76,6 +76,11 @@ TEST_F(DeliverBand, WritesEachLengthItsStemsListAndManifestAndUndoTakesItAllBack
       << "no staging left";
   ASSERT_EQ(d->edits.size(), 2U);
   EXPECT_EQ(d->edits[0].files, (std::vector<std::string>{"=Band 30.wav"}));
+  // Each edit says where its files were cut: where they start in the song, and each join.
+  for (const auto& e : d->edits) {
+    EXPECT_TRUE(e.start.has_value());
+    EXPECT_EQ(e.cuts.size(), e.joins);
+  }
   ASSERT_EQ(d->refused.size(), 1U);
   EXPECT_EQ(d->refused[0].why, "A cutdown can be 5 to 300 seconds long.");
   EXPECT_THAT(d->notes, ::testing::Contains(HasSubstr("30 s underscore: not made")));

@@ -380,7 +380,8 @@ void finish(const MakeTrack& track, const arrange::StructureMap& map, Chosen& ch
   }
   made.facts = facts(map, made);
   for (auto& r : chosen.round.results)
-    out.audio.push_back(MadeAudio{r.name, std::move(r.edit.stems), std::move(r.edit.mix)});
+    out.audio.push_back(MadeAudio{r.name, std::move(r.edit.stems), std::move(r.edit.mix),
+                                  EditCuts{r.edit.start, r.edit.joins, std::move(r.edit.shifted)}});
 }
 
 }  // namespace

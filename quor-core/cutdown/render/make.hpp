@@ -22,6 +22,7 @@
 #include "quor-core/cutdown/plan.hpp"
 #include "quor-core/cutdown/render/measure.hpp"
 #include "quor-core/cutdown/render/render.hpp"
+#include "quor-core/cutdown/render/render_edit.hpp"
 
 namespace quor_core::cutdown::render {
 
@@ -71,11 +72,12 @@ struct MakeTrack {
   MadeCache* made_cache = nullptr;
 };
 
-// The rendered audio of one mix type of a made edit.
+// The rendered audio of one mix type of a made edit, and where it comes from in the song.
 struct MadeAudio {
   std::string name;
   std::vector<std::pair<std::uint64_t, std::vector<float>>> stems;
   std::vector<float> mix;
+  EditCuts cuts;
 };
 
 struct MadeCutdown {

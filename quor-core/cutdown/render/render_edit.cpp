@@ -747,6 +747,7 @@ RenderedEdit render_edit(std::span<const EditStem> stems, std::uint32_t rate,
     if (s.role == "drums") drums.push_back(s.audio);
   }
   place_joins(edit, drums, candidate);
+  out.start = edit.start;
   edit.button = candidate.end_kind == "button";
   if (edit.button) out.final_hit = place_button_hit(edit, drums);
 
@@ -760,6 +761,8 @@ RenderedEdit render_edit(std::span<const EditStem> stems, std::uint32_t rate,
   for (const auto& stem : stems) {
     const bool lead = std::ranges::find(song.lead_groups, stem.role) != song.lead_groups.end();
     auto s = start_stem(edit, stem, lead, rooms, std::move(spare));
+    if (std::ranges::any_of(s.shift, [](double v) { return v != 0.0; }))
+      out.shifted.emplace_back(stem.index, s.shift);
     cut_segments(s, first_stem, out.joins, chop);
     if (lead && edit.head_wait && *edit.head_wait > 0) wait_for_lead(s);
     if (edit.button) {

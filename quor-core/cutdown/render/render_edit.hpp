@@ -44,11 +44,27 @@ struct RenderedJoin {
   friend bool operator==(const RenderedJoin&, const RenderedJoin&) = default;
 };
 
+// Per stem that switches at another moment than a join (a lead stem by the lead shift, a drum
+// stem onto its own hit): its index and, per join, how many seconds after the join it switches.
+using StemShifts = std::vector<std::pair<std::uint64_t, std::vector<double>>>;
+
 struct RenderedEdit {
   std::optional<FinalHit> final_hit;
   std::vector<std::pair<std::uint64_t, std::vector<float>>> stems;  // exactly the edit's frames each
   std::vector<float> mix;
   std::vector<RenderedJoin> joins;
+  double start = 0;  // the song time of the edit's first frame
+  StemShifts shifted;
+};
+
+// Where a rendered edit's audio comes from in the song: its first frame's song time, its joins
+// (each leaves the song at `out_at` and comes back at `in_at`, at `edit_at` in the edit) and the
+// stems that switch off the join. Between two switches every stem plays the song unbroken.
+struct EditCuts {
+  double start = 0;
+  std::vector<RenderedJoin> joins;
+  StemShifts shifted;
+  friend bool operator==(const EditCuts&, const EditCuts&) = default;
 };
 
 // Renders `candidate` (at least one segment, bar lines within the map's bars) at `length` seconds.

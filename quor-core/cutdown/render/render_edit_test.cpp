@@ -1,6 +1,8 @@
 #include "quor-core/cutdown/render/render_edit.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -183,6 +185,52 @@ TEST(RenderEdit, DrumStemsAreCutHardAndRingForOneCrossfade) {
   expect_same_frames(edit.mix, drums, kEditRate / 500, join, 4 * kEditRate + kEditRate / 500);
   // After the incoming fade-in and the outgoing ring, the incoming bars alone.
   expect_same_frames(edit.mix, drums, join + xf, join + kEditRate, 28 * kEditRate + xf);
+}
+
+// The edit says where each stem was cut: it starts at `start` (the pickup, on the drums' hit),
+// and at a join the lead switches by its lead shift, the drums onto their own hit after the drum
+// shift, and every other stem on the join itself. Between those moments each stem is its source.
+TEST(RenderEdit, EachStemSwitchesWhereTheEditSays) {
+  const auto song = edit_song();
+  auto drums = edit_noise(40.0, 0.01F);
+  for (double hit : {3.77, 28.01, 28.062}) {
+    const auto f = static_cast<std::size_t>(std::llround(hit * kEditRate));
+    drums[2 * f] = drums[2 * f + 1] = 0.9F;
+  }
+  const auto lead = edit_noise(40.0, 0.2F);
+  const auto keys = edit_noise(40.0, 0.3F);
+  const EditStem stems[] = {{0, drums, "drums"}, {1, lead, "vocals"}, {2, keys, "keys"}};
+  auto candidate = edit_candidate({{2, 8}, {14, 20}});
+  candidate.pickup = 0.25;
+  candidate.lead_shift = {-0.5};
+  candidate.drum_shift = {0.05};
+  const auto edit = render_edit(stems, kEditRate, song, candidate, 24.0, {}, false);
+  ASSERT_EQ(edit.joins.size(), 1U);
+  ASSERT_EQ(edit.stems.size(), 3U);
+  // The pickup starts 0.25 s before bar line 2 (at 4 s), moved onto the hit at 3.77 s.
+  EXPECT_NEAR(edit.start, 3.766, 0.0015);
+  // The hits at 28.01 and 28.062: the drums come in on the second, 0.05 s past the bar line.
+  ASSERT_EQ(edit.shifted.size(), 2U);
+  EXPECT_EQ(edit.shifted[0].first, 0U);
+  ASSERT_EQ(edit.shifted[0].second.size(), 1U);
+  EXPECT_NEAR(edit.shifted[0].second[0], 0.052, 0.0015);
+  EXPECT_EQ(edit.shifted[1], (std::pair<std::uint64_t, std::vector<double>>{1, {-0.5}}));
+  const auto frame = [](double secs) { return static_cast<std::size_t>(std::llround(secs * kEditRate)); };
+  const std::size_t first = frame(edit.start);
+  const auto& join = edit.joins[0];
+  const std::vector<float>* sources[] = {&drums, &lead, &keys};
+  const double shifts[] = {edit.shifted[0].second[0], -0.5, 0.0};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    // Where this stem switches in the edit, and where it comes back in the song.
+    const std::size_t at = frame(join.out_at) + frame(shifts[i]) - first;
+    const std::size_t in = frame(join.in_at) + frame(shifts[i]);
+    EXPECT_NEAR(join.edit_at + shifts[i], static_cast<double>(at) / kEditRate, 1.5 / kEditRate);
+    const auto& audio = edit.stems[i].second;
+    const std::size_t fade = i == 0 ? kEditRate / 500 : kEditRate / 50;
+    expect_same_frames(audio, *sources[i], kEditRate / 500, at - fade - 1, first + kEditRate / 500);
+    expect_same_frames(audio, *sources[i], at + kEditRate / 500, at + kEditRate, in + kEditRate / 500);
+  }
 }
 
 TEST(RenderEdit, OneSegmentHasNoJoinsAndStartsWithoutFadeAtFrameZero) {
