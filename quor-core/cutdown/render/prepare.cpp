@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "quor-core/base/parallel.hpp"
+#include "quor-core/cutdown/render/buffer.hpp"
 #include "quor-core/cutdown/render/render_edit.hpp"
 
 namespace quor_core::cutdown::render {
@@ -19,7 +20,9 @@ std::size_t frame_of(double seconds, std::uint32_t rate, std::size_t limit) {
 std::vector<float> muted(std::span<const float> audio, const std::vector<bool>& flags,
                          const std::vector<double>& bars, std::uint32_t rate) {
   const std::size_t frames = audio.size() / 2;
-  std::vector<float> gain(frames, 1.0F);
+  std::vector<float> gain;
+  make_room(gain, frames);
+  gain.assign(frames, 1.0F);
   for (std::size_t b = 0; b < flags.size() && b + 1 < bars.size(); ++b) {
     if (!flags[b]) continue;
     const std::size_t s = frame_of(bars[b], rate, frames);
@@ -46,7 +49,9 @@ std::vector<float> muted(std::span<const float> audio, const std::vector<bool>& 
       gain[a + k] = from + (to - from) * static_cast<float>(k) / static_cast<float>(L - 1);
     }
   }
-  std::vector<float> out(audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(2 * frames));
+  std::vector<float> out;
+  make_room(out, 2 * frames);
+  out.assign(audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(2 * frames));
   for (std::size_t k = 0; k < frames; ++k) {
     out[2 * k] *= gain[k];
     out[2 * k + 1] *= gain[k];
