@@ -12,6 +12,10 @@ rate. ffmpeg writes all the files of a run from one process, which is the fastes
 Both sides run under `taskset -c CPU`, alternating, each into a fresh destination, for PAIRS
 pairs; the median of the per-pair ratios (ours / ffmpeg) is printed.
 
+The analysis needs the beat model: ZELV_BEATS_MODEL when set, else models/beats.onnx of this tree.
+Each binary keeps its analysis cache in its own WORK_FOLDER (the cache is kept per build), so two
+builds are compared with two work folders.
+
 Usage: cutdown_run_vs_ffmpeg.py ZELV_CMD SONG_FOLDER WORK_FOLDER [--pairs 5] [--cpu 2]
 """
 import argparse
@@ -144,6 +148,9 @@ def main():
     env["ZELV_DATA_DIR"] = os.path.join(work, "data")
     env["XDG_CACHE_HOME"] = os.path.join(work, "cache")
     env["XDG_DATA_HOME"] = os.path.join(work, "xdg-data")
+    if not env.get("ZELV_BEATS_MODEL"):
+        here = os.path.dirname(os.path.abspath(__file__))
+        env["ZELV_BEATS_MODEL"] = os.path.join(os.path.dirname(here), "models", "beats.onnx")
 
     t0 = time.monotonic()
     preview = run_cmd(o.zelv, env, "cutdown_preview", {"folder": song})

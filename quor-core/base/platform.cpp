@@ -12,6 +12,7 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -337,6 +338,23 @@ Result<void> open_in_default_app(std::string_view target) {
 Result<void> open_mail_with(const fs::path& attachment) {
   QUOR_TRY(const Launch launch, mail_launch(attachment));
   return start_detached(launch);
+}
+
+void prefer_large_pages(void* memory, std::size_t bytes) noexcept {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (memory == nullptr || bytes < kLargePage || page <= 0) return;
+  const auto size = static_cast<std::uintptr_t>(page);
+  const auto at = reinterpret_cast<std::uintptr_t>(memory);
+  const std::uintptr_t from = (at + size - 1) / size * size;
+  const std::uintptr_t to = (at + bytes) / size * size;
+  // Refused advice (an old kernel, large pages turned off) leaves the memory as it was.
+  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)memory;
+  (void)bytes;
+#endif
 }
 
 }  // namespace quor_core::platform

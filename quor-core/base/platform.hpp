@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -100,6 +101,11 @@ inline constexpr std::chrono::milliseconds kOpenerPatience{1500};
 
 // `mail_launch` then `start_detached`.
 [[nodiscard]] Result<void> open_mail_with(const std::filesystem::path& attachment);
+
+// Asks the system to back the `bytes` at `memory` with large pages where it can, so that a large
+// buffer about to be filled costs a page fault per large page rather than per small one. A hint
+// only: nothing changes where it isn't taken, and buffers under one large page are left alone.
+void prefer_large_pages(void* memory, std::size_t bytes) noexcept;
 
 namespace internal {
 

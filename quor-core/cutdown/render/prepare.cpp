@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "quor-core/base/parallel.hpp"
+#include "quor-core/cutdown/render/buffer.hpp"
 #include "quor-core/cutdown/render/render_edit.hpp"
 
 namespace quor_core::cutdown::render {
@@ -19,7 +20,9 @@ std::size_t frame_of(double seconds, std::uint32_t rate, std::size_t limit) {
 std::vector<float> muted(std::span<const float> audio, const std::vector<bool>& flags,
                          const std::vector<double>& bars, std::uint32_t rate) {
   const std::size_t frames = audio.size() / 2;
-  std::vector<float> gain(frames, 1.0F);
+  std::vector<float> gain;
+  make_room(gain, frames);
+  gain.assign(frames, 1.0F);
   for (std::size_t b = 0; b < flags.size() && b + 1 < bars.size(); ++b) {
     if (!flags[b]) continue;
     const std::size_t s = frame_of(bars[b], rate, frames);
@@ -46,12 +49,39 @@ std::vector<float> muted(std::span<const float> audio, const std::vector<bool>& 
       gain[a + k] = from + (to - from) * static_cast<float>(k) / static_cast<float>(L - 1);
     }
   }
-  std::vector<float> out(audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(2 * frames));
+  std::vector<float> out;
+  make_room(out, 2 * frames);
+  out.assign(audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(2 * frames));
   for (std::size_t k = 0; k < frames; ++k) {
     out[2 * k] *= gain[k];
     out[2 * k + 1] *= gain[k];
   }
   return out;
+}
+
+// The first stem with the others added in turn, as adding each to silence gives it, over the
+// first stem's length (a later stem adds what it has there), then silence up to `samples`. One
+// pass over blocks that stay in the cache; every value gets the same additions in the same order
+// as adding whole stems one after another.
+std::vector<float> summed(std::span<const std::span<const float>> stems, std::size_t samples) {
+  constexpr std::size_t kBlock = 4096;
+  std::vector<float> mix;
+  make_room(mix, samples);
+  const std::span<const float> first = stems.empty() ? std::span<const float>() : stems.front();
+  for (std::size_t at = 0; at < samples; at += kBlock) {
+    const std::size_t end = std::min(at + kBlock, samples);
+    const std::size_t have = std::clamp(first.size(), at, end);
+    mix.insert(mix.end(), first.begin() + static_cast<std::ptrdiff_t>(at),
+               first.begin() + static_cast<std::ptrdiff_t>(have));
+    mix.resize(end, 0.0F);
+    float* out = mix.data();
+    for (std::size_t i = at; i < have; ++i) out[i] = 0.0F + out[i];
+    for (const auto& stem : stems.subspan(std::min<std::size_t>(1, stems.size()))) {
+      const std::size_t until = std::min(have, stem.size());
+      for (std::size_t i = at; i < until; ++i) out[i] += stem[i];
+    }
+  }
+  return mix;
 }
 
 }  // namespace
@@ -102,13 +132,12 @@ PreparedTrack prepare_track(const arrange::StructureMap& song, std::span<const P
                std::ranges::none_of(one.kept, [](const MaskedStem& s) { return s.own.has_value(); });
     if (!one.kept.empty()) {
       const std::size_t n = parts[one.kept.front().index].audio.size() / 2;
-      std::vector<float> mix;
+      std::vector<std::span<const float>> audio;
       for (const auto& s : one.kept) {
-        const std::span<const float> audio = s.own ? std::span<const float>(*s.own) : parts[s.index].audio;
-        add_to_mix(mix, audio.first(2 * std::min(n, audio.size() / 2)), mix.empty());
+        audio.push_back(s.own ? std::span<const float>(*s.own) : parts[s.index].audio);
+        audio.back() = audio.back().first(2 * std::min(n, audio.back().size() / 2));
       }
-      mix.resize(2 * n, 0.0F);
-      one.mix = std::move(mix);
+      one.mix = summed(audio, 2 * n);
     }
     return one;
   };

@@ -1,5 +1,8 @@
 #include "quor-core/cutdown/render/prepare.hpp"
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -100,6 +103,33 @@ TEST(PrepareTrack, MixesSumTheKeptParts) {
   ASSERT_EQ(mix.size(), 8000U);
   EXPECT_FLOAT_EQ(mix[0], 0.3F);
   EXPECT_FLOAT_EQ(mix[2 * 1500], 0.1F);
+}
+
+// Each mix holds, bit for bit, its parts added in turn to silence: across the blocks it is summed
+// in, where a later part ends inside one, and for zeros of either sign.
+TEST(PrepareTrack, MixesAreThePartsAddedInTurnToTheBit) {
+  const auto song = prep_song();
+  std::vector<std::vector<float>> audio(3);
+  for (std::size_t k = 0; k < audio.size(); ++k) {
+    const std::size_t frames = k == 1 ? 2100 : 5000;
+    for (std::size_t i = 0; i < 2 * frames; ++i) {
+      const float v = i % 7 == 0 ? -0.0F : 0.1F * static_cast<float>(std::sin(0.37 * (i + 11 * k)));
+      audio[k].push_back(v);
+    }
+  }
+  const std::vector<Part> parts = {prep_part(audio[0], "drums"), prep_part(audio[1], "keys"),
+                                   prep_part(audio[2], "vocal")};
+  const auto prepared = prepare_track(song, parts, kPrepRate, {});
+  for (const auto& [name, mix] : prepared.mixes) {
+    std::vector<float> added;
+    const std::size_t parts_in = name == "full" ? 3 : 2;  // the others leave out the vocal
+    for (std::size_t k = 0; k < parts_in; ++k) add_to_mix(added, audio[k], k == 0);
+    ASSERT_EQ(mix.size(), added.size()) << name;
+    for (std::size_t i = 0; i < mix.size(); ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(mix[i]), std::bit_cast<std::uint32_t>(added[i]))
+          << name << " " << i;
+    }
+  }
 }
 
 TEST(PrepareTrack, UnderscoreMutesLeadBarsWithRamps) {

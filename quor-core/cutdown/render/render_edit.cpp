@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <limits>
 #include <numbers>
 
 #include "quor-core/base/numbers.hpp"
+#include "quor-core/cutdown/render/buffer.hpp"
 #include "quor-core/structure/dsp.hpp"
 
 namespace quor_core::cutdown::render {
@@ -54,7 +54,9 @@ double plain_rms_level(std::span<const float> mono, Frame a, Frame b) {
 double curve(double x) { return std::cos(kHalfPi * x) * std::pow(10.0, -48.0 * x / 20.0); }
 
 std::vector<float> mono_of(std::span<const float> stereo) {
-  std::vector<float> out(stereo.size() / 2);
+  std::vector<float> out;
+  make_room(out, stereo.size() / 2);
+  out.resize(stereo.size() / 2);
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = (stereo[2 * i] + stereo[2 * i + 1]) / 2.0F;
   return out;
 }
@@ -254,6 +256,7 @@ StemWork start_stem(const EditLayout& edit, const EditStem& stem, bool lead, Roo
   s.shift = lead ? edit.lead_shift : (drum ? edit.drum_shift : std::vector<double>(edit.joins, 0.0));
   s.work_frames = edit.frames + 2 * static_cast<Frame>(edit.rate);
   s.work = std::move(work);
+  make_room(s.work, static_cast<std::size_t>(s.work_frames) * 2);
   s.work.assign(static_cast<std::size_t>(s.work_frames) * 2, 0.0F);
   s.rooms = rooms;
   if (lead && edit.joins >= 1 && std::ranges::any_of(edit.finer, [](bool f) { return f; }))
@@ -719,8 +722,9 @@ void add_to_mix(std::vector<float>& mix, std::span<const float> stem, bool first
   if (first) {
     // The same values as adding to silence (0 + -0 is +0), without clearing the memory first.
     mix.clear();
-    mix.reserve(stem.size());
-    std::ranges::transform(stem, std::back_inserter(mix), [](float v) { return 0.0F + v; });
+    make_room(mix, stem.size());
+    mix.assign(stem.begin(), stem.end());
+    for (float& v : mix) v = 0.0F + v;
     return;
   }
   const std::size_t n = std::min(mix.size(), stem.size());

@@ -1,0 +1,17 @@
+// Sample buffers of a rendering: room for a large one is asked of the system in large pages, so
+// that filling an edit's stems and mixes costs far fewer page faults.
+//
+//   std::vector<float> work;
+//   render::make_room(work, frames * 2);   // capacity for that many samples; size and values kept
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace quor_core::cutdown::render {
+
+// Gives `samples` capacity for at least `count` values (in large pages where the system has
+// them); what it holds is kept.
+void make_room(std::vector<float>& samples, std::size_t count);
+
+}  // namespace quor_core::cutdown::render
