@@ -1,6 +1,5 @@
 #include "quor-core/session/ableton/template.hpp"
 
-#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/numbers.hpp"
+#include "quor-core/base/platform.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/base/xml.hpp"
 #include "quor-core/session/ableton/als.hpp"
@@ -405,9 +405,7 @@ class LargeText {
     capacity = (capacity + kHugePage - 1) / kHugePage * kHugePage;
     std::unique_ptr<char[], Free> fresh(static_cast<char*>(std::aligned_alloc(kHugePage, capacity)));
     if (!fresh) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    (void)madvise(fresh.get(), capacity, MADV_HUGEPAGE);
-#endif
+    platform::prefer_large_pages(fresh.get(), capacity);
     if (size_ > 0) std::memcpy(fresh.get(), data_.get(), size_);
     data_ = std::move(fresh);
     capacity_ = capacity;
