@@ -10,6 +10,7 @@
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/publish.hpp"
 #include "quor-core/base/text.hpp"
+#include "quor-core/metadata/apply.hpp"
 #include "quor-core/metadata/formats/riff.hpp"
 #include "quor-core/metadata/io.hpp"
 
@@ -90,8 +91,9 @@ Result<BextCopies> write_copies(const DeliveryReport& report, const fs::path& ou
       QUOR_TRY(auto staged, publish::Staged::file(parent, destination->filename().native()));
       QUOR_TRY_VOID(staged.close());
       QUOR_TRY_VOID(metadata::riff::write_wav_loudness(*source, staged.path(), loudness));
-      QUOR_TRY_VOID(
-          staged.prove_audio(&metadata::audio_hash, *source, "the copy's audio didn't match the original"));
+      if (metadata::apply::internal::after_tagging) metadata::apply::internal::after_tagging(staged.path());
+      QUOR_TRY_VOID(staged.prove_audio(&metadata::stored_audio_hash, *source,
+                                       "the copy's audio didn't match the original"));
       QUOR_TRY_VOID(staged.keep(*destination));
       return {};
     }();

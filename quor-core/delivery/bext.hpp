@@ -1,7 +1,7 @@
 // Broadcast-wave copies carrying the measured loudness: every WAV file of a checked delivery is
 // copied into a new folder "{delivery} with loudness" inside the folder the user chose, each copy's
-// bext chunk holding the loudness the check measured. A copy takes its final name only once its
-// audio is proved equal to the source's. The delivery itself is never written to.
+// bext chunk holding the loudness the check measured. A copy takes its final name only once the
+// bytes carrying its audio are proved the source's. The delivery itself is never written to.
 #pragma once
 
 #include <filesystem>

@@ -13,6 +13,7 @@
 #include "quor-core/delivery/fix/record.hpp"
 #include "quor-core/delivery/receipts/receipt_files.hpp"
 #include "quor-core/json/record.hpp"
+#include "quor-core/metadata/apply.hpp"
 #include "quor-core/metadata/formats/riff.hpp"
 #include "quor-core/metadata/io.hpp"
 
@@ -27,14 +28,15 @@ bool wants_bext(const FixPlan& plan) {
                      [](const FixStep& s) { return s.kind == StepKind::Bext; });
 }
 
-// Gives one mix its measured loudness through a staging file beside it whose audio must hash the
-// same.
+// Gives one mix its measured loudness through a staging file beside it whose stored audio bytes
+// must hash as the mix's do.
 Result<void> loudness_into(const fs::path& folder, const FileFacts& f) {
   QUOR_TRY(const auto path, files::contained_path(folder, f.rel_path));
   QUOR_TRY(auto staged, publish::Staged::file(path.parent_path(), path.filename().native()));
   QUOR_TRY_VOID(staged.close());
   QUOR_TRY_VOID(metadata::riff::write_wav_loudness(path, staged.path(), bext::loudness_of(f)));
-  QUOR_TRY_VOID(staged.prove_audio(&metadata::audio_hash, path, "bext copy's audio differed"));
+  if (metadata::apply::internal::after_tagging) metadata::apply::internal::after_tagging(staged.path());
+  QUOR_TRY_VOID(staged.prove_audio(&metadata::stored_audio_hash, path, "bext copy's audio differed"));
   return staged.replace(path);
 }
 

@@ -4,14 +4,19 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "quor-core/audio/build_items.hpp"
+#include "quor-core/delivery/bext.hpp"
 #include "quor-core/delivery/fix/record.hpp"
 #include "quor-core/delivery/receipts/receipt_files.hpp"
+#include "quor-core/metadata/apply.hpp"
 #include "quor-core/metadata/formats/riff.hpp"
 #include "quor-core/metadata/io.hpp"
 #include "quor-core/testing/temp_dir.hpp"
@@ -154,6 +159,141 @@ TEST(FixFinish, StillFailingKeepsWhatMustPassAndUndoTakesTheReceiptToo) {
   ASSERT_TRUE(undone.has_value()) << undone.error().display();
   EXPECT_FALSE(undone->folder_kept);
   EXPECT_FALSE(fs::exists(copy.folder)) << "the receipt and its text copy were listed too";
+}
+
+// What one retagging pass did to a file: the sentence it refused with (none when it kept its
+// work), the file now at the final name, and the file it was made from.
+struct RetagRun {
+  std::optional<std::string> refused;
+  fs::path result;
+  fs::path source;
+};
+
+RetagRun retag_tags(const fs::path& dir, const std::string& name) {
+  FixPlan plan;
+  plan.root = dir / "Delivery";
+  fs::create_directories(dir / "Fixed");
+  PlannedFile file{name, FileSource{name}, std::nullopt, std::nullopt, {}, true};
+  file.tags = {{metadata::Field::Title, "Night Drive"}};
+  std::atomic<bool> cancel{false};
+  auto written = write_file(plan, file, dir / "Fixed", cancel);
+  return {written ? std::nullopt : std::optional(written.error().display()), dir / "Fixed" / name,
+          plan.root / name};
+}
+
+RetagRun retag_bext_copy(const fs::path& dir) {
+  DeliveryReport report;
+  report.root = dir / "Delivery";
+  FileFacts mix;
+  mix.rel_path = "Song.wav";
+  mix.format_label = "WAV";
+  mix.lufs = -14.2;
+  report.files.push_back(mix);
+  fs::create_directories(dir / "Exports");
+  auto copies = bext::write_copies(report, dir / "Exports");
+  EXPECT_TRUE(copies) << copies.error().display();
+  RetagRun run{std::nullopt, dir / "Exports/Delivery with loudness/Song.wav", report.root / "Song.wav"};
+  if (copies && !copies->skipped.empty()) run.refused = copies->skipped[0].reason;
+  return run;
+}
+
+// The fixed copy's mix is both source and result: a refused pass leaves it as it was.
+RetagRun retag_finished_mix(const fs::path& dir) {
+  const fs::path folder = dir / "Song (fixed)";
+  fs::create_directories(folder);
+  fs::copy_file(dir / "Delivery/Song.wav", folder / "Song.wav");
+  fs::copy_file(dir / "Delivery/Song.wav", dir / "Song as delivered.wav");
+  FixPlan plan;
+  plan.root = dir / "Delivery";
+  plan.files.push_back({"Song.wav", FileSource{"Song.wav"}, std::nullopt, std::nullopt, {}, true});
+  plan.steps.push_back(
+      {StepKind::Bext, std::nullopt, {}, "Measured loudness written into bext on every WAV mix"});
+  EXPECT_TRUE(write_record_file(folder, plan).has_value());
+  spec::DeliverySpec spec;
+  spec.name = "Sync";
+  spec::LoudnessRule loudness;
+  loudness.target_lufs = -14;
+  loudness.tolerance_lu = 1;
+  spec.loudness = loudness;
+  std::atomic<bool> cancel{false};
+  auto outcome = finish_copy(folder, plan, {}, spec, cancel, "0.1.0", "2026-12-17T12:00:00Z");
+  EXPECT_TRUE(outcome) << outcome.error().display();
+  RetagRun run{std::nullopt, folder / "Song.wav", dir / "Song as delivered.wav"};
+  if (!outcome || outcome->bext == 1) return run;
+  const auto receipt = receipt::load(*outcome->receipt);
+  EXPECT_TRUE(receipt && receipt->fixed && receipt->fixed->left_to_you.size() == 1);
+  if (receipt && receipt->fixed && !receipt->fixed->left_to_you.empty())
+    run.refused = receipt->fixed->left_to_you.back();
+  return run;
+}
+
+std::atomic<bool> retag_damage{false};
+
+// Every pass that only retags proves its staged file by the stored audio bytes: one byte changed
+// among them is refused with the pass's own sentence and leaves nothing behind, and an honest
+// retag is kept.
+TEST(RetagPasses, RefuseAStagedFileWhoseStoredAudioChangedByOneByte) {
+  if (!tools::have("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  struct Case {
+    const char* kind;
+    std::string source;  // in the delivery
+    std::function<RetagRun(const fs::path&)> run;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"fixed copy's tags, WAV", "Song.wav", [](const fs::path& d) { return retag_tags(d, "Song.wav"); },
+       "the tagged copy's audio didn't match"},
+      {"fixed copy's tags, FLAC", "Song.flac", [](const fs::path& d) { return retag_tags(d, "Song.flac"); },
+       "the tagged copy's audio didn't match"},
+      {"fixed copy's tags, MP3", "Song.mp3", [](const fs::path& d) { return retag_tags(d, "Song.mp3"); },
+       "the tagged copy's audio didn't match"},
+      {"bext copy", "Song.wav", retag_bext_copy, "the copy's audio didn't match the original"},
+      {"fixed copy's loudness", "Song.wav", retag_finished_mix,
+       "Song.wav: Measured loudness isn't in its bext chunk. bext copy's audio differed"},
+  };
+  struct Unhook {
+    ~Unhook() { metadata::apply::internal::after_tagging = nullptr; }
+  } unhook;
+  metadata::apply::internal::after_tagging = [](const fs::path& staged) {
+    if (!retag_damage.load()) return;
+    std::fstream f(staged, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(0, std::ios::end);
+    const auto middle = f.tellg() / 2;
+    f.seekg(middle);
+    const char was = static_cast<char>(f.get());
+    f.seekp(middle);
+    f.put(static_cast<char>(was ^ 0x01));
+  };
+  for (const auto& c : cases) {
+    for (const bool damage : {true, false}) {
+      temp_dir::TempDir dir{"retag"};
+      const fs::path delivery = dir.path() / "Delivery";
+      fs::create_directories(delivery);
+      wav_fixture::write_wav(delivery / "Song.wav", {48000, 2, 24},
+                             wav_fixture::sine(48000, 2, 3.0, 997, 0.2));
+      if (c.source != "Song.wav") {
+        ASSERT_TRUE(tools::run("ffmpeg", {"-v", "error", "-i", (delivery / "Song.wav").string(),
+                                          (delivery / c.source).string()})
+                        .ok());
+      }
+      retag_damage = damage;
+      const RetagRun run = c.run(dir.path());
+      retag_damage = false;
+      SCOPED_TRACE(fmt::format("{}{}", c.kind, damage ? ", one byte changed" : ""));
+      EXPECT_EQ(run.refused, damage ? std::optional(c.refusal) : std::nullopt);
+      // A refused pass leaves the file at its name as it was before the pass, if there was one.
+      if (damage && fs::exists(run.result)) {
+        EXPECT_EQ(*build::file_hash(run.result), *build::file_hash(run.source));
+      }
+      if (!damage) {
+        ASSERT_TRUE(fs::exists(run.result));
+        EXPECT_NE(*build::file_hash(run.result), *build::file_hash(run.source));
+        EXPECT_EQ(*metadata::stored_audio_hash(run.result), *metadata::stored_audio_hash(run.source));
+      }
+      for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().string().find("zelv-partial"), std::string::npos) << e.path();
+    }
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "quor-core/base/publish.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/delivery/fix/record.hpp"
+#include "quor-core/metadata/apply.hpp"
 #include "quor-core/metadata/io.hpp"
 #include "quor-core/model/build_plan.hpp"
 #include "quor-core/stems/stem_mix.hpp"
@@ -169,7 +170,9 @@ Result<void> write_tags(const PlannedFile& file, const fs::path& target) {
   QUOR_TRY(auto staged, publish::Staged::file(target.parent_path(), target.filename().native()));
   QUOR_TRY_VOID(staged.close());
   QUOR_TRY_VOID(metadata::write(target, staged.path(), file.tags));
-  QUOR_TRY_VOID(staged.prove_audio(&metadata::audio_hash, target, "the tagged copy's audio didn't match"));
+  if (metadata::apply::internal::after_tagging) metadata::apply::internal::after_tagging(staged.path());
+  QUOR_TRY_VOID(
+      staged.prove_audio(&metadata::stored_audio_hash, target, "the tagged copy's audio didn't match"));
   return staged.replace(target);
 }
 

@@ -49,7 +49,8 @@ inline constexpr std::size_t kWriteWidth = 4;
 
 // Writes one planned file into `dest` (or its working folder when not kept). Errors: as the
 // copy, conversion, check, gain, sum and tagging that make it; Message for a copy that differs
-// from its source, for samples that would be clipped, for tagging that changed the audio.
+// from its source, for samples that would be clipped, for tagging that changed the bytes
+// carrying the audio.
 // The gain and tagging passes stage beside the file under the one staging name, gone when it
 // returns.
 [[nodiscard]] Result<void> write_file(const FixPlan& plan, const PlannedFile& file,
