@@ -100,6 +100,9 @@ BLEND_NAME = {"piano": ("keys", "Piano"), "epiano": ("keys", "Electric piano"), 
 BLEND_ORDER = ["String section", "Brass instrument", "Wind instrument, woodwind instrument"]
 
 
+ONE_NAME_BLENDS = False  # --blends one; the shipped tagger was made with every label of each family
+
+
 def blend_names(kinds):
     """The labels of a blend of (group, name) kinds: "Music", "Musical instrument" and one name a group."""
     names = list(INSTR)
@@ -291,11 +294,13 @@ def sheet_clips(split, index):
                 if r.random() < 0.3:
                     other = r.choice([f for f in FAMILIES if f != fam])
                     melody(m, r, 1, t, dur, other)
+                    names += FAMILIES[other][3]
                     kinds.append(BLEND_NAME[other])
                 if r.random() < 0.25:
                     kit(m, r, t, dur)
+                    names += KIT
                     kinds.append(BLEND_NAME["kit"])
-                if len(kinds) > 1:
+                if ONE_NAME_BLENDS and len(kinds) > 1:
                     names = blend_names(kinds)
             elif kind == "kit":
                 kit(m, r, t, dur)
@@ -366,9 +371,13 @@ def main():
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--splits", default="train,val,test")
     ap.add_argument("--gather", action="store_true", help="write each split from the sheets rendered so far")
+    ap.add_argument("--blends", choices=["every", "one"], default="every",
+                    help="label a blend with every label of each family, or one name to a kind")
     a = ap.parse_args()
     os.makedirs(a.out, exist_ok=True)
     check_fonts(FONTS)
+    global ONE_NAME_BLENDS
+    ONE_NAME_BLENDS = a.blends == "one"
     for split in a.splits.split(","):
         sheets = max(1, int(SPLITS[split][0] * a.scale) // SHEET)
         os.makedirs(os.path.join(a.out, f"{split}-sheets"), exist_ok=True)

@@ -199,6 +199,7 @@ def main():
     ap.add_argument("--lr", type=float, default=2e-3)
     ap.add_argument("--seed", type=int, default=0)
     ap.add_argument("--eval-only", action="store_true")
+    ap.add_argument("--mix-weight", type=float, default=1.0, help="how much more often a whole mix is drawn")
     ap.add_argument("--resume", help="a shipped tagger.onnx to go on training from")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
@@ -212,7 +213,11 @@ def main():
                  if os.path.exists(os.path.join(a.data, f))]
         mel = np.concatenate([d["mel"] for d in parts])
         y = np.concatenate([d["labels"] for d in parts]).astype(np.float32)
-        print(f"{len(y)} training clips, {sum(p.numel() for p in model.parameters())} parameters", flush=True)
+        kinds = np.concatenate([d["kind"] for d in parts])
+        # Whole mixes are few beside the clips and stems: drawn more often.
+        draw = np.where(kinds == "mix", a.mix_weight, 1.0)
+        draw /= draw.sum()
+        print(f"{len(y)} training clips ({int((kinds == 'mix').sum())} mixes), {sum(p.numel() for p in model.parameters())} parameters", flush=True)
         if a.resume:
             from_onnx(model, a.resume)
         opt = torch.optim.Adam(model.parameters(), lr=a.lr, weight_decay=1e-4)
@@ -224,7 +229,7 @@ def main():
             frac = (time.time() - start) / budget
             for gr in opt.param_groups:
                 gr["lr"] = a.lr * 0.5 * (1 + np.cos(np.pi * min(frac, 1)))
-            idx = rng.integers(0, len(y), a.batch)
+            idx = rng.choice(len(y), a.batch, p=draw)
             x = mel[idx].astype(np.float32)
             # Shift in time (the silence padding moves with it) so position carries no label.
             shift = rng.integers(0, FRAMES, a.batch)
@@ -240,14 +245,18 @@ def main():
             step += 1
             if step % 50 == 0:
                 print(f"step {step} {time.time() - start:.0f}s loss {loss.item():.4f}", flush=True)
+            if step % 250 == 0:
+                torch.save(model.state_dict(), a.out + ".pt")
         print(f"trained {step} steps of {a.batch} clips in {(time.time() - start) / 60:.1f} minutes", flush=True)
         torch.save(model.state_dict(), a.out + ".pt")
     model.eval()
     export(model, a.out)
     write_reference(model)
     print(f"{a.out}: {os.path.getsize(a.out)} bytes")
-    report(model, os.path.join(a.data, "val.npz"), "held-in soundfonts, other clips")
-    report(model, os.path.join(a.data, "test.npz"), "held-out soundfont (MuseScore General)")
+    for name, title in (("val.npz", "held-in soundfonts, other clips"),
+                        ("test.npz", "held-out soundfont (MuseScore General)")):
+        if os.path.exists(os.path.join(a.data, name)):
+            report(model, os.path.join(a.data, name), title)
 
 
 if __name__ == "__main__":
