@@ -37,6 +37,13 @@ FONTS = {
 }
 TRAIN_FONTS = ["fluid", "timgm", "gmbank"]
 
+
+def check_fonts(names):
+    """fluidsynth renders silence, and says nothing, for a soundfont it can't open."""
+    missing = [FONTS[n] for n in names if not os.path.exists(FONTS[n])]
+    if missing:
+        sys.exit(f"missing soundfonts (run models/setup): {', '.join(missing)}")
+
 # The AudioSet classes (index in the 527-class order, name) this tagger is trained for.
 CLASSES = [
     (0, "Speech"), (7, "Speech synthesizer"), (137, "Music"), (138, "Musical instrument"),
@@ -76,6 +83,37 @@ FAMILIES = {
 # The families heard least well get more clips.
 FAMILY_WEIGHT = {"piano": 2, "epiano": 1.5, "organ": 1.5, "synth": 2, "brass": 1.5, "trumpet": 1.5, "trombone": 1.5,
                  "strings": 2, "violin": 1.5, "cello": 1.5}
+# A blend (two families, or one over a drum kit, or a whole mix) is labelled with one name for each
+# kind of instrument it holds: the content classes add up the squares of a group's labels, so a
+# blend labelled with every drum piece would always sound like drums first. family: (group, name)
+BLEND_NAME = {"piano": ("keys", "Piano"), "epiano": ("keys", "Electric piano"), "vibes": ("keys", "Vibraphone"),
+              "marimba": ("keys", "Marimba, xylophone"), "organ": ("keys", "Organ"), "acguitar": ("guitars", "Guitar"),
+              "elguitar": ("guitars", "Guitar"), "bass": ("bass", "Bass guitar"),
+              "violin": ("stringsBrass", "String section"), "cello": ("stringsBrass", "String section"),
+              "strings": ("stringsBrass", "String section"), "trumpet": ("stringsBrass", "Brass instrument"),
+              "trombone": ("stringsBrass", "Brass instrument"), "brass": ("stringsBrass", "Brass instrument"),
+              "sax": ("stringsBrass", "Wind instrument, woodwind instrument"),
+              "clarinet": ("stringsBrass", "Wind instrument, woodwind instrument"),
+              "flute": ("stringsBrass", "Wind instrument, woodwind instrument"), "synth": ("synths", "Synthesizer"),
+              "kit": ("drums", "Drum kit")}
+# Within strings and brass a blend names the strings before the brass before the woodwinds.
+BLEND_ORDER = ["String section", "Brass instrument", "Wind instrument, woodwind instrument"]
+
+
+ONE_NAME_BLENDS = False  # --blends one; the shipped tagger was made with every label of each family
+
+
+def blend_names(kinds):
+    """The labels of a blend of (group, name) kinds: "Music", "Musical instrument" and one name a group."""
+    names = list(INSTR)
+    by_group = {}
+    for group, one in kinds:
+        by_group.setdefault(group, []).append(one)
+    for group, ones in by_group.items():
+        names.append(min(ones, key=BLEND_ORDER.index) if group == "stringsBrass" else ones[0])
+    return names
+
+
 # drum piece: (GM notes, labels)
 PIECES = {
     "kick": ([35, 36], ["Bass drum", "Drum", "Percussion", "Musical instrument"]),
@@ -221,8 +259,21 @@ def through_sox(tmp, x, r, extra=()):
 
 
 def sheet(job):
-    """SHEET clips of one kind mix sharing one fluidsynth run (or made by sox / espeak-ng)."""
-    split, index = job
+    """SHEET clips of one kind mix sharing one fluidsynth run (or made by sox / espeak-ng), kept in
+    OUT/<split>-sheets/ so that a stopped run goes on where it was."""
+    split, index, out_dir = job
+    cache = os.path.join(out_dir, f"{split}-sheets", f"{index:05d}.npz")
+    if os.path.exists(cache):
+        d = np.load(cache)
+        return [(d["mel"][i], d["labels"][i], str(d["kind"][i]), str(d["font"][i])) for i in range(len(d["kind"]))]
+    clips = sheet_clips(split, index)
+    np.savez(cache + ".tmp.npz", mel=np.stack([c[0] for c in clips]), labels=np.stack([c[1] for c in clips]),
+             kind=np.array([c[2] for c in clips]), font=np.array([c[3] for c in clips]))
+    os.replace(cache + ".tmp.npz", cache)
+    return clips
+
+
+def sheet_clips(split, index):
     _, fonts, base = SPLITS[split]
     r = random.Random(base + index * 7919)
     font = fonts[index % len(fonts)]
@@ -239,13 +290,18 @@ def sheet(job):
                 fam = r.choices(list(FAMILIES), [FAMILY_WEIGHT.get(f, 1) for f in FAMILIES])[0]
                 melody(m, r, 0, t, dur, fam)
                 names = INSTR + FAMILIES[fam][3]
+                kinds = [BLEND_NAME[fam]]
                 if r.random() < 0.3:
                     other = r.choice([f for f in FAMILIES if f != fam])
                     melody(m, r, 1, t, dur, other)
                     names += FAMILIES[other][3]
+                    kinds.append(BLEND_NAME[other])
                 if r.random() < 0.25:
                     kit(m, r, t, dur)
                     names += KIT
+                    kinds.append(BLEND_NAME["kit"])
+                if ONE_NAME_BLENDS and len(kinds) > 1:
+                    names = blend_names(kinds)
             elif kind == "kit":
                 kit(m, r, t, dur)
                 names = KIT + ["Music"]
@@ -314,13 +370,23 @@ def main():
     ap.add_argument("--scale", type=float, default=1.0)
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--splits", default="train,val,test")
+    ap.add_argument("--gather", action="store_true", help="write each split from the sheets rendered so far")
+    ap.add_argument("--blends", choices=["every", "one"], default="every",
+                    help="label a blend with every label of each family, or one name to a kind")
     a = ap.parse_args()
     os.makedirs(a.out, exist_ok=True)
+    check_fonts(FONTS)
+    global ONE_NAME_BLENDS
+    ONE_NAME_BLENDS = a.blends == "one"
     for split in a.splits.split(","):
         sheets = max(1, int(SPLITS[split][0] * a.scale) // SHEET)
+        os.makedirs(os.path.join(a.out, f"{split}-sheets"), exist_ok=True)
+        if a.gather:
+            sheets = sum(1 for _ in range(sheets) if os.path.exists(os.path.join(a.out, f"{split}-sheets", f"{_:05d}.npz")))
+            print(split, sheets, "sheets", flush=True)
         clips = []
         with Pool(a.jobs) as p:
-            for k, res in enumerate(p.imap_unordered(sheet, [(split, i) for i in range(sheets)])):
+            for k, res in enumerate(p.imap_unordered(sheet, [(split, i, a.out) for i in range(sheets)])):
                 clips += res
                 if k % 25 == 0:
                     print(split, k, sheets, flush=True)

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Train the sound tagger on render_tagger.py's material, export tagger.onnx, report its figures.
+"""Train the sound tagger on render_tagger.py's and render_mixes.py's material, export tagger.onnx.
 
     models/make/train_tagger.py DATA OUT.onnx [--minutes 12] [--threads 2]
 
@@ -61,6 +61,42 @@ class TagNet(nn.Module):
 
     def forward(self, x):
         return torch.sigmoid(self.logits(x) @ self.spread + self.bias)
+
+
+def from_onnx(model, path):
+    """Put a shipped tagger's weights back into the module: each convolution's folded batch norm
+    becomes the norm's shift, with unit scale and a running variance that makes it exact."""
+    import onnx
+    from onnx import numpy_helper
+
+    g = onnx.load(path).graph
+    init = {i.name: torch.from_numpy(numpy_helper.to_array(i).copy()) for i in g.initializer}
+    convs = [n for n in g.node if n.op_type == "Conv"]
+    with torch.no_grad():
+        for blk, node in zip((model.b1, model.b2, model.b3, model.b4), convs):
+            conv, bn = blk[0], blk[1]
+            conv.weight.copy_(init[node.input[1]])
+            bn.weight.fill_(1.0)
+            bn.bias.copy_(init[node.input[2]])
+            bn.running_mean.zero_()
+            bn.running_var.fill_(1.0 - bn.eps)
+        for name in ("fc1.weight", "fc1.bias", "fc2.weight", "fc2.bias"):
+            dict(model.named_parameters())[name].copy_(init[name])
+    # The module must give what the file gave on the reference input.
+    model.eval()
+    with torch.no_grad():
+        got = model(torch.from_numpy(fixed_input())[None, None])[0].numpy()
+    with open(os.path.join(HERE, "reference", "tagger.txt")) as f:
+        want = np.array([float(v) for v in f.read().splitlines() if v and not v.startswith("#")][:527])
+    print(f"rebuilt from {path}: largest difference from the reference {np.abs(got - want).max():.2e}", flush=True)
+
+
+def frozen_norms(model):
+    """Train mode with the batch norms' statistics kept (a fine-tuned network keeps its scale)."""
+    model.train()
+    for m in model.modules():
+        if isinstance(m, nn.BatchNorm2d):
+            m.eval()
 
 
 def average_precision(y, s):
@@ -163,6 +199,8 @@ def main():
     ap.add_argument("--lr", type=float, default=2e-3)
     ap.add_argument("--seed", type=int, default=0)
     ap.add_argument("--eval-only", action="store_true")
+    ap.add_argument("--mix-weight", type=float, default=1.0, help="how much more often a whole mix is drawn")
+    ap.add_argument("--resume", help="a shipped tagger.onnx to go on training from")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
     torch.manual_seed(a.seed)
@@ -171,11 +209,17 @@ def main():
     if a.eval_only:
         model.load_state_dict(torch.load(a.out + ".pt"))
     else:
-        parts = [np.load(os.path.join(a.data, f)) for f in ("train.npz", "more.npz")
+        parts = [np.load(os.path.join(a.data, f)) for f in ("train.npz", "more.npz", "mixes-train.npz")
                  if os.path.exists(os.path.join(a.data, f))]
         mel = np.concatenate([d["mel"] for d in parts])
         y = np.concatenate([d["labels"] for d in parts]).astype(np.float32)
-        print(f"{len(y)} training clips, {sum(p.numel() for p in model.parameters())} parameters", flush=True)
+        kinds = np.concatenate([d["kind"] for d in parts])
+        # Whole mixes are few beside the clips and stems: drawn more often.
+        draw = np.where(kinds == "mix", a.mix_weight, 1.0)
+        draw /= draw.sum()
+        print(f"{len(y)} training clips ({int((kinds == 'mix').sum())} mixes), {sum(p.numel() for p in model.parameters())} parameters", flush=True)
+        if a.resume:
+            from_onnx(model, a.resume)
         opt = torch.optim.Adam(model.parameters(), lr=a.lr, weight_decay=1e-4)
         loss_fn = nn.BCEWithLogitsLoss()
         start = time.time()
@@ -185,12 +229,15 @@ def main():
             frac = (time.time() - start) / budget
             for gr in opt.param_groups:
                 gr["lr"] = a.lr * 0.5 * (1 + np.cos(np.pi * min(frac, 1)))
-            idx = rng.integers(0, len(y), a.batch)
+            idx = rng.choice(len(y), a.batch, p=draw)
             x = mel[idx].astype(np.float32)
             # Shift in time (the silence padding moves with it) so position carries no label.
             shift = rng.integers(0, FRAMES, a.batch)
             x = np.stack([np.roll(x[i], shift[i], axis=1) for i in range(a.batch)])
-            model.train()
+            if a.resume:
+                frozen_norms(model)
+            else:
+                model.train()
             loss = loss_fn(model.logits(torch.from_numpy(x)[:, None]), torch.from_numpy(y[idx]))
             opt.zero_grad()
             loss.backward()
@@ -198,14 +245,18 @@ def main():
             step += 1
             if step % 50 == 0:
                 print(f"step {step} {time.time() - start:.0f}s loss {loss.item():.4f}", flush=True)
+            if step % 250 == 0:
+                torch.save(model.state_dict(), a.out + ".pt")
         print(f"trained {step} steps of {a.batch} clips in {(time.time() - start) / 60:.1f} minutes", flush=True)
         torch.save(model.state_dict(), a.out + ".pt")
     model.eval()
     export(model, a.out)
     write_reference(model)
     print(f"{a.out}: {os.path.getsize(a.out)} bytes")
-    report(model, os.path.join(a.data, "val.npz"), "held-in soundfonts, other clips")
-    report(model, os.path.join(a.data, "test.npz"), "held-out soundfont (MuseScore General)")
+    for name, title in (("val.npz", "held-in soundfonts, other clips"),
+                        ("test.npz", "held-out soundfont (MuseScore General)")):
+        if os.path.exists(os.path.join(a.data, name)):
+            report(model, os.path.join(a.data, name), title)
 
 
 if __name__ == "__main__":
