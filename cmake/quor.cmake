@@ -7,6 +7,28 @@ set(QUOR_PCH_HEADERS
     <fstream> <functional> <map> <memory> <mutex> <optional> <ranges> <set> <span> <sstream>
     <string> <string_view> <thread> <utility> <variant> <vector> <fmt/format.h>)
 
+# Unity builds: a target's sources are compiled a batch at a time, each batch one translation unit,
+# so the headers and the templates they instantiate are parsed and optimised once per batch rather
+# than once per file. Each source still compiles alone (ZELV_UNITY=OFF, as the fuzzing build does),
+# which is what proves its includes. Sources whose file-local names clash with a neighbour's are
+# listed in quor_unity's SKIP and compiled alone.
+option(ZELV_UNITY "Compile the libraries and tests in unity batches" ON)
+if(ZELV_FUZZ)
+  set(ZELV_UNITY OFF)
+endif()
+
+# Compiles TARGET in unity batches of SIZE sources, leaving out the sources in SKIP.
+function(quor_unity TARGET SIZE)
+  cmake_parse_arguments(ARG "" "" "SKIP" ${ARGN})
+  if(NOT ZELV_UNITY)
+    return()
+  endif()
+  set_target_properties(${TARGET} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${SIZE})
+  if(ARG_SKIP)
+    set_source_files_properties(${ARG_SKIP} TARGET_DIRECTORY ${TARGET} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+endfunction()
+
 # Test code is compiled for a quick build rather than for speed: the engine it calls is the
 # optimised library, and the test's own code only sets up and compares. The headers above and
 # GoogleTest's are parsed once, into a precompiled header every test executable reuses.
@@ -35,7 +57,7 @@ function(quor_tests NAME DIR)
   target_compile_options(${NAME} PRIVATE ${QUOR_TEST_OPTIONS})
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   target_precompile_headers(${NAME} REUSE_FROM quor_test_pch)
-  set_target_properties(${NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+  quor_unity(${NAME} 6)
 
   set(env "ZELV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   set(shared_filter "*")

@@ -39,7 +39,7 @@ std::string why(const quor_core::QuorError& e) {
                                                      : e.display();
 }
 
-bool is_folder(const fs::path& path) {
+bool folder_exists(const fs::path& path) {
   std::error_code ec;
   return fs::is_directory(path, ec);
 }
@@ -66,7 +66,7 @@ Answer library_index(Call& call) {
 
   std::set<std::string> roots;
   for (const auto& e : entries)
-    if (e.root.starts_with('/') && roots.insert(e.root).second && is_folder(e.root))
+    if (e.root.starts_with('/') && roots.insert(e.root).second && folder_exists(e.root))
       allow_playback(call.player(), e.root);
   return json_answer(entries);
 }
@@ -76,7 +76,7 @@ Answer favourites_list(Call& call) {
   auto items = quor_core::favourites::refresh(quor_core::favourites::load_or_none(file));
   for (const auto& f : items) {
     const fs::path folder = fs::path(f.entry.abs_path).parent_path();
-    if (!folder.empty() && folder != fs::path(f.entry.abs_path) && is_folder(folder))
+    if (!folder.empty() && folder != fs::path(f.entry.abs_path) && folder_exists(folder))
       allow_playback(call.player(), folder);
   }
   return respond_with_library_entries(items);

@@ -44,6 +44,11 @@ QuorError refused(std::string_view what) {
   return QuorError::internal(fmt::format("couldn't write the zip: {}", what));
 }
 
+}  // namespace
+
+// One written entry as the central directory lists it; the writer's state holds them, so the type
+// lives outside the anonymous namespace (a class with linkage whose members' types have none is
+// what GCC warns about).
 struct Entry {
   std::string name;
   Method method = Method::Stored;
@@ -57,8 +62,6 @@ struct Entry {
   std::uint64_t compressed = 0;
   std::uint64_t size = 0;
 };
-
-}  // namespace
 
 struct Writer::State {
   files::Fd fd;

@@ -26,7 +26,7 @@ std::uint64_t at_rate(std::uint64_t frames, const FileFacts& f, std::uint32_t ra
 
 using versions::VersionKind;
 
-constexpr double kSlack = 1e-9;
+constexpr double kTrackSlack = 1e-9;
 
 const FileFacts* facts_of(const std::vector<FileFacts>& files, std::string_view rel_path) {
   for (const auto& f : files)
@@ -109,7 +109,7 @@ void length_rule(const spec::DeliverySpec& spec, const versions::TrackVersions& 
         if (fr && rate != 0)
           df = static_cast<std::int64_t>(*fr) -
                static_cast<std::int64_t>(numbers::round_half_away(*c * static_cast<double>(rate)));
-        const bool fail = (secs_limit && std::abs(ds) > *secs_limit + kSlack) ||
+        const bool fail = (secs_limit && std::abs(ds) > *secs_limit + kTrackSlack) ||
                           (frames_limit && df && static_cast<std::uint64_t>(std::llabs(*df)) > *frames_limit);
         const auto evidence =
             frames_limit && df
@@ -125,7 +125,7 @@ void length_rule(const spec::DeliverySpec& spec, const versions::TrackVersions& 
         if (fr && mix->frames)
           df = static_cast<std::int64_t>(at_rate(*fr, *f, mix->sample_rate.value_or(0))) -
                static_cast<std::int64_t>(*mix->frames);
-        const bool fail = (secs_limit && std::abs(ds) > *secs_limit + kSlack) ||
+        const bool fail = (secs_limit && std::abs(ds) > *secs_limit + kTrackSlack) ||
                           (frames_limit && df && static_cast<std::uint64_t>(std::llabs(*df)) > *frames_limit);
         std::string evidence;
         if (frames_limit && df) {

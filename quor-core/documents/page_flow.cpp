@@ -11,7 +11,7 @@ namespace {
 
 using pdf::Font;
 
-std::string trimmed(std::string_view text) { return std::string(text::trim_white_space(text)); }
+std::string trimmed_text(std::string_view text) { return std::string(text::trim_white_space(text)); }
 
 std::pair<std::uint32_t, std::uint32_t> pixel_size(const pdf::Image& image) {
   return std::visit([](const auto& kind) { return std::pair{kind.width, kind.height}; }, image.kind);
@@ -40,8 +40,8 @@ void Flow::page_footer() {
 }
 
 void Flow::header(const brand::Branding& branding, std::string_view title, std::string_view subtitle) {
-  const std::string name = trimmed(branding.name);
-  const std::string contact = trimmed(branding.contact);
+  const std::string name = trimmed_text(branding.name);
+  const std::string contact = trimmed_text(branding.contact);
   float text_width = kContentWidth;
   float bottom = y;
   bool logo_drawn = false;
@@ -78,7 +78,7 @@ void Flow::header(const brand::Branding& branding, std::string_view title, std::
     y += 4;
     para(subtitle, kMuted, 10, 0);
   }
-  if (const std::string intro = trimmed(branding.intro); !intro.empty()) {
+  if (const std::string intro = trimmed_text(branding.intro); !intro.empty()) {
     y += 6;
     para(intro, kInk, 10, 0);
   }
@@ -144,7 +144,7 @@ void Flow::table_row(const std::vector<Column>& columns, const std::vector<Cell>
 
 std::string Flow::close(const brand::Branding& branding, std::string_view note, std::string_view title) && {
   y += 10;
-  if (const std::string closing = trimmed(branding.footer); !closing.empty()) {
+  if (const std::string closing = trimmed_text(branding.footer); !closing.empty()) {
     para(closing, kInk, 9.5F, 0);
     y += 4;
   }

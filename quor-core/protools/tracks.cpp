@@ -25,7 +25,7 @@ std::string text_of(const Value& object, std::string_view key) {
   return value != nullptr && value->string() != nullptr ? *value->string() : std::string();
 }
 
-std::string path_text(const fs::path& path) { return text::lossy_utf8(path.native()); }
+std::string path_utf8(const fs::path& path) { return text::lossy_utf8(path.native()); }
 
 Value location(std::uint64_t position) {
   Value inner(Value::Object{});
@@ -188,9 +188,9 @@ void build_basic(Host& host, const Spec& spec, const fs::path& audio_folder, std
       for (auto& track : *listed) before.push_back(std::move(track.id));
     }
     Value data(Value::Object{});
-    data.set("file_list", Value(Value::Array{Value(path_text(part.path))}));
+    data.set("file_list", Value(Value::Array{Value(path_utf8(part.path))}));
     data.set("audio_operations", std::string(audio_operation));
-    data.set("destination_path", path_text(audio_folder));
+    data.set("destination_path", path_utf8(audio_folder));
     data.set("audio_destination", "MD_NewTrack");
     data.set("audio_location", "ML_Spot");
     data.set("location_data", location(part.position));
@@ -313,10 +313,10 @@ Result<Imported> import_audio(Host& host, const Spec& spec, const fs::path& audi
                               std::string_view audio_operation) {
   Value files(Value::Array{});
   for (const SpecTrack& part : spec.tracks)
-    std::get<Value::Array>(files.data).push_back(Value(path_text(part.path)));
+    std::get<Value::Array>(files.data).push_back(Value(path_utf8(part.path)));
   Value request(Value::Object{});
   request.set("file_list", std::move(files));
-  request.set("destination_path", path_text(audio_folder));
+  request.set("destination_path", path_utf8(audio_folder));
   request.set("audio_operations", std::string(audio_operation));
   auto imported = host.call(123, std::move(request));
   if (!imported) return std::unexpected(fail(123, imported.error()));
@@ -360,7 +360,7 @@ Result<void> place_clips(Host& host, const Spec& spec, const Imported& imported,
   std::vector<std::string> missing;
   for (std::size_t i = 0; i < spec.tracks.size(); ++i) {
     const SpecTrack& part = spec.tracks[i];
-    Value clips = clips_of(imported.reply, path_text(part.path));
+    Value clips = clips_of(imported.reply, path_utf8(part.path));
     if (clips.array()->empty()) {
       missing.push_back(part.name);
       continue;

@@ -136,7 +136,7 @@ std::string apply_rules(std::string text) {
   return out;
 }
 
-std::string first_characters(std::string_view text, std::size_t limit) {
+std::string first_code_points(std::string_view text, std::size_t limit) {
   std::size_t pos = 0;
   std::size_t count = 0;
   while (pos < text.size() && count < limit) {
@@ -183,7 +183,7 @@ std::string scrub(std::string_view input, std::size_t limit) {
     if (!joined.empty()) joined += ' ';
     joined += word;
   }
-  return first_characters(joined, limit);
+  return first_code_points(joined, limit);
 }
 
 std::string scrub_lines(std::string_view input, std::size_t limit) {
@@ -202,7 +202,7 @@ std::string scrub_lines(std::string_view input, std::size_t limit) {
     }
     start = end + 1;
   }
-  return first_characters(out, limit);
+  return first_code_points(out, limit);
 }
 
 }  // namespace quor_core::reports

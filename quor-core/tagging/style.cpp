@@ -40,7 +40,7 @@ constexpr std::size_t kKeptValues = 1001 * kMelBands;  // one full window's fram
 constexpr float kDefaultScale = 33.0f;
 constexpr float kKeepShare = 0.35f;
 
-float dot(std::span<const float> a, std::span<const float> b) {
+float dot_product(std::span<const float> a, std::span<const float> b) {
   float s = 0;
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) s += a[i] * b[i];
@@ -214,7 +214,8 @@ std::optional<std::vector<StyleGuess>> classify_with(const MusicModel& model,
     if (!model.labels) return std::nullopt;
     const auto it = model.labels->tasks.find(std::string(task));
     if (it == model.labels->tasks.end()) return std::nullopt;
-    for (const auto& row : it->second.emb) logits.push_back(model.labels->logit_scale * dot(row, embedding));
+    for (const auto& row : it->second.emb)
+      logits.push_back(model.labels->logit_scale * dot_product(row, embedding));
     labels = &it->second.labels;
     multi = it->second.multi;
   }
@@ -237,7 +238,7 @@ std::optional<std::vector<StyleGuess>> scores_mixed_with(const MusicModel& model
                                  [&](const auto& t) { return t.first == task; });
   if (text != model.text_tasks.end()) {
     std::vector<float> logits;
-    for (const auto& row : text->second.emb) logits.push_back(scale * dot(row, embedding));
+    for (const auto& row : text->second.emb) logits.push_back(scale * dot_product(row, embedding));
     const std::vector<float> scores = softmax(logits);
     guesses.emplace();
     const std::size_t n = std::min(text->second.labels.size(), scores.size());

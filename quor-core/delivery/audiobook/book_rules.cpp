@@ -18,7 +18,7 @@ namespace quor_core::delivery::audiobook {
 namespace {
 
 constexpr std::string_view kBook = "The book";
-constexpr std::string_view kCouldntMeasure = "couldn't measure";
+constexpr std::string_view kBookCouldntMeasure = "couldn't measure";
 
 std::string minutes_range(const SecsRange& r) {
   if (r.min && r.max)
@@ -103,7 +103,7 @@ class Book {
     }
     const auto& f = files_[at[0]];
     if (!f.duration_secs) {
-      push(Rule::RetailSample, Outcome::NotChecked, f.rel_path, expected, std::string(kCouldntMeasure),
+      push(Rule::RetailSample, Outcome::NotChecked, f.rel_path, expected, std::string(kBookCouldntMeasure),
            "Couldn't measure: the sample's length is unknown.", true);
       return;
     }
@@ -140,8 +140,8 @@ class Book {
     std::uint64_t total = 0;
     for (const auto& f : files_) {
       if (!f.size_bytes) {
-        push(Rule::FileSize, Outcome::NotChecked, std::string(kBook), expected, std::string(kCouldntMeasure),
-             "Couldn't measure: a file's size couldn't be read.", true);
+        push(Rule::FileSize, Outcome::NotChecked, std::string(kBook), expected,
+             std::string(kBookCouldntMeasure), "Couldn't measure: a file's size couldn't be read.", true);
         return;
       }
       total += *f.size_bytes;
@@ -270,8 +270,9 @@ class Book {
     for (const auto& f : files_)
       if (!f.error) readable.push_back(&f);
     if (readable.size() < 2) {
-      push(Rule::Consistency, Outcome::NotChecked, std::string(kBook), expected, std::string(kCouldntMeasure),
-           "Couldn't measure: fewer than two readable files to compare.", true);
+      push(Rule::Consistency, Outcome::NotChecked, std::string(kBook), expected,
+           std::string(kBookCouldntMeasure), "Couldn't measure: fewer than two readable files to compare.",
+           true);
       return;
     }
     std::vector<std::string> sentences;
@@ -327,7 +328,8 @@ class Book {
       if (loudest == nullptr || v >= *loudest->book->rms_db) loudest = &f;
     }
     if (counted < 2) {
-      push(Rule::Consistency, Outcome::NotChecked, std::string(kBook), expected, std::string(kCouldntMeasure),
+      push(Rule::Consistency, Outcome::NotChecked, std::string(kBook), expected,
+           std::string(kBookCouldntMeasure),
            "Couldn't measure: fewer than two chapters with sound to compare.", true);
       return;
     }

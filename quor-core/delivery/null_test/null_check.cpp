@@ -20,7 +20,7 @@ bool is_cut(VersionKind k) {
   return k == VersionKind::Cut60 || k == VersionKind::Cut30 || k == VersionKind::Cut15;
 }
 
-const FileFacts* facts_of(const std::vector<FileFacts>& files, std::string_view rel_path) {
+const FileFacts* facts_at(const std::vector<FileFacts>& files, std::string_view rel_path) {
   for (const auto& f : files)
     if (f.rel_path == rel_path) return &f;
   return nullptr;
@@ -51,7 +51,7 @@ std::optional<std::string> main_mix(const versions::TrackVersions& track,
   const std::string* best = nullptr;
   music_model::Confidence best_confidence = music_model::Confidence::Low;
   for (const auto& path : full->files) {
-    const auto* f = facts_of(files, path);
+    const auto* f = facts_at(files, path);
     if (f == nullptr || !f->version) continue;
     const auto& kinds = f->version->kinds;
     if (kinds.size() != 1 || kinds.front() != VersionKind::FullMix) continue;
@@ -62,7 +62,7 @@ std::optional<std::string> main_mix(const versions::TrackVersions& track,
   }
   if (best != nullptr) return *best;
   for (const auto& path : full->files) {
-    const auto* f = facts_of(files, path);
+    const auto* f = facts_at(files, path);
     if (f == nullptr || !f->version) continue;
     if (std::none_of(f->version->kinds.begin(), f->version->kinds.end(), is_cut)) return path;
   }

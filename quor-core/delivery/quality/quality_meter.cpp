@@ -24,6 +24,10 @@ double r1(double x) { return numbers::round_half_away(x, 1); }
 double r2(double x) { return numbers::round_half_away(x, 2); }
 double db(double linear) { return 20.0 * std::log10(std::max(linear, 1e-12)); }
 
+}  // namespace
+
+// The meter's state holds these two, so they live outside the anonymous namespace (a class with
+// linkage whose members' types have none is what GCC warns about).
 struct EburDestroy {
   void operator()(ebur128_state* s) const noexcept { ebur128_destroy(&s); }
 };
@@ -35,6 +39,8 @@ struct SpanList {
   std::vector<double> worst;
   std::uint64_t dropped = 0;
 };
+
+namespace {
 
 std::string worst_text(SpanKind kind, double value) {
   switch (kind) {

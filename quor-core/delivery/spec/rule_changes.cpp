@@ -13,9 +13,9 @@ namespace quor_core::delivery::revisions {
 
 namespace {
 
-bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 spec::DeliverySpec rules_only(spec::DeliverySpec s) {
   s.revision = 0;
@@ -86,7 +86,7 @@ bool checked(const json::Value& v) {
 std::string words(std::string_view camel) {
   std::vector<std::string> parts(1);
   for (char c : camel) {
-    if (is_upper(c)) {
+    if (is_ascii_upper(c)) {
       if (!parts.back().empty()) parts.emplace_back();
       parts.back() += text::ascii_lower(c);
     } else {
@@ -109,9 +109,10 @@ std::string words(std::string_view camel) {
 
 std::string short_text(std::string_view s) {
   std::string out(s);
-  const bool identifier =
-      !s.empty() && is_lower(s[0]) && std::ranges::any_of(s, is_upper) &&
-      std::ranges::all_of(s, [](char c) { return is_upper(c) || is_lower(c) || is_digit(c); });
+  const bool identifier = !s.empty() && is_ascii_lower(s[0]) && std::ranges::any_of(s, is_ascii_upper) &&
+                          std::ranges::all_of(s, [](char c) {
+                            return is_ascii_upper(c) || is_ascii_lower(c) || is_ascii_digit(c);
+                          });
   if (identifier) out = words(s);
   if (text::count_code_points(out) <= 60) return out;
   std::string cut;

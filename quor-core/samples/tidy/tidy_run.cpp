@@ -33,7 +33,7 @@ constexpr std::string_view kLocked =
     "again. Nothing was changed.";
 
 QuorError message(std::string text) { return QuorError::message(std::move(text)); }
-QuorError outside(std::string_view path) {
+QuorError outside_folder(std::string_view path) {
   return message(fmt::format("\u201c{}\u201d isn't inside the folder.", path));
 }
 QuorError io_at(const fs::path& path, int code) { return QuorError::io(path, IoError::from_errno(code)); }
@@ -54,9 +54,9 @@ bool taken(const QuorError& e) { return e.kind() == ErrorKind::Io && e.io_source
 
 // A plain path of a plan or journal, under the root through the containment check.
 Result<fs::path> at(const fs::path& root, std::string_view relative) {
-  if (!files::plain_relative(relative)) return std::unexpected(outside(relative));
+  if (!files::plain_relative(relative)) return std::unexpected(outside_folder(relative));
   auto p = files::contained_path(root, relative);
-  if (!p) return std::unexpected(outside(relative));
+  if (!p) return std::unexpected(outside_folder(relative));
   return p;
 }
 
@@ -163,7 +163,8 @@ Result<Recovery> recover(const fs::path& root) {
   auto log = log_from_text(**bytes);
   if (!log || !log->running) return out;
   const Running& running = *log->running;
-  if (!good_prefix(running.temp_prefix)) return std::unexpected(outside(running.temp_prefix + "0.tmp"));
+  if (!good_prefix(running.temp_prefix))
+    return std::unexpected(outside_folder(running.temp_prefix + "0.tmp"));
   for (std::size_t i = running.moves.size(); i-- > 0;) {
     const TidyMove& m = running.moves[i];
     auto from = at(root, m.from);
