@@ -1,6 +1,7 @@
 // The scripting transport: the input is everything a server sends on the connection (the bytes
 // after it close the socket). Two calls run on it, one after the other; each ends with a value or
-// a non-empty error text, the header table keeps its bounds and the stream ids keep going up by 2.
+// a non-empty error text, the header table keeps its bounds and the stream ids keep going up by 2
+// until a connection error, after which every call is refused.
 #include <sys/socket.h>
 
 #include "fuzz/common.hpp"
@@ -27,12 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto request = quor_core::json::Value(quor_core::json::Value::Object{});
   for (std::uint32_t call = 0; call < 2; ++call) {
+    // A connection that broke is used no more: its calls are refused before they take an id.
+    const bool usable = client.broken.empty();
+    const std::uint32_t next = client.next_stream;
     auto reply = grpc::send_request(client, 55, request);
     if (!reply) {
       const std::string text = reply.error().display();
       FUZZ_CHECK(!text.empty() && quor_core::text::is_valid_utf8(text), "an empty or broken error text");
     }
-    FUZZ_CHECK(client.next_stream == 3 + 2 * call, "a call didn't take the next stream id");
+    FUZZ_CHECK(client.next_stream == (usable ? next + 2 : next), "a call didn't take the next stream id");
+    FUZZ_CHECK(usable || !reply, "a broken connection answered a call");
     FUZZ_CHECK(client.table.size <= client.table.max && client.table.max <= 4096,
                "the table outgrew its bounds");
     FUZZ_CHECK(client.max_frame >= 16'384 && client.max_frame <= 16'777'215, "a frame limit out of range");

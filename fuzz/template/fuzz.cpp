@@ -1,8 +1,13 @@
 // The DAW template readers and their injection (REAPER, DAWproject, Live), the first byte choosing
-// which: a template that reads must take the session's tracks, the result must read again, and
-// every track of the template must still be in it. The Live set is sized under a scratch folder
-// that holds nothing, so nothing outside it is opened.
+// which: a template that reads must take the session's tracks, the result must be read again by
+// the same reader as a template, every track of the template must still be in it (by name, and
+// by id where the format has one) and every new track with it. The new tracks' names hold what
+// must be escaped in XML. The Live set is sized under a scratch folder that holds nothing, so
+// nothing outside it is opened.
 #include <algorithm>
+#include <map>
+#include <set>
+#include <tuple>
 
 #include "fuzz/common.hpp"
 #include "quor-core/base/xml.hpp"
@@ -31,15 +36,67 @@ const build::BuildPlan& plan() {
       item.length_secs = 1;
       made.items.push_back(std::move(item));
     }
+    // The Live set takes groups where the plan routes them, the other formats by name.
+    made.template_info = build::PlanTemplate{
+        "template", "template", {{Group::Drums, "Drums", true}, {Group::Vocals, "Vox", true}}};
     return made;
   }();
   return p;
 }
 
-std::size_t count_named(const quor_core::xml::Element& root, std::string_view name) {
-  std::size_t n = 0;
-  for (const auto* e : root.descendants()) n += e->name == name ? 1 : 0;
-  return n;
+// How many times each track (its kind, id and name) stands in a project.
+using Census = std::map<std::tuple<std::string, std::string, std::string>, std::size_t>;
+
+// Every track of `before` is in `after` as often, and each new track of the session with it
+// (under its own name, unescaped); new folders may come on top.
+bool keeps_every_track(const Census& before, const Census& after) {
+  std::map<std::string, std::size_t> named;
+  for (const auto& [track, n] : before) {
+    const auto found = after.find(track);
+    if (found == after.end() || found->second < n) return false;
+    named[std::get<2>(track)] += n;
+  }
+  std::map<std::string, std::size_t> named_after;
+  for (const auto& [track, n] : after) named_after[std::get<2>(track)] += n;
+  for (const auto& item : plan().items)
+    if (named_after[item.name] < ++named[item.name]) return false;
+  return true;
+}
+
+Census rpp_tracks(const templates::rpp::Project& project) {
+  Census out;
+  for (const auto& track : project.tracks)
+    ++out[{track.lines.empty() ? std::string() : track.lines.front(), "", track.name()}];
+  return out;
+}
+
+std::string value_of(const quor_core::xml::Element& e, std::string_view key) {
+  const auto* v = e.attribute(key);
+  return v ? std::string(*v) : std::string();
+}
+
+Census dawproject_tracks(const quor_core::xml::Element& root) {
+  Census out;
+  for (const auto* e : root.descendants())
+    if (e->name == "Track") ++out[{"Track", value_of(*e, "id"), value_of(*e, "name")}];
+  return out;
+}
+
+// Whether no two elements carry the same id (what the project's references point at).
+bool ids_unique(const quor_core::xml::Element& root) {
+  std::set<std::string_view> seen;
+  for (const auto* e : root.descendants())
+    if (const auto* id = e->attribute("id"); id && !seen.insert(*id).second) return false;
+  return true;
+}
+
+Census live_tracks(const quor_core::xml::Element& root) {
+  auto shape = templates::als::internal::set_tracks(root);
+  FUZZ_CHECK(shape.has_value(), "a Live set that reads has no tracks to count");
+  Census out;
+  for (const auto& track : shape->tracks)
+    ++out[{std::string(track.element->name), value_of(*track.element, "Id"), track.name}];
+  return out;
 }
 
 void reaper(std::string_view text) {
@@ -49,7 +106,7 @@ void reaper(std::string_view text) {
   const std::string out = templates::rpp::inject(plan(), *project);
   auto again = templates::rpp::parse(out);
   FUZZ_CHECK(again.has_value(), "an injected REAPER project doesn't read again");
-  FUZZ_CHECK(again->tracks.size() >= project->tracks.size() + plan().items.size(),
+  FUZZ_CHECK(keeps_every_track(rpp_tracks(*project), rpp_tracks(*again)),
              "an injected REAPER project lost a track");
 }
 
@@ -57,21 +114,24 @@ void dawproject(std::string_view text) {
   if (!templates::dawproject::targets(text)) return;
   auto out = templates::dawproject::inject(plan(), text);
   FUZZ_CHECK(out.has_value(), "a DAWproject template that reads was refused by the injection");
+  FUZZ_CHECK(templates::dawproject::targets(*out).has_value(), "an injected project.xml doesn't read again");
   auto before = quor_core::xml::parse(text);
   auto after = quor_core::xml::parse(*out);
-  FUZZ_CHECK(after.has_value(), "an injected project.xml doesn't parse");
-  FUZZ_CHECK(count_named(*after, "Track") >= count_named(*before, "Track") + plan().items.size(),
+  FUZZ_CHECK(before.has_value() && after.has_value(), "an injected project.xml doesn't parse");
+  FUZZ_CHECK(keeps_every_track(dawproject_tracks(*before), dawproject_tracks(*after)),
              "an injected project.xml lost a track");
+  FUZZ_CHECK(!ids_unique(*before) || ids_unique(*after), "an injected project.xml repeats an id");
 }
 
 void live(std::string_view text) {
   if (!templates::als::targets(text)) return;
   auto out = templates::als::inject(plan(), text, fuzz::scratch_dir(), fuzz::scratch_dir());
   if (!out) return;  // ids out of range or no NextPointeeId: refused with a sentence
+  FUZZ_CHECK(templates::als::targets(*out).has_value(), "an injected Live set doesn't read again");
   auto before = quor_core::xml::parse(text);
   auto after = quor_core::xml::parse(*out);
-  FUZZ_CHECK(after.has_value(), "an injected Live set doesn't parse");
-  FUZZ_CHECK(count_named(*after, "AudioTrack") >= count_named(*before, "AudioTrack") + plan().items.size(),
+  FUZZ_CHECK(before.has_value() && after.has_value(), "an injected Live set doesn't parse");
+  FUZZ_CHECK(keeps_every_track(live_tracks(*before), live_tracks(*after)),
              "an injected Live set lost a track");
 }
 

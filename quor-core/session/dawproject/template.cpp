@@ -91,7 +91,26 @@ struct Parsed {
   std::vector<Info> infos;
   std::vector<std::size_t> candidates;  // positions in infos
   std::vector<Target> targets;
+  std::string ids;  // what every id the injection makes starts with
 };
+
+// "zelv_", or "zelv2_", "zelv3_", ... when an id of the template already starts with it (as in a
+// session Zelv built, used as a template again), so that no id the injection makes is taken.
+std::string id_prefix(const xml::Element& root) {
+  std::set<std::string_view> taken;  // the digits between "zelv" and "_"
+  auto note = [&](const xml::Element& e) {
+    const std::string_view* id = e.attribute("id");
+    if (!id || !id->starts_with("zelv")) return;
+    const std::string_view rest = id->substr(4);
+    const std::size_t digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
+    if (digits < rest.size() && rest[digits] == '_') taken.insert(rest.substr(0, digits));
+  };
+  note(root);
+  for (const xml::Element* e : root.descendants()) note(*e);
+  if (!taken.contains("")) return "zelv_";
+  for (std::size_t n = 2;; ++n)
+    if (!taken.contains(fmt::to_string(n))) return fmt::format("zelv{}_", n);
+}
 
 // Why the XML reader turned project.xml down, in the refusal's words.
 std::string_view unparsed_reason(std::string_view why) {
@@ -117,6 +136,7 @@ Result<std::unique_ptr<Parsed>> parse_project(std::string_view project) {
       return refuse<std::unique_ptr<Parsed>>("a file it names leads outside it");
   }
   walk(*p->structure, p->infos);
+  p->ids = id_prefix(p->root);
   for (std::size_t i = 0; i < p->infos.size(); ++i) {
     const Info& info = p->infos[i];
     if (!info.folder && info.role != "submix") continue;
@@ -147,13 +167,13 @@ std::string opened(std::string_view text, const xml::Element& e) {
 
 using Edit = session::TextEdit;
 
-void audio_track(const build::BuildPlan& plan, std::string& out, std::string_view indent, std::size_t n,
-                 const std::optional<std::string>& destination) {
+void audio_track(const build::BuildPlan& plan, std::string_view ids, std::string& out,
+                 std::string_view indent, std::size_t n, const std::optional<std::string>& destination) {
   const auto& item = plan.items[n - 1];
-  out += fmt::format(
-      "{}<Track id=\"zelv_t{}\" contentType=\"audio\" loaded=\"true\" name=\"{}\" color=\"{}\">\n", indent, n,
-      session::xml_escape(item.name), plan.style.hex(item.group));
-  session::dawproject_channel(out, fmt::format("{}  ", indent), fmt::format("zelv_c{}", n), item.channels,
+  out +=
+      fmt::format("{}<Track id=\"{}t{}\" contentType=\"audio\" loaded=\"true\" name=\"{}\" color=\"{}\">\n",
+                  indent, ids, n, session::xml_escape(item.name), plan.style.hex(item.group));
+  session::dawproject_channel(out, fmt::format("{}  ", indent), fmt::format("{}c{}", ids, n), item.channels,
                               "regular", destination, item.mix ? &item.mix->channel : nullptr);
   out += fmt::format("{}</Track>\n", indent);
 }
@@ -277,7 +297,7 @@ std::string place_tracks(const build::BuildPlan& plan, std::string_view project,
       const Info& info = p.infos[p.candidates[*match.target]];
       const std::optional<std::string> dest = info.channel ? info.channel : master;
       std::string block;
-      for (const std::size_t n : numbers) audio_track(plan, block, "      ", n, dest);
+      for (const std::size_t n : numbers) audio_track(plan, p.ids, block, "      ", n, dest);
       const xml::Element& e = *info.track;
       if (info.folder && self_closing(project, e)) {
         edits.push_back({static_cast<std::size_t>(e.start), static_cast<std::size_t>(e.end),
@@ -291,38 +311,39 @@ std::string place_tracks(const build::BuildPlan& plan, std::string_view project,
     } else if (numbers.size() >= 2) {
       const std::size_t k = ++folders;
       main += fmt::format(
-          "    <Track id=\"zelv_f{}\" contentType=\"tracks\" loaded=\"true\" name=\"{}\" color=\"{}\">\n", k,
-          session::xml_escape(plan.style.name(match.group)), plan.style.hex(match.group));
-      session::dawproject_channel(main, "      ", fmt::format("zelv_bus{}", k), 2, "submix", master, nullptr);
-      for (const std::size_t n : numbers) audio_track(plan, main, "      ", n, fmt::format("zelv_bus{}", k));
+          "    <Track id=\"{}f{}\" contentType=\"tracks\" loaded=\"true\" name=\"{}\" color=\"{}\">\n", p.ids,
+          k, session::xml_escape(plan.style.name(match.group)), plan.style.hex(match.group));
+      const std::string bus = fmt::format("{}bus{}", p.ids, k);
+      session::dawproject_channel(main, "      ", bus, 2, "submix", master, nullptr);
+      for (const std::size_t n : numbers) audio_track(plan, p.ids, main, "      ", n, bus);
       main += "    </Track>\n";
     } else if (numbers.size() == 1) {
-      audio_track(plan, main, "    ", numbers.front(), master);
+      audio_track(plan, p.ids, main, "    ", numbers.front(), master);
     }
   }
   return main;
 }
 
 // One lane of one clip per item, on its track from its position.
-std::string clip_lanes(const build::BuildPlan& plan) {
+std::string clip_lanes(const build::BuildPlan& plan, std::string_view ids) {
   std::string content;
   for (std::size_t i = 0; i < plan.items.size(); ++i) {
     const auto& item = plan.items[i];
     const std::size_t n = i + 1;
     const std::string len = fixed6(item.length_secs);
     const std::string colour = plan.style.hex(item.group);
-    content += fmt::format("      <Lanes id=\"zelv_l{0}\" track=\"zelv_t{0}\" timeUnit=\"seconds\">\n", n);
-    content += fmt::format("        <Clips id=\"zelv_cl{}\">\n", n);
+    content += fmt::format("      <Lanes id=\"{0}l{1}\" track=\"{0}t{1}\" timeUnit=\"seconds\">\n", ids, n);
+    content += fmt::format("        <Clips id=\"{}cl{}\">\n", ids, n);
     content += fmt::format(
         "          <Clip time=\"{}\" duration=\"{}\" contentTimeUnit=\"seconds\" playStart=\"0.0\" "
         "playStop=\"{}\" "
         "name=\"{}\" color=\"{}\">\n",
         fixed6(item.position_secs), len, len, session::xml_escape(item.name), colour);
     content += fmt::format(
-        "            <Audio id=\"zelv_a{}\" timeUnit=\"seconds\" algorithm=\"raw\" channels=\"{}\" "
+        "            <Audio id=\"{}a{}\" timeUnit=\"seconds\" algorithm=\"raw\" channels=\"{}\" "
         "duration=\"{}\" "
         "sampleRate=\"{}\">\n",
-        n, item.channels, len, plan.sample_rate);
+        ids, n, item.channels, len, plan.sample_rate);
     content += fmt::format("              <File path=\"{}\"/>\n", session::xml_escape(item.file));
     content += "            </Audio>\n          </Clip>\n        </Clips>\n      </Lanes>\n";
   }
@@ -334,13 +355,15 @@ std::string clip_lanes(const build::BuildPlan& plan) {
 void place_lanes(std::string_view project, const Parsed& p, const std::string& content,
                  std::vector<Edit>& edits) {
   const std::string lanes_block =
-      "  <Lanes id=\"zelv_lanes\" timeUnit=\"seconds\">\n" + content + "    </Lanes>\n  ";
+      fmt::format("  <Lanes id=\"{}lanes\" timeUnit=\"seconds\">\n", p.ids) + content + "    </Lanes>\n  ";
   const xml::Element* arrangement = child(p.root, "Arrangement");
   if (!arrangement) {
     const auto at = static_cast<std::size_t>(p.structure->end);
     edits.push_back(
         {at, at,
-         "\n  <Arrangement id=\"zelv_arrangement\">\n    <Lanes id=\"zelv_lanes\" timeUnit=\"seconds\">\n" +
+         fmt::format(
+             "\n  <Arrangement id=\"{0}arrangement\">\n    <Lanes id=\"{0}lanes\" timeUnit=\"seconds\">\n",
+             p.ids) +
              content + "    </Lanes>\n  </Arrangement>"});
     return;
   }
@@ -392,7 +415,7 @@ Result<std::string> inject(const build::BuildPlan& plan, std::string_view projec
     const std::size_t at = closing_tag(project, s);
     edits.push_back({at, at, std::move(main)});
   }
-  place_lanes(project, p, clip_lanes(plan), edits);
+  place_lanes(project, p, clip_lanes(plan, p.ids), edits);
   if (plan.tempo) {
     if (auto edit = tempo_edit(project, p, *plan.tempo)) edits.push_back(std::move(*edit));
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/xml.hpp"
 #include "quor-core/testing/temp_dir.hpp"
@@ -141,6 +143,34 @@ TEST(DawprojectTemplateInject, ASelfClosingStructureHoldsTheNewTracks) {
   ASSERT_EQ(root->children[0].children.size(), 1u);
   EXPECT_EQ(root->children[0].children[0].name, "Track");
   EXPECT_EQ(root->children[1].name, "Arrangement");  // made right after Structure
+}
+
+TEST(DawprojectTemplateInject, ASessionBuiltBeforeServesAsATemplateWithoutRepeatingAnId) {
+  build::BuildPlan plan;
+  plan.items = {dawproject_template_item("Kick", Group::Drums),
+                dawproject_template_item("Snare", Group::Drums),
+                dawproject_template_item("Bass", Group::Bass)};
+  const auto first = inject(plan, "<Project>\n  <Structure/>\n</Project>\n");
+  ASSERT_TRUE(first);
+  std::string project = *first;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto out = inject(plan, project);
+    ASSERT_TRUE(out) << out.error().display();
+    const auto root = xml::parse(*out);
+    ASSERT_TRUE(root) << *out;
+    std::set<std::string_view> ids;
+    std::size_t tracks = 0;
+    for (const xml::Element* e : root->descendants()) {
+      if (const auto* id = e->attribute("id")) {
+        EXPECT_TRUE(ids.insert(*id).second) << *id;
+      }
+      tracks += e->name == "Track" ? 1 : 0;
+    }
+    EXPECT_EQ(tracks, 4u + 3u * (round + 1));  // then the drums join the folder made the first time
+    project = std::move(*out);
+  }
+  EXPECT_NE(project.find("<Track id=\"zelv3_t1\""), std::string::npos);
 }
 
 TEST(DawprojectTemplateInject, EntityDeclarationsAreRefusedAndEscapedIdsStayEscaped) {

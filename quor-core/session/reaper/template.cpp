@@ -233,8 +233,12 @@ Result<Project> parse(std::string_view text) {
   long long depth = 0;
   std::optional<Track> open;
   bool seen = false;
+  // Where the project's closing line stands in the head, when it closes before any track.
+  std::optional<std::size_t> closed_at;
+  bool closed = false;
   for (auto line = first; line; line = lines.next()) {
     const std::string_view t = trim_white_space(*line);
+    if (closed && !t.empty() && t != ">") return refuse_because("text follows its closing >");
     if (opens(t)) {
       if (depth == 1 && (t == "<TRACK" || starts_with(t, "<TRACK "))) {
         if (project.tracks.size() >= kMaxTracks) return too_large();
@@ -245,9 +249,11 @@ Result<Project> parse(std::string_view text) {
     } else if (t == ">") {
       --depth;
       if (depth < 0) return refuse_because("a block closes that was never opened");
+      closed = depth == 0;
     }
     if (!open) {
       (seen ? project.tail : project.head).emplace_back(*line);
+      if (closed && !seen && !closed_at) closed_at = project.head.size() - 1;
       continue;
     }
     open->lines.emplace_back(*line);
@@ -266,9 +272,11 @@ Result<Project> parse(std::string_view text) {
     level = static_cast<std::int32_t>(std::clamp<long long>(
         static_cast<long long>(level) + track.folder_change(), 0, std::numeric_limits<std::int32_t>::max()));
   }
-  if (project.tracks.empty()) {
-    project.tail.insert(project.tail.begin(), std::move(project.head.back()));
-    project.head.pop_back();
+  if (project.tracks.empty() && closed_at) {
+    // Lines after the closing one (blank) stay after it.
+    const auto at = project.head.begin() + static_cast<std::ptrdiff_t>(*closed_at);
+    project.tail.assign(std::make_move_iterator(at), std::make_move_iterator(project.head.end()));
+    project.head.erase(at, project.head.end());
   }
   return project;
 }

@@ -63,8 +63,8 @@ inline constexpr std::size_t kFreeLines = 4096;
 // Reads the template (at most the foreign-file cap). Errors: Io at the path; Message kTooLarge
 // past the cap or the bounds above; Message kNotAProject for a file that doesn't start as a
 // project, kNotAProjectBecause with "its text isn't UTF-8", "it holds NUL bytes", "a block is
-// never closed", "a block closes that was never opened" or "its blocks are nested more than 512
-// deep".
+// never closed", "a block closes that was never opened", "text follows its closing >" or "its
+// blocks are nested more than 512 deep".
 [[nodiscard]] Result<Project> read(const std::filesystem::path& path);
 // Errors: those of read, past the file's own cap.
 [[nodiscard]] Result<Project> parse(std::string_view text);

@@ -75,6 +75,8 @@ TEST(RppTemplateParse, RefusesWhatIsntABalancedProjectWithItsReason) {
       {"<REAPER_PROJECT 0.1\n  <TRACK\n  >\n", because("a block is never closed")},
       {"<REAPER_PROJECT\n  <x\n>\n", because("a block is never closed")},
       {"<REAPER_PROJECT\n>\n>\n", because("a block closes that was never opened")},
+      {"<REAPER_PROJECT\n>\n?\n", because("text follows its closing >")},
+      {"<REAPER_PROJECT\n  <TRACK\n  >\n>\n\n  <TRACK\n  >\n", because("text follows its closing >")},
       {std::string("<REAPER_PROJECT\n  NAME a\0b\n>\n", 25), because("it holds NUL bytes")},
       {nested, because("its blocks are nested more than 512 deep")},
       {tracks, std::string(kTooLarge)},
@@ -86,6 +88,21 @@ TEST(RppTemplateParse, RefusesWhatIsntABalancedProjectWithItsReason) {
     EXPECT_EQ(p.error().display(), c.refusal) << c.text.substr(0, 40);
   }
   EXPECT_TRUE(parse("   <REAPER_PROJECT 0.1\n>\n"));  // an indented first line still reads
+}
+
+TEST(RppTemplateInject, ANewTrackGoesInsideAProjectThatHadNone) {
+  auto project = parse("<REAPER_PROJECT 0.1\n  TEMPO 100 4 4\n>\n\n");
+  ASSERT_TRUE(project);
+  build::BuildPlan plan;
+  build::PlanItem item;
+  item.name = "Kick";
+  item.file = "Audio/Kick.wav";
+  plan.items.push_back(item);
+  auto again = parse(inject(plan, *project));
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->tracks.size(), 1u);
+  EXPECT_EQ(again->tracks.front().name(), "Kick");
+  EXPECT_EQ(again->tail, (std::vector<std::string>{">", ""}));
 }
 
 constexpr std::string_view kRppTemplate =
