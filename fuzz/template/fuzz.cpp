@@ -90,12 +90,12 @@ bool ids_unique(const quor_core::xml::Element& root) {
   return true;
 }
 
-Census live_tracks(const quor_core::xml::Element& root) {
-  auto shape = templates::als::internal::set_tracks(root);
+Census live_tracks(std::string_view text) {
+  auto shape = templates::als::internal::set_shape(text);
   FUZZ_CHECK(shape.has_value(), "a Live set that reads has no tracks to count");
   Census out;
   for (const auto& track : shape->tracks)
-    ++out[{std::string(track.element->name), value_of(*track.element, "Id"), track.name}];
+    ++out[{std::string(track.kind), std::to_string(track.id), track.name}];
   return out;
 }
 
@@ -131,8 +131,7 @@ void live(std::string_view text) {
   auto before = quor_core::xml::parse(text);
   auto after = quor_core::xml::parse(*out);
   FUZZ_CHECK(before.has_value() && after.has_value(), "an injected Live set doesn't parse");
-  FUZZ_CHECK(keeps_every_track(live_tracks(*before), live_tracks(*after)),
-             "an injected Live set lost a track");
+  FUZZ_CHECK(keeps_every_track(live_tracks(text), live_tracks(*out)), "an injected Live set lost a track");
 }
 
 }  // namespace
