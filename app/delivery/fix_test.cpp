@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::as_json;
+using testing::CmdRun;
 using testing::kMasters;
 
 class FixPlanCommand : public testing::CommandFolder {

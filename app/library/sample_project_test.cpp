@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "app/state.hpp"
 #include "app/test_reply.hpp"
 #include "quor-core/base/workers.hpp"
 #include "quor-core/json/value.hpp"

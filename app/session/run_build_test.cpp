@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/dispatch.hpp"
+#include "app/library/analysis_cache.hpp"
 #include "app/library/folder_scan.hpp"
 #include "app/paths.hpp"
 #include "app/session/build.hpp"

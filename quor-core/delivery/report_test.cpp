@@ -119,7 +119,8 @@ TEST(NullResultForm, Reading) {
 
 TEST(PlainSummaryForm, ItemsKeepTheirOrderAndEveryKeyIsRequired) {
   plain::PlainSummary s{"One file needs work.",
-                        {{"Song.wav", "Needs work", {{"Too loud", "0:42", "Turn it down.", true, "fail"}}}}};
+                        {{"Song.wav", "Needs work", {{"Too loud", "0:42", "Turn it down.", true, "fail"}}}},
+                        ""};
   EXPECT_EQ(
       *json::write(s),
       R"({"headline":"One file needs work.","files":[{"subject":"Song.wav","verdict":"Needs work",)"
@@ -189,7 +190,8 @@ DeliveryReport sample_report() {
   r.counts = {0, 1, 0, 0, 0};
   r.passed = false;
   r.notes = {"One stem is in no track."};
-  r.plain = {"Needs work.", {{"Song.wav", "Needs work", {{"Too loud", "3:00", "Lower it.", true, "fail"}}}}};
+  r.plain = {
+      "Needs work.", {{"Song.wav", "Needs work", {{"Too loud", "3:00", "Lower it.", true, "fail"}}}}, ""};
   return r;
 }
 

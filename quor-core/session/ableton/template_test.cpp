@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "quor-core/base/xml.hpp"
 #include "quor-core/session/ableton/als.hpp"
 #include "quor-core/session/template.hpp"
 #include "quor-core/testing/temp_dir.hpp"
