@@ -50,30 +50,36 @@ void tidy_journal(std::string_view text) {
     }
 }
 
+// A manifest read, written, read back and written again: the same record and the same text, and
+// every file it names inside the folder it belongs to. `read` and `write` are the record's own.
+template <class Read, class Write>
+void manifest_round_trip(std::string_view text, Read read, Write write, const char* reads_otherwise,
+                         const char* writes_otherwise) {
+  auto manifest = read(text);
+  if (!manifest) return;
+  auto written = write(*manifest);
+  if (!written) return;  // a source path that isn't UTF-8 is refused with a sentence
+  auto back = read(*written);
+  FUZZ_CHECK(back.has_value() && *back == *manifest, reads_otherwise);
+  auto again = write(*back);
+  FUZZ_CHECK(again.has_value() && *again == *written, writes_otherwise);
+  for (const auto& file : manifest->files) contained(file.path);
+}
+
 void copy_manifest(std::string_view text) {
   namespace samples = quor_core::samples;
-  auto manifest = samples::copy_manifest_from_text(text);
-  if (!manifest) return;
-  auto written = samples::copy_manifest_text(*manifest);
-  if (!written) return;  // a source path that isn't UTF-8 is refused with a sentence
-  auto back = samples::copy_manifest_from_text(*written);
-  FUZZ_CHECK(back.has_value() && *back == *manifest, "a copy manifest reads back otherwise");
-  auto again = samples::copy_manifest_text(*back);
-  FUZZ_CHECK(again.has_value() && *again == *written, "a copy manifest read back writes other text");
-  for (const auto& file : manifest->files) contained(file.path);
+  manifest_round_trip(
+      text, [](std::string_view t) { return samples::copy_manifest_from_text(t); },
+      [](const auto& m) { return samples::copy_manifest_text(m); }, "a copy manifest reads back otherwise",
+      "a copy manifest read back writes other text");
 }
 
 void build_manifest(std::string_view text) {
   namespace build = quor_core::build;
-  auto manifest = build::manifest_from_text(text);
-  if (!manifest) return;
-  auto written = build::manifest_text(*manifest);
-  if (!written) return;  // a source path that isn't UTF-8 is refused with a sentence
-  auto back = build::manifest_from_text(*written);
-  FUZZ_CHECK(back.has_value() && *back == *manifest, "a build manifest reads back otherwise");
-  auto again = build::manifest_text(*back);
-  FUZZ_CHECK(again.has_value() && *again == *written, "a build manifest read back writes other text");
-  for (const auto& file : manifest->files) contained(file.path);
+  manifest_round_trip(
+      text, [](std::string_view t) { return build::manifest_from_text(t); },
+      [](const auto& m) { return build::manifest_text(m); }, "a build manifest reads back otherwise",
+      "a build manifest read back writes other text");
 }
 
 void cutdown_cache(std::string_view text) {

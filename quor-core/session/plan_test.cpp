@@ -11,6 +11,7 @@
 #include "quor-core/review/review.hpp"
 #include "quor-core/session/reaper/template.hpp"
 #include "quor-core/testing/assets.hpp"
+#include "quor-core/testing/midi_fixture.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 
 namespace quor_core::build {
@@ -515,13 +516,7 @@ TEST(BuildPlanWith, MidiTempoChangesGoInTheTempoMapOrAreNoted) {
     midi.id = "m";
     midi.rel_path = "Song.mid";
     midi.kind = model::AssetKind::Midi;
-    // 128, then 64, 200 and 72 BPM a beat apart.
-    midi.abs_path = f.dir.write("Song.mid", std::string("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0\x20"
-                                                        "\0\xFF\x51\x03\x07\x27\x0E"
-                                                        "\x60\xFF\x51\x03\x0E\x4E\x1C"
-                                                        "\x60\xFF\x51\x03\x04\x93\xE0"
-                                                        "\x60\xFF\x51\x03\x0C\xB7\x35\0\xFF\x2F\0",
-                                                        54));
+    midi.abs_path = f.dir.write("Song.mid", std::string(midi_fixture::kTempoChangesMidi));
     f.request.tracks.push_back({.asset_id = "m", .name = "Song", .group = Group::Keys, .pair_with = {}});
     const auto plan = f.plan();
     const auto daw = fmt::format("{}", static_cast<int>(c.daw));

@@ -9,6 +9,7 @@
 
 #include "quor-core/base/xml.hpp"
 #include "quor-core/session/midi.hpp"
+#include "quor-core/testing/midi_fixture.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 
@@ -156,17 +157,8 @@ TEST(WriteDawproject, DeviceStatesTravelOnlyFromInsideTheMixFolder) {
   EXPECT_FALSE(std::filesystem::exists(second));
 }
 
-// 128 BPM, then 64, 200 and 72 BPM a beat apart (96 ticks to the beat).
-constexpr std::string_view kTempoChangesMidi{
-    "MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0\x20"
-    "\0\xFF\x51\x03\x07\x27\x0E"
-    "\x60\xFF\x51\x03\x0E\x4E\x1C"
-    "\x60\xFF\x51\x03\x04\x93\xE0"
-    "\x60\xFF\x51\x03\x0C\xB7\x35\0\xFF\x2F\0",
-    54};
-
 TEST(DawprojectXml, AMidiFilesTempoChangesBecomeTheArrangementsTempoAutomation) {
-  const auto parsed = midi::parse(std::as_bytes(std::span(kTempoChangesMidi)));
+  const auto parsed = midi::parse(std::as_bytes(std::span(midi_fixture::kTempoChangesMidi)));
   ASSERT_TRUE(parsed) << parsed.error().display();
   build::BuildPlan plan;
   plan.tempo = static_cast<float>(*parsed->tempo_bpm);
