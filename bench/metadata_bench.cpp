@@ -158,8 +158,10 @@ for f in track-*; do ffmpeg -v quiet -i "$f" -map 0:a -f md5 - >/dev/null; ffmpe
   fs::remove_all(out);
 }
 
-// One field written in place into the 300 files: ours backs each file up, journals it, writes the
-// tagged file beside it with the bytes carrying its audio compared, and renames it over the file.
+// One field written in place into the 300 files: where the tagged file keeps the audio where it
+// lies (FLAC with padding, MP4 with its index last), ours keeps the old bytes of the tag stretches,
+// journals them and rewrites those stretches alone; any other file it backs up, journals, writes
+// tagged beside it with the bytes carrying its audio compared, and renames over the file.
 void BM_MetadataInPlace_Ours(benchmark::State& state) {
   const auto& source = metadata_bench_source();
   const auto work = source.parent_path() / "in-place-ours";

@@ -21,6 +21,7 @@
 #include "quor-core/json/tagged_forms.hpp"
 #include "quor-core/library/scan.hpp"
 #include "quor-core/metadata/io.hpp"
+#include "quor-core/metadata/patch.hpp"
 
 namespace quor_core::metadata::apply {
 
@@ -68,13 +69,42 @@ const json::Table& json_table(const JournalEntry*) {
   return t;
 }
 
+const json::Enum& json_enum(const PatchState*) {
+  static const json::Enum e("PatchState", {"writing", "written", "undoing"});
+  return e;
+}
+
+const json::Table& json_table(const PatchRegion*) {
+  // clang-format off
+  static const json::Record<PatchRegion> t = json::record<PatchRegion>("PatchRegion")
+      .field<&PatchRegion::offset>("offset")
+      .field<&PatchRegion::old_length>("oldLength")
+      .field<&PatchRegion::new_length>("newLength");
+  // clang-format on
+  return t;
+}
+
+const json::Table& json_table(const Patch*) {
+  // clang-format off
+  static const json::Record<Patch> t = json::record<Patch>("Patch")
+      .field<&Patch::old_size>("oldSize")
+      .field<&Patch::new_size>("newSize")
+      .field<&Patch::regions>("regions")
+      .field<&Patch::backup>("backup")
+      .field<&Patch::state>("state")
+      .field<&Patch::stamp>("stamp").array_defaulted().omit_when_absent();
+  // clang-format on
+  return t;
+}
+
 const json::Table& json_table(const Journal*) {
   // clang-format off
   static const json::Record<Journal> t = json::record<Journal>("Journal")
       .field<&Journal::version>("version")
       .field<&Journal::created_unix>("createdUnix")
       .field<&Journal::entries>("entries")
-      .field<&Journal::undone>("undone");
+      .field<&Journal::undone>("undone")
+      .field<&Journal::patches>("patches").defaulted().omit_when_empty();
   // clang-format on
   return t;
 }
@@ -639,6 +669,195 @@ struct Selected {
   std::optional<std::string> stamp;  // as the plan read the file
 };
 
+// ---- tags rewritten where they lie ----
+
+constexpr std::string_view kUndoLengthChanged = "Its length changed after the write, so it was left as it is.";
+constexpr std::string_view kUndoTagsChanged = "Its tags changed after the write, so it was left as it is.";
+constexpr std::string_view kUndoBackupGone =
+    "Its backup copy is missing or no longer matches, so it was left as it is.";
+constexpr std::string_view kUndoUnreadable =
+    "It can't be read now (it may have been moved or deleted), so it was left as it is.";
+
+// The file is changed where it lies, never through a link.
+Result<files::Fd> open_for_patch(const fs::path& file) {
+  files::Fd fd(::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return std::unexpected(error::io_error_at_errno(file));
+  return fd;
+}
+
+// The change a journal entry records, with the old bytes its file in the set holds; none when
+// that file is missing or no longer holds them.
+std::optional<patch::Change> recorded_change(const fs::path& set, const JournalEntry& entry, const Patch& p) {
+  if (p.backup.empty() || p.backup.find('/') != std::string::npos || p.backup == "." || p.backup == "..")
+    return std::nullopt;
+  std::uint64_t total = 0;
+  for (const auto& r : p.regions) total += r.old_length;
+  auto old = files::read_whole(set / p.backup, total);
+  if (!old || old->size() != total || patch::hash_of(*old) != entry.original_hash) return std::nullopt;
+  patch::Change change{p.old_size, p.new_size, {}};
+  std::size_t at = 0;
+  for (const auto& r : p.regions) {
+    patch::Region region;
+    region.offset = r.offset;
+    region.old_bytes.assign(old->begin() + static_cast<std::ptrdiff_t>(at),
+                            old->begin() + static_cast<std::ptrdiff_t>(at + r.old_length));
+    region.new_length = r.new_length;
+    at += static_cast<std::size_t>(r.old_length);
+    change.regions.push_back(std::move(region));
+  }
+  return change;
+}
+
+// A write or undo of this change stopped part way: the file is neither as it was nor as it was
+// written. Only a length between the two is such a file; any other was changed since by someone.
+bool cut_short(const patch::Change& change, int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  return size >= std::min(change.old_size, change.new_size) && size <= std::max(change.old_size, change.new_size);
+}
+
+// Settles one entry a killed write or undo left open: a file cut short gets its old bytes back, one
+// holding the new bytes is marked written, one holding the old bytes restored. False when nothing
+// could be settled (the file or the old bytes can't be read).
+bool settle_one(const fs::path& root, const fs::path& set, JournalEntry& entry, Patch& p) {
+  auto file = item_path(root, entry.rel_path);
+  if (!file) return false;
+  auto change = recorded_change(set, entry, p);
+  if (!change) return false;
+  auto fd = open_for_patch(*file);
+  if (!fd) return false;
+  auto now = patch::holds(fd->get(), *file, *change, entry.new_hash);
+  if (!now) return false;
+  if (*now == patch::Holds::New) {
+    p.state = PatchState::Written;
+    p.stamp = file_stamp(*file);
+    return true;
+  }
+  if (*now == patch::Holds::Neither && (!cut_short(*change, fd->get()) || !patch::put(fd->get(), *file, *change, patch::Side::Old)))
+    return false;
+  entry.restored = true;
+  p.state = PatchState::Written;
+  return true;
+}
+
+// Settles the changes in place that a killed write or undo left open, in every set of `root` that
+// no write or undo holds now.
+void settle_patches(const fs::path& root) {
+  std::error_code ec;
+  for (fs::directory_iterator it(root / kBackupFolder, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const auto set = it->path();
+    if (!set_seconds(set) || it->is_symlink(ec)) continue;
+    const auto held = lock_set(set);
+    if (!held) continue;
+    auto text = record_file::read_if_present(set / kJournalName, files::kForeignFileCap);
+    if (!text || !*text) continue;
+    auto journal = journal_from_text(**text);
+    if (!journal) continue;
+    bool changed = false;
+    for (auto& entry : journal->entries) {
+      const auto p = journal->patches.find(entry.rel_path);
+      if (p == journal->patches.end() || entry.restored || p->second.state == PatchState::Written) continue;
+      changed = settle_one(root, set, entry, p->second) || changed;
+    }
+    if (changed) (void)write_journal(set, *journal);
+  }
+}
+
+// What trying a file's change in place came to: not taken (the file is written whole instead,
+// nothing having changed), written and journaled, or refused with its reason.
+struct PatchTry {
+  bool taken = false;
+  std::optional<QuorError> refused = std::nullopt;
+};
+
+// The change in place of `item`, when the tagged copy keeps everything it keeps where it lay and
+// leaves the stored audio alone; with its old bytes and its journal entry flushed before the file
+// is touched.
+struct Planned {
+  files::Fd fd;
+  patch::Change change;
+  AudioLayout audio;
+  std::string stamp;
+};
+Result<std::optional<Planned>> plan_patch(const fs::path& root, const Selected& item) {
+  struct stat st {};
+  if (::lstat(item.file.c_str(), &st) != 0)
+    return std::unexpected(QuorError::message("The file couldn't be read."));
+  if (auto refused = in_place_refusal(item.file, st, backup_names(root, item.rel, st)))
+    return std::unexpected(QuorError::message(std::string(*refused)));
+  // A file whose other name is a backup left by a stopped write would change that backup too.
+  if (st.st_nlink > 1) return std::nullopt;
+  auto stamp = file_stamp(item.file);
+  if (!stamp) return std::unexpected(QuorError::message("The file couldn't be read."));
+  if (item.stamp && stamp != item.stamp) return std::unexpected(QuorError::message(changed_since(item.rel)));
+  auto layout = copy_layout(item.file, item.values);
+  if (!layout || !*layout) return std::nullopt;
+  auto audio = stored_audio_layout(item.file);
+  if (!audio) return std::nullopt;
+  QUOR_TRY(auto fd, open_for_patch(item.file));
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)
+    return std::unexpected(QuorError::message(changed_since(item.rel)));
+  QUOR_TRY(auto change, patch::from_layout(fd.get(), item.file, **layout,
+                                           static_cast<std::uint64_t>(opened.st_size), audio->stretches));
+  if (!change || change->regions.empty() || patch::touches(*change, audio->stretches)) return std::nullopt;
+  return Planned{std::move(fd), std::move(*change), std::move(*audio), std::move(*stamp)};
+}
+
+// Writes `item` by rewriting only the stretches holding its tags: their old bytes go into the set
+// as its file `n`, and the entry into the journal, both flushed, before the file is touched; the
+// file's stamp is checked again just before. A file whose stored audio then lies otherwise gets
+// its old bytes back. Errors: a journal that can't be written (the run stops there).
+Result<PatchTry> patch_in_place(const fs::path& root, const Selected& item, const fs::path& set, std::size_t n,
+                                Journal& journal) {
+  auto planned = plan_patch(root, item);
+  if (!planned) return PatchTry{false, planned.error()};
+  if (!*planned) return PatchTry{};
+  auto& [fd, change, audio, stamp] = **planned;
+  const auto name = fmt::format(".zelv-old-{}", n);
+  const auto old = patch::joined(change, patch::Side::Old);
+  if (auto kept = files::write_new(set / name, old); !kept) return PatchTry{false, kept.error()};
+  sync_dir(set / name);
+  Patch record{change.old_size, change.new_size, {}, name, PatchState::Writing, std::nullopt};
+  for (const auto& r : change.regions) record.regions.push_back({r.offset, r.old_bytes.size(), r.new_length});
+  journal.entries.push_back({item.rel, patch::hash_of(old), patch::hash_of(patch::joined(change, patch::Side::New)), false});
+  journal.patches[item.rel] = std::move(record);
+  auto forget = [&](QuorError why) -> Result<PatchTry> {
+    journal.entries.pop_back();
+    journal.patches.erase(item.rel);
+    QUOR_TRY_VOID(write_journal(set, journal));
+    ::unlink((set / name).c_str());
+    return PatchTry{false, std::move(why)};
+  };
+  if (auto w = write_journal(set, journal); !w) {
+    ::unlink((set / name).c_str());
+    return std::unexpected(w.error());
+  }
+  if (internal::before_patch) internal::before_patch(item.file);
+  if (file_stamp(item.file) != stamp) return forget(QuorError::message(changed_since(item.rel)));
+  if (internal::patch_stops_after) {
+    (void)patch::put(fd.get(), item.file, change, patch::Side::New, internal::patch_stops_after);
+    return std::unexpected(QuorError::internal("the write was stopped part way"));
+  }
+  if (auto put = patch::put(fd.get(), item.file, change, patch::Side::New); !put) {
+    if (!patch::put(fd.get(), item.file, change, patch::Side::Old)) return PatchTry{false, put.error()};
+    return forget(put.error());
+  }
+  // By construction nothing the audio is stored in was written; its place is checked all the same.
+  auto after = stored_audio_layout(item.file);
+  if (!after || after->hash != audio.hash) {
+    if (!patch::put(fd.get(), item.file, change, patch::Side::Old))
+      return PatchTry{false, QuorError::message(std::string(kAudioChanged))};
+    return forget(QuorError::message(std::string(kAudioChanged)));
+  }
+  auto& written = journal.patches[item.rel];
+  written.state = PatchState::Written;
+  written.stamp = file_stamp(item.file);
+  return PatchTry{true};
+}
+
 Result<WriteOutcome> run_in_place(const fs::path& root, const std::vector<Selected>& chosen, WriteOutcome out,
                                   const WriteProgress& progress, const std::atomic<bool>& cancel) {
   const auto n = chosen.size();
@@ -654,11 +873,18 @@ Result<WriteOutcome> run_in_place(const fs::path& root, const std::vector<Select
   QUOR_TRY(auto set, new_backup_set(backup_root));
   const auto held = lock_set(set);
   Journal journal{1, static_cast<std::uint64_t>(platform::now_unix()), {}, false};
+  bool patched = false;  // the journal's last writing left out what the last change came to
   std::size_t i = 0;
   for (; i < n; ++i) {
     if (cancel.load(std::memory_order_relaxed)) break;
     const auto& item = chosen[i];
     if (progress) progress(i, n, item.rel);
+    if (internal::patch_in_place) {
+      QUOR_TRY(auto tried, patch_in_place(root, item, set, i, journal));
+      if (tried.refused) out.skipped.emplace_back(item.rel, tried.refused->display());
+      patched = patched || tried.taken;
+      if (tried.taken || tried.refused) continue;
+    }
     auto prepared = in_place_prepare(root, item.rel, item.file, set / item.rel, item.values, item.stamp);
     if (!prepared) {
       out.skipped.emplace_back(item.rel, prepared.error().display());
@@ -678,6 +904,7 @@ Result<WriteOutcome> run_in_place(const fs::path& root, const std::vector<Select
     }
   }
   for (std::size_t rest = i; rest < n; ++rest) out.skipped.emplace_back(chosen[rest].rel, kStoppedBefore);
+  if (patched) QUOR_TRY_VOID(write_journal(set, journal));
   if (journal.entries.empty()) {
     (void)files::remove_no_follow(set);
     ::rmdir(backup_root.c_str());  // only when no other set is there
@@ -751,6 +978,8 @@ std::string size_words(std::uint64_t bytes) { return build::human_bytes(bytes); 
 
 Result<WriteOutcome> run(const fs::path& root, const WriteRequest& request, const WriteProgress& progress,
                          const std::atomic<bool>& cancel) {
+  // A change a killed write or undo left cut short is taken back before the files are read.
+  settle_patches(root);
   QUOR_TRY(auto planned, plan(root, request));
   const auto* copies = std::get_if<Copies>(&request.target);
   // One file, one write: items naming the same file under different spellings ("a//b.wav",
@@ -796,13 +1025,44 @@ Result<WriteOutcome> run(const fs::path& root, const WriteRequest& request, cons
 
 namespace {
 
-constexpr std::string_view kUndoUnreadable =
-    "It can't be read now (it may have been moved or deleted), so it was left as it is.";
 constexpr std::string_view kUndoChanged = "It changed after the write, so it was left as it is.";
-constexpr std::string_view kUndoBackupGone =
-    "Its backup copy is missing or no longer matches, so it was left as it is.";
 constexpr std::string_view kNotOurs =
     "This folder wasn't made by Zelv's metadata writer, so there's nothing to undo.";
+
+// How undoing one file ended: put back, already as it was, or left with its reason (`failed`
+// when putting it back was tried and failed, which keeps the set open).
+struct UndoneOne {
+  bool restored = false;
+  bool already = false;
+  std::optional<std::string> left = std::nullopt;
+  bool failed = false;
+};
+
+// Puts back the old bytes of a file changed in place, when it holds what the write left there
+// (or a change of ours cut short); the journal says so first. Errors: the journal's writing.
+Result<UndoneOne> undo_patch(const fs::path& root, const fs::path& set, Journal& journal, JournalEntry& entry,
+                             Patch& p) {
+  auto target = item_path(root, entry.rel_path);
+  if (!target) return UndoneOne{false, false, target.error().display()};
+  auto change = recorded_change(set, entry, p);
+  if (!change) return UndoneOne{false, false, std::string(kUndoBackupGone)};
+  auto fd = open_for_patch(*target);
+  if (!fd) return UndoneOne{false, false, std::string(kUndoUnreadable)};
+  auto now = patch::holds(fd->get(), *target, *change, entry.new_hash);
+  if (!now) return UndoneOne{false, false, std::string(kUndoUnreadable)};
+  if (*now == patch::Holds::Old) return UndoneOne{false, true};
+  if (*now == patch::Holds::Neither && !(p.state != PatchState::Written && cut_short(*change, fd->get()))) {
+    struct stat st {};
+    const bool same_length = ::fstat(fd->get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == p.new_size;
+    return UndoneOne{false, false, std::string(same_length ? kUndoTagsChanged : kUndoLengthChanged)};
+  }
+  p.state = PatchState::Undoing;
+  QUOR_TRY_VOID(write_journal(set, journal));
+  if (auto put = patch::put(fd->get(), *target, *change, patch::Side::Old); !put)
+    return UndoneOne{false, false, fmt::format("Putting it back failed: {}", put.error().display()), true};
+  p.state = PatchState::Written;
+  return UndoneOne{true};
+}
 
 // Puts the verified backup in place of `target` through a staging file beside it.
 Result<void> restore_one(const fs::path& backup, const fs::path& target, const std::string& hash) {
@@ -868,6 +1128,7 @@ Result<CopiesUndo> undo_copies(const fs::path& out_dir) {
 }
 
 Result<InPlaceUndo> undo_in_place(const fs::path& root) {
+  settle_patches(root);
   auto found = latest_journal(root);
   if (!found) return std::unexpected(QuorError::message("There's no metadata write to undo in this folder."));
   const auto held = lock_set(found->folder);
@@ -884,6 +1145,14 @@ Result<InPlaceUndo> undo_in_place(const fs::path& root) {
   };
   for (auto& entry : journal.entries) {
     if (entry.restored) continue;
+    if (const auto p = journal.patches.find(entry.rel_path); p != journal.patches.end()) {
+      QUOR_TRY(const auto one, undo_patch(root, found->folder, journal, entry, p->second));
+      if (one.left) skip(entry.rel_path, *one.left);
+      failed = failed || one.failed;
+      entry.restored = one.restored || one.already;
+      if (one.restored) ++out.restored;
+      continue;
+    }
     auto target = item_path(root, entry.rel_path);
     auto backup = item_path(found->folder, entry.rel_path);
     if (!target || !backup) continue;

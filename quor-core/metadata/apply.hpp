@@ -70,12 +70,45 @@ struct JournalEntry {
 };
 QUOR_JSON_RECORD(JournalEntry);
 
-// The journal of one backup set; all four keys are required.
+// How far a change made in place has come: its new bytes being written, written, or the old
+// ones being put back ("writing", "written", "undoing").
+enum class PatchState : std::uint8_t { Writing, Written, Undoing };
+QUOR_JSON_ENUM(PatchState);
+
+// One stretch a change made in place rewrites: where it begins and how long it was and is. The
+// two lengths differ only where the file grew or shrank at its end.
+struct PatchRegion {
+  std::uint64_t offset = 0;
+  std::uint64_t old_length = 0;
+  std::uint64_t new_length = 0;
+  friend bool operator==(const PatchRegion&, const PatchRegion&) = default;
+};
+QUOR_JSON_RECORD(PatchRegion);
+
+// A file tagged by rewriting only the stretches that hold its tags, the rest of the file left as
+// it lay: its length before and after, the stretches, the file in the set that holds their old
+// bytes one after another, how far the change has come, and the file's stamp once it was made.
+// The entry's hashes are those of the stretches' old and new bytes.
+struct Patch {
+  std::uint64_t old_size = 0;
+  std::uint64_t new_size = 0;
+  std::vector<PatchRegion> regions;
+  std::string backup;
+  PatchState state = PatchState::Writing;
+  std::optional<std::string> stamp;
+  friend bool operator==(const Patch&, const Patch&) = default;
+};
+QUOR_JSON_RECORD(Patch);
+
+// The journal of one backup set; the first four keys are required. "patches" holds, by relPath,
+// the entries written by rewriting their tags in place; it is left out when empty, and entries
+// not in it were replaced whole.
 struct Journal {
   std::uint32_t version = 1;
   std::uint64_t created_unix = 0;
   std::vector<JournalEntry> entries;
   bool undone = false;
+  std::map<std::string, Patch> patches = {};
   friend bool operator==(const Journal&, const Journal&) = default;
 };
 QUOR_JSON_RECORD(Journal);
@@ -198,6 +231,15 @@ namespace internal {
 // Called with each tagged file as soon as a write has made it, before its audio is compared with
 // the original's; unset in use. Tests put a faulty tag writer's damage here.
 inline void (*after_tagging)(const std::filesystem::path& tagged) = nullptr;
+// When set, a change made in place stops after writing this many of its new bytes, as a write
+// killed at that point would (nothing after it is done); unset in use.
+inline std::optional<std::uint64_t> patch_stops_after = std::nullopt;
+// Called with a file about to be changed in place, its old bytes and journal entry written, just
+// before its stamp is checked for the last time; unset in use.
+inline void (*before_patch)(const std::filesystem::path& file) = nullptr;
+// Whether a write in place may rewrite only the stretches holding a file's tags; tests of the
+// whole-file path turn it off.
+inline bool patch_in_place = true;
 }  // namespace internal
 
 // Flushes a file to stable storage. Errors: Io at the path.

@@ -252,6 +252,9 @@ TEST(WriteAudioProof, ATaggedFileWithOneAudioByteChangedIsRefused) {
     before[name] = hash_of(f.root / name);
     items.push_back({name, {{Field::Title, "Rain"}}});
   }
+  // The whole-file path is the one that makes a tagged file to compare: changes made where the
+  // tags lie write nothing else.
+  internal::patch_in_place = false;
   internal::after_tagging = [](const fs::path& tagged) {
     auto data = mt::bytes_of(tagged);
     data[data.size() / 2] ^= std::byte{0x10};
@@ -279,6 +282,7 @@ TEST(WriteAudioProof, ATaggedFileWithOneAudioByteChangedIsRefused) {
   // Without the fault the same write goes through, its journal holding each file's hash before
   // and after.
   auto clean = run(f.root, in_place_request(items), {}, cancel);
+  internal::patch_in_place = true;
   ASSERT_TRUE(clean) << clean.error().display();
   EXPECT_EQ(clean->written, names.size());
   auto journal = journal_from_text(mt::run("cat " + mt::quoted(clean->folder / "journal.json")));

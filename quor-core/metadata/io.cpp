@@ -151,6 +151,26 @@ Result<void> write(const std::filesystem::path& source, const std::filesystem::p
   return write_or_check(source, destination, meta);
 }
 
+Result<std::optional<CopyLayout>> copy_layout(const std::filesystem::path& source, const TagMap& meta) {
+  QUOR_TRY(auto format, checked_format(source));
+  const TagMap cleaned = clean(meta);
+  auto with = [&](auto tag) -> Result<std::optional<CopyLayout>> {
+    QUOR_TRY(auto layout, record_layout(source, [&](Reader& reader, CopySink& sink) {
+               return tag(reader, sink, cleaned);
+             }));
+    return std::optional<CopyLayout>(std::move(layout));
+  };
+  switch (format) {
+    case TagFormat::Wav: return with(riff::tag_wav);
+    case TagFormat::Aiff: return with(riff::tag_aiff);
+    case TagFormat::Mp3: return with(id3::tag_mp3);
+    case TagFormat::Flac: return with(vorbis::tag_flac);
+    case TagFormat::Mp4: return with(mp4::tag);
+    case TagFormat::OggVorbis: break;
+  }
+  return std::optional<CopyLayout>();
+}
+
 Result<void> check_write(const std::filesystem::path& source, const TagMap& meta) {
   return write_or_check(source, {}, meta);
 }

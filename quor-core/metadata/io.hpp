@@ -59,6 +59,12 @@ struct TableRow {
 [[nodiscard]] Result<void> write(const std::filesystem::path& source,
                                  const std::filesystem::path& destination, const TagMap& meta);
 
+// How the tagged copy `write` would make of `source` lies against it (what it copies from where,
+// and which bytes it writes anew), recorded without writing anything. None for an Ogg Vorbis file,
+// whose pages are all written anew. Errors: as `write`; Message for a copy too large to record.
+[[nodiscard]] Result<std::optional<CopyLayout>> copy_layout(const std::filesystem::path& source,
+                                                            const TagMap& meta);
+
 // The refusals `write` would make for `source` and `meta` (a damaged or unsupported tag, a layout
 // the writer can't carry over), found from the file's tags alone; nothing is written.
 [[nodiscard]] Result<void> check_write(const std::filesystem::path& source, const TagMap& meta);
@@ -103,5 +109,15 @@ struct StoredHashes {
   std::string file;
 };
 [[nodiscard]] Result<StoredHashes> stored_audio_and_file_hash(const std::filesystem::path& path);
+
+// Where a file's stored audio lies, found without reading it: the stretches of the file it is
+// stored in, and a hash of everything else `stored_audio_hash` takes in, with each stretch taken
+// as its place and length instead of its bytes. A file changed only outside those stretches holds
+// the same audio when this hash is unchanged. Errors: as `stored_audio_hash`.
+struct AudioLayout {
+  std::string hash;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> stretches;  // offset and length
+};
+[[nodiscard]] Result<AudioLayout> stored_audio_layout(const std::filesystem::path& path);
 
 }  // namespace quor_core::metadata

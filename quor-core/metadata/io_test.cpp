@@ -150,7 +150,8 @@ TEST(AudioHash, FollowsTheSamplesNotTheTags) {
 
 // The hash of the stored audio of each format stays the same through a write that grows the tags
 // (a longer Ogg comment header renumbers the pages after it; a longer M4A index ahead of the media
-// moves every chunk), and one byte changed in the middle of a tagged copy, the audio there, changes it.
+// moves every chunk; FLAC's padding takes the longer comment block), and one byte changed in the
+// middle of a tagged copy, the audio there, changes it.
 TEST(StoredAudioHash, SameThroughATagWriteAndChangedByOneAudioByte) {
   const TagMap meta{{Field::Title, "Rain"}, {Field::Description, std::string(3000, 'd')}};
   for (const char* name : {"sa.wav", "sa.rf64.wav", "sa.aifc", "sa.mp3", "sa.flac", "sa.ogg", "sa.long.ogg",
@@ -159,7 +160,9 @@ TEST(StoredAudioHash, SameThroughATagWriteAndChangedByOneAudioByte) {
     ASSERT_FALSE(src.empty()) << name;
     const auto tagged = scratch(std::string("stored-") + name);
     ASSERT_TRUE(write(src, tagged, meta)) << name;
-    ASSERT_NE(bytes_of(tagged).size(), bytes_of(src).size()) << name;
+    if (std::string_view(name) != "sa.flac") {
+      ASSERT_NE(bytes_of(tagged).size(), bytes_of(src).size()) << name;
+    }
     const auto before = stored_audio_hash(src);
     ASSERT_TRUE(before) << name << ": " << before.error().display();
     EXPECT_EQ(before->size(), 32u);

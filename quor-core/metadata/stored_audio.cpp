@@ -31,7 +31,8 @@ constexpr std::size_t kPiece = std::size_t{1} << 20;
 // reading: stretches asked for in the order of the file are read once for both.
 class Feed {
  public:
-  Feed(Reader& file, bool whole) : file_(file), whole_(whole) {}
+  // With `places`, each stretch is taken as its place and length alone, read nowhere, and kept.
+  Feed(Reader& file, bool whole, bool places = false) : file_(file), whole_(whole), places_(places) {}
 
   void bytes(std::string_view name, Bytes body) {
     mark(name, body.size());
@@ -41,6 +42,11 @@ class Feed {
   // `length` bytes of the file from `offset` on; a file that ends first is an error.
   Result<void> stretch(std::string_view name, std::uint64_t offset, std::uint64_t length) {
     mark(name, length);
+    if (places_) {
+      audio_.update(le8(offset));
+      stretches_.emplace_back(offset, length);
+      return {};
+    }
     if (whole_ && in_order_ && offset >= whole_at_) {
       QUOR_TRY_VOID(pass(whole_at_, offset - whole_at_, false));
       QUOR_TRY_VOID(pass(offset, length, true));
@@ -50,6 +56,10 @@ class Feed {
     // Out of the file's order: the whole file is read again at the end.
     in_order_ = false;
     return pass(offset, length, true);
+  }
+  // The stretches a feed of places was given, in the order given.
+  [[nodiscard]] std::vector<std::pair<std::uint64_t, std::uint64_t>> take_stretches() {
+    return std::move(stretches_);
   }
   // The stored audio's hash, and the whole file's when asked for.
   Result<StoredHashes> finish() {
@@ -104,6 +114,8 @@ class Feed {
 
   Reader& file_;
   bool whole_;
+  bool places_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> stretches_;
   bool in_order_ = true;
   std::uint64_t whole_at_ = 0;  // the whole file's hash has been fed the bytes before this
   hash::Blake3 audio_;
@@ -227,16 +239,14 @@ Result<void> feed_mp4(Reader& file, Feed& feed) {
   return {};
 }
 
-Result<StoredHashes> stored_hashes(const std::filesystem::path& path, bool whole) {
-  QUOR_TRY(const auto format, [&]() -> Result<TagFormat> {
-    QUOR_TRY(auto container, sniff::sniff_path(path));
-    auto found = format_of(path, container);
-    if (auto* sentence = std::get_if<std::string>(&found))
-      return std::unexpected(QuorError::message(*sentence));
-    return std::get<TagFormat>(found);
-  }());
-  QUOR_TRY(auto file, Reader::open(path));
-  Feed feed(file, whole);
+Result<TagFormat> taggable(const std::filesystem::path& path) {
+  QUOR_TRY(auto container, sniff::sniff_path(path));
+  auto found = format_of(path, container);
+  if (auto* sentence = std::get_if<std::string>(&found)) return std::unexpected(QuorError::message(*sentence));
+  return std::get<TagFormat>(found);
+}
+
+Result<void> feed_format(Reader& file, Feed& feed, TagFormat format) {
   feed.number("format", static_cast<std::uint64_t>(format));
   switch (format) {
     case TagFormat::Wav: QUOR_TRY_VOID(feed_chunks(file, feed, false, "fmt ", "data")); break;
@@ -246,6 +256,14 @@ Result<StoredHashes> stored_hashes(const std::filesystem::path& path, bool whole
     case TagFormat::OggVorbis: QUOR_TRY_VOID(feed_ogg(file, feed)); break;
     case TagFormat::Mp4: QUOR_TRY_VOID(feed_mp4(file, feed)); break;
   }
+  return {};
+}
+
+Result<StoredHashes> stored_hashes(const std::filesystem::path& path, bool whole) {
+  QUOR_TRY(const auto format, taggable(path));
+  QUOR_TRY(auto file, Reader::open(path));
+  Feed feed(file, whole);
+  QUOR_TRY_VOID(feed_format(file, feed, format));
   return feed.finish();
 }
 
@@ -258,6 +276,16 @@ Result<std::string> stored_audio_hash(const std::filesystem::path& path) {
 
 Result<StoredHashes> stored_audio_and_file_hash(const std::filesystem::path& path) {
   return stored_hashes(path, true);
+}
+
+Result<AudioLayout> stored_audio_layout(const std::filesystem::path& path) {
+  QUOR_TRY(const auto format, taggable(path));
+  QUOR_TRY(auto file, Reader::open(path));
+  Feed feed(file, false, true);
+  QUOR_TRY_VOID(feed_format(file, feed, format));
+  auto stretches = feed.take_stretches();
+  QUOR_TRY(auto hashes, feed.finish());
+  return AudioLayout{std::move(hashes.audio), std::move(stretches)};
 }
 
 }  // namespace quor_core::metadata

@@ -162,6 +162,21 @@ Writer Writer::in_memory() {
   return w;
 }
 
+Writer Writer::recording(CopyLayout& layout) {
+  Writer w(files::Fd{}, {});
+  w.layout_ = &layout;
+  return w;
+}
+
+Result<void> Writer::record_copy(Reader& source, std::uint64_t length) {
+  const std::uint64_t from = source.position();
+  QUOR_TRY(const std::uint64_t size, source.size());
+  if (from > size || size - from < length) return std::unexpected(internal::ended_early());
+  layout_->pieces.push_back({layout_->size, length, from, {}});
+  layout_->size += length;
+  return source.seek(from + length);
+}
+
 std::vector<std::byte> Writer::take() {
   if (!in_memory_) return {};
   return std::exchange(buffer_, {});
@@ -183,6 +198,19 @@ Result<void> write_fd(int fd, const std::filesystem::path& path, const std::byte
 }  // namespace
 
 Result<void> Writer::write(std::span<const std::byte> bytes) {
+  if (layout_) {
+    if (bytes.empty()) return {};
+    auto& pieces = layout_->pieces;
+    if (pieces.empty() || pieces.back().from) pieces.push_back({layout_->size, 0, std::nullopt, {}});
+    auto& piece = pieces.back();
+    piece.bytes.insert(piece.bytes.end(), bytes.begin(), bytes.end());
+    piece.length += bytes.size();
+    layout_->size += bytes.size();
+    recorded_ += bytes.size();
+    if (recorded_ > kMaxRecorded)
+      return std::unexpected(QuorError::message("The tagged copy rewrites too much to be recorded."));
+    return {};
+  }
   if (in_memory_ || buffer_.size() + bytes.size() <= kBuffer) {
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     return {};
@@ -196,7 +224,7 @@ Result<void> Writer::write(std::span<const std::byte> bytes) {
 Result<void> Writer::write(std::string_view bytes) { return write(internal::as_bytes(bytes)); }
 
 Result<void> Writer::flush() {
-  if (in_memory_ || buffer_.empty()) return {};
+  if (layout_ || in_memory_ || buffer_.empty()) return {};
   auto r = write_fd(fd_.get(), path_, buffer_.data(), buffer_.size());
   buffer_.clear();
   return r;
@@ -223,6 +251,13 @@ std::span<std::byte> copy_piece() {
 }  // namespace
 
 Result<std::uint64_t> copy_rest(Reader& reader, Writer& writer, const std::filesystem::path& path) {
+  if (writer.is_recording()) {
+    auto size = reader.size();
+    if (!size) return std::unexpected(renamed(size.error(), path));
+    const std::uint64_t rest = *size - std::min(*size, reader.position());
+    QUOR_TRY_VOID(writer.record_copy(reader, rest));
+    return rest;
+  }
   const auto piece = copy_piece();
   std::uint64_t total = 0;
   while (true) {
@@ -236,6 +271,10 @@ Result<std::uint64_t> copy_rest(Reader& reader, Writer& writer, const std::files
 
 Result<std::uint64_t> copy_exact(Reader& reader, Writer& writer, std::uint64_t n,
                                  const std::filesystem::path& path) {
+  if (writer.is_recording()) {
+    QUOR_TRY_VOID(writer.record_copy(reader, n));
+    return n;
+  }
   const auto piece = copy_piece();
   std::uint64_t total = 0;
   while (total < n) {
@@ -343,6 +382,23 @@ class MemorySink final : public CopySink {
   std::vector<std::byte> bytes_;
 };
 
+// The copy's layout, noted and not written.
+class RecordingSink final : public CopySink {
+ public:
+  explicit RecordingSink(CopyLayout& layout) : layout_(layout) {}
+  Result<void> unchanged() override {
+    layout_.unchanged = true;
+    return {};
+  }
+  Result<void> write(const std::function<Result<void>(Writer&)>& body) override {
+    Writer out = Writer::recording(layout_);
+    return body(out);
+  }
+
+ private:
+  CopyLayout& layout_;
+};
+
 // No copy at all: the writer's refusals are made and nothing is written.
 class CheckSink final : public CopySink {
  public:
@@ -364,6 +420,14 @@ Result<void> write_tagged(const std::filesystem::path& source, const std::filesy
   QUOR_TRY(auto reader, Reader::open(source));
   FileSink sink(source, destination, same_file_text);
   return tag(reader, sink);
+}
+
+Result<CopyLayout> record_layout(const std::filesystem::path& source, const Tagging& tag) {
+  QUOR_TRY(auto reader, Reader::open(source));
+  CopyLayout layout;
+  RecordingSink sink(layout);
+  QUOR_TRY_VOID(tag(reader, sink));
+  return layout;
 }
 
 Result<std::vector<std::byte>> tagged_bytes(std::span<const std::byte> source, const Tagging& tag) {

@@ -125,13 +125,34 @@ class Reader {
   std::uint64_t pos_ = 0;  // file offset just past the buffered bytes
 };
 
-// A file written through an 8 KiB buffer, or bytes gathered in memory. Errors of every call: Io
-// at its path; none in memory.
+// How a tagged copy would lie against its source, told without making it: pieces in the copy's
+// order, each either a stretch copied from the source or bytes written anew.
+struct CopyLayout {
+  struct Piece {
+    std::uint64_t at = 0;               // where the piece begins in the copy
+    std::uint64_t length = 0;
+    std::optional<std::uint64_t> from;  // copied from here in the source; none: `bytes` are new
+    std::vector<std::byte> bytes;
+  };
+  bool unchanged = false;  // the copy would be the source as it is
+  std::vector<Piece> pieces;
+  std::uint64_t size = 0;  // the copy's length
+};
+
+// A file written through an 8 KiB buffer, bytes gathered in memory, or a layout recorded. Errors
+// of every call: Io at its path; none in memory.
 class Writer {
  public:
   Writer(files::Fd fd, std::filesystem::path path);
   // A writer that gathers what it is given, for `take`.
   [[nodiscard]] static Writer in_memory();
+  // A writer that writes nothing but notes in `layout` what it is given and what the copies below
+  // would move, which must outlive it.
+  [[nodiscard]] static Writer recording(CopyLayout& layout);
+  [[nodiscard]] bool is_recording() const noexcept { return layout_ != nullptr; }
+  // Notes that the copy takes the next `length` bytes of `source` here, and moves `source` past
+  // them. Errors: InvalidAudio "the file ended early" when the source is shorter.
+  [[nodiscard]] Result<void> record_copy(Reader& source, std::uint64_t length);
   [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
   [[nodiscard]] Result<void> write(std::span<const std::byte> bytes);
   [[nodiscard]] Result<void> write(std::string_view bytes);
@@ -144,6 +165,8 @@ class Writer {
   std::filesystem::path path_;
   std::vector<std::byte> buffer_;
   bool in_memory_ = false;
+  CopyLayout* layout_ = nullptr;
+  std::uint64_t recorded_ = 0;  // new bytes noted so far
 };
 
 // Copies everything left in `reader` to `writer` in pieces of at most 8 KiB and gives the count.
@@ -193,6 +216,12 @@ class CopySink {
 
 // How a format writer makes its tagged copy of what `source` reads, into `sink`.
 using Tagging = std::function<Result<void>(Reader& source, CopySink& sink)>;
+
+// The layout of the copy `tag` would make of `source`, recorded without reading the stretches it
+// copies. A layout whose new bytes pass `kMaxRecorded` is refused (Message): such a copy is no
+// small change. Errors: Io at the source; those of `tag`.
+inline constexpr std::uint64_t kMaxRecorded = std::uint64_t{64} << 20;
+[[nodiscard]] Result<CopyLayout> record_layout(const std::filesystem::path& source, const Tagging& tag);
 
 // The path entry every format writer has: a destination that is the source is Message
 // `same_file_text` before anything is opened; then `tag` makes the copy at the destination,

@@ -22,6 +22,9 @@ std::uint32_t syncsafe(Bytes b, std::size_t at) {
   return v;
 }
 
+// The largest number four syncsafe bytes hold.
+constexpr std::uint64_t kMaxSyncsafe = 0x0FFFFFFF;
+
 void put_syncsafe(std::vector<std::byte>& out, std::uint32_t v) {
   for (int s = 21; s >= 0; s -= 7) out.push_back(static_cast<std::byte>((v >> s) & 0x7F));
 }
@@ -601,14 +604,17 @@ void Tag::apply(const TagMap& meta, const FieldSet& fields) {
     if (auto flag = explicit_flag(*v)) user(Field::Explicit, *flag ? "1" : "0");
 }
 
-std::vector<std::byte> Tag::to_bytes() const {
+std::vector<std::byte> Tag::to_bytes(std::optional<std::uint64_t> length) const {
   std::size_t frames_length = 0;
   for (const auto& f : frames) frames_length += 10 + f.data.size();
+  std::size_t padding = 512;
+  if (length && *length >= 10 + frames_length && *length - 10 <= kMaxSyncsafe)
+    padding = static_cast<std::size_t>(*length - 10 - frames_length);
   std::vector<std::byte> out;
-  out.reserve(10 + frames_length + 512);
+  out.reserve(10 + frames_length + padding);
   metadata::internal::put_text(out, "ID3");
   out.insert(out.end(), {std::byte{4}, std::byte{0}, std::byte{0}});
-  put_syncsafe(out, static_cast<std::uint32_t>(frames_length + 512));
+  put_syncsafe(out, static_cast<std::uint32_t>(frames_length + padding));
   for (const auto& f : frames) {
     metadata::internal::put_text(out, std::string_view(f.id.data(), 4));
     put_syncsafe(out, static_cast<std::uint32_t>(f.data.size()));
@@ -616,7 +622,7 @@ std::vector<std::byte> Tag::to_bytes() const {
     out.insert(out.end(), flags.begin(), flags.end());
     out.insert(out.end(), f.data.begin(), f.data.end());
   }
-  out.resize(out.size() + 512, std::byte{0});
+  out.resize(out.size() + padding, std::byte{0});
   return out;
 }
 
@@ -655,6 +661,8 @@ Result<FoundTags> mp3_tags(Reader& reader) {
   return FoundTags{tag->meta(), {"ID3"}};
 }
 
+}  // namespace
+
 Result<void> tag_mp3(Reader& reader, CopySink& sink, const TagMap& meta) {
   QUOR_TRY(const std::uint64_t size, reader.size());
   QUOR_TRY(auto leading, leading_tag(reader, size));
@@ -685,7 +693,8 @@ Result<void> tag_mp3(Reader& reader, CopySink& sink, const TagMap& meta) {
 
   QUOR_TRY_VOID(reader.seek(leading.length));
   tag.apply(meta, fields);
-  const auto bytes = tag.to_bytes();
+  // A tag whose frames still fit keeps its length, and the audio its place.
+  const auto bytes = tag.to_bytes(leading.length > 0 ? std::optional(leading.length) : std::nullopt);
   return sink.write([&](Writer& out) -> Result<void> {
     QUOR_TRY_VOID(out.write(bytes));
     QUOR_TRY(auto copied, copy_exact(reader, out, audio, reader.path()));
@@ -695,7 +704,6 @@ Result<void> tag_mp3(Reader& reader, CopySink& sink, const TagMap& meta) {
   });
 }
 
-}  // namespace
 
 Result<FoundTags> read_mp3(const std::filesystem::path& path) {
   QUOR_TRY(auto reader, Reader::open(path));

@@ -55,8 +55,10 @@ struct Tag {
   void apply(const TagMap& meta, const FieldSet& fields);
   // The sentence a writer refuses this tag with (old frames, a frame running past the tag), if any.
   [[nodiscard]] std::optional<std::string_view> refusal() const;
-  // The bytes of an ID3v2.4 tag with 512 bytes of padding.
-  [[nodiscard]] std::vector<std::byte> to_bytes() const;
+  // The bytes of an ID3v2.4 tag with 512 bytes of padding; with `length`, padded to that length
+  // instead when the frames fit in it, so that a retag keeps the tag's size and what follows it
+  // stays where it lies.
+  [[nodiscard]] std::vector<std::byte> to_bytes(std::optional<std::uint64_t> length = std::nullopt) const;
 };
 
 // The tags of an MP3 file. Sources: {"ID3"} or none. Errors: Io at the path when it can't be
@@ -73,6 +75,8 @@ struct Tag {
                                      const std::filesystem::path& destination, const TagMap& meta);
 // The tagged copy of bytes, in memory. Errors: as `write_mp3` but those of paths and files.
 [[nodiscard]] Result<std::vector<std::byte>> write_mp3(std::span<const std::byte> source, const TagMap& meta);
+// The tagged copy of what `reader` reads, made into `sink` (the step both entries take).
+[[nodiscard]] Result<void> tag_mp3(Reader& reader, CopySink& sink, const TagMap& meta);
 
 inline constexpr std::string_view kDamagedTag =
     "This file's ID3 tag is damaged: it says it is longer than the whole file. Zelv leaves the file as it "

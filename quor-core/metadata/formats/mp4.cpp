@@ -85,6 +85,7 @@ std::optional<std::vector<std::byte>> rebuild_meta(Bytes body, const TagMap& met
   // would sit where no reader looks for them.
   if (prefix > 0) out.resize(4, std::byte{0});
   bool hdlr = false, ilst = false;
+  std::int64_t grew = 0;  // what the item list grew by, not yet given back by padding after it
   std::vector<std::byte> kids;
   for (const auto& c : internal::children(rest)) {
     if (is(c.kind, "hdlr")) {
@@ -94,7 +95,14 @@ std::optional<std::vector<std::byte>> rebuild_meta(Bytes body, const TagMap& met
       ilst = true;
       auto built = internal::build_ilst(child_body(rest, c), meta, fields);
       if (!built) return std::nullopt;
+      grew = static_cast<std::int64_t>(built->size()) - static_cast<std::int64_t>(c.end - c.start);
       append(kids, *built);
+    } else if (is(c.kind, "free") && grew != 0 &&
+               static_cast<std::int64_t>(c.end - c.start) - grew >= 8) {
+      // Padding after the item list gives or takes its change in size, so the index keeps its own.
+      const auto room = static_cast<std::int64_t>(c.end - c.start) - grew;
+      append(kids, wrap("free", std::vector<std::byte>(static_cast<std::size_t>(room - 8))));
+      grew = 0;
     } else {
       append_child(kids, rest, c);
     }
@@ -473,6 +481,8 @@ Result<FoundTags> tags_of(const Reader& file) {
   return FoundTags{internal::ilst_meta(*ilst), {"iTunes tags"}};
 }
 
+}  // namespace
+
 Result<void> tag(Reader& file, CopySink& sink, const TagMap& meta) {
   QUOR_TRY(auto boxes, internal::top_boxes(file));
   for (const auto& b : boxes)
@@ -491,7 +501,16 @@ Result<void> tag(Reader& file, CopySink& sink, const TagMap& meta) {
   const bool media_after = std::any_of(boxes.begin(), boxes.end(), [&](const TopBox& b) {
     return is(b.kind, "mdat") && b.offset > moov->offset;
   });
-  if (new_size != moov->size && media_after)
+  // A free box right after the index gives or takes its change in size, when it can, as careful
+  // taggers do: what follows then stays where it lies.
+  const auto next = std::next(moov);
+  std::optional<std::vector<std::byte>> new_free;
+  if (new_size != moov->size && next != boxes.end() && is(next->kind, "free")) {
+    const std::uint64_t room = next->size + moov->size;
+    if (room >= new_size + 8 && room - new_size <= 0xFFFFFFFFu)
+      new_free = wrap("free", std::vector<std::byte>(static_cast<std::size_t>(room - new_size - 8)));
+  }
+  if (new_size != moov->size && media_after && !new_free)
     QUOR_TRY_VOID(internal::shift_chunk_offsets(
         *body, moov->offset + moov->size,
         static_cast<std::int64_t>(new_size) - static_cast<std::int64_t>(moov->size)));
@@ -502,6 +521,10 @@ Result<void> tag(Reader& file, CopySink& sink, const TagMap& meta) {
         QUOR_TRY_VOID(out.write(new_moov));
         continue;
       }
+      if (new_free && b.offset == next->offset) {
+        QUOR_TRY_VOID(out.write(*new_free));
+        continue;
+      }
       QUOR_TRY_VOID(file.seek(b.offset));
       QUOR_TRY(auto copied, copy_exact(file, out, b.size, file.path()));
       (void)copied;
@@ -510,7 +533,6 @@ Result<void> tag(Reader& file, CopySink& sink, const TagMap& meta) {
   });
 }
 
-}  // namespace
 
 Result<FoundTags> read(const std::filesystem::path& path) {
   QUOR_TRY(auto file, Reader::open(path));

@@ -49,6 +49,8 @@ struct Child {
                                  const std::filesystem::path& destination, const TagMap& meta);
 // The tagged copy of bytes, in memory. Errors: as `write` but those of paths and files.
 [[nodiscard]] Result<std::vector<std::byte>> write(std::span<const std::byte> source, const TagMap& meta);
+// The tagged copy of what `file` reads, made into `sink` (the step both entries take).
+[[nodiscard]] Result<void> tag(Reader& file, CopySink& sink, const TagMap& meta);
 
 inline constexpr std::string_view kDamaged =
     "Part of this M4A's index is damaged, so Zelv won't retag it: the boxes after the damage would be lost.";

@@ -545,6 +545,8 @@ bool any_info_field(const FieldSet& fields) {
   return false;
 }
 
+}  // namespace
+
 Result<void> tag_wav(Reader& file, CopySink& sink, const TagMap& meta) {
   QUOR_TRY(auto index, internal::chunks(file, false));
   if (!is(index.form_type, "WAVE")) return std::unexpected(QuorError::invalid_audio("not a WAVE file"));
@@ -636,6 +638,8 @@ Result<void> tag_wav(Reader& file, CopySink& sink, const TagMap& meta) {
                     "This WAV would be over 4 GB with its tags. Convert it to RF64 first.");
 }
 
+namespace {
+
 Result<void> tag_wav_loudness(Reader& file, CopySink& sink, const BextLoudness& loudness) {
   QUOR_TRY(auto index, internal::chunks(file, false));
   if (!is(index.form_type, "WAVE")) return std::unexpected(QuorError::invalid_audio("not a WAVE file"));
@@ -711,6 +715,8 @@ Result<FoundTags> aiff_meta(const Reader& file, const internal::Index& index) {
   return found;
 }
 
+}  // namespace
+
 Result<void> tag_aiff(Reader& file, CopySink& sink, const TagMap& meta) {
   QUOR_TRY(auto index, internal::chunks(file, true));
   if (!is(index.form_id, "FORM") || !(is(index.form_type, "AIFF") || is(index.form_type, "AIFC")))
@@ -772,7 +778,6 @@ Result<void> tag_aiff(Reader& file, CopySink& sink, const TagMap& meta) {
   });
 }
 
-}  // namespace
 
 Result<FoundTags> read_aiff(const std::filesystem::path& path) {
   QUOR_TRY(auto file, Reader::open(path));

@@ -65,6 +65,8 @@ struct BextLoudness {
                                      const std::filesystem::path& destination, const TagMap& meta);
 // The tagged copy of bytes, in memory. Errors: as `write_wav` but those of paths and files.
 [[nodiscard]] Result<std::vector<std::byte>> write_wav(std::span<const std::byte> source, const TagMap& meta);
+// The tagged copy of what `file` reads, made into `sink` (the step both entries take).
+[[nodiscard]] Result<void> tag_wav(Reader& file, CopySink& sink, const TagMap& meta);
 // A copy whose bext chunk (made when missing, just before "data") carries the loudness, at
 // version 2 or later. Errors: as `write_wav`, with Internal "bext writes need a new file" and
 // Message "This WAV would be over 4 GB with a bext chunk. Convert it to RF64 first."
@@ -84,6 +86,8 @@ struct BextLoudness {
                                       const std::filesystem::path& destination, const TagMap& meta);
 [[nodiscard]] Result<std::vector<std::byte>> write_aiff(std::span<const std::byte> source,
                                                         const TagMap& meta);
+// The tagged copy of what `file` reads, made into `sink`.
+[[nodiscard]] Result<void> tag_aiff(Reader& file, CopySink& sink, const TagMap& meta);
 
 namespace internal {
 

@@ -249,6 +249,30 @@ Result<FoundTags> flac_tags(Reader& reader) {
   return FoundTags{};
 }
 
+// The length of the metadata blocks, their headers included.
+std::uint64_t blocks_length(const std::vector<MetaBlock>& blocks) {
+  std::uint64_t total = 0;
+  for (const auto& b : blocks) total += 4 + b.body.size();
+  return total;
+}
+
+// Gives the first padding block what the other blocks grew by, or takes what they shrank by, when
+// it can: the audio frames then stay where they lay, and a retag rewrites only the blocks.
+void keep_length_in_padding(std::vector<MetaBlock>& blocks, std::uint64_t old_length) {
+  const std::uint64_t now = blocks_length(blocks);
+  if (now == old_length) return;
+  auto padding = std::find_if(blocks.begin(), blocks.end(), [](const MetaBlock& b) { return b.type == 1; });
+  if (padding == blocks.end()) return;
+  const std::uint64_t body = padding->body.size();
+  if (now > old_length && now - old_length <= body) {
+    padding->body.resize(static_cast<std::size_t>(body - (now - old_length)));
+  } else if (now < old_length && body + (old_length - now) <= 0xFFFFFF) {
+    padding->body.resize(static_cast<std::size_t>(body + (old_length - now)), std::byte{0});
+  }
+}
+
+}  // namespace
+
 Result<void> tag_flac(Reader& reader, CopySink& sink, const TagMap& meta) {
   QUOR_TRY(auto head, internal::read_flac_blocks(reader, reader.path()));
   if (head.wrong_length)
@@ -281,6 +305,7 @@ Result<void> tag_flac(Reader& reader, CopySink& sink, const TagMap& meta) {
     return std::unexpected(QuorError::message("These tags are too large for a FLAC file's comment block."));
   std::vector<MetaBlock> blocks;
   bool placed = false;
+  const std::uint64_t old_length = blocks_length(head.blocks);
   for (auto& b : head.blocks) {
     if (b.type == 4) {
       if (!placed) blocks.push_back(block);
@@ -290,6 +315,7 @@ Result<void> tag_flac(Reader& reader, CopySink& sink, const TagMap& meta) {
     blocks.push_back(std::move(b));
   }
   if (!placed) blocks.insert(blocks.begin() + (blocks.empty() ? 0 : 1), std::move(block));
+  keep_length_in_padding(blocks, old_length);
   return sink.write([&](Writer& out) -> Result<void> {
     QUOR_TRY_VOID(out.write(head.prefix));
     QUOR_TRY_VOID(out.write("fLaC"));
@@ -309,7 +335,6 @@ Result<void> tag_flac(Reader& reader, CopySink& sink, const TagMap& meta) {
   });
 }
 
-}  // namespace
 
 Result<FoundTags> read_flac(const std::filesystem::path& path) {
   QUOR_TRY(auto reader, internal::open_buffered(path));

@@ -96,6 +96,8 @@ struct OggHeaders {
 // The tagged copy of bytes, in memory. Errors: as `write_flac` but those of paths and files.
 [[nodiscard]] Result<std::vector<std::byte>> write_flac(std::span<const std::byte> source,
                                                         const TagMap& meta);
+// The tagged copy of what `reader` reads, made into `sink` (the step both entries take).
+[[nodiscard]] Result<void> tag_flac(Reader& reader, CopySink& sink, const TagMap& meta);
 // Sources always {"Vorbis comments"}. Errors: Io naming the file ("lost Ogg page sync" among
 // them); Message `kCutShortOgg` for a file that ends inside a header page; InvalidAudio "the Ogg
 // headers end early" for one that ends between them; Message "Ogg files with more than one stream

@@ -170,33 +170,52 @@ std::filesystem::path flac_with(const std::vector<MetaBlock>& blocks, const Byte
   return path;
 }
 
-TEST(FlacFile, CommentBlockTakesThePlaceOfTheFirstAndPaddingStays) {
+// The padding gives or takes what the comment blocks grow or shrink by, when it can, so that the
+// audio frames stay where they lie; padding too small for that stays as it is.
+TEST(FlacFile, CommentBlockTakesThePlaceOfTheFirstAndPaddingKeepsTheAudioInPlace) {
   const MetaBlock padding{1, Bytes(100, std::byte{0})};
   const MetaBlock old_a{4, block("old", {"TITLE=A", "ENCODER=e"})}, old_b{4, block("old", {"TITLE=B"})};
+  auto padding_length = [](const std::filesystem::path& p) {
+    const auto listed = run("metaflac --list --block-type=PADDING " + quoted(p));
+    const auto at = listed.find("length: ");
+    return at == std::string::npos ? std::string() : listed.substr(at + 8, listed.find('\n', at) - at - 8);
+  };
 
   // No comment block: one appears right after the stream information, the last flag moves.
   auto src = flac_with({padding});
   auto dst = scratch("a.flac");
   ASSERT_TRUE(write_flac(src, dst, {{Field::Title, "T"}}));
   EXPECT_EQ(block_types(dst), (std::vector<int>{0, 4, 1}));
-  EXPECT_EQ(bytes_of(dst).size(), bytes_of(src).size() + 4 + block("Zelv Audio", {"TITLE=T"}).size());
+  const auto added = 4 + block("Zelv Audio", {"TITLE=T"}).size();
+  EXPECT_EQ(bytes_of(dst).size(), bytes_of(src).size());
+  EXPECT_EQ(padding_length(dst), std::to_string(100 - added));
   auto found = read_flac(dst);
   EXPECT_EQ(found->meta, (TagMap{{Field::Title, "T"}}));
   EXPECT_EQ(found->sources, std::vector<std::string>{"Vorbis comments"});
+  EXPECT_EQ(testing::audio_md5(dst), testing::audio_md5(src));
 
-  // Two comment blocks come out as one in the place of the first.
+  // Two comment blocks come out as one in the place of the first; the padding takes the rest.
   src = flac_with({padding, old_a, old_b});
   dst = scratch("b.flac");
   ASSERT_TRUE(write_flac(src, dst, {{Field::Title, "New"}}));
   EXPECT_EQ(block_types(dst), (std::vector<int>{0, 1, 4}));
+  EXPECT_EQ(bytes_of(dst).size(), bytes_of(src).size());
   EXPECT_EQ(read_flac(dst)->meta, (TagMap{{Field::Title, "New"}}));
   EXPECT_EQ(testing::audio_md5(dst), testing::audio_md5(src));
   const auto listed = run("metaflac --list --block-type=VORBIS_COMMENT " + quoted(dst));
   EXPECT_NE(listed.find("vendor string: old"), std::string::npos) << listed;
   EXPECT_NE(listed.find("comment[0]: ENCODER=e"), std::string::npos) << listed;
   EXPECT_NE(listed.find("comment[1]: TITLE=New"), std::string::npos) << listed;
-  EXPECT_NE(run("metaflac --list --block-type=PADDING " + quoted(dst)).find("length: 100"),
-            std::string::npos);
+  const auto merged = 4 + block("old", {"ENCODER=e", "TITLE=New"}).size();
+  EXPECT_EQ(padding_length(dst),
+            std::to_string(100 + 4 + old_a.body.size() + 4 + old_b.body.size() - merged));
+
+  // Padding too small to hold the new block stays, and the file grows.
+  src = flac_with({MetaBlock{1, Bytes(4, std::byte{0})}});
+  dst = scratch("c.flac");
+  ASSERT_TRUE(write_flac(src, dst, {{Field::Title, "T"}}));
+  EXPECT_EQ(bytes_of(dst).size(), bytes_of(src).size() + added);
+  EXPECT_EQ(padding_length(dst), "4");
 }
 
 TEST(FlacFile, LeadingId3TagIsKeptByteForByte) {

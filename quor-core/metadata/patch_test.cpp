@@ -1,0 +1,209 @@
+// Writes in place that rewrite only the stretches holding a file's tags, on real files made by the
+// reference encoders: what qualifies, what a write cut short leaves for the next write or undo to
+// settle, and undo of such writes and of journals written before them.
+#include "quor-core/metadata/patch.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "quor-core/metadata/apply.hpp"
+#include "quor-core/metadata/io.hpp"
+#include "quor-core/metadata/test_support.hpp"
+#include "quor-core/testing/temp_dir.hpp"
+
+namespace quor_core::metadata::apply {
+namespace {
+
+namespace fs = std::filesystem;
+namespace mt = metadata::testing;
+
+// "Album/<name>" holding a copy of the fixture `fixture`.
+struct OneFile {
+  temp_dir::TempDir dir{"metapatch"};
+  fs::path root;
+  fs::path file;
+  OneFile(const std::string& name, const std::string& fixture) {
+    root = dir.path() / "Album";
+    fs::create_directories(root);
+    file = root / name;
+    fs::copy_file(mt::fixture(fixture), file);
+  }
+};
+
+ino_t inode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_ino;
+}
+
+// Writes the file's values as they are read with a new title, as the table sends them.
+Result<WriteOutcome> write_title(const fs::path& root, const std::string& rel, const std::string& title) {
+  std::atomic<bool> cancel{false};
+  auto values = read(root / rel).value().meta;
+  values[Field::Title] = title;
+  return run(root, {{{rel, std::move(values)}}, InPlace{}}, {}, cancel);
+}
+
+// Gives the file a title, an artist and a genre through a first write.
+void tag_first(const fs::path& root, const std::string& rel) {
+  std::atomic<bool> cancel{false};
+  const FieldMap values{{Field::Title, "First"}, {Field::Artist, "Someone"}, {Field::Genre, "Rock, Pop"}};
+  ASSERT_TRUE(run(root, {{{rel, values}}, InPlace{}}, {}, cancel));
+}
+
+Journal journal_of(const fs::path& set) {
+  return journal_from_text(mt::run("cat " + mt::quoted(set / kJournalName))).value();
+}
+
+// Files the reference encoders make (or one tagged once, whose tag then has room to spare) whose
+// tagged copy keeps the audio where it lies: FLAC with padding, MP4 with its index last, MP3 and
+// AIFF whose tags have room or sit at the end.
+struct Case {
+  std::string name;
+  std::string fixture;
+  bool tagged_first;  // tagged once before, so that its tag has room to spare
+};
+
+class WrittenWhereItLies : public ::testing::TestWithParam<Case> {};
+
+TEST_P(WrittenWhereItLies, KeepsTheAudioAndEveryOtherFieldAndUndoGivesTheOriginalBack) {
+  const auto& c = GetParam();
+  OneFile f(c.name, c.fixture);
+  if (c.tagged_first) tag_first(f.root, c.name);
+  if (HasFatalFailure()) return;
+  const auto original = mt::bytes_of(f.file);
+  const auto inode = inode_of(f.file);
+  const auto audio = stored_audio_hash(f.file).value();
+  const auto md5 = mt::audio_md5(f.file);
+  auto before = read(f.file).value().meta;
+
+  auto out = write_title(f.root, c.name, "Rain, a longer title than the first");
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(out->written, 1U);
+  // Written where it lies: the same file, no staged file beside it, the change journaled as such.
+  EXPECT_EQ(inode_of(f.file), inode);
+  for (const auto& e : fs::directory_iterator(f.root))
+    EXPECT_TRUE(e.path() == f.file || e.path().filename() == kBackupFolder) << e.path();
+  const auto journal = journal_of(out->folder);
+  ASSERT_EQ(journal.patches.count(c.name), 1U);
+  EXPECT_EQ(journal.patches.at(c.name).state, PatchState::Written);
+  EXPECT_FALSE(fs::exists(out->folder / c.name));
+
+  EXPECT_EQ(stored_audio_hash(f.file).value(), audio);
+  EXPECT_EQ(mt::audio_md5(f.file), md5);
+  auto after = read(f.file).value().meta;
+  EXPECT_EQ(after.at(Field::Title), "Rain, a longer title than the first");
+  after.erase(Field::Title);
+  before.erase(Field::Title);
+  EXPECT_EQ(after, before);
+
+  auto undone = undo_in_place(f.root);
+  ASSERT_TRUE(undone) << undone.error().display();
+  EXPECT_EQ(undone->restored, 1U);
+  EXPECT_EQ(mt::bytes_of(f.file), original);
+  EXPECT_EQ(inode_of(f.file), inode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, WrittenWhereItLies,
+                         ::testing::Values(Case{"a.flac", "x.flac", false}, Case{"b.flac", "x.flac", true},
+                                           Case{"a.m4a", "x.m4a", false}, Case{"b.m4a", "x.m4a", true},
+                                           Case{"a.mp3", "x.mp3", true}, Case{"a.aiff", "x.aiff", false},
+                                           Case{"b.aiff", "x.aiff", true}),
+                         [](const auto& info) {
+                           return info.param.name.substr(2) + (info.param.tagged_first ? "_tagged" : "");
+                         });
+
+// A write killed part way through its new bytes leaves the file neither as it was nor as it was
+// written; the next write or undo puts the old bytes back first.
+TEST(WrittenWhereItLies, AWriteCutShortIsTakenBackByTheNextWriteOrUndo) {
+  for (const bool by_undo : {true, false}) {
+    OneFile f("a.flac", "x.flac");
+    const auto original = mt::bytes_of(f.file);
+    internal::patch_stops_after = 20;
+    auto cut = write_title(f.root, "a.flac", "Rain, long enough to span more than twenty bytes");
+    internal::patch_stops_after.reset();
+    ASSERT_FALSE(cut);
+    ASSERT_NE(mt::bytes_of(f.file), original);
+    if (by_undo) {
+      auto undone = undo_in_place(f.root);
+      ASSERT_TRUE(undone) << undone.error().display();
+      EXPECT_TRUE(undone->skipped.empty());
+      EXPECT_EQ(mt::bytes_of(f.file), original);
+      continue;
+    }
+    auto next = write_title(f.root, "a.flac", "Snow");
+    ASSERT_TRUE(next) << next.error().display();
+    EXPECT_EQ(read(f.file).value().meta.at(Field::Title), "Snow");
+    ASSERT_TRUE(undo_in_place(f.root));
+    EXPECT_EQ(mt::bytes_of(f.file), original);
+  }
+}
+
+TEST(WrittenWhereItLies, AFileChangedJustBeforeItsChangeIsRefusedAndLeftAsItIs) {
+  OneFile f("a.flac", "x.flac");
+  internal::before_patch = [](const fs::path& file) {
+    auto data = mt::bytes_of(file);
+    data.push_back(std::byte{0});
+    mt::write_bytes(file, data);
+  };
+  auto out = write_title(f.root, "a.flac", "Rain");
+  internal::before_patch = nullptr;
+  ASSERT_FALSE(out);
+  EXPECT_NE(out.error().display().find("\"a.flac\" changed after its tags were read"), std::string::npos)
+      << out.error().display();
+  auto changed = mt::bytes_of(mt::fixture("x.flac"));
+  changed.push_back(std::byte{0});
+  EXPECT_EQ(mt::bytes_of(f.file), changed);
+  EXPECT_FALSE(fs::exists(f.root / kBackupFolder) && !fs::is_empty(f.root / kBackupFolder));
+}
+
+// Undo leaves a file whose tags or length changed after the write, and says which.
+TEST(WrittenWhereItLies, UndoLeavesAFileChangedSinceAndSaysHow) {
+  for (const bool longer : {false, true}) {
+    OneFile f("a.flac", "x.flac");
+    ASSERT_TRUE(write_title(f.root, "a.flac", "Rain"));
+    auto data = mt::bytes_of(f.file);
+    if (longer) {
+      data.push_back(std::byte{0});
+    } else {
+      const auto rain = mt::bytes("Rain");
+      const auto at = std::search(data.begin(), data.end(), rain.begin(), rain.end());
+      ASSERT_NE(at, data.end());
+      *at = std::byte{'P'};
+    }
+    mt::write_bytes(f.file, data);
+    auto undone = undo_in_place(f.root);
+    ASSERT_TRUE(undone) << undone.error().display();
+    EXPECT_EQ(undone->restored, 0U);
+    ASSERT_EQ(undone->reasons.size(), 1U);
+    EXPECT_EQ(undone->reasons[0], longer ? "Its length changed after the write, so it was left as it is."
+                                         : "Its tags changed after the write, so it was left as it is.");
+    EXPECT_EQ(mt::bytes_of(f.file), data);
+  }
+}
+
+// A journal written before changes in place existed (every entry a whole file, its backup the
+// original) still undoes, and one written now keeps the keys an older reader requires.
+TEST(WrittenWhereItLies, AJournalOfWholeFilesStillUndoes) {
+  OneFile f("a.flac", "x.flac");
+  const auto original = mt::bytes_of(f.file);
+  internal::patch_in_place = false;
+  auto out = write_title(f.root, "a.flac", "Rain");
+  internal::patch_in_place = true;
+  ASSERT_TRUE(out) << out.error().display();
+  const auto text = mt::run("cat " + mt::quoted(out->folder / kJournalName));
+  EXPECT_EQ(text.find("patches"), std::string::npos) << text;
+  auto undone = undo_in_place(f.root);
+  ASSERT_TRUE(undone) << undone.error().display();
+  EXPECT_EQ(undone->restored, 1U);
+  EXPECT_EQ(mt::bytes_of(f.file), original);
+}
+
+}  // namespace
+}  // namespace quor_core::metadata::apply
