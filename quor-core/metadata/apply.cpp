@@ -671,7 +671,8 @@ struct Selected {
 
 // ---- tags rewritten where they lie ----
 
-constexpr std::string_view kUndoLengthChanged = "Its length changed after the write, so it was left as it is.";
+constexpr std::string_view kUndoLengthChanged =
+    "Its length changed after the write, so it was left as it is.";
 constexpr std::string_view kUndoTagsChanged = "Its tags changed after the write, so it was left as it is.";
 constexpr std::string_view kUndoBackupGone =
     "Its backup copy is missing or no longer matches, so it was left as it is.";
@@ -714,7 +715,8 @@ bool cut_short(const patch::Change& change, int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  return size >= std::min(change.old_size, change.new_size) && size <= std::max(change.old_size, change.new_size);
+  return size >= std::min(change.old_size, change.new_size) &&
+         size <= std::max(change.old_size, change.new_size);
 }
 
 // Settles one entry a killed write or undo left open: a file cut short gets its old bytes back, one
@@ -734,7 +736,8 @@ bool settle_one(const fs::path& root, const fs::path& set, JournalEntry& entry, 
     p.stamp = file_stamp(*file);
     return true;
   }
-  if (*now == patch::Holds::Neither && (!cut_short(*change, fd->get()) || !patch::put(fd->get(), *file, *change, patch::Side::Old)))
+  if (*now == patch::Holds::Neither &&
+      (!cut_short(*change, fd->get()) || !patch::put(fd->get(), *file, *change, patch::Side::Old)))
     return false;
   entry.restored = true;
   p.state = PatchState::Written;
@@ -810,8 +813,8 @@ Result<std::optional<Planned>> plan_patch(const fs::path& root, const Selected& 
 // as its file `n`, and the entry into the journal, both flushed, before the file is touched; the
 // file's stamp is checked again just before. A file whose stored audio then lies otherwise gets
 // its old bytes back. Errors: a journal that can't be written (the run stops there).
-Result<PatchTry> patch_in_place(const fs::path& root, const Selected& item, const fs::path& set, std::size_t n,
-                                Journal& journal) {
+Result<PatchTry> patch_in_place(const fs::path& root, const Selected& item, const fs::path& set,
+                                std::size_t n, Journal& journal) {
   auto planned = plan_patch(root, item);
   if (!planned) return PatchTry{false, planned.error()};
   if (!*planned) return PatchTry{};
@@ -822,7 +825,8 @@ Result<PatchTry> patch_in_place(const fs::path& root, const Selected& item, cons
   sync_dir(set / name);
   Patch record{change.old_size, change.new_size, {}, name, PatchState::Writing, std::nullopt};
   for (const auto& r : change.regions) record.regions.push_back({r.offset, r.old_bytes.size(), r.new_length});
-  journal.entries.push_back({item.rel, patch::hash_of(old), patch::hash_of(patch::joined(change, patch::Side::New)), false});
+  journal.entries.push_back(
+      {item.rel, patch::hash_of(old), patch::hash_of(patch::joined(change, patch::Side::New)), false});
   journal.patches[item.rel] = std::move(record);
   auto forget = [&](QuorError why) -> Result<PatchTry> {
     journal.entries.pop_back();
@@ -1053,7 +1057,8 @@ Result<UndoneOne> undo_patch(const fs::path& root, const fs::path& set, Journal&
   if (*now == patch::Holds::Old) return UndoneOne{false, true};
   if (*now == patch::Holds::Neither && !(p.state != PatchState::Written && cut_short(*change, fd->get()))) {
     struct stat st {};
-    const bool same_length = ::fstat(fd->get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == p.new_size;
+    const bool same_length =
+        ::fstat(fd->get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == p.new_size;
     return UndoneOne{false, false, std::string(same_length ? kUndoTagsChanged : kUndoLengthChanged)};
   }
   p.state = PatchState::Undoing;

@@ -242,7 +242,8 @@ Result<void> feed_mp4(Reader& file, Feed& feed) {
 Result<TagFormat> taggable(const std::filesystem::path& path) {
   QUOR_TRY(auto container, sniff::sniff_path(path));
   auto found = format_of(path, container);
-  if (auto* sentence = std::get_if<std::string>(&found)) return std::unexpected(QuorError::message(*sentence));
+  if (auto* sentence = std::get_if<std::string>(&found))
+    return std::unexpected(QuorError::message(*sentence));
   return std::get<TagFormat>(found);
 }
 

@@ -129,7 +129,7 @@ class Reader {
 // order, each either a stretch copied from the source or bytes written anew.
 struct CopyLayout {
   struct Piece {
-    std::uint64_t at = 0;               // where the piece begins in the copy
+    std::uint64_t at = 0;  // where the piece begins in the copy
     std::uint64_t length = 0;
     std::optional<std::uint64_t> from;  // copied from here in the source; none: `bytes` are new
     std::vector<std::byte> bytes;

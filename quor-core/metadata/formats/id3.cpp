@@ -704,7 +704,6 @@ Result<void> tag_mp3(Reader& reader, CopySink& sink, const TagMap& meta) {
   });
 }
 
-
 Result<FoundTags> read_mp3(const std::filesystem::path& path) {
   QUOR_TRY(auto reader, Reader::open(path));
   return mp3_tags(reader);

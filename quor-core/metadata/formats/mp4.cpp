@@ -97,8 +97,7 @@ std::optional<std::vector<std::byte>> rebuild_meta(Bytes body, const TagMap& met
       if (!built) return std::nullopt;
       grew = static_cast<std::int64_t>(built->size()) - static_cast<std::int64_t>(c.end - c.start);
       append(kids, *built);
-    } else if (is(c.kind, "free") && grew != 0 &&
-               static_cast<std::int64_t>(c.end - c.start) - grew >= 8) {
+    } else if (is(c.kind, "free") && grew != 0 && static_cast<std::int64_t>(c.end - c.start) - grew >= 8) {
       // Padding after the item list gives or takes its change in size, so the index keeps its own.
       const auto room = static_cast<std::int64_t>(c.end - c.start) - grew;
       append(kids, wrap("free", std::vector<std::byte>(static_cast<std::size_t>(room - 8))));
@@ -532,7 +531,6 @@ Result<void> tag(Reader& file, CopySink& sink, const TagMap& meta) {
     return {};
   });
 }
-
 
 Result<FoundTags> read(const std::filesystem::path& path) {
   QUOR_TRY(auto file, Reader::open(path));

@@ -778,7 +778,6 @@ Result<void> tag_aiff(Reader& file, CopySink& sink, const TagMap& meta) {
   });
 }
 
-
 Result<FoundTags> read_aiff(const std::filesystem::path& path) {
   QUOR_TRY(auto file, Reader::open(path));
   QUOR_TRY(auto index, internal::chunks(file, true));

@@ -335,7 +335,6 @@ Result<void> tag_flac(Reader& reader, CopySink& sink, const TagMap& meta) {
   });
 }
 
-
 Result<FoundTags> read_flac(const std::filesystem::path& path) {
   QUOR_TRY(auto reader, internal::open_buffered(path));
   return flac_tags(reader);
