@@ -1047,7 +1047,8 @@ struct UndoneOne {
 Result<UndoneOne> undo_patch(const fs::path& root, const fs::path& set, Journal& journal, JournalEntry& entry,
                              Patch& p) {
   auto target = item_path(root, entry.rel_path);
-  if (!target) return UndoneOne{false, false, target.error().display()};
+  // A path that isn't a plain one inside the folder is passed over, as for whole files.
+  if (!target) return UndoneOne{};
   auto change = recorded_change(set, entry, p);
   if (!change) return UndoneOne{false, false, std::string(kUndoBackupGone)};
   auto fd = open_for_patch(*target);
