@@ -61,13 +61,22 @@ Journal journal_of(const fs::path& set) {
   return journal_from_text(mt::run("cat " + mt::quoted(set / kJournalName))).value();
 }
 
+// Gives the file an artist through the outside tagger, which leaves padding after the tags.
+void tag_by_mutagen(const fs::path& file) {
+  mt::run(
+      "/usr/bin/python3 -c \"import sys, mutagen; f = mutagen.File(sys.argv[1]); "
+      "f.tags['\\xa9ART'] = 'Someone'; f.save()\" " +
+      mt::quoted(file));
+}
+
 // Files the reference encoders make (or one tagged once, whose tag then has room to spare) whose
-// tagged copy keeps the audio where it lies: FLAC with padding, MP4 with its index last, MP3 and
-// AIFF whose tags have room or sit at the end.
+// tagged copy keeps the audio where it lies: FLAC with padding, MP4 with its index last or with
+// padding after its items, MP3 and AIFF whose tags have room or sit at the end.
+enum class Before { Nothing, Zelv, Mutagen };
 struct Case {
   std::string name;
   std::string fixture;
-  bool tagged_first;  // tagged once before, so that its tag has room to spare
+  Before before;  // tagged once before, so that its tag has room to spare
 };
 
 class WrittenWhereItLies : public ::testing::TestWithParam<Case> {};
@@ -75,7 +84,8 @@ class WrittenWhereItLies : public ::testing::TestWithParam<Case> {};
 TEST_P(WrittenWhereItLies, KeepsTheAudioAndEveryOtherFieldAndUndoGivesTheOriginalBack) {
   const auto& c = GetParam();
   OneFile f(c.name, c.fixture);
-  if (c.tagged_first) tag_first(f.root, c.name);
+  if (c.before == Before::Zelv) tag_first(f.root, c.name);
+  if (c.before == Before::Mutagen) tag_by_mutagen(f.file);
   if (HasFatalFailure()) return;
   const auto original = mt::bytes_of(f.file);
   const auto inode = inode_of(f.file);
@@ -110,14 +120,13 @@ TEST_P(WrittenWhereItLies, KeepsTheAudioAndEveryOtherFieldAndUndoGivesTheOrigina
   EXPECT_EQ(inode_of(f.file), inode);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, WrittenWhereItLies,
-                         ::testing::Values(Case{"a.flac", "x.flac", false}, Case{"b.flac", "x.flac", true},
-                                           Case{"a.m4a", "x.m4a", false}, Case{"b.m4a", "x.m4a", true},
-                                           Case{"a.mp3", "x.mp3", true}, Case{"a.aiff", "x.aiff", false},
-                                           Case{"b.aiff", "x.aiff", true}),
-                         [](const auto& info) {
-                           return info.param.name.substr(2) + (info.param.tagged_first ? "_tagged" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, WrittenWhereItLies,
+    ::testing::Values(Case{"a.flac", "x.flac", Before::Nothing}, Case{"b.flac", "x.flac", Before::Zelv},
+                      Case{"a.m4a", "x.m4a", Before::Nothing}, Case{"b.m4a", "x.m4a", Before::Zelv},
+                      Case{"c.m4a", "x.front.m4a", Before::Mutagen}, Case{"a.mp3", "x.mp3", Before::Zelv},
+                      Case{"a.aiff", "x.aiff", Before::Nothing}, Case{"b.aiff", "x.aiff", Before::Zelv}),
+    [](const auto& info) { return info.param.name.substr(0, 1) + info.param.name.substr(2); });
 
 // A write killed part way through its new bytes leaves the file neither as it was nor as it was
 // written; the next write or undo puts the old bytes back first.
