@@ -254,6 +254,35 @@ TEST(Mp4Write, ChunkOffsetsFollowTheMediaAndTrailingBytesAreDropped) {
   EXPECT_EQ(static_cast<std::int64_t>(offset_in(1, true)), 400 + grown);
 }
 
+// A free box right after an index ahead of the media gives what the index grows by, so the media
+// and its chunk offsets stay put; one too small for that stays, and the media moves.
+TEST(Mp4Write, AFreeBoxAfterTheIndexKeepsTheMediaWhereItLies) {
+  for (const std::size_t room : {200, 8}) {
+    const Bytes head = cat({box("ftyp", bytes("M4A \0\0\0\0")), box("moov", trak_with_offsets("stco", 0))});
+    const std::size_t media_at = head.size() + room;
+    Bytes moov = box("moov", trak_with_offsets("stco", media_at + 8));
+    const Bytes data =
+        cat({box("ftyp", bytes("M4A \0\0\0\0")), moov, box("free", Bytes(room - 8, std::byte{0})),
+             box("mdat", Bytes(64, std::byte{5}))});
+    const auto dst = scratch("free.m4a");
+    ASSERT_TRUE(write(saved(data), dst, {{Field::Title, "Title"}}));
+    const auto out = bytes_of(dst);
+    EXPECT_EQ(read(dst)->meta.at(Field::Title), "Title");
+    const auto mdat_at =
+        std::search(out.begin(), out.end(), data.end() - 72 + 4, data.end() - 64) - out.begin() - 4;
+    if (room == 200) {
+      EXPECT_EQ(out.size(), data.size());
+      EXPECT_EQ(static_cast<std::size_t>(mdat_at), media_at);
+      EXPECT_TRUE(std::equal(out.end() - 72, out.end(), data.end() - 72));
+      // The chunk offset, the first entry of the first track's table, still points at the media.
+      EXPECT_EQ(metadata::internal::be32(*internal::find_child(out, "moov"), 48), media_at + 8);
+    } else {
+      EXPECT_GT(out.size(), data.size());
+      EXPECT_GT(static_cast<std::size_t>(mdat_at), media_at);
+    }
+  }
+}
+
 TEST(Mp4Files, OutsideReadersSeeTheTagsAndTheAudioIsUnchanged) {
   for (const char* name : {"plain.m4a", "plain.front.m4a"}) {
     const auto src = testing::fixture(name);
