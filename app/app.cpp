@@ -20,17 +20,19 @@
 
 #include "app/dispatch_bridge.hpp"
 #include "app/library/analysis_cache.hpp"
+#include "app/opened_document.hpp"
 #include "app/paths.hpp"
 #include "app/release/report_commands.hpp"
 #include "app/release/update_commands.hpp"
 #include "app/seams.hpp"
 #include "app/shell/asset_server.hpp"
 #include "app/shell/bridge.hpp"
+#include "app/shell/clipboard.hpp"
+#include "app/shell/handover.hpp"
 #include "app/shell/setup.hpp"
 #include "app/shell/window.hpp"
 #include "app/state.hpp"
 #include "quor-core/analysis/beats.hpp"
-#include "quor-core/base/text.hpp"
 #include "quor-core/base/workers.hpp"
 #include "quor-core/release/reports.hpp"
 #include "quor-core/tagging/music.hpp"
@@ -41,9 +43,6 @@ namespace quor_app {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::mutex pending_mutex;
-std::optional<std::string> pending_document;
 
 constexpr std::size_t context_stack_bytes = 8'388'608;
 
@@ -212,25 +211,6 @@ void on_shutdown(GApplication*, gpointer data) { shell::run_shutdown(static_cast
 
 }  // namespace
 
-void note_opened_document(std::string_view path) {
-  // The rule looks at the last name only: "/a/b.zelvspec/" names "b.zelvspec".
-  std::string_view trimmed = path;
-  while (trimmed.size() > 1 && trimmed.ends_with('/')) trimmed.remove_suffix(1);
-  auto slash = trimmed.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
-  auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return;
-  const std::string ext = quor_core::text::ascii_lower(name.substr(dot + 1));
-  if (ext != "zelvcheck" && ext != "zelvspec") return;
-  std::lock_guard lock(pending_mutex);
-  pending_document = std::string(path);
-}
-
-std::optional<std::string> take_opened_document() {
-  std::lock_guard lock(pending_mutex);
-  return std::exchange(pending_document, std::nullopt);
-}
-
 int run(int argc, char** argv, GResource* interface_files) {
   bool automation = false;
   for (int i = 1; i < argc; ++i) {
@@ -250,6 +230,10 @@ int run(int argc, char** argv, GResource* interface_files) {
   if (automation) s.commands = seams::for_automation(std::move(s.commands));
   // The setup hook's services; each subsystem fills in its own part.
   s.services.note_opened_document = note_opened_document;
+#ifndef __APPLE__
+  // Files the user copies are served from this window's clipboard.
+  shell::set_clipboard_holder(shell::hold_on_clipboard);
+#endif
   s.services.data_dir = [&s] { return data_dir(*s.app); };
   s.services.start_session = [](const fs::path& data, std::string_view version) {
     (void)quor_core::reports::start_session(data, version);

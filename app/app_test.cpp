@@ -1,4 +1,5 @@
 #include "app/app.hpp"
+#include "app/opened_document.hpp"
 
 #include <gtest/gtest.h>
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "app/answers.hpp"
-#include "app/app.hpp"
 #include "app/library/analysis_cache.hpp"
+#include "app/opened_document.hpp"
 #include "app/paths.hpp"
 #include "app/release/release_settings.hpp"
 #include "app/shell/desktop.hpp"

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/app.hpp"
+#include "app/opened_document.hpp"
 #include "app/paths.hpp"
 #include "app/state.hpp"
 #include "app/test_reply.hpp"

@@ -33,4 +33,12 @@ namespace quor_app::shell {
 // or the main loop doesn't take it in time.
 [[nodiscard]] quor_core::Result<void> copy_file(const std::filesystem::path& file);
 
+// What puts a "text/uri-list" body on the clipboard: the window's (shell/clipboard.hpp), installed
+// when it starts. Without one (zelv-cmd, which opens no window) `copy_file` answers that there is
+// no display.
+using ClipboardHolder = quor_core::Result<void> (*)(std::string uri_list);
+
+// Installs the holder (none: no display). Set before any command runs.
+void set_clipboard_holder(ClipboardHolder holder) noexcept;
+
 }  // namespace quor_app::shell

@@ -157,6 +157,9 @@ Result<StereoFile> read_stereo_within(const fs::path& path, std::uint64_t allowa
   reserve = std::min({reserve, by_size, kFirstReservationCap});
   const std::uint64_t max_frames = allowance / sizeof(std::array<float, 2>);
   out.frames.reserve(static_cast<std::size_t>(std::min(reserve, max_frames)));
+  // A stem is read once into memory nobody has touched yet: large pages make that a page fault per
+  // two megabytes instead of per four kilobytes.
+  platform::prefer_large_pages(out.frames.data(), out.frames.capacity() * sizeof(std::array<float, 2>));
 
   std::vector<float> block;
   while (true) {

@@ -184,7 +184,7 @@ void match_band(const Analysed& track) {
     names.push_back(s.name);
   }
   std::map<std::string, std::vector<float>> mixes;
-  for (const auto& [id, mix] : ready_of(track).prepared.mixes) mixes[id] = match_left_of(mix);
+  for (const auto& [id, mix] : ready_of(track).prepared.mixes) mixes[id] = match_left_of(mix->samples());
   std::size_t checked = 0;
   for (double length : {30.0, 15.0, 60.0}) {
     for (std::uint64_t candidate = 0; candidate < 4; ++candidate) {

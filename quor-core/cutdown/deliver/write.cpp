@@ -221,7 +221,8 @@ class Writer {
         if (mix == ready_.prepared.mixes.end()) continue;
         const std::string base =
             unique_file_base(used_, name_for(options_.pattern, title_, std::nullopt, mix_type, &track_));
-        QUOR_TRY_VOID(write_mix(base + ".wav", mix->second, fmt::format("{}: {}", title_, mix_type)));
+        QUOR_TRY_VOID(
+            write_mix(base + ".wav", mix->second->samples(), fmt::format("{}: {}", title_, mix_type)));
         stamped_.push_back({base + ".wav", mix_made(mix_type, std::nullopt)});
         sent_writing();
       }

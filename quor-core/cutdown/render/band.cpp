@@ -4,8 +4,11 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 #include <fftw3.h>
 
@@ -19,6 +22,54 @@ constexpr std::int64_t kLeastFrames = 1024;
 std::mutex& planner_mutex() {
   static std::mutex m;
   return m;
+}
+
+// Plans made once per length, direction and memory alignment and kept for the process: planning
+// a length with large prime factors costs more than the transform itself, and a room tail asks for
+// the same lengths again and again. A plan is executed on other memory of the same alignment,
+// in place as it was made, so every transform computes exactly what a fresh plan would.
+constexpr std::size_t kMostPlans = 32;
+
+struct PlanHolder {
+  fftw_plan plan = nullptr;
+  PlanHolder() = default;
+  PlanHolder(const PlanHolder&) = delete;
+  PlanHolder& operator=(const PlanHolder&) = delete;
+  ~PlanHolder() {
+    const std::lock_guard lock(planner_mutex());
+    fftw_destroy_plan(plan);
+  }
+};
+
+struct PlanKey {
+  std::size_t n = 0;
+  bool inverse = false;
+  int alignment = 0;
+  friend bool operator==(const PlanKey&, const PlanKey&) = default;
+};
+
+std::shared_ptr<PlanHolder> plan_for(fftw_complex* data, std::size_t n, bool inverse) {
+  // Kept to the end of the process, never destroyed at exit (a plan outlives any transform).
+  static std::mutex& plans_mutex = *new std::mutex;
+  static auto& plans = *new std::vector<std::pair<PlanKey, std::shared_ptr<PlanHolder>>>;
+  const PlanKey key{n, inverse, fftw_alignment_of(reinterpret_cast<double*>(data))};
+  {
+    const std::lock_guard lock(plans_mutex);
+    for (const auto& [k, plan] : plans) {
+      if (k == key) return plan;
+    }
+  }
+  auto made = std::make_shared<PlanHolder>();
+  {
+    const std::lock_guard lock(planner_mutex());
+    made->plan = fftw_plan_dft_1d(static_cast<int>(n), data, data, inverse ? FFTW_BACKWARD : FFTW_FORWARD,
+                                  FFTW_ESTIMATE);
+  }
+  const std::lock_guard lock(plans_mutex);
+  // The oldest plan goes first; one still executing is destroyed when its last user lets go.
+  if (plans.size() >= kMostPlans) plans.erase(plans.begin());
+  plans.emplace_back(key, made);
+  return made;
 }
 
 std::shared_ptr<const std::vector<double>> hann(std::size_t n, ShapeContext& context) {
@@ -96,15 +147,8 @@ namespace internal {
 void transform(std::vector<std::complex<double>>& data, bool inverse) {
   if (data.empty()) return;
   auto* raw = reinterpret_cast<fftw_complex*>(data.data());
-  fftw_plan plan = nullptr;
-  {
-    const std::lock_guard lock(planner_mutex());
-    plan = fftw_plan_dft_1d(static_cast<int>(data.size()), raw, raw, inverse ? FFTW_BACKWARD : FFTW_FORWARD,
-                            FFTW_ESTIMATE);
-  }
-  fftw_execute(plan);
-  const std::lock_guard lock(planner_mutex());
-  fftw_destroy_plan(plan);
+  const std::shared_ptr<PlanHolder> plan = plan_for(raw, data.size(), inverse);
+  fftw_execute_dft(plan->plan, raw, raw);
 }
 
 }  // namespace internal

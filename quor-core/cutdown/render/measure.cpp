@@ -195,7 +195,9 @@ Result<RenderRound> render_mix_types(std::span<const MixTypeAudio> live, const a
                MixTypeRender r;
                r.edit = render_edit(mt.stems, rate, song, candidate, length, round.crossfades, round.tails,
                                     rooms, mt.keep_stems);
-               r.joins = measure_joins(r.edit.mix, mt.mix, rate, r.edit.joins);
+               // Joins are measured against the song's own mix; an edit without joins never reads it.
+               if (!r.edit.joins.empty())
+                 r.joins = measure_joins(r.edit.mix, mt.mix.samples(), rate, r.edit.joins);
                r.name = mt.name;
                return r;
              }));

@@ -14,17 +14,19 @@
 
 #include "quor-core/base/error.hpp"
 #include "quor-core/cutdown/render/band.hpp"
+#include "quor-core/cutdown/render/lazy_mix.hpp"
 #include "quor-core/cutdown/render/render.hpp"
 #include "quor-core/cutdown/render/render_edit.hpp"
 
 namespace quor_core::cutdown::render {
 
 // One live mix type as the rendering needs it: its name, its stems, its own unedited mix (empty
-// when it has none) and whether its rendered stems are kept (only the mix otherwise).
+// when it has none; read only for an edit with joins) and whether its rendered stems are kept
+// (only the mix otherwise).
 struct MixTypeAudio {
   std::string name;
   std::vector<EditStem> stems;
-  std::span<const float> mix;
+  MixSource mix;
   bool keep_stems = true;
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <utility>
 
 #include "quor-core/base/parallel.hpp"
 #include "quor-core/cutdown/render/buffer.hpp"
@@ -59,31 +61,6 @@ std::vector<float> muted(std::span<const float> audio, const std::vector<bool>& 
   return out;
 }
 
-// The first stem with the others added in turn, as adding each to silence gives it, over the
-// first stem's length (a later stem adds what it has there), then silence up to `samples`. One
-// pass over blocks that stay in the cache; every value gets the same additions in the same order
-// as adding whole stems one after another.
-std::vector<float> summed(std::span<const std::span<const float>> stems, std::size_t samples) {
-  constexpr std::size_t kBlock = 4096;
-  std::vector<float> mix;
-  make_room(mix, samples);
-  const std::span<const float> first = stems.empty() ? std::span<const float>() : stems.front();
-  for (std::size_t at = 0; at < samples; at += kBlock) {
-    const std::size_t end = std::min(at + kBlock, samples);
-    const std::size_t have = std::clamp(first.size(), at, end);
-    mix.insert(mix.end(), first.begin() + static_cast<std::ptrdiff_t>(at),
-               first.begin() + static_cast<std::ptrdiff_t>(have));
-    mix.resize(end, 0.0F);
-    float* out = mix.data();
-    for (std::size_t i = at; i < have; ++i) out[i] = 0.0F + out[i];
-    for (const auto& stem : stems.subspan(std::min<std::size_t>(1, stems.size()))) {
-      const std::size_t until = std::min(have, stem.size());
-      for (std::size_t i = at; i < until; ++i) out[i] += stem[i];
-    }
-  }
-  return mix;
-}
-
 }  // namespace
 
 std::vector<MaskedStem> masked_stems(const arrange::StructureMap& song, std::span<const Part> parts,
@@ -123,7 +100,7 @@ PreparedTrack prepare_track(const arrange::StructureMap& song, std::span<const P
   struct One {
     std::vector<MaskedStem> kept;
     bool same = false;
-    std::optional<std::vector<float>> mix;
+    std::unique_ptr<LazyMix> mix;
   };
   const auto prepare_one = [&](std::size_t m) {
     One one;
@@ -137,7 +114,7 @@ PreparedTrack prepare_track(const arrange::StructureMap& song, std::span<const P
         audio.push_back(s.own ? std::span<const float>(*s.own) : parts[s.index].audio);
         audio.back() = audio.back().first(2 * std::min(n, audio.back().size() / 2));
       }
-      one.mix = summed(audio, 2 * n);
+      one.mix = std::make_unique<LazyMix>(std::move(audio), 2 * n);
     }
     return one;
   };
@@ -153,7 +130,7 @@ PreparedTrack prepare_track(const arrange::StructureMap& song, std::span<const P
   for (std::size_t m = 0; m < kMixTypes.size(); ++m) {
     out.stems.emplace_back(kMixTypes[m], std::move(done[m].kept));
     out.same_as_full.emplace_back(kMixTypes[m], done[m].same);
-    if (done[m].mix) out.mixes.emplace_back(kMixTypes[m], std::move(*done[m].mix));
+    if (done[m].mix) out.mixes.emplace_back(kMixTypes[m], std::move(done[m].mix));
   }
   return out;
 }
@@ -170,7 +147,7 @@ MakeTrack make_track(const PreparedTrack& prepared, std::span<const Part> parts)
     if (mix == prepared.mixes.end() || kept.empty() || track.same_as_full[m]) continue;
     MixTypeAudio live;
     live.name = kMixTypes[m];
-    live.mix = mix->second;
+    live.mix = MixSource(mix->second.get());
     // Only the full mix's stems are ever delivered; the other mix types need just their mix.
     live.keep_stems = m == 0;
     for (const auto& s : kept) {

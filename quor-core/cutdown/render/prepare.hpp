@@ -1,13 +1,15 @@
 // Track preparation: from a track's parts and their stem roles, what each mix type keeps ("full"
 // every part; "instrumental" all but vocals and vocal-like parts; "underscore" also without fx
 // and lead parts, and with parts that carry a lead line muted over those bars), whether it would
-// sound just like the full mix, and its summed mix. Made once per track, then only read.
+// sound just like the full mix, and its summed mix (summed when first read). Made once per track,
+// then only read.
 //
 //   auto prepared = render::prepare_track(map, parts, 44100, roles);
 //   auto track = render::make_track(prepared, parts);   // what `make` renders from
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "quor-core/cutdown/render/lazy_mix.hpp"
 #include "quor-core/cutdown/render/make.hpp"
 #include "quor-core/structure/arrange.hpp"
 
@@ -40,7 +43,9 @@ struct PreparedTrack {
   arrange::Roles roles;
   std::vector<std::pair<std::string, std::vector<MaskedStem>>> stems;  // the three mix types in order
   std::vector<std::pair<std::string, bool>> same_as_full;
-  std::vector<std::pair<std::string, std::vector<float>>> mixes;  // mix types with any part
+  // Mix types with any part, summed on first asking. They borrow the parts' audio and `stems`, so
+  // a prepared track is moved, never copied.
+  std::vector<std::pair<std::string, std::unique_ptr<LazyMix>>> mixes;
 };
 
 // Never fails. The three mix types are prepared in parallel.

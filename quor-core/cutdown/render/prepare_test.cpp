@@ -99,7 +99,7 @@ TEST(PrepareTrack, MixesSumTheKeptParts) {
   const std::vector<Part> parts = {prep_part(drums, "drums"), prep_part(shorter, "keys")};
   const auto prepared = prepare_track(song, parts, kPrepRate, {});
   ASSERT_FALSE(prepared.mixes.empty());
-  const auto& mix = prepared.mixes[0].second;
+  const auto mix = prepared.mixes[0].second->samples();
   ASSERT_EQ(mix.size(), 8000U);
   EXPECT_FLOAT_EQ(mix[0], 0.3F);
   EXPECT_FLOAT_EQ(mix[2 * 1500], 0.1F);
@@ -120,7 +120,8 @@ TEST(PrepareTrack, MixesAreThePartsAddedInTurnToTheBit) {
   const std::vector<Part> parts = {prep_part(audio[0], "drums"), prep_part(audio[1], "keys"),
                                    prep_part(audio[2], "vocal")};
   const auto prepared = prepare_track(song, parts, kPrepRate, {});
-  for (const auto& [name, mix] : prepared.mixes) {
+  for (const auto& [name, lazy] : prepared.mixes) {
+    const auto mix = lazy->samples();
     std::vector<float> added;
     const std::size_t parts_in = name == "full" ? 3 : 2;  // the others leave out the vocal
     for (std::size_t k = 0; k < parts_in; ++k) add_to_mix(added, audio[k], k == 0);
