@@ -24,28 +24,103 @@ ZOOM = (128, 32)
 PER = WIDE[0] * WIDE[1] + ZOOM[0] * ZOOM[1]
 
 
-class Branch(nn.Module):
+class Halves(nn.Module):
+    """The two sides of a view [B, 1, frames, mels], each running away from the join: the frames
+    before it in reverse order (by a fixed permutation, which every runtime reads), and those from
+    it on."""
+
     def __init__(self, frames):
         super().__init__()
-        self.convs = nn.Sequential(
-            nn.AvgPool2d((2, 4)),
-            nn.Conv2d(1, 8, 3, padding=1), nn.ELU(), nn.MaxPool2d(2),
-            nn.Conv2d(8, 16, 3, padding=1), nn.ELU())
-        # the frames keep their place, so the layer after them knows which lie at the join
-        self.fc = nn.Linear(16 * (frames // 4), 16)
-        self.drop = nn.Dropout(0.2)
+        self.c = frames // 2
+        self.register_buffer("reverse", torch.flip(torch.eye(self.c), dims=[0]))
 
-    def forward(self, x):  # [B, 1, frames, mels]
-        x = self.convs(x - 0.5).mean(dim=3)
-        return nn.functional.elu(self.fc(self.drop(torch.flatten(x, 1))))
+    def forward(self, x):
+        before = torch.matmul(x[:, :, :self.c].transpose(2, 3), self.reverse).transpose(2, 3)
+        return before, x[:, :, self.c:]
+
+
+def flux(x):
+    """The rise of each frame over the one before, averaged over the bands: [B, 1, frames - 1, 1].
+    (Every value here keeps four dimensions, as the runtime wants.)"""
+    return torch.relu(x[:, :, 1:] - x[:, :, :-1]).mean(dim=3, keepdim=True)
+
+
+class Side(nn.Module):
+    """One side of a view, seen from the join outwards: a small convolution over time and bands, the
+    frames nearest the join kept in order, then a few numbers."""
+
+    def __init__(self, frames, mels, near, width):
+        super().__init__()
+        self.near = near
+        self.convs = nn.Sequential(
+            nn.Conv2d(1, 8, 3, padding=1), nn.ELU(), nn.AvgPool2d((2, 4)),
+            nn.Conv2d(8, 8, 3, padding=1), nn.ELU(), nn.AvgPool2d((2, 2)))
+        self.fc = nn.Linear(8 * (near // 4) * (mels // 8), width)
+
+    def forward(self, x):  # [B, 1, frames, mels], the join at frame 0
+        y = self.convs(x[:, :, :self.near] - 0.5)
+        return nn.functional.elu(self.fc(torch.flatten(y, 1)))
+
+
+def profile_match(a, b, near, shifts, m):
+    """How well the band profiles of the two sides near the join match, each side's profile moved by
+    up to `shifts` bands against the other (a change of key moves the profile): [B, 2 shifts + 1]."""
+    pa = a[:, :, :near].mean(dim=2, keepdim=True)
+    pb = b[:, :, :near].mean(dim=2, keepdim=True)
+    pa = pa - pa.mean(dim=3, keepdim=True)
+    pb = pb - pb.mean(dim=3, keepdim=True)
+    out = []
+    for s in range(-shifts, shifts + 1):
+        u = pa[:, :, :, max(0, s):m + min(0, s)]
+        v = pb[:, :, :, max(0, -s):m + min(0, -s)]
+        out.append((u * v).sum(dim=3, keepdim=True) /
+                   torch.sqrt((u * u).sum(dim=3, keepdim=True) * (v * v).sum(dim=3, keepdim=True) + 1e-6))
+    return torch.flatten(torch.cat(out, dim=1), 1)
+
+
+def pulse(f, lags):
+    """The autocorrelation of an onset curve [B, 1, T, 1] at lags 1 .. lags, scaled by its energy:
+    [B, lags]."""
+    f = f - f.mean(dim=2, keepdim=True)
+    e = (f * f).sum(dim=2, keepdim=True) + 1e-6
+    out = [(f[:, :, :-k] * f[:, :, k:]).sum(dim=2, keepdim=True) / e for k in range(1, lags + 1)]
+    return torch.flatten(torch.cat(out, dim=1), 1)
+
+
+class View(nn.Module):
+    """One view: both sides through one encoder, then compared (difference and product of what the
+    encoder saw, the level step, the band profiles' match, the pulse on each side) beside the onset
+    curve across the join."""
+
+    def __init__(self, frames, mels, near, lags, width=12, shifts=4, across=16):
+        super().__init__()
+        self.near, self.lags, self.shifts, self.across, self.mels = near, lags, shifts, across, mels
+        self.c = frames // 2
+        self.halves = Halves(frames)
+        self.side = Side(frames, mels, near, width)
+        self.onsets = nn.Sequential(nn.Conv2d(1, 6, (5, 1), padding=(2, 0)), nn.ELU(),
+                                    nn.Conv2d(6, 6, (5, 1), padding=(2, 0)), nn.ELU())
+        self.size = 2 * width + 1 + (2 * shifts + 1) + 2 * lags + 6 * 2 * across
+
+    def forward(self, x):
+        a, b = self.halves(x)
+        ea, eb = self.side(a), self.side(b)
+        step = torch.flatten((a[:, :, :self.near].mean(dim=(2, 3), keepdim=True) -
+                              b[:, :, :self.near].mean(dim=(2, 3), keepdim=True)).abs(), 1)
+        pa, pb = pulse(flux(a), self.lags), pulse(flux(b), self.lags)
+        around = flux(x[:, :, self.c - self.across - 1:self.c + self.across])  # [B, 2 across]
+        o = self.onsets(around)
+        return torch.cat([(ea - eb).abs(), ea * eb, step, profile_match(a, b, self.near, self.shifts, self.mels),
+                          (pa - pb).abs(), pa * pb, torch.flatten(o, 1)], dim=1)
 
 
 class JoinNet(nn.Module):
     def __init__(self):
         super().__init__()
-        self.wide = Branch(WIDE[0])
-        self.zoom = Branch(ZOOM[0])
-        self.head = nn.Sequential(nn.Linear(32, 16), nn.ELU(), nn.Linear(16, 1))
+        self.wide = View(WIDE[0], WIDE[1], near=44, lags=40)
+        self.zoom = View(ZOOM[0], ZOOM[1], near=32, lags=16)
+        self.head = nn.Sequential(nn.Dropout(0.2), nn.Linear(self.wide.size + self.zoom.size, 16), nn.ELU(),
+                                  nn.Linear(16, 1))
 
     def forward(self, wide, zoom):
         return self.head(torch.cat([self.wide(wide), self.zoom(zoom)], dim=1))
@@ -104,12 +179,35 @@ def report(name, p, y, fam, bad, line):
         print(f"  {f:6s} {int(k.sum()):4d}  judge heard {np.mean(heard[k]):.3f}  measurement bad {np.mean(bad[k]):.3f}")
 
 
+def augment(x, rng):
+    """Views as the judge might also see them: the join a frame or two (wide) or a few (zoom) off
+    the centre, up to three bands of each view gone, and a quieter floor."""
+    x = x.copy()
+    wide = x[:, :WIDE[0] * WIDE[1]].reshape(-1, *WIDE)
+    zoom = x[:, WIDE[0] * WIDE[1]:].reshape(-1, *ZOOM)
+    for i in range(len(x)):
+        for v, most in ((wide, 1), (zoom, 3)):
+            v[i] = np.roll(v[i], rng.randint(-most, most + 1), axis=0)
+            v[i][:, rng.randint(0, v.shape[2], rng.randint(0, 4))] = 0.0
+        floor = rng.uniform(0.0, 0.15)
+        for v in (wide, zoom):
+            v[i] = np.clip((v[i] - floor) / (1.0 - floor), 0.0, 1.0)
+    return np.concatenate([wide.reshape(len(x), -1), zoom.reshape(len(x), -1)], axis=1)
+
+
+def weighted_loss(p, y, pos):
+    p = np.clip(p, 1e-6, 1 - 1e-6)
+    w = np.where(y == 1, pos, 1.0)
+    return float(-np.sum(w * (y * np.log(p) + (1 - y) * np.log(1 - p))) / np.sum(w))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("data")
     ap.add_argument("out")
     ap.add_argument("--minutes", type=float, default=8)
-    ap.add_argument("--threads", type=int, default=3)
+    ap.add_argument("--threads", type=int, default=2)
+    ap.add_argument("--patience", type=int, default=6)
     ap.add_argument("--seed", type=int, default=1)
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
@@ -119,30 +217,32 @@ def main():
     choose = np.array([int(s.split("-")[1]) % 5 == 0 for s in song])
     xt, yt = x[~choose], y[~choose]
     xv, yv = x[choose], y[choose]
+    # the classes weigh the same whatever their counts
+    pos = float(np.sum(yt == 0)) / max(1.0, float(np.sum(yt == 1)))
     print(f"training views {len(yt)} ({int(yt.sum())} heard), choosing {len(yv)} ({int(yv.sum())} heard)", flush=True)
     model = JoinNet()
     print("parameters", sum(p.numel() for p in model.parameters()), flush=True)
-    opt = torch.optim.Adam(model.parameters(), lr=3e-3, weight_decay=1e-4)
-    bce = nn.BCEWithLogitsLoss()
-    best, start, epoch = 1e9, time.time(), 0
+    opt = torch.optim.Adam(model.parameters(), lr=2e-3, weight_decay=1e-3)
+    bce = nn.BCEWithLogitsLoss(pos_weight=torch.tensor(pos))
+    best, start, epoch, since = 1e9, time.time(), 0, 0
     state = os.path.join(a.out, "joins.pt")
     os.makedirs(a.out, exist_ok=True)
-    while time.time() - start < a.minutes * 60:
+    while time.time() - start < a.minutes * 60 and since < a.patience:
         model.train()
         order = rng.permutation(len(yt))
-        for i in range(0, len(order), 32):
-            k = order[i:i + 32]
-            w, z = split_views(xt[k])
+        for i in range(0, len(order), 64):
+            k = order[i:i + 64]
+            w, z = split_views(augment(xt[k], rng))
             loss = bce(model(w, z)[:, 0], torch.from_numpy(yt[k]))
             opt.zero_grad()
             loss.backward()
             opt.step()
         epoch += 1
-        pv = np.clip(predict(model, xv), 1e-6, 1 - 1e-6)
-        vloss = float(-np.mean(yv * np.log(pv) + (1 - yv) * np.log(1 - pv)))
+        vloss = weighted_loss(predict(model, xv), yv, pos)
         print(f"epoch {epoch} {(time.time() - start) / 60:.1f} min choosing loss {vloss:.4f}", flush=True)
+        since += 1
         if vloss < best:
-            best = vloss
+            best, since = vloss, 0
             torch.save(model.state_dict(), state)
     model.load_state_dict(torch.load(state))
     pv = predict(model, xv)
