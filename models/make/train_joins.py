@@ -10,6 +10,7 @@ at that line, beside the engine's measurement (a click, a level step the song ne
 change of tone) on the same splices. Writes OUTDIR/joins.onnx and OUTDIR/joins_meta.json.
 """
 import argparse
+import copy
 import glob
 import json
 import os
@@ -53,9 +54,9 @@ class Side(nn.Module):
         super().__init__()
         self.near = near
         self.convs = nn.Sequential(
-            nn.Conv2d(1, 8, 3, padding=1), nn.ELU(), nn.AvgPool2d((2, 4)),
+            nn.AvgPool2d((1, 2)), nn.Conv2d(1, 8, 3, padding=1), nn.ELU(), nn.AvgPool2d((2, 4)),
             nn.Conv2d(8, 8, 3, padding=1), nn.ELU(), nn.AvgPool2d((2, 2)))
-        self.fc = nn.Linear(8 * (near // 4) * (mels // 8), width)
+        self.fc = nn.Linear(8 * (near // 4) * (mels // 16), width)
 
     def forward(self, x):  # [B, 1, frames, mels], the join at frame 0
         y = self.convs(x[:, :, :self.near] - 0.5)
@@ -119,7 +120,9 @@ class JoinNet(nn.Module):
         super().__init__()
         self.wide = View(WIDE[0], WIDE[1], near=44, lags=40)
         self.zoom = View(ZOOM[0], ZOOM[1], near=32, lags=16)
-        self.head = nn.Sequential(nn.Dropout(0.2), nn.Linear(self.wide.size + self.zoom.size, 16), nn.ELU(),
+        # the compared features differ in scale by orders of magnitude (a 6 dB step is 0.075)
+        self.head = nn.Sequential(nn.BatchNorm1d(self.wide.size + self.zoom.size), nn.Dropout(0.2),
+                                  nn.Linear(self.wide.size + self.zoom.size, 16), nn.ELU(),
                                   nn.Linear(16, 1))
 
     def forward(self, wide, zoom):
@@ -230,8 +233,8 @@ def main():
     while time.time() - start < a.minutes * 60 and since < a.patience:
         model.train()
         order = rng.permutation(len(yt))
-        for i in range(0, len(order), 64):
-            k = order[i:i + 64]
+        for i in range(0, len(order), 32):
+            k = order[i:i + 32]
             w, z = split_views(augment(xt[k], rng))
             loss = bce(model(w, z)[:, 0], torch.from_numpy(yt[k]))
             opt.zero_grad()
@@ -263,10 +266,25 @@ def main():
         f.write("\n")
 
 
+def folded(model):
+    """The model with the scaling of the compared features folded into the layer after it, which
+    every runtime reads (a copy; the model is left as it was)."""
+    model = copy.deepcopy(model).eval()
+    norm, linear = model.head[0], model.head[2]
+    scale = norm.weight / torch.sqrt(norm.running_var + norm.eps)
+    shift = norm.bias - norm.running_mean * scale
+    fused = nn.Linear(linear.in_features, linear.out_features)
+    with torch.no_grad():
+        fused.weight.copy_(linear.weight * scale)
+        fused.bias.copy_(linear.bias + linear.weight @ shift)
+    model.head = nn.Sequential(fused, *list(model.head)[3:])
+    return model
+
+
 def export(model, path):
     import onnx
 
-    model.eval()
+    model = folded(model)
     w = torch.zeros(1, 1, *WIDE)
     z = torch.zeros(1, 1, *ZOOM)
     torch.onnx.export(model, (w, z), path, opset_version=11, input_names=["wide", "zoom"], output_names=["logit"],
