@@ -4,8 +4,9 @@
     models/make/train_joins.py DATA OUTDIR [--minutes 8] [--threads 3]
 
 Trains on the "train" split less every fifth song, which chooses: the state with the lowest loss
-on those songs is kept, and the line (the audibility above which a join counts as heard) is the
-one with the best F-measure on them. The "test" split (held-out soundfont and style) is scored
+on those songs is kept (training stops when it has not fallen for a few rounds), and the line
+(the audibility above which a join counts as heard) is the lowest at which at most a tenth of
+their clean splices is heard. The "test" split (held-out soundfont and style) is scored
 at that line, beside the engine's measurement (a click, a level step the song never makes or a
 change of tone) on the same splices. Writes OUTDIR/joins.onnx and OUTDIR/joins_meta.json.
 """
@@ -212,6 +213,8 @@ def main():
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--patience", type=int, default=6)
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--rate", type=float, default=2e-3)
+    ap.add_argument("--clean-heard", type=float, default=0.1)
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
     torch.manual_seed(a.seed)
@@ -225,7 +228,7 @@ def main():
     print(f"training views {len(yt)} ({int(yt.sum())} heard), choosing {len(yv)} ({int(yv.sum())} heard)", flush=True)
     model = JoinNet()
     print("parameters", sum(p.numel() for p in model.parameters()), flush=True)
-    opt = torch.optim.Adam(model.parameters(), lr=2e-3, weight_decay=1e-3)
+    opt = torch.optim.Adam(model.parameters(), lr=a.rate, weight_decay=1e-3)
     bce = nn.BCEWithLogitsLoss(pos_weight=torch.tensor(pos))
     best, start, epoch, since = 1e9, time.time(), 0, 0
     state = os.path.join(a.out, "joins.pt")
@@ -249,12 +252,10 @@ def main():
             torch.save(model.state_dict(), state)
     model.load_state_dict(torch.load(state))
     pv = predict(model, xv)
-    lines = np.arange(0.05, 0.96, 0.01)
-    f1 = []
-    for line in lines:
-        p, r = pr(pv > line, yv)
-        f1.append(0 if p + r == 0 else 2 * p * r / (p + r))
-    line = float(round(lines[int(np.argmax(f1))], 2))
+    # A heard join passes the edit over, so the line is set by the clean joins: the lowest at which
+    # no more than the given share of the choosing songs' clean splices is heard. (The best
+    # F-measure calls every join heard when half of them are.)
+    line = float(np.ceil(np.quantile(pv[yv == 0], 1.0 - a.clean_heard) * 100) / 100)
     report("choosing songs", pv, yv, fam[choose], bad[choose], line)
     xs, ys, fs, bs, _ = load(a.data, "test")
     if len(ys):
