@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Train the join detector on the views render_joins.py wrote and export it with its description.
 
-    models/make/train_joins.py DATA OUTDIR [--minutes 8] [--threads 3]
+    models/make/train_joins.py DATA OUTDIR [--minutes 12] [--threads 2] [--patience 8] [--rate 1e-3]
 
 Trains on the "train" split less every fifth song, which chooses: the state with the lowest loss
 on those songs is kept (training stops when it has not fallen for a few rounds), and the line
@@ -209,11 +209,11 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("data")
     ap.add_argument("out")
-    ap.add_argument("--minutes", type=float, default=8)
+    ap.add_argument("--minutes", type=float, default=12)
     ap.add_argument("--threads", type=int, default=2)
-    ap.add_argument("--patience", type=int, default=6)
+    ap.add_argument("--patience", type=int, default=8)
     ap.add_argument("--seed", type=int, default=1)
-    ap.add_argument("--rate", type=float, default=2e-3)
+    ap.add_argument("--rate", type=float, default=1e-3)
     ap.add_argument("--clean-heard", type=float, default=0.1)
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
