@@ -118,21 +118,40 @@ def judge_join(out_t, in_t, truth):
     return why
 
 
+def verdicts(out, tag, name):
+    """The judge's audibility of each join of each made edit, by the edit's length (none without a
+    judge): read from the record the run wrote beside the cutdowns."""
+    found = {}
+    folder = os.path.join(out, "made-" + tag, name)
+    for sub in os.listdir(folder) if os.path.isdir(folder) else []:
+        record = os.path.join(folder, sub, ".zelv", "Zelv Cutdowns.json")
+        if not os.path.exists(record):
+            continue
+        for made in json.load(open(record)).get("made", []):
+            judged = made.get("judge") or {}
+            found[made.get("length")] = [(j["audibility"], j["heard"]) for j in judged.get("joins", [])]
+    return found
+
+
 def check(out, tags):
     for tag in tags:
         edits = bad_edits = joins = bad_joins = heard = 0
         kinds = {}
+        bad_heard = []
         for f in sorted(os.listdir(out)):
-            if not f.endswith(f".{tag}.answer.json") or not os.path.exists(os.path.join(out, f.split(".")[0] + ".json")):
+            name = f.split(".")[0]
+            if not f.endswith(f".{tag}.answer.json") or not os.path.exists(os.path.join(out, name + ".json")):
                 continue
-            truth = json.load(open(os.path.join(out, f.split(".")[0] + ".json")))
+            truth = json.load(open(os.path.join(out, name + ".json")))
             answer = json.load(open(os.path.join(out, f)))
+            judged = verdicts(out, tag, name)
             for e in answer.get("result", {}).get("edits", []):
                 edits += 1
-                heard += len(e.get("heard", []))
                 times = e["times"]
+                said = judged.get(e["length"], [])
+                heard += sum(1 for _, h in said if h)
                 bad = False
-                for (s0, e0), (s1, e1) in zip(times[:-1], times[1:]):
+                for k, ((s0, e0), (s1, e1)) in enumerate(zip(times[:-1], times[1:])):
                     joins += 1
                     why = judge_join(e0, s1, truth)
                     for w in why:
@@ -140,9 +159,12 @@ def check(out, tags):
                     if why:
                         bad_joins += 1
                         bad = True
+                        if k < len(said):
+                            bad_heard.append(f"{name} {e['length']:g} s: {said[k][0]:.3f}")
                 bad_edits += bad
         print(f"{tag}: {edits} edits, {bad_edits} with a bad join; {joins} joins, {bad_joins} bad {kinds}; "
-              f"joins the judge heard in the made edits: {heard}")
+              f"joins the judge heard in the made edits: {heard}"
+              + (f"; its audibility of the bad ones: {', '.join(bad_heard)}" if bad_heard else ""))
 
 
 def main():

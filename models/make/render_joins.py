@@ -3,6 +3,7 @@
 rendering, and the detector's two views of each.
 
     models/make/render_joins.py OUT --tool build/models/make/zelv-join-views [--jobs 3] [--splits train:160,test:40]
+        [--each 1]
 
 Every song is written by `songs.py` (known bars and chords) and rendered by fluidsynth at
 44,100 Hz, stereo, three times: as written, a few semitones away (drums untouched) and at another
@@ -11,8 +12,9 @@ bar line; `zelv-join-views` renders it with the engine's `render_edit` (the whol
 stem) and computes the two views at the join exactly as the engine's judge does.
 
 Clean splices (label 0) leave and land on true bar lines of the same rendering where the
-progression carries on as it would have (the landing bar plays the chord the song would have
-played next). Heard splices (label 1) differ by construction, one way each:
+progression carries on as it would have (the landing bar plays a chord the progression plays
+after the last bar heard, or that chord again). Heard splices (label 1) differ by construction,
+one way each:
   chord   lands on a bar whose chord the progression never plays after the last bar heard
   key     lands in the rendering a few semitones away
   beat    lands 20 to 120 ms off the bar line
@@ -80,7 +82,7 @@ def bar_times(song, seconds):
 
 
 def make(job):
-    split, index, out, tool, wide, zoom = job
+    split, index, out, tool, wide, zoom, each = job
     styles, fonts, base = SPLITS[split]
     seed = base + index
     name = f"{split}-{index:05d}"
@@ -136,19 +138,20 @@ def make(job):
             lines.append(f"{path} {RATE} {length:.6f} {segs} {m} " + " ".join(f"{v:.6f}" for v in t) + " 0")
             labels.append((label, family))
 
-        # clean splices: the progression carries on
+        # clean splices: the landing bar plays a chord the progression plays after the last one heard
         lo, hi = per + 1, n - per - 1
-        clean = [(a, b) for a in range(lo, hi) for b in range(a + 1, hi + 1) if (b - a) % P == 0]
+        clean = [(a, b) for a in range(lo, hi) for b in range(a + 1, hi + 1)
+                 if (chord(a - 1), chord(b)) in natural]
         r.shuffle(clean)
-        for a, b in clean[:6]:
+        for a, b in clean[:6 * each]:
             job_line(src_base, bars, a, b, 0, "clean")
         # a chord the progression never plays next
         wrong = [(a, b) for a in range(lo, hi) for b in range(a + 1, hi + 1)
                  if (chord(a - 1), chord(b)) not in natural]
-        if wrong:
-            a, b = r.choice(wrong)
+        r.shuffle(wrong)
+        for a, b in wrong[:each]:
             job_line(src_base, bars, a, b, 1, "chord")
-        if clean:
+        for _ in range(each if clean else 0):
             a, b = r.choice(clean)
             d = r.uniform(0.02, 0.12) * r.choice([-1, 1])
             job_line(src_base, bars, a, b, 1, "beat", shift_in=d)
@@ -167,8 +170,8 @@ def make(job):
             # land on a bar of the other rendering that plays the chord this one would play next
             pairs = [(a, n + k) for a in range(lo, hi) for k in range(per + 1, len(other_bars) - per - 1)
                      if (k - a) % P == 0]
-            if pairs:
-                a, b = r.choice(pairs)
+            r.shuffle(pairs)
+            for a, b in pairs[:each]:
                 job_line(path, times, a, b, 1, family)
 
         across("key", xk, bars, "key")
@@ -200,12 +203,13 @@ def main():
     ap.add_argument("--zoom", required=True)
     ap.add_argument("--jobs", type=int, default=3)
     ap.add_argument("--splits", default="train:160,test:40")
+    ap.add_argument("--each", type=int, default=1, help="heard splices of each family a song; six times as many clean")
     a = ap.parse_args()
     jobs = []
     for item in a.splits.split(","):
         split, _, count = item.partition(":")
         os.makedirs(os.path.join(a.out, split), exist_ok=True)
-        jobs += [(split, i, a.out, a.tool, a.wide, a.zoom) for i in range(int(count))]
+        jobs += [(split, i, a.out, a.tool, a.wide, a.zoom, a.each) for i in range(int(count))]
     with Pool(a.jobs) as p:
         for k, name in enumerate(p.imap_unordered(make, jobs)):
             if k % 10 == 0:
