@@ -67,16 +67,20 @@ struct OnsetCurve {
 // The onsets between the tracked beats at `parts` to a beat, against those on the beats: every gap
 // between two tracked beats is cut into as many whole periods / `parts` as fit it (a missed beat
 // leaves a gap of two), and the inner points are weighed. 0 without onsets on the beats.
-double inner_support(const OnsetCurve& onsets, std::span<const float> times, float period, int parts) {
+// With `between` set, the points halfway between those of the finer grid are weighed instead:
+// where the tracked beats are a real level of the pulse, those fall between the hits.
+double inner_support(const OnsetCurve& onsets, std::span<const float> times, float period, int parts,
+                     bool between = false) {
   const double on_beats = onsets.at(times);
   if (!(on_beats > 0)) return 0.0;
   const float step = period / static_cast<float>(parts);
+  const float shift = between ? 0.5F : 0.0F;
   std::vector<float> inner;
   for (std::size_t k = 0; k + 1 < times.size(); ++k) {
     const float gap = times[k + 1] - times[k];
     const long pieces = std::max(1L, std::lround(gap / step));
-    for (long j = 1; j < pieces; ++j)
-      inner.push_back(times[k] + gap * static_cast<float>(j) / static_cast<float>(pieces));
+    for (long j = between ? 0 : 1; j < pieces; ++j)
+      inner.push_back(times[k] + gap * (static_cast<float>(j) + shift) / static_cast<float>(pieces));
   }
   return onsets.at(inner) / on_beats;
 }
@@ -181,9 +185,15 @@ PulseLevel pulse_level(std::span<const float> times, float bpm, bool settled_bar
   out.double_support = inner_support(curve, times, period, 2);
   out.triple_support = inner_support(curve, times, period, 3);
   out.alternation = alternation(curve, times);
-  if (out.double_support >= kFinerPulse && 2.0F * bpm <= kFastestMovedBpm) {
+  // A finer level counts only where its own off-beats are quiet: onsets that fall anywhere (a
+  // pulse the tracked beats don't belong to) sound between the beats as much as on them.
+  const auto quiet_between = [&](int parts) {
+    return inner_support(curve, times, period, parts, true) < kOffPulse;
+  };
+  if (out.double_support >= kFinerPulse && 2.0F * bpm <= kFastestMovedBpm && quiet_between(2)) {
     out.parts = 2;
-  } else if (out.triple_support >= kFinerTriplePulse && 3.0F * bpm <= kFastestMovedBpm && !settled_bars) {
+  } else if (out.triple_support >= kFinerTriplePulse && 3.0F * bpm <= kFastestMovedBpm && !settled_bars &&
+             quiet_between(3)) {
     out.parts = 3;
   }
   // A level the beat model did not track, or one whose double, triple or half is nearly as well

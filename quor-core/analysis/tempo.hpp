@@ -27,11 +27,13 @@ namespace quor_core::features {
                                                                   std::span<const float> onsets = {});
 
 // Onsets between the tracked beats at least this strong, against those on them, make the beat
-// twice (or, below the model's bars, three times) as fast; from `kRivalPulse` on they make the
+// twice (or, below the model's bars, three times) as fast, provided the points halfway between
+// the beats of that faster level stay under `kOffPulse`; from `kRivalPulse` on they make the
 // tracked level unsure. A beat is moved up to `kFastestMovedBpm` at most.
 inline constexpr double kFinerPulse = 0.45;
 inline constexpr double kFinerTriplePulse = 0.4;
 inline constexpr double kRivalPulse = 0.3;
+inline constexpr double kOffPulse = 0.5;  // the finer level's own off-beats must stay under this
 inline constexpr double kRivalHalf = 0.5;
 inline constexpr float kFastestMovedBpm = 210.0F;
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/analysis/tempo.hpp"
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/structure/beat_grid.hpp"
 
@@ -157,6 +158,29 @@ BarStarts bar_starts(const std::vector<bool>& guessed, std::span<const double> s
   const auto heard = accent_meter(guessed, evidence);
   if (!heard || *heard == starts.meter) return starts;
   return bars_from(guessed, strengths, *heard);
+}
+
+// The beat candidates, with the beats between them added where the model tracked every other
+// beat: the sound rises about as much halfway between its candidates as on them
+// (`features::pulse_level`), as in a band whose every beat is a hit but whose singer phrases over
+// two. A third beat is never added: in 3/4 the bar lines are what the model often tracks, but a
+// slow 12/8 sounds the same, and the bars settle that.
+std::vector<double> with_missed_beats(std::span<const float> peaks, std::span<const float> mel) {
+  std::vector<double> out(peaks.begin(), peaks.end());
+  const auto found = beats::tempo_from_beats(peaks);
+  if (!found || mel.empty()) return out;
+  const auto level = features::pulse_level(peaks, found->bpm, true, beats::mel_flux(mel));
+  if (level.parts != 2) return out;
+  const double period = 60.0 / static_cast<double>(found->bpm);
+  for (std::size_t k = 0; k + 1 < peaks.size(); ++k) {
+    const double gap = static_cast<double>(peaks[k + 1]) - static_cast<double>(peaks[k]);
+    const auto pieces = std::lround(2.0 * gap / period);
+    for (long j = 1; j < pieces; ++j)
+      out.push_back(static_cast<double>(peaks[k]) +
+                    gap * static_cast<double>(j) / static_cast<double>(pieces));
+  }
+  std::ranges::sort(out);
+  return out;
 }
 
 void use_fixed_grid(StructureMap& map) {
@@ -316,7 +340,7 @@ Result<void> place_grid(Outline& outline, const TrackAudio& track, const beats::
   StructureMap& map = outline.map;
   const auto& [beat_logits, downbeat_logits] = logits;
   const std::vector<float> peaks = beats::peaks(beat_logits);
-  const std::vector<double> candidates(peaks.begin(), peaks.end());
+  const std::vector<double> candidates = with_missed_beats(peaks, outline.mel);
   const std::vector<double> intervals = candidates.size() < 2 ? std::vector<double>{1.0} : diffs(candidates);
   const double interval = median(intervals);
   const bool accepted = trusted(candidates, beat_logits, interval, map.music);

@@ -545,6 +545,7 @@ TEST(OutlineModel, ABandWithoutAKickKeepsItsMeter) {
       {"4/4 at 100 BPM", 100.0, 4, 0.0, false, false},
       {"4/4 at 120 BPM from 0.3 s, sung", 120.0, 4, 0.3, true, false},
       {"4/4 at 140 BPM", 140.0, 4, 0.0, false, false},
+      {"4/4 at 140 BPM, sung", 140.0, 4, 0.0, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
