@@ -194,6 +194,17 @@ TEST(TempoFromActivations, OnsetsBetweenTheTrackedBeatsSetTheLevel) {
   }
 }
 
+TEST(TempoFromActivations, OnsetsOfAnotherPulseMoveNothing) {
+  // Beats tracked at 100 BPM over clicks at 120: the clicks fall between the tracked beats as
+  // often as on them, and just as often between the points of a doubled beat, so the level stays.
+  const auto tracked = spaced(48, 0.6F, 0.0F);
+  const auto found = tempo_from_activations(curve_for(tracked, 30), curve_for(each_of(tracked, 4), 30),
+                                            onsets_at(spaced(58, 0.5F, 0.0F), 1.0F, 30));
+  ASSERT_TRUE(found);
+  EXPECT_NEAR(found->bpm, 100.0F, 0.15F);
+  EXPECT_NE(found->confidence, Confidence::High);
+}
+
 TEST(TempoFromActivations, ABeatTrackedInEighthsIsNeverHigh) {
   // A ballad at 57 BPM heard in eighths (114): the tracked beats alternate between the chord and a
   // softer eighth, so half the tempo is nearly as well heard and the answer is at most medium.
