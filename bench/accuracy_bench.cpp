@@ -1,14 +1,16 @@
 // How often the one-pass analysis finds the tempo and key of generated songs with known answers,
 // next to `aubio tempo` on the same files. 32 songs are written as MIDI (python3 with mido), each
 // in its own key (all 24 keys), tempo (60 to 180 BPM), metre (3/4 or 4/4) and with or without a
-// drum kit, and rendered by fluidsynth with the General MIDI soundfont. Not a timed test: the
-// counters are the shares of songs right, which the closing notes quote.
+// drum kit, and rendered by fluidsynth with the General MIDI soundfont. A second set of 32
+// (`HeldOut`: 55 to 200 BPM, other keys, metres and kits) checks that rules fitted on the first
+// still hold. Not a timed test: the counters are the shares of songs right, which the closing
+// notes quote.
 //
 //   zelv-bench --benchmark_filter=Accuracy     # ZELV_BEATS_MODEL=models/beats.onnx: tempo from beats
 //
 // Counters: tempo within 4 % of the truth (`tempo4`), tempo off by an octave (twice or half,
-// within 4 %: `octave`), the key exactly right (`key`), the same two tempo figures for aubio, and
-// `songs`.
+// within 4 %: `octave`), a wrong tempo given at high confidence (`wrong_high`), the key exactly
+// right (`key`), the same two tempo figures for aubio, and `songs`.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -34,6 +36,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kSongs = R"PY(import sys, os, mido
 out = sys.argv[1]
+held_out = len(sys.argv) > 2 and sys.argv[2] == "held-out"
 tonics = ["C", "Db", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B"]
 major = [0, 2, 4, 5, 7, 9, 11]; minor = [0, 2, 3, 5, 7, 8, 11]
 lines = []
@@ -43,6 +46,12 @@ for i in range(32):
     bpm = round(60 + (i * 37) % 121)
     beats = 3 if i % 3 == 0 else 4
     drums = i % 2 == 0
+    if held_out:  # other tempos (55 to 200 BPM), metres and kits, for rules tuned on the first set
+        tonic = (i * 5 + 2) % 12
+        mode = "minor" if i % 2 == 0 else "major"
+        bpm = round(55 + (i * 53) % 146)
+        beats = 3 if i % 4 == 1 else 4
+        drums = i % 3 == 0
     scale = minor if mode == "minor" else major
     # I-IV-V-I (i-iv-V-i): chord roots on scale degrees 0, 3, 4, 0; V is major in both modes.
     def triad(degree):
@@ -93,30 +102,30 @@ struct Song {
   std::string mode;
 };
 
-const fs::path& songs_dir() {
-  static const fs::path dir = fs::temp_directory_path() / "zelv-bench-accuracy-1";
-  static std::once_flag once;
-  std::call_once(once, [] {
-    zelv_bench::make_once(dir, [] {
-      { std::ofstream(dir / "songs.py") << kSongs; }
-      if (!zelv_bench::run_quiet({"python3", (dir / "songs.py").string(), dir.string()})) return false;
-      std::ifstream truth(dir / "truth.txt");
-      for (std::string line; std::getline(truth, line);) {
-        const std::string name = line.substr(0, line.find(' '));
-        if (!zelv_bench::run_quiet({"fluidsynth", "-ni", "-F", (dir / (name + ".wav")).string(), "-r",
-                                    "44100", "/usr/share/sounds/sf2/FluidR3_GM.sf2",
-                                    (dir / (name + ".mid")).string()}))
-          return false;
-      }
-      return true;
-    });
+// The folder of a set of songs, made on first use: "main" or "held-out".
+fs::path songs_dir(const std::string& set) {
+  const fs::path dir = fs::temp_directory_path() /
+                       (set == "main" ? std::string("zelv-bench-accuracy-1") : "zelv-bench-accuracy-" + set);
+  static std::mutex made;
+  const std::lock_guard lock(made);
+  zelv_bench::make_once(dir, [&] {
+    { std::ofstream(dir / "songs.py") << kSongs; }
+    if (!zelv_bench::run_quiet({"python3", (dir / "songs.py").string(), dir.string(), set})) return false;
+    std::ifstream truth(dir / "truth.txt");
+    for (std::string line; std::getline(truth, line);) {
+      const std::string name = line.substr(0, line.find(' '));
+      if (!zelv_bench::run_quiet({"fluidsynth", "-ni", "-F", (dir / (name + ".wav")).string(), "-r", "44100",
+                                  "/usr/share/sounds/sf2/FluidR3_GM.sf2", (dir / (name + ".mid")).string()}))
+        return false;
+    }
+    return true;
   });
   return dir;
 }
 
-std::vector<Song> truth() {
+std::vector<Song> truth(const fs::path& dir) {
   std::vector<Song> songs;
-  std::ifstream in(songs_dir() / "truth.txt");
+  std::ifstream in(dir / "truth.txt");
   for (std::string line; std::getline(in, line);) {
     std::istringstream words(line);
     Song s;
@@ -157,17 +166,18 @@ std::optional<double> aubio_tempo(const fs::path& wav) {
   return tempi[tempi.size() / 2];
 }
 
-void BM_AccuracyOnGeneratedSongs(benchmark::State& state) {
-  const auto songs = truth();
+void accuracy_on(benchmark::State& state, const std::string& set) {
+  const fs::path dir = songs_dir(set);
+  const auto songs = truth(dir);
   if (songs.size() < 30) {
     state.SkipWithError("the songs could not be made (python3 with mido, fluidsynth, fluid-soundfont-gm)");
     return;
   }
-  double tempo4 = 0, octave = 0, key = 0, aubio4 = 0, aubio_octave = 0;
+  double tempo4 = 0, octave = 0, wrong_high = 0, key = 0, aubio4 = 0, aubio_octave = 0;
   for (auto _ : state) {
-    tempo4 = octave = key = aubio4 = aubio_octave = 0;
+    tempo4 = octave = wrong_high = key = aubio4 = aubio_octave = 0;
     for (const auto& song : songs) {
-      const fs::path wav = songs_dir() / (song.name + ".wav");
+      const fs::path wav = dir / (song.name + ".wav");
       auto container = quor_core::sniff::sniff_path(wav);
       if (!container) continue;
       quor_core::analysis::AnalyseOptions options;
@@ -180,7 +190,9 @@ void BM_AccuracyOnGeneratedSongs(benchmark::State& state) {
         if (f.tempo) {
           tempo4 += within(f.tempo->bpm, song.bpm);
           octave += within(f.tempo->bpm, 2 * song.bpm) || within(f.tempo->bpm, song.bpm / 2);
-          line += " ours " + std::to_string(f.tempo->bpm);
+          const bool high = f.tempo->confidence == quor_core::music_model::Confidence::High;
+          wrong_high += high && !within(f.tempo->bpm, song.bpm);
+          line += " ours " + std::to_string(f.tempo->bpm) + (high ? " high" : " not-high");
         }
         if (f.key) {
           const bool minor = f.key->key.mode == quor_core::lexicon::Mode::Minor;
@@ -200,11 +212,16 @@ void BM_AccuracyOnGeneratedSongs(benchmark::State& state) {
   state.counters["songs"] = n;
   state.counters["tempo4"] = tempo4 / n;
   state.counters["octave"] = octave / n;
+  state.counters["wrong_high"] = wrong_high / n;
   state.counters["key"] = key / n;
   state.counters["aubio_tempo4"] = aubio4 / n;
   state.counters["aubio_octave"] = aubio_octave / n;
 }
 
+void BM_AccuracyOnGeneratedSongs(benchmark::State& state) { accuracy_on(state, "main"); }
+void BM_AccuracyOnHeldOutSongs(benchmark::State& state) { accuracy_on(state, "held-out"); }
+
 BENCHMARK(BM_AccuracyOnGeneratedSongs)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_AccuracyOnHeldOutSongs)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

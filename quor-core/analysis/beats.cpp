@@ -46,6 +46,18 @@ std::vector<float> peaks(std::span<const float> curve) {
   return out;
 }
 
+std::vector<float> mel_flux(std::span<const float> mel) {
+  const std::size_t frames = mel.size() / kBands;
+  std::vector<float> out(frames, 0.0F);
+  for (std::size_t i = 1; i < frames; ++i) {
+    float rise = 0.0F;
+    for (std::size_t j = 0; j < kBands; ++j)
+      rise += std::max(mel[i * kBands + j] - mel[(i - 1) * kBands + j], 0.0F);
+    out[i] = rise;
+  }
+  return out;
+}
+
 std::optional<BeatTempo> tempo_from_beats(std::span<const float> times) {
   const std::size_t n = times.size();
   if (n < 8) return std::nullopt;

@@ -52,6 +52,10 @@ struct Stretch {
 [[nodiscard]] Stretch liveliest(std::span<const float> samples, std::size_t seconds);
 
 inline constexpr std::size_t kBands = 128;  // mel bands per frame
+
+// How much the sound rises at each mel frame: the sum over the bands of the increase from the
+// frame before (0 for the first frame), one value per whole frame of `mel` (128 values a frame).
+[[nodiscard]] std::vector<float> mel_flux(std::span<const float> mel);
 inline constexpr std::size_t kFftLength = 1024;
 inline constexpr std::size_t kBins = kFftLength / 2 + 1;  // 513
 inline constexpr std::size_t kHop = 441;                  // 20 ms at 22,050 Hz

@@ -123,6 +123,20 @@ TEST(BeatFrontEnd, MatchesNumpy) {
   }
 }
 
+TEST(BeatFrontEnd, MelFluxSumsTheRisesOfEachFrame) {
+  // Three frames: the second rises by 2 in one band and falls in another, the third only falls.
+  std::vector<float> mel(3 * beats::kBands + 5, 1.0F);  // a partial last frame is left out
+  mel[beats::kBands + 7] = 3.0F;
+  mel[beats::kBands + 9] = 0.0F;
+  mel[2 * beats::kBands + 9] = 0.0F;
+  const auto flux = beats::mel_flux(mel);
+  ASSERT_EQ(flux.size(), 3U);
+  EXPECT_FLOAT_EQ(flux[0], 0.0F);
+  EXPECT_FLOAT_EQ(flux[1], 2.0F);
+  EXPECT_FLOAT_EQ(flux[2], 0.0F);
+  EXPECT_TRUE(beats::mel_flux({}).empty());
+}
+
 TEST(BeatChunks, StartsCoverEveryFrameOnce) {
   const struct {
     std::size_t frames;

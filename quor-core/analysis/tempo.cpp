@@ -33,6 +33,70 @@ bool settled_bars(std::span<const float> beat_times, std::span<const float> bar_
   return 4 * std::max(threes, fours) >= 3 * bars;
 }
 
+// How strongly an onset curve (50 values a second, its median taken as no onset) sounds at given
+// times: the mean of its largest value within two frames of each.
+struct OnsetCurve {
+  std::vector<float> rise;
+
+  explicit OnsetCurve(std::span<const float> onsets) : rise(onsets.begin(), onsets.end()) {
+    if (rise.empty()) return;
+    std::vector<float> sorted = rise;
+    const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+    std::ranges::nth_element(sorted, middle);
+    const float floor = *middle;
+    for (float& v : rise) v -= floor;
+  }
+
+  [[nodiscard]] double at(std::span<const float> times) const {
+    double sum = 0;
+    std::size_t count = 0;
+    for (float t : times) {
+      const long frame = std::lround(static_cast<double>(t) * beats::kFramesPerSecond);
+      if (frame < 0 || static_cast<std::size_t>(frame) >= rise.size()) continue;
+      const auto f = static_cast<std::size_t>(frame);
+      float top = rise[f];
+      for (std::size_t k = f >= 2 ? f - 2 : 0; k <= std::min(f + 2, rise.size() - 1); ++k)
+        top = std::max(top, rise[k]);
+      sum += top;
+      ++count;
+    }
+    return count == 0 ? 0.0 : sum / static_cast<double>(count);
+  }
+};
+
+// The onsets between the tracked beats at `parts` to a beat, against those on the beats: every gap
+// between two tracked beats is cut into as many whole periods / `parts` as fit it (a missed beat
+// leaves a gap of two), and the inner points are weighed. 0 without onsets on the beats.
+// With `between` set, the points halfway between those of the finer grid are weighed instead:
+// where the tracked beats are a real level of the pulse, those fall between the hits.
+double inner_support(const OnsetCurve& onsets, std::span<const float> times, float period, int parts,
+                     bool between = false) {
+  const double on_beats = onsets.at(times);
+  if (!(on_beats > 0)) return 0.0;
+  const float step = period / static_cast<float>(parts);
+  const float shift = between ? 0.5F : 0.0F;
+  std::vector<float> inner;
+  for (std::size_t k = 0; k + 1 < times.size(); ++k) {
+    const float gap = times[k + 1] - times[k];
+    const long pieces = std::max(1L, std::lround(gap / step));
+    for (long j = between ? 0 : 1; j < pieces; ++j)
+      inner.push_back(times[k] + gap * (static_cast<float>(j) + shift) / static_cast<float>(pieces));
+  }
+  return onsets.at(inner) / on_beats;
+}
+
+// Every other tracked beat (the weaker set of the two) against the stronger: low when the beats
+// alternate strong and weak, as the beats of a slow song tracked at twice its tempo do.
+double alternation(const OnsetCurve& onsets, std::span<const float> times) {
+  std::vector<float> even;
+  std::vector<float> odd;
+  for (std::size_t k = 0; k < times.size(); ++k) (k % 2 == 0 ? even : odd).push_back(times[k]);
+  const double a = onsets.at(even);
+  const double b = onsets.at(odd);
+  if (!(std::max(a, b) > 0)) return 1.0;
+  return std::min(a, b) / std::max(a, b);
+}
+
 }  // namespace
 
 std::optional<TempoEstimate> tempo_from_onsets(std::span<const float> envelope, float frames_per_second,
@@ -94,18 +158,49 @@ std::optional<TempoEstimate> tempo_from_onsets(std::span<const float> envelope, 
 }
 
 std::optional<TempoEstimate> tempo_from_activations(std::span<const float> curve,
-                                                    std::span<const float> downbeats) {
+                                                    std::span<const float> downbeats,
+                                                    std::span<const float> onsets) {
   const auto times = beats::peaks(curve);
   const auto found = beats::tempo_from_beats(times);
   if (!found || !(found->bpm >= 30.0F && found->bpm <= 300.0F)) return std::nullopt;
+  const bool settled = settled_bars(times, beats::peaks(downbeats));
+  const PulseLevel level = pulse_level(times, found->bpm, settled, onsets);
+  const float bpm = found->bpm * static_cast<float>(level.parts);
   Confidence confidence = Confidence::Low;
-  if (found->consistency >= 0.85F && found->bpm >= 90.0F && found->bpm <= 135.0F &&
-      settled_bars(times, beats::peaks(downbeats))) {
+  if (level.parts == 1 && !level.rival && found->consistency >= 0.85F && bpm >= 90.0F && bpm <= 135.0F &&
+      settled) {
     confidence = Confidence::High;
   } else if (found->consistency >= 0.6F) {
     confidence = Confidence::Medium;
   }
-  return TempoEstimate{one_decimal(found->bpm), confidence};
+  return TempoEstimate{one_decimal(bpm), confidence};
+}
+
+PulseLevel pulse_level(std::span<const float> times, float bpm, bool settled_bars,
+                       std::span<const float> onsets) {
+  PulseLevel out;
+  if (onsets.empty() || times.size() < 2 || !(bpm > 0.0F)) return out;
+  const OnsetCurve curve(onsets);
+  const float period = 60.0F / bpm;
+  out.double_support = inner_support(curve, times, period, 2);
+  out.triple_support = inner_support(curve, times, period, 3);
+  out.alternation = alternation(curve, times);
+  // A finer level counts only where its own off-beats are quiet: onsets that fall anywhere (a
+  // pulse the tracked beats don't belong to) sound between the beats as much as on them.
+  const auto quiet_between = [&](int parts) {
+    return inner_support(curve, times, period, parts, true) < kOffPulse;
+  };
+  if (out.double_support >= kFinerPulse && 2.0F * bpm <= kFastestMovedBpm && quiet_between(2)) {
+    out.parts = 2;
+  } else if (out.triple_support >= kFinerTriplePulse && 3.0F * bpm <= kFastestMovedBpm && !settled_bars &&
+             quiet_between(3)) {
+    out.parts = 3;
+  }
+  // A level the beat model did not track, or one whose double, triple or half is nearly as well
+  // heard, is a likely reading rather than a sure one.
+  out.rival = out.parts != 1 || out.double_support >= kRivalPulse || out.triple_support >= kRivalPulse ||
+              out.alternation < kRivalHalf;
+  return out;
 }
 
 }  // namespace quor_core::features

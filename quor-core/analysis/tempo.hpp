@@ -16,11 +16,41 @@ namespace quor_core::features {
                                                              float frames_per_second, float punch_db);
 
 // `curve`: the beat model's first activation curve, logits at 50 values a second; `downbeats`
-// its second curve (the first beat of each bar), when there is one. "High" confidence needs the
+// its second curve (the first beat of each bar), when there is one; `onsets` how much the sound
+// rises at each of the same frames (`beats::mel_flux`), when known. "High" confidence needs the
 // bars too: a steady pulse at 90 to 135 BPM is as often a half, double or triple of the true beat
 // (slow 12/8 heard in eighths, a ballad in double time, drum and bass at half tempo), and only
-// bars that settle on three or four of the tracked beats vouch for the level.
+// bars that settle on three or four of the tracked beats vouch for the level. With onsets, the
+// level is checked against them (`pulse_level`).
 [[nodiscard]] std::optional<TempoEstimate> tempo_from_activations(std::span<const float> curve,
-                                                                  std::span<const float> downbeats = {});
+                                                                  std::span<const float> downbeats = {},
+                                                                  std::span<const float> onsets = {});
+
+// Onsets between the tracked beats at least this strong, against those on them, make the beat
+// twice (or, below the model's bars, three times) as fast, provided the points halfway between
+// the beats of that faster level stay under `kOffPulse`; from `kRivalPulse` on they make the
+// tracked level unsure. A beat is moved up to `kFastestMovedBpm` at most.
+inline constexpr double kFinerPulse = 0.45;
+inline constexpr double kFinerTriplePulse = 0.4;
+inline constexpr double kRivalPulse = 0.3;
+inline constexpr double kOffPulse = 0.5;  // the finer level's own off-beats must stay under this
+inline constexpr double kRivalHalf = 0.5;
+inline constexpr float kFastestMovedBpm = 210.0F;
+
+struct PulseLevel {
+  int parts = 1;              // the beat is the tracked beat divided into this many (1, 2 or 3)
+  double double_support = 0;  // onsets halfway between tracked beats, against those on them
+  double triple_support = 0;  // onsets at the thirds between tracked beats, against those on them
+  double alternation = 1;     // the weaker of every other tracked beat against the stronger
+  bool rival = false;         // another level is nearly as well heard: the tempo is at most medium
+};
+
+// Which level of the pulse the tracked beat `times` (at `bpm`) stand for, judged by `onsets` (50
+// values a second; none leaves the tracked level, with no rival). A drumless song whose chords
+// fall on every beat is often tracked on every other beat, or in 3/4 on its bar lines; the chord
+// onsets between the tracked beats show the faster beat. Tripling is left to songs whose bars the
+// beat model has not settled (`settled_bars` false), since slow 12/8 has onsets on its thirds too.
+[[nodiscard]] PulseLevel pulse_level(std::span<const float> times, float bpm, bool settled_bars,
+                                     std::span<const float> onsets);
 
 }  // namespace quor_core::features

@@ -1,5 +1,6 @@
 #include "quor-core/analysis/tempo.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -139,6 +140,87 @@ TEST(TempoFromActivations, HighOnlyWhereTheBarsSettleTheLevel) {
     EXPECT_FLOAT_EQ(found->bpm, 120.0F);
     EXPECT_EQ(found->confidence, c.confidence);
   }
+}
+
+// An onset curve at 50 values a second: a rise of `strength` at each given time, nothing between.
+std::vector<float> onsets_at(const std::vector<float>& times, float strength, float seconds,
+                             std::vector<float> curve = {}) {
+  if (curve.empty()) curve.assign(static_cast<std::size_t>(seconds * 50), 0.0F);
+  for (float t : times) {
+    const auto i = static_cast<std::size_t>(std::lround(t * 50));
+    if (i < curve.size()) curve[i] = std::max(curve[i], strength);
+  }
+  return curve;
+}
+
+TEST(TempoFromActivations, OnsetsBetweenTheTrackedBeatsSetTheLevel) {
+  // The beat model tracks a pulse; the onsets of the music say whether it is the beat or every
+  // second or third beat. Songs of 30 s; `played` is the true beat, `tracked` the model's peaks.
+  struct Case {
+    const char* song;
+    float played;       // seconds a beat
+    std::size_t every;  // the model tracks every n-th beat
+    std::size_t bar;    // tracked beats per bar of the model's downbeats (0: none)
+    float off_beat;     // onsets on the beats the model skipped, against those it tracked
+    float bpm;
+    Confidence confidence;
+  };
+  const auto table = {
+      // A drumless 4/4 song with a chord on every beat, tracked on every other beat.
+      Case{"chords at 124 tracked at 62", 60.0F / 124, 2, 4, 0.8F, 124.0F, Confidence::Medium},
+      // A 3/4 song tracked on its bar lines, which the model hears as bars of two.
+      Case{"3/4 at 171 tracked on the bars", 60.0F / 171, 3, 2, 0.8F, 171.0F, Confidence::Medium},
+      // A slow 12/8 tracked right: its eighths sound on the thirds, but the model's bars hold four
+      // of its beats, so the beat stays.
+      Case{"12/8 at 50 tracked right", 60.0F / 150, 3, 4, 0.6F, 50.0F, Confidence::Medium},
+      // A kit at 120 with soft hats between the beats: the level holds, and high.
+      Case{"kit at 120 with hats", 0.25F, 2, 4, 0.2F, 120.0F, Confidence::High},
+      // Nearly as much between the beats as on them, but twice would be 220 BPM: kept, unsure.
+      Case{"busy at 110", 60.0F / 220, 2, 4, 0.8F, 110.0F, Confidence::Medium},
+      // Onsets between the beats a little short of moving the beat: kept, but not high.
+      Case{"eighths at 100", 0.3F, 2, 4, 0.35F, 100.0F, Confidence::Medium},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.song);
+    const auto played = spaced(static_cast<std::size_t>(29.0F / c.played), c.played);
+    const auto tracked = each_of(played, c.every);
+    const auto downbeats = c.bar == 0 ? std::vector<float>{} : each_of(tracked, c.bar);
+    auto onsets = onsets_at(played, c.off_beat, 30);
+    onsets = onsets_at(tracked, 1.0F, 30, onsets);
+    const auto found = tempo_from_activations(curve_for(tracked, 30), curve_for(downbeats, 30), onsets);
+    ASSERT_TRUE(found);
+    EXPECT_NEAR(found->bpm, c.bpm, 0.15F);
+    EXPECT_EQ(found->confidence, c.confidence);
+  }
+}
+
+TEST(TempoFromActivations, OnsetsOfAnotherPulseMoveNothing) {
+  // Beats tracked at 100 BPM over clicks at 120: the clicks fall between the tracked beats as
+  // often as on them, and just as often between the points of a doubled beat, so the level stays.
+  const auto tracked = spaced(48, 0.6F, 0.0F);
+  const auto found = tempo_from_activations(curve_for(tracked, 30), curve_for(each_of(tracked, 4), 30),
+                                            onsets_at(spaced(58, 0.5F, 0.0F), 1.0F, 30));
+  ASSERT_TRUE(found);
+  EXPECT_NEAR(found->bpm, 100.0F, 0.15F);
+  EXPECT_NE(found->confidence, Confidence::High);
+}
+
+TEST(TempoFromActivations, ABeatTrackedInEighthsIsNeverHigh) {
+  // A ballad at 57 BPM heard in eighths (114): the tracked beats alternate between the chord and a
+  // softer eighth, so half the tempo is nearly as well heard and the answer is at most medium.
+  const auto tracked = spaced(55, 60.0F / 114);
+  std::vector<float> onsets = onsets_at(each_of(tracked, 2), 1.0F, 30);
+  std::vector<float> eighths;
+  for (std::size_t i = 1; i < tracked.size(); i += 2) eighths.push_back(tracked[i]);
+  onsets = onsets_at(eighths, 0.3F, 30, onsets);
+  const auto curve = curve_for(tracked, 30);
+  const auto bars = curve_for(each_of(tracked, 4), 30);
+  const auto found = tempo_from_activations(curve, bars, onsets);
+  ASSERT_TRUE(found);
+  EXPECT_NEAR(found->bpm, 114.0F, 0.15F);
+  EXPECT_EQ(found->confidence, Confidence::Medium);
+  // Without the onsets the old reading stands: a settled pulse at 114, high.
+  EXPECT_EQ(tempo_from_activations(curve, bars)->confidence, Confidence::High);
 }
 
 TEST(BeatPeaks, RunsAndRefinement) {

@@ -35,7 +35,8 @@ bool wins(const Cell& c, const Cell& cell) {
 
 }  // namespace
 
-BarStarts bars_from(const std::vector<bool>& guessed, std::span<const double> strength) {
+BarStarts bars_from(const std::vector<bool>& guessed, std::span<const double> strength,
+                    std::optional<std::size_t> given_meter) {
   const std::size_t n = guessed.size();
   auto raw = [&](std::size_t i) { return i < strength.size() && !guessed[i] ? strength[i] : 0.0; };
   BarStarts out;
@@ -50,7 +51,9 @@ BarStarts bars_from(const std::vector<bool>& guessed, std::span<const double> st
     threes += gap == 3 ? 1 : 0;
     fours += gap == 4 ? 1 : 0;
   }
-  out.meter = fours < threes ? 3 : 4;
+  out.threes = threes;
+  out.fours = fours;
+  out.meter = given_meter == 3 || given_meter == 4 ? *given_meter : (fours < threes ? 3 : 4);
   if (n == 0) return out;
   const std::size_t meter = out.meter;
   auto p_of = [&](std::size_t i) {
@@ -328,6 +331,51 @@ CheckedBars halved(std::span<const double> beats, const CheckedBars& out, std::s
 }
 
 }  // namespace
+
+constexpr double kAccentClip = 1.5;    // standard scores beyond this count as this
+constexpr double kAccentMargin = 0.2;  // how much more one meter's accents must stand out
+constexpr double kAccentLeast = 0.25;  // and how much they must stand out at all
+
+std::optional<std::size_t> accent_meter(const std::vector<bool>& guessed, const BarEvidence& evidence) {
+  const std::size_t n = guessed.size();
+  std::vector<double> accent(n, 0.0);
+  auto add = [&](std::span<const double> series) {
+    const auto z = dsp::zs(std::vector<double>(series.begin(), series.end()));
+    // A rare change (a chord held for eight bars) must not outvote the accent of every bar.
+    for (std::size_t i = 0; i < n && i < z.size(); ++i)
+      accent[i] += std::isfinite(z[i]) ? std::clamp(z[i], -kAccentClip, kAccentClip) : 0.0;
+  };
+  if (evidence.kick) {
+    add(*evidence.kick);
+  } else {
+    add(evidence.tonal);
+    if (evidence.bass_keys) add(*evidence.bass_keys);
+  }
+  // How far the beats of the best phase of `meter` stand above the other beats.
+  auto standout = [&](std::size_t meter) {
+    double best = -1e9;
+    for (std::size_t phase = 0; phase < meter; ++phase) {
+      double on = 0.0;
+      double off = 0.0;
+      double on_count = 0.0;
+      double off_count = 0.0;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (guessed[i]) continue;
+        const bool here = i % meter == phase;
+        (here ? on : off) += accent[i];
+        (here ? on_count : off_count) += 1.0;
+      }
+      if (on_count < 8.0 || off_count < 8.0) return 0.0;
+      best = std::max(best, on / on_count - off / off_count);
+    }
+    return best;
+  };
+  const double three = standout(3);
+  const double four = standout(4);
+  if (three >= four + kAccentMargin && three >= kAccentLeast) return 3;
+  if (four >= three + kAccentMargin && four >= kAccentLeast) return 4;
+  return std::nullopt;
+}
 
 CheckedBars check_bars(std::span<const double> beats, const std::vector<bool>& guessed,
                        std::span<const std::size_t> given, std::size_t meter,

@@ -20,6 +20,9 @@ namespace quor_core::arrange {
 struct BarStarts {
   std::vector<std::size_t> downbeats;  // beat indices, ascending
   std::size_t meter = 4;               // beats per bar, 3 or 4
+  // The vote the meter came from: gaps of three and of four beats between strong beats.
+  std::size_t threes = 0;
+  std::size_t fours = 0;
 };
 
 struct CheckedBars {
@@ -39,7 +42,17 @@ struct BarEvidence {
 
 // Meter and bar starts from per-beat strengths (0 to 1; above 0.5 is a strong beat). Guessed beats
 // count as undecided. Four or more beats always give at least one downbeat; none give none.
-[[nodiscard]] BarStarts bars_from(const std::vector<bool>& guessed, std::span<const double> strength);
+// With `meter` given, the bars are decoded in that meter whatever the vote says.
+[[nodiscard]] BarStarts bars_from(const std::vector<bool>& guessed, std::span<const double> strength,
+                                  std::optional<std::size_t> meter = std::nullopt);
+
+// The meter (3 or 4) the accents of the music keep: the kick when there is one (the snare is left
+// out: it marks the backbeat, not the bar), else the chord changes of the tonal mix and of the
+// bass and keys, as standard scores held within ±1.5, and the one of every three or every four
+// beats that stands out most from the rest. None when neither stands out by 0.2 more than the
+// other, or the better by less than 0.25.
+[[nodiscard]] std::optional<std::size_t> accent_meter(const std::vector<bool>& guessed,
+                                                      const BarEvidence& evidence);
 
 // The bar starts moved where the evidence clearly puts them elsewhere, and in 4/4 a double-time
 // grid halved. `downbeats` must hold at least one index below the number of beats.

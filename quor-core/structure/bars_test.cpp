@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,6 +40,56 @@ TEST(BarsFrom, DecodesMeterAndDownbeats) {
   EXPECT_EQ(guessed.downbeats, (std::vector<std::size_t>{1, 5, 9}));
   EXPECT_TRUE(bars_from({}, {}).downbeats.empty());
   EXPECT_FALSE(bars_from(std::vector<bool>(4, false), std::vector<double>(4, 0.1)).downbeats.empty());
+}
+
+TEST(BarsFrom, AGivenMeterDecodesInItAndTheVoteIsKept) {
+  // Strengths that say nothing (every beat under one half): no vote, and the meter asked for.
+  const std::vector<double> flat(30, 0.2);
+  const auto open = bars_from(std::vector<bool>(30, false), flat);
+  EXPECT_EQ(open.threes + open.fours, 0U);
+  EXPECT_EQ(open.meter, 4U);
+  const auto three = bars_from(std::vector<bool>(30, false), flat, 3);
+  EXPECT_EQ(three.meter, 3U);
+  for (std::size_t i = 1; i < three.downbeats.size(); ++i)
+    EXPECT_EQ(three.downbeats[i] - three.downbeats[i - 1], 3U);
+  const auto voted = bars_from(std::vector<bool>(32, false), bar_strengths(32, 4));
+  EXPECT_EQ(voted.fours, 7U);
+  EXPECT_EQ(voted.threes, 0U);
+}
+
+TEST(AccentMeter, TheKickOrTheChordsKeepTheMeter) {
+  // 48 beats of a kick series: accents every `every` beats from `from`, `also` beats after each
+  // louder too (a kick on 1 and 3), a spike of 8 on one beat (a crash), and some noise.
+  struct Case {
+    const char* name;
+    std::size_t every;
+    std::size_t also;  // 0: none
+    bool kick;         // else the same accents as chord changes
+    std::optional<std::size_t> meter;
+  };
+  const std::vector<Case> cases = {
+      {"kick on every third beat", 3, 0, true, 3}, {"kick on every fourth beat", 4, 0, true, 4},
+      {"kick on 1 and 3 of four", 4, 2, true, 4},  {"chords changing every three beats", 3, 0, false, 3},
+      {"no accent", 0, 0, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> accents(48, 0.2);
+    for (std::size_t i = 0; i < accents.size(); ++i) {
+      accents[i] += 0.05 * static_cast<double>((i * 7) % 5);
+      if (c.every != 0 && i % c.every == 0) accents[i] = 1.0;
+      if (c.also != 0 && i % c.every == c.also) accents[i] = 0.9;
+    }
+    accents[17] = 8.0;
+    const std::vector<double> quiet(48, 0.0);
+    BarEvidence evidence{.tonal = c.kick ? quiet : accents};
+    if (c.kick) evidence.kick = std::span<const double>(accents);
+    EXPECT_EQ(accent_meter(std::vector<bool>(48, false), evidence), c.meter);
+  }
+  // Guessed beats say nothing: with all of them guessed there is no meter.
+  std::vector<double> threes(48, 0.0);
+  for (std::size_t i = 0; i < 48; i += 3) threes[i] = 1.0;
+  EXPECT_EQ(accent_meter(std::vector<bool>(48, true), BarEvidence{.tonal = threes}), std::nullopt);
 }
 
 // 64 beats in 4/4 whose tonal change and kick peak one beat after the given downbeats.

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/analysis/tempo.hpp"
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/structure/beat_grid.hpp"
 
@@ -20,8 +21,9 @@ constexpr double kMinSeconds = 2.0;
 constexpr double kSilentDb = -80.0;
 constexpr double kMusicRangeDb = 50.0;
 constexpr std::size_t kMinCandidates = 16;
-constexpr double kAudible = 0.001;  // largest sample of a group signal that counts as present
-constexpr double kFixedBar = 2.0;   // seconds, the bar of the grid used when the beats aren't trusted
+constexpr double kAudible = 0.001;      // largest sample of a group signal that counts as present
+constexpr double kFixedBar = 2.0;       // seconds, the bar of the grid used when the beats aren't trusted
+constexpr std::size_t kMeterVotes = 4;  // gaps between the model's strong beats that settle the meter
 
 constexpr const char* kTooShort = "This track is under two seconds long: there is nothing to cut down.";
 constexpr const char* kSilent = "These stems are silent: there is nothing to cut down.";
@@ -108,6 +110,77 @@ std::vector<double> harmony_change(std::span<const double> beats, const TrackAud
   const std::vector<float> harmony = sum_signals(backing);
   if (!(peak_of(harmony) > kAudible)) return beat_chroma_change(beats, tonal);
   return beat_chroma_change(beats, dsp::chroma_frames_with(harmony, false));
+}
+
+// The per-beat evidence of the bars: drum onsets in the kick and snare bands (when the drums
+// sound), the chord change of the harmony and of the bass (when it sounds).
+struct BeatSeries {
+  std::vector<double> kick;
+  std::vector<double> snare;
+  std::vector<double> tonal;
+  std::vector<double> bass;
+  bool drums = false;
+  bool bass_heard = false;
+
+  [[nodiscard]] BarEvidence evidence(std::span<const double> strengths) const {
+    BarEvidence out{.tonal = tonal, .strengths = strengths};
+    if (drums) {
+      out.kick = std::span<const double>(kick);
+      out.snare = std::span<const double>(snare);
+    }
+    if (bass_heard) out.bass_keys = std::span<const double>(bass);
+    return out;
+  }
+};
+
+BeatSeries beat_series(const BeatGrid& grid, const TrackAudio& track, const Outline& outline, bool drums) {
+  BeatSeries out;
+  out.drums = drums;
+  if (drums) {
+    out.kick = at_beats(dsp::band_onsets(outline.drums, std::nullopt, 120.0), grid.times, 2);
+    out.snare = at_beats(dsp::band_onsets(outline.drums, 1500.0, 5000.0), grid.times, 2);
+  }
+  out.tonal = harmony_change(grid.times, track, outline.tonal);
+  const std::vector<float> bass = sum_signals(group_signals(track.stems, "bass"));
+  out.bass_heard = peak_of(bass) > kAudible;
+  if (out.bass_heard) out.bass = beat_chroma_change(grid.times, dsp::chroma_frames_with(bass, false));
+  return out;
+}
+
+// The bar starts the beat model's downbeats give. Where the model marks too few strong beats to
+// vote on the meter (a band with no kick often leaves every downbeat under one half), the meter
+// the accents keep decides, and the bars are decoded again in it: else every such song would be
+// read in four.
+BarStarts bar_starts(const std::vector<bool>& guessed, std::span<const double> strengths,
+                     const BarEvidence& evidence) {
+  BarStarts starts = bars_from(guessed, strengths);
+  if (starts.threes + starts.fours >= kMeterVotes) return starts;
+  const auto heard = accent_meter(guessed, evidence);
+  if (!heard || *heard == starts.meter) return starts;
+  return bars_from(guessed, strengths, *heard);
+}
+
+// The beat candidates, with the beats between them added where the model tracked every other
+// beat: the sound rises about as much halfway between its candidates as on them
+// (`features::pulse_level`), as in a band whose every beat is a hit but whose singer phrases over
+// two. A third beat is never added: in 3/4 the bar lines are what the model often tracks, but a
+// slow 12/8 sounds the same, and the bars settle that.
+std::vector<double> with_missed_beats(std::span<const float> peaks, std::span<const float> mel) {
+  std::vector<double> out(peaks.begin(), peaks.end());
+  const auto found = beats::tempo_from_beats(peaks);
+  if (!found || mel.empty()) return out;
+  const auto level = features::pulse_level(peaks, found->bpm, true, beats::mel_flux(mel));
+  if (level.parts != 2) return out;
+  const double period = 60.0 / static_cast<double>(found->bpm);
+  for (std::size_t k = 0; k + 1 < peaks.size(); ++k) {
+    const double gap = static_cast<double>(peaks[k + 1]) - static_cast<double>(peaks[k]);
+    const auto pieces = std::lround(2.0 * gap / period);
+    for (long j = 1; j < pieces; ++j)
+      out.push_back(static_cast<double>(peaks[k]) +
+                    gap * static_cast<double>(j) / static_cast<double>(pieces));
+  }
+  std::ranges::sort(out);
+  return out;
 }
 
 void use_fixed_grid(StructureMap& map) {
@@ -267,7 +340,7 @@ Result<void> place_grid(Outline& outline, const TrackAudio& track, const beats::
   StructureMap& map = outline.map;
   const auto& [beat_logits, downbeat_logits] = logits;
   const std::vector<float> peaks = beats::peaks(beat_logits);
-  const std::vector<double> candidates(peaks.begin(), peaks.end());
+  const std::vector<double> candidates = with_missed_beats(peaks, outline.mel);
   const std::vector<double> intervals = candidates.size() < 2 ? std::vector<double>{1.0} : diffs(candidates);
   const double interval = median(intervals);
   const bool accepted = trusted(candidates, beat_logits, interval, map.music);
@@ -292,30 +365,12 @@ Result<void> place_grid(Outline& outline, const TrackAudio& track, const beats::
     std::vector<double> strengths;
     strengths.reserve(grid->times.size());
     for (double t : grid->times) strengths.push_back(internal::downbeat_strength(downbeat_logits, t));
-    const BarStarts starts = bars_from(grid->guessed, strengths);
-
+    const BeatSeries series = beat_series(*grid, track, outline, drums_heard);
+    const BarEvidence evidence = series.evidence(strengths);
+    const BarStarts starts = bar_starts(grid->guessed, strengths, evidence);
     CheckedBars checked;
-    if (!starts.downbeats.empty() && starts.downbeats.front() < grid->times.size()) {
-      std::vector<double> kick;
-      std::vector<double> snare;
-      if (drums_heard) {
-        kick = at_beats(dsp::band_onsets(outline.drums, std::nullopt, 120.0), grid->times, 2);
-        snare = at_beats(dsp::band_onsets(outline.drums, 1500.0, 5000.0), grid->times, 2);
-      }
-      const std::vector<double> tonal_change = harmony_change(grid->times, track, outline.tonal);
-      const std::vector<float> bass = sum_signals(group_signals(track.stems, "bass"));
-      std::vector<double> bass_change;
-      const bool bass_heard = peak_of(bass) > kAudible;
-      if (bass_heard) bass_change = beat_chroma_change(grid->times, dsp::chroma_frames_with(bass, false));
-
-      BarEvidence evidence{.tonal = tonal_change, .strengths = strengths};
-      if (drums_heard) {
-        evidence.kick = std::span<const double>(kick);
-        evidence.snare = std::span<const double>(snare);
-      }
-      if (bass_heard) evidence.bass_keys = std::span<const double>(bass_change);
+    if (!starts.downbeats.empty() && starts.downbeats.front() < grid->times.size())
       checked = check_bars(grid->times, grid->guessed, starts.downbeats, starts.meter, evidence);
-    }
     apply_bars(map, checked, starts.meter, interval);
   }
   if (map.bars.size() < 2) return std::unexpected(QuorError::message(kNoBars));

@@ -528,5 +528,37 @@ TEST(OutlineModel, FirstBarIsTheBandsFirstDownbeat) {
   }
 }
 
+// With the shipped beat model: a band with no kick (one hit louder on each downbeat), whose
+// downbeats the model leaves under one half, keeps its meter from the accents of the drums, and
+// its tempo.
+TEST(OutlineModel, ABandWithoutAKickKeepsItsMeter) {
+  if (beats::status() != onnx::kLoaded && beats::status() != onnx::kCouldntLoad)
+    beats::set_model_path(tools::source_dir() / "models/beats.onnx");
+  if (beats::model() == nullptr) GTEST_SKIP() << "the beat model is not available in this process";
+  const std::vector<BandCase> cases = {
+      {"3/4 at 100 BPM", 100.0, 3, 0.0, false, false},
+      {"3/4 at 100 BPM from 0.3 s, sung", 100.0, 3, 0.3, true, false},
+      {"3/4 at 120 BPM, sung", 120.0, 3, 0.0, true, false},
+      {"3/4 at 120 BPM from 0.3 s", 120.0, 3, 0.3, false, false},
+      {"3/4 at 140 BPM", 140.0, 3, 0.0, false, false},
+      {"3/4 at 140 BPM from 0.3 s, sung", 140.0, 3, 0.3, true, false},
+      {"4/4 at 100 BPM", 100.0, 4, 0.0, false, false},
+      {"4/4 at 120 BPM from 0.3 s, sung", 120.0, 4, 0.3, true, false},
+      {"4/4 at 140 BPM", 140.0, 4, 0.0, false, false},
+      {"4/4 at 140 BPM, sung", 140.0, 4, 0.0, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto out = outline_of(downbeat_band(c, 40.0), std::nullopt);
+    ASSERT_TRUE(out) << out.error().display();
+    const StructureMap& map = out->map;
+    ASSERT_TRUE(map.grid);
+    EXPECT_EQ(map.meter, c.meter);
+    EXPECT_NEAR(map.tempo.value_or(0), c.bpm, 0.04 * c.bpm);
+    ASSERT_GE(map.bars.size(), 3U);
+    EXPECT_NEAR(map.bars[1] - map.bars[0], 60.0 / c.bpm * static_cast<double>(c.meter), 0.03);
+  }
+}
+
 }  // namespace
 }  // namespace quor_core::arrange
