@@ -26,6 +26,39 @@ K = len(CLASSES)
 FRAMES = 1000
 UNTRAINED_BIAS = -14.0  # sigmoid ≈ 8e-7: the classes this network never heard stay silent
 
+# How the content classes weigh the classes this network knows: ontology index -> (group, weight).
+# A group's strength is the square root of the sum of its (score x weight) squares, and the analysis
+# calls a group sure when it leads the next by 0.25.
+GROUP_ROWS = {0: ("vocals", 0.8), 7: ("vocals", 0.5), 139: ("guitars", 0.6), 140: ("guitars", 1), 141: ("guitars", 1),
+              142: ("bass", 1), 143: ("guitars", 1), 152: ("keys", 0.6), 153: ("keys", 1), 154: ("keys", 1),
+              155: ("keys", 1), 158: ("synths", 1), 161: ("drums", 0.8), 162: ("drums", 1), 164: ("drums", 1),
+              165: ("drums", 1), 168: ("drums", 1), 171: ("drums", 1), 172: ("drums", 1), 180: ("keys", 0.9),
+              182: ("keys", 0.9), 185: ("stringsBrass", 1), 187: ("stringsBrass", 1), 188: ("stringsBrass", 1),
+              189: ("stringsBrass", 0.9), 190: ("stringsBrass", 1), 191: ("stringsBrass", 1), 193: ("stringsBrass", 1),
+              195: ("stringsBrass", 0.9), 196: ("stringsBrass", 1), 197: ("stringsBrass", 1), 198: ("stringsBrass", 1),
+              501: ("synths", 0.4), 513: ("fx", 0.6), 520: ("fx", 0.7), 521: ("fx", 0.7)}
+GROUPS = ["drums", "bass", "guitars", "keys", "synths", "stringsBrass", "vocals", "fx"]
+
+
+def group_matrix():
+    """[K, 8]: each class's weight in its group (0 elsewhere)."""
+    m = np.zeros((K, len(GROUPS)), np.float32)
+    for k, (idx, _) in enumerate(CLASSES):
+        if idx in GROUP_ROWS:
+            g, w = GROUP_ROWS[idx]
+            m[k, GROUPS.index(g)] = w
+    return torch.from_numpy(m)
+
+
+def group_strength(scores, gm):
+    """[B, K] scores -> [B, 8] group strengths as the content classes add them up."""
+    return torch.sqrt(((scores[:, :, None] * gm[None]) ** 2).sum(dim=1) + 1e-8)
+
+
+def lead_of(strength):
+    top2 = torch.topk(strength, 2, dim=1).values
+    return top2[:, 0] - top2[:, 1]
+
 
 def block(cin, cout):
     return nn.Sequential(nn.Conv2d(cin, cout, 3, padding=1, bias=False), nn.BatchNorm2d(cout), nn.ReLU())
@@ -50,7 +83,10 @@ class TagNet(nn.Module):
         self.register_buffer("bias", bias)
 
     def logits(self, x):
-        x = self.pool0(x)
+        return self.pooled_logits(self.pool0(x))
+
+    def pooled_logits(self, x):
+        """The logits from the input already averaged 2 x 8 ([B, 1, 64, 125])."""
         x = self.pool(self.b1(x))
         x = self.pool(self.b2(x))
         x = self.pool(self.b3(x))
@@ -61,6 +97,15 @@ class TagNet(nn.Module):
 
     def forward(self, x):
         return torch.sigmoid(self.logits(x) @ self.spread + self.bias)
+
+
+def pooled(mel):
+    """[N, 128, 1000] float16 -> [N, 64, 125] float32, averaged 2 x 8 as the network's first layer does."""
+    out = np.empty((len(mel), 64, FRAMES // 8), np.float32)
+    for a in range(0, len(mel), 256):
+        m = mel[a:a + 256].astype(np.float32)
+        out[a:a + 256] = m.reshape(len(m), 64, 2, FRAMES // 8, 8).mean(axis=(2, 4))
+    return out
 
 
 def from_onnx(model, path):
@@ -201,6 +246,11 @@ def main():
     ap.add_argument("--eval-only", action="store_true")
     ap.add_argument("--mix-weight", type=float, default=1.0, help="how much more often a whole mix is drawn")
     ap.add_argument("--resume", help="a shipped tagger.onnx to go on training from")
+    ap.add_argument("--blend-lead", type=float, default=0.0,
+                    help="weight of the term that keeps any one group of a blend from leading the next by --lead")
+    ap.add_argument("--lead", type=float, default=0.12)
+    ap.add_argument("--orchestra-weight", type=float, default=1.0,
+                    help="how much more often a stem or clip of strings, brass or woodwind alone is drawn")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
     torch.manual_seed(a.seed)
@@ -211,12 +261,21 @@ def main():
     else:
         parts = [np.load(os.path.join(a.data, f)) for f in ("train.npz", "more.npz", "mixes-train.npz")
                  if os.path.exists(os.path.join(a.data, f))]
-        mel = np.concatenate([d["mel"] for d in parts])
+        # Averaged 2 x 8 once: the network's first step, and a shift in time by whole cells of 8
+        # frames moves the averaged input as it moves the raw one.
+        mel = np.concatenate([pooled(d["mel"]) for d in parts])
         y = np.concatenate([d["labels"] for d in parts]).astype(np.float32)
         kinds = np.concatenate([d["kind"] for d in parts])
         # Whole mixes are few beside the clips and stems: drawn more often.
         draw = np.where(kinds == "mix", a.mix_weight, 1.0)
+        gm = group_matrix()
+        groups_held = (y @ gm.numpy()) > 0  # [N, 8]: the groups each clip's labels name
+        blend = groups_held.sum(axis=1) >= 2
+        orchestra = groups_held[:, GROUPS.index("stringsBrass")] & (groups_held.sum(axis=1) == 1)
+        draw = np.where(orchestra, draw * a.orchestra_weight, draw)
         draw /= draw.sum()
+        print(f"{int(blend.sum())} blends of two groups or more, {int(orchestra.sum())} of strings, brass or woodwind alone",
+              flush=True)
         print(f"{len(y)} training clips ({int((kinds == 'mix').sum())} mixes), {sum(p.numel() for p in model.parameters())} parameters", flush=True)
         if a.resume:
             from_onnx(model, a.resume)
@@ -230,15 +289,21 @@ def main():
             for gr in opt.param_groups:
                 gr["lr"] = a.lr * 0.5 * (1 + np.cos(np.pi * min(frac, 1)))
             idx = rng.choice(len(y), a.batch, p=draw)
-            x = mel[idx].astype(np.float32)
+            x = mel[idx]
             # Shift in time (the silence padding moves with it) so position carries no label.
-            shift = rng.integers(0, FRAMES, a.batch)
+            shift = rng.integers(0, x.shape[2], a.batch)
             x = np.stack([np.roll(x[i], shift[i], axis=1) for i in range(a.batch)])
             if a.resume:
                 frozen_norms(model)
             else:
                 model.train()
-            loss = loss_fn(model.logits(torch.from_numpy(x)[:, None]), torch.from_numpy(y[idx]))
+            logits = model.pooled_logits(torch.from_numpy(x)[:, None])
+            loss = loss_fn(logits, torch.from_numpy(y[idx]))
+            mixed = torch.from_numpy(blend[idx])
+            if a.blend_lead > 0 and bool(mixed.any()):
+                # A blend is many things at once: no group of it may sound sure.
+                lead = lead_of(group_strength(torch.sigmoid(logits[mixed]), gm))
+                loss = loss + a.blend_lead * torch.relu(lead - a.lead).mean()
             opt.zero_grad()
             loss.backward()
             opt.step()
