@@ -57,7 +57,7 @@ function(quor_tests NAME DIR)
   target_compile_options(${NAME} PRIVATE ${QUOR_TEST_OPTIONS})
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   target_precompile_headers(${NAME} REUSE_FROM quor_test_pch)
-  quor_unity(${NAME} 6)
+  quor_unity(${NAME} 12)
 
   set(env "ZELV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   set(shared_filter "*")

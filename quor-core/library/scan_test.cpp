@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using model::AssetKind;
 using model::Container;
 
-void put(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+void write_bytes(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 void le(std::string& out, std::uint32_t v, int n) {
   for (int i = 0; i < n; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -73,15 +73,15 @@ TEST(ScanSkippedDirs, ExactlyTheSystemAndVersionControlFolders) {
 TEST(ReadAsset, KindExtensionAndIssuesFollowTheContentNotTheName) {
   temp_dir::TempDir dir{"read-asset"};
   const fs::path root = dir.path();
-  put(root / "empty.wav", "");
-  put(root / "Take.WAV", wav_bytes());
-  put(root / "take.mp3", wav_bytes());
-  put(root / "take", wav_bytes());
-  put(root / "name.", wav_bytes());
-  put(root / "loop.wv", std::string(64, 'x'));
-  put(root / "real.wv", wav_bytes());
-  put(root / "notes.txt", "just words, nothing audio about them at all........");
-  put(root / "song.mid", std::string("MThd\0\0\0\x06\0\0\0\x01\0\x60MTrk\0\0\0\x04\0\xFF\x2F\0", 26));
+  write_bytes(root / "empty.wav", "");
+  write_bytes(root / "Take.WAV", wav_bytes());
+  write_bytes(root / "take.mp3", wav_bytes());
+  write_bytes(root / "take", wav_bytes());
+  write_bytes(root / "name.", wav_bytes());
+  write_bytes(root / "loop.wv", std::string(64, 'x'));
+  write_bytes(root / "real.wv", wav_bytes());
+  write_bytes(root / "notes.txt", "just words, nothing audio about them at all........");
+  write_bytes(root / "song.mid", std::string("MThd\0\0\0\x06\0\0\0\x01\0\x60MTrk\0\0\0\x04\0\xFF\x2F\0", 26));
   struct Case {
     const char* name;
     AssetKind kind;
@@ -164,7 +164,7 @@ TEST(ReadAsset, NamesAndHashesMatchB3sum) {
   QUOR_NEED_TOOLS("b3sum");
   temp_dir::TempDir dir{"read-asset"};
   fs::create_directories(dir.path() / "Drums");
-  put(dir.path() / "Drums" / "kick.wav", wav_bytes());
+  write_bytes(dir.path() / "Drums" / "kick.wav", wav_bytes());
   const model::Asset a = read_asset(found_at(dir.path(), "Drums/kick.wav"), {}, true);
   EXPECT_EQ(a.rel_path, "Drums/kick.wav");
   EXPECT_EQ(a.file_name, "kick.wav");
@@ -177,7 +177,7 @@ TEST(ReadAsset, NamesAndHashesMatchB3sum) {
   // The same relative path under another folder is the same asset id.
   temp_dir::TempDir other{"read-asset"};
   fs::create_directories(other.path() / "Drums");
-  put(other.path() / "Drums" / "kick.wav", "different");
+  write_bytes(other.path() / "Drums" / "kick.wav", "different");
   EXPECT_EQ(read_asset(found_at(other.path(), "Drums/kick.wav"), {}, false).id, a.id);
   EXPECT_FALSE(hash_file(dir.path() / "absent.wav"));
 }
@@ -186,10 +186,10 @@ TEST(ReadAsset, NamesAndHashesMatchB3sum) {
 // from its name too, a name that says nothing gives the default label.
 TEST(ReadAsset, TheNameGivesTheLabelTempoAndKey) {
   temp_dir::TempDir dir{"read-asset"};
-  put(dir.path() / "Kick 120bpm F#m.wav", wav_bytes());
-  put(dir.path() / "Lead Vox.mid",
+  write_bytes(dir.path() / "Kick 120bpm F#m.wav", wav_bytes());
+  write_bytes(dir.path() / "Lead Vox.mid",
       std::string("MThd\0\0\0\x06\0\0\0\x01\0\x60MTrk\0\0\0\x04\0\xFF\x2F\0", 26));
-  put(dir.path() / "take 7.wav", wav_bytes());
+  write_bytes(dir.path() / "take 7.wav", wav_bytes());
   const model::Asset kick = read_asset(found_at(dir.path(), "Kick 120bpm F#m.wav"), {}, false);
   EXPECT_EQ(kick.label.group, lexicon::Group::Drums);
   EXPECT_EQ(kick.label.source, classify::LabelSource::Filename);
