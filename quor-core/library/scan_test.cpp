@@ -188,7 +188,7 @@ TEST(ReadAsset, TheNameGivesTheLabelTempoAndKey) {
   temp_dir::TempDir dir{"read-asset"};
   write_bytes(dir.path() / "Kick 120bpm F#m.wav", wav_bytes());
   write_bytes(dir.path() / "Lead Vox.mid",
-      std::string("MThd\0\0\0\x06\0\0\0\x01\0\x60MTrk\0\0\0\x04\0\xFF\x2F\0", 26));
+              std::string("MThd\0\0\0\x06\0\0\0\x01\0\x60MTrk\0\0\0\x04\0\xFF\x2F\0", 26));
   write_bytes(dir.path() / "take 7.wav", wav_bytes());
   const model::Asset kick = read_asset(found_at(dir.path(), "Kick 120bpm F#m.wav"), {}, false);
   EXPECT_EQ(kick.label.group, lexicon::Group::Drums);
