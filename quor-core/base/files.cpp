@@ -175,6 +175,20 @@ Result<void> write_all(const Fd& fd, const fs::path& path_for_errors, std::span<
   return {};
 }
 
+Result<void> write_all_at(int fd, const fs::path& path_for_errors, std::uint64_t offset,
+                          std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_fail(path_for_errors, errno);
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
 Result<std::uint64_t> copy_to_new(const Fd& source, const fs::path& source_for_errors, const fs::path& target,
                                   bool sync) {
   QUOR_TRY(auto out, create_exclusive(target));

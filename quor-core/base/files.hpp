@@ -107,6 +107,10 @@ struct Temporary {
 // Writes all of `bytes` to `fd`, retrying short writes. Errors: Io at `path_for_errors`.
 [[nodiscard]] Result<void> write_all(const Fd& fd, const std::filesystem::path& path_for_errors,
                                      std::span<const std::byte> bytes);
+// Writes all of `bytes` to `fd` at `offset`, retrying short writes; the file position is left
+// alone. Errors: Io at `path_for_errors`.
+[[nodiscard]] Result<void> write_all_at(int fd, const std::filesystem::path& path_for_errors,
+                                        std::uint64_t offset, std::span<const std::byte> bytes);
 
 // Copies what `source` (open for reading at its start) holds into `target`, created exclusively;
 // synced when `sync`. Answers the bytes copied. A failure after creation removes the partial copy.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "quor-core/base/files.hpp"
 #include "quor-core/base/hash.hpp"
 
 namespace quor_core::metadata::patch {
@@ -16,30 +17,13 @@ namespace {
 // instead of many small ones.
 constexpr std::size_t kJoinGap = 32;
 
+// Reads `out.size()` bytes at `offset`. Errors: Io at `path`, or its unexpected end.
 Result<void> pread_all(int fd, const std::filesystem::path& path, std::uint64_t offset,
                        std::span<std::byte> out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(error::io_error_at_errno(path));
-    if (n == 0) return std::unexpected(bytes::unexpected_end(path));
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-Result<void> pwrite_all(int fd, const std::filesystem::path& path, std::uint64_t offset,
-                        std::span<const std::byte> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n =
-        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(error::io_error_at_errno(path));
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
+  errno = 0;
+  if (files::read_exact_at(fd, offset, out)) return {};
+  if (errno != 0) return std::unexpected(error::io_error_at_errno(path));
+  return std::unexpected(bytes::unexpected_end(path));
 }
 
 Result<std::uint64_t> size_of(int fd, const std::filesystem::path& path) {
@@ -148,7 +132,7 @@ Result<void> put(int fd, const std::filesystem::path& path, const Change& change
   for (const auto& r : change.regions) {
     std::span<const std::byte> part = side == Side::Old ? r.old_bytes : r.new_bytes;
     if (part.size() > budget) part = part.first(static_cast<std::size_t>(budget));
-    QUOR_TRY_VOID(pwrite_all(fd, path, r.offset, part));
+    QUOR_TRY_VOID(files::write_all_at(fd, path, r.offset, part));
     budget -= part.size();
     if (budget == 0 && stop_after) return {};
   }
