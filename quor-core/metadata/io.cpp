@@ -28,14 +28,6 @@ namespace {
 constexpr std::size_t kMaxRows = 5000;
 constexpr int kMaxDepth = 32;
 
-Result<TagFormat> checked_format(const std::filesystem::path& path) {
-  QUOR_TRY(auto container, sniff::sniff_path(path));
-  auto format = format_of(path, container);
-  if (auto* sentence = std::get_if<std::string>(&format))
-    return std::unexpected(QuorError::message(*sentence));
-  return std::get<TagFormat>(format);
-}
-
 bool made_by_us(const std::filesystem::path& folder) {
   for (std::string_view marker :
        {".zelv/build.json", "quor-build.json", ".zelv/samples.json", ".zelv/Zelv Audio metadata.json"}) {
@@ -105,6 +97,14 @@ std::variant<TagFormat, std::string> format_of(const std::filesystem::path& path
     case C::Unknown: break;
   }
   return std::string("Not an audio file Zelv can tag.");
+}
+
+Result<TagFormat> checked_format(const std::filesystem::path& path) {
+  QUOR_TRY(auto container, sniff::sniff_path(path));
+  auto format = format_of(path, container);
+  if (auto* sentence = std::get_if<std::string>(&format))
+    return std::unexpected(QuorError::message(*sentence));
+  return std::get<TagFormat>(format);
 }
 
 Result<TagRead> read(const std::filesystem::path& path) {

@@ -43,6 +43,9 @@ struct TableRow {
 // gets `vorbis::kCutShortOgg`.
 [[nodiscard]] std::variant<TagFormat, std::string> format_of(const std::filesystem::path& path,
                                                              model::Container container);
+// The tag format of the file at `path`, sniffed. Errors: Io from sniffing; Message with the
+// sentence of `format_of`.
+[[nodiscard]] Result<TagFormat> checked_format(const std::filesystem::path& path);
 
 // The file's tags, cleaned. Errors: Io from sniffing; Message with the sentence of `format_of`
 // for a file that can't be tagged; the format reader's errors.

@@ -6,7 +6,6 @@
 #include <array>
 #include <string_view>
 
-#include "quor-core/audio/sniff.hpp"
 #include "quor-core/base/byte_source.hpp"
 #include "quor-core/base/hash.hpp"
 #include "quor-core/metadata/formats/id3.hpp"
@@ -239,14 +238,6 @@ Result<void> feed_mp4(Reader& file, Feed& feed) {
   return {};
 }
 
-Result<TagFormat> taggable(const std::filesystem::path& path) {
-  QUOR_TRY(auto container, sniff::sniff_path(path));
-  auto found = format_of(path, container);
-  if (auto* sentence = std::get_if<std::string>(&found))
-    return std::unexpected(QuorError::message(*sentence));
-  return std::get<TagFormat>(found);
-}
-
 Result<void> feed_format(Reader& file, Feed& feed, TagFormat format) {
   feed.number("format", static_cast<std::uint64_t>(format));
   switch (format) {
@@ -261,7 +252,7 @@ Result<void> feed_format(Reader& file, Feed& feed, TagFormat format) {
 }
 
 Result<StoredHashes> stored_hashes(const std::filesystem::path& path, bool whole) {
-  QUOR_TRY(const auto format, taggable(path));
+  QUOR_TRY(const auto format, checked_format(path));
   QUOR_TRY(auto file, Reader::open(path));
   Feed feed(file, whole);
   QUOR_TRY_VOID(feed_format(file, feed, format));
@@ -280,7 +271,7 @@ Result<StoredHashes> stored_audio_and_file_hash(const std::filesystem::path& pat
 }
 
 Result<AudioLayout> stored_audio_layout(const std::filesystem::path& path) {
-  QUOR_TRY(const auto format, taggable(path));
+  QUOR_TRY(const auto format, checked_format(path));
   QUOR_TRY(auto file, Reader::open(path));
   Feed feed(file, false, true);
   QUOR_TRY_VOID(feed_format(file, feed, format));

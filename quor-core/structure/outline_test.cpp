@@ -401,12 +401,17 @@ TEST(OutlineGrid, FirstBarIsTheFirstDownbeatAndBarsStayInsideTheFile) {
   }
 }
 
+// The shipped beat model, loaded from the source tree unless this process already tried one.
+bool outline_beat_model() {
+  if (beats::status() != onnx::kLoaded && beats::status() != onnx::kCouldntLoad)
+    beats::set_model_path(tools::source_dir() / "models/beats.onnx");
+  return beats::model() != nullptr;
+}
+
 // The whole procedure with the shipped beat model: mel frames for every 50th of a second, and
 // logits given beforehand used only when they fit those frames.
 TEST(OutlineModel, ShippedModelAndPrecomputedLogits) {
-  if (beats::status() != onnx::kLoaded && beats::status() != onnx::kCouldntLoad)
-    beats::set_model_path(tools::source_dir() / "models/beats.onnx");
-  if (beats::model() == nullptr) GTEST_SKIP() << "the beat model is not available in this process";
+  if (!outline_beat_model()) GTEST_SKIP() << "the beat model is not available in this process";
 
   const TrackAudio track = outline_band(20.0, true);
   const auto own = outline_of(track, std::nullopt);
@@ -498,9 +503,7 @@ TrackAudio downbeat_band(const BandCase& c, double seconds) {
 // With the shipped beat model: the first bar starts on the band's first downbeat, whether the
 // music sounds from 0 s or from later, and every bar is a whole bar inside the file.
 TEST(OutlineModel, FirstBarIsTheBandsFirstDownbeat) {
-  if (beats::status() != onnx::kLoaded && beats::status() != onnx::kCouldntLoad)
-    beats::set_model_path(tools::source_dir() / "models/beats.onnx");
-  if (beats::model() == nullptr) GTEST_SKIP() << "the beat model is not available in this process";
+  if (!outline_beat_model()) GTEST_SKIP() << "the beat model is not available in this process";
   const std::vector<BandCase> cases = {
       {"4/4 at 96 BPM from 0 s, sung", 96.0, 4, 0.0, true, false},
       {"4/4 at 120 BPM from 0 s, sung", 120.0, 4, 0.0, true, false},
@@ -532,9 +535,7 @@ TEST(OutlineModel, FirstBarIsTheBandsFirstDownbeat) {
 // downbeats the model leaves under one half, keeps its meter from the accents of the drums, and
 // its tempo.
 TEST(OutlineModel, ABandWithoutAKickKeepsItsMeter) {
-  if (beats::status() != onnx::kLoaded && beats::status() != onnx::kCouldntLoad)
-    beats::set_model_path(tools::source_dir() / "models/beats.onnx");
-  if (beats::model() == nullptr) GTEST_SKIP() << "the beat model is not available in this process";
+  if (!outline_beat_model()) GTEST_SKIP() << "the beat model is not available in this process";
   const std::vector<BandCase> cases = {
       {"3/4 at 100 BPM", 100.0, 3, 0.0, false, false},
       {"3/4 at 100 BPM from 0.3 s, sung", 100.0, 3, 0.3, true, false},
