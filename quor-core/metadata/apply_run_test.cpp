@@ -132,15 +132,18 @@ TEST(WritePlanTest, ChangesCountsAndRefusals) {
       R"("problems":[],"error":null}],"outDir":null,"writes":1,"unchanged":0,"errors":0})");
 }
 
+// Written whole (as a file whose audio would move is): the backup is the original itself.
 TEST(WriteInPlace, OneFileUnderTwoSpellingsIsWrittenOnceAndItsBackupIsTheOriginal) {
   RunFolder f({"sub/b.wav"});
   const auto original = hash_of(f.root / "sub/b.wav");
   std::atomic<bool> cancel{false};
   Progress progress;
+  internal::patch_in_place = false;
   auto out = run(
       f.root,
       in_place_request({{"sub//b.wav", {{Field::Title, "First"}}}, {"sub/b.wav", {{Field::Title, "Later"}}}}),
       progress.fn(), cancel);
+  internal::patch_in_place = true;
   ASSERT_TRUE(out) << out.error().display();
   EXPECT_EQ(out->written, 1U);
   EXPECT_TRUE(out->skipped.empty());
@@ -562,11 +565,15 @@ TEST(WriteInPlace, BackupSetsWithoutAJournalGoAndOnlyTheNewestSetsStay) {
   EXPECT_TRUE(left.contains(out->folder.filename().string()));
 }
 
+// Of files written whole; those changed where they lie have their own reasons.
 TEST(UndoInPlace, SaysWhyEachFileWasLeft) {
   RunFolder f({"a.wav", "b.wav"});
   std::atomic<bool> cancel{false};
   const FieldMap title{{Field::Title, "T"}};
-  ASSERT_TRUE(run(f.root, in_place_request({{"a.wav", title}, {"b.wav", title}}), {}, cancel));
+  internal::patch_in_place = false;
+  const auto written = run(f.root, in_place_request({{"a.wav", title}, {"b.wav", title}}), {}, cancel);
+  internal::patch_in_place = true;
+  ASSERT_TRUE(written);
   mt::run("printf x >> " + mt::quoted(f.root / "a.wav"));
   fs::remove(f.root / "b.wav");
   auto undone = undo_in_place(f.root);

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quor-core/metadata/apply.hpp"
@@ -125,8 +127,76 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"a.flac", "x.flac", Before::Nothing}, Case{"b.flac", "x.flac", Before::Zelv},
                       Case{"a.m4a", "x.m4a", Before::Nothing}, Case{"b.m4a", "x.m4a", Before::Zelv},
                       Case{"c.m4a", "x.front.m4a", Before::Mutagen}, Case{"a.mp3", "x.mp3", Before::Zelv},
-                      Case{"a.aiff", "x.aiff", Before::Nothing}, Case{"b.aiff", "x.aiff", Before::Zelv}),
+                      Case{"a.aiff", "x.aiff", Before::Nothing}, Case{"b.aiff", "x.aiff", Before::Zelv},
+                      Case{"a.wav", "x.wav", Before::Nothing}, Case{"b.wav", "x.wav", Before::Zelv},
+                      Case{"c.wav", "x.rf64.wav", Before::Nothing}),
     [](const auto& info) { return info.param.name.substr(0, 1) + info.param.name.substr(2); });
+
+// A WAV's chunks in order: each id with where its body begins.
+std::vector<std::pair<std::string, std::size_t>> wav_chunks(const std::vector<std::byte>& b) {
+  std::vector<std::pair<std::string, std::size_t>> out;
+  for (std::size_t at = 12; at + 8 <= b.size();) {
+    std::uint32_t size = 0;
+    for (int k = 3; k >= 0; --k) size = (size << 8) | std::to_integer<std::uint32_t>(b[at + 4 + k]);
+    out.emplace_back(std::string(reinterpret_cast<const char*>(&b[at]), 4), at + 8);
+    at += 8 + std::size_t{size} + size % 2;
+  }
+  return out;
+}
+
+std::string ids_of(const std::vector<std::pair<std::string, std::size_t>>& chunks) {
+  std::string out;
+  for (const auto& [id, at] : chunks) out += (out.empty() ? "" : ",") + id;
+  return out;
+}
+
+// The WAV encoder's file with `span` bytes of padding (a JUNK chunk) just before its audio.
+void pad_before_data(const fs::path& file, std::uint32_t span) {
+  auto b = mt::bytes_of(file);
+  const auto chunks = wav_chunks(b);
+  const auto data = std::ranges::find(chunks, std::string("data"), [](const auto& c) { return c.first; });
+  ASSERT_NE(data, chunks.end());
+  auto junk = mt::bytes("JUNK");
+  for (int k = 0; k < 4; ++k) junk.push_back(static_cast<std::byte>(((span - 8) >> (8 * k)) & 0xFF));
+  junk.resize(span, std::byte{0});
+  b.insert(b.begin() + static_cast<std::ptrdiff_t>(data->second - 8), junk.begin(), junk.end());
+  const std::uint32_t riff = static_cast<std::uint32_t>(b.size() - 8);
+  for (int k = 0; k < 4; ++k) b[4 + k] = static_cast<std::byte>((riff >> (8 * k)) & 0xFF);
+  mt::write_bytes(file, b);
+}
+
+// A WAV whose tags no longer fit before its audio keeps the audio where it lies: padding there
+// takes up the growth, or else the tags move behind the audio and leave padding where they were,
+// zeroed. Other readers find the new title either way.
+TEST(WrittenWhereItLies, AWavsTagsMoveIntoItsPaddingOrBehindItsAudio) {
+  for (const bool padded : {false, true}) {
+    OneFile f("a.wav", "x.wav");
+    if (padded) pad_before_data(f.file, 200);
+    if (HasFatalFailure()) return;
+    const auto before = wav_chunks(mt::bytes_of(f.file));
+    ASSERT_EQ(ids_of(before), padded ? "fmt ,LIST,JUNK,data" : "fmt ,LIST,data");
+    const auto data_at = before.back().second;
+
+    auto out = write_title(f.root, "a.wav", "Rain, a longer title than the first");
+    ASSERT_TRUE(out) << out.error().display();
+    ASSERT_EQ(journal_of(out->folder).patches.count("a.wav"), 1U);
+    const auto bytes = mt::bytes_of(f.file);
+    const auto after = wav_chunks(bytes);
+    EXPECT_EQ(ids_of(after), padded ? "fmt ,LIST,JUNK,data,iXML,id3 " : "fmt ,JUNK,data,iXML,id3 ,LIST");
+    const auto data = std::ranges::find(after, std::string("data"), [](const auto& c) { return c.first; });
+    ASSERT_NE(data, after.end());
+    EXPECT_EQ(data->second, data_at);
+    if (!padded) {
+      const auto old_list =
+          std::find(bytes.begin() + static_cast<std::ptrdiff_t>(after[1].second),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(data_at - 8), std::byte{'L'});
+      EXPECT_EQ(old_list, bytes.begin() + static_cast<std::ptrdiff_t>(data_at - 8)) << "the old tags stay";
+    }
+    EXPECT_EQ(mt::run("ffprobe -v error -show_entries format_tags=title -of default=nw=1:nk=1 " +
+                      mt::quoted(f.file)),
+              "Rain, a longer title than the first\n");
+  }
+}
 
 // A write killed part way through its new bytes leaves the file neither as it was nor as it was
 // written; the next write or undo puts the old bytes back first.

@@ -177,6 +177,7 @@ Result<void> feed_ogg(Reader& file, Feed& feed) {
     QUOR_TRY(auto page, vorbis::internal::read_page(file));
     if (!page) return {};
     QUOR_TRY(const auto stored, file.read_at(at + 22, 4));
+    page->checksum.reset();
     const auto remade = page->to_bytes();
     feed.number("checksum holds", std::equal(stored.begin(), stored.end(), remade.begin() + 22) ? 1 : 0);
     feed.number("place", static_cast<std::uint32_t>(page->sequence - headers.pages));

@@ -515,20 +515,98 @@ void insert_before_data(std::vector<Out>& outs, Out chunk) {
   outs.insert(it, std::move(chunk));
 }
 
+// The length a chunk of `size` body bytes takes in the file: header, body and pad byte.
+std::uint64_t span_of(std::uint64_t size) { return 8 + size + size % 2; }
+
+bool is_padding(const Id& id) { return is(id, "JUNK") || is(id, "junk") || is(id, "PAD ") || is(id, "FLLR"); }
+
+// A padding chunk taking `span` bytes of the file (at least 8), its body zeros.
+Out padding(std::uint64_t span) { return {make_id("JUNK"), std::vector<std::byte>(span - 8, std::byte{0})}; }
+
+// The place of the first data chunk among `outs` and where its body would begin in the file.
+std::optional<std::pair<std::size_t, std::uint64_t>> data_landing(const std::vector<Out>& outs) {
+  std::uint64_t at = 12;
+  for (std::size_t i = 0; i < outs.size(); ++i) {
+    if (is(outs[i].id, "data")) return std::pair{i, at + 8};
+    at += span_of(body_size(outs[i]));
+  }
+  return std::nullopt;
+}
+
+// Lets the padding chunk nearest before the data (and after the format) take up whatever keeps
+// the data's body from beginning at `target`. False when there is none or it is too short.
+bool padded_to(std::vector<Out>& outs, std::uint64_t target) {
+  const auto landing = data_landing(outs);
+  if (!landing) return false;
+  const auto [data, at] = *landing;
+  if (at == target) return true;
+  if ((at - target) % 2 != 0) return false;
+  // Padding before the format chunk is not taken: the format would move, and it is stored audio.
+  for (std::size_t i = data; i-- > 0 && !is(outs[i].id, "fmt ");) {
+    if (!is_padding(outs[i].id)) continue;
+    const std::uint64_t span = span_of(body_size(outs[i]));
+    const std::uint64_t wanted = span + target - at;  // unsigned arithmetic wraps as it should
+    if (at > target && span < (at - target) + 8) return false;
+    outs[i] = padding(wanted);
+    return true;
+  }
+  return false;
+}
+
+// A change written into the file where it lies keeps the audio where it lies, so that only the
+// tags are rewritten: a padding chunk before the data takes up what the chunks before it grew or
+// shrank by; failing that, a tag chunk that shrank is followed by padding for the rest, and a LIST
+// or ID3 chunk that grew leaves padding of its old length and moves behind the audio, where
+// readers look for it as well (only when it is the one chunk of its kind, so that which one
+// readers take first stays). When the data still can't stay, the layout is left as it was, and
+// the file is written whole.
+void keep_audio_in_place(const internal::Index& index, std::vector<Out>& outs) {
+  const auto data =
+      std::find_if(index.chunks.begin(), index.chunks.end(), [](const Chunk& c) { return is(c.id, "data"); });
+  const auto landing = data_landing(outs);
+  if (data == index.chunks.end() || !landing || landing->second == data->offset) return;
+  auto moved = outs;
+  if (padded_to(moved, data->offset)) {
+    outs = std::move(moved);
+    return;
+  }
+  auto alone = [&](const Id& id) {
+    return std::count_if(outs.begin(), outs.end(), [&](const Out& o) {
+             return is_id3(id) ? is_id3(o.id) : is(o.id, std::string_view(id.data(), 4));
+           }) == 1;
+  };
+  std::vector<Out> behind;
+  for (std::size_t i = 0; i < moved.size() && !is(moved[i].id, "data"); ++i) {
+    if (!moved[i].was) continue;
+    const std::uint64_t old_span = span_of(*moved[i].was), new_span = span_of(body_size(moved[i]));
+    if (new_span + 8 <= old_span) {
+      moved.insert(moved.begin() + static_cast<std::ptrdiff_t>(++i), padding(old_span - new_span));
+    } else if (new_span > old_span && (is(moved[i].id, "LIST") || is_id3(moved[i].id)) &&
+               alone(moved[i].id)) {
+      behind.push_back(std::exchange(moved[i], padding(old_span)));
+    }
+  }
+  for (auto& o : behind) moved.push_back(std::move(o));
+  if (padded_to(moved, data->offset)) outs = std::move(moved);
+}
+
 Result<void> finish_wav(Reader& file, CopySink& sink, const internal::Index& index, std::vector<Out>& outs,
                         std::string_view too_big) {
   const bool is64 = is(index.form_id, "RF64") || is(index.form_id, "BW64");
-  const std::uint64_t form_size = form_size_of(outs);
-  if (form_size > kU32Max && !is64) return std::unexpected(QuorError::message(std::string(too_big)));
-  // The 0xFFFFFFFF markers only mean something beside a ds64 chunk long enough to hold the real
-  // sizes. A 64-bit form without one keeps plain sizes where they fit: a marked data chunk with
-  // nothing to size it runs to the end of the file and would swallow the chunks written after it.
-  const bool sized = is64 && std::any_of(outs.begin(), outs.end(),
-                                         [](const Out& o) { return is(o.id, "ds64") && body_size(o) >= 16; });
-  if (sized) QUOR_TRY_VOID(patch_ds64(file, outs));
-  const std::uint32_t field =
-      sized || form_size > kU32Max ? 0xFFFFFFFFu : static_cast<std::uint32_t>(form_size);
-  return sink.write([&](Writer& out) {
+  if (form_size_of(outs) > kU32Max && !is64) return std::unexpected(QuorError::message(std::string(too_big)));
+  return sink.write([&](Writer& out) -> Result<void> {
+    if (out.is_recording()) keep_audio_in_place(index, outs);
+    const std::uint64_t form_size = form_size_of(outs);
+    if (form_size > kU32Max && !is64) return std::unexpected(QuorError::message(std::string(too_big)));
+    // The 0xFFFFFFFF markers only mean something beside a ds64 chunk long enough to hold the real
+    // sizes. A 64-bit form without one keeps plain sizes where they fit: a marked data chunk with
+    // nothing to size it runs to the end of the file and would swallow the chunks written after it.
+    const bool sized = is64 && std::any_of(outs.begin(), outs.end(), [](const Out& o) {
+                         return is(o.id, "ds64") && body_size(o) >= 16;
+                       });
+    if (sized) QUOR_TRY_VOID(patch_ds64(file, outs));
+    const std::uint32_t field =
+        sized || form_size > kU32Max ? 0xFFFFFFFFu : static_cast<std::uint32_t>(form_size);
     return write_chunks(file, out, index.form_id, field, index.form_type, outs, false, sized);
   });
 }
@@ -581,7 +659,7 @@ Result<void> tag_wav(Reader& file, CopySink& sink, const TagMap& meta) {
           continue;
         }
         if (auto rebuilt = internal::info_chunk(entries, first ? meta : TagMap{}, fields))
-          outs.push_back({c.id, std::move(*rebuilt)});
+          outs.push_back({c.id, std::move(*rebuilt), c.size});
         continue;
       }
     } else if (is(c.id, "bext") && !bext_seen) {
@@ -596,7 +674,7 @@ Result<void> tag_wav(Reader& file, CopySink& sink, const TagMap& meta) {
           if (body.size() < bext::kSize) body.resize(bext::kSize, std::byte{0});
           const auto text = internal::bext_text(description);
           std::copy(text.begin(), text.end(), body.begin());
-          outs.push_back({c.id, std::move(body)});
+          outs.push_back({c.id, std::move(body), c.size});
           continue;
         }
       }
@@ -605,14 +683,14 @@ Result<void> tag_wav(Reader& file, CopySink& sink, const TagMap& meta) {
       QUOR_TRY(auto body, read_chunk(file, c));
       // Worked on as bytes: lines of other writers keep their bytes, valid UTF-8 or not.
       auto doc = internal::ixml_chunk(trim_nul_end(std::string(as_text(body))), meta, fields);
-      outs.push_back({c.id, text_bytes(doc.value_or(""))});
+      outs.push_back({c.id, text_bytes(doc.value_or("")), c.size});
       continue;
     } else if (is_id3(c.id)) {
       const bool first = !id3_seen;
       id3_seen = true;
       QUOR_TRY(auto rewritten, rewritten_id3(file, c, meta, fields, first));
       if (rewritten.what == Id3Outcome::replace)
-        outs.push_back({first ? make_id("id3 ") : c.id, std::move(rewritten.bytes)});
+        outs.push_back({first ? make_id("id3 ") : c.id, std::move(rewritten.bytes), c.size});
       else if (rewritten.what == Id3Outcome::copy)
         outs.push_back({c.id, c});
       continue;

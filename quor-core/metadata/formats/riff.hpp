@@ -37,8 +37,12 @@ struct Chunk {
 
 // One chunk a writer puts out: a stretch of the source, or new bytes.
 struct Out {
+  Out(std::array<char, 4> id_, std::variant<Chunk, std::vector<std::byte>> body_,
+      std::optional<std::uint64_t> was_ = std::nullopt)
+      : id(id_), body(std::move(body_)), was(was_) {}
   std::array<char, 4> id{};
   std::variant<Chunk, std::vector<std::byte>> body;
+  std::optional<std::uint64_t> was;  // new bytes standing in for a source chunk of this size
 };
 
 // Measured loudness for the bext chunk; absent values are written as "no value".

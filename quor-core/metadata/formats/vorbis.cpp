@@ -378,6 +378,7 @@ Result<std::optional<Page>> read_page(Reader& reader) {
   p.granule = metadata::internal::le64(h, 6);
   p.serial = le32(h, 14);
   p.sequence = le32(h, 18);
+  p.checksum = le32(h, 22);
   std::vector<std::byte> table(std::to_integer<std::size_t>(h[26]));
   QUOR_TRY_VOID(whole(table));
   std::size_t total = 0;
@@ -492,7 +493,7 @@ std::vector<std::byte> Page::to_bytes() const {
   out.push_back(static_cast<std::byte>(segments.size()));
   for (auto s : segments) out.push_back(static_cast<std::byte>(s));
   out.insert(out.end(), body.begin(), body.end());
-  const std::uint32_t crc = hash::ogg_crc(out);
+  const std::uint32_t crc = checksum ? *checksum : hash::ogg_crc(out);
   for (int i = 0; i < 4; ++i) out[22 + i] = static_cast<std::byte>((crc >> (8 * i)) & 0xFF);
   return out;
 }
@@ -533,7 +534,11 @@ Result<void> tag_ogg(Reader& reader, CopySink& sink, const TagMap& meta) {
       QUOR_TRY(auto page, internal::read_page(reader));
       if (!page) return {};
       if (page->serial != headers.serial) return std::unexpected(one_stream());
-      page->sequence += shift;
+      // A page that keeps its number is copied as it was read, checksum and all.
+      if (shift != 0) {
+        page->sequence += shift;
+        page->checksum.reset();
+      }
       QUOR_TRY_VOID(out.write(page->to_bytes()));
     }
   });

@@ -68,8 +68,9 @@ struct Page {
   std::uint32_t sequence = 0;
   std::vector<std::uint8_t> segments;
   std::vector<std::byte> body;
+  std::optional<std::uint32_t> checksum;  // as read; cleared when the page is changed
 
-  // The page's bytes with its checksum.
+  // The page's bytes with its checksum: the one it was read with, else computed.
   [[nodiscard]] std::vector<std::byte> to_bytes() const;
 };
 

@@ -310,7 +310,8 @@ TEST(OggFile, RefusesLayoutsItCannotRetag) {
   auto pages = pages_of(src);
   auto save = [&](const std::vector<Page>& list) {
     Bytes out;
-    for (const auto& p : list) {
+    for (auto p : list) {
+      p.checksum.reset();  // pages changed below get their own
       auto b = p.to_bytes();
       out.insert(out.end(), b.begin(), b.end());
     }
