@@ -1,6 +1,7 @@
+#!/usr/bin/python3
 """Beat, bar and tempo figures of `zelv-cmd` on the song families whose pulse is easily misheard.
 
-    python3 bench/beat_families.py WORK --cmd build/app/zelv-cmd [--json OUT.json] [--before OLD.json]
+    bench/beat_families.py WORK --cmd build/app/zelv-cmd [--json OUT.json] [--before OLD.json]
 
 Songs are written as MIDI (mido) and rendered by fluidsynth with the General MIDI soundfont
 (fluid-soundfont-gm), once: a folder WORK that already holds them is reused. Families:
@@ -12,8 +13,9 @@ Songs are written as MIDI (mido) and rendered by fluidsynth with the General MID
   7/4      7/4 at 70 to 110 BPM, kit on a 4+3 figure
 
 Each song is rendered whole (WORK/mixes/NAME mix.wav, read by `scan_folder`, which tracks the
-beats of a file named as a mix: the file's tempo and its confidence) and as stems (WORK/songs/NAME, read by `cutdown_preview`: the song's beats, bar lines
-and tempo). Figures per family: beat F and bar-line (downbeat) F at 70 ms, counted as
+beats of a file named as a mix: the file's tempo and its confidence) and as stems
+(WORK/songs/NAME, read by `cutdown_preview`: the song's beats, bar lines and tempo). Each command
+runs with a data folder of its own under WORK/run; ZELV_BEATS_MODEL defaults to models/beats.onnx. Figures per family: beat F and bar-line (downbeat) F at 70 ms, counted as
 models/make/beatseval.py counts them; the file tempo within 4 % of the truth, at a level of the
 pulse (x2, x3, x1.5 or their inverses), and wrong at "high" confidence. With --before, the figures
 of an earlier run stand beside each.
