@@ -43,8 +43,9 @@ inline constexpr double kOffPulse = 0.5;  // the finer level's own off-beats mus
 inline constexpr double kRivalHalf = 0.5;
 inline constexpr float kFastestMovedBpm = 210.0F;
 inline constexpr float kFastestTripledBpm = 180.0F;
-// Every other tracked beat this much weaker than the rest, or weaker still, halves the beat: the
-// model heard a slow compound beat (12/8) in two, and the beats it put between carry no onset.
+// Where every other tracked beat sounds under `kHalvingAlternation` of the others, the beat is
+// halved (not below `kSlowestHalvedBpm`): the model heard a slow compound beat (12/8) in two, and
+// the beats it put between the real ones carry no onset.
 inline constexpr double kHalvingAlternation = 0.25;
 inline constexpr float kSlowestHalvedBpm = 30.0F;
 
