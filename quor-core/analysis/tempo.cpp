@@ -165,10 +165,10 @@ std::optional<TempoEstimate> tempo_from_activations(std::span<const float> curve
   if (!found || !(found->bpm >= 30.0F && found->bpm <= 300.0F)) return std::nullopt;
   const bool settled = settled_bars(times, beats::peaks(downbeats));
   const PulseLevel level = pulse_level(times, found->bpm, settled, onsets);
-  const float bpm = found->bpm * static_cast<float>(level.parts);
+  const float bpm = level.bpm_of(found->bpm);
   Confidence confidence = Confidence::Low;
-  if (level.parts == 1 && !level.rival && found->consistency >= 0.85F && bpm >= 90.0F && bpm <= 135.0F &&
-      settled) {
+  if (level.parts == 1 && !level.halved && !level.rival && found->consistency >= 0.85F && bpm >= 90.0F &&
+      bpm <= 135.0F && settled) {
     confidence = Confidence::High;
   } else if (found->consistency >= 0.6F) {
     confidence = Confidence::Medium;
@@ -190,16 +190,19 @@ PulseLevel pulse_level(std::span<const float> times, float bpm, bool settled_bar
   const auto quiet_between = [&](int parts) {
     return inner_support(curve, times, period, parts, true) < kOffPulse;
   };
-  if (out.double_support >= kFinerPulse && 2.0F * bpm <= kFastestMovedBpm && quiet_between(2)) {
+  const double finer = 2.0F * bpm >= kFastPulseFrom ? kFinerFastPulse : kFinerPulse;
+  if (out.double_support >= finer && 2.0F * bpm <= kFastestMovedBpm && quiet_between(2)) {
     out.parts = 2;
-  } else if (out.triple_support >= kFinerTriplePulse && 3.0F * bpm <= kFastestMovedBpm && !settled_bars &&
+  } else if (out.triple_support >= kFinerTriplePulse && 3.0F * bpm <= kFastestTripledBpm && !settled_bars &&
              quiet_between(3)) {
     out.parts = 3;
+  } else if (out.alternation < kHalvingAlternation && bpm / 2.0F >= kSlowestHalvedBpm) {
+    out.halved = true;
   }
   // A level the beat model did not track, or one whose double, triple or half is nearly as well
   // heard, is a likely reading rather than a sure one.
-  out.rival = out.parts != 1 || out.double_support >= kRivalPulse || out.triple_support >= kRivalPulse ||
-              out.alternation < kRivalHalf;
+  out.rival = out.parts != 1 || out.halved || out.double_support >= kRivalPulse ||
+              out.triple_support >= kRivalPulse || out.alternation < kRivalHalf;
   return out;
 }
 

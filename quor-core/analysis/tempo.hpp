@@ -29,20 +29,38 @@ namespace quor_core::features {
 // Onsets between the tracked beats at least this strong, against those on them, make the beat
 // twice (or, below the model's bars, three times) as fast, provided the points halfway between
 // the beats of that faster level stay under `kOffPulse`; from `kRivalPulse` on they make the
-// tracked level unsure. A beat is moved up to `kFastestMovedBpm` at most.
+// tracked level unsure. A beat is doubled up to `kFastestMovedBpm` at most and tripled up to
+// `kFastestTripledBpm`: a waltz is seldom faster, while slow 12/8 has its eighths that fast.
+// Where the doubled beat would run at `kFastPulseFrom` or more, `kFinerFastPulse` suffices: drum
+// and bass tracked at half tempo puts its kicks and snares between the tracked beats against
+// sixteenth hats, which a song at the tracked tempo does not.
 inline constexpr double kFinerPulse = 0.45;
+inline constexpr double kFinerFastPulse = 0.38;
+inline constexpr float kFastPulseFrom = 160.0F;
 inline constexpr double kFinerTriplePulse = 0.4;
 inline constexpr double kRivalPulse = 0.3;
 inline constexpr double kOffPulse = 0.5;  // the finer level's own off-beats must stay under this
 inline constexpr double kRivalHalf = 0.5;
 inline constexpr float kFastestMovedBpm = 210.0F;
+inline constexpr float kFastestTripledBpm = 180.0F;
+// Where every other tracked beat sounds under `kHalvingAlternation` of the others, the beat is
+// halved (not below `kSlowestHalvedBpm`): the model heard a slow compound beat (12/8) in two, and
+// the beats it put between the real ones carry no onset.
+inline constexpr double kHalvingAlternation = 0.25;
+inline constexpr float kSlowestHalvedBpm = 30.0F;
 
 struct PulseLevel {
   int parts = 1;              // the beat is the tracked beat divided into this many (1, 2 or 3)
+  bool halved = false;        // the beat is every other tracked beat (`parts` is then 1)
   double double_support = 0;  // onsets halfway between tracked beats, against those on them
   double triple_support = 0;  // onsets at the thirds between tracked beats, against those on them
   double alternation = 1;     // the weaker of every other tracked beat against the stronger
   bool rival = false;         // another level is nearly as well heard: the tempo is at most medium
+
+  // The tempo of this level, given the tracked beats' tempo.
+  [[nodiscard]] float bpm_of(float tracked) const {
+    return halved ? tracked / 2.0F : tracked * static_cast<float>(parts);
+  }
 };
 
 // Which level of the pulse the tracked beat `times` (at `bpm`) stand for, judged by `onsets` (50

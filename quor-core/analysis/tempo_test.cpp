@@ -179,6 +179,15 @@ TEST(TempoFromActivations, OnsetsBetweenTheTrackedBeatsSetTheLevel) {
       Case{"busy at 110", 60.0F / 220, 2, 4, 0.8F, 110.0F, Confidence::Medium},
       // Onsets between the beats a little short of moving the beat: kept, but not high.
       Case{"eighths at 100", 0.3F, 2, 4, 0.35F, 100.0F, Confidence::Medium},
+      // Drum and bass tracked on its snares at half tempo: kicks and hats between them, weaker
+      // than a drumless song's chords, but a doubled beat this fast needs less.
+      Case{"drum and bass at 192 tracked at 96", 60.0F / 192, 2, 4, 0.42F, 192.0F, Confidence::Medium},
+      Case{"drum and bass at 186 tracked at 93", 60.0F / 186, 2, 2, 0.4F, 186.0F, Confidence::Medium},
+      // The same support under a doubled beat of 118 BPM is a ballad's eighths: kept.
+      Case{"ballad at 59 with eighths", 60.0F / 118, 2, 2, 0.42F, 59.0F, Confidence::Medium},
+      // A slow 12/8 tracked right whose bars the model did not settle: its eighths on the thirds
+      // would make 198 BPM, faster than a waltz is read.
+      Case{"12/8 at 66 tracked right, bars of two", 60.0F / 198, 3, 2, 0.5F, 66.0F, Confidence::Medium},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.song);
@@ -221,6 +230,23 @@ TEST(TempoFromActivations, ABeatTrackedInEighthsIsNeverHigh) {
   EXPECT_EQ(found->confidence, Confidence::Medium);
   // Without the onsets the old reading stands: a settled pulse at 114, high.
   EXPECT_EQ(tempo_from_activations(curve, bars)->confidence, Confidence::High);
+}
+
+TEST(TempoFromActivations, ASlowCompoundBeatHeardInTwoIsHalved) {
+  // A 12/8 at 50 BPM (eighths every 0.4 s) tracked every 0.6 s, at twice its beat: every other
+  // tracked beat falls between two eighths and carries no onset, so the beat is half as fast.
+  const auto tracked = spaced(48, 0.6F, 0.2F);
+  auto onsets = onsets_at(spaced(72, 0.4F, 0.2F), 0.5F, 30);
+  onsets = onsets_at(each_of(tracked, 2), 1.0F, 30, onsets);
+  const auto found =
+      tempo_from_activations(curve_for(tracked, 30), curve_for(each_of(tracked, 4), 30), onsets);
+  ASSERT_TRUE(found);
+  EXPECT_NEAR(found->bpm, 50.0F, 0.15F);
+  EXPECT_EQ(found->confidence, Confidence::Medium);
+  const PulseLevel level = pulse_level(beats::peaks(curve_for(tracked, 30)), 100.0F, true, onsets);
+  EXPECT_TRUE(level.halved);
+  EXPECT_EQ(level.parts, 1);
+  EXPECT_FLOAT_EQ(level.bpm_of(100.0F), 50.0F);
 }
 
 TEST(BeatPeaks, RunsAndRefinement) {

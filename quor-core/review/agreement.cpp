@@ -47,6 +47,24 @@ std::string key_text(const std::string& tonic, Mode mode) {
   return fmt::format("{} {}", tonic, mode == Mode::Major ? "major" : "minor");
 }
 
+// The drum files' onset strips (25 values a second from the file's start) added together, at the
+// 50 frames a second of the beat strips from frame `first` on, `frames` of them; empty when no
+// file has onsets.
+std::vector<float> drum_onsets(std::span<const features::SoundFeatures* const> files, std::size_t first,
+                               std::size_t frames) {
+  std::vector<float> out(frames, 0.0f);
+  bool any = false;
+  for (const auto* f : files) {
+    any = any || !f->onsets.empty();
+    for (std::size_t i = 0; i < frames; ++i) {
+      const std::size_t at = (first + i) / 2;
+      if (at < f->onsets.size()) out[i] += static_cast<float>(f->onsets[at]);
+    }
+  }
+  if (!any) out.clear();
+  return out;
+}
+
 // The drum stems' beats or onsets together; `taking_part` gets the files that fed it.
 std::optional<features::TempoEstimate> drum_tempo(std::span<const model::Asset* const> considered,
                                                   const Detectors& detectors,
@@ -97,7 +115,7 @@ std::optional<features::TempoEstimate> drum_tempo(std::span<const model::Asset* 
         const float p = std::clamp(sum[i] / static_cast<float>(count[i]), 0.002f, 0.998f);
         input.push_back(std::log(p / (1.0f - p)));
       }
-      tempo = detectors.tempo_from_beat_activation(input);
+      tempo = detectors.tempo_from_beat_activation(input, drum_onsets(beats, first, input.size()));
     }
   } else if (detectors.tempo_from_onsets) {
     std::vector<float> envelope;
@@ -258,8 +276,8 @@ bool same_key(const lexicon::MusicalKey& a, const lexicon::MusicalKey& b) {
 
 Detectors standard_detectors() {
   Detectors d;
-  d.tempo_from_beat_activation = [](std::span<const float> curve) {
-    return features::tempo_from_activations(curve);
+  d.tempo_from_beat_activation = [](std::span<const float> curve, std::span<const float> onsets) {
+    return features::tempo_from_activations(curve, {}, onsets);
   };
   d.tempo_from_onsets = [](std::span<const float> envelope, float frame_rate, float punch_db) {
     return features::tempo_from_onsets(envelope, frame_rate, punch_db);

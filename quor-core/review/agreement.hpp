@@ -27,8 +27,10 @@ namespace quor_core::review {
 
 // The signal analysis's combined estimates, each optional.
 struct Detectors {
-  // Tempo from a beat-activation log-odds sequence at 50 frames a second.
-  std::function<std::optional<features::TempoEstimate>(std::span<const float> activation)>
+  // Tempo from a beat-activation log-odds sequence at 50 frames a second and how much the sound
+  // rises at each of the same frames (empty when unknown), which sets the level of the pulse.
+  std::function<std::optional<features::TempoEstimate>(std::span<const float> activation,
+                                                       std::span<const float> onsets)>
       tempo_from_beat_activation;
   // Tempo from an onset envelope at `frame_rate` frames a second, with a duration argument.
   std::function<std::optional<features::TempoEstimate>(std::span<const float> envelope, float frame_rate,
@@ -42,8 +44,9 @@ struct Detectors {
 [[nodiscard]] SessionEstimate session_estimate(std::span<const model::Asset* const> considered,
                                                const Detectors& detectors);
 
-// The tempo and key finders of this build: beat activations and onsets for the combined drum
-// tempo, the key model for the combined tonal key.
+// The tempo and key finders of this build: beat activations checked against the onsets (the
+// rule of a file's own tempo), or onsets alone, for the combined drum tempo; the key model for the combined
+// tonal key.
 [[nodiscard]] Detectors standard_detectors();
 
 // The song's estimate once its structure is known: the structure's tempo and key take the place

@@ -118,6 +118,25 @@ TEST(SessionTempo, CombinedDrumTempoReplacesTheDrumFilesVotes) {
   EXPECT_EQ(s.estimate().tempo->voters, 3u);
 }
 
+// The drum stems' beats together follow the rule of a file's own tempo: the onsets between the
+// tracked beats set the level. Two drum files tracked every 0.64 s whose hits fall every 0.32 s, as
+// drum and bass tracked at half tempo is: 187.5 BPM, not the 93.75 of the tracked beats.
+TEST(SessionTempo, CombinedDrumBeatsAreCheckedAgainstTheirOnsets) {
+  Session s;
+  for (int i = 0; i < 2; ++i) {
+    auto& d = s.heard(93.75f, Confidence::Medium, Group::Drums);
+    d.features->beats.assign(1500, 0);  // 30 s at 50 a second
+    for (std::size_t f = 10; f < 1500; f += 32) d.features->beats[f] = 230;
+    d.features->onsets.assign(750, 0);  // 30 s at 25 a second
+    for (std::size_t f = 5; f < 750; f += 8) d.features->onsets[f] = 200;
+  }
+  const auto e = s.estimate(standard_detectors());
+  ASSERT_TRUE(e.tempo);
+  EXPECT_EQ(e.tempo->voters, 1u);  // the combined estimate alone
+  EXPECT_FLOAT_EQ(e.tempo->value, 187.5f);
+  EXPECT_NE(e.tempo->confidence, Confidence::High);
+}
+
 TEST(SessionKey, RelativeKeysSupportEachOther) {
   Session s;
   s.add().key = lexicon::MusicalKey{"A", Mode::Minor};
