@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <span>
@@ -90,6 +91,39 @@ TEST(AccentMeter, TheKickOrTheChordsKeepTheMeter) {
   std::vector<double> threes(48, 0.0);
   for (std::size_t i = 0; i < 48; i += 3) threes[i] = 1.0;
   EXPECT_EQ(accent_meter(std::vector<bool>(48, true), BarEvidence{.tonal = threes}), std::nullopt);
+}
+
+// A band without a kick, one hit louder on every third beat from beat 2: the loud hit reaches both
+// drum bands, the snare band clearly and the kick band through the noise of its few low cycles.
+// Both bands together keep the meter, and as stand-ins for the beat model's strengths they put
+// the bars on the loud hits.
+TEST(AccentMeter, HitsHeardInBothDrumBandsAreTheAccent) {
+  const std::size_t n = 60;
+  std::vector<double> kick;
+  std::vector<double> snare;
+  std::uint32_t seed = 99;
+  for (std::size_t i = 0; i < n; ++i) {
+    seed = seed * 1664525U + 1013904223U;
+    const double noise = static_cast<double>(seed >> 8) / 16777216.0;  // 0 to 1
+    const bool loud = i % 3 == 2;
+    kick.push_back(78.0 + (loud ? 5.0 : 0.0) + 20.0 * noise);
+    snare.push_back(95.0 + (loud ? 6.0 : 0.0) + 2.0 * noise);
+  }
+  const std::vector<double> still(n, 0.0);
+  const std::vector<bool> guessed(n, false);
+  const BarEvidence evidence{
+      .tonal = still, .kick = std::span<const double>(kick), .snare = std::span<const double>(snare)};
+  EXPECT_EQ(accent_meter(guessed, evidence), 3U);
+  const auto strengths = accent_strengths(guessed, evidence);
+  ASSERT_EQ(strengths.size(), n);
+  for (double v : strengths) {
+    EXPECT_GE(v, 0.05);
+    EXPECT_LE(v, 0.95);
+  }
+  EXPECT_EQ(bars_from(guessed, strengths, 3).downbeats, bar_every(2, n, 3));
+  // With the hits left out, the chords are heard: none change here.
+  EXPECT_EQ(accent_meter(guessed, BarEvidence{.tonal = still}), std::nullopt);
+  EXPECT_EQ(accent_strengths(guessed, BarEvidence{.tonal = still}), std::vector<double>(n, 0.5));
 }
 
 // 64 beats in 4/4 whose tonal change and kick peak one beat after the given downbeats.
