@@ -102,13 +102,17 @@ TEST(AccentMeter, HitsHeardInBothDrumBandsAreTheAccent) {
   std::vector<double> kick;
   std::vector<double> snare;
   std::uint32_t seed = 99;
-  for (std::size_t i = 0; i < n; ++i) {
+  auto noise = [&seed] {  // 0 to 1
     seed = seed * 1664525U + 1013904223U;
-    const double noise = static_cast<double>(seed >> 8) / 16777216.0;  // 0 to 1
+    return static_cast<double>(seed >> 8) / 16777216.0;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
     const bool loud = i % 3 == 2;
-    kick.push_back(78.0 + (loud ? 5.0 : 0.0) + 20.0 * noise);
-    snare.push_back(95.0 + (loud ? 6.0 : 0.0) + 2.0 * noise);
+    kick.push_back(78.0 + (loud ? 5.0 : 0.0) + 20.0 * noise());
+    snare.push_back(95.0 + (loud ? 6.0 : 0.0) + 2.0 * noise());
   }
+  // One low boom (a floor tom) that the kick band alone would be drowned by.
+  kick[17] += 400.0;
   const std::vector<double> still(n, 0.0);
   const std::vector<bool> guessed(n, false);
   const BarEvidence evidence{
