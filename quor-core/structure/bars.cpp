@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 
 #include "quor-core/base/numbers.hpp"
@@ -354,50 +355,17 @@ constexpr double kAccentStrength = 0.3;
 namespace {
 
 // The accent of every beat, the standard scores of the series it is heard from each held within
-// ±`kAccentClip`, summed; with the number of series summed.
+// ±`kAccentClip`, summed; the number of series summed, and the meter the accents keep.
 struct BeatAccents {
   std::vector<double> accent;
   double series = 0.0;
+  std::optional<std::size_t> meter;
 };
 
-BeatAccents beat_accents(const std::vector<bool>& guessed, const BarEvidence& evidence) {
+// The meter of every three or every four beats whose best phase stands out most from the other
+// beats, by `kAccentMargin` more than the other and by at least `kAccentLeast`.
+std::optional<std::size_t> standout_meter(std::span<const double> accent, const std::vector<bool>& guessed) {
   const std::size_t n = guessed.size();
-  BeatAccents out{.accent = std::vector<double>(n, 0.0)};
-  auto add = [&](std::span<const double> series) {
-    const auto z = dsp::zs(std::vector<double>(series.begin(), series.end()));
-    // A rare change (a chord held for eight bars) must not outvote the accent of every bar.
-    for (std::size_t i = 0; i < n && i < z.size(); ++i)
-      out.accent[i] += std::isfinite(z[i]) ? std::clamp(z[i], -kAccentClip, kAccentClip) : 0.0;
-    out.series += 1.0;
-  };
-  // Where both drum bands hear the same hits there is no kick of its own: how loud the hits are
-  // is the accent, in both bands.
-  if (evidence.kick && evidence.snare && same_hits(*evidence.kick, *evidence.snare, guessed)) {
-    add(*evidence.kick);
-    add(*evidence.snare);
-  } else if (evidence.kick) {
-    add(*evidence.kick);
-  } else {
-    add(evidence.tonal);
-    if (evidence.bass_keys) add(*evidence.bass_keys);
-  }
-  return out;
-}
-
-}  // namespace
-
-std::vector<double> accent_strengths(const std::vector<bool>& guessed, const BarEvidence& evidence) {
-  const BeatAccents heard = beat_accents(guessed, evidence);
-  std::vector<double> out;
-  out.reserve(heard.accent.size());
-  for (double a : heard.accent) out.push_back(0.5 + kAccentStrength * a / std::max(heard.series, 1.0));
-  return out;
-}
-
-std::optional<std::size_t> accent_meter(const std::vector<bool>& guessed, const BarEvidence& evidence) {
-  const std::size_t n = guessed.size();
-  const std::vector<double> accent = beat_accents(guessed, evidence).accent;
-  // How far the beats of the best phase of `meter` stand above the other beats.
   auto standout = [&](std::size_t meter) {
     double best = -1e9;
     for (std::size_t phase = 0; phase < meter; ++phase) {
@@ -421,6 +389,55 @@ std::optional<std::size_t> accent_meter(const std::vector<bool>& guessed, const 
   if (three >= four + kAccentMargin && three >= kAccentLeast) return 3;
   if (four >= three + kAccentMargin && four >= kAccentLeast) return 4;
   return std::nullopt;
+}
+
+BeatAccents accents_of(std::initializer_list<std::span<const double>> series,
+                       const std::vector<bool>& guessed) {
+  const std::size_t n = guessed.size();
+  BeatAccents out{.accent = std::vector<double>(n, 0.0), .series = 0.0, .meter = std::nullopt};
+  for (const auto s : series) {
+    const auto z = dsp::zs(std::vector<double>(s.begin(), s.end()));
+    // A rare change (a chord held for eight bars) must not outvote the accent of every bar.
+    for (std::size_t i = 0; i < n && i < z.size(); ++i)
+      out.accent[i] += std::isfinite(z[i]) ? std::clamp(z[i], -kAccentClip, kAccentClip) : 0.0;
+    out.series += 1.0;
+  }
+  // Noise in each series adds up as the square root of their number, an accent they share in
+  // proportion to it: the meter is judged on the sum over that root, as a single series would be.
+  std::vector<double> scaled = out.accent;
+  for (double& a : scaled) a /= std::sqrt(std::max(out.series, 1.0));
+  out.meter = standout_meter(scaled, guessed);
+  return out;
+}
+
+// The kick alone where it keeps a meter of its own; both drum bands where they hear the same hits
+// or the kick band keeps none (a band without a kick, its downbeat hit louder, is heard in both,
+// the kick band only faintly); the chord changes where there are no drums.
+BeatAccents beat_accents(const std::vector<bool>& guessed, const BarEvidence& evidence) {
+  if (!evidence.kick) {
+    if (evidence.bass_keys) return accents_of({evidence.tonal, *evidence.bass_keys}, guessed);
+    return accents_of({evidence.tonal}, guessed);
+  }
+  if (!evidence.snare) return accents_of({*evidence.kick}, guessed);
+  if (!same_hits(*evidence.kick, *evidence.snare, guessed)) {
+    BeatAccents kick = accents_of({*evidence.kick}, guessed);
+    if (kick.meter) return kick;
+  }
+  return accents_of({*evidence.kick, *evidence.snare}, guessed);
+}
+
+}  // namespace
+
+std::vector<double> accent_strengths(const std::vector<bool>& guessed, const BarEvidence& evidence) {
+  const BeatAccents heard = beat_accents(guessed, evidence);
+  std::vector<double> out;
+  out.reserve(heard.accent.size());
+  for (double a : heard.accent) out.push_back(0.5 + kAccentStrength * a / std::max(heard.series, 1.0));
+  return out;
+}
+
+std::optional<std::size_t> accent_meter(const std::vector<bool>& guessed, const BarEvidence& evidence) {
+  return beat_accents(guessed, evidence).meter;
 }
 
 CheckedBars check_bars(std::span<const double> beats, const std::vector<bool>& guessed,

@@ -125,6 +125,17 @@ TEST(AccentMeter, HitsHeardInBothDrumBandsAreTheAccent) {
     EXPECT_LE(v, 0.95);
   }
   EXPECT_EQ(bars_from(guessed, strengths, 3).downbeats, bar_every(2, n, 3));
+  // A kick band that hears no hit keeps no meter of its own, nor does it rise and fall with the
+  // snare band: the snare band, its downbeat hit louder, keeps the meter with it.
+  const std::vector<double> faint(n, 0.0);
+  std::vector<double> loud_first;
+  for (std::size_t i = 0; i < n; ++i) loud_first.push_back(95.0 + (i % 4 == 1 ? 6.0 : 0.0) + 2.0 * noise());
+  const BarEvidence faint_kick{
+      .tonal = still, .kick = std::span<const double>(faint), .snare = std::span<const double>(loud_first)};
+  EXPECT_EQ(accent_meter(guessed, BarEvidence{.tonal = still, .kick = std::span<const double>(faint)}),
+            std::nullopt);
+  EXPECT_EQ(accent_meter(guessed, faint_kick), 4U);
+  EXPECT_EQ(bars_from(guessed, accent_strengths(guessed, faint_kick), 4).downbeats, bar_every(1, n, 4));
   // With the hits left out, the chords are heard: none change here.
   EXPECT_EQ(accent_meter(guessed, BarEvidence{.tonal = still}), std::nullopt);
   EXPECT_EQ(accent_strengths(guessed, BarEvidence{.tonal = still}), std::vector<double>(n, 0.5));

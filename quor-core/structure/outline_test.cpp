@@ -561,6 +561,8 @@ TEST(OutlineModel, ABandWithoutAKickKeepsItsMeter) {
       {"3/4 at 160 BPM", 160.0, 3, 0.0, false, false},
       {"3/4 at 160 BPM, sung", 160.0, 3, 0.0, true, false},
       {"4/4 at 160 BPM", 160.0, 4, 0.0, false, false},
+      // The kick band alone keeps no meter here; with the snare band it does.
+      {"4/4 at 80 BPM", 80.0, 4, 0.0, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
