@@ -135,12 +135,17 @@ struct BeatSeries {
   }
 };
 
-// A drum band's onsets at the beats. A hit in the first frames of the file rises from nothing
-// before it, so its rise is lost, and a beat at the very end has no hit left in the file: such a
-// beat reads as nearly silent and would squash every other beat's standard score, so it takes the
-// median of the others and weighs neither way.
+// A drum band's onsets at the beats, each the largest rise over two frames near the beat: a hit
+// that falls between two frames rises across both, and one frame alone would read it weaker by
+// where it falls, which repeats with the beat (at 90 BPM, every third beat), not with the bar. A
+// hit in the first frames of the file rises from nothing before it, so its rise is lost, and a
+// beat at the very end has no hit left in the file: such a beat reads as nearly silent and would
+// squash every other beat's standard score, so it takes the median of the others and weighs
+// neither way.
 std::vector<double> onsets_at_beats(std::span<const double> onsets, std::span<const double> times) {
-  std::vector<double> out = at_beats(onsets, times, kOnsetRadius);
+  std::vector<double> paired(onsets.begin(), onsets.end());
+  for (std::size_t i = 0; i + 1 < paired.size(); ++i) paired[i] += onsets[i + 1];
+  std::vector<double> out = at_beats(paired, times, kOnsetRadius);
   const double end = static_cast<double>(onsets.size()) / kFrameRate;
   const auto unheard = [&](double t) { return t < kOnsetEdge || t > end - kOnsetEdge; };
   std::vector<double> heard;

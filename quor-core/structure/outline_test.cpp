@@ -518,6 +518,8 @@ TEST(OutlineModel, FirstBarIsTheBandsFirstDownbeat) {
       // Without a kick the beat model leaves every downbeat unsure; the loud hits place the bars.
       {"4/4 at 96 BPM from 0.3 s, sung", 96.0, 4, 0.3, true, false},
       {"4/4 at 100 BPM from 0.3 s", 100.0, 4, 0.3, false, false},
+      // Three beats to every hundred frames: each beat's hit rises across the frames differently.
+      {"4/4 at 90 BPM from 0.3 s", 90.0, 4, 0.3, false, false},
       {"4/4 at 120 BPM from 0.3 s", 120.0, 4, 0.3, false, false},
       {"4/4 at 160 BPM from 0.3 s", 160.0, 4, 0.3, false, false},
       {"3/4 at 100 BPM from 0.3 s, sung", 100.0, 3, 0.3, true, false},
