@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 
 #include "quor-core/base/numbers.hpp"
@@ -104,6 +105,8 @@ BarStarts bars_from(const std::vector<bool>& guessed, std::span<const double> st
 }
 
 namespace {
+
+constexpr double kSameHits = 0.25;  // rank correlation from which both drum bands hear the same hits
 
 // The evidence on every beat, each series standardised (a snare negated: it marks beats that are
 // not downbeats), zero on guessed beats and past its end, and their sum over √count.
@@ -285,10 +288,21 @@ std::optional<std::size_t> double_time_start(const CheckedBars& out, const std::
   return start;
 }
 
-// Whether the snare band rises and falls with the kick band over the placed beats (a correlation
-// of 0.5 or more): then both bands hear the same hits, a loud hit on the downbeat reaches into the
-// snare's band, and the snare series marks no backbeat. A snare on the backbeat alternates with
-// the kick instead.
+// Each value's rank among the values (0 for the smallest), as standard scores.
+std::vector<double> rank_scores(std::span<const double> values) {
+  std::vector<std::size_t> order(values.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
+  std::vector<double> rank(values.size());
+  for (std::size_t r = 0; r < order.size(); ++r) rank[order[r]] = static_cast<double>(r);
+  return dsp::zs(rank);
+}
+
+// Whether the snare band rises and falls with the kick band over the placed beats (a rank
+// correlation of at least `kSameHits`): then both bands hear the same hits, as in a band without
+// a kick whose loud hit on the downbeat reaches into both, and the snare series marks no
+// backbeat. A snare on the backbeat alternates with the kick instead. Ranks, so that one odd beat
+// (a crash, a hit cut off by the end of the file) can't outweigh the rest.
 bool same_hits(std::span<const double> kick, std::span<const double> snare,
                const std::vector<bool>& guessed) {
   const std::size_t n = std::min({kick.size(), snare.size(), guessed.size()});
@@ -300,12 +314,12 @@ bool same_hits(std::span<const double> kick, std::span<const double> snare,
     s.push_back(snare[i]);
   }
   if (k.size() < 8) return false;
-  const auto zk = dsp::zs(k);
-  const auto zn = dsp::zs(s);
+  const auto rk = rank_scores(k);
+  const auto rs = rank_scores(s);
   double sum = 0.0;
-  for (std::size_t i = 0; i < zk.size(); ++i) sum += zk[i] * zn[i];
-  const double r = sum / static_cast<double>(zk.size());
-  return std::isfinite(r) && r >= 0.5;
+  for (std::size_t i = 0; i < rk.size(); ++i) sum += rk[i] * rs[i];
+  const double r = sum / static_cast<double>(rk.size());
+  return std::isfinite(r) && r >= kSameHits;
 }
 
 // The bars at half speed: every other downbeat from `start`, and every other beat within each bar.
@@ -335,23 +349,23 @@ CheckedBars halved(std::span<const double> beats, const CheckedBars& out, std::s
 constexpr double kAccentClip = 1.5;    // standard scores beyond this count as this
 constexpr double kAccentMargin = 0.2;  // how much more one meter's accents must stand out
 constexpr double kAccentLeast = 0.25;  // and how much they must stand out at all
+// A strength from an accent: 0.5 and this much more per standard score, so 0.05 to 0.95.
+constexpr double kAccentStrength = 0.3;
 
-std::optional<std::size_t> accent_meter(const std::vector<bool>& guessed, const BarEvidence& evidence) {
+namespace {
+
+// The accent of every beat, the standard scores of the series it is heard from each held within
+// ±`kAccentClip`, summed; the number of series summed, and the meter the accents keep.
+struct BeatAccents {
+  std::vector<double> accent;
+  double series = 0.0;
+  std::optional<std::size_t> meter;
+};
+
+// The meter of every three or every four beats whose best phase stands out most from the other
+// beats, by `kAccentMargin` more than the other and by at least `kAccentLeast`.
+std::optional<std::size_t> standout_meter(std::span<const double> accent, const std::vector<bool>& guessed) {
   const std::size_t n = guessed.size();
-  std::vector<double> accent(n, 0.0);
-  auto add = [&](std::span<const double> series) {
-    const auto z = dsp::zs(std::vector<double>(series.begin(), series.end()));
-    // A rare change (a chord held for eight bars) must not outvote the accent of every bar.
-    for (std::size_t i = 0; i < n && i < z.size(); ++i)
-      accent[i] += std::isfinite(z[i]) ? std::clamp(z[i], -kAccentClip, kAccentClip) : 0.0;
-  };
-  if (evidence.kick) {
-    add(*evidence.kick);
-  } else {
-    add(evidence.tonal);
-    if (evidence.bass_keys) add(*evidence.bass_keys);
-  }
-  // How far the beats of the best phase of `meter` stand above the other beats.
   auto standout = [&](std::size_t meter) {
     double best = -1e9;
     for (std::size_t phase = 0; phase < meter; ++phase) {
@@ -375,6 +389,55 @@ std::optional<std::size_t> accent_meter(const std::vector<bool>& guessed, const 
   if (three >= four + kAccentMargin && three >= kAccentLeast) return 3;
   if (four >= three + kAccentMargin && four >= kAccentLeast) return 4;
   return std::nullopt;
+}
+
+BeatAccents accents_of(std::initializer_list<std::span<const double>> series,
+                       const std::vector<bool>& guessed) {
+  const std::size_t n = guessed.size();
+  BeatAccents out{.accent = std::vector<double>(n, 0.0), .series = 0.0, .meter = std::nullopt};
+  for (const auto s : series) {
+    const auto z = dsp::zs(std::vector<double>(s.begin(), s.end()));
+    // A rare change (a chord held for eight bars) must not outvote the accent of every bar.
+    for (std::size_t i = 0; i < n && i < z.size(); ++i)
+      out.accent[i] += std::isfinite(z[i]) ? std::clamp(z[i], -kAccentClip, kAccentClip) : 0.0;
+    out.series += 1.0;
+  }
+  // Noise in each series adds up as the square root of their number, an accent they share in
+  // proportion to it: the meter is judged on the sum over that root, as a single series would be.
+  std::vector<double> scaled = out.accent;
+  for (double& a : scaled) a /= std::sqrt(std::max(out.series, 1.0));
+  out.meter = standout_meter(scaled, guessed);
+  return out;
+}
+
+// The kick alone where it keeps a meter of its own; both drum bands where they hear the same hits
+// or the kick band keeps none (a band without a kick, its downbeat hit louder, is heard in both,
+// the kick band only faintly); the chord changes where there are no drums.
+BeatAccents beat_accents(const std::vector<bool>& guessed, const BarEvidence& evidence) {
+  if (!evidence.kick) {
+    if (evidence.bass_keys) return accents_of({evidence.tonal, *evidence.bass_keys}, guessed);
+    return accents_of({evidence.tonal}, guessed);
+  }
+  if (!evidence.snare) return accents_of({*evidence.kick}, guessed);
+  if (!same_hits(*evidence.kick, *evidence.snare, guessed)) {
+    BeatAccents kick = accents_of({*evidence.kick}, guessed);
+    if (kick.meter) return kick;
+  }
+  return accents_of({*evidence.kick, *evidence.snare}, guessed);
+}
+
+}  // namespace
+
+std::vector<double> accent_strengths(const std::vector<bool>& guessed, const BarEvidence& evidence) {
+  const BeatAccents heard = beat_accents(guessed, evidence);
+  std::vector<double> out;
+  out.reserve(heard.accent.size());
+  for (double a : heard.accent) out.push_back(0.5 + kAccentStrength * a / std::max(heard.series, 1.0));
+  return out;
+}
+
+std::optional<std::size_t> accent_meter(const std::vector<bool>& guessed, const BarEvidence& evidence) {
+  return beat_accents(guessed, evidence).meter;
 }
 
 CheckedBars check_bars(std::span<const double> beats, const std::vector<bool>& guessed,

@@ -46,13 +46,20 @@ struct BarEvidence {
 [[nodiscard]] BarStarts bars_from(const std::vector<bool>& guessed, std::span<const double> strength,
                                   std::optional<std::size_t> meter = std::nullopt);
 
-// The meter (3 or 4) the accents of the music keep: the kick when there is one (the snare is left
-// out: it marks the backbeat, not the bar), else the chord changes of the tonal mix and of the
-// bass and keys, as standard scores held within ±1.5, and the one of every three or every four
-// beats that stands out most from the rest. None when neither stands out by 0.2 more than the
-// other, or the better by less than 0.25.
+// The meter (3 or 4) the accents of the music keep: the kick where it keeps one of its own (the
+// snare is left out: it marks the backbeat, not the bar), both drum bands where they rise and fall
+// together or the kick keeps none (a band without a kick, its downbeat hit louder, is heard in
+// both), else the chord changes of the tonal mix and of the bass and keys. Each series counts as
+// standard scores held within ±1.5, their sum over the root of their number; the meter is the one
+// of every three or every four beats that stands out most from the rest. None when neither stands
+// out by 0.2 more than the other, or the better by less than 0.25.
 [[nodiscard]] std::optional<std::size_t> accent_meter(const std::vector<bool>& guessed,
                                                       const BarEvidence& evidence);
+
+// The accents `accent_meter` hears as stand-ins for the beat model's downbeat strengths: 0.5 on an
+// average beat, more on an accented one (up to 0.95), less on a quiet one (down to 0.05).
+[[nodiscard]] std::vector<double> accent_strengths(const std::vector<bool>& guessed,
+                                                   const BarEvidence& evidence);
 
 // The bar starts moved where the evidence clearly puts them elsewhere, and in 4/4 a double-time
 // grid halved. `downbeats` must hold at least one index below the number of beats.

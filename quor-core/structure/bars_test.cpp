@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <span>
@@ -90,6 +91,54 @@ TEST(AccentMeter, TheKickOrTheChordsKeepTheMeter) {
   std::vector<double> threes(48, 0.0);
   for (std::size_t i = 0; i < 48; i += 3) threes[i] = 1.0;
   EXPECT_EQ(accent_meter(std::vector<bool>(48, true), BarEvidence{.tonal = threes}), std::nullopt);
+}
+
+// A band without a kick, one hit louder on every third beat from beat 2: the loud hit reaches both
+// drum bands, the snare band clearly and the kick band through the noise of its few low cycles.
+// Both bands together keep the meter, and as stand-ins for the beat model's strengths they put
+// the bars on the loud hits.
+TEST(AccentMeter, HitsHeardInBothDrumBandsAreTheAccent) {
+  const std::size_t n = 60;
+  std::vector<double> kick;
+  std::vector<double> snare;
+  std::uint32_t seed = 99;
+  auto noise = [&seed] {  // 0 to 1
+    seed = seed * 1664525U + 1013904223U;
+    return static_cast<double>(seed >> 8) / 16777216.0;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool loud = i % 3 == 2;
+    kick.push_back(78.0 + (loud ? 5.0 : 0.0) + 20.0 * noise());
+    snare.push_back(95.0 + (loud ? 6.0 : 0.0) + 2.0 * noise());
+  }
+  // One low boom (a floor tom) that the kick band alone would be drowned by.
+  kick[17] += 400.0;
+  const std::vector<double> still(n, 0.0);
+  const std::vector<bool> guessed(n, false);
+  const BarEvidence evidence{
+      .tonal = still, .kick = std::span<const double>(kick), .snare = std::span<const double>(snare)};
+  EXPECT_EQ(accent_meter(guessed, evidence), 3U);
+  const auto strengths = accent_strengths(guessed, evidence);
+  ASSERT_EQ(strengths.size(), n);
+  for (double v : strengths) {
+    EXPECT_GE(v, 0.05);
+    EXPECT_LE(v, 0.95);
+  }
+  EXPECT_EQ(bars_from(guessed, strengths, 3).downbeats, bar_every(2, n, 3));
+  // A kick band that hears no hit keeps no meter of its own, nor does it rise and fall with the
+  // snare band: the snare band, its downbeat hit louder, keeps the meter with it.
+  const std::vector<double> faint(n, 0.0);
+  std::vector<double> loud_first;
+  for (std::size_t i = 0; i < n; ++i) loud_first.push_back(95.0 + (i % 4 == 1 ? 6.0 : 0.0) + 2.0 * noise());
+  const BarEvidence faint_kick{
+      .tonal = still, .kick = std::span<const double>(faint), .snare = std::span<const double>(loud_first)};
+  EXPECT_EQ(accent_meter(guessed, BarEvidence{.tonal = still, .kick = std::span<const double>(faint)}),
+            std::nullopt);
+  EXPECT_EQ(accent_meter(guessed, faint_kick), 4U);
+  EXPECT_EQ(bars_from(guessed, accent_strengths(guessed, faint_kick), 4).downbeats, bar_every(1, n, 4));
+  // With the hits left out, the chords are heard: none change here.
+  EXPECT_EQ(accent_meter(guessed, BarEvidence{.tonal = still}), std::nullopt);
+  EXPECT_EQ(accent_strengths(guessed, BarEvidence{.tonal = still}), std::vector<double>(n, 0.5));
 }
 
 // 64 beats in 4/4 whose tonal change and kick peak one beat after the given downbeats.

@@ -12,6 +12,8 @@
 namespace quor_core::arrange {
 namespace {
 
+constexpr double kFastestBeat = 60.0 / 210.0;  // seconds: a period is not halved below this
+
 double median_of(std::span<const double> values) { return dsp::percentile(values, 50.0); }
 
 // Half of an integer step goes to the even neighbour, as the frame rule of the analysis says.
@@ -167,6 +169,14 @@ std::optional<double> beat_period(std::span<const double> candidates) {
   if (folded && support(*folded) >= 0.25 * support(w)) {
     // An empty neighbourhood has no median; the unfolded period stands then.
     if (const auto n = near(*folded); !n.empty()) return median_of(n);
+  }
+  // The histogram weighs each interval by its length, so a beat model that skips every other beat
+  // in some stretches (as it does in a fast band without a kick) pulls the peak to twice the beat
+  // it tracks elsewhere. Where it tracks the faster beat at least as often as the slower one, and
+  // that beat is no faster than `kFastestBeat`, the faster beat is the period.
+  if (const auto half = near(w / 2); !half.empty() && !folded) {
+    const double fast = median_of(half);
+    if (half.size() >= near(w).size() && fast >= kFastestBeat) return fast;
   }
   return w;
 }

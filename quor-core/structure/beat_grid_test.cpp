@@ -28,6 +28,40 @@ TEST(BeatPeriod, FindsThePeriodAndFoldsOnlyWithSupport) {
   EXPECT_FALSE(beat_period(grid_every(0.1, 0, 10)));   // no interval above 0.2 s
 }
 
+// Candidates every `beat` seconds for 40 s, in stretches of `on` beats found one by one and then
+// `skipped` beats of which only every other one is found: with 12 and 20, twelve intervals of a
+// beat to every ten of two beats.
+std::vector<double> every_other_in_stretches(double beat, std::size_t on, std::size_t skipped) {
+  std::vector<double> out;
+  for (std::size_t k = 0; beat * static_cast<double>(k) < 40.0; ++k) {
+    if (k % (on + skipped) < on || k % 2 == 0) out.push_back(beat * static_cast<double>(k));
+  }
+  return out;
+}
+
+TEST(BeatPeriod, ABeatTrackedAsOftenAsItsHalfSpeedIsThePeriod) {
+  struct Case {
+    const char* name;
+    double beat;
+    std::size_t on;
+    std::size_t skipped;
+    double want;
+  };
+  const std::vector<Case> cases = {
+      // The histogram, weighing intervals by length, peaks at 0.75 s here.
+      {"160 BPM, one by one a little more often", 0.375, 12, 20, 0.375},
+      {"160 BPM, every other beat more often", 0.375, 8, 24, 0.75},
+      // Halving it would give a beat faster than 210 a minute.
+      {"240 BPM, one by one a little more often", 0.25, 12, 20, 0.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto period = beat_period(every_other_in_stretches(c.beat, c.on, c.skipped));
+    ASSERT_TRUE(period);
+    EXPECT_NEAR(*period, c.want, 1e-9);
+  }
+}
+
 TEST(TrackBeats, RegularCandidatesGiveTheirStraightLine) {
   const auto t = grid_every(0.5, 0, 19.5);
   const auto grid = track_beats(t, kQuietLogits, std::nullopt, 0, 19.5);

@@ -21,9 +21,11 @@ constexpr double kMinSeconds = 2.0;
 constexpr double kSilentDb = -80.0;
 constexpr double kMusicRangeDb = 50.0;
 constexpr std::size_t kMinCandidates = 16;
-constexpr double kAudible = 0.001;      // largest sample of a group signal that counts as present
-constexpr double kFixedBar = 2.0;       // seconds, the bar of the grid used when the beats aren't trusted
-constexpr std::size_t kMeterVotes = 4;  // gaps between the model's strong beats that settle the meter
+constexpr double kAudible = 0.001;       // largest sample of a group signal that counts as present
+constexpr double kFixedBar = 2.0;        // seconds, the bar of the grid used when the beats aren't trusted
+constexpr std::size_t kMeterVotes = 4;   // gaps between the model's strong beats that settle the meter
+constexpr std::size_t kOnsetRadius = 2;  // frames around a beat its drum onset is taken from
+constexpr double kOnsetEdge = 0.06;      // seconds at either end of the file where a hit's rise is lost
 
 constexpr const char* kTooShort = "This track is under two seconds long: there is nothing to cut down.";
 constexpr const char* kSilent = "These stems are silent: there is nothing to cut down.";
@@ -133,12 +135,37 @@ struct BeatSeries {
   }
 };
 
+// A drum band's onsets at the beats, each the largest rise over two frames near the beat: a hit
+// that falls between two frames rises across both, and one frame alone would read it weaker by
+// where it falls, which repeats with the beat (at 90 BPM, every third beat), not with the bar. A
+// hit in the first frames of the file rises from nothing before it, so its rise is lost, and a
+// beat at the very end has no hit left in the file: such a beat reads as nearly silent and would
+// squash every other beat's standard score, so it takes the median of the others and weighs
+// neither way.
+std::vector<double> onsets_at_beats(std::span<const double> onsets, std::span<const double> times) {
+  std::vector<double> paired(onsets.begin(), onsets.end());
+  for (std::size_t i = 0; i + 1 < paired.size(); ++i) paired[i] += onsets[i + 1];
+  std::vector<double> out = at_beats(paired, times, kOnsetRadius);
+  const double end = static_cast<double>(onsets.size()) / kFrameRate;
+  const auto unheard = [&](double t) { return t < kOnsetEdge || t > end - kOnsetEdge; };
+  std::vector<double> heard;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (!unheard(times[i])) heard.push_back(out[i]);
+  }
+  if (heard.empty()) return out;
+  const double typical = median(heard);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (unheard(times[i])) out[i] = typical;
+  }
+  return out;
+}
+
 BeatSeries beat_series(const BeatGrid& grid, const TrackAudio& track, const Outline& outline, bool drums) {
   BeatSeries out;
   out.drums = drums;
   if (drums) {
-    out.kick = at_beats(dsp::band_onsets(outline.drums, std::nullopt, 120.0), grid.times, 2);
-    out.snare = at_beats(dsp::band_onsets(outline.drums, 1500.0, 5000.0), grid.times, 2);
+    out.kick = onsets_at_beats(dsp::band_onsets(outline.drums, std::nullopt, 120.0), grid.times);
+    out.snare = onsets_at_beats(dsp::band_onsets(outline.drums, 1500.0, 5000.0), grid.times);
   }
   out.tonal = harmony_change(grid.times, track, outline.tonal);
   const std::vector<float> bass = sum_signals(group_signals(track.stems, "bass"));
@@ -148,16 +175,17 @@ BeatSeries beat_series(const BeatGrid& grid, const TrackAudio& track, const Outl
 }
 
 // The bar starts the beat model's downbeats give. Where the model marks too few strong beats to
-// vote on the meter (a band with no kick often leaves every downbeat under one half), the meter
-// the accents keep decides, and the bars are decoded again in it: else every such song would be
-// read in four.
+// vote on the meter (a band with no kick often leaves every downbeat under one half), the accents
+// decide: the meter they keep, and where the bars start, the accents standing in for the model's
+// strengths. Else every such song would be read in four, its bars starting wherever the unsure
+// strengths happen to lean.
 BarStarts bar_starts(const std::vector<bool>& guessed, std::span<const double> strengths,
                      const BarEvidence& evidence) {
   BarStarts starts = bars_from(guessed, strengths);
   if (starts.threes + starts.fours >= kMeterVotes) return starts;
   const auto heard = accent_meter(guessed, evidence);
-  if (!heard || *heard == starts.meter) return starts;
-  return bars_from(guessed, strengths, *heard);
+  if (!heard) return starts;
+  return bars_from(guessed, accent_strengths(guessed, evidence), *heard);
 }
 
 // The beat candidates, with the beats between them added where the model tracked every other

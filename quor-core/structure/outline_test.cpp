@@ -514,6 +514,17 @@ TEST(OutlineModel, FirstBarIsTheBandsFirstDownbeat) {
       {"4/4 at 140 BPM from 0.3 s, kick", 140.0, 4, 0.3, true, true},
       {"3/4 at 100 BPM from 0 s, kick", 100.0, 3, 0.0, true, true},
       {"3/4 at 100 BPM from 0.3 s, kick", 100.0, 3, 0.3, false, true},
+      {"3/4 at 160 BPM from 0.3 s, sung, kick", 160.0, 3, 0.3, true, true},
+      // Without a kick the beat model leaves every downbeat unsure; the loud hits place the bars.
+      {"4/4 at 96 BPM from 0.3 s, sung", 96.0, 4, 0.3, true, false},
+      {"4/4 at 100 BPM from 0.3 s", 100.0, 4, 0.3, false, false},
+      // Three beats to every hundred frames: each beat's hit rises across the frames differently.
+      {"4/4 at 90 BPM from 0.3 s", 90.0, 4, 0.3, false, false},
+      {"4/4 at 120 BPM from 0.3 s", 120.0, 4, 0.3, false, false},
+      {"4/4 at 160 BPM from 0.3 s", 160.0, 4, 0.3, false, false},
+      {"3/4 at 100 BPM from 0.3 s, sung", 100.0, 3, 0.3, true, false},
+      {"3/4 at 140 BPM from 0.3 s", 140.0, 3, 0.3, false, false},
+      {"3/4 at 160 BPM from 0.3 s, sung", 160.0, 3, 0.3, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -532,8 +543,8 @@ TEST(OutlineModel, FirstBarIsTheBandsFirstDownbeat) {
 }
 
 // With the shipped beat model: a band with no kick (one hit louder on each downbeat), whose
-// downbeats the model leaves under one half, keeps its meter from the accents of the drums, and
-// its tempo.
+// downbeats the model leaves under one half, keeps its meter from the accents of the drums, its
+// tempo, and its first bar on the first downbeat.
 TEST(OutlineModel, ABandWithoutAKickKeepsItsMeter) {
   if (!outline_beat_model()) GTEST_SKIP() << "the beat model is not available in this process";
   const std::vector<BandCase> cases = {
@@ -547,6 +558,13 @@ TEST(OutlineModel, ABandWithoutAKickKeepsItsMeter) {
       {"4/4 at 120 BPM from 0.3 s, sung", 120.0, 4, 0.3, true, false},
       {"4/4 at 140 BPM", 140.0, 4, 0.0, false, false},
       {"4/4 at 140 BPM, sung", 140.0, 4, 0.0, true, false},
+      {"3/4 at 96 BPM", 96.0, 3, 0.0, false, false},
+      // The model finds every other beat in some stretches: not read at 80 BPM.
+      {"3/4 at 160 BPM", 160.0, 3, 0.0, false, false},
+      {"3/4 at 160 BPM, sung", 160.0, 3, 0.0, true, false},
+      {"4/4 at 160 BPM", 160.0, 4, 0.0, false, false},
+      // The kick band alone keeps no meter here; with the snare band it does.
+      {"4/4 at 80 BPM", 80.0, 4, 0.0, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -557,6 +575,7 @@ TEST(OutlineModel, ABandWithoutAKickKeepsItsMeter) {
     EXPECT_EQ(map.meter, c.meter);
     EXPECT_NEAR(map.tempo.value_or(0), c.bpm, 0.04 * c.bpm);
     ASSERT_GE(map.bars.size(), 3U);
+    EXPECT_NEAR(map.bars.front(), c.offset, 0.03);
     EXPECT_NEAR(map.bars[1] - map.bars[0], 60.0 / c.bpm * static_cast<double>(c.meter), 0.03);
   }
 }
