@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -113,30 +114,60 @@ std::uint32_t xorshift(std::uint32_t t) {
   return t;
 }
 
+// One sample as the integer it is stored as: dithered when asked, rounded half away from zero,
+// clamped to the format's range; NaN is stored as 0. Clamping before the truncating conversion
+// gives what clamping the truncated value would, for every value that is not NaN.
 template <int Bytes>
-void to_integers(std::span<const float> samples, bool dither, std::uint32_t& state, std::uint8_t* out) {
+std::uint32_t to_integer(float x, bool dither, std::uint32_t& state) {
   constexpr float scale = Bytes == 2 ? 32768.0f : 8388608.0f;
   constexpr float lo = -scale;
   constexpr float hi = scale - 1.0f;
-  for (const float x : samples) {
-    float v = x * scale;
-    if (dither) {
-      const std::uint32_t r1 = xorshift(state);
-      const std::uint32_t r2 = xorshift(r1);
-      state = r2;
-      v = (static_cast<float>(r1) * 0x1p-32f - static_cast<float>(r2) * 0x1p-32f) + x * scale;
-    }
-    std::int32_t q = 0;
-    if (!std::isnan(v)) {
-      // Halves away from zero.
-      const float t = std::trunc(v + std::copysign(0.49999997f, v));
-      q = t < lo   ? static_cast<std::int32_t>(lo)
-          : t > hi ? static_cast<std::int32_t>(hi)
-                   : static_cast<std::int32_t>(t);
-    }
-    const auto bits = static_cast<std::uint32_t>(q);
-    for (int b = 0; b < Bytes; ++b) *out++ = static_cast<std::uint8_t>(bits >> (8 * b));
+  float v = x * scale;
+  if (dither) {
+    const std::uint32_t r1 = xorshift(state);
+    const std::uint32_t r2 = xorshift(r1);
+    state = r2;
+    v = (static_cast<float>(r1) * 0x1p-32f - static_cast<float>(r2) * 0x1p-32f) + x * scale;
   }
+  if (std::isnan(v)) return 0;
+  float t = v + std::copysign(0.49999997f, v);
+  t = t < lo ? lo : t;
+  t = t > hi ? hi : t;
+  return static_cast<std::uint32_t>(static_cast<std::int32_t>(t));
+}
+
+// Converts `samples` into `out`, Bytes little-endian bytes each.
+template <int Bytes>
+void to_integers(std::span<const float> samples, bool dither, std::uint32_t& state, std::uint8_t* out) {
+  const std::size_t n = samples.size();
+  if (n == 0) return;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Each value is stored as a whole 32-bit word whose top bytes the next one overwrites; the
+    // last is stored byte by byte so nothing is written past the end.
+    const float* in = samples.data();
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      const std::uint32_t bits = to_integer<Bytes>(in[i], dither, state);
+      std::memcpy(out, &bits, sizeof bits);
+      out += Bytes;
+    }
+    const std::uint32_t bits = to_integer<Bytes>(in[n - 1], dither, state);
+    for (int b = 0; b < Bytes; ++b) *out++ = static_cast<std::uint8_t>(bits >> (8 * b));
+  } else {
+    for (const float x : samples) {
+      const std::uint32_t bits = to_integer<Bytes>(x, dither, state);
+      for (int b = 0; b < Bytes; ++b) *out++ = static_cast<std::uint8_t>(bits >> (8 * b));
+    }
+  }
+}
+
+// Hands the file's written pages to the disk now without waiting for them, so that a sync of the
+// whole job later finds them written. Only a hint: where the system has no such call, nothing.
+void start_writeback(int fd) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+#endif
 }
 
 int full_sync(int fd) {
@@ -195,18 +226,23 @@ Result<void> WavWriter::write(std::span<const float> samples) {
   if (frames == 0) return {};
   const auto whole = samples.first(frames * channels);
 
-  converted_.resize(whole.size() * bytes);
-  switch (spec_.format) {
-    case PcmFormat::f32: std::memcpy(converted_.data(), whole.data(), converted_.size()); break;
-    case PcmFormat::i16: to_integers<2>(whole, spec_.dither, dither_state_, converted_.data()); break;
-    case PcmFormat::i24: to_integers<3>(whole, spec_.dither, dither_state_, converted_.data()); break;
-  }
-
-  if (converted_.size() > kBufferSize - std::min(buffer_.size(), kBufferSize)) QUOR_TRY_VOID(flush());
-  if (converted_.size() > kBufferSize) {
-    QUOR_TRY_VOID(write_all(converted_.data(), converted_.size()));
-  } else {
-    buffer_.insert(buffer_.end(), converted_.begin(), converted_.end());
+  // Converted straight into the write buffer, which is written out whenever it fills.
+  const std::size_t frame_bytes = channels * bytes;
+  std::size_t done = 0;
+  while (done < frames) {
+    if (kBufferSize - std::min(buffer_.size(), kBufferSize) < frame_bytes) QUOR_TRY_VOID(flush());
+    const std::size_t room = (kBufferSize - buffer_.size()) / frame_bytes;
+    const std::size_t count = std::min(room, frames - done);
+    const auto part = whole.subspan(done * channels, count * channels);
+    const std::size_t at = buffer_.size();
+    buffer_.resize(at + count * frame_bytes);
+    std::uint8_t* out = buffer_.data() + at;
+    switch (spec_.format) {
+      case PcmFormat::f32: std::memcpy(out, part.data(), part.size_bytes()); break;
+      case PcmFormat::i16: to_integers<2>(part, spec_.dither, dither_state_, out); break;
+      case PcmFormat::i24: to_integers<3>(part, spec_.dither, dither_state_, out); break;
+    }
+    done += count;
   }
   frames_ += frames;
   return {};
@@ -253,12 +289,17 @@ Result<std::uint64_t> WavWriter::finish() && {
     if (auto r = patch(data_size_offset_, bytes.data(), 4); !r) return fail(std::move(r).error());
   }
 
-  if (full_sync(fd_) != 0) return fail(error::io_error_at_errno(path_));
+  if (spec_.durable) {
+    if (full_sync(fd_) != 0) return fail(error::io_error_at_errno(path_));
+  } else {
+    start_writeback(fd_);
+  }
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) return fail(error::io_error_at_errno(path_));
   // Already synced above, with the stronger flush where the system has one.
   if (auto kept = staged_->replace(path_, publish::Sync::No); !kept) return fail(std::move(kept).error());
   staged_.reset();
+  if (!spec_.durable) return frames_;
   // The file has its name, but until the folder is synced the name may not survive a power cut;
   // the caller hears of that rather than taking the file for safely stored.
   if (auto synced = files::sync_folder(path_.parent_path()); !synced)
@@ -278,7 +319,6 @@ WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
   staged_ = std::move(other.staged_);
   fd_ = std::exchange(other.fd_, -1);
   buffer_ = std::move(other.buffer_);
-  converted_ = std::move(other.converted_);
   data_size_offset_ = other.data_size_offset_;
   header_length_ = other.header_length_;
   frames_ = other.frames_;

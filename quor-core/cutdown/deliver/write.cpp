@@ -100,6 +100,8 @@ Result<PcmFormat> write_stereo(const fs::path& path, std::span<const float> samp
   spec.channels = 2;
   spec.format = used;
   spec.dither = used != PcmFormat::f32;
+  // The delivery's staged folder is synced whole when it is kept.
+  spec.durable = false;
   QUOR_TRY(auto writer, wavout::WavWriter::create(path, spec));
   for (std::size_t at = 0; at < samples.size(); at += kBlockFrames * 2) {
     const std::size_t n = std::min(kBlockFrames * 2, samples.size() - at);
@@ -505,7 +507,9 @@ Result<Delivered> deliver(const Analysed& track, const CutdownOptions& options, 
   Writer writer(track, options, ticked, title, staging, stop, progress, prepared);
   auto written = writer.write(made, std::move(refused), live);
   if (!written) return std::unexpected(written.error());
-  QUOR_TRY(written->out_dir, staged.keep_free(destination, name));
+  // Every file is on the disk before the folder takes its name, so the manifest that undo trusts
+  // never outlives the files it lists.
+  QUOR_TRY(written->out_dir, staged.keep_free(destination, name, publish::Sync::Tree));
   return std::move(*written);
 }
 
