@@ -54,14 +54,16 @@ void RoomCache::keep_result(const hash::Digest& digest, Samples samples) {
   results_[digest] = std::move(samples);
 }
 
-MonoSamples RoomCache::mono(std::span<const float> audio,
-                            std::vector<float> (*make)(std::span<const float>)) {
-  // Made under the lock: threads rendering other mix types of the same stem wait for this one
-  // instead of each making its own copy.
-  const std::lock_guard lock(monos_mutex_);
-  auto& kept = monos_[{audio.data(), audio.size()}];
-  if (!kept) kept = std::make_shared<const std::vector<float>>(make(audio));
-  return kept;
+double RoomCache::floor(std::span<const float> audio, std::uint32_t rate,
+                        double (*make)(std::span<const float>, std::uint32_t)) {
+  // Found under the lock: threads rendering other mix types of the same stem wait for this one
+  // instead of each reading the whole stem.
+  const std::lock_guard lock(floors_mutex_);
+  const auto key = std::make_tuple(audio.data(), audio.size(), rate);
+  if (const auto found = floors_.find(key); found != floors_.end()) return found->second;
+  const double made = make(audio, rate);
+  floors_.emplace(key, made);
+  return made;
 }
 
 std::size_t RoomCache::entries() {
