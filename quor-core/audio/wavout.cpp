@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -114,21 +115,65 @@ std::uint32_t xorshift(std::uint32_t t) {
   return t;
 }
 
-// One sample as the integer it is stored as: dithered when asked, rounded half away from zero,
-// clamped to the format's range; NaN is stored as 0. Clamping before the truncating conversion
-// gives what clamping the truncated value would, for every value that is not NaN.
-template <int Bytes>
-std::uint32_t to_integer(float x, bool dither, std::uint32_t& state) {
+// The dither's random numbers come from one xorshift sequence, two per sample. Each step is linear
+// over bits, so the state many steps on is a fixed linear map of the state now: a block of the
+// sequence is made as four runs of it side by side, each started where it falls in the sequence,
+// instead of one step waiting on the step before.
+constexpr std::size_t kDitherSamples = 4096;
+constexpr std::size_t kDitherRun = 2 * kDitherSamples / 4;
+
+// The state `steps` steps on from any state: the images of the single bits, XORed together.
+class Jump {
+ public:
+  explicit Jump(std::size_t steps) {
+    for (std::size_t k = 0; k < 32; ++k) {
+      std::uint32_t t = std::uint32_t{1} << k;
+      for (std::size_t i = 0; i < steps; ++i) t = xorshift(t);
+      column_[k] = t;
+    }
+  }
+  std::uint32_t operator()(std::uint32_t state) const {
+    std::uint32_t out = 0;
+    for (std::size_t k = 0; k < 32; ++k) out ^= column_[k] & (0u - ((state >> k) & 1u));
+    return out;
+  }
+
+ private:
+  std::array<std::uint32_t, 32> column_{};
+};
+
+// The next `count` values of the sequence after `state` into `out`, and the state moved on.
+void dither_values(std::uint32_t& state, std::uint32_t* out, std::size_t count) {
+  if (count != 4 * kDitherRun) {
+    std::uint32_t t = state;
+    for (std::size_t i = 0; i < count; ++i) out[i] = t = xorshift(t);
+    state = t;
+    return;
+  }
+  static const Jump jump(kDitherRun);
+  std::array<std::uint32_t, 4> run{state, 0, 0, 0};
+  for (std::size_t j = 1; j < 4; ++j) run[j] = jump(run[j - 1]);
+  for (std::size_t i = 0; i < kDitherRun; ++i) {
+    for (std::size_t j = 0; j < 4; ++j) {
+      run[j] = xorshift(run[j]);
+      out[j * kDitherRun + i] = run[j];
+    }
+  }
+  state = run[3];
+}
+
+// One sample as the integer it is stored as: dithered by the random pair (r1, r2) when asked,
+// rounded half away from zero, clamped to the format's range; NaN is stored as 0. Clamping
+// before the truncating conversion gives what clamping the truncated value would, for every value
+// that is not NaN.
+template <int Bytes, bool Dither>
+std::uint32_t to_integer(float x, std::uint32_t r1, std::uint32_t r2) {
   constexpr float scale = Bytes == 2 ? 32768.0f : 8388608.0f;
   constexpr float lo = -scale;
   constexpr float hi = scale - 1.0f;
   float v = x * scale;
-  if (dither) {
-    const std::uint32_t r1 = xorshift(state);
-    const std::uint32_t r2 = xorshift(r1);
-    state = r2;
+  if constexpr (Dither)
     v = (static_cast<float>(r1) * 0x1p-32f - static_cast<float>(r2) * 0x1p-32f) + x * scale;
-  }
   if (std::isnan(v)) return 0;
   float t = v + std::copysign(0.49999997f, v);
   t = t < lo ? lo : t;
@@ -136,27 +181,46 @@ std::uint32_t to_integer(float x, bool dither, std::uint32_t& state) {
   return static_cast<std::uint32_t>(static_cast<std::int32_t>(t));
 }
 
-// Converts `samples` into `out`, Bytes little-endian bytes each.
-template <int Bytes>
-void to_integers(std::span<const float> samples, bool dither, std::uint32_t& state, std::uint8_t* out) {
+// Converts `samples` into `out`, Bytes little-endian bytes each, with `random` (two values a
+// sample) as the dither when asked.
+template <int Bytes, bool Dither>
+void store_integers(std::span<const float> samples, const std::uint32_t* random, std::uint8_t* out) {
   const std::size_t n = samples.size();
-  if (n == 0) return;
+  const float* in = samples.data();
+  const auto value = [&](std::size_t i) {
+    if constexpr (Dither) return to_integer<Bytes, true>(in[i], random[2 * i], random[2 * i + 1]);
+    return to_integer<Bytes, false>(in[i], 0, 0);
+  };
   if constexpr (std::endian::native == std::endian::little) {
     // Each value is stored as a whole 32-bit word whose top bytes the next one overwrites; the
     // last is stored byte by byte so nothing is written past the end.
-    const float* in = samples.data();
     for (std::size_t i = 0; i + 1 < n; ++i) {
-      const std::uint32_t bits = to_integer<Bytes>(in[i], dither, state);
+      const std::uint32_t bits = value(i);
       std::memcpy(out, &bits, sizeof bits);
       out += Bytes;
     }
-    const std::uint32_t bits = to_integer<Bytes>(in[n - 1], dither, state);
+    if (n == 0) return;
+    const std::uint32_t bits = value(n - 1);
     for (int b = 0; b < Bytes; ++b) *out++ = static_cast<std::uint8_t>(bits >> (8 * b));
   } else {
-    for (const float x : samples) {
-      const std::uint32_t bits = to_integer<Bytes>(x, dither, state);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t bits = value(i);
       for (int b = 0; b < Bytes; ++b) *out++ = static_cast<std::uint8_t>(bits >> (8 * b));
     }
+  }
+}
+
+template <int Bytes>
+void to_integers(std::span<const float> samples, bool dither, std::uint32_t& state, std::uint8_t* out) {
+  if (!dither) {
+    store_integers<Bytes, false>(samples, nullptr, out);
+    return;
+  }
+  std::array<std::uint32_t, 2 * kDitherSamples> random;
+  for (std::size_t at = 0; at < samples.size(); at += kDitherSamples) {
+    const auto part = samples.subspan(at, std::min(kDitherSamples, samples.size() - at));
+    dither_values(state, random.data(), 2 * part.size());
+    store_integers<Bytes, true>(part, random.data(), out + at * Bytes);
   }
 }
 
