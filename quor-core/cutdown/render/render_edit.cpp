@@ -95,13 +95,28 @@ double stem_floor(std::span<const float> stereo, std::uint32_t rate) {
 
 double curve(double x) { return std::cos(kHalfPi * x) * std::pow(10.0, -48.0 * x / 20.0); }
 
+// The ending curve's gains over a fade of `n` frames. The stems of one rendering mostly fade over
+// the same lengths, so each thread keeps the last few.
+const std::vector<float>& curve_gains(std::size_t n) {
+  thread_local std::vector<std::pair<std::size_t, std::vector<float>>> kept;
+  for (const auto& [length, gains] : kept) {
+    if (length == n) return gains;
+  }
+  if (kept.size() >= 4) kept.erase(kept.begin());
+  std::vector<float> gains(n);
+  for (std::size_t i = 0; i < n; ++i)
+    gains[i] = static_cast<float>(curve(static_cast<double>(i) / static_cast<double>(n)));
+  kept.emplace_back(n, std::move(gains));
+  return kept.back().second;
+}
+
 // The ending curve over frames [a, b) of an interleaved buffer.
 void fade_frames(std::vector<float>& work, std::size_t a, std::size_t b) {
   if (b <= a) return;
+  const auto& gains = curve_gains(b - a);
   for (std::size_t i = 0; i < b - a; ++i) {
-    const auto g = static_cast<float>(curve(static_cast<double>(i) / static_cast<double>(b - a)));
-    work[2 * (a + i)] *= g;
-    work[2 * (a + i) + 1] *= g;
+    work[2 * (a + i)] *= gains[i];
+    work[2 * (a + i) + 1] *= gains[i];
   }
 }
 
@@ -152,9 +167,8 @@ double stems_attack(std::span<const std::span<const float>> stems, std::uint32_t
 
 void fade_out(std::span<float> values, std::size_t a, std::size_t b) {
   if (b <= a) return;
-  for (std::size_t i = 0; i < b - a; ++i) {
-    values[a + i] *= static_cast<float>(curve(static_cast<double>(i) / static_cast<double>(b - a)));
-  }
+  const auto& gains = curve_gains(b - a);
+  for (std::size_t i = 0; i < b - a; ++i) values[a + i] *= gains[i];
 }
 
 namespace {
@@ -394,7 +408,11 @@ void copy_segment(StemWork& s, const SegmentCut& cut, double tail) {
   Frame fade_out_frames = 0;
   if (k < s.edit.joins && !s.drum_like && tail == 0)
     fade_out_frames = std::max<Frame>(std::min(s.crossfade[k], cut.copy), 1);
-  for (Frame i = 0; i < cut.copy && s.written + i < s.work_frames; ++i) {
+  const Frame count = std::clamp<Frame>(s.work_frames - s.written, 0, cut.copy);
+  // Between the fades every frame is added whole: one plain loop over the samples.
+  const Frame plain_from = std::min(fade_in, count);
+  const Frame plain_to = std::max(plain_from, fade_out_frames > 0 ? std::min(count, cut.copy - fade_out_frames) : count);
+  const auto faded = [&](Frame i) {
     double gain = 1.0;
     if (fade_in > 0 && i < fade_in) {
       gain = std::sin(std::min(static_cast<double>(i) / static_cast<double>(fade_in), 1.0) * kHalfPi);
@@ -404,7 +422,15 @@ void copy_segment(StemWork& s, const SegmentCut& cut, double tail) {
                        static_cast<double>(fade_out_frames));
     }
     s.add(s.written + i, cut.source_start + i, static_cast<float>(gain));
+  };
+  for (Frame i = 0; i < plain_from; ++i) faded(i);
+  if (plain_to > plain_from) {
+    float* to = s.work.data() + 2 * static_cast<std::size_t>(s.written + plain_from);
+    const float* from = s.audio.data() + 2 * static_cast<std::size_t>(cut.source_start + plain_from);
+    const auto n = 2 * static_cast<std::size_t>(plain_to - plain_from);
+    for (std::size_t k = 0; k < n; ++k) to[k] += from[k];
   }
+  for (Frame i = plain_to; i < count; ++i) faded(i);
 }
 
 // Past the cut: a decaying note rings for its tail, a drum stem for one crossfade.
