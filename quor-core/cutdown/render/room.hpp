@@ -1,7 +1,8 @@
 // Synthetic room tail: where an edit must ring on after its music stops, one channel of the sound
 // there is passed through a made room response (decaying noise whose highs die away faster than
 // its lows). Room responses and finished tails are kept per track in a `RoomCache` of at most
-// 192 MiB of samples, emptied at once when full. The same cache keeps the resting level of each
+// 192 MiB of samples, emptied at once when full, with the responses' transforms at the lengths
+// they were used. The same cache keeps the resting level of each
 // stem, found once for the track.
 //
 //   render::TailContext context{.cache = &track_rooms};
@@ -9,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <complex>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,6 +25,7 @@
 namespace quor_core::cutdown::render {
 
 using Samples = std::shared_ptr<const std::vector<double>>;
+using Spectrum = std::shared_ptr<const std::vector<std::complex<double>>>;
 
 struct TailKey {
   std::uint64_t length = 0;
@@ -43,6 +46,9 @@ class RoomCache {
 
   [[nodiscard]] Samples find_tail(const TailKey& key);
   void keep_tail(const TailKey& key, Samples samples);
+  // A room response's transform at a length: the same for every signal convolved with it there.
+  [[nodiscard]] Spectrum find_spectrum(const TailKey& key, std::uint64_t length);
+  void keep_spectrum(const TailKey& key, std::uint64_t length, Spectrum spectrum);
   [[nodiscard]] Samples find_result(const hash::Digest& digest);
   void keep_result(const hash::Digest& digest, Samples samples);
   [[nodiscard]] std::size_t entries();
@@ -55,6 +61,7 @@ class RoomCache {
  private:
   std::mutex tails_mutex_;
   std::map<TailKey, Samples> tails_;
+  std::map<std::pair<TailKey, std::uint64_t>, Spectrum> spectra_;
   std::mutex results_mutex_;
   std::map<hash::Digest, Samples> results_;
   std::atomic<std::uint64_t> bytes_{0};

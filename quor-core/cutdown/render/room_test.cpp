@@ -1,5 +1,6 @@
 #include "quor-core/cutdown/render/room.hpp"
 
+#include <bit>
 #include <cmath>
 #include <span>
 #include <vector>
@@ -86,6 +87,22 @@ TEST(RoomTail, TheCacheAnswersRepeatsAndEmptiesPastItsBudget) {
   // A charge past 192 MiB empties both maps.
   cache.make_room(RoomCache::kBudget);
   EXPECT_EQ(cache.entries(), 0U);
+}
+
+// Signals of one length share the response's transform through the cache: what each gives is,
+// to the bit, what it gives without a cache, and a signal of another length is convolved at its own.
+TEST(RoomTail, TheSharedResponseTransformGivesWhatAFreshOneGives) {
+  RoomCache cache;
+  TailContext cached{{}, &cache};
+  for (const std::vector<double>& signal : {std::vector<double>{0.5, -0.25, 0.125}, std::vector<double>{0.1, 0.2, 0.3},
+                                            std::vector<double>{0.7, 0.1}}) {
+    TailContext fresh;
+    const auto want = room_tail(fresh, signal, 997, 8000, 12345, 1.5, 1200);
+    const auto got = room_tail(cached, signal, 997, 8000, 12345, 1.5, 1200);
+    ASSERT_EQ(got->size(), want->size());
+    for (std::size_t i = 0; i < want->size(); ++i)
+      ASSERT_EQ(std::bit_cast<std::uint64_t>((*got)[i]), std::bit_cast<std::uint64_t>((*want)[i])) << i;
+  }
 }
 
 }  // namespace
