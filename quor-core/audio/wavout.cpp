@@ -12,6 +12,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "quor-core/audio/bext.hpp"
 #include "quor-core/base/bytes.hpp"
 #include "quor-core/base/files.hpp"
@@ -181,46 +185,91 @@ std::uint32_t to_integer(float x, std::uint32_t r1, std::uint32_t r2) {
   return static_cast<std::uint32_t>(static_cast<std::int32_t>(t));
 }
 
-// Converts `samples` into `out`, Bytes little-endian bytes each, with `random` (two values a
-// sample) as the dither when asked.
+#if defined(__SSE2__)
+// `to_integer` for four samples at once, each lane computing exactly what it computes for one.
 template <int Bytes, bool Dither>
-void store_integers(std::span<const float> samples, const std::uint32_t* random, std::uint8_t* out) {
+void four_integers(const float* in, const std::uint32_t* random, std::uint32_t* out) {
+  constexpr float scale = Bytes == 2 ? 32768.0f : 8388608.0f;
+  const __m128 x = _mm_loadu_ps(in);
+  __m128 v = _mm_mul_ps(x, _mm_set1_ps(scale));
+  if constexpr (Dither) {
+    // The pairs (r1, r2) of four samples, apart; each made a float as a conversion of the whole
+    // unsigned value rounds it: its top and bottom halves are exact, so their sum rounds once.
+    const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(random)));
+    const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(random + 4)));
+    const __m128i r1 = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i r2 = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    const auto to_float = [](__m128i r) {
+      const __m128 high = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(r, 16)), _mm_set1_ps(65536.0f));
+      const __m128 low = _mm_cvtepi32_ps(_mm_and_si128(r, _mm_set1_epi32(0xFFFF)));
+      return _mm_add_ps(high, low);
+    };
+    const __m128 unit = _mm_set1_ps(0x1p-32f);
+    const __m128 d = _mm_sub_ps(_mm_mul_ps(to_float(r1), unit), _mm_mul_ps(to_float(r2), unit));
+    v = _mm_add_ps(d, v);
+  }
+  const __m128 number = _mm_cmpord_ps(v, v);
+  const __m128 sign = _mm_and_ps(v, _mm_set1_ps(-0.0f));
+  __m128 t = _mm_add_ps(v, _mm_or_ps(sign, _mm_set1_ps(0.49999997f)));
+  t = _mm_max_ps(t, _mm_set1_ps(-scale));
+  t = _mm_min_ps(t, _mm_set1_ps(scale - 1.0f));
+  const __m128i q = _mm_and_si128(_mm_cvttps_epi32(t), _mm_castps_si128(number));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), q);
+}
+#endif
+
+// The stored integers of `samples` (at most kDitherSamples), with `random` (two values a sample)
+// as the dither when asked.
+template <int Bytes, bool Dither>
+void integers_of(std::span<const float> samples, const std::uint32_t* random, std::uint32_t* out) {
   const std::size_t n = samples.size();
   const float* in = samples.data();
-  const auto value = [&](std::size_t i) {
-    if constexpr (Dither) return to_integer<Bytes, true>(in[i], random[2 * i], random[2 * i + 1]);
-    return to_integer<Bytes, false>(in[i], 0, 0);
-  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= n; i += 4) four_integers<Bytes, Dither>(in + i, Dither ? random + 2 * i : nullptr, out + i);
+#endif
+  for (; i < n; ++i) {
+    if constexpr (Dither)
+      out[i] = to_integer<Bytes, true>(in[i], random[2 * i], random[2 * i + 1]);
+    else
+      out[i] = to_integer<Bytes, false>(in[i], 0, 0);
+  }
+}
+
+// Writes `values` as Bytes little-endian bytes each.
+template <int Bytes>
+void pack(std::span<const std::uint32_t> values, std::uint8_t* out) {
+  const std::size_t n = values.size();
+  if (n == 0) return;
   if constexpr (std::endian::native == std::endian::little) {
     // Each value is stored as a whole 32-bit word whose top bytes the next one overwrites; the
     // last is stored byte by byte so nothing is written past the end.
     for (std::size_t i = 0; i + 1 < n; ++i) {
-      const std::uint32_t bits = value(i);
-      std::memcpy(out, &bits, sizeof bits);
+      std::memcpy(out, &values[i], sizeof(std::uint32_t));
       out += Bytes;
     }
-    if (n == 0) return;
-    const std::uint32_t bits = value(n - 1);
-    for (int b = 0; b < Bytes; ++b) *out++ = static_cast<std::uint8_t>(bits >> (8 * b));
+    for (int b = 0; b < Bytes; ++b) *out++ = static_cast<std::uint8_t>(values[n - 1] >> (8 * b));
   } else {
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint32_t bits = value(i);
+    for (const std::uint32_t bits : values) {
       for (int b = 0; b < Bytes; ++b) *out++ = static_cast<std::uint8_t>(bits >> (8 * b));
     }
   }
 }
 
+// Converts `samples` into `out`, Bytes little-endian bytes each, dithered when asked.
 template <int Bytes>
 void to_integers(std::span<const float> samples, bool dither, std::uint32_t& state, std::uint8_t* out) {
-  if (!dither) {
-    store_integers<Bytes, false>(samples, nullptr, out);
-    return;
-  }
   std::array<std::uint32_t, 2 * kDitherSamples> random;
+  std::array<std::uint32_t, kDitherSamples> values;
   for (std::size_t at = 0; at < samples.size(); at += kDitherSamples) {
     const auto part = samples.subspan(at, std::min(kDitherSamples, samples.size() - at));
-    dither_values(state, random.data(), 2 * part.size());
-    store_integers<Bytes, true>(part, random.data(), out + at * Bytes);
+    if (dither) {
+      dither_values(state, random.data(), 2 * part.size());
+      integers_of<Bytes, true>(part, random.data(), values.data());
+    } else {
+      integers_of<Bytes, false>(part, nullptr, values.data());
+    }
+    pack<Bytes>(std::span(values).first(part.size()), out + at * Bytes);
   }
 }
 
