@@ -22,6 +22,7 @@
 #include "quor-core/base/publish.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/cutdown/deliver/audition.hpp"
+#include "quor-core/cutdown/render/buffer.hpp"
 #include "quor-core/delivery/fix/names.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/metadata/track.hpp"
@@ -89,10 +90,7 @@ std::string trimmed(std::string_view s) {
 // asked format. Answers the format used.
 Result<PcmFormat> write_stereo(const fs::path& path, std::span<const float> samples, std::uint32_t rate,
                                PcmFormat asked, std::string description) {
-  float peak = 0;
-  for (float v : samples) {
-    if (!std::isnan(v)) peak = std::max(peak, std::abs(v));
-  }
+  const float peak = render::peak_of(samples);
   const PcmFormat used = peak > 1.0F ? PcmFormat::f32 : asked;
   wavout::WavSpec spec;
   spec.description = std::move(description);
