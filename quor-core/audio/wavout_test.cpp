@@ -252,8 +252,12 @@ TEST_F(WavWriterTest, StoredIntegersFollowTheRoundingRuleAtEveryEdge) {
       }
     }
   }
-  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity(), -0.0f, 1e30f, -1e30f};
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            -0.0f,
+                            1e30f,
+                            -1e30f};
   in.insert(in.end(), std::begin(specials), std::end(specials));
   std::uint32_t seed = 12345;
   while (in.size() < 3 * 400'000) {

@@ -40,7 +40,7 @@ TEST(PeakOf, TakesTheLargestMagnitudeAndPassesOverNaN) {
   const Case cases[] = {
       {{}, 0.0F},
       {{nan, nan}, 0.0F},
-      {{0.5F, -1.25F, nan, 0.75F, 0.1F}, 1.25F},   // past the groups of four, in the rest
+      {{0.5F, -1.25F, nan, 0.75F, 0.1F}, 1.25F},  // past the groups of four, in the rest
       {{nan, 0.2F, -0.3F, 0.1F, 1.0001F}, 1.0001F},
       {{-2.0F, nan, 0.0F, 1.0F, 0.5F, 0.25F, nan}, 2.0F},
       {{std::numeric_limits<float>::infinity(), 1.0F}, std::numeric_limits<float>::infinity()},

@@ -6,7 +6,6 @@
 #include <new>
 #include <utility>
 
-
 namespace quor_core::cutdown::render {
 namespace {
 

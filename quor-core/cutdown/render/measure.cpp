@@ -213,7 +213,8 @@ Result<RenderRound> render_mix_types(std::span<const MixTypeAudio> live, const a
                                     rooms, mt.keep_stems);
                // Joins are measured against the song's own mix; an edit without joins never reads it.
                if (!r.edit.joins.empty())
-                 r.joins = measure_joins(r.edit.mix, source_near(mt.mix, rate, r.edit.joins), rate, r.edit.joins);
+                 r.joins =
+                     measure_joins(r.edit.mix, source_near(mt.mix, rate, r.edit.joins), rate, r.edit.joins);
                r.name = mt.name;
                return r;
              }));

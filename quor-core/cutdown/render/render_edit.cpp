@@ -411,7 +411,8 @@ void copy_segment(StemWork& s, const SegmentCut& cut, double tail) {
   const Frame count = std::clamp<Frame>(s.work_frames - s.written, 0, cut.copy);
   // Between the fades every frame is added whole: one plain loop over the samples.
   const Frame plain_from = std::min(fade_in, count);
-  const Frame plain_to = std::max(plain_from, fade_out_frames > 0 ? std::min(count, cut.copy - fade_out_frames) : count);
+  const Frame plain_to =
+      std::max(plain_from, fade_out_frames > 0 ? std::min(count, cut.copy - fade_out_frames) : count);
   const auto faded = [&](Frame i) {
     double gain = 1.0;
     if (fade_in > 0 && i < fade_in) {
@@ -468,8 +469,9 @@ bool cuts_held_note(StemWork& s, const SegmentCut& cut) {
   const Frame from = clamp0(trunc_frame(cut.end_time - 2.0, rate));
   const Frame to = std::min(trunc_frame(cut.end_time + 2.0, rate), s.source_frames);
   if (!(block > 0 && to > from && (to - from) / block >= 3)) return false;
-  const auto levels = levels_of(mono.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)),
-                                static_cast<std::size_t>(block));
+  const auto levels =
+      levels_of(mono.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)),
+                static_cast<std::size_t>(block));
   std::vector<double> kept;
   for (double v : levels) {
     if (v > s.floor) kept.push_back(v);
@@ -564,9 +566,8 @@ bool reline_lead(StemWork& s, EndGain& gain, Frame block) {
   const Frame from = trunc_frame(edit.hit_song - 0.6, rate);
   const Frame span = static_cast<Frame>(rate) - static_cast<Frame>(rate) % block;
   if (!(from >= 0 && static_cast<Frame>(mono.size()) >= from + span)) return false;
-  const auto levels =
-      levels_of(mono.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(span)),
-                static_cast<std::size_t>(block));
+  const auto levels = levels_of(mono.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(span)),
+                                static_cast<std::size_t>(block));
   const std::size_t head = std::min<std::size_t>(45, levels.size());
   const bool quiet_before = std::none_of(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(head),
                                          [floor](double v) { return v > floor; });
@@ -607,9 +608,8 @@ MutedOnset mute_next_onset(StemWork& s, EndGain& gain, Frame block) {
   if (!(from >= 0 && to - from >= block)) return muted;
   const auto mono = s.mono();
   const Frame whole = (to - from) / block * block;
-  const auto levels =
-      levels_of(mono.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(whole)),
-                static_cast<std::size_t>(block));
+  const auto levels = levels_of(mono.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(whole)),
+                                static_cast<std::size_t>(block));
   double next = edit_end_song;
   double lowest = levels.empty() ? 0.0 : levels[0];
   for (std::size_t j = 1; j < levels.size(); ++j) {
@@ -623,7 +623,8 @@ MutedOnset mute_next_onset(StemWork& s, EndGain& gain, Frame block) {
   const Frame onset = round_frame(next - edit.hit_song, rate) + edit.hit_frame;
   const Frame mute = clamp0(onset);
   if (mute >= frames) return muted;
-  gain = muted_from(static_cast<std::size_t>(frames), static_cast<std::size_t>(clamp0(mute - trunc_frame(0.08, rate))),
+  gain = muted_from(static_cast<std::size_t>(frames),
+                    static_cast<std::size_t>(clamp0(mute - trunc_frame(0.08, rate))),
                     static_cast<std::size_t>(mute));
   if (onset > edit.hit_frame) {
     muted.at = mute;

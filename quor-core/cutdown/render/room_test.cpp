@@ -94,8 +94,9 @@ TEST(RoomTail, TheCacheAnswersRepeatsAndEmptiesPastItsBudget) {
 TEST(RoomTail, TheSharedResponseTransformGivesWhatAFreshOneGives) {
   RoomCache cache;
   TailContext cached{{}, &cache};
-  for (const std::vector<double>& signal : {std::vector<double>{0.5, -0.25, 0.125}, std::vector<double>{0.1, 0.2, 0.3},
-                                            std::vector<double>{0.7, 0.1}}) {
+  for (const std::vector<double>& signal :
+       {std::vector<double>{0.5, -0.25, 0.125}, std::vector<double>{0.1, 0.2, 0.3},
+        std::vector<double>{0.7, 0.1}}) {
     TailContext fresh;
     const auto want = room_tail(fresh, signal, 997, 8000, 12345, 1.5, 1200);
     const auto got = room_tail(cached, signal, 997, 8000, 12345, 1.5, 1200);
