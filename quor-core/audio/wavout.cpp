@@ -5,10 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "quor-core/audio/bext.hpp"
 #include "quor-core/base/bytes.hpp"
@@ -113,30 +119,168 @@ std::uint32_t xorshift(std::uint32_t t) {
   return t;
 }
 
-template <int Bytes>
-void to_integers(std::span<const float> samples, bool dither, std::uint32_t& state, std::uint8_t* out) {
+// The dither's random numbers come from one xorshift sequence, two per sample. Each step is linear
+// over bits, so the state many steps on is a fixed linear map of the state now: a block of the
+// sequence is made as four runs of it side by side, each started where it falls in the sequence,
+// instead of one step waiting on the step before.
+constexpr std::size_t kDitherSamples = 4096;
+constexpr std::size_t kDitherRun = 2 * kDitherSamples / 4;
+
+// The state `steps` steps on from any state: the images of the single bits, XORed together.
+class Jump {
+ public:
+  explicit Jump(std::size_t steps) {
+    for (std::size_t k = 0; k < 32; ++k) {
+      std::uint32_t t = std::uint32_t{1} << k;
+      for (std::size_t i = 0; i < steps; ++i) t = xorshift(t);
+      column_[k] = t;
+    }
+  }
+  std::uint32_t operator()(std::uint32_t state) const {
+    std::uint32_t out = 0;
+    for (std::size_t k = 0; k < 32; ++k) out ^= column_[k] & (0u - ((state >> k) & 1u));
+    return out;
+  }
+
+ private:
+  std::array<std::uint32_t, 32> column_{};
+};
+
+// The next `count` values of the sequence after `state` into `out`, and the state moved on.
+void dither_values(std::uint32_t& state, std::uint32_t* out, std::size_t count) {
+  if (count != 4 * kDitherRun) {
+    std::uint32_t t = state;
+    for (std::size_t i = 0; i < count; ++i) out[i] = t = xorshift(t);
+    state = t;
+    return;
+  }
+  static const Jump jump(kDitherRun);
+  std::array<std::uint32_t, 4> run{state, 0, 0, 0};
+  for (std::size_t j = 1; j < 4; ++j) run[j] = jump(run[j - 1]);
+  for (std::size_t i = 0; i < kDitherRun; ++i) {
+    for (std::size_t j = 0; j < 4; ++j) {
+      run[j] = xorshift(run[j]);
+      out[j * kDitherRun + i] = run[j];
+    }
+  }
+  state = run[3];
+}
+
+// One sample as the integer it is stored as: dithered by the random pair (r1, r2) when asked,
+// rounded half away from zero, clamped to the format's range; NaN is stored as 0. Clamping
+// before the truncating conversion gives what clamping the truncated value would, for every value
+// that is not NaN.
+template <int Bytes, bool Dither>
+std::uint32_t to_integer(float x, std::uint32_t r1, std::uint32_t r2) {
   constexpr float scale = Bytes == 2 ? 32768.0f : 8388608.0f;
   constexpr float lo = -scale;
   constexpr float hi = scale - 1.0f;
-  for (const float x : samples) {
-    float v = x * scale;
-    if (dither) {
-      const std::uint32_t r1 = xorshift(state);
-      const std::uint32_t r2 = xorshift(r1);
-      state = r2;
-      v = (static_cast<float>(r1) * 0x1p-32f - static_cast<float>(r2) * 0x1p-32f) + x * scale;
-    }
-    std::int32_t q = 0;
-    if (!std::isnan(v)) {
-      // Halves away from zero.
-      const float t = std::trunc(v + std::copysign(0.49999997f, v));
-      q = t < lo   ? static_cast<std::int32_t>(lo)
-          : t > hi ? static_cast<std::int32_t>(hi)
-                   : static_cast<std::int32_t>(t);
-    }
-    const auto bits = static_cast<std::uint32_t>(q);
-    for (int b = 0; b < Bytes; ++b) *out++ = static_cast<std::uint8_t>(bits >> (8 * b));
+  float v = x * scale;
+  if constexpr (Dither)
+    v = (static_cast<float>(r1) * 0x1p-32f - static_cast<float>(r2) * 0x1p-32f) + x * scale;
+  if (std::isnan(v)) return 0;
+  float t = v + std::copysign(0.49999997f, v);
+  t = t < lo ? lo : t;
+  t = t > hi ? hi : t;
+  return static_cast<std::uint32_t>(static_cast<std::int32_t>(t));
+}
+
+#if defined(__SSE2__)
+// `to_integer` for four samples at once, each lane computing exactly what it computes for one.
+template <int Bytes, bool Dither>
+void four_integers(const float* in, const std::uint32_t* random, std::uint32_t* out) {
+  constexpr float scale = Bytes == 2 ? 32768.0f : 8388608.0f;
+  const __m128 x = _mm_loadu_ps(in);
+  __m128 v = _mm_mul_ps(x, _mm_set1_ps(scale));
+  if constexpr (Dither) {
+    // The pairs (r1, r2) of four samples, apart; each made a float as a conversion of the whole
+    // unsigned value rounds it: its top and bottom halves are exact, so their sum rounds once.
+    const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(random)));
+    const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(random + 4)));
+    const __m128i r1 = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i r2 = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    const auto to_float = [](__m128i r) {
+      const __m128 high = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(r, 16)), _mm_set1_ps(65536.0f));
+      const __m128 low = _mm_cvtepi32_ps(_mm_and_si128(r, _mm_set1_epi32(0xFFFF)));
+      return _mm_add_ps(high, low);
+    };
+    const __m128 unit = _mm_set1_ps(0x1p-32f);
+    const __m128 d = _mm_sub_ps(_mm_mul_ps(to_float(r1), unit), _mm_mul_ps(to_float(r2), unit));
+    v = _mm_add_ps(d, v);
   }
+  const __m128 number = _mm_cmpord_ps(v, v);
+  const __m128 sign = _mm_and_ps(v, _mm_set1_ps(-0.0f));
+  __m128 t = _mm_add_ps(v, _mm_or_ps(sign, _mm_set1_ps(0.49999997f)));
+  t = _mm_max_ps(t, _mm_set1_ps(-scale));
+  t = _mm_min_ps(t, _mm_set1_ps(scale - 1.0f));
+  const __m128i q = _mm_and_si128(_mm_cvttps_epi32(t), _mm_castps_si128(number));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), q);
+}
+#endif
+
+// The stored integers of `samples` (at most kDitherSamples), with `random` (two values a sample)
+// as the dither when asked.
+template <int Bytes, bool Dither>
+void integers_of(std::span<const float> samples, const std::uint32_t* random, std::uint32_t* out) {
+  const std::size_t n = samples.size();
+  const float* in = samples.data();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= n; i += 4) four_integers<Bytes, Dither>(in + i, Dither ? random + 2 * i : nullptr, out + i);
+#endif
+  for (; i < n; ++i) {
+    if constexpr (Dither)
+      out[i] = to_integer<Bytes, true>(in[i], random[2 * i], random[2 * i + 1]);
+    else
+      out[i] = to_integer<Bytes, false>(in[i], 0, 0);
+  }
+}
+
+// Writes `values` as Bytes little-endian bytes each.
+template <int Bytes>
+void pack(std::span<const std::uint32_t> values, std::uint8_t* out) {
+  const std::size_t n = values.size();
+  if (n == 0) return;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Each value is stored as a whole 32-bit word whose top bytes the next one overwrites; the
+    // last is stored byte by byte so nothing is written past the end.
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      std::memcpy(out, &values[i], sizeof(std::uint32_t));
+      out += Bytes;
+    }
+    for (int b = 0; b < Bytes; ++b) *out++ = static_cast<std::uint8_t>(values[n - 1] >> (8 * b));
+  } else {
+    for (const std::uint32_t bits : values) {
+      for (int b = 0; b < Bytes; ++b) *out++ = static_cast<std::uint8_t>(bits >> (8 * b));
+    }
+  }
+}
+
+// Converts `samples` into `out`, Bytes little-endian bytes each, dithered when asked.
+template <int Bytes>
+void to_integers(std::span<const float> samples, bool dither, std::uint32_t& state, std::uint8_t* out) {
+  std::array<std::uint32_t, 2 * kDitherSamples> random;
+  std::array<std::uint32_t, kDitherSamples> values;
+  for (std::size_t at = 0; at < samples.size(); at += kDitherSamples) {
+    const auto part = samples.subspan(at, std::min(kDitherSamples, samples.size() - at));
+    if (dither) {
+      dither_values(state, random.data(), 2 * part.size());
+      integers_of<Bytes, true>(part, random.data(), values.data());
+    } else {
+      integers_of<Bytes, false>(part, nullptr, values.data());
+    }
+    pack<Bytes>(std::span(values).first(part.size()), out + at * Bytes);
+  }
+}
+
+// Hands the file's written pages to the disk now without waiting for them, so that a sync of the
+// whole job later finds them written. Only a hint: where the system has no such call, nothing.
+void start_writeback(int fd) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+#endif
 }
 
 int full_sync(int fd) {
@@ -195,18 +339,23 @@ Result<void> WavWriter::write(std::span<const float> samples) {
   if (frames == 0) return {};
   const auto whole = samples.first(frames * channels);
 
-  converted_.resize(whole.size() * bytes);
-  switch (spec_.format) {
-    case PcmFormat::f32: std::memcpy(converted_.data(), whole.data(), converted_.size()); break;
-    case PcmFormat::i16: to_integers<2>(whole, spec_.dither, dither_state_, converted_.data()); break;
-    case PcmFormat::i24: to_integers<3>(whole, spec_.dither, dither_state_, converted_.data()); break;
-  }
-
-  if (converted_.size() > kBufferSize - std::min(buffer_.size(), kBufferSize)) QUOR_TRY_VOID(flush());
-  if (converted_.size() > kBufferSize) {
-    QUOR_TRY_VOID(write_all(converted_.data(), converted_.size()));
-  } else {
-    buffer_.insert(buffer_.end(), converted_.begin(), converted_.end());
+  // Converted straight into the write buffer, which is written out whenever it fills.
+  const std::size_t frame_bytes = channels * bytes;
+  std::size_t done = 0;
+  while (done < frames) {
+    if (kBufferSize - std::min(buffer_.size(), kBufferSize) < frame_bytes) QUOR_TRY_VOID(flush());
+    const std::size_t room = (kBufferSize - buffer_.size()) / frame_bytes;
+    const std::size_t count = std::min(room, frames - done);
+    const auto part = whole.subspan(done * channels, count * channels);
+    const std::size_t at = buffer_.size();
+    buffer_.resize(at + count * frame_bytes);
+    std::uint8_t* out = buffer_.data() + at;
+    switch (spec_.format) {
+      case PcmFormat::f32: std::memcpy(out, part.data(), part.size_bytes()); break;
+      case PcmFormat::i16: to_integers<2>(part, spec_.dither, dither_state_, out); break;
+      case PcmFormat::i24: to_integers<3>(part, spec_.dither, dither_state_, out); break;
+    }
+    done += count;
   }
   frames_ += frames;
   return {};
@@ -253,12 +402,17 @@ Result<std::uint64_t> WavWriter::finish() && {
     if (auto r = patch(data_size_offset_, bytes.data(), 4); !r) return fail(std::move(r).error());
   }
 
-  if (full_sync(fd_) != 0) return fail(error::io_error_at_errno(path_));
+  if (spec_.durable) {
+    if (full_sync(fd_) != 0) return fail(error::io_error_at_errno(path_));
+  } else {
+    start_writeback(fd_);
+  }
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) return fail(error::io_error_at_errno(path_));
   // Already synced above, with the stronger flush where the system has one.
   if (auto kept = staged_->replace(path_, publish::Sync::No); !kept) return fail(std::move(kept).error());
   staged_.reset();
+  if (!spec_.durable) return frames_;
   // The file has its name, but until the folder is synced the name may not survive a power cut;
   // the caller hears of that rather than taking the file for safely stored.
   if (auto synced = files::sync_folder(path_.parent_path()); !synced)
@@ -278,7 +432,6 @@ WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
   staged_ = std::move(other.staged_);
   fd_ = std::exchange(other.fd_, -1);
   buffer_ = std::move(other.buffer_);
-  converted_ = std::move(other.converted_);
   data_size_offset_ = other.data_size_offset_;
   header_length_ = other.header_length_;
   frames_ = other.frames_;

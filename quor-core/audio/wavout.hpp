@@ -43,6 +43,10 @@ struct WavSpec {
   // Triangular dither before rounding to integers; ignored for f32.
   bool dither = false;
   PcmFormat format = PcmFormat::i16;
+  // Whether `finish` waits for the disk. A job that writes many files into a staged folder and
+  // syncs them all at once when it keeps the folder (`publish::Sync::Tree`) turns it off; `finish`
+  // then only starts the file on its way to the disk.
+  bool durable = true;
 };
 
 class WavWriter {
@@ -58,7 +62,8 @@ class WavWriter {
   [[nodiscard]] Result<void> write(std::span<const float> samples);
 
   // Completes the sizes (RF64 when the file is past 4 GiB), syncs the file, gives it the target's
-  // name (replacing what was there), syncs the folder and returns the frames written. Fails with
+  // name (replacing what was there), syncs the folder and returns the frames written (without
+  // either sync when the spec isn't `durable`). Fails with
   // Io; then the staging file is removed and the target is left as it was, except when only the
   // folder sync fails: that is Io at the folder, and the target already holds the new file. The
   // writer is spent either way.
@@ -84,7 +89,6 @@ class WavWriter {
   std::unique_ptr<publish::Staged> staged_;
   int fd_ = -1;
   std::vector<std::uint8_t> buffer_;
-  std::vector<std::uint8_t> converted_;
   std::uint64_t data_size_offset_ = 0;
   std::uint64_t header_length_ = 0;
   std::uint64_t frames_ = 0;

@@ -217,6 +217,80 @@ TEST_F(WavWriterTest, SamplesAreRoundedAndClampedOrKeptAsFloat) {
   EXPECT_EQ(0, std::memcmp(b.data() + 690, in.data(), in.size() * 4));  // overs and NaN pass unchanged
 }
 
+// The stored integer by the rule itself: dither, round half away from zero, truncate, clamp.
+std::int32_t by_rule(float x, int bytes, bool dither, std::uint32_t& state) {
+  const float scale = bytes == 2 ? 32768.0f : 8388608.0f;
+  float v = x * scale;
+  if (dither) {
+    const auto step = [](std::uint32_t t) {
+      t ^= t << 13;
+      t ^= t >> 17;
+      t ^= t << 5;
+      return t;
+    };
+    const std::uint32_t r1 = step(state);
+    const std::uint32_t r2 = step(r1);
+    state = r2;
+    v = (static_cast<float>(r1) * 0x1p-32f - static_cast<float>(r2) * 0x1p-32f) + x * scale;
+  }
+  if (std::isnan(v)) return 0;
+  const float t = std::trunc(v + std::copysign(0.49999997f, v));
+  if (t < -scale) return static_cast<std::int32_t>(-scale);
+  if (t > scale - 1.0f) return static_cast<std::int32_t>(scale - 1.0f);
+  return static_cast<std::int32_t>(t);
+}
+
+TEST_F(WavWriterTest, StoredIntegersFollowTheRoundingRuleAtEveryEdge) {
+  // Halves and near-halves around zero and both ends of each range, overs, and a spread of
+  // values, in three channels so that frames straddle the write buffer's edge.
+  std::vector<float> in;
+  for (const float scale : {32768.0f, 8388608.0f}) {
+    for (const float at : {0.0f, 1.0f, 2.0f, scale - 2.0f, scale - 1.0f, scale, scale + 1.0f}) {
+      for (const float d : {-0.5f, -0.49999997f, -0.25f, 0.0f, 0.25f, 0.49999997f, 0.5f, 0.75f}) {
+        in.push_back((at + d) / scale);
+        in.push_back(-(at + d) / scale);
+      }
+    }
+  }
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            -0.0f,
+                            1e30f,
+                            -1e30f};
+  in.insert(in.end(), std::begin(specials), std::end(specials));
+  std::uint32_t seed = 12345;
+  while (in.size() < 3 * 400'000) {
+    seed = seed * 1664525u + 1013904223u;
+    in.push_back(static_cast<float>(static_cast<std::int32_t>(seed)) * 0x1p-31f * 1.01f);
+  }
+  for (const auto& [format, bytes] : {std::pair{PcmFormat::i16, 2}, std::pair{PcmFormat::i24, 3}}) {
+    for (const bool dither : {false, true}) {
+      const auto b = write_file(make_spec(48000, 3, format, dither), {in});
+      const std::size_t data = b.size() - in.size() * static_cast<std::size_t>(bytes);
+      std::uint32_t state = 0x9E3779B9u;
+      std::size_t wrong = 0;
+      for (std::size_t i = 0; i < in.size(); ++i) {
+        const std::int32_t want = by_rule(in[i], bytes, dither, state);
+        if (sample(b, data + i * static_cast<std::size_t>(bytes), bytes) != want && ++wrong < 5)
+          ADD_FAILURE() << "value " << in[i] << " at " << i << ", " << bytes << " bytes, dither " << dither;
+      }
+      EXPECT_EQ(wrong, 0u);
+    }
+  }
+}
+
+TEST_F(WavWriterTest, AFileLeftForALaterSyncHasTheSameBytes) {
+  std::vector<float> in(2 * 70'000);
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = std::sin(0.001f * static_cast<float>(i));
+  WavSpec spec = make_spec(44100, 2, PcmFormat::i24, true);
+  const auto synced = write_file(spec, {in}, "synced.wav");
+  spec.durable = false;
+  const auto later = write_file(spec, {in}, "later.wav");
+  EXPECT_EQ(synced, later);
+  EXPECT_THAT(entries(), ::testing::UnorderedElementsAre("synced.wav", "later.wav"));
+}
+
 TEST_F(WavWriterTest, DitherIsTriangularRepeatableAndRunsAcrossBlocks) {
   const std::vector<float> silence(4000, 0.0f);
   const WavSpec spec = make_spec(48000, 2, PcmFormat::i16, true);

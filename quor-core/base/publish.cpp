@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -184,6 +185,59 @@ bool make_fresh(const fs::path& path, Make make) {
   return make();
 }
 
+// The regular files and folders below `folder` (links and anything else left out), folders after
+// what they hold. Errors: Io at a folder that can't be read.
+Result<void> list_tree(const fs::path& folder, std::vector<fs::path>& files, std::vector<fs::path>& folders,
+                       int depth) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return io_fail(folder, errno);
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int code = errno;
+    ::close(fd);
+    return io_fail(folder, code);
+  }
+  std::vector<fs::path> below;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const fs::path path = folder / name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) files.push_back(path);
+    if (S_ISDIR(st.st_mode) && depth < 64) below.push_back(path);
+  }
+  ::closedir(dir);
+  for (const auto& sub : below) QUOR_TRY_VOID(list_tree(sub, files, folders, depth + 1));
+  folders.push_back(folder);
+  return {};
+}
+
+// Syncs every file and folder below `folder` and the folder itself: all files are first sent on
+// their way to the disk, then each is waited for, so the writes overlap. Errors: Io at the first
+// entry that can't be opened or synced.
+Result<void> sync_tree(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::vector<fs::path> folders;
+  QUOR_TRY_VOID(list_tree(folder, files, folders, 0));
+  std::vector<files::Fd> open;
+  open.reserve(files.size());
+  for (const auto& path : files) {
+    files::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return io_fail(path, errno);
+#ifdef SYNC_FILE_RANGE_WRITE
+    (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    open.push_back(std::move(fd));
+  }
+  for (std::size_t i = 0; i < open.size(); ++i) {
+    while (::fsync(open[i].get()) != 0)
+      if (errno != EINTR) return io_fail(files[i], errno);
+  }
+  for (const auto& path : folders) QUOR_TRY_VOID(files::sync_folder(path));
+  return {};
+}
+
 }  // namespace
 
 std::string staging_name(std::string_view name, std::uint32_t n) {
@@ -268,7 +322,7 @@ Result<void> Staged::prove_audio(AudioHash audio_hash, const fs::path& source, s
 }
 
 Result<void> Staged::sync_staged(Sync sync) {
-  if (is_folder_) return {};
+  if (is_folder_) return sync == Sync::Tree ? sync_tree(path_) : Result<void>{};
   if (sync == Sync::No) return close();
   if (!fd_) {
     fd_ = files::Fd(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -302,7 +356,7 @@ Result<fs::path> Staged::move_to(const fs::path& target, Sync sync) {
   }
   kept_ = true;
   let_go(path_);
-  if (sync == Sync::Yes) (void)files::sync_folder(folder_of(target));
+  if (sync != Sync::No) (void)files::sync_folder(folder_of(target));
   return target;
 }
 
@@ -324,11 +378,12 @@ Result<fs::path> Staged::reserve_free(const fs::path& parent, std::string_view n
 
 Result<fs::path> Staged::keep_reserved(Sync sync) {
   if (reserved_.empty() || kept_) return io_fail(path_, EINVAL);
+  QUOR_TRY_VOID(sync_staged(sync));
   // rename goes over an empty folder only, and the reservation is ours and empty.
   if (::rename(path_.c_str(), reserved_.c_str()) != 0) return io_fail(reserved_, errno);
   kept_ = true;
   let_go(path_);
-  if (sync == Sync::Yes) (void)files::sync_folder(folder_of(reserved_));
+  if (sync != Sync::No) (void)files::sync_folder(folder_of(reserved_));
   return reserved_;
 }
 
@@ -344,7 +399,7 @@ Result<void> Staged::replace(const fs::path& target, Sync sync) {
   if (::rename(path_.c_str(), target.c_str()) != 0) return io_fail(target, errno);
   kept_ = true;
   let_go(path_);
-  if (sync == Sync::Yes) (void)files::sync_folder(folder_of(target));
+  if (sync != Sync::No) (void)files::sync_folder(folder_of(target));
   return {};
 }
 

@@ -40,8 +40,11 @@ using AudioHash = Result<std::string> (*)(const std::filesystem::path& path);
 
 // Whether a keep waits for the disk: the staged file and then the folder holding the kept name are
 // synced, so the output survives a power cut. `No` is for many small outputs whose loss costs only
-// a rerun (a session build syncing its texts would flush every copied file first).
-enum class Sync : std::uint8_t { Yes, No };
+// a rerun (a session build syncing its texts would flush every copied file first). `Tree` is `Yes`
+// that also syncs everything written inside a staged folder (every file and folder below it, then
+// the folder) before it takes its name: one wait for a job that wrote many files without syncing
+// each, and the kept folder never holds a file the disk doesn't have.
+enum class Sync : std::uint8_t { Yes, No, Tree };
 
 // A staging file or folder, discarded when dropped unless kept. Move-only.
 class Staged {

@@ -217,6 +217,22 @@ TEST(Staged, KeepFreeTakesTheNextFreeNameForFilesAndFolders) {
   EXPECT_EQ(publish_test_read(dir / "mix 2.wav"), "new");
 }
 
+TEST(Staged, AKeptTreeIsSyncedWholeWithoutFollowingWhatIsNotAFile) {
+  temp_dir::TempDir dir("staged");
+  auto folder = Staged::folder(dir.path(), "Cutdowns");
+  ASSERT_TRUE(folder);
+  fs::create_directories(folder->path() / "Stems/Song 30");
+  std::ofstream(folder->path() / "Song 30.wav") << "mix";
+  std::ofstream(folder->path() / "Stems/Song 30/Bass.wav") << "bass";
+  fs::create_symlink("/nowhere/at/all", folder->path() / "Stems/dangling");
+  ASSERT_EQ(::mkfifo((folder->path() / "pipe").c_str(), 0600), 0);  // never opened, so never waited on
+  auto kept = folder->keep_free(dir.path(), "Cutdowns", Sync::Tree);
+  ASSERT_TRUE(kept) << kept.error().display();
+  EXPECT_EQ(publish_test_read(*kept / "Stems/Song 30/Bass.wav"), "bass");
+  EXPECT_EQ(publish_test_read(*kept / "Song 30.wav"), "mix");
+  EXPECT_TRUE(fs::is_symlink(*kept / "Stems/dangling"));
+}
+
 TEST(Staged, DroppedUnkeptLeavesNothingBehind) {
   temp_dir::TempDir dir("staged");
   {

@@ -22,6 +22,7 @@
 #include "quor-core/base/publish.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/cutdown/deliver/audition.hpp"
+#include "quor-core/cutdown/render/buffer.hpp"
 #include "quor-core/delivery/fix/names.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/metadata/track.hpp"
@@ -89,10 +90,7 @@ std::string trimmed(std::string_view s) {
 // asked format. Answers the format used.
 Result<PcmFormat> write_stereo(const fs::path& path, std::span<const float> samples, std::uint32_t rate,
                                PcmFormat asked, std::string description) {
-  float peak = 0;
-  for (float v : samples) {
-    if (!std::isnan(v)) peak = std::max(peak, std::abs(v));
-  }
+  const float peak = render::peak_of(samples);
   const PcmFormat used = peak > 1.0F ? PcmFormat::f32 : asked;
   wavout::WavSpec spec;
   spec.description = std::move(description);
@@ -100,6 +98,8 @@ Result<PcmFormat> write_stereo(const fs::path& path, std::span<const float> samp
   spec.channels = 2;
   spec.format = used;
   spec.dither = used != PcmFormat::f32;
+  // The delivery's staged folder is synced whole when it is kept.
+  spec.durable = false;
   QUOR_TRY(auto writer, wavout::WavWriter::create(path, spec));
   for (std::size_t at = 0; at < samples.size(); at += kBlockFrames * 2) {
     const std::size_t n = std::min(kBlockFrames * 2, samples.size() - at);
@@ -505,7 +505,9 @@ Result<Delivered> deliver(const Analysed& track, const CutdownOptions& options, 
   Writer writer(track, options, ticked, title, staging, stop, progress, prepared);
   auto written = writer.write(made, std::move(refused), live);
   if (!written) return std::unexpected(written.error());
-  QUOR_TRY(written->out_dir, staged.keep_free(destination, name));
+  // Every file is on the disk before the folder takes its name, so the manifest that undo trusts
+  // never outlives the files it lists.
+  QUOR_TRY(written->out_dir, staged.keep_free(destination, name, publish::Sync::Tree));
   return std::move(*written);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,23 @@ TEST(MakeRoom, GivesCapacityAndKeepsWhatIsHeld) {
     make_room(held, 2);  // already room: nothing moves
     EXPECT_EQ(held.data(), at);
   }
+}
+
+TEST(PeakOf, TakesTheLargestMagnitudeAndPassesOverNaN) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    std::vector<float> samples;
+    float peak;
+  };
+  const Case cases[] = {
+      {{}, 0.0F},
+      {{nan, nan}, 0.0F},
+      {{0.5F, -1.25F, nan, 0.75F, 0.1F}, 1.25F},  // past the groups of four, in the rest
+      {{nan, 0.2F, -0.3F, 0.1F, 1.0001F}, 1.0001F},
+      {{-2.0F, nan, 0.0F, 1.0F, 0.5F, 0.25F, nan}, 2.0F},
+      {{std::numeric_limits<float>::infinity(), 1.0F}, std::numeric_limits<float>::infinity()},
+  };
+  for (const Case& c : cases) EXPECT_EQ(peak_of(c.samples), c.peak) << c.samples.size();
 }
 
 }  // namespace

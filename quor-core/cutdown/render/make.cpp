@@ -11,6 +11,7 @@
 #include "quor-core/base/hash.hpp"
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/cutdown/another.hpp"
+#include "quor-core/cutdown/render/buffer.hpp"
 #include "quor-core/json/record.hpp"
 
 namespace quor_core::cutdown::render {
@@ -370,10 +371,7 @@ void finish(const MakeTrack& track, const arrange::StructureMap& map, Chosen& ch
   made.passed_over = std::move(passed_over);
   mix_type_results(track, chosen.round, made);
   if (full != nullptr) {
-    float peak = 0;
-    for (float v : full->edit.mix) {
-      if (!std::isnan(v)) peak = std::max(peak, std::fabs(v));
-    }
+    const float peak = peak_of(full->edit.mix);
     made.peak_db = full->edit.mix.empty()
                        ? -240.0
                        : std::nearbyint(20.0 * std::log10(static_cast<double>(peak) + 1e-12) * 100.0) / 100.0;

@@ -69,6 +69,22 @@ std::array<Biquad, 2> k_weighting(std::uint32_t rate) {
   return {shelf, high};
 }
 
+// The song's mix with every stretch `measure_joins` reads of it ready: the widest window, a
+// level's 1.5 s, either side of where each join leaves the song and comes back, and a little more.
+std::span<const float> source_near(const MixSource& mix, std::uint32_t rate,
+                                   std::span<const RenderedJoin> joins) {
+  const auto reach = static_cast<Frame>(1.5 * rate) + 2;
+  std::span<const float> all;
+  for (const auto& rj : joins) {
+    for (const double at : {rj.out_at, rj.in_at}) {
+      const Frame f = frame_at(at, rate);
+      const Frame from = std::max<Frame>(f - reach, 0);
+      all = mix.summed_over(2 * static_cast<std::size_t>(from), 2 * static_cast<std::size_t>(f + reach));
+    }
+  }
+  return all;
+}
+
 }  // namespace
 
 double loudness(std::span<const float> frames, std::uint32_t rate) {
@@ -197,7 +213,8 @@ Result<RenderRound> render_mix_types(std::span<const MixTypeAudio> live, const a
                                     rooms, mt.keep_stems);
                // Joins are measured against the song's own mix; an edit without joins never reads it.
                if (!r.edit.joins.empty())
-                 r.joins = measure_joins(r.edit.mix, mt.mix.samples(), rate, r.edit.joins);
+                 r.joins =
+                     measure_joins(r.edit.mix, source_near(mt.mix, rate, r.edit.joins), rate, r.edit.joins);
                r.name = mt.name;
                return r;
              }));

@@ -133,6 +133,28 @@ TEST(PrepareTrack, MixesAreThePartsAddedInTurnToTheBit) {
   }
 }
 
+// A stretch asked for alone holds what the whole mix holds there, what was not asked for reads as
+// silence until it is, and asking for the rest afterwards gives the whole mix bit for bit.
+TEST(PrepareTrack, AMixSummedByStretchesIsTheWholeMix) {
+  std::vector<std::vector<float>> audio(2);
+  for (std::size_t k = 0; k < audio.size(); ++k) {
+    for (std::size_t i = 0; i < 2 * 20000; ++i) audio[k].push_back(0.1F * std::sin(0.01F * (i + 3 * k)));
+  }
+  const std::vector<std::span<const float>> parts = {audio[0], audio[1]};
+  LazyMix whole(parts, 2 * 20000);
+  LazyMix stretches(parts, 2 * 20000);
+  const auto all = whole.samples();
+  const auto some = stretches.summed_over(2 * 9000, 2 * 9100);
+  ASSERT_EQ(some.size(), all.size());
+  for (std::size_t i = 2 * 9000; i < 2 * 9100; ++i) ASSERT_EQ(some[i], all[i]) << i;
+  EXPECT_EQ(some[2 * 19000], 0.0F);
+  EXPECT_NE(all[2 * 19000], 0.0F);
+  const auto rest = stretches.samples();
+  for (std::size_t i = 0; i < all.size(); ++i)
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(rest[i]), std::bit_cast<std::uint32_t>(all[i])) << i;
+  EXPECT_TRUE(LazyMix({}, 0).samples().empty());
+}
+
 TEST(PrepareTrack, UnderscoreMutesLeadBarsWithRamps) {
   const auto song = prep_song();
   const auto keys = prep_level(4000, 1.0F);

@@ -35,39 +35,88 @@ Frame trunc_frame(double seconds, std::uint32_t rate) {
 
 Frame clamp0(Frame v) { return std::max<Frame>(v, 0); }
 
-double mean_square(std::span<const float> mono, Frame a, Frame b) {
+// The mono of an interleaved stereo stem, (left + right) / 2 per frame, worked out where it is
+// read: a rendering reads a stem's mono only near its cuts and, for its floor, once through, so
+// it is never laid out whole.
+struct StereoMono {
+  std::span<const float> stereo;
+  float operator[](std::size_t i) const { return (stereo[2 * i] + stereo[2 * i + 1]) / 2.0F; }
+  [[nodiscard]] std::size_t size() const { return stereo.size() / 2; }
+  [[nodiscard]] StereoMono subspan(std::size_t from, std::size_t count) const {
+    return {stereo.subspan(2 * from, 2 * count)};
+  }
+};
+
+template <class Mono>
+double mean_square(const Mono& mono, Frame a, Frame b) {
   if (b <= a) return 0.0;
   double sum = 0;
-  for (Frame i = a; i < b; ++i)
-    sum += static_cast<double>(mono[static_cast<std::size_t>(i)]) * mono[static_cast<std::size_t>(i)];
+  for (Frame i = a; i < b; ++i) {
+    const float v = mono[static_cast<std::size_t>(i)];
+    sum += static_cast<double>(v) * v;
+  }
   return sum / static_cast<double>(b - a);
 }
 
-double rms_level(std::span<const float> mono, Frame a, Frame b) {
+template <class Mono>
+double rms_level(const Mono& mono, Frame a, Frame b) {
   return 20.0 * std::log10(std::sqrt(mean_square(mono, a, b) + 1e-12) + 1e-9);
 }
 
-double plain_rms_level(std::span<const float> mono, Frame a, Frame b) {
+template <class Mono>
+double plain_rms_level(const Mono& mono, Frame a, Frame b) {
   return 20.0 * std::log10(std::sqrt(mean_square(mono, a, b)) + 1e-9);
+}
+
+template <class Mono>
+std::vector<double> levels_of(const Mono& mono, std::size_t block) {
+  block = std::max<std::size_t>(block, 1);
+  std::vector<double> out;
+  for (std::size_t k = 0; k + block <= mono.size(); k += block) {
+    out.push_back(
+        10.0 * std::log10(mean_square(mono, static_cast<Frame>(k), static_cast<Frame>(k + block)) + 1e-12));
+  }
+  return out;
+}
+
+template <class Mono>
+double floor_of(const Mono& mono, std::uint32_t rate) {
+  std::vector<double> kept;
+  for (double v : levels_of(mono, static_cast<std::size_t>(0.02 * rate))) {
+    if (v > -100.0) kept.push_back(v);
+  }
+  if (kept.empty()) return -60.0;
+  return std::max(arrange::dsp::percentile(kept, 95.0) - 30.0, -60.0);
+}
+
+double stem_floor(std::span<const float> stereo, std::uint32_t rate) {
+  return floor_of(StereoMono{stereo}, rate);
 }
 
 double curve(double x) { return std::cos(kHalfPi * x) * std::pow(10.0, -48.0 * x / 20.0); }
 
-std::vector<float> mono_of(std::span<const float> stereo) {
-  std::vector<float> out;
-  make_room(out, stereo.size() / 2);
-  out.resize(stereo.size() / 2);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = (stereo[2 * i] + stereo[2 * i + 1]) / 2.0F;
-  return out;
+// The ending curve's gains over a fade of `n` frames. The stems of one rendering mostly fade over
+// the same lengths, so each thread keeps the last few.
+const std::vector<float>& curve_gains(std::size_t n) {
+  thread_local std::vector<std::pair<std::size_t, std::vector<float>>> kept;
+  for (const auto& [length, gains] : kept) {
+    if (length == n) return gains;
+  }
+  if (kept.size() >= 4) kept.erase(kept.begin());
+  std::vector<float> gains(n);
+  for (std::size_t i = 0; i < n; ++i)
+    gains[i] = static_cast<float>(curve(static_cast<double>(i) / static_cast<double>(n)));
+  kept.emplace_back(n, std::move(gains));
+  return kept.back().second;
 }
 
 // The ending curve over frames [a, b) of an interleaved buffer.
 void fade_frames(std::vector<float>& work, std::size_t a, std::size_t b) {
   if (b <= a) return;
+  const auto& gains = curve_gains(b - a);
   for (std::size_t i = 0; i < b - a; ++i) {
-    const auto g = static_cast<float>(curve(static_cast<double>(i) / static_cast<double>(b - a)));
-    work[2 * (a + i)] *= g;
-    work[2 * (a + i) + 1] *= g;
+    work[2 * (a + i)] *= gains[i];
+    work[2 * (a + i) + 1] *= gains[i];
   }
 }
 
@@ -95,23 +144,10 @@ double ring_rms(const std::vector<double>& left, const std::vector<double>& righ
 }  // namespace
 
 std::vector<double> block_levels(std::span<const float> mono, std::size_t block) {
-  block = std::max<std::size_t>(block, 1);
-  std::vector<double> out;
-  for (std::size_t k = 0; k + block <= mono.size(); k += block) {
-    out.push_back(
-        10.0 * std::log10(mean_square(mono, static_cast<Frame>(k), static_cast<Frame>(k + block)) + 1e-12));
-  }
-  return out;
+  return levels_of(mono, block);
 }
 
-double floor_level(std::span<const float> mono, std::uint32_t rate) {
-  std::vector<double> kept;
-  for (double v : block_levels(mono, static_cast<std::size_t>(0.02 * rate))) {
-    if (v > -100.0) kept.push_back(v);
-  }
-  if (kept.empty()) return -60.0;
-  return std::max(arrange::dsp::percentile(kept, 95.0) - 30.0, -60.0);
-}
+double floor_level(std::span<const float> mono, std::uint32_t rate) { return floor_of(mono, rate); }
 
 double stems_attack(std::span<const std::span<const float>> stems, std::uint32_t rate, double t) {
   if (stems.empty() || rate == 0) return 0.0;
@@ -131,9 +167,8 @@ double stems_attack(std::span<const std::span<const float>> stems, std::uint32_t
 
 void fade_out(std::span<float> values, std::size_t a, std::size_t b) {
   if (b <= a) return;
-  for (std::size_t i = 0; i < b - a; ++i) {
-    values[a + i] *= static_cast<float>(curve(static_cast<double>(i) / static_cast<double>(b - a)));
-  }
+  const auto& gains = curve_gains(b - a);
+  for (std::size_t i = 0; i < b - a; ++i) values[a + i] *= gains[i];
 }
 
 namespace {
@@ -228,15 +263,12 @@ struct StemWork {
   std::vector<Frame> crossfade{};  // per join
   double floor = -60.0;
   RoomCache* rooms = nullptr;
-  MonoSamples mono_cache{};
 
-  // A lead stem's whole-song mono is the same for every rendering of the track: the track's
-  // cache makes it once.
-  const std::vector<float>& mono() {
-    if (!mono_cache)
-      mono_cache = rooms != nullptr ? rooms->mono(audio, mono_of)
-                                    : std::make_shared<const std::vector<float>>(mono_of(audio));
-    return *mono_cache;
+  [[nodiscard]] StereoMono mono() const { return {audio}; }
+
+  // A stem's floor is the same for every rendering of the track: the track's cache finds it once.
+  [[nodiscard]] double stem_floor_level() const {
+    return rooms != nullptr ? rooms->floor(audio, edit.rate, stem_floor) : stem_floor(audio, edit.rate);
   }
 
   // Adds source frame `from` at `gain` to work frame `at`; frames outside either are left.
@@ -260,7 +292,7 @@ StemWork start_stem(const EditLayout& edit, const EditStem& stem, bool lead, Roo
   s.work.assign(static_cast<std::size_t>(s.work_frames) * 2, 0.0F);
   s.rooms = rooms;
   if (lead && edit.joins >= 1 && std::ranges::any_of(edit.finer, [](bool f) { return f; }))
-    s.floor = floor_level(s.mono(), edit.rate);
+    s.floor = s.stem_floor_level();
   const double base = s.drum_like ? 0.002 : 0.02;
   s.crossfade.resize(edit.joins);
   for (std::size_t k = 0; k < edit.joins; ++k) {
@@ -316,7 +348,7 @@ double ring_under_join(StemWork& s, const SegmentCut& cut) {
   const auto& edit = s.edit;
   const std::size_t k = cut.index;
   const auto rate = edit.rate;
-  const auto& mono = s.mono();
+  const auto mono = s.mono();
   const Frame cut_at = std::min(clamp0(trunc_frame(cut.end_time, rate)), s.source_frames);
   const Frame before = clamp0(cut_at - trunc_frame(0.02, rate));
   const Frame until = std::min(cut_at + trunc_frame(0.6, rate), s.source_frames);
@@ -376,7 +408,12 @@ void copy_segment(StemWork& s, const SegmentCut& cut, double tail) {
   Frame fade_out_frames = 0;
   if (k < s.edit.joins && !s.drum_like && tail == 0)
     fade_out_frames = std::max<Frame>(std::min(s.crossfade[k], cut.copy), 1);
-  for (Frame i = 0; i < cut.copy && s.written + i < s.work_frames; ++i) {
+  const Frame count = std::clamp<Frame>(s.work_frames - s.written, 0, cut.copy);
+  // Between the fades every frame is added whole: one plain loop over the samples.
+  const Frame plain_from = std::min(fade_in, count);
+  const Frame plain_to =
+      std::max(plain_from, fade_out_frames > 0 ? std::min(count, cut.copy - fade_out_frames) : count);
+  const auto faded = [&](Frame i) {
     double gain = 1.0;
     if (fade_in > 0 && i < fade_in) {
       gain = std::sin(std::min(static_cast<double>(i) / static_cast<double>(fade_in), 1.0) * kHalfPi);
@@ -386,7 +423,15 @@ void copy_segment(StemWork& s, const SegmentCut& cut, double tail) {
                        static_cast<double>(fade_out_frames));
     }
     s.add(s.written + i, cut.source_start + i, static_cast<float>(gain));
+  };
+  for (Frame i = 0; i < plain_from; ++i) faded(i);
+  if (plain_to > plain_from) {
+    float* to = s.work.data() + 2 * static_cast<std::size_t>(s.written + plain_from);
+    const float* from = s.audio.data() + 2 * static_cast<std::size_t>(cut.source_start + plain_from);
+    const auto n = 2 * static_cast<std::size_t>(plain_to - plain_from);
+    for (std::size_t k = 0; k < n; ++k) to[k] += from[k];
   }
+  for (Frame i = plain_to; i < count; ++i) faded(i);
 }
 
 // Past the cut: a decaying note rings for its tail, a drum stem for one crossfade.
@@ -419,14 +464,14 @@ void ring_past_cut(StemWork& s, const SegmentCut& cut, double tail) {
 // the loud part (90th percentile) of the four seconds around it, and above the stem's floor.
 bool cuts_held_note(StemWork& s, const SegmentCut& cut) {
   const auto rate = s.edit.rate;
-  const auto& mono = s.mono();
+  const auto mono = s.mono();
   const Frame block = trunc_frame(0.02, rate);
   const Frame from = clamp0(trunc_frame(cut.end_time - 2.0, rate));
   const Frame to = std::min(trunc_frame(cut.end_time + 2.0, rate), s.source_frames);
   if (!(block > 0 && to > from && (to - from) / block >= 3)) return false;
-  const auto levels = block_levels(
-      std::span(mono).subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)),
-      static_cast<std::size_t>(block));
+  const auto levels =
+      levels_of(mono.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)),
+                static_cast<std::size_t>(block));
   std::vector<double> kept;
   for (double v : levels) {
     if (v > s.floor) kept.push_back(v);
@@ -496,19 +541,33 @@ void wait_for_lead(StemWork& s) {
   }
 }
 
+// The gain a button ending puts on a stem: 1 (left as it is) before `from`, `tail` from there to
+// the edit's end, so a stem muted near its end needs no curve over all of it.
+struct EndGain {
+  std::size_t from = 0;
+  std::vector<float> tail;
+};
+
+// Silence from `mute` to the edit's end, reached by the ending curve over [fade_from, mute).
+EndGain muted_from(std::size_t frames, std::size_t fade_from, std::size_t mute) {
+  EndGain gain{fade_from, std::vector<float>(frames - fade_from, 1.0F)};
+  for (std::size_t i = mute; i < frames; ++i) gain.tail[i - fade_from] = 0.0F;
+  fade_out(gain.tail, 0, mute - fade_from);
+  return gain;
+}
+
 // A lead resting for the 0.45 s before the button's hit and singing again within the next
 // 0.55 s is muted 10 ms before it sings again. Whether it was.
-bool reline_lead(StemWork& s, std::vector<float>& gain, Frame block) {
+bool reline_lead(StemWork& s, EndGain& gain, Frame block) {
   const auto& edit = s.edit;
   const auto rate = edit.rate;
-  const auto& mono = s.mono();
-  const double floor = floor_level(mono, rate);
+  const auto mono = s.mono();
+  const double floor = s.stem_floor_level();
   const Frame from = trunc_frame(edit.hit_song - 0.6, rate);
   const Frame span = static_cast<Frame>(rate) - static_cast<Frame>(rate) % block;
   if (!(from >= 0 && static_cast<Frame>(mono.size()) >= from + span)) return false;
-  const auto levels =
-      block_levels(std::span(mono).subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(span)),
-                   static_cast<std::size_t>(block));
+  const auto levels = levels_of(mono.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(span)),
+                                static_cast<std::size_t>(block));
   const std::size_t head = std::min<std::size_t>(45, levels.size());
   const bool quiet_before = std::none_of(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(head),
                                          [floor](double v) { return v > floor; });
@@ -521,8 +580,8 @@ bool reline_lead(StemWork& s, std::vector<float>& gain, Frame block) {
                                                                        0.6 * edit.hz - 0.01 * edit.hz)) +
                                      edit.hit_frame),
                               frames);
-  for (Frame i = mute; i < frames; ++i) gain[static_cast<std::size_t>(i)] = 0.0F;
-  fade_out(gain, static_cast<std::size_t>(clamp0(mute - block)), static_cast<std::size_t>(mute));
+  gain = muted_from(static_cast<std::size_t>(frames), static_cast<std::size_t>(clamp0(mute - block)),
+                    static_cast<std::size_t>(mute));
   return true;
 }
 
@@ -534,7 +593,7 @@ struct MutedOnset {
 
 // The next onset after the hit (a 6 dB rise over the quietest level since, above -70 dB) is
 // muted with an 80 ms fade.
-MutedOnset mute_next_onset(StemWork& s, std::vector<float>& gain, Frame block) {
+MutedOnset mute_next_onset(StemWork& s, EndGain& gain, Frame block) {
   const auto& edit = s.edit;
   const auto rate = edit.rate;
   const Frame frames = edit.frames;
@@ -547,11 +606,10 @@ MutedOnset mute_next_onset(StemWork& s, std::vector<float>& gain, Frame block) {
                                         rate),
                             s.source_frames);
   if (!(from >= 0 && to - from >= block)) return muted;
-  const auto& mono = s.mono();
+  const auto mono = s.mono();
   const Frame whole = (to - from) / block * block;
-  const auto levels =
-      block_levels(std::span(mono).subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(whole)),
-                   static_cast<std::size_t>(block));
+  const auto levels = levels_of(mono.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(whole)),
+                                static_cast<std::size_t>(block));
   double next = edit_end_song;
   double lowest = levels.empty() ? 0.0 : levels[0];
   for (std::size_t j = 1; j < levels.size(); ++j) {
@@ -565,9 +623,9 @@ MutedOnset mute_next_onset(StemWork& s, std::vector<float>& gain, Frame block) {
   const Frame onset = round_frame(next - edit.hit_song, rate) + edit.hit_frame;
   const Frame mute = clamp0(onset);
   if (mute >= frames) return muted;
-  for (Frame i = mute; i < frames; ++i) gain[static_cast<std::size_t>(i)] = 0.0F;
-  fade_out(gain, static_cast<std::size_t>(clamp0(mute - trunc_frame(0.08, rate))),
-           static_cast<std::size_t>(mute));
+  gain = muted_from(static_cast<std::size_t>(frames),
+                    static_cast<std::size_t>(clamp0(mute - trunc_frame(0.08, rate))),
+                    static_cast<std::size_t>(mute));
   if (onset > edit.hit_frame) {
     muted.at = mute;
     const Frame kept_from = std::max(mute - trunc_frame(0.03, rate), edit.hit_last);
@@ -624,15 +682,15 @@ void end_on_button(StemWork& s, TailContext& tails) {
   const auto& edit = s.edit;
   const Frame frames = edit.frames;
   const auto uframes = static_cast<std::size_t>(frames);
-  std::vector<float> gain(uframes, 1.0F);
+  EndGain gain{uframes, {}};
   const Frame block = trunc_frame(0.01, edit.rate);
   bool relined = false;
   if (s.lead && block > 0) relined = reline_lead(s, gain, block);
   MutedOnset muted;
   if (!relined && block > 0) muted = mute_next_onset(s, gain, block);
-  for (std::size_t i = 0; i < uframes; ++i) {
-    s.work[2 * i] *= gain[i];
-    s.work[2 * i + 1] *= gain[i];
+  for (std::size_t i = gain.from; i < uframes; ++i) {
+    s.work[2 * i] *= gain.tail[i - gain.from];
+    s.work[2 * i + 1] *= gain.tail[i - gain.from];
   }
   if (muted.at && frames > edit.hit_last) ring_on_after_mute(s, tails, muted);
   const Frame from = edit.hit_last + round_frame(0.25, edit.rate);

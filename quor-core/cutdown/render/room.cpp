@@ -28,6 +28,7 @@ void RoomCache::make_room(std::uint64_t bytes) {
   {
     const std::lock_guard lock(tails_mutex_);
     tails_.clear();
+    spectra_.clear();
   }
   bytes_.store(bytes);
 }
@@ -43,6 +44,17 @@ void RoomCache::keep_tail(const TailKey& key, Samples samples) {
   tails_[key] = std::move(samples);
 }
 
+Spectrum RoomCache::find_spectrum(const TailKey& key, std::uint64_t length) {
+  const std::lock_guard lock(tails_mutex_);
+  const auto found = spectra_.find({key, length});
+  return found == spectra_.end() ? nullptr : found->second;
+}
+
+void RoomCache::keep_spectrum(const TailKey& key, std::uint64_t length, Spectrum spectrum) {
+  const std::lock_guard lock(tails_mutex_);
+  spectra_[{key, length}] = std::move(spectrum);
+}
+
 Samples RoomCache::find_result(const hash::Digest& digest) {
   const std::lock_guard lock(results_mutex_);
   const auto found = results_.find(digest);
@@ -54,14 +66,16 @@ void RoomCache::keep_result(const hash::Digest& digest, Samples samples) {
   results_[digest] = std::move(samples);
 }
 
-MonoSamples RoomCache::mono(std::span<const float> audio,
-                            std::vector<float> (*make)(std::span<const float>)) {
-  // Made under the lock: threads rendering other mix types of the same stem wait for this one
-  // instead of each making its own copy.
-  const std::lock_guard lock(monos_mutex_);
-  auto& kept = monos_[{audio.data(), audio.size()}];
-  if (!kept) kept = std::make_shared<const std::vector<float>>(make(audio));
-  return kept;
+double RoomCache::floor(std::span<const float> audio, std::uint32_t rate,
+                        double (*make)(std::span<const float>, std::uint32_t)) {
+  // Found under the lock: threads rendering other mix types of the same stem wait for this one
+  // instead of each reading the whole stem.
+  const std::lock_guard lock(floors_mutex_);
+  const auto key = std::make_tuple(audio.data(), audio.size(), rate);
+  if (const auto found = floors_.find(key); found != floors_.end()) return found->second;
+  const double made = make(audio, rate);
+  floors_.emplace(key, made);
+  return made;
 }
 
 std::size_t RoomCache::entries() {
@@ -110,11 +124,23 @@ Samples room_tail(TailContext& context, std::span<const double> signal, std::uin
   std::vector<double> result;
   if (!signal.empty() && !response->empty()) {
     const std::size_t n = signal.size() + response->size() - 1;
-    std::vector<std::complex<double>> x(n), y(n);
+    std::vector<std::complex<double>> x(n);
     for (std::size_t i = 0; i < signal.size(); ++i) x[i] = signal[i];
-    for (std::size_t i = 0; i < response->size(); ++i) y[i] = (*response)[i];
+    // The response's transform at this length serves every signal of the length: the stems of
+    // an edit ring on over the same stretch.
+    Spectrum spectrum = context.cache != nullptr ? context.cache->find_spectrum(key, n) : nullptr;
+    if (!spectrum) {
+      std::vector<std::complex<double>> y(n);
+      for (std::size_t i = 0; i < response->size(); ++i) y[i] = (*response)[i];
+      internal::transform(y, false);
+      spectrum = std::make_shared<const std::vector<std::complex<double>>>(std::move(y));
+      if (context.cache != nullptr) {
+        context.cache->make_room(n * sizeof(std::complex<double>));
+        context.cache->keep_spectrum(key, n, spectrum);
+      }
+    }
     internal::transform(x, false);
-    internal::transform(y, false);
+    const auto& y = *spectrum;
     for (std::size_t i = 0; i < n; ++i) x[i] *= y[i];
     internal::transform(x, true);
     result.resize(n);

@@ -1,14 +1,16 @@
 // Synthetic room tail: where an edit must ring on after its music stops, one channel of the sound
 // there is passed through a made room response (decaying noise whose highs die away faster than
 // its lows). Room responses and finished tails are kept per track in a `RoomCache` of at most
-// 192 MiB of samples, emptied at once when full. The same cache keeps the mono sums of stems a
-// rendering reads as a whole, made once for the track.
+// 192 MiB of samples, emptied at once when full, with the responses' transforms at the lengths
+// they were used. The same cache keeps the resting level of each
+// stem, found once for the track.
 //
 //   render::TailContext context{.cache = &track_rooms};
 //   auto ring = render::room_tail(context, left, 4 * rate, rate, 12345, 3.0, frames);
 #pragma once
 
 #include <atomic>
+#include <complex>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,7 +25,7 @@
 namespace quor_core::cutdown::render {
 
 using Samples = std::shared_ptr<const std::vector<double>>;
-using MonoSamples = std::shared_ptr<const std::vector<float>>;
+using Spectrum = std::shared_ptr<const std::vector<std::complex<double>>>;
 
 struct TailKey {
   std::uint64_t length = 0;
@@ -44,23 +46,27 @@ class RoomCache {
 
   [[nodiscard]] Samples find_tail(const TailKey& key);
   void keep_tail(const TailKey& key, Samples samples);
+  // A room response's transform at a length: the same for every signal convolved with it there.
+  [[nodiscard]] Spectrum find_spectrum(const TailKey& key, std::uint64_t length);
+  void keep_spectrum(const TailKey& key, std::uint64_t length, Spectrum spectrum);
   [[nodiscard]] Samples find_result(const hash::Digest& digest);
   void keep_result(const hash::Digest& digest, Samples samples);
   [[nodiscard]] std::size_t entries();
 
-  // `make(audio)`, made on the first asking for these very samples and kept while the cache lives
-  // (outside the budget: a track has few stems). `audio` must outlive the cache.
-  [[nodiscard]] MonoSamples mono(std::span<const float> audio,
-                                 std::vector<float> (*make)(std::span<const float>));
+  // A stem's resting level: `make(audio, rate)`, found on the first asking for these very samples
+  // and rate and kept while the cache lives (outside the budget: a track has few stems).
+  [[nodiscard]] double floor(std::span<const float> audio, std::uint32_t rate,
+                             double (*make)(std::span<const float>, std::uint32_t));
 
  private:
   std::mutex tails_mutex_;
   std::map<TailKey, Samples> tails_;
+  std::map<std::pair<TailKey, std::uint64_t>, Spectrum> spectra_;
   std::mutex results_mutex_;
   std::map<hash::Digest, Samples> results_;
   std::atomic<std::uint64_t> bytes_{0};
-  std::mutex monos_mutex_;
-  std::map<std::pair<const float*, std::size_t>, MonoSamples> monos_;
+  std::mutex floors_mutex_;
+  std::map<std::tuple<const float*, std::size_t, std::uint32_t>, double> floors_;
 };
 
 // What one rendering keeps: every room response it used, and the track's cache when there is one.

@@ -1,5 +1,6 @@
 #include "quor-core/cutdown/render/room.hpp"
 
+#include <bit>
 #include <cmath>
 #include <span>
 #include <vector>
@@ -9,32 +10,30 @@
 namespace quor_core::cutdown::render {
 namespace {
 
-int room_test_monos_made = 0;
+int room_test_floors_found = 0;
 
-std::vector<float> room_test_first_halves(std::span<const float> audio) {
-  ++room_test_monos_made;
-  return {audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(audio.size() / 2)};
+double room_test_first_value(std::span<const float> audio, std::uint32_t rate) {
+  ++room_test_floors_found;
+  return audio.empty() ? 0.0 : audio.front() + rate;
 }
 
-TEST(RoomCacheMonos, MadeOnceForTheSameSamplesAndApartForOthers) {
-  room_test_monos_made = 0;
+TEST(RoomCacheFloors, FoundOnceForTheSameSamplesAndApartForOthers) {
+  room_test_floors_found = 0;
   const std::vector<float> a = {1, 2, 3, 4};
   const std::vector<float> b = {1, 2, 3, 4};  // equal values, other samples
   RoomCache cache;
-  const auto first = cache.mono(a, room_test_first_halves);
-  EXPECT_EQ(cache.mono(a, room_test_first_halves), first);
-  EXPECT_EQ(room_test_monos_made, 1);
-  // The same start with another length, or another buffer, is not the same stem.
-  const auto shorter = cache.mono(std::span<const float>(a).first(2), room_test_first_halves);
-  const auto other = cache.mono(b, room_test_first_halves);
-  EXPECT_EQ(room_test_monos_made, 3);
-  EXPECT_EQ(*first, (std::vector<float>{1, 2}));
-  EXPECT_EQ(*shorter, (std::vector<float>{1}));
-  EXPECT_NE(other, first);
-  // Filling the room budget leaves the monos alone.
+  EXPECT_EQ(cache.floor(a, 10, room_test_first_value), 11.0);
+  EXPECT_EQ(cache.floor(a, 10, room_test_first_value), 11.0);
+  EXPECT_EQ(room_test_floors_found, 1);
+  // The same start with another length, another rate or another buffer is not the same stem.
+  (void)cache.floor(std::span<const float>(a).first(2), 10, room_test_first_value);
+  EXPECT_EQ(cache.floor(a, 20, room_test_first_value), 21.0);
+  (void)cache.floor(b, 10, room_test_first_value);
+  EXPECT_EQ(room_test_floors_found, 4);
+  // Filling the room budget leaves the floors alone.
   cache.make_room(RoomCache::kBudget + 1);
-  EXPECT_EQ(cache.mono(a, room_test_first_halves), first);
-  EXPECT_EQ(room_test_monos_made, 3);
+  EXPECT_EQ(cache.floor(a, 10, room_test_first_value), 11.0);
+  EXPECT_EQ(room_test_floors_found, 4);
 }
 
 TEST(RoomTail, ResponsesAreRepeatableAndSeeded) {
@@ -88,6 +87,23 @@ TEST(RoomTail, TheCacheAnswersRepeatsAndEmptiesPastItsBudget) {
   // A charge past 192 MiB empties both maps.
   cache.make_room(RoomCache::kBudget);
   EXPECT_EQ(cache.entries(), 0U);
+}
+
+// Signals of one length share the response's transform through the cache: what each gives is,
+// to the bit, what it gives without a cache, and a signal of another length is convolved at its own.
+TEST(RoomTail, TheSharedResponseTransformGivesWhatAFreshOneGives) {
+  RoomCache cache;
+  TailContext cached{{}, &cache};
+  for (const std::vector<double>& signal :
+       {std::vector<double>{0.5, -0.25, 0.125}, std::vector<double>{0.1, 0.2, 0.3},
+        std::vector<double>{0.7, 0.1}}) {
+    TailContext fresh;
+    const auto want = room_tail(fresh, signal, 997, 8000, 12345, 1.5, 1200);
+    const auto got = room_tail(cached, signal, 997, 8000, 12345, 1.5, 1200);
+    ASSERT_EQ(got->size(), want->size());
+    for (std::size_t i = 0; i < want->size(); ++i)
+      ASSERT_EQ(std::bit_cast<std::uint64_t>((*got)[i]), std::bit_cast<std::uint64_t>((*want)[i])) << i;
+  }
 }
 
 }  // namespace
