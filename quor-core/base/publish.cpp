@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -213,26 +214,31 @@ Result<void> list_tree(const fs::path& folder, std::vector<fs::path>& files, std
   return {};
 }
 
-// Syncs every file and folder below `folder` and the folder itself: all files are first sent on
-// their way to the disk, then each is waited for, so the writes overlap. Errors: Io at the first
+// Syncs every file and folder below `folder` and the folder itself: the files of each batch are
+// first sent on their way to the disk, then each is waited for, so the writes overlap (in batches,
+// so that a large tree never holds more files open than a process may). Errors: Io at the first
 // entry that can't be opened or synced.
 Result<void> sync_tree(const fs::path& folder) {
+  constexpr std::size_t kOpenAtOnce = 256;
   std::vector<fs::path> files;
   std::vector<fs::path> folders;
   QUOR_TRY_VOID(list_tree(folder, files, folders, 0));
   std::vector<files::Fd> open;
-  open.reserve(files.size());
-  for (const auto& path : files) {
-    files::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return io_fail(path, errno);
+  for (std::size_t first = 0; first < files.size(); first += kOpenAtOnce) {
+    const std::size_t end = std::min(files.size(), first + kOpenAtOnce);
+    open.clear();
+    for (std::size_t i = first; i < end; ++i) {
+      files::Fd fd(::open(files[i].c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd) return io_fail(files[i], errno);
 #ifdef SYNC_FILE_RANGE_WRITE
-    (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+      (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
-    open.push_back(std::move(fd));
-  }
-  for (std::size_t i = 0; i < open.size(); ++i) {
-    while (::fsync(open[i].get()) != 0)
-      if (errno != EINTR) return io_fail(files[i], errno);
+      open.push_back(std::move(fd));
+    }
+    for (std::size_t i = 0; i < open.size(); ++i) {
+      while (::fsync(open[i].get()) != 0)
+        if (errno != EINTR) return io_fail(files[first + i], errno);
+    }
   }
   for (const auto& path : folders) QUOR_TRY_VOID(files::sync_folder(path));
   return {};

@@ -1,11 +1,13 @@
 #include "quor-core/base/publish.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -231,6 +233,23 @@ TEST(Staged, AKeptTreeIsSyncedWholeWithoutFollowingWhatIsNotAFile) {
   EXPECT_EQ(publish_test_read(*kept / "Stems/Song 30/Bass.wav"), "bass");
   EXPECT_EQ(publish_test_read(*kept / "Song 30.wav"), "mix");
   EXPECT_TRUE(fs::is_symlink(*kept / "Stems/dangling"));
+}
+
+// A tree of more files than the process may hold open at once is synced all the same.
+TEST(Staged, AKeptTreeOfManyFilesIsSyncedWithinTheOpenFileLimit) {
+  temp_dir::TempDir dir("staged");
+  auto folder = Staged::folder(dir.path(), "Stems");
+  ASSERT_TRUE(folder);
+  for (int i = 0; i < 600; ++i) std::ofstream(folder->path() / ("part " + std::to_string(i) + ".wav")) << i;
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  struct rlimit lower = before;
+  lower.rlim_cur = std::min<rlim_t>(before.rlim_cur, 400);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lower), 0);
+  auto kept = folder->keep_free(dir.path(), "Stems", Sync::Tree);
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  ASSERT_TRUE(kept) << kept.error().display();
+  EXPECT_EQ(publish_test_read(*kept / "part 599.wav"), "599");
 }
 
 TEST(Staged, DroppedUnkeptLeavesNothingBehind) {
