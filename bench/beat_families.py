@@ -32,8 +32,10 @@ from concurrent.futures import ThreadPoolExecutor
 import mido
 import numpy as np
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "models", "make"))
+from beatseval import fmeasure  # noqa: E402  (beats within 70 ms, counted once)
+
 SOUNDFONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
-TOL = 0.07
 SECONDS = 44.0
 TPB = 480
 
@@ -266,25 +268,6 @@ def make(work):
     with open(truth_path, "w") as f:
         json.dump(truth, f)
     return truth
-
-
-def fmeasure(ref, est):
-    ref, est = np.asarray(ref, float), np.asarray(est, float)
-    if len(ref) == 0 and len(est) == 0:
-        return 1.0
-    if len(ref) == 0 or len(est) == 0:
-        return 0.0
-    used = np.zeros(len(ref), bool)
-    hits = 0
-    for e in est:
-        d = np.abs(ref - e)
-        d[used] = np.inf
-        i = int(np.argmin(d))
-        if d[i] <= TOL:
-            used[i] = True
-            hits += 1
-    p, r = hits / len(est), hits / len(ref)
-    return 0.0 if hits == 0 else 2 * p * r / (p + r)
 
 
 def level(got, want):
