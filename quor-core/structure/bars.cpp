@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <utility>
 
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/structure/dsp.hpp"
@@ -18,6 +19,9 @@ constexpr std::array<double, 12> kMajorProfile{6.35, 2.23, 3.48, 2.33, 4.38, 4.0
                                                2.52, 5.19, 2.39, 3.66, 2.29, 2.88};
 constexpr std::array<double, 12> kMinorProfile{6.33, 2.68, 3.52, 5.38, 2.60, 3.53,
                                                2.54, 4.75, 3.98, 2.69, 3.34, 3.17};
+
+constexpr std::size_t kOddBarVotes = 8;  // strong beats a bar of five or seven must recur on
+constexpr double kOddBarMargin = 1.5;    // and how much more often than three or four beats apart
 
 struct Cell {
   double score = -1e18;
@@ -32,6 +36,34 @@ bool wins(const Cell& c, const Cell& cell) {
   if (std::fabs(c.score - cell.score) > 1e-6) return false;
   if (c.jumps < cell.jumps) return true;
   return c.jumps == cell.jumps && c.strength > cell.strength + 1e-6;
+}
+
+// How many strong beats have another strong beat exactly `lag` beats later.
+std::size_t bar_lag(std::span<const std::size_t> strong, std::size_t lag) {
+  std::size_t hits = 0;
+  for (std::size_t i = 0, j = 0; i < strong.size(); ++i) {
+    while (j < strong.size() && strong[j] < strong[i] + lag) ++j;
+    hits += j < strong.size() && strong[j] == strong[i] + lag ? 1 : 0;
+  }
+  return hits;
+}
+
+// A bar of five or seven beats, where the strong beats keep it: most strong beats recur exactly a
+// bar later, at least `kOddBarVotes` times, and clearly more often than one to four beats later.
+// A model that marks the halves of a bar of seven (4 + 3) votes for threes and fours alike, but
+// only the whole bar recurs on every strong beat; a model that hears most beats as strong has
+// them recur at every lag. Weaker evidence keeps the bars in three or four.
+std::optional<std::size_t> odd_meter(const BarStarts& votes, std::span<const std::size_t> strong) {
+  std::size_t short_lags = 0;
+  for (std::size_t lag = 1; lag <= 4; ++lag) short_lags = std::max(short_lags, bar_lag(strong, lag));
+  std::optional<std::size_t> out;
+  for (const auto& [meter, hits] :
+       {std::pair{std::size_t{5}, votes.fives}, std::pair{std::size_t{7}, votes.sevens}}) {
+    if (hits < kOddBarVotes || 2 * hits < strong.size()) continue;
+    if (static_cast<double>(hits) < kOddBarMargin * static_cast<double>(short_lags)) continue;
+    if (!out || hits > (*out == 5 ? votes.fives : votes.sevens)) out = meter;
+  }
+  return out;
 }
 
 }  // namespace
@@ -54,7 +86,12 @@ BarStarts bars_from(const std::vector<bool>& guessed, std::span<const double> st
   }
   out.threes = threes;
   out.fours = fours;
-  out.meter = given_meter == 3 || given_meter == 4 ? *given_meter : (fours < threes ? 3 : 4);
+  out.fives = bar_lag(strong, 5);
+  out.sevens = bar_lag(strong, 7);
+  out.meter = fours < threes ? 3 : 4;
+  if (const auto odd = odd_meter(out, strong)) out.meter = *odd;
+  if (given_meter && (*given_meter == 3 || *given_meter == 4 || *given_meter == 5 || *given_meter == 7))
+    out.meter = *given_meter;
   if (n == 0) return out;
   const std::size_t meter = out.meter;
   auto p_of = [&](std::size_t i) {
@@ -106,7 +143,9 @@ BarStarts bars_from(const std::vector<bool>& guessed, std::span<const double> st
 
 namespace {
 
-constexpr double kSameHits = 0.25;  // rank correlation from which both drum bands hear the same hits
+constexpr double kSameHits = 0.25;
+constexpr double kBackbeatLead = 0.5;  // standard scores the backbeat stands above the other beats  // rank
+                                       // correlation from which both drum bands hear the same hits
 
 // The evidence on every beat, each series standardised (a snare negated: it marks beats that are
 // not downbeats), zero on guessed beats and past its end, and their sum over √count.
@@ -144,9 +183,29 @@ BeatEvidence beat_evidence(std::size_t n, const std::vector<bool>& guessed, cons
   return out;
 }
 
+// The beat model's mean strength on the downbeats `b` and `shift` beats after them, over the
+// beats placed there; both 0 unless every beat has a strength.
+std::pair<double, double> model_strengths(std::span<const std::size_t> b, std::size_t shift,
+                                          const std::vector<bool>& guessed, std::span<const double> strengths,
+                                          std::size_t n) {
+  if (strengths.size() != n) return {0.0, 0.0};
+  double sa = 0.0;
+  double s0 = 0.0;
+  std::size_t count = 0;
+  for (std::size_t d : b) {
+    if (d + shift < guessed.size() && guessed[d + shift]) continue;
+    sa += strengths[d + shift];
+    s0 += strengths[d];
+    ++count;
+  }
+  if (count == 0) return {0.0, 0.0};
+  return {s0 / static_cast<double>(count), sa / static_cast<double>(count)};
+}
+
 // How many beats a chunk of downbeats should move later, when the evidence clearly says so: the
-// combined evidence is at least 0.5 higher there, at least two series agree and none is against,
-// and the beats' own strengths (when every beat has one) are no weaker.
+// combined evidence is at least 0.5 higher there, at least two series agree (one, where the beat
+// model hears both places as strong) and none is against, and the beats' own strengths (when every
+// beat has one) are no weaker, or strong in both places.
 std::optional<std::size_t> chunk_shift(std::span<const std::size_t> chunk, std::size_t n, std::size_t meter,
                                        const BeatEvidence& beat, const std::vector<bool>& guessed,
                                        const BarEvidence& evidence) {
@@ -188,23 +247,14 @@ std::optional<std::size_t> chunk_shift(std::span<const std::size_t> chunk, std::
     against = against || diff <= -0.5;
     agreeing += diff >= 0.2 ? 1 : 0;
   }
-  if (against || agreeing < 2) return std::nullopt;
   // The beat model's strengths hold a chunk in place only where the model believes in its bar
-  // starts; a model unsure of every downbeat (strengths under one half) has no say in where they go.
-  if (evidence.strengths.size() == n) {
-    double sa = 0.0;
-    double s0 = 0.0;
-    std::size_t count = 0;
-    for (std::size_t d : b) {
-      if (d + a < guessed.size() && guessed[d + a]) continue;
-      sa += evidence.strengths[d + a];
-      s0 += evidence.strengths[d];
-      ++count;
-    }
-    const double ma = count == 0 ? 0.0 : sa / static_cast<double>(count);
-    const double m0 = count == 0 ? 0.0 : s0 / static_cast<double>(count);
-    if (m0 > 0.5 && !(ma >= m0 - 0.0001 + 1e-9)) return std::nullopt;
-  }
+  // starts; a model unsure of every downbeat (strengths under one half) has no say in where they
+  // go. A model that hears both places as strong (the halves of a bar of seven, 4 + 3) doesn't
+  // choose between them: one series of the evidence, the harmony changing on one, does.
+  const auto [m0, ma] = model_strengths(b, a, guessed, evidence.strengths, n);
+  const bool both_strong = m0 > 0.5 && ma > 0.5;
+  if (against || agreeing < (both_strong ? 1U : 2U)) return std::nullopt;
+  if (m0 > 0.5 && !both_strong && !(ma >= m0 - 0.0001 + 1e-9)) return std::nullopt;
   return a;
 }
 
@@ -298,6 +348,34 @@ std::vector<double> rank_scores(std::span<const double> values) {
   return dsp::zs(rank);
 }
 
+// Whether the snare band keeps a backbeat: of every four beats, two a beat apart from each other
+// both louder than both others, by `kBackbeatLead` standard scores and by more than they differ
+// (a snare on the third beat of a bar that the kick on the first reaches is no backbeat). A snare on two and
+// four rings through the kick band too, most of all at the fast tempos of drum and bass, where the kick band
+// then hears the snare as loud as the kick; the snare band still tells the backbeat, and the bar
+// starts beside it. A loud hit on the downbeat alone stands out on one beat of four, not two.
+bool backbeat(std::span<const double> snare, const std::vector<bool>& guessed) {
+  const std::size_t n = std::min(snare.size(), guessed.size());
+  const auto z = dsp::zs(std::vector<double>(snare.begin(), snare.begin() + static_cast<std::ptrdiff_t>(n)));
+  std::array<double, 4> sums{};
+  std::array<double, 4> counts{};
+  for (std::size_t i = 0; i < n; ++i) {
+    if (guessed[i] || !std::isfinite(z[i])) continue;
+    sums[i % 4] += z[i];
+    counts[i % 4] += 1.0;
+  }
+  for (double c : counts) {
+    if (c < 4.0) return false;
+  }
+  std::array<double, 4> m{};
+  for (std::size_t r = 0; r < 4; ++r) m[r] = sums[r] / counts[r];
+  for (std::size_t k = 0; k < 2; ++k) {
+    const double lead = std::min(m[k], m[k + 2]) - std::max(m[k + 1], m[(k + 3) % 4]);
+    if (lead >= kBackbeatLead && std::fabs(m[k] - m[k + 2]) < lead) return true;
+  }
+  return false;
+}
+
 // Whether the snare band rises and falls with the kick band over the placed beats (a rank
 // correlation of at least `kSameHits`): then both bands hear the same hits, as in a band without
 // a kick whose loud hit on the downbeat reaches into both, and the snare series marks no
@@ -305,6 +383,7 @@ std::vector<double> rank_scores(std::span<const double> values) {
 // (a crash, a hit cut off by the end of the file) can't outweigh the rest.
 bool same_hits(std::span<const double> kick, std::span<const double> snare,
                const std::vector<bool>& guessed) {
+  if (backbeat(snare, guessed)) return false;
   const std::size_t n = std::min({kick.size(), snare.size(), guessed.size()});
   std::vector<double> k;
   std::vector<double> s;
@@ -419,6 +498,12 @@ BeatAccents beat_accents(const std::vector<bool>& guessed, const BarEvidence& ev
     return accents_of({evidence.tonal}, guessed);
   }
   if (!evidence.snare) return accents_of({*evidence.kick}, guessed);
+  if (backbeat(*evidence.snare, guessed)) {
+    // The bar starts on a kick between two snares: the snare band counts against a beat.
+    std::vector<double> off(evidence.snare->begin(), evidence.snare->end());
+    for (double& v : off) v = -v;
+    return accents_of({*evidence.kick, off}, guessed);
+  }
   if (!same_hits(*evidence.kick, *evidence.snare, guessed)) {
     BeatAccents kick = accents_of({*evidence.kick}, guessed);
     if (kick.meter) return kick;

@@ -19,10 +19,13 @@ namespace quor_core::arrange {
 
 struct BarStarts {
   std::vector<std::size_t> downbeats;  // beat indices, ascending
-  std::size_t meter = 4;               // beats per bar, 3 or 4
-  // The vote the meter came from: gaps of three and of four beats between strong beats.
+  std::size_t meter = 4;               // beats per bar: 3 or 4, or 5 or 7 where the strong beats keep it
+  // The vote the meter came from: gaps of three and of four beats between strong beats, and strong
+  // beats that recur exactly five and seven beats later.
   std::size_t threes = 0;
   std::size_t fours = 0;
+  std::size_t fives = 0;
+  std::size_t sevens = 0;
 };
 
 struct CheckedBars {
@@ -41,8 +44,10 @@ struct BarEvidence {
 };
 
 // Meter and bar starts from per-beat strengths (0 to 1; above 0.5 is a strong beat). Guessed beats
-// count as undecided. Four or more beats always give at least one downbeat; none give none.
-// With `meter` given, the bars are decoded in that meter whatever the vote says.
+// count as undecided. The meter is 3 or 4 by the gaps between strong beats, or 5 or 7 where most
+// strong beats recur exactly that many beats later (at least 8 of them, and half again as often as
+// at any lag of one to four beats). Four or more beats always give at least one downbeat; none give none.
+// With `meter` given (3, 4, 5 or 7), the bars are decoded in that meter whatever the vote says.
 [[nodiscard]] BarStarts bars_from(const std::vector<bool>& guessed, std::span<const double> strength,
                                   std::optional<std::size_t> meter = std::nullopt);
 

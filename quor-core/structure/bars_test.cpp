@@ -58,6 +58,54 @@ TEST(BarsFrom, AGivenMeterDecodesInItAndTheVoteIsKept) {
   EXPECT_EQ(voted.threes, 0U);
 }
 
+// Bars of five or seven beats stand where the strong beats keep them: most of them recur exactly
+// a bar later, at least 8 times, and clearly more often than three or four beats later.
+TEST(BarsFrom, OddBarsWhereTheStrongBeatsKeepThem) {
+  struct Case {
+    const char* name;
+    std::size_t n;
+    std::size_t bar;                  // beats a bar in the strengths
+    std::vector<std::size_t> strong;  // strong places within the bar, the first strongest
+    std::size_t meter;
+  };
+  const std::vector<Case> cases = {
+      {"seven, the downbeats strong", 70, 7, {0}, 7},
+      {"seven as 4 + 3, both halves strong", 70, 7, {0, 4}, 7},
+      {"seven as 3 + 4", 70, 7, {0, 3}, 7},
+      {"five as 3 + 2", 60, 5, {0, 3}, 5},
+      {"five, the downbeats strong", 60, 5, {0}, 5},
+      // Too few bars to settle a bar of seven: read in four.
+      {"seven, seven bars", 49, 7, {0}, 4},
+      {"four", 64, 4, {0}, 4},
+      {"four, both halves strong", 64, 4, {0, 2}, 4},
+      {"three", 60, 3, {0}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> strengths(c.n, 0.1);
+    for (std::size_t i = 0; i < c.n; ++i) {
+      for (std::size_t k = 0; k < c.strong.size(); ++k) {
+        if (i % c.bar == c.strong[k]) strengths[i] = k == 0 ? 0.95 : 0.8;
+      }
+    }
+    const auto out = bars_from(std::vector<bool>(c.n, false), strengths);
+    EXPECT_EQ(out.meter, c.meter);
+    if (c.meter == c.bar) {
+      EXPECT_EQ(out.downbeats, bar_every(0, c.n, c.bar));
+    }
+  }
+  // A bar of four with a few strong beats astray: still four.
+  auto astray = bar_strengths(64, 4);
+  for (std::size_t i : {9, 23, 37}) astray[i] = 0.9;
+  EXPECT_EQ(bars_from(std::vector<bool>(64, false), astray).meter, 4U);
+  // A model that hears most beats as strong: they recur at every lag, a bar of five among them.
+  std::vector<double> most(45, 0.8);
+  for (std::size_t i = 1; i < most.size(); i += 5) most[i] = 0.2;
+  EXPECT_EQ(bars_from(std::vector<bool>(45, false), most).meter, 4U);
+  // Asked for seven, seven it is.
+  EXPECT_EQ(bars_from(std::vector<bool>(70, false), bar_strengths(70, 4), 7).meter, 7U);
+}
+
 TEST(AccentMeter, TheKickOrTheChordsKeepTheMeter) {
   // 48 beats of a kick series: accents every `every` beats from `from`, `also` beats after each
   // louder too (a kick on 1 and 3), a spike of 8 on one beat (a crash), and some noise.
@@ -233,6 +281,82 @@ TEST(CheckBars, ALateBarStartMovesToTheFirstDownbeat) {
                            .strengths = unsure};
   // (Fifteen bars: too few to be read as a double-time grid.)
   EXPECT_EQ(check_bars(beats, guessed, bar_every(0, 60, 4), 4, snared).downbeats, bar_every(0, 60, 4));
+}
+
+// Drum and bass: a kick on the first beat and the "and" of the third, a snare on the second and
+// the fourth. The snare rings through the kick band as loud as the kick, and the kick on the "and"
+// of three masks the rise of the snare after it there, so both bands are quiet on the third and
+// fourth beats and rise and fall together. The snare band still keeps the backbeat, and the bar
+// starts on the kick between its snares, not on the first snare.
+TEST(CheckBars, DrumAndBassBarsStartOnTheKickNotTheSnare) {
+  const std::size_t n = 64;
+  struct Case {
+    const char* name;
+    std::array<double, 4> kick;  // per beat of the bar; the first beat of every other bar louder
+    std::array<double, 4> snare;
+  };
+  const std::vector<Case> cases = {
+      {"ghost kick before every other bar", {19.0, 34.0, 3.0, 6.6}, {23.0, 32.0, 10.0, 31.0}},
+      {"no ghost kick", {30.0, 34.0, 2.5, 6.5}, {24.0, 33.0, 8.0, 31.0}},
+  };
+  std::uint32_t seed = 7;
+  auto noise = [&seed] {  // -1 to 1
+    seed = seed * 1664525U + 1013904223U;
+    return static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> beats;
+    std::vector<double> kick;
+    std::vector<double> snare;
+    std::vector<double> tonal;
+    for (std::size_t i = 0; i < n; ++i) {
+      beats.push_back(0.3125 * static_cast<double>(i));
+      const double louder = i % 8 == 4 ? 28.0 : 0.0;
+      kick.push_back(c.kick[i % 4] + louder + 2.0 * noise());
+      snare.push_back(c.snare[i % 4] + 2.0 * noise());
+      tonal.push_back(i % 8 == 0 ? 0.08 : 0.01 + 0.005 * noise());
+    }
+    const std::vector<bool> guessed(n, false);
+    const std::vector<double> unsure(n, 0.02);  // the model hears no bars at this tempo
+    const BarEvidence ev{.tonal = tonal,
+                         .kick = std::span<const double>(kick),
+                         .snare = std::span<const double>(snare),
+                         .strengths = unsure};
+    EXPECT_EQ(accent_meter(guessed, ev), 4U);
+    EXPECT_EQ(bars_from(guessed, accent_strengths(guessed, ev), 4).downbeats, bar_every(0, n, 4));
+    // Bars given on the first snare move back to the kick.
+    EXPECT_EQ(check_bars(beats, guessed, bar_every(1, n, 4), 4, ev).downbeats, bar_every(0, n, 4));
+  }
+}
+
+// 7/4 played as 4 + 3, both halves with a kick: a beat model that hears both as strong has no say
+// between them, and the harmony, changing on the first, moves the bars there. Where the model hears
+// only the given place as strong, it keeps it.
+TEST(CheckBars, ABarOfSevenStartsWhereTheHarmonyChanges) {
+  const std::size_t n = 70;
+  std::vector<double> beats;
+  std::vector<double> kick;
+  std::vector<double> tonal;
+  std::vector<double> both;
+  std::vector<double> given_only;
+  for (std::size_t i = 0; i < n; ++i) {
+    beats.push_back(0.65 * static_cast<double>(i));
+    const std::size_t at = i % 7;
+    kick.push_back(at == 0 || at == 4 ? 1.0 : at == 2 || at == 5 ? 0.8 : 0.1);
+    tonal.push_back(at == 0 ? 0.08 : at == 4 ? 0.02 : 0.0);
+    both.push_back(at == 0 ? 0.8 : at == 4 ? 0.9 : 0.02);
+    given_only.push_back(at == 4 ? 0.9 : 0.02);
+  }
+  const std::vector<bool> guessed(n, false);
+  std::vector<std::size_t> given;
+  for (std::size_t i = 4; i < n; i += 7) given.push_back(i);
+  const BarEvidence heard_both{.tonal = tonal, .kick = std::span<const double>(kick), .strengths = both};
+  const auto moved = check_bars(beats, guessed, given, 7, heard_both).downbeats;
+  EXPECT_EQ(moved, bar_every(0, n, 7));
+  const BarEvidence heard_given{
+      .tonal = tonal, .kick = std::span<const double>(kick), .strengths = given_only};
+  EXPECT_EQ(check_bars(beats, guessed, given, 7, heard_given).downbeats, given);
 }
 
 TEST(CheckBars, CleanUpKeepsTheEarlierOfNeighbours) {

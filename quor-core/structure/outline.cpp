@@ -178,11 +178,12 @@ BeatSeries beat_series(const BeatGrid& grid, const TrackAudio& track, const Outl
 // vote on the meter (a band with no kick often leaves every downbeat under one half), the accents
 // decide: the meter they keep, and where the bars start, the accents standing in for the model's
 // strengths. Else every such song would be read in four, its bars starting wherever the unsure
-// strengths happen to lean.
+// strengths happen to lean. A bar of five or seven beats stands only where the model's own strong
+// beats keep it.
 BarStarts bar_starts(const std::vector<bool>& guessed, std::span<const double> strengths,
                      const BarEvidence& evidence) {
   BarStarts starts = bars_from(guessed, strengths);
-  if (starts.threes + starts.fours >= kMeterVotes) return starts;
+  if (starts.meter > 4 || starts.threes + starts.fours >= kMeterVotes) return starts;
   const auto heard = accent_meter(guessed, evidence);
   if (!heard) return starts;
   return bars_from(guessed, accent_strengths(guessed, evidence), *heard);

@@ -279,6 +279,24 @@ TEST(OutlineGrid, TrustedBeatsGiveBarsAndTempoElseTheFixedGrid) {
   }
 }
 
+// Where the model's downbeats fall every five or seven beats, the bars keep that meter; the
+// accents of a band that has none don't put them back in four.
+TEST(OutlineGrid, TheModelsDownbeatsKeepABarOfFiveOrSeven) {
+  for (const std::size_t meter : {5U, 7U, 4U, 3U}) {
+    SCOPED_TRACE(meter);
+    const auto out =
+        outline_grid_of(outline_band(40.0, true), outline_logits(40.0, outline_beats(0.5, 0.0, 40.0), meter));
+    ASSERT_TRUE(out) << out.error().display();
+    const StructureMap& map = out->map;
+    ASSERT_TRUE(map.grid);
+    EXPECT_EQ(map.meter, meter);
+    ASSERT_GE(map.bars.size(), 3U);
+    EXPECT_NEAR(map.bars.front(), 0.0, 0.03);
+    for (std::size_t i = 1; i + 1 < map.bars.size(); ++i)
+      EXPECT_NEAR(map.bars[i] - map.bars[i - 1], 0.5 * static_cast<double>(meter), 0.05);
+  }
+}
+
 TEST(OutlineGrid, MusicInOneFrameHasNoBars) {
   Outline outline;
   outline.mix = outline_tone(3.0, 220.0, 0.0, 3.0);
