@@ -143,9 +143,8 @@ BarStarts bars_from(const std::vector<bool>& guessed, std::span<const double> st
 
 namespace {
 
-constexpr double kSameHits = 0.25;
-constexpr double kBackbeatLead = 0.5;  // standard scores the backbeat stands above the other beats  // rank
-                                       // correlation from which both drum bands hear the same hits
+constexpr double kSameHits = 0.25;     // rank correlation from which both drum bands hear the same hits
+constexpr double kBackbeatLead = 0.5;  // standard scores the backbeat stands above the other beats
 
 // The evidence on every beat, each series standardised (a snare negated: it marks beats that are
 // not downbeats), zero on guessed beats and past its end, and their sum over √count.
