@@ -29,8 +29,13 @@ def classify(tool, model, files, jobs=3):
     return out
 
 
+SYNTHESISED = {200: "sine", 201: "808", 202: "saw", 203: "square"}  # render_mixes.py's own basses
+
+
 def family(prog, group):
     if group == "bass":
+        if prog in SYNTHESISED:
+            return f"bass (synthesised: {SYNTHESISED[prog]})"
         return "bass (synth)" if prog in (38, 39, 87) else "bass (bass guitar)"
     if group == "guitars":
         return "guitars (clean: nylon, steel, jazz, clean electric)" if prog in (24, 25, 26, 27) else "guitars (overdriven, muted)"
@@ -42,13 +47,15 @@ def family(prog, group):
 def tables(truth, runs, names):
     rows = collections.OrderedDict()
     for f, kind, style, font, prog, group in truth:
-        held_font = "held-out soundfont" if font == "musescore" else "training soundfonts"
+        held_font = {"musescore": "held-out soundfont", "synth": "alone"}.get(font, "training soundfonts")
         if kind == "mix":
             keys = ["mixes, all", f"mixes, {held_font}"]
             if style == "bossa":
                 keys.append("mixes, held-out style (bossa)")
         else:
             keys = [family(prog, group), f"{family(prog, group)}, {held_font}"]
+            if prog in SYNTHESISED:
+                keys.append("bass (synthesised, all)")
         for k in keys:
             rows.setdefault(k, []).append((f, group))
     print("| files | n | " + " | ".join(f"{what} ({' / '.join(names)})" for what in
@@ -74,6 +81,7 @@ def main():
     ap.add_argument("--model", required=True)
     ap.add_argument("--before")
     ap.add_argument("--show", action="store_true", help="list every mix given a group at high")
+    ap.add_argument("--jobs", type=int, default=3, help="analyses run at once")
     a = ap.parse_args()
     truth = []
     with open(os.path.join(a.held, "truth.tsv")) as f:
@@ -82,13 +90,18 @@ def main():
             truth.append((name, kind, style, font, int(prog), group))
     files = [os.path.join(a.held, t[0]) for t in truth]
     models = [a.model] + ([a.before] if a.before else [])
-    runs = [classify(a.tool, m, files) for m in models]
+    runs = [classify(a.tool, m, files, a.jobs) for m in models]
     missing = [t[0] for t in truth if any(t[0] not in r for r in runs)]
     if missing:
         print(f"{len(missing)} files not read: {missing[:5]}", file=sys.stderr)
         truth = [t for t in truth if t[0] not in missing]
     tables(truth, runs, ["new", "old"][:len(runs)])
     for name, run in zip(["new", "old"], runs):
+        synthesised = [t for t in truth if t[4] in SYNTHESISED]
+        if synthesised:
+            drums = [t for t in synthesised if run[t[0]][:2] == ("drums", "high")]
+            print(f"\n{name}: synthesised basses filed as drums at high: {len(drums)} of {len(synthesised)}",
+                  " ".join(t[0] for t in drums[:8]))
         mixes = [t for t in truth if t[1] == "mix"]
         spread = collections.Counter((run[t[0]][0], run[t[0]][1]) for t in mixes)
         print(f"\n{name}: mixes filed as", ", ".join(f"{g} {c} {n}" for (g, c), n in spread.most_common()))

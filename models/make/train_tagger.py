@@ -240,6 +240,8 @@ def main():
     ap.add_argument("out")
     ap.add_argument("--minutes", type=float, default=12)
     ap.add_argument("--threads", type=int, default=2)
+    ap.add_argument("--steps", type=int, default=0,
+                    help="train this many steps (the schedule over them), not --minutes")
     ap.add_argument("--batch", type=int, default=24)
     ap.add_argument("--lr", type=float, default=2e-3)
     ap.add_argument("--seed", type=int, default=0)
@@ -249,6 +251,11 @@ def main():
     ap.add_argument("--blend-lead", type=float, default=0.0,
                     help="weight of the term that keeps any one group of a blend from leading the next by --lead")
     ap.add_argument("--lead", type=float, default=0.12)
+    ap.add_argument("--keep", type=float, default=0.0,
+                    help="with --resume: the share of the target of a clip of one kind of sound that is what "
+                         "the network heard")
+    ap.add_argument("--alone-weight", default="",
+                    help="GROUP=W,...: clips whose labels name that group alone are drawn W times as often")
     ap.add_argument("--orchestra-weight", type=float, default=1.0,
                     help="how much more often a stem or clip of strings, brass or woodwind alone is drawn")
     a = ap.parse_args()
@@ -259,8 +266,8 @@ def main():
     if a.eval_only:
         model.load_state_dict(torch.load(a.out + ".pt"))
     else:
-        parts = [np.load(os.path.join(a.data, f)) for f in ("train.npz", "more.npz", "mixes-train.npz")
-                 if os.path.exists(os.path.join(a.data, f))]
+        names = [f for f in ("train.npz", "more.npz", "mixes-train.npz") if os.path.exists(os.path.join(a.data, f))]
+        parts = [np.load(os.path.join(a.data, f)) for f in names]
         # Averaged 2 x 8 once: the network's first step, and a shift in time by whole cells of 8
         # frames moves the averaged input as it moves the raw one.
         mel = np.concatenate([pooled(d["mel"]) for d in parts])
@@ -273,19 +280,39 @@ def main():
         blend = groups_held.sum(axis=1) >= 2
         orchestra = groups_held[:, GROUPS.index("stringsBrass")] & (groups_held.sum(axis=1) == 1)
         draw = np.where(orchestra, draw * a.orchestra_weight, draw)
+        for item in filter(None, a.alone_weight.split(",")):
+            group, _, weight = item.partition("=")
+            if group not in GROUPS:
+                sys.exit(f"--alone-weight: there is no group {group!r}; the groups are {', '.join(GROUPS)}")
+            alone = groups_held[:, GROUPS.index(group)] & (groups_held.sum(axis=1) == 1)
+            draw = np.where(alone, draw * float(weight), draw)
+            print(f"{int(alone.sum())} clips of {group} alone, drawn {float(weight):g} times as often", flush=True)
         draw /= draw.sum()
         print(f"{int(blend.sum())} blends of two groups or more, {int(orchestra.sum())} of strings, brass or woodwind alone",
               flush=True)
         print(f"{len(y)} training clips ({int((kinds == 'mix').sum())} mixes), {sum(p.numel() for p in model.parameters())} parameters", flush=True)
         if a.resume:
             from_onnx(model, a.resume)
+            if a.keep > 0:
+                # What the network heard on the clips of one kind of sound (no blend, no mix, no
+                # stem) stays part of the target: the one-shot classifier is fitted on that ear.
+                src = np.concatenate([np.full(len(d["kind"]), f) for d, f in zip(parts, names)])
+                kept = (src != "mixes-train.npz") & ~blend
+                model.eval()
+                with torch.no_grad():
+                    rows = np.flatnonzero(kept)
+                    for b in range(0, len(rows), 64):
+                        r = rows[b:b + 64]
+                        heard = torch.sigmoid(model.pooled_logits(torch.from_numpy(mel[r])[:, None])).numpy()
+                        y[r] = (1 - a.keep) * y[r] + a.keep * heard
+                print(f"{len(rows)} clips keep {a.keep:g} of what the network heard as their target", flush=True)
         opt = torch.optim.Adam(model.parameters(), lr=a.lr, weight_decay=1e-4)
         loss_fn = nn.BCEWithLogitsLoss()
         start = time.time()
         budget = a.minutes * 60
         step = 0
-        while time.time() - start < budget:
-            frac = (time.time() - start) / budget
+        while (step < a.steps) if a.steps else (time.time() - start < budget):
+            frac = step / a.steps if a.steps else (time.time() - start) / budget
             for gr in opt.param_groups:
                 gr["lr"] = a.lr * 0.5 * (1 + np.cos(np.pi * min(frac, 1)))
             idx = rng.choice(len(y), a.batch, p=draw)
