@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -106,26 +107,35 @@ bool later(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
+// The names in `folder` ("." and ".." left out). The folder is opened without following a link,
+// in case it was swapped for one after the look. Errors: Io at the folder.
+Result<std::vector<std::string>> names_in(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return io_fail(folder, errno);
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int code = errno;
+    ::close(fd);
+    return io_fail(folder, code);
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
 // The latest modification time of `path` and everything below it, links not followed.
 void newest_below(const fs::path& path, std::optional<struct timespec>& newest, int depth) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return;
   if (!newest || later(st.st_mtim, *newest)) newest = st.st_mtim;
   if (!S_ISDIR(st.st_mode) || depth > 64) return;
-  // Opened without following a link, in case the folder was swapped for one after the look.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return;
-  }
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    newest_below(path / name, newest, depth + 1);
-  }
-  ::closedir(dir);
+  const auto names = names_in(path);
+  if (!names) return;
+  for (const auto& name : *names) newest_below(path / name, newest, depth + 1);
 }
 
 bool alive(long pid) {
@@ -190,25 +200,15 @@ bool make_fresh(const fs::path& path, Make make) {
 // what they hold. Errors: Io at a folder that can't be read.
 Result<void> list_tree(const fs::path& folder, std::vector<fs::path>& files, std::vector<fs::path>& folders,
                        int depth) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return io_fail(folder, errno);
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    const int code = errno;
-    ::close(fd);
-    return io_fail(folder, code);
-  }
+  QUOR_TRY(const auto names, names_in(folder));
   std::vector<fs::path> below;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+  for (const auto& name : names) {
     const fs::path path = folder / name;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;
     if (S_ISREG(st.st_mode)) files.push_back(path);
     if (S_ISDIR(st.st_mode) && depth < 64) below.push_back(path);
   }
-  ::closedir(dir);
   for (const auto& sub : below) QUOR_TRY_VOID(list_tree(sub, files, folders, depth + 1));
   folders.push_back(folder);
   return {};

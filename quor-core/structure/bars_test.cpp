@@ -25,6 +25,15 @@ std::vector<std::size_t> bar_every(std::size_t from, std::size_t to, std::size_t
   return out;
 }
 
+// The same noise on every run, 0 to 1.
+struct BarsNoise {
+  std::uint32_t seed;
+  double operator()() {
+    seed = seed * 1664525U + 1013904223U;
+    return static_cast<double>(seed >> 8) / 16777216.0;
+  }
+};
+
 TEST(BarsFrom, DecodesMeterAndDownbeats) {
   const auto four = bars_from(std::vector<bool>(32, false), bar_strengths(32, 4));
   EXPECT_EQ(four.meter, 4U);
@@ -149,11 +158,7 @@ TEST(AccentMeter, HitsHeardInBothDrumBandsAreTheAccent) {
   const std::size_t n = 60;
   std::vector<double> kick;
   std::vector<double> snare;
-  std::uint32_t seed = 99;
-  auto noise = [&seed] {  // 0 to 1
-    seed = seed * 1664525U + 1013904223U;
-    return static_cast<double>(seed >> 8) / 16777216.0;
-  };
+  BarsNoise noise{99};
   for (std::size_t i = 0; i < n; ++i) {
     const bool loud = i % 3 == 2;
     kick.push_back(78.0 + (loud ? 5.0 : 0.0) + 20.0 * noise());
@@ -299,11 +304,8 @@ TEST(CheckBars, DrumAndBassBarsStartOnTheKickNotTheSnare) {
       {"ghost kick before every other bar", {19.0, 34.0, 3.0, 6.6}, {23.0, 32.0, 10.0, 31.0}},
       {"no ghost kick", {30.0, 34.0, 2.5, 6.5}, {24.0, 33.0, 8.0, 31.0}},
   };
-  std::uint32_t seed = 7;
-  auto noise = [&seed] {  // -1 to 1
-    seed = seed * 1664525U + 1013904223U;
-    return static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
-  };
+  BarsNoise unit{7};
+  auto noise = [&unit] { return 2.0 * unit() - 1.0; };  // -1 to 1
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<double> beats;

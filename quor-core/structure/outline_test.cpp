@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -518,6 +519,22 @@ TrackAudio downbeat_band(const BandCase& c, double seconds) {
   return track;
 }
 
+// The band's outline, checked for what every band must show: a grid in its meter, its first bar
+// on its first downbeat and its bars a whole bar long. None when the outline failed.
+std::optional<StructureMap> band_bars(const BandCase& c) {
+  const auto out = outline_of(downbeat_band(c, 40.0), std::nullopt);
+  EXPECT_TRUE(out) << (out ? std::string() : out.error().display());
+  if (!out) return std::nullopt;
+  const StructureMap& map = out->map;
+  EXPECT_TRUE(map.grid);
+  EXPECT_EQ(map.meter, c.meter);
+  EXPECT_GE(map.bars.size(), 3U);
+  if (!map.grid || map.bars.size() < 3) return std::nullopt;
+  EXPECT_NEAR(map.bars.front(), c.offset, 0.03);
+  EXPECT_NEAR(map.bars[1] - map.bars[0], 60.0 / c.bpm * static_cast<double>(c.meter), 0.03);
+  return map;
+}
+
 // With the shipped beat model: the first bar starts on the band's first downbeat, whether the
 // music sounds from 0 s or from later, and every bar is a whole bar inside the file.
 TEST(OutlineModel, FirstBarIsTheBandsFirstDownbeat) {
@@ -546,17 +563,10 @@ TEST(OutlineModel, FirstBarIsTheBandsFirstDownbeat) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto out = outline_of(downbeat_band(c, 40.0), std::nullopt);
-    ASSERT_TRUE(out) << out.error().display();
-    const StructureMap& map = out->map;
-    ASSERT_TRUE(map.grid);
-    EXPECT_EQ(map.meter, c.meter);
-    ASSERT_GE(map.bars.size(), 3U);
-    EXPECT_NEAR(map.bars.front(), c.offset, 0.03);
-    EXPECT_FALSE(map.pickup);
-    const double bar = 60.0 / c.bpm * static_cast<double>(c.meter);
-    EXPECT_NEAR(map.bars[1] - map.bars[0], bar, 0.03);
-    EXPECT_LE(map.bars.back(), map.duration);
+    const auto map = band_bars(c);
+    if (!map) continue;
+    EXPECT_FALSE(map->pickup);
+    EXPECT_LE(map->bars.back(), map->duration);
   }
 }
 
@@ -586,15 +596,9 @@ TEST(OutlineModel, ABandWithoutAKickKeepsItsMeter) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto out = outline_of(downbeat_band(c, 40.0), std::nullopt);
-    ASSERT_TRUE(out) << out.error().display();
-    const StructureMap& map = out->map;
-    ASSERT_TRUE(map.grid);
-    EXPECT_EQ(map.meter, c.meter);
-    EXPECT_NEAR(map.tempo.value_or(0), c.bpm, 0.04 * c.bpm);
-    ASSERT_GE(map.bars.size(), 3U);
-    EXPECT_NEAR(map.bars.front(), c.offset, 0.03);
-    EXPECT_NEAR(map.bars[1] - map.bars[0], 60.0 / c.bpm * static_cast<double>(c.meter), 0.03);
+    const auto map = band_bars(c);
+    if (!map) continue;
+    EXPECT_NEAR(map->tempo.value_or(0), c.bpm, 0.04 * c.bpm);
   }
 }
 
