@@ -34,6 +34,7 @@
 #include "app/state.hpp"
 #include "quor-core/analysis/beats.hpp"
 #include "quor-core/base/workers.hpp"
+#include "quor-core/cutdown/judge/judge.hpp"
 #include "quor-core/release/reports.hpp"
 #include "quor-core/tagging/music.hpp"
 #include "quor-core/tagging/tagger.hpp"
@@ -247,6 +248,7 @@ int run(int argc, char** argv, GResource* interface_files) {
   s.services.warm_models_fingerprint = [] { (void)models_fingerprint(); };
   s.services.set_tagger_model = quor_core::tagger::set_model_path;
   s.services.set_music_model_dir = quor_core::music_model::set_model_dir;
+  s.services.set_join_judge_dir = quor_core::cutdown::judge::set_shipped_folder;
   s.services.set_beats_model = [](const fs::path& path) { quor_core::beats::set_model_path(path); };
   s.resource_dir = resource_dir();
 

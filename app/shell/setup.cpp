@@ -64,6 +64,10 @@ void run_setup(const SetupServices& services, const fs::path& resource_dir,
   if (services.set_music_model_dir && is_file(models / "music.onnx")) {
     services.set_music_model_dir(models);
   }
+  // The join judge's other files are read when it loads: one missing then leaves no judge.
+  if (services.set_join_judge_dir && is_file(models / "joins.onnx")) {
+    services.set_join_judge_dir(models);
+  }
 
   // 2. Warm the fingerprint so the first cache load doesn't pay for it.
   if (services.warm_models_fingerprint) start_background(services, services.warm_models_fingerprint);

@@ -22,10 +22,11 @@ inline constexpr std::string_view app_version = quor_core::version::kNumber;
 
 struct SetupServices {
   // Model locations: a file path for the tagger and the beat tracker, the folder holding
-  // "music.onnx" for the music model.
+  // "music.onnx" for the music model, the folder holding "joins.onnx" for the join judge.
   std::function<void(const std::filesystem::path&)> set_tagger_model;
   std::function<void(const std::filesystem::path&)> set_beats_model;
   std::function<void(const std::filesystem::path&)> set_music_model_dir;
+  std::function<void(const std::filesystem::path&)> set_join_judge_dir;
   // Computes the models fingerprint once per process; run on a background thread.
   std::function<void()> warm_models_fingerprint;
   // The application's data folder, or the sentence saying why it can't be found.

@@ -30,6 +30,7 @@ struct Recorder {
     s.set_tagger_model = [this](const fs::path& p) { calls.push_back("tagger " + p.string()); };
     s.set_beats_model = [this](const fs::path& p) { calls.push_back("beats " + p.string()); };
     s.set_music_model_dir = [this](const fs::path& p) { calls.push_back("music " + p.string()); };
+    s.set_join_judge_dir = [this](const fs::path& p) { calls.push_back("joins " + p.string()); };
     s.warm_models_fingerprint = [this] { calls.push_back("fingerprint"); };
     s.data_dir = [data] { return data; };
     s.start_session = [this](const fs::path& d, std::string_view v) {
@@ -58,15 +59,15 @@ void touch(const fs::path& p) {
 
 TEST(RunSetup, RunsEveryStepInOrder) {
   TempDir res;
-  for (auto f : {"tagger.onnx", "beats.onnx", "music.onnx"}) touch(res.path / "models" / f);
+  for (auto f : {"tagger.onnx", "beats.onnx", "music.onnx", "joins.onnx"}) touch(res.path / "models" / f);
   Recorder r;
   std::vector<std::string> args{"a.zelvcheck", "--flag", "b.zelvspec"};
   run_setup(r.services(fs::path("/data")), res.path, args);
   const std::string m = (res.path / "models").string();
-  EXPECT_EQ(r.calls, (std::vector<std::string>{"tagger " + m + "/tagger.onnx", "beats " + m + "/beats.onnx",
-                                               "music " + m, "spawn", "fingerprint", "start /data 0.1.0",
-                                               "hook /data", "bundle", "spawn", "reports /data",
-                                               "open a.zelvcheck", "open --flag", "open b.zelvspec"}));
+  EXPECT_EQ(r.calls, (std::vector<std::string>{
+                         "tagger " + m + "/tagger.onnx", "beats " + m + "/beats.onnx", "music " + m,
+                         "joins " + m, "spawn", "fingerprint", "start /data 0.1.0", "hook /data", "bundle",
+                         "spawn", "reports /data", "open a.zelvcheck", "open --flag", "open b.zelvspec"}));
 }
 
 TEST(RunSetup, MissingModelsStayUnset) {
@@ -80,6 +81,13 @@ TEST(RunSetup, MissingModelsStayUnset) {
   run_setup(r.services(fs::path("/data")), res.path, {});
   EXPECT_EQ(r.calls.front(), "tagger " + (res.path / "models" / "tagger.onnx").string());
   EXPECT_EQ(r.calls[1], "spawn");
+
+  // The join judge needs no music model: its own network names the folder.
+  touch(res.path / "models" / "joins.onnx");
+  r.calls.clear();
+  run_setup(r.services(fs::path("/data")), res.path, {});
+  EXPECT_EQ(r.calls[1], "joins " + (res.path / "models").string());
+  EXPECT_EQ(r.calls[2], "spawn");
 }
 
 TEST(RunSetup, NoDataFolderSkipsReportsButStillNotesDocuments) {

@@ -9,6 +9,8 @@
 #include <numbers>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/numbers.hpp"
@@ -225,15 +227,49 @@ std::optional<Around> around(std::span<const float> stereo, std::uint32_t rate, 
   return out;
 }
 
+namespace {
+
+struct ShippedFolder {
+  std::mutex mutex;
+  std::optional<std::filesystem::path> folder;
+};
+
+ShippedFolder& shipped() {
+  static ShippedFolder s;
+  return s;
+}
+
+bool holds_network(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const auto st = std::filesystem::status(folder / kNetworkFile, ec);
+  return !ec && std::filesystem::exists(st);
+}
+
+}  // namespace
+
+void set_shipped_folder(const std::filesystem::path& folder) {
+  ShippedFolder& s = shipped();
+  const std::lock_guard lock(s.mutex);
+  s.folder = folder;
+}
+
 namespace internal {
 
 std::optional<std::filesystem::path> judge_folder() {
   if (const char* off = std::getenv("ZELV_JUDGE"); off != nullptr && std::string_view(off) == "0") {
     return std::nullopt;
   }
-  if (auto dir = music_model::model_dir()) return dir;
-  if (const char* dir = std::getenv("ZELV_MUSIC_DIR"); dir != nullptr && *dir != '\0') {
-    return std::filesystem::path(dir);
+  std::vector<std::filesystem::path> named;
+  if (auto dir = music_model::model_dir()) named.push_back(std::move(*dir));
+  if (const char* dir = std::getenv("ZELV_MUSIC_DIR"); dir != nullptr && *dir != '\0')
+    named.emplace_back(dir);
+  {
+    ShippedFolder& s = shipped();
+    const std::lock_guard lock(s.mutex);
+    if (s.folder) named.push_back(*s.folder);
+  }
+  for (auto& folder : named) {
+    if (holds_network(folder)) return std::move(folder);
   }
   return std::nullopt;
 }
@@ -246,9 +282,6 @@ const Judge* shared_judge() {
   std::call_once(once, [] {
     const auto folder = internal::judge_folder();
     if (!folder) return;
-    std::error_code ec;
-    (void)std::filesystem::status(*folder / kNetworkFile, ec);
-    if (ec || !std::filesystem::exists(*folder / kNetworkFile, ec)) return;
     if (auto loaded = Judge::load(*folder)) judge.emplace(std::move(*loaded));
   });
   return judge ? &*judge : nullptr;

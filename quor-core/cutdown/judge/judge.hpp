@@ -119,14 +119,22 @@ struct Around {
 };
 [[nodiscard]] std::optional<Around> around(std::span<const float> stereo, std::uint32_t rate, double t);
 
+// Names the folder of the models shipped with the program, where the judge's files are looked for
+// when neither the music model folder nor ZELV_MUSIC_DIR holds them. Set at start-up, before the
+// first call to `shared_judge`.
+void set_shipped_folder(const std::filesystem::path& folder);
+
 // The process-wide judge, loaded by its first caller (the others wait) and kept for the life of
-// the process; null when turned off (ZELV_JUDGE is "0"), when no model folder is known (the music
-// model folder, else ZELV_MUSIC_DIR), when "joins.onnx" isn't there, or when the load failed.
+// the process from the first folder that holds "joins.onnx": the music model folder, ZELV_MUSIC_DIR,
+// then the shipped models folder. Null when turned off (ZELV_JUDGE is "0"), when no such folder
+// holds "joins.onnx", or when the load from that folder failed (a judge with a file missing or
+// unreadable is no judge; no other folder is tried).
 [[nodiscard]] const Judge* shared_judge();
 
 namespace internal {
 
-// The folder the shared judge would load from; none when turned off or when no folder is known.
+// The folder the shared judge would load from; none when turned off or when no named folder holds
+// "joins.onnx".
 [[nodiscard]] std::optional<std::filesystem::path> judge_folder();
 
 }  // namespace internal

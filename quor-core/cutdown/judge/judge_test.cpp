@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -79,25 +81,70 @@ TEST(JudgeLoad, RefusesWhatIsNotThisFrontEnd) {
   }
 }
 
+// Sets an environment variable for one scope and puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* before = std::getenv(name)) before_ = before;
+    if (value == nullptr) {
+      ::unsetenv(name);
+    } else {
+      ::setenv(name, value, 1);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    if (before_) {
+      ::setenv(name_, before_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> before_;
+};
+
 TEST(JudgeLoad, TheEnvironmentTurnsItOffOnlyWithZero) {
-  const char* before = std::getenv("ZELV_JUDGE");
-  const std::string kept = before == nullptr ? "" : before;
-  ::setenv("ZELV_MUSIC_DIR", "/nowhere/models", 1);
-  struct Case {
-    const char* value;
-    bool folder;
-  };
-  for (const auto& c : {Case{"0", false}, Case{"00", true}, Case{"1", true}}) {
-    SCOPED_TRACE(c.value);
-    ::setenv("ZELV_JUDGE", c.value, 1);
-    EXPECT_EQ(internal::judge_folder().has_value(), c.folder);
+  temp_dir::TempDir dir("judge");
+  dir.write(kNetworkFile, "x");
+  const ScopedEnv music("ZELV_MUSIC_DIR", dir.path().c_str());
+  for (const auto& [value, folder] : {std::pair{"0", false}, std::pair{"00", true}, std::pair{"1", true}}) {
+    SCOPED_TRACE(value);
+    const ScopedEnv off("ZELV_JUDGE", value);
+    EXPECT_EQ(internal::judge_folder().has_value(), folder);
   }
-  if (before == nullptr) {
-    ::unsetenv("ZELV_JUDGE");
-  } else {
-    ::setenv("ZELV_JUDGE", kept.c_str(), 1);
+}
+
+// The judge comes from the first folder holding "joins.onnx": ZELV_MUSIC_DIR (after the music
+// model folder), then the models folder shipped with the program. A folder holding the network
+// without the rest is chosen all the same, and its load fails: no judge, no other folder tried.
+TEST(JudgeLoad, TheShippedFolderIsAskedAfterTheMusicFolders) {
+  const ScopedEnv on("ZELV_JUDGE", nullptr);
+  temp_dir::TempDir shipped("judge-shipped");
+  temp_dir::TempDir music("judge-music");
+  set_shipped_folder(shipped.path());
+  {
+    const ScopedEnv unnamed("ZELV_MUSIC_DIR", nullptr);
+    EXPECT_EQ(internal::judge_folder(), std::nullopt) << "no folder holds a network";
+    shipped.write(kNetworkFile, "x");
+    EXPECT_EQ(internal::judge_folder(), shipped.path());
   }
-  ::unsetenv("ZELV_MUSIC_DIR");
+  {
+    const ScopedEnv named("ZELV_MUSIC_DIR", music.path().c_str());
+    EXPECT_EQ(internal::judge_folder(), shipped.path()) << "the music folder holds no judge";
+    music.write(kNetworkFile, "x");
+    EXPECT_EQ(internal::judge_folder(), music.path());
+    const ScopedEnv off("ZELV_JUDGE", "0");
+    EXPECT_EQ(internal::judge_folder(), std::nullopt);
+  }
+  // The shipped folder holds the network but not its description: that judge doesn't load.
+  const auto partial = Judge::load(shipped.path());
+  ASSERT_FALSE(partial.has_value());
+  EXPECT_NE(partial.error().display().find(kMetaFile), std::string::npos) << partial.error().display();
+  set_shipped_folder(shipped.path() / "gone");
 }
 
 TEST(JudgeFrontEnd, SilenceAndEmptyBands) {
