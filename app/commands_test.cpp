@@ -15,6 +15,7 @@
 #include "app/state.hpp"
 #include "app/test_reply.hpp"
 #include "quor-core/testing/read_back.hpp"
+#include "quor-core/testing/scoped_env.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 
 namespace quor_app {
@@ -32,27 +33,7 @@ class TempDir {
   fs::path path_ = fs::canonical(made_.path());
 };
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using quor_core::scoped_env::ScopedEnv;
 
 // Runs a command headless with the console's streams in files.
 struct Headless {

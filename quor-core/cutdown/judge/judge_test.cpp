@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quor-core/testing/scoped_env.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 
@@ -81,31 +82,7 @@ TEST(JudgeLoad, RefusesWhatIsNotThisFrontEnd) {
   }
 }
 
-// Sets an environment variable for one scope and puts back what was there.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* before = std::getenv(name)) before_ = before;
-    if (value == nullptr) {
-      ::unsetenv(name);
-    } else {
-      ::setenv(name, value, 1);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (before_) {
-      ::setenv(name_, before_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> before_;
-};
+using scoped_env::ScopedEnv;
 
 TEST(JudgeLoad, TheEnvironmentTurnsItOffOnlyWithZero) {
   temp_dir::TempDir dir("judge");
@@ -122,12 +99,12 @@ TEST(JudgeLoad, TheEnvironmentTurnsItOffOnlyWithZero) {
 // model folder), then the models folder shipped with the program. A folder holding the network
 // without the rest is chosen all the same, and its load fails: no judge, no other folder tried.
 TEST(JudgeLoad, TheShippedFolderIsAskedAfterTheMusicFolders) {
-  const ScopedEnv on("ZELV_JUDGE", nullptr);
+  const ScopedEnv on("ZELV_JUDGE", std::nullopt);
   temp_dir::TempDir shipped("judge-shipped");
   temp_dir::TempDir music("judge-music");
   set_shipped_folder(shipped.path());
   {
-    const ScopedEnv unnamed("ZELV_MUSIC_DIR", nullptr);
+    const ScopedEnv unnamed("ZELV_MUSIC_DIR", std::nullopt);
     EXPECT_EQ(internal::judge_folder(), std::nullopt) << "no folder holds a network";
     shipped.write(kNetworkFile, "x");
     EXPECT_EQ(internal::judge_folder(), shipped.path());
