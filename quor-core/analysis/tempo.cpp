@@ -1,8 +1,10 @@
 #include "quor-core/analysis/tempo.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "quor-core/analysis/beats.hpp"
@@ -33,6 +35,18 @@ bool settled_bars(std::span<const float> beat_times, std::span<const float> bar_
   return 4 * std::max(threes, fours) >= 3 * bars;
 }
 
+// The largest value of a curve at 50 values a second within two frames of `t`; none where `t`
+// falls outside the curve.
+std::optional<float> largest_near(std::span<const float> curve, float t) {
+  const long frame = std::lround(static_cast<double>(t) * beats::kFramesPerSecond);
+  if (frame < 0 || static_cast<std::size_t>(frame) >= curve.size()) return std::nullopt;
+  const auto f = static_cast<std::size_t>(frame);
+  float top = curve[f];
+  for (std::size_t k = f >= 2 ? f - 2 : 0; k <= std::min(f + 2, curve.size() - 1); ++k)
+    top = std::max(top, curve[k]);
+  return top;
+}
+
 // How strongly an onset curve (50 values a second, its median taken as no onset) sounds at given
 // times: the mean of its largest value within two frames of each.
 struct OnsetCurve {
@@ -51,13 +65,9 @@ struct OnsetCurve {
     double sum = 0;
     std::size_t count = 0;
     for (float t : times) {
-      const long frame = std::lround(static_cast<double>(t) * beats::kFramesPerSecond);
-      if (frame < 0 || static_cast<std::size_t>(frame) >= rise.size()) continue;
-      const auto f = static_cast<std::size_t>(frame);
-      float top = rise[f];
-      for (std::size_t k = f >= 2 ? f - 2 : 0; k <= std::min(f + 2, rise.size() - 1); ++k)
-        top = std::max(top, rise[k]);
-      sum += top;
+      const auto top = largest_near(rise, t);
+      if (!top) continue;
+      sum += *top;
       ++count;
     }
     return count == 0 ? 0.0 : sum / static_cast<double>(count);
@@ -85,14 +95,53 @@ double inner_support(const OnsetCurve& onsets, std::span<const float> times, flo
   return onsets.at(inner) / on_beats;
 }
 
+// The tracked beats on even and on odd places of their pulse (`pulse_places`).
+struct EveryOther {
+  std::array<std::vector<float>, 2> times;
+  std::array<std::size_t, 2> places{};  // places of each parity from the first beat's to the last's
+};
+
+EveryOther every_other(std::span<const float> times, float period) {
+  EveryOther out;
+  const auto places = pulse_places(times, period);
+  for (std::size_t k = 0; k < times.size(); ++k) out.times.at(places[k] % 2 == 0 ? 0 : 1).push_back(times[k]);
+  if (!places.empty()) {
+    const auto last = static_cast<std::size_t>(places.back());
+    out.places = {last / 2 + 1, (last + 1) / 2};
+  }
+  return out;
+}
+
 // Every other tracked beat (the weaker set of the two) against the stronger: low when the beats
-// alternate strong and weak, as the beats of a slow song tracked at twice its tempo do.
-double alternation(const OnsetCurve& onsets, std::span<const float> times) {
-  std::vector<float> even;
-  std::vector<float> odd;
-  for (std::size_t k = 0; k < times.size(); ++k) (k % 2 == 0 ? even : odd).push_back(times[k]);
-  const double a = onsets.at(even);
-  const double b = onsets.at(odd);
+// alternate strong and weak, as the beats of a slow song tracked at twice its tempo do. `strong`
+// becomes the parity of the stronger set.
+double alternation(const OnsetCurve& onsets, const EveryOther& sets, int& strong) {
+  const double a = onsets.at(sets.times[0]);
+  const double b = onsets.at(sets.times[1]);
+  strong = b > a ? 1 : 0;
+  if (!(std::max(a, b) > 0)) return 1.0;
+  return std::min(a, b) / std::max(a, b);
+}
+
+// How surely the model marks each set of every other tracked beat: the mean probability of its
+// curve at the set's beats (the largest within two frames), an empty place counting 0.
+double marked_at(std::span<const float> curve, std::span<const float> times, std::size_t places) {
+  if (places == 0) return 0.0;
+  double sum = 0;
+  for (float t : times) {
+    if (const auto top = largest_near(curve, t))
+      sum += 1.0 / (1.0 + std::exp(-std::clamp(static_cast<double>(*top), -50.0, 50.0)));
+  }
+  return sum / static_cast<double>(places);
+}
+
+// The weaker set's marks against the stronger's, and the stronger set's parity; 1 without a curve.
+double marked(std::span<const float> curve, const EveryOther& sets, int& surer) {
+  surer = 0;
+  if (curve.empty()) return 1.0;
+  const double a = marked_at(curve, sets.times[0], sets.places[0]);
+  const double b = marked_at(curve, sets.times[1], sets.places[1]);
+  surer = b > a ? 1 : 0;
   if (!(std::max(a, b) > 0)) return 1.0;
   return std::min(a, b) / std::max(a, b);
 }
@@ -164,7 +213,7 @@ std::optional<TempoEstimate> tempo_from_activations(std::span<const float> curve
   const auto found = beats::tempo_from_beats(times);
   if (!found || !(found->bpm >= 30.0F && found->bpm <= 300.0F)) return std::nullopt;
   const bool settled = settled_bars(times, beats::peaks(downbeats));
-  const PulseLevel level = pulse_level(times, found->bpm, settled, onsets);
+  const PulseLevel level = pulse_level(times, found->bpm, settled, onsets, curve);
   const float bpm = level.bpm_of(found->bpm);
   Confidence confidence = Confidence::Low;
   if (level.parts == 1 && !level.halved && !level.rival && found->consistency >= 0.85F && bpm >= 90.0F &&
@@ -176,33 +225,51 @@ std::optional<TempoEstimate> tempo_from_activations(std::span<const float> curve
   return TempoEstimate{one_decimal(bpm), confidence};
 }
 
+std::vector<long> pulse_places(std::span<const float> times, float period) {
+  std::vector<long> out;
+  out.reserve(times.size());
+  long place = 0;
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    if (k > 0) place += std::max(1L, std::lround((times[k] - times[k - 1]) / period));
+    out.push_back(place);
+  }
+  return out;
+}
+
 PulseLevel pulse_level(std::span<const float> times, float bpm, bool settled_bars,
-                       std::span<const float> onsets) {
+                       std::span<const float> onsets, std::span<const float> curve) {
   PulseLevel out;
   if (onsets.empty() || times.size() < 2 || !(bpm > 0.0F)) return out;
-  const OnsetCurve curve(onsets);
+  const OnsetCurve onset_curve(onsets);
   const float period = 60.0F / bpm;
-  out.double_support = inner_support(curve, times, period, 2);
-  out.triple_support = inner_support(curve, times, period, 3);
-  out.alternation = alternation(curve, times);
+  const EveryOther sets = every_other(times, period);
+  out.double_support = inner_support(onset_curve, times, period, 2);
+  out.triple_support = inner_support(onset_curve, times, period, 3);
+  out.alternation = alternation(onset_curve, sets, out.strong);
+  int surer = 0;
+  out.marked = marked(curve, sets, surer);
   // A finer level counts only where its own off-beats are quiet: onsets that fall anywhere (a
   // pulse the tracked beats don't belong to) sound between the beats as much as on them.
   const auto quiet_between = [&](int parts) {
-    return inner_support(curve, times, period, parts, true) < kOffPulse;
+    return inner_support(onset_curve, times, period, parts, true) < kOffPulse;
   };
   const double finer = 2.0F * bpm >= kFastPulseFrom ? kFinerFastPulse : kFinerPulse;
-  if (out.double_support >= finer && 2.0F * bpm <= kFastestMovedBpm && quiet_between(2)) {
+  const bool halvable = bpm / 2.0F >= kSlowestHalvedBpm;
+  if (out.double_support >= finer && 2.0F * bpm <= kFastestMovedBpm && out.alternation >= kRivalHalf &&
+      quiet_between(2)) {
     out.parts = 2;
   } else if (out.triple_support >= kFinerTriplePulse && 3.0F * bpm <= kFastestTripledBpm && !settled_bars &&
              quiet_between(3)) {
     out.parts = 3;
-  } else if (out.alternation < kHalvingAlternation && bpm / 2.0F >= kSlowestHalvedBpm) {
+  } else if (out.alternation < kHalvingAlternation && halvable) {
+    out.halved = true;
+  } else if (out.marked < kFaintBeats && out.alternation < kFaintOnsets && surer == out.strong && halvable) {
     out.halved = true;
   }
   // A level the beat model did not track, or one whose double, triple or half is nearly as well
-  // heard, is a likely reading rather than a sure one.
+  // heard (or that the model marks unevenly), is a likely reading rather than a sure one.
   out.rival = out.parts != 1 || out.halved || out.double_support >= kRivalPulse ||
-              out.triple_support >= kRivalPulse || out.alternation < kRivalHalf;
+              out.triple_support >= kRivalPulse || out.alternation < kRivalHalf || out.marked < kFaintBeats;
   return out;
 }
 
