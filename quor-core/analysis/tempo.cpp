@@ -1,10 +1,11 @@
 #include "quor-core/analysis/tempo.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "quor-core/analysis/beats.hpp"
@@ -95,36 +96,8 @@ double inner_support(const OnsetCurve& onsets, std::span<const float> times, flo
   return onsets.at(inner) / on_beats;
 }
 
-// The tracked beats on even and on odd places of their pulse (`pulse_places`).
-struct EveryOther {
-  std::array<std::vector<float>, 2> times;
-  std::array<std::size_t, 2> places{};  // places of each parity from the first beat's to the last's
-};
-
-EveryOther every_other(std::span<const float> times, float period) {
-  EveryOther out;
-  const auto places = pulse_places(times, period);
-  for (std::size_t k = 0; k < times.size(); ++k) out.times.at(places[k] % 2 == 0 ? 0 : 1).push_back(times[k]);
-  if (!places.empty()) {
-    const auto last = static_cast<std::size_t>(places.back());
-    out.places = {last / 2 + 1, (last + 1) / 2};
-  }
-  return out;
-}
-
-// Every other tracked beat (the weaker set of the two) against the stronger: low when the beats
-// alternate strong and weak, as the beats of a slow song tracked at twice its tempo do. `strong`
-// becomes the parity of the stronger set.
-double alternation(const OnsetCurve& onsets, const EveryOther& sets, int& strong) {
-  const double a = onsets.at(sets.times[0]);
-  const double b = onsets.at(sets.times[1]);
-  strong = b > a ? 1 : 0;
-  if (!(std::max(a, b) > 0)) return 1.0;
-  return std::min(a, b) / std::max(a, b);
-}
-
-// How surely the model marks each set of every other tracked beat: the mean probability of its
-// curve at the set's beats (the largest within two frames), an empty place counting 0.
+// How surely the model marks a set of tracked beats: the mean probability of its curve at the
+// beats (the largest within two frames) over `places` places, an empty place counting 0.
 double marked_at(std::span<const float> curve, std::span<const float> times, std::size_t places) {
   if (places == 0) return 0.0;
   double sum = 0;
@@ -135,15 +108,72 @@ double marked_at(std::span<const float> curve, std::span<const float> times, std
   return sum / static_cast<double>(places);
 }
 
-// The weaker set's marks against the stronger's, and the stronger set's parity; 1 without a curve.
-double marked(std::span<const float> curve, const EveryOther& sets, int& surer) {
-  surer = 0;
-  if (curve.empty()) return 1.0;
-  const double a = marked_at(curve, sets.times[0], sets.places[0]);
-  const double b = marked_at(curve, sets.times[1], sets.places[1]);
-  surer = b > a ? 1 : 0;
-  if (!(std::max(a, b) > 0)) return 1.0;
-  return std::min(a, b) / std::max(a, b);
+// The tracked beats grouped by their place on the pulse (`pulse_places`) counted in `every`s: how
+// strongly each group sounds and how surely the model marks it (empty without a curve).
+struct Groups {
+  std::vector<double> sounds;
+  std::vector<double> marks;
+};
+
+Groups groups_of(std::span<const float> times, float period, std::size_t every, const OnsetCurve& onsets,
+                 std::span<const float> curve) {
+  std::vector<std::vector<float>> sets(every);
+  const auto places = pulse_places(times, period);
+  for (std::size_t k = 0; k < times.size(); ++k)
+    sets[static_cast<std::size_t>(places[k]) % every].push_back(times[k]);
+  const auto last = places.empty() ? std::size_t{0} : static_cast<std::size_t>(places.back());
+  Groups out;
+  for (std::size_t g = 0; g < every; ++g) {
+    out.sounds.push_back(onsets.at(sets[g]));
+    const std::size_t count = g > last ? 0 : (last - g) / every + 1;
+    if (!curve.empty()) out.marks.push_back(marked_at(curve, sets[g], count));
+  }
+  return out;
+}
+
+// The group with the largest value, and the largest of the others against it: low when one group
+// stands out. 1 (and group 0) when nothing is above 0.
+std::pair<int, double> standout(const std::vector<double>& values) {
+  if (values.empty()) return {0, 1.0};
+  const auto top = static_cast<std::size_t>(std::ranges::max_element(values) - values.begin());
+  if (!(values[top] > 0)) return {0, 1.0};
+  double next = 0;
+  for (std::size_t g = 0; g < values.size(); ++g)
+    if (g != top) next = std::max(next, values[g]);
+  return {static_cast<int>(top), next / values[top]};
+}
+
+// The group of every third tracked beat that stands out, both as the model marks it and as it
+// sounds, the other two marked under `kFaintBeats` and sounding under `kFaintOnsets` of it.
+std::optional<int> third_that_stands(const Groups& thirds) {
+  const auto [surest, marks] = standout(thirds.marks);
+  const auto [loudest, sounds] = standout(thirds.sounds);
+  if (thirds.marks.empty() || surest != loudest || !(marks < kFaintBeats) || !(sounds < kFaintOnsets))
+    return std::nullopt;
+  return surest;
+}
+
+// The finest steady period of beat times whose intervals keep no one period: the intervals near
+// the shortest ones (the tenth shortest, within 12 %), provided at least 80 % of all intervals lie
+// within 12 % of a whole number of them. None otherwise.
+std::optional<float> finest_period(std::span<const float> times) {
+  if (times.size() < 9) return std::nullopt;
+  std::vector<float> d;
+  for (std::size_t k = 0; k + 1 < times.size(); ++k) d.push_back(times[k + 1] - times[k]);
+  std::vector<float> sorted = d;
+  std::ranges::sort(sorted);
+  const float shortest = sorted[sorted.size() / 10];
+  if (!(shortest > 0.0F)) return std::nullopt;
+  std::vector<float> near;
+  for (float v : sorted)
+    if (std::abs(v - shortest) <= 0.12F * shortest) near.push_back(v);
+  const float fine = near[near.size() / 2];
+  const auto whole = std::ranges::count_if(d, [&](float v) {
+    const float n = std::max(1.0F, std::round(v / fine));
+    return std::abs(v - n * fine) <= 0.12F * fine;
+  });
+  if (5 * static_cast<std::size_t>(whole) < 4 * d.size()) return std::nullopt;
+  return fine;
 }
 
 }  // namespace
@@ -210,10 +240,10 @@ std::optional<TempoEstimate> tempo_from_activations(std::span<const float> curve
                                                     std::span<const float> downbeats,
                                                     std::span<const float> onsets) {
   const auto times = beats::peaks(curve);
-  const auto found = beats::tempo_from_beats(times);
-  if (!found || !(found->bpm >= 30.0F && found->bpm <= 300.0F)) return std::nullopt;
   const bool settled = settled_bars(times, beats::peaks(downbeats));
-  const PulseLevel level = pulse_level(times, found->bpm, settled, onsets, curve);
+  const auto found = tracked_pulse(times, settled, onsets, curve);
+  if (!found || !(found->bpm >= 30.0F && found->bpm <= 300.0F)) return std::nullopt;
+  const PulseLevel& level = found->level;
   const float bpm = level.bpm_of(found->bpm);
   Confidence confidence = Confidence::Low;
   if (level.parts == 1 && !level.halved && !level.rival && found->consistency >= 0.85F && bpm >= 90.0F &&
@@ -242,12 +272,12 @@ PulseLevel pulse_level(std::span<const float> times, float bpm, bool settled_bar
   if (onsets.empty() || times.size() < 2 || !(bpm > 0.0F)) return out;
   const OnsetCurve onset_curve(onsets);
   const float period = 60.0F / bpm;
-  const EveryOther sets = every_other(times, period);
+  const Groups pairs = groups_of(times, period, 2, onset_curve, curve);
   out.double_support = inner_support(onset_curve, times, period, 2);
   out.triple_support = inner_support(onset_curve, times, period, 3);
-  out.alternation = alternation(onset_curve, sets, out.strong);
-  int surer = 0;
-  out.marked = marked(curve, sets, surer);
+  std::tie(out.strong, out.alternation) = standout(pairs.sounds);
+  const auto [surer, marked] = standout(pairs.marks);
+  out.marked = marked;
   // A finer level counts only where its own off-beats are quiet: onsets that fall anywhere (a
   // pulse the tracked beats don't belong to) sound between the beats as much as on them.
   const auto quiet_between = [&](int parts) {
@@ -265,11 +295,35 @@ PulseLevel pulse_level(std::span<const float> times, float bpm, bool settled_bar
     out.halved = true;
   } else if (out.marked < kFaintBeats && out.alternation < kFaintOnsets && surer == out.strong && halvable) {
     out.halved = true;
+  } else if (bpm / 3.0F >= kSlowestHalvedBpm) {
+    if (const auto group = third_that_stands(groups_of(times, period, 3, onset_curve, curve))) {
+      out.third = true;
+      out.strong = *group;
+    }
   }
   // A level the beat model did not track, or one whose double, triple or half is nearly as well
   // heard (or that the model marks unevenly), is a likely reading rather than a sure one.
-  out.rival = out.parts != 1 || out.halved || out.double_support >= kRivalPulse ||
+  out.rival = out.parts != 1 || out.halved || out.third || out.double_support >= kRivalPulse ||
               out.triple_support >= kRivalPulse || out.alternation < kRivalHalf || out.marked < kFaintBeats;
+  return out;
+}
+
+std::optional<TrackedPulse> tracked_pulse(std::span<const float> times, bool settled_bars,
+                                          std::span<const float> onsets, std::span<const float> curve) {
+  const auto found = beats::tempo_from_beats(times);
+  if (!found) return std::nullopt;
+  TrackedPulse out{.bpm = found->bpm,
+                   .consistency = found->consistency,
+                   .level = pulse_level(times, found->bpm, settled_bars, onsets, curve)};
+  if (found->consistency >= kMixedPulse || out.level.third) return out;
+  const auto fine = finest_period(times);
+  if (!fine) return out;
+  const float bpm = 60.0F / *fine;
+  const PulseLevel level = pulse_level(times, bpm, settled_bars, onsets, curve);
+  if (level.third) {
+    out.bpm = bpm;
+    out.level = level;
+  }
   return out;
 }
 

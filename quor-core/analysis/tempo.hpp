@@ -57,20 +57,29 @@ inline constexpr float kSlowestHalvedBpm = 30.0F;
 // every beat marked about as surely, whatever its onsets do.
 inline constexpr double kFaintBeats = 0.6;
 inline constexpr double kFaintOnsets = 0.6;
+// The same holds for every third tracked beat: a slow 12/8 tracked on its eighths has the model
+// mark its dotted quarters surely and the eighths between faintly, and they sound softer; then the
+// beat is a third as fast. Where under `kMixedPulse` of the tracked intervals keep one period (a
+// slow 12/8 tracked on its quarter notes and its dotted quarters in turn), the finest period they
+// are whole numbers of is tried too, and its level taken where every third beat stands out.
+inline constexpr double kMixedPulse = 0.6;
 
 struct PulseLevel {
   int parts = 1;              // the beat is the tracked beat divided into this many (1, 2 or 3)
   bool halved = false;        // the beat is every other tracked beat (`parts` is then 1)
+  bool third = false;         // the beat is every third tracked beat (`parts` is then 1)
   double double_support = 0;  // onsets halfway between tracked beats, against those on them
   double triple_support = 0;  // onsets at the thirds between tracked beats, against those on them
   double alternation = 1;     // the weaker of every other tracked beat against the stronger
   double marked = 1;          // the model's marks on the weaker of every other beat, against the other
-  int strong = 0;             // the parity (of `pulse_places`) of the every other beat that sounds more
-  bool rival = false;         // another level is nearly as well heard: the tempo is at most medium
+  int strong = 0;      // the group of the beats that stand: their `pulse_places` modulo 2 (or 3 for a third)
+  bool rival = false;  // another level is nearly as well heard: the tempo is at most medium
 
   // The tempo of this level, given the tracked beats' tempo.
   [[nodiscard]] float bpm_of(float tracked) const {
-    return halved ? tracked / 2.0F : tracked * static_cast<float>(parts);
+    if (halved) return tracked / 2.0F;
+    if (third) return tracked / 3.0F;
+    return tracked * static_cast<float>(parts);
   }
 };
 
@@ -84,6 +93,19 @@ struct PulseLevel {
 // strong and weak beats of a bar, as a song in eighths whose bass plays on one and three does.
 [[nodiscard]] PulseLevel pulse_level(std::span<const float> times, float bpm, bool settled_bars,
                                      std::span<const float> onsets, std::span<const float> curve = {});
+
+struct TrackedPulse {
+  float bpm = 0;          // of the tracked beats: their tempo, or the finer one whose level held
+  float consistency = 0;  // share of the tracked intervals within 12 % of their tempo's period
+  PulseLevel level;
+};
+
+// The tempo of the tracked beat `times` (`beats::tempo_from_beats`) and its level
+// (`pulse_level`), or the finer tempo of a mixed pulse (`kMixedPulse`) where that one's level is
+// a third. None for fewer than eight beats.
+[[nodiscard]] std::optional<TrackedPulse> tracked_pulse(std::span<const float> times, bool settled_bars,
+                                                        std::span<const float> onsets,
+                                                        std::span<const float> curve);
 
 // Each tracked beat's place on the pulse of `period` seconds: 0 for the first, then the place
 // before plus the whole periods between the two (at least one), so a missed beat leaves a place

@@ -321,6 +321,46 @@ TEST(TempoFromActivations, EveryOtherTrackedBeatSetsTheLevel) {
   }
 }
 
+// A 12/8 at 40 BPM: eighths every 0.5 s, its beat (a dotted quarter) every third. The model
+// tracks its eighths, or in turn its quarter notes and its dotted quarters (the eighths 0, 2, 3
+// and 4 of every six, intervals of one and two eighths); it marks the dotted quarters surely and
+// the other tracked eighths faintly, and the dotted quarters sound louder.
+TEST(TempoFromActivations, EveryThirdTrackedBeatSetsTheLevel) {
+  struct Case {
+    const char* song;
+    std::vector<std::size_t> tracked;  // the eighths of every six the model tracks
+    float faint;                       // its logit on the tracked eighths off the beat
+    float bpm;
+  };
+  const auto table = {
+      Case{"tracked in eighths", {0, 1, 2, 3, 4, 5}, 0.1F, 40.0F},
+      Case{"tracked on quarter notes and dotted quarters in turn", {0, 2, 3, 4}, 0.1F, 40.0F},
+      // Every tracked eighth marked surely: nothing tells the beat, the eighths stand.
+      Case{"eighths marked evenly", {0, 1, 2, 3, 4, 5}, 3.0F, 120.0F},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.song);
+    std::vector<float> curve(30 * 50, -5.0F);
+    std::vector<float> onsets(30 * 50, 0.0F);
+    std::vector<float> tracked;
+    for (std::size_t e = 1; e < 58; ++e) {
+      const auto i = static_cast<std::size_t>(std::lround(0.5 * static_cast<double>(e) * 50));
+      const bool beat = e % 3 == 0;
+      onsets[i] = beat ? 1.0F : 0.45F;
+      if (std::ranges::find(c.tracked, e % 6) == c.tracked.end()) continue;
+      tracked.push_back(0.5F * static_cast<float>(e));
+      curve[i] = beat ? 3.0F : c.faint;
+      curve[i - 1] = curve[i + 1] = curve[i] - 2.5F;
+    }
+    const auto found = tempo_from_activations(curve, curve_for(each_of(tracked, 4), 30), onsets);
+    ASSERT_TRUE(found);
+    EXPECT_NEAR(found->bpm, c.bpm, 0.15F);
+    if (c.bpm < 100.0F) {
+      EXPECT_NE(found->confidence, Confidence::High);  // a level moved is never sure
+    }
+  }
+}
+
 TEST(BeatPeaks, RunsAndRefinement) {
   // A flat top of three frames is one beat at its middle; a lone peak leans towards its larger
   // neighbour; the ends are not refined.

@@ -193,21 +193,24 @@ BarStarts bar_starts(const std::vector<bool>& guessed, std::span<const double> s
 // every other beat, the beats between the candidates are added: the sound rises about as much
 // halfway between them as on them, as in a band whose every beat is a hit but whose singer phrases
 // over two. Where it tracked twice the beat (a slow 12/8 heard in two, a ballad heard in its
-// eighths), every other candidate goes: those that sound and that the model marks more surely
-// stay. A third beat is never added: in 3/4 the bar lines are what the model often tracks, but a
+// eighths) or three times it (a slow 12/8 heard in its eighths), only every other or every third
+// candidate stays: those that sound and that the model marks more surely. A third beat is never
+// added: in 3/4 the bar lines are what the model often tracks, but a
 // slow 12/8 sounds the same, and the bars settle that.
 std::vector<double> beats_at_level(std::span<const float> peaks, std::span<const float> logits,
                                    std::span<const float> mel) {
   std::vector<double> out(peaks.begin(), peaks.end());
-  const auto found = beats::tempo_from_beats(peaks);
-  if (!found || mel.empty()) return out;
-  const auto level = features::pulse_level(peaks, found->bpm, true, beats::mel_flux(mel), logits);
+  if (mel.empty()) return out;
+  const auto found = features::tracked_pulse(peaks, true, beats::mel_flux(mel), logits);
+  if (!found) return out;
+  const auto& level = found->level;
   const double period = 60.0 / static_cast<double>(found->bpm);
-  if (level.halved) {
+  if (level.halved || level.third) {
+    const long every = level.halved ? 2 : 3;
     const auto places = features::pulse_places(peaks, static_cast<float>(period));
     out.clear();
     for (std::size_t k = 0; k < peaks.size(); ++k) {
-      if (places[k] % 2 == level.strong) out.push_back(static_cast<double>(peaks[k]));
+      if (places[k] % every == level.strong) out.push_back(static_cast<double>(peaks[k]));
     }
     return out;
   }
