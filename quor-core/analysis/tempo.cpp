@@ -284,7 +284,7 @@ PulseLevel pulse_level(std::span<const float> times, float bpm, bool settled_bar
     return inner_support(onset_curve, times, period, parts, true) < kOffPulse;
   };
   const double finer = 2.0F * bpm >= kFastPulseFrom ? kFinerFastPulse : kFinerPulse;
-  const bool halvable = bpm / 2.0F >= kSlowestHalvedBpm;
+  const bool halvable = bpm / 2.0F >= kSlowestHalvedBpm && out.double_support < kQuietHalves;
   if (out.double_support >= finer && 2.0F * bpm <= kFastestMovedBpm && out.alternation >= kRivalHalf &&
       quiet_between(2)) {
     out.parts = 2;

@@ -46,9 +46,13 @@ inline constexpr float kFastestMovedBpm = 210.0F;
 inline constexpr float kFastestTripledBpm = 180.0F;
 // Where every other tracked beat sounds under `kHalvingAlternation` of the others, the beat is
 // halved (not below `kSlowestHalvedBpm`): the model heard a slow compound beat (12/8) in two, and
-// the beats it put between the real ones carry no onset.
+// the beats it put between the real ones carry no onset. Nor do the points halfway between the
+// tracked beats (a 12/8's eighths fall elsewhere), which must sound under `kQuietHalves` of the
+// beats for any halving: a drumless song at the tracked tempo whose bass marks one and three
+// sounds its eighths there.
 inline constexpr double kHalvingAlternation = 0.25;
 inline constexpr float kSlowestHalvedBpm = 30.0F;
+inline constexpr double kQuietHalves = 0.2;
 // A ballad whose piano plays even eighths is tracked in eighths, its eighths sounding nearly as
 // much as its beats. The beat model itself still tells them apart: it marks the real beats surely
 // and the eighths between them faintly or not at all. Where every other tracked beat is marked

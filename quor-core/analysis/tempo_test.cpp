@@ -287,6 +287,15 @@ TEST(TempoFromActivations, EveryOtherTrackedBeatSetsTheLevel) {
       // Its eighths sound halfway between the beats at half the strength of the beats: the tracked
       // beats' own strong and weak beats keep the level from doubling to 200.
       Case{"pop at 100 in eighths, no drums", 0.6F, {3.0F, 2.0F}, {1.0F, 0.4F}, 0.5F, std::nullopt, 100.0F},
+      // A drumless song in eighths whose bass marks one and three: its two and four sound much
+      // weaker, but its eighths sound halfway between the tracked beats.
+      Case{"pop at 112 in eighths, no drums",
+           60.0F / 112,
+           {3.0F, 2.0F},
+           {1.0F, 0.15F},
+           0.35F,
+           std::nullopt,
+           112.0F},
       // Faint marks on the beats that sound more, or onsets alike on all: no evidence to halve,
       // but the level is unsure.
       Case{"faint marks on the louder beats",
