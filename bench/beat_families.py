@@ -2,9 +2,11 @@
 """Beat, bar and tempo figures of `zelv-cmd` on the song families whose pulse is easily misheard.
 
     bench/beat_families.py WORK --cmd build/app/zelv-cmd [--json OUT.json] [--before OLD.json]
+        [--soundfont SF2] [--families 12/8,ballad,...]
 
 Songs are written as MIDI (mido) and rendered by fluidsynth with the General MIDI soundfont
-(fluid-soundfont-gm), once: a folder WORK that already holds them is reused. Families:
+(fluid-soundfont-gm) or the one given, once: a folder WORK that already holds them is reused (so
+another soundfont wants another WORK). Families (all by default):
 
   12/8     dotted-quarter beat at 40 to 70 BPM, eighths on the piano, a light kit or none
   ballad   4/4 at 55 to 59 BPM, piano in eighths or on the beat, brushes or no drums
@@ -344,7 +346,8 @@ def song_map(cmd, base, work, name):
 
 
 def measure(work, cmd):
-    truth = make(work)
+    names = {name for _, name, _, _ in SONGS}
+    truth = {name: t for name, t in make(work).items() if name in names}
     base = dict(os.environ)
     here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     base.setdefault("ZELV_BEATS_MODEL", os.path.join(here, "models", "beats.onnx"))
@@ -417,12 +420,19 @@ def show(results, before):
 
 
 def main():
+    global SOUNDFONT, SONGS
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("work")
     ap.add_argument("--cmd", default="build/app/zelv-cmd")
     ap.add_argument("--json")
     ap.add_argument("--before")
+    ap.add_argument("--soundfont", default=SOUNDFONT)
+    ap.add_argument("--families", help="comma-separated, e.g. 12/8,ballad,pop8")
     o = ap.parse_args()
+    SOUNDFONT = o.soundfont
+    if o.families:
+        wanted = o.families.split(",")
+        SONGS = [s for s in SONGS if s[0] in wanted]
     results = measure(os.path.abspath(o.work), os.path.abspath(o.cmd))
     if o.json:
         with open(o.json, "w") as f:
