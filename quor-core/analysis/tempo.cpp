@@ -295,7 +295,7 @@ PulseLevel pulse_level(std::span<const float> times, float bpm, bool settled_bar
     out.halved = true;
   } else if (out.marked < kFaintBeats && out.alternation < kFaintOnsets && surer == out.strong && halvable) {
     out.halved = true;
-  } else if (bpm / 3.0F >= kSlowestHalvedBpm) {
+  } else if (bpm / 3.0F >= kSlowestHalvedBpm && out.double_support < kQuietHalves) {
     if (const auto group = third_that_stands(groups_of(times, period, 3, onset_curve, curve))) {
       out.third = true;
       out.strong = *group;

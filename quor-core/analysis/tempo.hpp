@@ -48,8 +48,8 @@ inline constexpr float kFastestTripledBpm = 180.0F;
 // halved (not below `kSlowestHalvedBpm`): the model heard a slow compound beat (12/8) in two, and
 // the beats it put between the real ones carry no onset. Nor do the points halfway between the
 // tracked beats (a 12/8's eighths fall elsewhere), which must sound under `kQuietHalves` of the
-// beats for any halving: a drumless song at the tracked tempo whose bass marks one and three
-// sounds its eighths there.
+// beats for any halving, or a third: a drumless song at the tracked tempo whose bass marks one
+// and three sounds its eighths there.
 inline constexpr double kHalvingAlternation = 0.25;
 inline constexpr float kSlowestHalvedBpm = 30.0F;
 inline constexpr double kQuietHalves = 0.2;

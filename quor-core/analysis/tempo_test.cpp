@@ -339,13 +339,17 @@ TEST(TempoFromActivations, EveryThirdTrackedBeatSetsTheLevel) {
     const char* song;
     std::vector<std::size_t> tracked;  // the eighths of every six the model tracks
     float faint;                       // its logit on the tracked eighths off the beat
+    float sixteenths;                  // onsets halfway between the eighths
     float bpm;
   };
   const auto table = {
-      Case{"tracked in eighths", {0, 1, 2, 3, 4, 5}, 0.1F, 40.0F},
-      Case{"tracked on quarter notes and dotted quarters in turn", {0, 2, 3, 4}, 0.1F, 40.0F},
+      Case{"tracked in eighths", {0, 1, 2, 3, 4, 5}, 0.1F, 0.0F, 40.0F},
+      Case{"tracked on quarter notes and dotted quarters in turn", {0, 2, 3, 4}, 0.1F, 0.0F, 40.0F},
       // Every tracked eighth marked surely: nothing tells the beat, the eighths stand.
-      Case{"eighths marked evenly", {0, 1, 2, 3, 4, 5}, 3.0F, 120.0F},
+      Case{"eighths marked evenly", {0, 1, 2, 3, 4, 5}, 3.0F, 0.0F, 120.0F},
+      // A waltz at 120 whose eighths sound between its beats: its first beat may be marked more
+      // surely and sound louder, it stays a beat of its own.
+      Case{"waltz at 120 in eighths", {0, 1, 2, 3, 4, 5}, 0.1F, 0.5F, 120.0F},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.song);
@@ -356,6 +360,7 @@ TEST(TempoFromActivations, EveryThirdTrackedBeatSetsTheLevel) {
       const auto i = static_cast<std::size_t>(std::lround(0.5 * static_cast<double>(e) * 50));
       const bool beat = e % 3 == 0;
       onsets[i] = beat ? 1.0F : 0.45F;
+      onsets[i + 12] = c.sixteenths;
       if (std::ranges::find(c.tracked, e % 6) == c.tracked.end()) continue;
       tracked.push_back(0.5F * static_cast<float>(e));
       curve[i] = beat ? 3.0F : c.faint;
