@@ -194,8 +194,8 @@ BarStarts bar_starts(const std::vector<bool>& guessed, std::span<const double> s
 // halfway between them as on them, as in a band whose every beat is a hit but whose singer phrases
 // over two. Where it tracked twice the beat (a slow 12/8 heard in two, a ballad heard in its
 // eighths) or three times it (a slow 12/8 heard in its eighths), only every other or every third
-// candidate stays: those that sound and that the model marks more surely. A third beat is never
-// added: in 3/4 the bar lines are what the model often tracks, but a
+// candidate stays: those that sound and that the model marks more surely. Beats are never added
+// at the thirds between candidates: in 3/4 the bar lines are what the model often tracks, but a
 // slow 12/8 sounds the same, and the bars settle that.
 std::vector<double> beats_at_level(std::span<const float> peaks, std::span<const float> logits,
                                    std::span<const float> mel) {
