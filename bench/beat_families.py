@@ -2,15 +2,19 @@
 """Beat, bar and tempo figures of `zelv-cmd` on the song families whose pulse is easily misheard.
 
     bench/beat_families.py WORK --cmd build/app/zelv-cmd [--json OUT.json] [--before OLD.json]
+        [--soundfont SF2] [--families 12/8,ballad,...]
 
 Songs are written as MIDI (mido) and rendered by fluidsynth with the General MIDI soundfont
-(fluid-soundfont-gm), once: a folder WORK that already holds them is reused. Families:
+(fluid-soundfont-gm) or the one given, once: a folder WORK that already holds them is reused (so
+another soundfont wants another WORK). Families (all by default):
 
   12/8     dotted-quarter beat at 40 to 70 BPM, eighths on the piano, a light kit or none
   ballad   4/4 at 55 to 59 BPM, piano in eighths or on the beat, brushes or no drums
   dnb      4/4 at 185 to 200 BPM, two-step kit, sixteenth hats, sub bass, pads
   slow44   4/4 at 60 to 70 BPM, band with a backbeat
   7/4      7/4 at 70 to 110 BPM, kit on a 4+3 figure
+  pop8     4/4 at 100 to 120 BPM, piano in even eighths, chords a bar or two bars long, a backbeat
+           kit or no drums: the real songs a rule that halves an eighth-note ballad must leave alone
 
 Each song is rendered whole (WORK/mixes/NAME mix.wav, read by `scan_folder`, which tracks the
 beats of a file named as a mix: the file's tempo and its confidence) and as stems
@@ -46,6 +50,7 @@ SONGS = (
     + [("dnb", f"dnb_{b}", b, i) for i, b in enumerate((185, 188, 192, 196, 200))]
     + [("slow44", f"slow_{b}", b, i) for i, b in enumerate((60, 63, 66, 68, 70))]
     + [("7/4", f"sept_{b}", b, i) for i, b in enumerate((70, 80, 92, 104, 110))]
+    + [("pop8", f"pop_{b}", b, i) for i, b in enumerate((100, 104, 108, 110, 112, 116, 120))]
 )
 
 ROOTS = [0, 5, 7, 3, 8, 10, 2]
@@ -211,7 +216,32 @@ def septuple(bpm, seed):
     return s, bpm, beats, [k * bar for k in range(bars)], bars * bar
 
 
-MAKERS = {"12/8": compound, "ballad": ballad, "dnb": dnb, "slow44": slow44, "7/4": septuple}
+def pop8(bpm, seed):
+    """Piano in even eighths as the ballads play them, at twice their tempo: the same onsets a beat."""
+    s = Song()
+    bar = 4 * TPB
+    bars = math.ceil(SECONDS / (4 * 60.0 / bpm))
+    kit = seed % 2 == 1
+    span = 2 if seed % 3 == 2 else 1  # bars a chord lasts
+    progression = chords(seed, (bars + span - 1) // span)
+    for b in range(bars):
+        chord = progression[b // span]
+        t0 = b * bar
+        for e in range(8):
+            note = [chord[0], chord[2], chord[1] + 12, chord[2]][e % 4] + 12
+            s.add("Piano", t0 + e * TPB // 2, TPB // 2 - 10, note, 80 if e == 0 else 62 if e % 2 == 0 else 50, 0, 0)
+        s.add("Bass", t0, TPB - 20, chord[0] - 12, 92, 1, 33)
+        s.add("Bass", t0 + 2 * TPB, TPB - 20, chord[0] - 12 + (7 if b % 2 else 0), 80, 1, 33)
+        if kit:
+            for q in range(4):
+                s.add("Drums", t0 + q * TPB, 60, 38 if q % 2 else 36, 100 if q % 2 else 104, 9)
+            for e in range(8):
+                s.add("Drums", t0 + e * TPB // 2, 40, 42, 64 if e % 2 == 0 else 48, 9)
+    beats = [k * TPB for k in range(bars * 4)]
+    return s, bpm, beats, [k * bar for k in range(bars)], bars * bar
+
+
+MAKERS = {"12/8": compound, "ballad": ballad, "dnb": dnb, "slow44": slow44, "7/4": septuple, "pop8": pop8}
 
 
 def write_midi(path, song, quarter_bpm, stems, end):
@@ -316,7 +346,8 @@ def song_map(cmd, base, work, name):
 
 
 def measure(work, cmd):
-    truth = make(work)
+    names = {name for _, name, _, _ in SONGS}
+    truth = {name: t for name, t in make(work).items() if name in names}
     base = dict(os.environ)
     here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     base.setdefault("ZELV_BEATS_MODEL", os.path.join(here, "models", "beats.onnx"))
@@ -389,12 +420,19 @@ def show(results, before):
 
 
 def main():
+    global SOUNDFONT, SONGS
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("work")
     ap.add_argument("--cmd", default="build/app/zelv-cmd")
     ap.add_argument("--json")
     ap.add_argument("--before")
+    ap.add_argument("--soundfont", default=SOUNDFONT)
+    ap.add_argument("--families", help="comma-separated, e.g. 12/8,ballad,pop8")
     o = ap.parse_args()
+    SOUNDFONT = o.soundfont
+    if o.families:
+        wanted = o.families.split(",")
+        SONGS = [s for s in SONGS if s[0] in wanted]
     results = measure(os.path.abspath(o.work), os.path.abspath(o.cmd))
     if o.json:
         with open(o.json, "w") as f:

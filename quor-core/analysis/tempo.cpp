@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "quor-core/analysis/beats.hpp"
@@ -33,6 +36,18 @@ bool settled_bars(std::span<const float> beat_times, std::span<const float> bar_
   return 4 * std::max(threes, fours) >= 3 * bars;
 }
 
+// The largest value of a curve at 50 values a second within two frames of `t`; none where `t`
+// falls outside the curve.
+std::optional<float> largest_near(std::span<const float> curve, float t) {
+  const long frame = std::lround(static_cast<double>(t) * beats::kFramesPerSecond);
+  if (frame < 0 || static_cast<std::size_t>(frame) >= curve.size()) return std::nullopt;
+  const auto f = static_cast<std::size_t>(frame);
+  float top = curve[f];
+  for (std::size_t k = f >= 2 ? f - 2 : 0; k <= std::min(f + 2, curve.size() - 1); ++k)
+    top = std::max(top, curve[k]);
+  return top;
+}
+
 // How strongly an onset curve (50 values a second, its median taken as no onset) sounds at given
 // times: the mean of its largest value within two frames of each.
 struct OnsetCurve {
@@ -51,13 +66,9 @@ struct OnsetCurve {
     double sum = 0;
     std::size_t count = 0;
     for (float t : times) {
-      const long frame = std::lround(static_cast<double>(t) * beats::kFramesPerSecond);
-      if (frame < 0 || static_cast<std::size_t>(frame) >= rise.size()) continue;
-      const auto f = static_cast<std::size_t>(frame);
-      float top = rise[f];
-      for (std::size_t k = f >= 2 ? f - 2 : 0; k <= std::min(f + 2, rise.size() - 1); ++k)
-        top = std::max(top, rise[k]);
-      sum += top;
+      const auto top = largest_near(rise, t);
+      if (!top) continue;
+      sum += *top;
       ++count;
     }
     return count == 0 ? 0.0 : sum / static_cast<double>(count);
@@ -85,16 +96,84 @@ double inner_support(const OnsetCurve& onsets, std::span<const float> times, flo
   return onsets.at(inner) / on_beats;
 }
 
-// Every other tracked beat (the weaker set of the two) against the stronger: low when the beats
-// alternate strong and weak, as the beats of a slow song tracked at twice its tempo do.
-double alternation(const OnsetCurve& onsets, std::span<const float> times) {
-  std::vector<float> even;
-  std::vector<float> odd;
-  for (std::size_t k = 0; k < times.size(); ++k) (k % 2 == 0 ? even : odd).push_back(times[k]);
-  const double a = onsets.at(even);
-  const double b = onsets.at(odd);
-  if (!(std::max(a, b) > 0)) return 1.0;
-  return std::min(a, b) / std::max(a, b);
+// How surely the model marks a set of tracked beats: the mean probability of its curve at the
+// beats (the largest within two frames) over `places` places, an empty place counting 0.
+double marked_at(std::span<const float> curve, std::span<const float> times, std::size_t places) {
+  if (places == 0) return 0.0;
+  double sum = 0;
+  for (float t : times) {
+    if (const auto top = largest_near(curve, t))
+      sum += 1.0 / (1.0 + std::exp(-std::clamp(static_cast<double>(*top), -50.0, 50.0)));
+  }
+  return sum / static_cast<double>(places);
+}
+
+// The tracked beats grouped by their place on the pulse (`pulse_places`) counted in `every`s: how
+// strongly each group sounds and how surely the model marks it (empty without a curve).
+struct Groups {
+  std::vector<double> sounds;
+  std::vector<double> marks;
+};
+
+Groups groups_of(std::span<const float> times, float period, std::size_t every, const OnsetCurve& onsets,
+                 std::span<const float> curve) {
+  std::vector<std::vector<float>> sets(every);
+  const auto places = pulse_places(times, period);
+  for (std::size_t k = 0; k < times.size(); ++k)
+    sets[static_cast<std::size_t>(places[k]) % every].push_back(times[k]);
+  const auto last = places.empty() ? std::size_t{0} : static_cast<std::size_t>(places.back());
+  Groups out;
+  for (std::size_t g = 0; g < every; ++g) {
+    out.sounds.push_back(onsets.at(sets[g]));
+    const std::size_t count = g > last ? 0 : (last - g) / every + 1;
+    if (!curve.empty()) out.marks.push_back(marked_at(curve, sets[g], count));
+  }
+  return out;
+}
+
+// The group with the largest value, and the largest of the others against it: low when one group
+// stands out. 1 (and group 0) when nothing is above 0.
+std::pair<int, double> standout(const std::vector<double>& values) {
+  if (values.empty()) return {0, 1.0};
+  const auto top = static_cast<std::size_t>(std::ranges::max_element(values) - values.begin());
+  if (!(values[top] > 0)) return {0, 1.0};
+  double next = 0;
+  for (std::size_t g = 0; g < values.size(); ++g)
+    if (g != top) next = std::max(next, values[g]);
+  return {static_cast<int>(top), next / values[top]};
+}
+
+// The group of every third tracked beat that stands out, both as the model marks it and as it
+// sounds, the other two marked under `kFaintBeats` and sounding under `kFaintOnsets` of it.
+std::optional<int> third_that_stands(const Groups& thirds) {
+  const auto [surest, marks] = standout(thirds.marks);
+  const auto [loudest, sounds] = standout(thirds.sounds);
+  if (thirds.marks.empty() || surest != loudest || !(marks < kFaintBeats) || !(sounds < kFaintOnsets))
+    return std::nullopt;
+  return surest;
+}
+
+// The finest steady period of beat times whose intervals keep no one period: the intervals near
+// the shortest ones (the tenth shortest, within 12 %), provided at least 80 % of all intervals lie
+// within 12 % of a whole number of them. None otherwise.
+std::optional<float> finest_period(std::span<const float> times) {
+  if (times.size() < 9) return std::nullopt;
+  std::vector<float> d;
+  for (std::size_t k = 0; k + 1 < times.size(); ++k) d.push_back(times[k + 1] - times[k]);
+  std::vector<float> sorted = d;
+  std::ranges::sort(sorted);
+  const float shortest = sorted[sorted.size() / 10];
+  if (!(shortest > 0.0F)) return std::nullopt;
+  std::vector<float> near;
+  for (float v : sorted)
+    if (std::abs(v - shortest) <= 0.12F * shortest) near.push_back(v);
+  const float fine = near[near.size() / 2];
+  const auto whole = std::ranges::count_if(d, [&](float v) {
+    const float n = std::max(1.0F, std::round(v / fine));
+    return std::abs(v - n * fine) <= 0.12F * fine;
+  });
+  if (5 * static_cast<std::size_t>(whole) < 4 * d.size()) return std::nullopt;
+  return fine;
 }
 
 }  // namespace
@@ -161,10 +240,10 @@ std::optional<TempoEstimate> tempo_from_activations(std::span<const float> curve
                                                     std::span<const float> downbeats,
                                                     std::span<const float> onsets) {
   const auto times = beats::peaks(curve);
-  const auto found = beats::tempo_from_beats(times);
-  if (!found || !(found->bpm >= 30.0F && found->bpm <= 300.0F)) return std::nullopt;
   const bool settled = settled_bars(times, beats::peaks(downbeats));
-  const PulseLevel level = pulse_level(times, found->bpm, settled, onsets);
+  const auto found = tracked_pulse(times, settled, onsets, curve);
+  if (!found || !(found->bpm >= 30.0F && found->bpm <= 300.0F)) return std::nullopt;
+  const PulseLevel& level = found->level;
   const float bpm = level.bpm_of(found->bpm);
   Confidence confidence = Confidence::Low;
   if (level.parts == 1 && !level.halved && !level.rival && found->consistency >= 0.85F && bpm >= 90.0F &&
@@ -176,33 +255,75 @@ std::optional<TempoEstimate> tempo_from_activations(std::span<const float> curve
   return TempoEstimate{one_decimal(bpm), confidence};
 }
 
+std::vector<long> pulse_places(std::span<const float> times, float period) {
+  std::vector<long> out;
+  out.reserve(times.size());
+  long place = 0;
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    if (k > 0) place += std::max(1L, std::lround((times[k] - times[k - 1]) / period));
+    out.push_back(place);
+  }
+  return out;
+}
+
 PulseLevel pulse_level(std::span<const float> times, float bpm, bool settled_bars,
-                       std::span<const float> onsets) {
+                       std::span<const float> onsets, std::span<const float> curve) {
   PulseLevel out;
   if (onsets.empty() || times.size() < 2 || !(bpm > 0.0F)) return out;
-  const OnsetCurve curve(onsets);
+  const OnsetCurve onset_curve(onsets);
   const float period = 60.0F / bpm;
-  out.double_support = inner_support(curve, times, period, 2);
-  out.triple_support = inner_support(curve, times, period, 3);
-  out.alternation = alternation(curve, times);
+  const Groups pairs = groups_of(times, period, 2, onset_curve, curve);
+  out.double_support = inner_support(onset_curve, times, period, 2);
+  out.triple_support = inner_support(onset_curve, times, period, 3);
+  std::tie(out.strong, out.alternation) = standout(pairs.sounds);
+  const auto [surer, marked] = standout(pairs.marks);
+  out.marked = marked;
   // A finer level counts only where its own off-beats are quiet: onsets that fall anywhere (a
   // pulse the tracked beats don't belong to) sound between the beats as much as on them.
   const auto quiet_between = [&](int parts) {
-    return inner_support(curve, times, period, parts, true) < kOffPulse;
+    return inner_support(onset_curve, times, period, parts, true) < kOffPulse;
   };
   const double finer = 2.0F * bpm >= kFastPulseFrom ? kFinerFastPulse : kFinerPulse;
-  if (out.double_support >= finer && 2.0F * bpm <= kFastestMovedBpm && quiet_between(2)) {
+  const bool halvable = bpm / 2.0F >= kSlowestHalvedBpm && out.double_support < kQuietHalves;
+  if (out.double_support >= finer && 2.0F * bpm <= kFastestMovedBpm && out.alternation >= kRivalHalf &&
+      quiet_between(2)) {
     out.parts = 2;
   } else if (out.triple_support >= kFinerTriplePulse && 3.0F * bpm <= kFastestTripledBpm && !settled_bars &&
              quiet_between(3)) {
     out.parts = 3;
-  } else if (out.alternation < kHalvingAlternation && bpm / 2.0F >= kSlowestHalvedBpm) {
+  } else if (out.alternation < kHalvingAlternation && halvable) {
     out.halved = true;
+  } else if (out.marked < kFaintBeats && out.alternation < kFaintOnsets && surer == out.strong && halvable) {
+    out.halved = true;
+  } else if (bpm / 3.0F >= kSlowestHalvedBpm && out.double_support < kQuietHalves) {
+    if (const auto group = third_that_stands(groups_of(times, period, 3, onset_curve, curve))) {
+      out.third = true;
+      out.strong = *group;
+    }
   }
   // A level the beat model did not track, or one whose double, triple or half is nearly as well
-  // heard, is a likely reading rather than a sure one.
-  out.rival = out.parts != 1 || out.halved || out.double_support >= kRivalPulse ||
-              out.triple_support >= kRivalPulse || out.alternation < kRivalHalf;
+  // heard (or that the model marks unevenly), is a likely reading rather than a sure one.
+  out.rival = out.parts != 1 || out.halved || out.third || out.double_support >= kRivalPulse ||
+              out.triple_support >= kRivalPulse || out.alternation < kRivalHalf || out.marked < kFaintBeats;
+  return out;
+}
+
+std::optional<TrackedPulse> tracked_pulse(std::span<const float> times, bool settled_bars,
+                                          std::span<const float> onsets, std::span<const float> curve) {
+  const auto found = beats::tempo_from_beats(times);
+  if (!found) return std::nullopt;
+  TrackedPulse out{.bpm = found->bpm,
+                   .consistency = found->consistency,
+                   .level = pulse_level(times, found->bpm, settled_bars, onsets, curve)};
+  if (found->consistency >= kMixedPulse || out.level.third) return out;
+  const auto fine = finest_period(times);
+  if (!fine) return out;
+  const float bpm = 60.0F / *fine;
+  const PulseLevel level = pulse_level(times, bpm, settled_bars, onsets, curve);
+  if (level.third) {
+    out.bpm = bpm;
+    out.level = level;
+  }
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "quor-core/model/features.hpp"
 
@@ -21,7 +22,7 @@ namespace quor_core::features {
 // bars too: a steady pulse at 90 to 135 BPM is as often a half, double or triple of the true beat
 // (slow 12/8 heard in eighths, a ballad in double time, drum and bass at half tempo), and only
 // bars that settle on three or four of the tracked beats vouch for the level. With onsets, the
-// level is checked against them (`pulse_level`).
+// level is checked against them and against the curve itself (`pulse_level`).
 [[nodiscard]] std::optional<TempoEstimate> tempo_from_activations(std::span<const float> curve,
                                                                   std::span<const float> downbeats = {},
                                                                   std::span<const float> onsets = {});
@@ -45,30 +46,74 @@ inline constexpr float kFastestMovedBpm = 210.0F;
 inline constexpr float kFastestTripledBpm = 180.0F;
 // Where every other tracked beat sounds under `kHalvingAlternation` of the others, the beat is
 // halved (not below `kSlowestHalvedBpm`): the model heard a slow compound beat (12/8) in two, and
-// the beats it put between the real ones carry no onset.
+// the beats it put between the real ones carry no onset. Nor do the points halfway between the
+// tracked beats (a 12/8's eighths fall elsewhere), which must sound under `kQuietHalves` of the
+// beats for any halving, or a third: a drumless song at the tracked tempo whose bass marks one
+// and three sounds its eighths there.
 inline constexpr double kHalvingAlternation = 0.25;
 inline constexpr float kSlowestHalvedBpm = 30.0F;
+inline constexpr double kQuietHalves = 0.2;
+// A ballad whose piano plays even eighths is tracked in eighths, its eighths sounding nearly as
+// much as its beats. The beat model itself still tells them apart: it marks the real beats surely
+// and the eighths between them faintly or not at all. Where every other tracked beat is marked
+// under `kFaintBeats` of the others, and the onsets agree (the same beats sound under
+// `kFaintOnsets` of the others), the beat is halved. A song really at the tracked tempo has its
+// every beat marked about as surely, whatever its onsets do.
+inline constexpr double kFaintBeats = 0.6;
+inline constexpr double kFaintOnsets = 0.6;
+// The same holds for every third tracked beat: a slow 12/8 tracked on its eighths has the model
+// mark its dotted quarters surely and the eighths between faintly, and they sound softer; then the
+// beat is a third as fast. Where under `kMixedPulse` of the tracked intervals keep one period (a
+// slow 12/8 tracked on its quarter notes and its dotted quarters in turn), the finest period they
+// are whole numbers of is tried too, and its level taken where every third beat stands out.
+inline constexpr double kMixedPulse = 0.6;
 
 struct PulseLevel {
   int parts = 1;              // the beat is the tracked beat divided into this many (1, 2 or 3)
   bool halved = false;        // the beat is every other tracked beat (`parts` is then 1)
+  bool third = false;         // the beat is every third tracked beat (`parts` is then 1)
   double double_support = 0;  // onsets halfway between tracked beats, against those on them
   double triple_support = 0;  // onsets at the thirds between tracked beats, against those on them
   double alternation = 1;     // the weaker of every other tracked beat against the stronger
-  bool rival = false;         // another level is nearly as well heard: the tempo is at most medium
+  double marked = 1;          // the model's marks on the weaker of every other beat, against the other
+  int strong = 0;      // the group of the beats that stand: their `pulse_places` modulo 2 (or 3 for a third)
+  bool rival = false;  // another level is nearly as well heard: the tempo is at most medium
 
   // The tempo of this level, given the tracked beats' tempo.
   [[nodiscard]] float bpm_of(float tracked) const {
-    return halved ? tracked / 2.0F : tracked * static_cast<float>(parts);
+    if (halved) return tracked / 2.0F;
+    if (third) return tracked / 3.0F;
+    return tracked * static_cast<float>(parts);
   }
 };
 
 // Which level of the pulse the tracked beat `times` (at `bpm`) stand for, judged by `onsets` (50
-// values a second; none leaves the tracked level, with no rival). A drumless song whose chords
-// fall on every beat is often tracked on every other beat, or in 3/4 on its bar lines; the chord
-// onsets between the tracked beats show the faster beat. Tripling is left to songs whose bars the
-// beat model has not settled (`settled_bars` false), since slow 12/8 has onsets on its thirds too.
+// values a second; none leaves the tracked level, with no rival) and by the beat model's `curve`
+// the times were picked from, when given. A drumless song whose chords fall on every beat is often
+// tracked on every other beat, or in 3/4 on its bar lines; the chord onsets between the tracked
+// beats show the faster beat. Tripling is left to songs whose bars the beat model has not settled
+// (`settled_bars` false), since slow 12/8 has onsets on its thirds too. A beat is not doubled
+// where every other tracked beat sounds much weaker: the tracked beats then already carry the
+// strong and weak beats of a bar, as a song in eighths whose bass plays on one and three does.
 [[nodiscard]] PulseLevel pulse_level(std::span<const float> times, float bpm, bool settled_bars,
-                                     std::span<const float> onsets);
+                                     std::span<const float> onsets, std::span<const float> curve = {});
+
+struct TrackedPulse {
+  float bpm = 0;          // of the tracked beats: their tempo, or the finer one whose level held
+  float consistency = 0;  // share of the tracked intervals within 12 % of their tempo's period
+  PulseLevel level;
+};
+
+// The tempo of the tracked beat `times` (`beats::tempo_from_beats`) and its level
+// (`pulse_level`), or the finer tempo of a mixed pulse (`kMixedPulse`) where that one's level is
+// a third. None for fewer than eight beats.
+[[nodiscard]] std::optional<TrackedPulse> tracked_pulse(std::span<const float> times, bool settled_bars,
+                                                        std::span<const float> onsets,
+                                                        std::span<const float> curve);
+
+// Each tracked beat's place on the pulse of `period` seconds: 0 for the first, then the place
+// before plus the whole periods between the two (at least one), so a missed beat leaves a place
+// empty and every other beat stays every other place.
+[[nodiscard]] std::vector<long> pulse_places(std::span<const float> times, float period);
 
 }  // namespace quor_core::features

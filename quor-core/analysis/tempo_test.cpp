@@ -1,6 +1,7 @@
 #include "quor-core/analysis/tempo.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -247,6 +248,131 @@ TEST(TempoFromActivations, ASlowCompoundBeatHeardInTwoIsHalved) {
   EXPECT_TRUE(level.halved);
   EXPECT_EQ(level.parts, 1);
   EXPECT_FLOAT_EQ(level.bpm_of(100.0F), 50.0F);
+}
+
+// Tracked beats whose every other beat the model marks and the music sounds differently: the
+// model's peak logit on the beats at even and at odd places, the onsets there, onsets halfway
+// between the tracked beats, and one tracked beat the model missed (its place keeps counting).
+TEST(TempoFromActivations, EveryOtherTrackedBeatSetsTheLevel) {
+  struct Case {
+    const char* song;
+    float period;  // seconds between tracked beats
+    std::array<float, 2> marks;
+    std::array<float, 2> sounds;
+    float between;
+    std::optional<std::size_t> missed;
+    float bpm;
+  };
+  const auto table = {
+      // The model marks the eighths faintly and they sound softer: the beat is half as fast.
+      Case{"ballad at 55 heard in eighths",
+           60.0F / 110,
+           {3.0F, 0.1F},
+           {1.0F, 0.45F},
+           0.0F,
+           std::nullopt,
+           55.0F},
+      Case{"ballad at 57 heard in eighths, one beat missed",
+           60.0F / 114,
+           {3.0F, 0.1F},
+           {1.0F, 0.5F},
+           0.0F,
+           7,
+           57.0F},
+      // Marked as surely as the beats: nothing tells the eighths from the beat.
+      Case{"eighths marked evenly", 60.0F / 114, {3.0F, 3.0F}, {1.0F, 0.45F}, 0.0F, std::nullopt, 114.0F},
+      // A song in eighths at the tracked tempo, its bass on one and three, the model a little less
+      // sure of two and four.
+      Case{"pop at 110 in eighths", 60.0F / 110, {3.0F, 1.3F}, {1.0F, 0.4F}, 0.3F, std::nullopt, 110.0F},
+      // Its eighths sound halfway between the beats at half the strength of the beats: the tracked
+      // beats' own strong and weak beats keep the level from doubling to 200.
+      Case{"pop at 100 in eighths, no drums", 0.6F, {3.0F, 2.0F}, {1.0F, 0.4F}, 0.5F, std::nullopt, 100.0F},
+      // A drumless song in eighths whose bass marks one and three: its two and four sound much
+      // weaker, but its eighths sound halfway between the tracked beats.
+      Case{"pop at 112 in eighths, no drums",
+           60.0F / 112,
+           {3.0F, 2.0F},
+           {1.0F, 0.15F},
+           0.35F,
+           std::nullopt,
+           112.0F},
+      // Faint marks on the beats that sound more, or onsets alike on all: no evidence to halve,
+      // but the level is unsure.
+      Case{"faint marks on the louder beats",
+           60.0F / 110,
+           {0.1F, 3.0F},
+           {1.0F, 0.45F},
+           0.0F,
+           std::nullopt,
+           110.0F},
+      Case{"faint marks, even onsets", 60.0F / 110, {3.0F, 0.1F}, {1.0F, 1.0F}, 0.0F, std::nullopt, 110.0F},
+      // A slow 12/8 heard in two: every other tracked beat carries no onset, even past a missed beat.
+      Case{"12/8 at 50 heard in two, one beat missed", 0.6F, {3.0F, 3.0F}, {1.0F, 0.0F}, 0.0F, 9, 50.0F},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.song);
+    const auto tracked = spaced(static_cast<std::size_t>(29.0F / c.period), c.period);
+    std::vector<float> curve(30 * 50, -5.0F);
+    std::vector<float> onsets(30 * 50, 0.0F);
+    for (std::size_t k = 0; k < tracked.size(); ++k) {
+      const auto i = static_cast<std::size_t>(std::lround(tracked[k] * 50));
+      onsets[i] = c.sounds.at(k % 2);
+      if (k + 1 < tracked.size())
+        onsets[static_cast<std::size_t>(std::lround((tracked[k] + c.period / 2) * 50))] = c.between;
+      if (c.missed == k) continue;
+      curve[i] = c.marks.at(k % 2);
+      curve[i - 1] = curve[i + 1] = c.marks.at(k % 2) - 2.5F;
+    }
+    const auto found = tempo_from_activations(curve, curve_for(each_of(tracked, 4), 30), onsets);
+    ASSERT_TRUE(found);
+    EXPECT_NEAR(found->bpm, c.bpm, 0.15F);
+    EXPECT_NE(found->confidence, Confidence::High);
+  }
+}
+
+// A 12/8 at 40 BPM: eighths every 0.5 s, its beat (a dotted quarter) every third. The model
+// tracks its eighths, or in turn its quarter notes and its dotted quarters (the eighths 0, 2, 3
+// and 4 of every six, intervals of one and two eighths); it marks the dotted quarters surely and
+// the other tracked eighths faintly, and the dotted quarters sound louder.
+TEST(TempoFromActivations, EveryThirdTrackedBeatSetsTheLevel) {
+  struct Case {
+    const char* song;
+    std::vector<std::size_t> tracked;  // the eighths of every six the model tracks
+    float faint;                       // its logit on the tracked eighths off the beat
+    float sixteenths;                  // onsets halfway between the eighths
+    float bpm;
+  };
+  const auto table = {
+      Case{"tracked in eighths", {0, 1, 2, 3, 4, 5}, 0.1F, 0.0F, 40.0F},
+      Case{"tracked on quarter notes and dotted quarters in turn", {0, 2, 3, 4}, 0.1F, 0.0F, 40.0F},
+      // Every tracked eighth marked surely: nothing tells the beat, the eighths stand.
+      Case{"eighths marked evenly", {0, 1, 2, 3, 4, 5}, 3.0F, 0.0F, 120.0F},
+      // A waltz at 120 whose eighths sound between its beats: its first beat may be marked more
+      // surely and sound louder, it stays a beat of its own.
+      Case{"waltz at 120 in eighths", {0, 1, 2, 3, 4, 5}, 0.1F, 0.5F, 120.0F},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.song);
+    std::vector<float> curve(30 * 50, -5.0F);
+    std::vector<float> onsets(30 * 50, 0.0F);
+    std::vector<float> tracked;
+    for (std::size_t e = 1; e < 58; ++e) {
+      const auto i = static_cast<std::size_t>(std::lround(0.5 * static_cast<double>(e) * 50));
+      const bool beat = e % 3 == 0;
+      onsets[i] = beat ? 1.0F : 0.45F;
+      onsets[i + 12] = c.sixteenths;
+      if (std::ranges::find(c.tracked, e % 6) == c.tracked.end()) continue;
+      tracked.push_back(0.5F * static_cast<float>(e));
+      curve[i] = beat ? 3.0F : c.faint;
+      curve[i - 1] = curve[i + 1] = curve[i] - 2.5F;
+    }
+    const auto found = tempo_from_activations(curve, curve_for(each_of(tracked, 4), 30), onsets);
+    ASSERT_TRUE(found);
+    EXPECT_NEAR(found->bpm, c.bpm, 0.15F);
+    if (c.bpm < 100.0F) {
+      EXPECT_NE(found->confidence, Confidence::High);  // a level moved is never sure
+    }
+  }
 }
 
 TEST(BeatPeaks, RunsAndRefinement) {

@@ -189,18 +189,32 @@ BarStarts bar_starts(const std::vector<bool>& guessed, std::span<const double> s
   return bars_from(guessed, accent_strengths(guessed, evidence), *heard);
 }
 
-// The beat candidates, with the beats between them added where the model tracked every other
-// beat: the sound rises about as much halfway between its candidates as on them
-// (`features::pulse_level`), as in a band whose every beat is a hit but whose singer phrases over
-// two. A third beat is never added: in 3/4 the bar lines are what the model often tracks, but a
+// The beat candidates at the level of the beat (`features::pulse_level`). Where the model tracked
+// every other beat, the beats between the candidates are added: the sound rises about as much
+// halfway between them as on them, as in a band whose every beat is a hit but whose singer phrases
+// over two. Where it tracked twice the beat (a slow 12/8 heard in two, a ballad heard in its
+// eighths) or three times it (a slow 12/8 heard in its eighths), only every other or every third
+// candidate stays: those that sound and that the model marks more surely. Beats are never added
+// at the thirds between candidates: in 3/4 the bar lines are what the model often tracks, but a
 // slow 12/8 sounds the same, and the bars settle that.
-std::vector<double> with_missed_beats(std::span<const float> peaks, std::span<const float> mel) {
+std::vector<double> beats_at_level(std::span<const float> peaks, std::span<const float> logits,
+                                   std::span<const float> mel) {
   std::vector<double> out(peaks.begin(), peaks.end());
-  const auto found = beats::tempo_from_beats(peaks);
-  if (!found || mel.empty()) return out;
-  const auto level = features::pulse_level(peaks, found->bpm, true, beats::mel_flux(mel));
-  if (level.parts != 2) return out;
+  if (mel.empty()) return out;
+  const auto found = features::tracked_pulse(peaks, true, beats::mel_flux(mel), logits);
+  if (!found) return out;
+  const auto& level = found->level;
   const double period = 60.0 / static_cast<double>(found->bpm);
+  if (level.halved || level.third) {
+    const long every = level.halved ? 2 : 3;
+    const auto places = features::pulse_places(peaks, static_cast<float>(period));
+    out.clear();
+    for (std::size_t k = 0; k < peaks.size(); ++k) {
+      if (places[k] % every == level.strong) out.push_back(static_cast<double>(peaks[k]));
+    }
+    return out;
+  }
+  if (level.parts != 2) return out;
   for (std::size_t k = 0; k + 1 < peaks.size(); ++k) {
     const double gap = static_cast<double>(peaks[k + 1]) - static_cast<double>(peaks[k]);
     const auto pieces = std::lround(2.0 * gap / period);
@@ -369,7 +383,7 @@ Result<void> place_grid(Outline& outline, const TrackAudio& track, const beats::
   StructureMap& map = outline.map;
   const auto& [beat_logits, downbeat_logits] = logits;
   const std::vector<float> peaks = beats::peaks(beat_logits);
-  const std::vector<double> candidates = with_missed_beats(peaks, outline.mel);
+  const std::vector<double> candidates = beats_at_level(peaks, beat_logits, outline.mel);
   const std::vector<double> intervals = candidates.size() < 2 ? std::vector<double>{1.0} : diffs(candidates);
   const double interval = median(intervals);
   const bool accepted = trusted(candidates, beat_logits, interval, map.music);

@@ -28,16 +28,19 @@ std::vector<float> outline_tone(double seconds, double hz, double from, double t
   return out;
 }
 
-// Short decaying noise bursts every `period` seconds.
-std::vector<float> outline_clicks(double seconds, double period) {
+// Short decaying noise bursts every `period` seconds, all but every `every`th at `odd` of the full
+// level (0 leaves them out).
+std::vector<float> outline_clicks(double seconds, double period, float odd = 1.0F, std::size_t every = 2) {
   std::vector<float> out(static_cast<std::size_t>(std::lround(seconds * kOutlineRate)), 0.0F);
   std::uint32_t seed = 12345;
+  std::size_t count = 0;
   for (double t = 0; t < seconds; t += period) {
     const auto at = static_cast<std::size_t>(std::lround(t * kOutlineRate));
+    const float level = count++ % every == 0 ? 0.8F : 0.8F * odd;
     for (std::size_t k = 0; k < 400 && at + k < out.size(); ++k) {
       seed = seed * 1664525U + 1013904223U;
       const float noise = static_cast<float>(seed >> 8) / 8388608.0F - 1.0F;
-      out[at + k] = 0.8F * noise * std::exp(-static_cast<float>(k) / 80.0F);
+      out[at + k] = level * noise * std::exp(-static_cast<float>(k) / 80.0F);
     }
   }
   return out;
@@ -51,15 +54,16 @@ StemAudio outline_stem(std::string name, std::string_view group, std::vector<flo
   return stem;
 }
 
-// Beat logits firing on `beats` (seconds) and downbeat logits on every `meter`th of them, one value
-// per 50th of a second over `seconds`.
-beats::Curves outline_logits(double seconds, const std::vector<double>& beats, std::size_t meter) {
+// Beat logits firing on `beats` (seconds), all but every `every`th at `odd`, and downbeat logits on
+// every `meter`th of them, one value per 50th of a second over `seconds`.
+beats::Curves outline_logits(double seconds, const std::vector<double>& beats, std::size_t meter,
+                             float odd = 6.0F, std::size_t every = 2) {
   const auto frames = static_cast<std::size_t>(seconds * 50.0) + 1;
   beats::Curves curves{std::vector<float>(frames, -6.0F), std::vector<float>(frames, -6.0F)};
   for (std::size_t i = 0; i < beats.size(); ++i) {
     const auto f = static_cast<std::size_t>(std::lround(beats[i] * 50.0));
     if (f >= frames) continue;
-    curves.first[f] = 6.0F;
+    curves.first[f] = i % every == 0 ? 6.0F : odd;
     if (i % meter == 0) curves.second[f] = 6.0F;
   }
   return curves;
@@ -295,6 +299,50 @@ TEST(OutlineGrid, TheModelsDownbeatsKeepABarOfFiveOrSeven) {
     EXPECT_NEAR(map.bars.front(), 0.0, 0.03);
     for (std::size_t i = 1; i + 1 < map.bars.size(); ++i)
       EXPECT_NEAR(map.bars[i] - map.bars[i - 1], 0.5 * static_cast<double>(meter), 0.05);
+  }
+}
+
+// The grid keeps the level of the beat where the model tracked two or three times the beat: a
+// ballad's eighths, which the model marks faintly and which sound softer; a slow 12/8 heard in
+// two, every other tracked beat without an onset (here also past a beat the model missed); a slow
+// 12/8 tracked on its eighths, marked faintly and softer but for every third. Tracked beats every
+// 0.5 s over clicks on each of them.
+TEST(OutlineGrid, ABeatTrackedAtTwiceOrThreeTimesItsSpeedIsSlowed) {
+  struct Case {
+    const char* name;
+    std::size_t every;  // the beat is every this many tracked beats
+    float odd_click;    // the clicks between the beats against those on them
+    float odd_logit;    // the model's logit on the tracked beats between the beats
+    bool missed;        // the model missed a beat
+    double tempo;
+  };
+  const std::vector<Case> cases = {
+      {"eighths marked faintly and softer", 2, 0.01F, 0.2F, false, 60.0},
+      {"every other beat silent", 2, 0.0F, 6.0F, true, 60.0},
+      {"eighths marked surely", 2, 0.01F, 6.0F, false, 120.0},
+      {"eighths marked faintly, all as loud", 2, 1.0F, 0.2F, false, 120.0},
+      {"12/8 eighths marked faintly and softer", 3, 0.01F, 0.2F, false, 40.0},
+      {"12/8 eighths marked surely", 3, 0.01F, 6.0F, false, 120.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrackAudio track;
+    track.stems.push_back(outline_stem("Drums", "drums", outline_clicks(40.0, 0.5, c.odd_click, c.every)));
+    track.stems.push_back(outline_stem("Keys", "keys", outline_tone(40.0, 220.0, 0.0, 40.0)));
+    auto tracked = outline_beats(0.5, 0.0, 40.0);
+    auto logits = outline_logits(40.0, tracked, 12, c.odd_logit, c.every);
+    if (c.missed) logits.first[static_cast<std::size_t>(std::lround(tracked[11] * 50.0))] = -6.0F;
+    auto outline = internal::mix_checks(track);
+    ASSERT_TRUE(outline) << outline.error().display();
+    outline->mel = beats::FrontEnd().compute(outline->mix);
+    const auto placed = internal::place_grid(*outline, track, logits);
+    ASSERT_TRUE(placed) << placed.error().display();
+    const StructureMap& map = outline->map;
+    ASSERT_TRUE(map.grid);
+    ASSERT_TRUE(map.tempo);
+    EXPECT_NEAR(*map.tempo, c.tempo, 0.04 * c.tempo);
+    // The beats that stand are the louder ones, on the whole seconds.
+    for (double t : map.beats) EXPECT_NEAR(std::remainder(t, 60.0 / c.tempo), 0.0, 0.03) << t;
   }
 }
 
