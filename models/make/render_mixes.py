@@ -31,7 +31,9 @@ a line on a grid, an 808 pattern). Such a bass is labelled with the tagger's one
 hear that class as the bass part whatever plays it, and a line of one low note struck again and
 again looks to the sound's own measures like a kick, so only the tagger can tell it is a bass.
 "heldbass" is a held-out split of its own for judging these (its own seeds); its truth table gives a
-synthesised bass the program number 200 (sine), 201 (808), 202 (saw) or 203 (square).
+synthesised bass the program number 200 (sine), 201 (808), 202 (saw) or 203 (square). "heldval" is
+made as "held" is, on seeds of its own: songs for choosing when training stops, so that the judging
+songs stay unseen until the end.
 """
 import argparse
 import os
@@ -55,7 +57,8 @@ TRAIN_STYLES = ["pop", "rock", "electronic", "swing", "funk", "waltz", "compound
 HELD_STYLES = TRAIN_STYLES + ["bossa"]
 SPLITS = {"train": (TRAIN_STYLES, render_tagger.TRAIN_FONTS, 7_000_000),
           "held": (HELD_STYLES, ["musescore", "fluid", "timgm", "gmbank"], 8_000_000),
-          "heldbass": (HELD_STYLES, ["musescore", "fluid", "timgm", "gmbank"], 8_200_000)}
+          "heldbass": (HELD_STYLES, ["musescore", "fluid", "timgm", "gmbank"], 8_200_000),
+          "heldval": (HELD_STYLES, ["musescore", "fluid", "timgm", "gmbank"], 8_400_000)}
 # Synthesised basses and the program number the truth table gives each (beyond General MIDI).
 SYNTH_BASSES = {"sine": 200, "808": 201, "saw": 202, "square": 203}
 SYNTH_BASS_LABELS = ["Bass guitar"]

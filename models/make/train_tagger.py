@@ -40,6 +40,31 @@ GROUP_ROWS = {0: ("vocals", 0.8), 7: ("vocals", 0.5), 139: ("guitars", 0.6), 140
 GROUPS = ["drums", "bass", "guitars", "keys", "synths", "stringsBrass", "vocals", "fx"]
 
 
+# The classes whose scores the one-shot drum classifier reads (its ear bytes this network fills).
+EAR = [0, 137, 142, 158, 161, 162, 164, 165, 168, 171, 172, 513, 520]
+
+
+def oneshot_mels(tsv, cache):
+    """[N, 64, 125] of the sounds a one-shot list names (render_oneshots.py's .tsv), read as the
+    sample scan reads them: mono at 32 kHz, the first block padded with zeros, averaged 2 x 8.
+    Kept in `cache` once made."""
+    if os.path.exists(cache):
+        return np.load(cache)["mel"]
+    import subprocess
+    paths = [line.rstrip("\n").split("\t")[-1] for line in open(tsv) if line.strip()]
+    mel = np.empty((len(paths), 64, FRAMES // 8), np.float32)
+    for i, path in enumerate(paths):
+        raw = subprocess.run(["sox", path, "-t", "raw", "-r", str(tagfront.RATE), "-c", "1", "-b", "16", "-e", "signed",
+                              "-"], check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+        x = np.frombuffer(raw, np.int16).astype(np.float32) / 32768.0
+        mel[i] = pooled(tagfront.mel_of(tagfront.block_of(x))[None])[0]
+        if i % 500 == 0:
+            print(f"{tsv}: {i} of {len(paths)} sounds read", flush=True)
+    np.savez(cache + ".tmp.npz", mel=mel)
+    os.replace(cache + ".tmp.npz", cache)
+    return mel
+
+
 def group_matrix():
     """[K, 8]: each class's weight in its group (0 elsewhere)."""
     m = np.zeros((K, len(GROUPS)), np.float32)
@@ -134,6 +159,66 @@ def from_onnx(model, path):
     with open(os.path.join(HERE, "reference", "tagger.txt")) as f:
         want = np.array([float(v) for v in f.read().splitlines() if v and not v.startswith("#")][:527])
     print(f"rebuilt from {path}: largest difference from the reference {np.abs(got - want).max():.2e}", flush=True)
+
+
+def held_figures(tool, onnx_path, folder, jobs):
+    """How the engine's analysis files the songs of a render_mixes.py --wav folder with this tagger:
+    per group a listener would file the stems under, [stems, filed right, at "high", right at
+    "high"]; "mixes" [mixes, 0, at "high", 0]; "synthesised as drums" [basses, those at "high" as drums]."""
+    import eval_groups
+    truth = [line.rstrip("\n").split("\t") for line in open(os.path.join(folder, "truth.tsv"))]
+    run = eval_groups.classify(tool, onnx_path, [os.path.join(folder, t[0]) for t in truth], jobs)
+    out = {}
+    for name, kind, _, _, prog, group in truth:
+        got, conf = run.get(name, ("-", "none"))[:2]
+        key = "mixes" if kind == "mix" else eval_groups.family(int(prog), group)
+        row = out.setdefault(key, [0, 0, 0, 0])
+        row[0] += 1
+        row[1] += kind != "mix" and got == group
+        row[2] += conf == "high"
+        row[3] += kind != "mix" and conf == "high" and got == group
+        if int(prog) in eval_groups.SYNTHESISED:
+            row = out.setdefault("synthesised as drums", [0, 0])
+            row[0] += 1
+            row[1] += (got, conf) == ("drums", "high")
+    return out
+
+
+def merit(fig, base):
+    """One number for choosing the stopping point: stems filed right and right at "high", less the
+    wrong "high"s, the mixes at "high", the synthesised basses heard as drums and every group filed
+    worse than by the network trained from (`base`), each of those counted several times."""
+    total = 0.0
+    for key, row in fig.items():
+        if key == "mixes":
+            total -= 8 * row[2]
+        elif key == "synthesised as drums":
+            total -= 8 * row[1]
+        else:
+            total += row[1] + row[3] - 3 * (row[2] - row[3])
+            if base and key in base:
+                total -= 3 * max(0, base[key][1] - row[1])
+    return total
+
+
+def show_figures(step, fig, drift, score):
+    cells = "; ".join(f"{k} {'/'.join(str(v) for v in row)}" for k, row in sorted(fig.items()))
+    print(f"held at step {step}: merit {score:.0f}, one-shot ear drift {drift:.4f}; {cells}", flush=True)
+
+
+def pooled_scores(model, mel):
+    """Scores of the 39 classes on inputs already averaged 2 x 8."""
+    model.eval()
+    with torch.no_grad():
+        return np.concatenate([torch.sigmoid(model.pooled_logits(torch.from_numpy(mel[b:b + 64])[:, None])).numpy()
+                               for b in range(0, len(mel), 64)])
+
+
+def ear_drift(model, mel, want):
+    """Mean squared change of the square roots of the one-shot classifier's ear scores."""
+    got = pooled_scores(model, mel)
+    ear = [k for k, (idx, _) in enumerate(CLASSES) if idx in EAR]
+    return float(((np.sqrt(got[:, ear]) - np.sqrt(want[:, ear])) ** 2).mean())
 
 
 def frozen_norms(model):
@@ -245,6 +330,7 @@ def main():
     ap.add_argument("--batch", type=int, default=24)
     ap.add_argument("--lr", type=float, default=2e-3)
     ap.add_argument("--seed", type=int, default=0)
+    ap.add_argument("--warmup", type=int, default=0, help="steps over which the learning rate rises to --lr")
     ap.add_argument("--eval-only", action="store_true")
     ap.add_argument("--mix-weight", type=float, default=1.0, help="how much more often a whole mix is drawn")
     ap.add_argument("--resume", help="a shipped tagger.onnx to go on training from")
@@ -258,7 +344,23 @@ def main():
                     help="GROUP=W,...: clips whose labels name that group alone are drawn W times as often")
     ap.add_argument("--orchestra-weight", type=float, default=1.0,
                     help="how much more often a stem or clip of strings, brass or woodwind alone is drawn")
+    ap.add_argument("--oneshots", default="",
+                    help="with --resume: render_oneshots.py lists (.tsv, comma-separated) of sounds on which the "
+                         "network is held to what the resumed network heard (the one-shot classifier's ear)")
+    ap.add_argument("--oneshot-check", default="",
+                    help="a one-shot list not trained on: how far the ear has moved on it is printed at each check")
+    ap.add_argument("--distil", type=float, default=1.0, help="weight of the term that holds the one-shot sounds")
+    ap.add_argument("--oneshot-batch", type=int, default=8, help="one-shot sounds added to each step")
+    ap.add_argument("--held", help="a render_mixes.py --wav folder of songs never trained on: every --check-every "
+                                   "steps the engine's analysis files them, and the best state is kept")
+    ap.add_argument("--tool", help="with --held: the zelv-sound-class tool")
+    ap.add_argument("--check-every", type=int, default=500)
+    ap.add_argument("--check-jobs", type=int, default=3)
     a = ap.parse_args()
+    if (a.oneshots or a.keep > 0) and not a.resume:
+        sys.exit("--oneshots and --keep hold the network to a resumed one: give --resume")
+    if a.held and not a.tool:
+        sys.exit("--held needs --tool, the zelv-sound-class tool that files the songs")
     torch.set_num_threads(a.threads)
     torch.manual_seed(a.seed)
     rng = np.random.default_rng(a.seed)
@@ -306,6 +408,40 @@ def main():
                         heard = torch.sigmoid(model.pooled_logits(torch.from_numpy(mel[r])[:, None])).numpy()
                         y[r] = (1 - a.keep) * y[r] + a.keep * heard
                 print(f"{len(rows)} clips keep {a.keep:g} of what the network heard as their target", flush=True)
+        shots, shot_want, check, check_want = None, None, None, None
+        if a.oneshots:
+            # What the resumed network hears on the one-shot sounds is the target there, logit for logit.
+            base = os.path.dirname(os.path.abspath(a.out))
+            shots = np.concatenate([oneshot_mels(t, os.path.join(base, "oneshots-" + os.path.basename(t) + ".npz"))
+                                    for t in a.oneshots.split(",")])
+            model.eval()
+            with torch.no_grad():
+                shot_want = np.concatenate([model.pooled_logits(torch.from_numpy(shots[b:b + 64])[:, None]).numpy()
+                                            for b in range(0, len(shots), 64)])
+            if a.oneshot_check:
+                check = oneshot_mels(a.oneshot_check, os.path.join(
+                    base, "oneshots-" + os.path.basename(a.oneshot_check) + ".npz"))
+                check_want = pooled_scores(model, check)
+            print(f"{len(shots)} one-shot sounds hold the ear (weight {a.distil:g})", flush=True)
+        ear_weight = torch.tensor([2.0 if idx in EAR else 1.0 for idx, _ in CLASSES])
+        best, base_fig = None, None
+
+        def checkpoint(step):
+            nonlocal best, base_fig
+            path = f"{a.out}.step{step}.onnx"
+            export(model, path)
+            fig = held_figures(a.tool, path, a.held, a.check_jobs)
+            if base_fig is None:
+                base_fig = fig
+            score = merit(fig, base_fig)
+            drift = ear_drift(model, check, check_want) if check is not None else 0.0
+            show_figures(step, fig, drift, score)
+            if step > 0 and (best is None or score > best[0]):
+                best = (score, step, {k: v.clone() for k, v in model.state_dict().items()})
+                torch.save(best[2], a.out + ".best.pt")
+
+        if a.held:
+            checkpoint(0)
         opt = torch.optim.Adam(model.parameters(), lr=a.lr, weight_decay=1e-4)
         loss_fn = nn.BCEWithLogitsLoss()
         start = time.time()
@@ -314,7 +450,7 @@ def main():
         while (step < a.steps) if a.steps else (time.time() - start < budget):
             frac = step / a.steps if a.steps else (time.time() - start) / budget
             for gr in opt.param_groups:
-                gr["lr"] = a.lr * 0.5 * (1 + np.cos(np.pi * min(frac, 1)))
+                gr["lr"] = a.lr * 0.5 * (1 + np.cos(np.pi * min(frac, 1))) * min(1.0, (step + 1) / (a.warmup + 1))
             idx = rng.choice(len(y), a.batch, p=draw)
             x = mel[idx]
             # Shift in time (the silence padding moves with it) so position carries no label.
@@ -331,6 +467,11 @@ def main():
                 # A blend is many things at once: no group of it may sound sure.
                 lead = lead_of(group_strength(torch.sigmoid(logits[mixed]), gm))
                 loss = loss + a.blend_lead * torch.relu(lead - a.lead).mean()
+            if shots is not None:
+                pick = rng.integers(0, len(shots), a.oneshot_batch)
+                got = model.pooled_logits(torch.from_numpy(shots[pick])[:, None])
+                gap = (got - torch.from_numpy(shot_want[pick])) ** 2 * ear_weight
+                loss = loss + a.distil * gap.mean()
             opt.zero_grad()
             loss.backward()
             opt.step()
@@ -339,8 +480,14 @@ def main():
                 print(f"step {step} {time.time() - start:.0f}s loss {loss.item():.4f}", flush=True)
             if step % 250 == 0:
                 torch.save(model.state_dict(), a.out + ".pt")
+            if a.held and step % a.check_every == 0:
+                checkpoint(step)
         print(f"trained {step} steps of {a.batch} clips in {(time.time() - start) / 60:.1f} minutes", flush=True)
         torch.save(model.state_dict(), a.out + ".pt")
+        if best is not None:
+            print(f"kept the state of step {best[1]} (merit {best[0]:.0f}), the best on the held songs", flush=True)
+            model.load_state_dict(best[2])
+            torch.save(best[2], a.out + ".pt")
     model.eval()
     export(model, a.out)
     write_reference(model)
