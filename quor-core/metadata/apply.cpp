@@ -638,8 +638,10 @@ Result<Prepared> in_place_prepare(const fs::path& root, const std::string& rel, 
   QUOR_TRY(const auto original, stored_audio_and_file_hash(file));
   // Dropped unkept on every failure below, which removes it.
   QUOR_TRY(auto staged, stage_beside(file));
-  QUOR_TRY_VOID(staged.close());
-  QUOR_TRY_VOID(write(file, staged.path(), values));
+  // The tagged file is written into the staging file itself, which stays open for its sync.
+  files::Fd into(::fcntl(staged.fd(), F_DUPFD_CLOEXEC, 0));
+  if (!into) return std::unexpected(error::io_error_at_errno(staged.path()));
+  QUOR_TRY_VOID(write_into(file, std::move(into), staged.path(), values));
   if (internal::after_tagging) internal::after_tagging(staged.path());
   // The tagged file must carry the original's audio byte for byte; its hash goes into the journal.
   const auto tagged = stored_audio_and_file_hash(staged.path());

@@ -171,6 +171,24 @@ Result<std::optional<CopyLayout>> copy_layout(const std::filesystem::path& sourc
   return std::optional<CopyLayout>();
 }
 
+Result<void> write_into(const std::filesystem::path& source, files::Fd into, const std::filesystem::path& path,
+                        const TagMap& meta) {
+  QUOR_TRY(auto format, checked_format(source));
+  const TagMap cleaned = clean(meta);
+  auto tag = [&](Reader& reader, CopySink& sink) -> Result<void> {
+    switch (format) {
+      case TagFormat::Wav: return riff::tag_wav(reader, sink, cleaned);
+      case TagFormat::Aiff: return riff::tag_aiff(reader, sink, cleaned);
+      case TagFormat::Mp3: return id3::tag_mp3(reader, sink, cleaned);
+      case TagFormat::Flac: return vorbis::tag_flac(reader, sink, cleaned);
+      case TagFormat::OggVorbis: return vorbis::tag_ogg(reader, sink, cleaned);
+      case TagFormat::Mp4: return mp4::tag(reader, sink, cleaned);
+    }
+    return std::unexpected(QuorError::internal("unknown tag format"));
+  };
+  return write_tagged_into(source, std::move(into), path, tag);
+}
+
 Result<void> check_write(const std::filesystem::path& source, const TagMap& meta) {
   return write_or_check(source, {}, meta);
 }

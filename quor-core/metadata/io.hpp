@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "quor-core/base/error.hpp"
+#include "quor-core/base/files.hpp"
 #include "quor-core/metadata/tags.hpp"
 #include "quor-core/metadata/values.hpp"  // clean, which every read and write applies
 #include "quor-core/model/container.hpp"
@@ -61,6 +62,12 @@ struct TableRow {
 // file already at the destination as it was. Errors: as `read`, and the format writer's.
 [[nodiscard]] Result<void> write(const std::filesystem::path& source,
                                  const std::filesystem::path& destination, const TagMap& meta);
+
+// Writes what `write` would write at a destination into `into`, a new empty file already open for
+// writing at `path` (never `source`), as a write in place makes its copy beside the file; nothing
+// is synced or renamed, and what a failure wrote is the caller's to remove. Errors: as `write`.
+[[nodiscard]] Result<void> write_into(const std::filesystem::path& source, files::Fd into,
+                                      const std::filesystem::path& path, const TagMap& meta);
 
 // How the tagged copy `write` would make of `source` lies against it (what it copies from where,
 // and which bytes it writes anew), recorded without writing anything. None for an Ogg Vorbis file,

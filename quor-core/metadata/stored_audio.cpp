@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <vector>
 
 #include "quor-core/base/byte_source.hpp"
 #include "quor-core/base/hash.hpp"
@@ -24,6 +25,35 @@ using metadata::internal::be32;
 using metadata::internal::be64;
 
 constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+// A hasher fed through a buffer: the many small parts of a feed (the fields and bodies of Ogg
+// pages) reach the hash in long runs, which it takes several chunks at a time. The digest is the
+// one of the bytes fed, however they were split.
+class Gathered {
+ public:
+  void update(Bytes bytes) {
+    if (pending_.size() + bytes.size() > kGather) drain();
+    if (bytes.size() >= kGather) {
+      hasher_.update(bytes);
+      return;
+    }
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+  }
+  void update(std::string_view text) { update(std::as_bytes(std::span(text))); }
+  hash::Digest finish() {
+    drain();
+    return hasher_.finish();
+  }
+
+ private:
+  static constexpr std::size_t kGather = std::size_t{64} << 10;
+  void drain() {
+    hasher_.update(pending_);
+    pending_.clear();
+  }
+  hash::Blake3 hasher_;
+  std::vector<std::byte> pending_;
+};
 
 // What the hash is fed: every part goes in behind its name and length, so that no two different
 // layouts of parts can feed the same bytes. Beside it the whole file can be hashed in the same
@@ -117,7 +147,7 @@ class Feed {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> stretches_;
   bool in_order_ = true;
   std::uint64_t whole_at_ = 0;  // the whole file's hash has been fed the bytes before this
-  hash::Blake3 audio_;
+  Gathered audio_;
   hash::Blake3 file_hash_;
   std::vector<std::byte> piece_;
 };
@@ -173,13 +203,11 @@ Result<void> feed_ogg(Reader& file, Feed& feed) {
   feed.bytes("identification", headers.packets[0]);
   feed.bytes("setup", headers.packets[2]);
   while (true) {
-    const std::uint64_t at = file.position();
     QUOR_TRY(auto page, vorbis::internal::read_page(file));
     if (!page) return {};
-    QUOR_TRY(const auto stored, file.read_at(at + 22, 4));
+    const auto stored = page->checksum;
     page->checksum.reset();
-    const auto remade = page->to_bytes();
-    feed.number("checksum holds", std::equal(stored.begin(), stored.end(), remade.begin() + 22) ? 1 : 0);
+    feed.number("checksum holds", stored == page->computed_checksum() ? 1 : 0);
     feed.number("place", static_cast<std::uint32_t>(page->sequence - headers.pages));
     feed.number("type", page->header_type);
     feed.number("granule", page->granule);

@@ -230,6 +230,13 @@ inline constexpr std::uint64_t kMaxRecorded = std::uint64_t{64} << 20;
 [[nodiscard]] Result<void> write_tagged(const std::filesystem::path& source,
                                         const std::filesystem::path& destination,
                                         std::string_view same_file_text, const Tagging& tag);
+// The entry of a copy made into a file already created and open for writing (`into`, empty, at
+// `path`), as a write in place makes it beside the file it replaces: `tag` makes the copy of
+// `source` there, and an unchanged copy is the source's bytes. Nothing is synced or renamed; a
+// failure leaves whatever was written for the caller to remove. Errors: Io at the source or
+// `path`; those of `tag`.
+[[nodiscard]] Result<void> write_tagged_into(const std::filesystem::path& source, files::Fd into,
+                                             const std::filesystem::path& path, const Tagging& tag);
 // The byte entry: the copy `tag` makes of `source`, in memory (the source's bytes themselves
 // when nothing changes). Errors: those of `tag`.
 [[nodiscard]] Result<std::vector<std::byte>> tagged_bytes(std::span<const std::byte> source,

@@ -480,19 +480,33 @@ std::vector<Page> paginate(const std::vector<std::vector<std::byte>>& packets, s
 
 }  // namespace internal
 
-std::vector<std::byte> Page::to_bytes() const {
-  std::vector<std::byte> out;
-  out.reserve(27 + segments.size() + body.size());
+namespace {
+// The page's bytes after `out`'s, with a checksum field of zero.
+void put_page(std::vector<std::byte>& out, const Page& page) {
+  out.reserve(out.size() + 27 + page.segments.size() + page.body.size());
   metadata::internal::put_text(out, "OggS");
   out.push_back(std::byte{0});
-  out.push_back(static_cast<std::byte>(header_type));
-  metadata::internal::put_le64(out, granule);
-  metadata::internal::put_le32(out, serial);
-  metadata::internal::put_le32(out, sequence);
+  out.push_back(static_cast<std::byte>(page.header_type));
+  metadata::internal::put_le64(out, page.granule);
+  metadata::internal::put_le32(out, page.serial);
+  metadata::internal::put_le32(out, page.sequence);
   metadata::internal::put_le32(out, 0);
-  out.push_back(static_cast<std::byte>(segments.size()));
-  for (auto s : segments) out.push_back(static_cast<std::byte>(s));
-  out.insert(out.end(), body.begin(), body.end());
+  out.push_back(static_cast<std::byte>(page.segments.size()));
+  for (auto s : page.segments) out.push_back(static_cast<std::byte>(s));
+  out.insert(out.end(), page.body.begin(), page.body.end());
+}
+}  // namespace
+
+std::uint32_t Page::computed_checksum() const {
+  thread_local std::vector<std::byte> scratch;
+  scratch.clear();
+  put_page(scratch, *this);
+  return hash::ogg_crc(scratch);
+}
+
+std::vector<std::byte> Page::to_bytes() const {
+  std::vector<std::byte> out;
+  put_page(out, *this);
   const std::uint32_t crc = checksum ? *checksum : hash::ogg_crc(out);
   for (int i = 0; i < 4; ++i) out[22 + i] = static_cast<std::byte>((crc >> (8 * i)) & 0xFF);
   return out;
@@ -508,6 +522,8 @@ Result<FoundTags> ogg_tags(Reader& reader) {
   QUOR_TRY(auto headers, internal::read_headers(reader, reader.path()));
   return FoundTags{comments_of(headers.packets[1], true).value_or(Comments{}).meta(), {"Vorbis comments"}};
 }
+
+}  // namespace
 
 Result<void> tag_ogg(Reader& reader, CopySink& sink, const TagMap& meta) {
   QUOR_TRY(auto headers, internal::read_headers(reader, reader.path()));
@@ -543,6 +559,8 @@ Result<void> tag_ogg(Reader& reader, CopySink& sink, const TagMap& meta) {
     }
   });
 }
+
+namespace {
 
 OggStart start_of(Reader& reader) {
   // Only the first bytes of the first packet are needed to know the codec, so a file cut short

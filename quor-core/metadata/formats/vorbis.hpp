@@ -72,6 +72,8 @@ struct Page {
 
   // The page's bytes with its checksum: the one it was read with, else computed.
   [[nodiscard]] std::vector<std::byte> to_bytes() const;
+  // The checksum the page's bytes give now, whatever `checksum` holds.
+  [[nodiscard]] std::uint32_t computed_checksum() const;
 };
 
 struct OggHeaders {
@@ -112,6 +114,8 @@ struct OggHeaders {
                                      const std::filesystem::path& destination, const TagMap& meta);
 // The tagged copy of bytes, in memory. Errors: as `write_ogg` but those of paths and files.
 [[nodiscard]] Result<std::vector<std::byte>> write_ogg(std::span<const std::byte> source, const TagMap& meta);
+// The tagged copy of what `reader` reads, made into `sink` (the step both entries take).
+[[nodiscard]] Result<void> tag_ogg(Reader& reader, CopySink& sink, const TagMap& meta);
 // What the start of an Ogg file shows: a Vorbis stream (judged from the first bytes of its first
 // packet, so a file cut short later still counts), another codec, or a file that ends inside its
 // first page before the codec can be told. A file that can't be opened counts as another codec.
