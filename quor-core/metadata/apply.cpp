@@ -445,11 +445,11 @@ namespace {
 
 // `write_checked`, answering the copy's hash as `scan::hash_file` gives it.
 Result<std::string> write_proven(const fs::path& source, const fs::path& destination, const TagMap& values) {
-  QUOR_TRY(auto before, stored_audio_hash(source));
+  QUOR_TRY(auto before, note_stored_audio(source, false));
   QUOR_TRY_VOID(write(source, destination, values));
   if (internal::after_tagging) internal::after_tagging(destination);
-  auto after = stored_audio_and_file_hash(destination);
-  if (!after || after->audio != before) {
+  auto after = match_stored_audio(destination, before);
+  if (!after || !after->same) {
     std::error_code ec;
     fs::remove(destination, ec);
     return std::unexpected(QuorError::message(std::string(kAudioChanged)));
@@ -634,8 +634,8 @@ Result<Prepared> in_place_prepare(const fs::path& root, const std::string& rel, 
     return std::unexpected(QuorError::message(std::string(*refused)));
   auto stamp = file_stamp(file);
   if (planned && stamp != planned) return std::unexpected(QuorError::message(changed_since(rel)));
-  // The file's hash for the journal and the hash of its stored audio, in one reading.
-  QUOR_TRY(const auto original, stored_audio_and_file_hash(file));
+  // The file's hash for the journal and its stored audio, noted in one reading.
+  QUOR_TRY(auto original, note_stored_audio(file));
   // Dropped unkept on every failure below, which removes it.
   QUOR_TRY(auto staged, stage_beside(file));
   // The tagged file is written into the staging file itself, which stays open for its sync.
@@ -644,9 +644,8 @@ Result<Prepared> in_place_prepare(const fs::path& root, const std::string& rel, 
   QUOR_TRY_VOID(write_into(file, std::move(into), staged.path(), values));
   if (internal::after_tagging) internal::after_tagging(staged.path());
   // The tagged file must carry the original's audio byte for byte; its hash goes into the journal.
-  const auto tagged = stored_audio_and_file_hash(staged.path());
-  if (!tagged || tagged->audio != original.audio)
-    return std::unexpected(QuorError::message(std::string(kAudioChanged)));
+  const auto tagged = match_stored_audio(staged.path(), original);
+  if (!tagged || !tagged->same) return std::unexpected(QuorError::message(std::string(kAudioChanged)));
   if (::chmod(staged.path().c_str(), st.st_mode & 07777) != 0)
     return std::unexpected(error::io_error_at_errno(staged.path()));
   // The file put in its place keeps its owner and group.

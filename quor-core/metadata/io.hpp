@@ -120,6 +120,34 @@ struct StoredHashes {
 };
 [[nodiscard]] Result<StoredHashes> stored_audio_and_file_hash(const std::filesystem::path& path);
 
+// A file's stored audio (what `stored_audio_hash` takes in) noted for comparing another file with
+// it byte for byte, and with `file_hash` the file's hash as `scan::hash_file` gives it, taken in
+// one reading (without it the stretches of audio are not read at all): the
+// parts read from the file's layout are kept, the stretches that hold the audio noted by place,
+// to be read again from the file, which the notes keep open. Notes that would grow too large keep
+// the stored audio's hash instead.
+struct StoredAudio {
+  std::string file;
+  struct Part {
+    bool in_file = false;  // a stretch of the file at `at`; else kept bytes from `at` on
+    std::uint64_t at = 0;
+    std::uint64_t length = 0;
+  };
+  std::vector<Part> parts;
+  std::vector<std::byte> kept;
+  std::optional<Reader> source;
+  std::optional<std::string> hash;
+};
+[[nodiscard]] Result<StoredAudio> note_stored_audio(const std::filesystem::path& path, bool file_hash = true);
+// Whether the file at `path` holds the noted stored audio, byte for byte as both files' layouts
+// locate it, and its hash as `scan::hash_file` gives it, taken in one reading. Errors: as
+// `stored_audio_hash` for either file.
+struct StoredMatch {
+  bool same = false;
+  std::string file;
+};
+[[nodiscard]] Result<StoredMatch> match_stored_audio(const std::filesystem::path& path, StoredAudio& notes);
+
 // Where a file's stored audio lies, found without reading it: the stretches of the file it is
 // stored in, and a hash of everything else `stored_audio_hash` takes in, with each stretch taken
 // as its place and length instead of its bytes. A file changed only outside those stretches holds
