@@ -129,9 +129,13 @@ struct StoredHashes {
 struct StoredAudio {
   std::string file;
   struct Part {
-    bool in_file = false;  // a stretch of the file at `at`; else kept bytes from `at` on
+    // Kept bytes from `at` on; a stretch of the file at `at`; or whether the checksum of the Ogg
+    // page at `at` holds (`length` 8), with the page's header and length kept from `header` on.
+    enum class Kind : std::uint8_t { Kept, InFile, Checksum };
+    Kind kind = Kind::Kept;
     std::uint64_t at = 0;
     std::uint64_t length = 0;
+    std::uint64_t header = 0;
   };
   std::vector<Part> parts;
   std::vector<std::byte> kept;

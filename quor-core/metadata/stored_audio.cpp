@@ -63,26 +63,43 @@ std::span<std::byte> compare_scratch() {
   return {scratch.get(), kPiece};
 }
 
+using Kind = StoredAudio::Part::Kind;
+
+std::array<std::byte, 8> le8(std::uint64_t value) {
+  std::array<std::byte, 8> raw{};
+  for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::byte>((value >> (8 * i)) & 0xFF);
+  return raw;
+}
+
 // Notes taken of a feed: the parts read from the layout kept, the stretches of the file noted by
-// place. Past the limits the notes stop, and the feed is to be hashed instead.
+// place, and an Ogg page's checksum by the page's header and place, to be checked only when the
+// page compared with it differs there. Past the limits the notes stop, and the feed is to be
+// hashed instead.
 class Noter {
  public:
   explicit Noter(StoredAudio& notes) : notes_(notes) {}
   void kept(Bytes bytes) {
     if (full()) return;
     auto& parts = notes_.parts;
-    if (parts.empty() || parts.back().in_file)
-      parts.push_back({false, notes_.kept.size(), 0});
+    if (parts.empty() || parts.back().kind != Kind::Kept) parts.push_back({Kind::Kept, notes_.kept.size(), 0});
     parts.back().length += bytes.size();
     notes_.kept.insert(notes_.kept.end(), bytes.begin(), bytes.end());
   }
   void in_file(std::uint64_t offset, std::uint64_t length) {
     if (full() || length == 0) return;
     auto& parts = notes_.parts;
-    if (!parts.empty() && parts.back().in_file && parts.back().at + parts.back().length == offset)
+    if (!parts.empty() && parts.back().kind == Kind::InFile && parts.back().at + parts.back().length == offset)
       parts.back().length += length;
     else
-      parts.push_back({true, offset, length});
+      parts.push_back({Kind::InFile, offset, length});
+  }
+  void checksum(std::uint64_t offset, const vorbis::Page& page) {
+    if (full()) return;
+    notes_.parts.push_back({Kind::Checksum, offset, 8, notes_.kept.size()});
+    const auto header = page.header();
+    notes_.kept.insert(notes_.kept.end(), header.begin(), header.end());
+    const auto length = le8(page.length());
+    notes_.kept.insert(notes_.kept.end(), length.begin(), length.end());
   }
   [[nodiscard]] bool overflowed() const { return overflowed_; }
 
@@ -98,7 +115,9 @@ class Noter {
 };
 
 // A feed compared, as it comes, with the noted one: the kept parts directly, the noted stretches
-// read again from the noted file.
+// read again from the noted file. Two Ogg pages whose headers are the same byte for byte (stored
+// checksum and number included) hold the same checksum when the rest of them is the same, which
+// the comparison goes on to check; only pages whose headers differ have their checksums computed.
 class Matcher {
  public:
   explicit Matcher(StoredAudio& notes) : notes_(notes) {}
@@ -110,13 +129,18 @@ class Matcher {
       }
       const auto& p = notes_.parts[part_];
       auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), p.length - at_));
-      if (p.in_file) n = std::min(n, kPiece);
+      if (p.kind == Kind::InFile) n = std::min(n, kPiece);
       Bytes theirs;
-      if (p.in_file) {
+      if (p.kind == Kind::InFile) {
         QUOR_TRY_VOID(notes_.source->seek(p.at + at_));
         const auto into = compare_scratch().first(n);
         QUOR_TRY(const auto got, notes_.source->read(into));
         theirs = into.first(got);
+      } else if (p.kind == Kind::Checksum) {
+        if (at_ == 0) {
+          QUOR_TRY(holds_, noted_checksum_holds(p));
+        }
+        theirs = Bytes(holds_).subspan(static_cast<std::size_t>(at_), n);
       } else {
         theirs = Bytes(notes_.kept).subspan(static_cast<std::size_t>(p.at + at_), n);
       }
@@ -130,13 +154,39 @@ class Matcher {
     }
     return {};
   }
+  // Whether the checksum of `page` holds, compared with the noted page's.
+  Result<void> checksum(const vorbis::Page& page) {
+    if (!differs_ && part_ < notes_.parts.size() && at_ == 0 && notes_.parts[part_].kind == Kind::Checksum) {
+      const auto header = page.header();
+      const auto noted = Bytes(notes_.kept).subspan(static_cast<std::size_t>(notes_.parts[part_].header), 27);
+      if (std::memcmp(noted.data(), header.data(), header.size()) == 0) {
+        ++part_;
+        return {};
+      }
+    }
+    return take(le8(page.checksum == page.computed_checksum() ? 1 : 0));
+  }
   [[nodiscard]] bool same() const { return !differs_ && part_ == notes_.parts.size(); }
 
  private:
+  // Whether the checksum of the noted page holds, computed from the page as the noted file has it.
+  Result<std::array<std::byte, 8>> noted_checksum_holds(const StoredAudio::Part& p) {
+    const auto length = bytes::le64(Bytes(notes_.kept).subspan(static_cast<std::size_t>(p.header) + 27, 8), 0);
+    auto page = compare_scratch();
+    if (length > page.size()) return le8(0);
+    page = page.first(static_cast<std::size_t>(length));
+    QUOR_TRY_VOID(notes_.source->seek(p.at));
+    QUOR_TRY_VOID(notes_.source->read_exact(page));
+    const auto stored = bytes::le32(page, 22);
+    std::fill_n(page.begin() + 22, 4, std::byte{0});
+    return le8(hash::ogg_crc(page) == stored ? 1 : 0);
+  }
+
   StoredAudio& notes_;
   std::size_t part_ = 0;
   std::uint64_t at_ = 0;
   bool differs_ = false;
+  std::array<std::byte, 8> holds_{};
 };
 
 // What the feed is for: its hash; its hash with each stretch taken as its place (and the places
@@ -145,11 +195,19 @@ enum class Use : std::uint8_t { Hash, Places, Note, Compare };
 
 // What the hash is fed: every part goes in behind its name and length, so that no two different
 // layouts of parts can feed the same bytes. Beside it the whole file can be hashed in the same
-// reading: stretches asked for in the order of the file are read once for both.
+// reading: what the layout is read from and the stretches asked for, in the order of the file,
+// are read once for both.
 class Feed {
  public:
   Feed(Reader& file, bool whole, Use use = Use::Hash, Noter* noter = nullptr, Matcher* matcher = nullptr)
-      : file_(file), whole_(whole), use_(use), noter_(noter), matcher_(matcher) {}
+      : file_(file), whole_(whole), use_(use), noter_(noter), matcher_(matcher) {
+    if (whole_) file_.tap(&file_hash_);
+  }
+  ~Feed() {
+    if (whole_) file_.tap(nullptr);
+  }
+  Feed(const Feed&) = delete;
+  Feed& operator=(const Feed&) = delete;
 
   Result<void> bytes(std::string_view name, Bytes body) {
     QUOR_TRY_VOID(mark(name, body.size()));
@@ -165,6 +223,22 @@ class Feed {
     return audio(body);
   }
   Result<void> number(std::string_view name, std::uint64_t value) { return bytes(name, le8(value)); }
+  // Whether the checksum of the Ogg page read from `offset` holds (its `checksum` as read).
+  Result<void> checksum_holds(std::uint64_t offset, const vorbis::Page& page) {
+    constexpr std::string_view kName = "checksum holds";
+    switch (use_) {
+      case Use::Note:
+        QUOR_TRY_VOID(mark(kName, 8));
+        noter_->checksum(offset, page);
+        return {};
+      case Use::Compare:
+        QUOR_TRY_VOID(mark(kName, 8));
+        return matcher_->checksum(page);
+      case Use::Hash:
+      case Use::Places: break;
+    }
+    return number(kName, page.checksum == page.computed_checksum() ? 1 : 0);
+  }
   // `length` bytes of the file from `offset` on; a file that ends first is an error.
   Result<void> stretch(std::string_view name, std::uint64_t offset, std::uint64_t length) {
     QUOR_TRY_VOID(mark(name, length));
@@ -175,14 +249,11 @@ class Feed {
     }
     if (use_ == Use::Note) noter_->in_file(offset, length);
     const bool audio = use_ != Use::Note;
-    if (whole_ && in_order_ && offset >= whole_at_) {
-      QUOR_TRY_VOID(pass(whole_at_, offset - whole_at_, false));
-      QUOR_TRY_VOID(pass(offset, length, audio));
-      whole_at_ = offset + length;
-      return {};
+    // Ahead of what the whole file's hash has had, the bytes between are read for it first.
+    if (whole_ && offset >= file_.tapped()) {
+      QUOR_TRY_VOID(pass(file_.tapped(), offset - file_.tapped(), false));
+      return pass(offset, length, audio);
     }
-    // Out of the file's order: the whole file is read again at the end.
-    in_order_ = false;
     // Notes of a stretch need its length alone, which it is checked to have.
     if (!audio) return pass_end(offset, length);
     return pass(offset, length, true);
@@ -195,20 +266,14 @@ class Feed {
   Result<StoredHashes> finish() {
     StoredHashes out{hash::hex_prefix(audio_.finish(), 32), {}};
     if (!whole_) return out;
-    if (in_order_) {
-      QUOR_TRY(const std::uint64_t size, file_.size());
-      QUOR_TRY_VOID(pass(whole_at_, size - std::min(whole_at_, size), false));
-      // A file that grows while it is read is read to its new end.
-      while (true) {
-        QUOR_TRY(const auto got, file_.read(piece()));
-        if (got == 0) break;
-        file_hash_.update(piece().first(got));
-      }
-      out.file = hash::hex_prefix(file_hash_.finish(), 32);
-      return out;
+    // The rest of the file from the first byte the whole file's hash hasn't had; a file that grows
+    // while it is read is read to its new end.
+    QUOR_TRY_VOID(file_.seek(file_.tapped()));
+    while (true) {
+      QUOR_TRY(const auto got, file_.read(piece()));
+      if (got == 0) break;
     }
-    QUOR_TRY(const auto digest, hash::blake3_file(file_.path()));
-    out.file = hash::hex_prefix(digest, 32);
+    out.file = hash::hex_prefix(file_hash_.finish(), 32);
     return out;
   }
 
@@ -237,7 +302,6 @@ class Feed {
       QUOR_TRY(const auto got, file_.read(into));
       if (got < want) return std::unexpected(bytes::unexpected_end(file_.path()));
       if (audio) QUOR_TRY_VOID(this->audio(into));
-      if (whole_ && in_order_) file_hash_.update(into);
       length -= got;
     }
     return {};
@@ -247,11 +311,6 @@ class Feed {
     QUOR_TRY(const std::uint64_t size, file_.size());
     if (offset > size || size - offset < length) return std::unexpected(bytes::unexpected_end(file_.path()));
     return {};
-  }
-  static std::array<std::byte, 8> le8(std::uint64_t value) {
-    std::array<std::byte, 8> raw{};
-    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::byte>((value >> (8 * i)) & 0xFF);
-    return raw;
   }
   Result<void> mark(std::string_view name, std::uint64_t length) {
     QUOR_TRY_VOID(audio(std::as_bytes(std::span(name))));
@@ -264,8 +323,6 @@ class Feed {
   Noter* noter_;
   Matcher* matcher_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> stretches_;
-  bool in_order_ = true;
-  std::uint64_t whole_at_ = 0;  // the whole file's hash has been fed the bytes before this
   Gathered audio_;
   hash::Blake3 file_hash_;
   std::unique_ptr<std::byte[]> piece_;
@@ -325,9 +382,7 @@ Result<void> feed_ogg(Reader& file, Feed& feed) {
     const std::uint64_t at = file.position();
     QUOR_TRY(auto page, vorbis::internal::read_page(file));
     if (!page) return {};
-    const auto stored = page->checksum;
-    page->checksum.reset();
-    QUOR_TRY_VOID(feed.number("checksum holds", stored == page->computed_checksum() ? 1 : 0));
+    QUOR_TRY_VOID(feed.checksum_holds(at, *page));
     QUOR_TRY_VOID(feed.number("place", static_cast<std::uint32_t>(page->sequence - headers.pages)));
     QUOR_TRY_VOID(feed.number("type", page->header_type));
     QUOR_TRY_VOID(feed.number("granule", page->granule));

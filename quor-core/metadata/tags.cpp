@@ -130,6 +130,11 @@ Result<std::size_t> Reader::read(std::span<std::byte> out) {
     const std::size_t want = dst == buffer_.data() ? buffer_.size() : out.size() - done;
     QUOR_TRY(const std::size_t got, source_.read_some_at(pos_, std::span(dst, want)));
     if (got == 0) break;
+    if (tap_ && pos_ <= tapped_ && tapped_ < pos_ + got) {
+      const auto skip = static_cast<std::size_t>(tapped_ - pos_);
+      tap_->update(std::span<const std::byte>(dst + skip, got - skip));
+      tapped_ = pos_ + got;
+    }
     pos_ += got;
     if (dst == buffer_.data()) {
       next_ = 0;

@@ -25,6 +25,7 @@
 #include "quor-core/base/bytes.hpp"
 #include "quor-core/base/error.hpp"
 #include "quor-core/base/files.hpp"
+#include "quor-core/base/hash.hpp"
 #include "quor-core/json/fwd.hpp"
 #include "quor-core/model/metadata_field.hpp"
 
@@ -114,6 +115,15 @@ class Reader {
   // Exactly `length` bytes at `offset`, leaving the buffered position alone. Errors: Io at the
   // path, "unexpected end of file" when the file ends first.
   [[nodiscard]] Result<std::vector<std::byte>> read_at(std::uint64_t offset, std::size_t length) const;
+  // Passes to `hasher` (none: to nothing) the bytes this reader reads from the file, in the file's
+  // order from its start on: a read that leaves a gap, or goes back, gives it nothing until
+  // reading reaches again the first byte it hasn't had (`tapped`). Positioned reads (`read_at`)
+  // give it nothing. The hasher must outlive the tap.
+  void tap(hash::Blake3* hasher) noexcept {
+    tap_ = hasher;
+    tapped_ = 0;
+  }
+  [[nodiscard]] std::uint64_t tapped() const noexcept { return tapped_; }
 
  private:
   explicit Reader(bytes::Source source);
@@ -123,6 +133,8 @@ class Reader {
   std::size_t next_ = 0;
   std::size_t end_ = 0;
   std::uint64_t pos_ = 0;  // file offset just past the buffered bytes
+  hash::Blake3* tap_ = nullptr;
+  std::uint64_t tapped_ = 0;
 };
 
 // How a tagged copy would lie against its source, told without making it: pieces in the copy's

@@ -374,6 +374,7 @@ Result<std::optional<Page>> read_page(Reader& reader) {
     return {};
   };
   Page p;
+  p.version = std::to_integer<std::uint8_t>(h[4]);
   p.header_type = std::to_integer<std::uint8_t>(h[5]);
   p.granule = metadata::internal::le64(h, 6);
   p.serial = le32(h, 14);
@@ -502,6 +503,20 @@ std::uint32_t Page::computed_checksum() const {
   scratch.clear();
   put_page(scratch, *this);
   return hash::ogg_crc(scratch);
+}
+
+std::array<std::byte, 27> Page::header() const {
+  std::array<std::byte, 27> raw{std::byte{'O'}, std::byte{'g'}, std::byte{'g'}, std::byte{'S'},
+                                static_cast<std::byte>(version), static_cast<std::byte>(header_type)};
+  auto put = [&](std::size_t at, std::uint64_t value, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i) raw[at + i] = static_cast<std::byte>((value >> (8 * i)) & 0xFF);
+  };
+  put(6, granule, 8);
+  put(14, serial, 4);
+  put(18, sequence, 4);
+  put(22, checksum.value_or(0), 4);
+  raw[26] = static_cast<std::byte>(segments.size());
+  return raw;
 }
 
 std::vector<std::byte> Page::to_bytes() const {

@@ -10,6 +10,7 @@
 //   auto bytes = comments.to_bytes();
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -62,6 +63,7 @@ struct FlacHead {
 };
 
 struct Page {
+  std::uint8_t version = 0;  // as read; pages are written as version 0
   std::uint8_t header_type = 0;
   std::uint64_t granule = 0;
   std::uint32_t serial = 0;
@@ -74,6 +76,9 @@ struct Page {
   [[nodiscard]] std::vector<std::byte> to_bytes() const;
   // The checksum the page's bytes give now, whatever `checksum` holds.
   [[nodiscard]] std::uint32_t computed_checksum() const;
+  // The header as read (27 bytes: version and checksum as read), and the page's length in all.
+  [[nodiscard]] std::array<std::byte, 27> header() const;
+  [[nodiscard]] std::uint64_t length() const noexcept { return 27 + segments.size() + body.size(); }
 };
 
 struct OggHeaders {
