@@ -171,8 +171,8 @@ Result<std::optional<CopyLayout>> copy_layout(const std::filesystem::path& sourc
   return std::optional<CopyLayout>();
 }
 
-Result<void> write_into(const std::filesystem::path& source, files::Fd into, const std::filesystem::path& path,
-                        const TagMap& meta) {
+Result<void> write_into(const std::filesystem::path& source, files::Fd into,
+                        const std::filesystem::path& path, const TagMap& meta) {
   QUOR_TRY(auto format, checked_format(source));
   const TagMap cleaned = clean(meta);
   auto tag = [&](Reader& reader, CopySink& sink) -> Result<void> {

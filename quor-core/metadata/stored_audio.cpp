@@ -81,14 +81,16 @@ class Noter {
   void kept(Bytes bytes) {
     if (full()) return;
     auto& parts = notes_.parts;
-    if (parts.empty() || parts.back().kind != Kind::Kept) parts.push_back({Kind::Kept, notes_.kept.size(), 0});
+    if (parts.empty() || parts.back().kind != Kind::Kept)
+      parts.push_back({Kind::Kept, notes_.kept.size(), 0});
     parts.back().length += bytes.size();
     notes_.kept.insert(notes_.kept.end(), bytes.begin(), bytes.end());
   }
   void in_file(std::uint64_t offset, std::uint64_t length) {
     if (full() || length == 0) return;
     auto& parts = notes_.parts;
-    if (!parts.empty() && parts.back().kind == Kind::InFile && parts.back().at + parts.back().length == offset)
+    if (!parts.empty() && parts.back().kind == Kind::InFile &&
+        parts.back().at + parts.back().length == offset)
       parts.back().length += length;
     else
       parts.push_back({Kind::InFile, offset, length});
@@ -171,7 +173,8 @@ class Matcher {
  private:
   // Whether the checksum of the noted page holds, computed from the page as the noted file has it.
   Result<std::array<std::byte, 8>> noted_checksum_holds(const StoredAudio::Part& p) {
-    const auto length = bytes::le64(Bytes(notes_.kept).subspan(static_cast<std::size_t>(p.header) + 27, 8), 0);
+    const auto length =
+        bytes::le64(Bytes(notes_.kept).subspan(static_cast<std::size_t>(p.header) + 27, 8), 0);
     auto page = compare_scratch();
     if (length > page.size()) return le8(0);
     page = page.first(static_cast<std::size_t>(length));
@@ -231,9 +234,7 @@ class Feed {
         QUOR_TRY_VOID(mark(kName, 8));
         noter_->checksum(offset, page);
         return {};
-      case Use::Compare:
-        QUOR_TRY_VOID(mark(kName, 8));
-        return matcher_->checksum(page);
+      case Use::Compare: QUOR_TRY_VOID(mark(kName, 8)); return matcher_->checksum(page);
       case Use::Hash:
       case Use::Places: break;
     }

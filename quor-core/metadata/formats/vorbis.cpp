@@ -506,8 +506,12 @@ std::uint32_t Page::computed_checksum() const {
 }
 
 std::array<std::byte, 27> Page::header() const {
-  std::array<std::byte, 27> raw{std::byte{'O'}, std::byte{'g'}, std::byte{'g'}, std::byte{'S'},
-                                static_cast<std::byte>(version), static_cast<std::byte>(header_type)};
+  std::array<std::byte, 27> raw{std::byte{'O'},
+                                std::byte{'g'},
+                                std::byte{'g'},
+                                std::byte{'S'},
+                                static_cast<std::byte>(version),
+                                static_cast<std::byte>(header_type)};
   auto put = [&](std::size_t at, std::uint64_t value, std::size_t width) {
     for (std::size_t i = 0; i < width; ++i) raw[at + i] = static_cast<std::byte>((value >> (8 * i)) & 0xFF);
   };
