@@ -481,10 +481,13 @@ Result<StoredAudio> note_stored_audio(const std::filesystem::path& path, bool fi
   QUOR_TRY(auto file, Reader::open(path));
   StoredAudio notes;
   Noter noter(notes);
-  Feed feed(file, file_hash, Use::Note, &noter);
-  QUOR_TRY_VOID(feed_format(file, feed, format));
-  QUOR_TRY(auto hashes, feed.finish());
-  notes.file = std::move(hashes.file);
+  {
+    // The feed lets go of the reader when it ends, before the notes take it.
+    Feed feed(file, file_hash, Use::Note, &noter);
+    QUOR_TRY_VOID(feed_format(file, feed, format));
+    QUOR_TRY(auto hashes, feed.finish());
+    notes.file = std::move(hashes.file);
+  }
   if (noter.overflowed()) {
     notes.parts = {};
     notes.kept = {};
