@@ -379,17 +379,18 @@ Result<void> feed_ogg(Reader& file, Feed& feed) {
   QUOR_TRY(const auto headers, vorbis::internal::read_headers(file, file.path()));
   QUOR_TRY_VOID(feed.bytes("identification", headers.packets[0]));
   QUOR_TRY_VOID(feed.bytes("setup", headers.packets[2]));
+  vorbis::Page page;
   while (true) {
     const std::uint64_t at = file.position();
-    QUOR_TRY(auto page, vorbis::internal::read_page(file));
-    if (!page) return {};
-    QUOR_TRY_VOID(feed.checksum_holds(at, *page));
-    QUOR_TRY_VOID(feed.number("place", static_cast<std::uint32_t>(page->sequence - headers.pages)));
-    QUOR_TRY_VOID(feed.number("type", page->header_type));
-    QUOR_TRY_VOID(feed.number("granule", page->granule));
-    QUOR_TRY_VOID(feed.number("serial", page->serial));
-    QUOR_TRY_VOID(feed.bytes("segments", std::as_bytes(std::span(page->segments))));
-    QUOR_TRY_VOID(feed.bytes_at("page", at + 27 + page->segments.size(), page->body));
+    QUOR_TRY(const bool read, vorbis::internal::read_page_into(file, page));
+    if (!read) return {};
+    QUOR_TRY_VOID(feed.checksum_holds(at, page));
+    QUOR_TRY_VOID(feed.number("place", static_cast<std::uint32_t>(page.sequence - headers.pages)));
+    QUOR_TRY_VOID(feed.number("type", page.header_type));
+    QUOR_TRY_VOID(feed.number("granule", page.granule));
+    QUOR_TRY_VOID(feed.number("serial", page.serial));
+    QUOR_TRY_VOID(feed.bytes("segments", std::as_bytes(std::span(page.segments))));
+    QUOR_TRY_VOID(feed.bytes_at("page", at + 27 + page.segments.size(), page.body));
   }
 }
 

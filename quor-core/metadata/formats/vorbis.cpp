@@ -359,10 +359,10 @@ Result<std::vector<std::byte>> write_flac(std::span<const std::byte> source, con
 
 namespace internal {
 
-Result<std::optional<Page>> read_page(Reader& reader) {
+Result<bool> read_page_into(Reader& reader, Page& p) {
   std::array<std::byte, 27> h{};
   QUOR_TRY(auto n, reader.read(h));
-  if (n < h.size()) return std::optional<Page>{};
+  if (n < h.size()) return false;
   if (as_text(std::span(h).first(4)) != "OggS")
     return std::unexpected(
         error::io_error_at(reader.path(), error::IoError::made(error::IoKind::Other, "lost Ogg page sync")));
@@ -373,22 +373,25 @@ Result<std::optional<Page>> read_page(Reader& reader) {
     if (got < out.size()) return std::unexpected(QuorError::message(std::string(kCutShortOgg)));
     return {};
   };
-  Page p;
   p.version = std::to_integer<std::uint8_t>(h[4]);
   p.header_type = std::to_integer<std::uint8_t>(h[5]);
   p.granule = metadata::internal::le64(h, 6);
   p.serial = le32(h, 14);
   p.sequence = le32(h, 18);
   p.checksum = le32(h, 22);
-  std::vector<std::byte> table(std::to_integer<std::size_t>(h[26]));
-  QUOR_TRY_VOID(whole(table));
+  p.segments.resize(std::to_integer<std::size_t>(h[26]));
+  QUOR_TRY_VOID(whole(std::as_writable_bytes(std::span(p.segments))));
   std::size_t total = 0;
-  for (auto b : table) {
-    p.segments.push_back(std::to_integer<std::uint8_t>(b));
-    total += std::to_integer<std::size_t>(b);
-  }
+  for (auto lace : p.segments) total += lace;
   p.body.resize(total);
   QUOR_TRY_VOID(whole(p.body));
+  return true;
+}
+
+Result<std::optional<Page>> read_page(Reader& reader) {
+  Page p;
+  QUOR_TRY(const bool read, read_page_into(reader, p));
+  if (!read) return std::optional<Page>{};
   return std::optional<Page>(std::move(p));
 }
 
@@ -565,16 +568,21 @@ Result<void> tag_ogg(Reader& reader, CopySink& sink, const TagMap& meta) {
   const std::uint32_t shift = static_cast<std::uint32_t>(pages.size()) - headers.pages;
   return sink.write([&](Writer& out) -> Result<void> {
     for (const auto& p : pages) QUOR_TRY_VOID(out.write(p.to_bytes()));
+    Page page;
     while (true) {
-      QUOR_TRY(auto page, internal::read_page(reader));
-      if (!page) return {};
-      if (page->serial != headers.serial) return std::unexpected(one_stream());
-      // A page that keeps its number is copied as it was read, checksum and all.
+      QUOR_TRY(const bool read, internal::read_page_into(reader, page));
+      if (!read) return {};
+      if (page.serial != headers.serial) return std::unexpected(one_stream());
+      // A page that keeps its number is copied as it was read, checksum and all; pages are
+      // written as version 0.
+      page.version = 0;
       if (shift != 0) {
-        page->sequence += shift;
-        page->checksum.reset();
+        page.sequence += shift;
+        page.checksum = page.computed_checksum();
       }
-      QUOR_TRY_VOID(out.write(page->to_bytes()));
+      QUOR_TRY_VOID(out.write(page.header()));
+      QUOR_TRY_VOID(out.write(std::as_bytes(std::span(page.segments))));
+      QUOR_TRY_VOID(out.write(page.body));
     }
   });
 }

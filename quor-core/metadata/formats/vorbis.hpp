@@ -148,6 +148,8 @@ namespace internal {
 // None at the end of the stream (a partial header included). Errors: Io at the reader's path;
 // Message `kCutShortOgg` when the file ends inside the page's segment table or body.
 [[nodiscard]] Result<std::optional<Page>> read_page(Reader& reader);
+// The same into `page`, whose room is used again; false at the end of the stream.
+[[nodiscard]] Result<bool> read_page_into(Reader& reader, Page& page);
 [[nodiscard]] Result<OggHeaders> read_headers(Reader& reader, const std::filesystem::path& path);
 [[nodiscard]] std::vector<Page> paginate(const std::vector<std::vector<std::byte>>& packets,
                                          std::uint32_t serial, std::uint32_t first_sequence);
