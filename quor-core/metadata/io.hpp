@@ -143,6 +143,11 @@ struct StoredAudio {
   std::optional<std::string> hash;
 };
 [[nodiscard]] Result<StoredAudio> note_stored_audio(const std::filesystem::path& path, bool file_hash = true);
+namespace internal {
+// How many bytes notes keep (parts count 24 bytes each) before they keep the hash instead; tests
+// lower it.
+inline std::size_t max_noted_bytes = std::size_t{48} << 20;
+}  // namespace internal
 // Whether the file at `path` holds the noted stored audio, byte for byte as both files' layouts
 // locate it, and its hash as `scan::hash_file` gives it, taken in one reading. Errors: as
 // `stored_audio_hash` for either file.

@@ -233,6 +233,30 @@ TEST(StoredAudioMatch, SaysWhatTheHashesSayAndGivesTheFilesHashes) {
   }
 }
 
+// Notes that would grow past their limit keep the stored audio's hash, which says the same.
+TEST(StoredAudioMatch, NotesTooLargeKeepTheHashInstead) {
+  const auto limit = internal::max_noted_bytes;
+  internal::max_noted_bytes = 100;
+  for (const char* name : {"sa.long.ogg", "sa.m4a"}) {
+    const auto src = fixture(name);
+    auto notes = note_stored_audio(src);
+    ASSERT_TRUE(notes) << name;
+    EXPECT_EQ(notes->hash, stored_audio_hash(src).value()) << name;
+    EXPECT_TRUE(notes->parts.empty() && notes->kept.empty()) << name;
+    const auto tagged = scratch(std::string("match-large-") + name);
+    ASSERT_TRUE(write(src, tagged, {{Field::Title, "Rain"}})) << name;
+    auto data = bytes_of(tagged);
+    data[data.size() / 2] ^= std::byte{0x10};
+    const auto damaged = scratch(std::string("match-large-damaged-") + name);
+    write_bytes(damaged, data);
+    const auto same = match_stored_audio(tagged, *notes);
+    EXPECT_TRUE(same && same->same) << name;
+    EXPECT_EQ(same->file, hash::hex_prefix(hash::blake3_file(tagged).value(), 32)) << name;
+    EXPECT_FALSE(match_stored_audio(damaged, *notes).value().same) << name;
+  }
+  internal::max_noted_bytes = limit;
+}
+
 // The offset of the last Ogg page of `data`.
 std::size_t last_page(const std::vector<std::byte>& data) {
   const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());

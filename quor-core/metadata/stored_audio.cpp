@@ -106,10 +106,9 @@ class Noter {
   [[nodiscard]] bool overflowed() const { return overflowed_; }
 
  private:
-  static constexpr std::size_t kMaxKept = std::size_t{32} << 20;
-  static constexpr std::size_t kMaxParts = std::size_t{1} << 21;
   bool full() {
-    overflowed_ = overflowed_ || notes_.kept.size() > kMaxKept || notes_.parts.size() > kMaxParts;
+    overflowed_ = overflowed_ || notes_.kept.size() + notes_.parts.size() * sizeof(StoredAudio::Part) >
+                                     internal::max_noted_bytes;
     return overflowed_;
   }
   StoredAudio& notes_;
