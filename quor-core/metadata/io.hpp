@@ -121,11 +121,11 @@ struct StoredHashes {
 [[nodiscard]] Result<StoredHashes> stored_audio_and_file_hash(const std::filesystem::path& path);
 
 // A file's stored audio (what `stored_audio_hash` takes in) noted for comparing another file with
-// it byte for byte, and with `file_hash` the file's hash as `scan::hash_file` gives it, taken in
-// one reading (without it the stretches of audio are not read at all): the
-// parts read from the file's layout are kept, the stretches that hold the audio noted by place,
-// to be read again from the file, which the notes keep open. Notes that would grow too large keep
-// the stored audio's hash instead.
+// it byte for byte: the parts read from the file's layout are kept, the stretches that hold the
+// audio noted by place, to be read again from the file, which the notes keep open. Notes that
+// would grow too large keep the stored audio's hash instead. With `file_hash`, the file's hash as
+// `scan::hash_file` gives it is taken in the same reading; without it the stretches of audio are
+// not read at all. Errors: as `stored_audio_hash`.
 struct StoredAudio {
   std::string file;
   struct Part {
