@@ -612,7 +612,9 @@ Result<std::optional<std::string>> back_up(const std::string& rel, const fs::pat
     // A file system without hard links, or a backup folder on another drive.
     QUOR_TRY_VOID(copy_backup(file, backup, static_cast<std::uint64_t>(st.st_size)));
   }
-  sync_dir(backup);
+  // A backup directly in the set gets its name onto the disk with the journal, whose writing syncs
+  // the set's folder before the file is replaced; one in a folder of its own is synced here.
+  if (rel.find('/') != std::string::npos) sync_dir(backup);
   auto now = file_stamp(file);
   if (!now || without_change_time(now) != without_change_time(prepared.stamp)) {
     ::unlink(backup.c_str());
@@ -822,8 +824,9 @@ Result<PatchTry> patch_in_place(const fs::path& root, const Selected& item, cons
   auto& [fd, change, audio, stamp] = **planned;
   const auto name = fmt::format(".zelv-old-{}", n);
   const auto old = patch::joined(change, patch::Side::Old);
+  // Its name reaches the disk with the journal's, which syncs the set's folder before the file is
+  // touched.
   if (auto kept = files::write_new(set / name, old); !kept) return PatchTry{false, kept.error()};
-  sync_dir(set / name);
   Patch record{change.old_size, change.new_size, {}, name, PatchState::Writing, std::nullopt};
   for (const auto& r : change.regions) record.regions.push_back({r.offset, r.old_bytes.size(), r.new_length});
   journal.entries.push_back(
