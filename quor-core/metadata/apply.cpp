@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <functional>
 #include <set>
+#include <tuple>
 
 #include "fmt/format.h"
 #include "quor-core/base/build_names.hpp"
@@ -817,10 +819,14 @@ Result<std::optional<Planned>> plan_patch(const fs::path& root, const Selected& 
 // file's stamp is checked again just before. A file whose stored audio then lies otherwise gets
 // its old bytes back. Errors: a journal that can't be written (the run stops there).
 Result<PatchTry> patch_in_place(const fs::path& root, const Selected& item, const fs::path& set,
-                                std::size_t n, Journal& journal) {
+                                std::size_t n, Journal& journal,
+                                const std::function<Result<void>()>& settle) {
   auto planned = plan_patch(root, item);
   if (!planned) return PatchTry{false, planned.error()};
   if (!*planned) return PatchTry{};
+  // The files tagged whole before this one are put in place first, so that the journal keeps the
+  // order in which the files were written.
+  QUOR_TRY_VOID(settle());
   auto& [fd, change, audio, stamp] = **planned;
   const auto name = fmt::format(".zelv-old-{}", n);
   const auto old = patch::joined(change, patch::Side::Old);
@@ -866,6 +872,44 @@ Result<PatchTry> patch_in_place(const fs::path& root, const Selected& item, cons
   return PatchTry{true};
 }
 
+// A file tagged whole and backed up, waiting for its journal entry and its replacement.
+struct Waiting {
+  std::size_t index;
+  const Selected* item;
+  Prepared prepared;
+};
+
+// How many files tagged whole wait for one writing of the journal.
+constexpr std::size_t kWaitingFiles = 16;
+
+// A file that couldn't be written, by its place in the run.
+using Failures = std::vector<std::tuple<std::size_t, std::string, std::string>>;
+
+// Journals the waiting files in one writing and puts each in place of its file; a file changed
+// since it was backed up is left as it is, its entry taken out again. Errors: a journal that can't
+// be written (the run stops there; the waiting files stay as they were).
+Result<void> replace_waiting(const fs::path& set, Journal& journal, std::vector<Waiting>& waiting,
+                             Failures& failures) {
+  if (waiting.empty()) return {};
+  for (const auto& w : waiting)
+    journal.entries.push_back({w.item->rel, w.prepared.original_hash, w.prepared.new_hash, false});
+  QUOR_TRY_VOID(write_journal(set, journal));
+  for (auto& w : waiting) {
+    const auto& item = *w.item;
+    // Changed while it was backed up and tagged: the tagged file holds what it held before.
+    auto c = file_stamp(item.file) == w.prepared.stamp
+                 ? w.prepared.staged.replace(item.file)
+                 : Result<void>(std::unexpected(QuorError::message(changed_since(item.rel))));
+    if (c) continue;
+    std::erase_if(journal.entries, [&](const JournalEntry& e) { return e.rel_path == item.rel; });
+    QUOR_TRY_VOID(write_journal(set, journal));
+    ::unlink((set / item.rel).c_str());
+    failures.emplace_back(w.index, item.rel, c.error().display());
+  }
+  waiting.clear();
+  return {};
+}
+
 Result<WriteOutcome> run_in_place(const fs::path& root, const std::vector<Selected>& chosen, WriteOutcome out,
                                   const WriteProgress& progress, const std::atomic<bool>& cancel) {
   const auto n = chosen.size();
@@ -882,35 +926,33 @@ Result<WriteOutcome> run_in_place(const fs::path& root, const std::vector<Select
   const auto held = lock_set(set);
   Journal journal{1, static_cast<std::uint64_t>(platform::now_unix()), {}, false};
   bool patched = false;  // the journal's last writing left out what the last change came to
+  // Files tagged whole are journaled a few at a time: each is backed up and its tagged file made
+  // before the journal lists it, and put in place only after.
+  std::vector<Waiting> waiting;
+  Failures failures;
+  const auto settle = [&] { return replace_waiting(set, journal, waiting, failures); };
   std::size_t i = 0;
   for (; i < n; ++i) {
     if (cancel.load(std::memory_order_relaxed)) break;
     const auto& item = chosen[i];
     if (progress) progress(i, n, item.rel);
     if (internal::patch_in_place) {
-      QUOR_TRY(auto tried, patch_in_place(root, item, set, i, journal));
-      if (tried.refused) out.skipped.emplace_back(item.rel, tried.refused->display());
+      QUOR_TRY(auto tried, patch_in_place(root, item, set, i, journal, settle));
+      if (tried.refused) failures.emplace_back(i, item.rel, tried.refused->display());
       patched = patched || tried.taken;
       if (tried.taken || tried.refused) continue;
     }
     auto prepared = in_place_prepare(root, item.rel, item.file, set / item.rel, item.values, item.stamp);
     if (!prepared) {
-      out.skipped.emplace_back(item.rel, prepared.error().display());
+      failures.emplace_back(i, item.rel, prepared.error().display());
       continue;
     }
-    journal.entries.push_back({item.rel, prepared->original_hash, prepared->new_hash, false});
-    QUOR_TRY_VOID(write_journal(set, journal));
-    // Changed while it was backed up and tagged: the tagged file holds what it held before.
-    auto c = file_stamp(item.file) == prepared->stamp
-                 ? prepared->staged.replace(item.file)
-                 : Result<void>(std::unexpected(QuorError::message(changed_since(item.rel))));
-    if (!c) {
-      journal.entries.pop_back();
-      QUOR_TRY_VOID(write_journal(set, journal));
-      ::unlink((set / item.rel).c_str());
-      out.skipped.emplace_back(item.rel, c.error().display());
-    }
+    waiting.push_back({i, &item, std::move(*prepared)});
+    if (waiting.size() >= kWaitingFiles) QUOR_TRY_VOID(settle());
   }
+  QUOR_TRY_VOID(settle());
+  std::ranges::stable_sort(failures, {}, [](const auto& f) { return std::get<0>(f); });
+  for (auto& [at, rel, why] : failures) out.skipped.emplace_back(std::move(rel), std::move(why));
   for (std::size_t rest = i; rest < n; ++rest) out.skipped.emplace_back(chosen[rest].rel, kStoppedBefore);
   if (patched) QUOR_TRY_VOID(write_journal(set, journal));
   if (journal.entries.empty()) {
