@@ -13,11 +13,13 @@
 //   taskset -c 0 build/bench/zelv-bench --benchmark_filter=MetadataCopies --benchmark_repetitions=5
 //
 // The in-place pair (MetadataInPlace) writes one field into working copies of the same files,
-// beside one mutagen process doing the same.
+// beside one mutagen process doing the same; the copies are synced to the disk before each side
+// starts.
 //
 // The files (about 3 GB) are made once into a folder under the temporary folder.
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -173,6 +175,9 @@ void BM_MetadataInPlace_Ours(benchmark::State& state) {
     state.PauseTiming();
     fs::remove_all(work);
     fs::copy(source, work);
+    // The copies reach the disk before the clock starts: a write that syncs would otherwise pay
+    // for writing them out.
+    ::sync();
     state.ResumeTiming();
     counted(state, RUSAGE_SELF, cpu, [&] {
       auto done = apply::run(work, request, {}, cancel);
@@ -196,6 +201,9 @@ void BM_MetadataInPlace_Reference(benchmark::State& state) {
     state.PauseTiming();
     fs::remove_all(work);
     fs::copy(source, work);
+    // The copies reach the disk before the clock starts: a write that syncs would otherwise pay
+    // for writing them out.
+    ::sync();
     state.ResumeTiming();
     counted(state, RUSAGE_CHILDREN, cpu, [&] {
       if (!run_quiet({"sh", "-c", script})) state.SkipWithError("the reference loop failed");

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <functional>
 #include <set>
+#include <tuple>
 
 #include "fmt/format.h"
 #include "quor-core/base/build_names.hpp"
@@ -445,11 +447,11 @@ namespace {
 
 // `write_checked`, answering the copy's hash as `scan::hash_file` gives it.
 Result<std::string> write_proven(const fs::path& source, const fs::path& destination, const TagMap& values) {
-  QUOR_TRY(auto before, stored_audio_hash(source));
+  QUOR_TRY(auto before, note_stored_audio(source, false));
   QUOR_TRY_VOID(write(source, destination, values));
   if (internal::after_tagging) internal::after_tagging(destination);
-  auto after = stored_audio_and_file_hash(destination);
-  if (!after || after->audio != before) {
+  auto after = match_stored_audio(destination, before);
+  if (!after || !after->same) {
     std::error_code ec;
     fs::remove(destination, ec);
     return std::unexpected(QuorError::message(std::string(kAudioChanged)));
@@ -612,7 +614,9 @@ Result<std::optional<std::string>> back_up(const std::string& rel, const fs::pat
     // A file system without hard links, or a backup folder on another drive.
     QUOR_TRY_VOID(copy_backup(file, backup, static_cast<std::uint64_t>(st.st_size)));
   }
-  sync_dir(backup);
+  // A backup directly in the set gets its name onto the disk with the journal, whose writing syncs
+  // the set's folder before the file is replaced; one in a folder of its own is synced here.
+  if (rel.find('/') != std::string::npos) sync_dir(backup);
   auto now = file_stamp(file);
   if (!now || without_change_time(now) != without_change_time(prepared.stamp)) {
     ::unlink(backup.c_str());
@@ -634,17 +638,18 @@ Result<Prepared> in_place_prepare(const fs::path& root, const std::string& rel, 
     return std::unexpected(QuorError::message(std::string(*refused)));
   auto stamp = file_stamp(file);
   if (planned && stamp != planned) return std::unexpected(QuorError::message(changed_since(rel)));
-  // The file's hash for the journal and the hash of its stored audio, in one reading.
-  QUOR_TRY(const auto original, stored_audio_and_file_hash(file));
+  // The file's hash for the journal and its stored audio, noted in one reading.
+  QUOR_TRY(auto original, note_stored_audio(file));
   // Dropped unkept on every failure below, which removes it.
   QUOR_TRY(auto staged, stage_beside(file));
-  QUOR_TRY_VOID(staged.close());
-  QUOR_TRY_VOID(write(file, staged.path(), values));
+  // The tagged file is written into the staging file itself, which stays open for its sync.
+  files::Fd into(::fcntl(staged.fd(), F_DUPFD_CLOEXEC, 0));
+  if (!into) return std::unexpected(error::io_error_at_errno(staged.path()));
+  QUOR_TRY_VOID(write_into(file, std::move(into), staged.path(), values));
   if (internal::after_tagging) internal::after_tagging(staged.path());
   // The tagged file must carry the original's audio byte for byte; its hash goes into the journal.
-  const auto tagged = stored_audio_and_file_hash(staged.path());
-  if (!tagged || tagged->audio != original.audio)
-    return std::unexpected(QuorError::message(std::string(kAudioChanged)));
+  const auto tagged = match_stored_audio(staged.path(), original);
+  if (!tagged || !tagged->same) return std::unexpected(QuorError::message(std::string(kAudioChanged)));
   if (::chmod(staged.path().c_str(), st.st_mode & 07777) != 0)
     return std::unexpected(error::io_error_at_errno(staged.path()));
   // The file put in its place keeps its owner and group.
@@ -814,15 +819,20 @@ Result<std::optional<Planned>> plan_patch(const fs::path& root, const Selected& 
 // file's stamp is checked again just before. A file whose stored audio then lies otherwise gets
 // its old bytes back. Errors: a journal that can't be written (the run stops there).
 Result<PatchTry> patch_in_place(const fs::path& root, const Selected& item, const fs::path& set,
-                                std::size_t n, Journal& journal) {
+                                std::size_t n, Journal& journal,
+                                const std::function<Result<void>()>& settle) {
   auto planned = plan_patch(root, item);
   if (!planned) return PatchTry{false, planned.error()};
   if (!*planned) return PatchTry{};
+  // The files tagged whole before this one are put in place first, so that the journal keeps the
+  // order in which the files were written.
+  QUOR_TRY_VOID(settle());
   auto& [fd, change, audio, stamp] = **planned;
   const auto name = fmt::format(".zelv-old-{}", n);
   const auto old = patch::joined(change, patch::Side::Old);
+  // Its name reaches the disk with the journal's, which syncs the set's folder before the file is
+  // touched.
   if (auto kept = files::write_new(set / name, old); !kept) return PatchTry{false, kept.error()};
-  sync_dir(set / name);
   Patch record{change.old_size, change.new_size, {}, name, PatchState::Writing, std::nullopt};
   for (const auto& r : change.regions) record.regions.push_back({r.offset, r.old_bytes.size(), r.new_length});
   journal.entries.push_back(
@@ -862,6 +872,44 @@ Result<PatchTry> patch_in_place(const fs::path& root, const Selected& item, cons
   return PatchTry{true};
 }
 
+// A file tagged whole and backed up, waiting for its journal entry and its replacement.
+struct Waiting {
+  std::size_t index;
+  const Selected* item;
+  Prepared prepared;
+};
+
+// How many files tagged whole wait for one writing of the journal.
+constexpr std::size_t kWaitingFiles = 16;
+
+// A file that couldn't be written, by its place in the run.
+using Failures = std::vector<std::tuple<std::size_t, std::string, std::string>>;
+
+// Journals the waiting files in one writing and puts each in place of its file; a file changed
+// since it was backed up is left as it is, its entry taken out again. Errors: a journal that can't
+// be written (the run stops there; the waiting files stay as they were).
+Result<void> replace_waiting(const fs::path& set, Journal& journal, std::vector<Waiting>& waiting,
+                             Failures& failures) {
+  if (waiting.empty()) return {};
+  for (const auto& w : waiting)
+    journal.entries.push_back({w.item->rel, w.prepared.original_hash, w.prepared.new_hash, false});
+  QUOR_TRY_VOID(write_journal(set, journal));
+  for (auto& w : waiting) {
+    const auto& item = *w.item;
+    // Changed while it was backed up and tagged: the tagged file holds what it held before.
+    auto c = file_stamp(item.file) == w.prepared.stamp
+                 ? w.prepared.staged.replace(item.file)
+                 : Result<void>(std::unexpected(QuorError::message(changed_since(item.rel))));
+    if (c) continue;
+    std::erase_if(journal.entries, [&](const JournalEntry& e) { return e.rel_path == item.rel; });
+    QUOR_TRY_VOID(write_journal(set, journal));
+    ::unlink((set / item.rel).c_str());
+    failures.emplace_back(w.index, item.rel, c.error().display());
+  }
+  waiting.clear();
+  return {};
+}
+
 Result<WriteOutcome> run_in_place(const fs::path& root, const std::vector<Selected>& chosen, WriteOutcome out,
                                   const WriteProgress& progress, const std::atomic<bool>& cancel) {
   const auto n = chosen.size();
@@ -878,35 +926,33 @@ Result<WriteOutcome> run_in_place(const fs::path& root, const std::vector<Select
   const auto held = lock_set(set);
   Journal journal{1, static_cast<std::uint64_t>(platform::now_unix()), {}, false};
   bool patched = false;  // the journal's last writing left out what the last change came to
+  // Files tagged whole are journaled a few at a time: each is backed up and its tagged file made
+  // before the journal lists it, and put in place only after.
+  std::vector<Waiting> waiting;
+  Failures failures;
+  const auto settle = [&] { return replace_waiting(set, journal, waiting, failures); };
   std::size_t i = 0;
   for (; i < n; ++i) {
     if (cancel.load(std::memory_order_relaxed)) break;
     const auto& item = chosen[i];
     if (progress) progress(i, n, item.rel);
     if (internal::patch_in_place) {
-      QUOR_TRY(auto tried, patch_in_place(root, item, set, i, journal));
-      if (tried.refused) out.skipped.emplace_back(item.rel, tried.refused->display());
+      QUOR_TRY(auto tried, patch_in_place(root, item, set, i, journal, settle));
+      if (tried.refused) failures.emplace_back(i, item.rel, tried.refused->display());
       patched = patched || tried.taken;
       if (tried.taken || tried.refused) continue;
     }
     auto prepared = in_place_prepare(root, item.rel, item.file, set / item.rel, item.values, item.stamp);
     if (!prepared) {
-      out.skipped.emplace_back(item.rel, prepared.error().display());
+      failures.emplace_back(i, item.rel, prepared.error().display());
       continue;
     }
-    journal.entries.push_back({item.rel, prepared->original_hash, prepared->new_hash, false});
-    QUOR_TRY_VOID(write_journal(set, journal));
-    // Changed while it was backed up and tagged: the tagged file holds what it held before.
-    auto c = file_stamp(item.file) == prepared->stamp
-                 ? prepared->staged.replace(item.file)
-                 : Result<void>(std::unexpected(QuorError::message(changed_since(item.rel))));
-    if (!c) {
-      journal.entries.pop_back();
-      QUOR_TRY_VOID(write_journal(set, journal));
-      ::unlink((set / item.rel).c_str());
-      out.skipped.emplace_back(item.rel, c.error().display());
-    }
+    waiting.push_back({i, &item, std::move(*prepared)});
+    if (waiting.size() >= kWaitingFiles) QUOR_TRY_VOID(settle());
   }
+  QUOR_TRY_VOID(settle());
+  std::ranges::stable_sort(failures, {}, [](const auto& f) { return std::get<0>(f); });
+  for (auto& [at, rel, why] : failures) out.skipped.emplace_back(std::move(rel), std::move(why));
   for (std::size_t rest = i; rest < n; ++rest) out.skipped.emplace_back(chosen[rest].rel, kStoppedBefore);
   if (patched) QUOR_TRY_VOID(write_journal(set, journal));
   if (journal.entries.empty()) {

@@ -244,6 +244,49 @@ TEST(WriteInPlace, CancelReportsTheRealCountAndTheFilesNotReached) {
   EXPECT_EQ(progress.seen.back(), std::make_tuple(2ULL, 4ULL, std::string()));
 }
 
+// Files tagged whole wait together for the journal: one changed by someone after it was backed up
+// and tagged, while the next was being tagged, is left as they made it, its entry and backup taken
+// out again, and the others are written and listed in the order they were written.
+fs::path changed_meanwhile;  // the file the next tagging changes
+TEST(WriteInPlace, AWaitingFileChangedMeanwhileIsLeftAndTheRestWritten) {
+  const std::vector<std::string> names = {"a.ogg", "b.mp3", "c.ogg", "d.wav"};
+  RunFolder f(names);
+  std::vector<WriteItem> items;
+  for (const auto& name : names) items.push_back({name, {{Field::Title, "Rain"}}});
+  changed_meanwhile = f.root / "a.ogg";
+  internal::patch_in_place = false;
+  internal::after_tagging = [](const fs::path& tagged) {
+    if (tagged.filename().string().find("b.mp3") == std::string::npos) return;
+    auto data = mt::bytes_of(changed_meanwhile);
+    data.push_back(std::byte{0});
+    mt::write_bytes(changed_meanwhile, data);
+  };
+  const auto edited_size = fs::file_size(f.root / "a.ogg") + 1;
+  std::atomic<bool> cancel{false};
+  auto out = run(f.root, in_place_request(items), {}, cancel);
+  internal::after_tagging = nullptr;
+  internal::patch_in_place = true;
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(out->written, 3U);
+  EXPECT_EQ(out->skipped, (std::vector<std::pair<std::string, std::string>>{
+                              {"a.ogg",
+                               "\"a.ogg\" changed after its tags were read, so Zelv left it alone rather "
+                               "than give it the older values. Read the folder again to see what it "
+                               "holds now."}}));
+  EXPECT_EQ(fs::file_size(f.root / "a.ogg"), edited_size);
+  EXPECT_FALSE(fs::exists(out->folder / "a.ogg"));
+  const auto raw = mt::bytes_of(out->folder / kJournalName);
+  const auto journal =
+      journal_from_text(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size())).value();
+  std::vector<std::string> listed;
+  for (const auto& e : journal.entries) {
+    listed.push_back(e.rel_path);
+    EXPECT_EQ(e.new_hash, hash_of(f.root / e.rel_path)) << e.rel_path;
+    EXPECT_EQ(e.original_hash, hash_of(out->folder / e.rel_path)) << e.rel_path;
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"b.mp3", "c.ogg", "d.wav"}));
+}
+
 // A tag writer that touched one byte of the audio: the tagged file is refused and removed, in place
 // and as a copy, and the files stay as they were.
 TEST(WriteAudioProof, ATaggedFileWithOneAudioByteChangedIsRefused) {

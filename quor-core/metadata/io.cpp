@@ -126,20 +126,27 @@ Result<TagRead> read(const std::filesystem::path& path) {
 
 namespace {
 
+// How the format's writer tags a copy with `cleaned` (which must outlive what it gives).
+Tagging tagging_for(TagFormat format, const TagMap& cleaned) {
+  return [format, &cleaned](Reader& reader, CopySink& sink) -> Result<void> {
+    switch (format) {
+      case TagFormat::Wav: return riff::tag_wav(reader, sink, cleaned);
+      case TagFormat::Aiff: return riff::tag_aiff(reader, sink, cleaned);
+      case TagFormat::Mp3: return id3::tag_mp3(reader, sink, cleaned);
+      case TagFormat::Flac: return vorbis::tag_flac(reader, sink, cleaned);
+      case TagFormat::OggVorbis: return vorbis::tag_ogg(reader, sink, cleaned);
+      case TagFormat::Mp4: return mp4::tag(reader, sink, cleaned);
+    }
+    return std::unexpected(QuorError::internal("unknown tag format"));
+  };
+}
+
 // Writes the tagged copy, or with an empty destination only makes the writer's refusals.
 Result<void> write_or_check(const std::filesystem::path& source, const std::filesystem::path& destination,
                             const TagMap& meta) {
   QUOR_TRY(auto format, checked_format(source));
   const TagMap cleaned = clean(meta);
-  switch (format) {
-    case TagFormat::Wav: return riff::write_wav(source, destination, cleaned);
-    case TagFormat::Aiff: return riff::write_aiff(source, destination, cleaned);
-    case TagFormat::Mp3: return id3::write_mp3(source, destination, cleaned);
-    case TagFormat::Flac: return vorbis::write_flac(source, destination, cleaned);
-    case TagFormat::OggVorbis: return vorbis::write_ogg(source, destination, cleaned);
-    case TagFormat::Mp4: return mp4::write(source, destination, cleaned);
-  }
-  return std::unexpected(QuorError::internal("unknown tag format"));
+  return write_tagged(source, destination, kSameFile, tagging_for(format, cleaned));
 }
 
 }  // namespace
@@ -153,22 +160,18 @@ Result<void> write(const std::filesystem::path& source, const std::filesystem::p
 
 Result<std::optional<CopyLayout>> copy_layout(const std::filesystem::path& source, const TagMap& meta) {
   QUOR_TRY(auto format, checked_format(source));
+  // An Ogg Vorbis copy has all its pages written anew.
+  if (format == TagFormat::OggVorbis) return std::optional<CopyLayout>();
   const TagMap cleaned = clean(meta);
-  auto with = [&](auto tag) -> Result<std::optional<CopyLayout>> {
-    QUOR_TRY(auto layout, record_layout(source, [&](Reader& reader, CopySink& sink) {
-               return tag(reader, sink, cleaned);
-             }));
-    return std::optional<CopyLayout>(std::move(layout));
-  };
-  switch (format) {
-    case TagFormat::Wav: return with(riff::tag_wav);
-    case TagFormat::Aiff: return with(riff::tag_aiff);
-    case TagFormat::Mp3: return with(id3::tag_mp3);
-    case TagFormat::Flac: return with(vorbis::tag_flac);
-    case TagFormat::Mp4: return with(mp4::tag);
-    case TagFormat::OggVorbis: break;
-  }
-  return std::optional<CopyLayout>();
+  QUOR_TRY(auto layout, record_layout(source, tagging_for(format, cleaned)));
+  return std::optional<CopyLayout>(std::move(layout));
+}
+
+Result<void> write_into(const std::filesystem::path& source, files::Fd into,
+                        const std::filesystem::path& path, const TagMap& meta) {
+  QUOR_TRY(auto format, checked_format(source));
+  const TagMap cleaned = clean(meta);
+  return write_tagged_into(source, std::move(into), path, tagging_for(format, cleaned));
 }
 
 Result<void> check_write(const std::filesystem::path& source, const TagMap& meta) {

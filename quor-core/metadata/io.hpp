@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "quor-core/base/error.hpp"
+#include "quor-core/base/files.hpp"
 #include "quor-core/metadata/tags.hpp"
 #include "quor-core/metadata/values.hpp"  // clean, which every read and write applies
 #include "quor-core/model/container.hpp"
@@ -61,6 +62,12 @@ struct TableRow {
 // file already at the destination as it was. Errors: as `read`, and the format writer's.
 [[nodiscard]] Result<void> write(const std::filesystem::path& source,
                                  const std::filesystem::path& destination, const TagMap& meta);
+
+// Writes what `write` would write at a destination into `into`, a new empty file already open for
+// writing at `path` (never `source`), as a write in place makes its copy beside the file; nothing
+// is synced or renamed, and what a failure wrote is the caller's to remove. Errors: as `write`.
+[[nodiscard]] Result<void> write_into(const std::filesystem::path& source, files::Fd into,
+                                      const std::filesystem::path& path, const TagMap& meta);
 
 // How the tagged copy `write` would make of `source` lies against it (what it copies from where,
 // and which bytes it writes anew), recorded without writing anything. None for an Ogg Vorbis file,
@@ -112,6 +119,43 @@ struct StoredHashes {
   std::string file;
 };
 [[nodiscard]] Result<StoredHashes> stored_audio_and_file_hash(const std::filesystem::path& path);
+
+// A file's stored audio (what `stored_audio_hash` takes in) noted for comparing another file with
+// it byte for byte: the parts read from the file's layout are kept, the stretches that hold the
+// audio noted by place, to be read again from the file, which the notes keep open. Notes that
+// would grow too large keep the stored audio's hash instead. With `file_hash`, the file's hash as
+// `scan::hash_file` gives it is taken in the same reading; without it the stretches of audio are
+// not read at all. Errors: as `stored_audio_hash`.
+struct StoredAudio {
+  std::string file;
+  struct Part {
+    // Kept bytes from `at` on; a stretch of the file at `at`; or whether the checksum of the Ogg
+    // page at `at` holds (`length` 8), with the page's header and length kept from `header` on.
+    enum class Kind : std::uint8_t { Kept, InFile, Checksum };
+    Kind kind = Kind::Kept;
+    std::uint64_t at = 0;
+    std::uint64_t length = 0;
+    std::uint64_t header = 0;
+  };
+  std::vector<Part> parts;
+  std::vector<std::byte> kept;
+  std::optional<Reader> source;
+  std::optional<std::string> hash;
+};
+[[nodiscard]] Result<StoredAudio> note_stored_audio(const std::filesystem::path& path, bool file_hash = true);
+namespace internal {
+// How many bytes notes keep (parts count 24 bytes each) before they keep the hash instead; tests
+// lower it.
+inline std::size_t max_noted_bytes = std::size_t{48} << 20;
+}  // namespace internal
+// Whether the file at `path` holds the noted stored audio, byte for byte as both files' layouts
+// locate it, and its hash as `scan::hash_file` gives it, taken in one reading. Errors: as
+// `stored_audio_hash` for either file.
+struct StoredMatch {
+  bool same = false;
+  std::string file;
+};
+[[nodiscard]] Result<StoredMatch> match_stored_audio(const std::filesystem::path& path, StoredAudio& notes);
 
 // Where a file's stored audio lies, found without reading it: the stretches of the file it is
 // stored in, and a hash of everything else `stored_audio_hash` takes in, with each stretch taken

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "quor-core/base/hash.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/metadata/formats/id3.hpp"
@@ -193,6 +194,112 @@ TEST(StoredAudioHash, AnOggPageChecksumCounts) {
   const auto flipped = scratch("stored-crc.ogg");
   write_bytes(flipped, data);
   EXPECT_NE(stored_audio_hash(flipped).value_or(""), before);
+}
+
+// Notes of a file's stored audio say of another file what the two hashes say, byte for byte,
+// through a write that grows the tags (Ogg pages renumbered, an M4A index moving every chunk) and
+// one that doesn't, and give both files' whole hashes as the journal keeps them.
+TEST(StoredAudioMatch, SaysWhatTheHashesSayAndGivesTheFilesHashes) {
+  const TagMap longer{{Field::Title, "Rain"}, {Field::Description, std::string(3000, 'd')}};
+  const TagMap title{{Field::Title, "Rain"}};
+  for (const char* name : {"sa.wav", "sa.rf64.wav", "sa.aifc", "sa.mp3", "sa.flac", "sa.ogg", "sa.long.ogg",
+                           "sa.m4a", "sa.front.m4a"}) {
+    const auto src = fixture(name);
+    ASSERT_FALSE(src.empty()) << name;
+    auto notes = note_stored_audio(src);
+    ASSERT_TRUE(notes) << name << ": " << notes.error().display();
+    EXPECT_EQ(notes->file, hash::hex_prefix(hash::blake3_file(src).value(), 32)) << name;
+    for (const auto* meta : {&longer, &title}) {
+      const auto tagged = scratch(std::string("match-") + name);
+      ASSERT_TRUE(write(src, tagged, *meta)) << name;
+      auto data = bytes_of(tagged);
+      data[data.size() / 2] ^= std::byte{0x10};
+      const auto damaged = scratch(std::string("match-damaged-") + name);
+      write_bytes(damaged, data);
+      for (const auto& [file, same] : {std::pair{tagged, true}, std::pair{damaged, false}}) {
+        const auto match = match_stored_audio(file, *notes);
+        ASSERT_TRUE(match) << name << ": " << match.error().display();
+        EXPECT_EQ(match->same, same) << name << " " << file;
+        EXPECT_EQ(match->same, stored_audio_hash(file).value_or("") == stored_audio_hash(src).value())
+            << name;
+        EXPECT_EQ(match->file, hash::hex_prefix(hash::blake3_file(file).value(), 32)) << name;
+      }
+    }
+    // Notes taken without the whole file's hash compare the same.
+    auto bare = note_stored_audio(src, false);
+    ASSERT_TRUE(bare) << name;
+    EXPECT_TRUE(bare->file.empty());
+    EXPECT_TRUE(match_stored_audio(src, *bare).value().same) << name;
+  }
+}
+
+// Notes that would grow past their limit keep the stored audio's hash, which says the same.
+TEST(StoredAudioMatch, NotesTooLargeKeepTheHashInstead) {
+  const auto limit = internal::max_noted_bytes;
+  internal::max_noted_bytes = 100;
+  for (const char* name : {"sa.long.ogg", "sa.m4a"}) {
+    const auto src = fixture(name);
+    auto notes = note_stored_audio(src);
+    ASSERT_TRUE(notes) << name;
+    EXPECT_EQ(notes->hash, stored_audio_hash(src).value()) << name;
+    EXPECT_TRUE(notes->parts.empty() && notes->kept.empty()) << name;
+    const auto tagged = scratch(std::string("match-large-") + name);
+    ASSERT_TRUE(write(src, tagged, {{Field::Title, "Rain"}})) << name;
+    auto data = bytes_of(tagged);
+    data[data.size() / 2] ^= std::byte{0x10};
+    const auto damaged = scratch(std::string("match-large-damaged-") + name);
+    write_bytes(damaged, data);
+    const auto same = match_stored_audio(tagged, *notes);
+    EXPECT_TRUE(same && same->same) << name;
+    EXPECT_EQ(same->file, hash::hex_prefix(hash::blake3_file(tagged).value(), 32)) << name;
+    EXPECT_FALSE(match_stored_audio(damaged, *notes).value().same) << name;
+  }
+  internal::max_noted_bytes = limit;
+}
+
+// The offset of the last Ogg page of `data`.
+std::size_t last_page(const std::vector<std::byte>& data) {
+  const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+  return text.rfind("OggS");
+}
+
+// An Ogg page whose checksum fails in the original fails in a copy that keeps the page as it was,
+// and a copy that mends it, or breaks one, holds other audio: as the hashes say, whether the pages
+// keep their numbers (a title) or are renumbered (a description longer than a page).
+TEST(StoredAudioMatch, OggChecksumsCountWhetherThePagesMoveOrNot) {
+  auto broken = bytes_of(fixture("sa.long.ogg"));
+  broken[last_page(broken) + 22] ^= std::byte{1};
+  const auto src = scratch("match-crc.ogg");
+  write_bytes(src, broken);
+  struct Case {
+    TagMap meta;
+    bool break_copy;  // the copy's page before the last gets a wrong checksum too
+    bool same;
+  } cases[] = {
+      {{{Field::Title, "Rain"}}, false, true},
+      {{{Field::Title, "Rain"}}, true, false},
+      {{{Field::Title, "Rain"}, {Field::Description, std::string(70000, 'd')}}, false, false},
+  };
+  for (const auto& c : cases) {
+    auto notes = note_stored_audio(src).value();
+    const auto tagged = scratch("match-crc-tagged.ogg");
+    ASSERT_TRUE(write(src, tagged, c.meta));
+    if (c.break_copy) {
+      auto data = bytes_of(tagged);
+      const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+      data[text.rfind("OggS", last_page(data) - 1) + 22] ^= std::byte{1};
+      write_bytes(tagged, data);
+    }
+    const auto match = match_stored_audio(tagged, notes);
+    ASSERT_TRUE(match) << match.error().display();
+    EXPECT_EQ(match->same, c.same) << c.meta.size() << " " << c.break_copy;
+    EXPECT_EQ(match->same, stored_audio_hash(tagged).value_or("") == stored_audio_hash(src).value());
+  }
+  // Renumbered pages of a sound file, each with its checksum made anew, hold the same audio.
+  auto notes = note_stored_audio(fixture("sa.long.ogg")).value();
+  const auto tagged = scratch("match-renumbered.ogg");
+  ASSERT_TRUE(write(fixture("sa.long.ogg"), tagged, cases[2].meta));
+  EXPECT_TRUE(match_stored_audio(tagged, notes).value().same);
 }
 
 // A tiny valid WAV.

@@ -21,6 +21,12 @@ const json::Enum& json_enum(const TagFormat*) {
 namespace {
 
 constexpr std::size_t kBuffer = 8192;
+// A reader that keeps reading on from where its buffer ended doubles the buffer each time, up to
+// this, so that a file streamed through small reads (Ogg pages) takes few system calls while a
+// reader of a few header bytes still reads little.
+constexpr std::size_t kMaxBuffer = std::size_t{64} << 10;
+// A writer of a file gathers this much before it writes.
+constexpr std::size_t kWriteBuffer = std::size_t{64} << 10;
 
 struct FieldNames {
   std::string_view label;
@@ -119,15 +125,23 @@ Result<std::size_t> Reader::read(std::span<std::byte> out) {
       continue;
     }
     // Large reads skip the buffer.
-    std::byte* dst = out.size() - done >= kBuffer ? out.data() + done : buffer_.data();
-    const std::size_t want = dst == buffer_.data() ? kBuffer : out.size() - done;
+    if (end_ > 0 && buffer_.size() < kMaxBuffer) buffer_.resize(buffer_.size() * 2);
+    std::byte* dst = out.size() - done >= buffer_.size() ? out.data() + done : buffer_.data();
+    const std::size_t want = dst == buffer_.data() ? buffer_.size() : out.size() - done;
     QUOR_TRY(const std::size_t got, source_.read_some_at(pos_, std::span(dst, want)));
     if (got == 0) break;
+    if (tap_ && pos_ <= tapped_ && tapped_ < pos_ + got) {
+      const auto skip = static_cast<std::size_t>(tapped_ - pos_);
+      tap_->update(std::span<const std::byte>(dst + skip, got - skip));
+      tapped_ = pos_ + got;
+    }
     pos_ += got;
     if (dst == buffer_.data()) {
       next_ = 0;
       end_ = got;
     } else {
+      // The buffer no longer holds the bytes just before the position.
+      next_ = end_ = 0;
       done += got;
     }
   }
@@ -141,6 +155,13 @@ Result<void> Reader::read_exact(std::span<std::byte> out) {
 }
 
 Result<void> Reader::seek(std::uint64_t offset) {
+  // Within what the buffer holds the bytes are kept; reading on further ahead keeps the buffer's
+  // size, and going back starts over small.
+  if (offset >= pos_ - end_ && offset <= pos_) {
+    next_ = static_cast<std::size_t>(offset - (pos_ - end_));
+    return {};
+  }
+  if (offset < pos_ && buffer_.size() > kBuffer) buffer_.assign(kBuffer, std::byte{});
   pos_ = offset;
   next_ = end_ = 0;
   return {};
@@ -153,7 +174,7 @@ Result<std::vector<std::byte>> Reader::read_at(std::uint64_t offset, std::size_t
 // --- Writer -----------------------------------------------------------------------------------
 
 Writer::Writer(files::Fd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {
-  buffer_.reserve(kBuffer);
+  buffer_.reserve(fd_ ? kWriteBuffer : kBuffer);
 }
 
 Writer Writer::in_memory() {
@@ -211,12 +232,12 @@ Result<void> Writer::write(std::span<const std::byte> bytes) {
       return std::unexpected(QuorError::message("The tagged copy rewrites too much to be recorded."));
     return {};
   }
-  if (in_memory_ || buffer_.size() + bytes.size() <= kBuffer) {
+  if (in_memory_ || buffer_.size() + bytes.size() <= kWriteBuffer) {
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     return {};
   }
   QUOR_TRY_VOID(flush());
-  if (bytes.size() >= kBuffer) return write_fd(fd_.get(), path_, bytes.data(), bytes.size());
+  if (bytes.size() >= kWriteBuffer) return write_fd(fd_.get(), path_, bytes.data(), bytes.size());
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
   return {};
 }
@@ -399,6 +420,27 @@ class RecordingSink final : public CopySink {
   CopyLayout& layout_;
 };
 
+// The tagged copy into a file already open for writing.
+class OpenFileSink final : public CopySink {
+ public:
+  OpenFileSink(Reader& source, files::Fd fd, const std::filesystem::path& path)
+      : source_(source), out_(std::move(fd), path) {}
+  Result<void> unchanged() override {
+    QUOR_TRY_VOID(source_.seek(0));
+    QUOR_TRY(auto copied, copy_rest(source_, out_, source_.path()));
+    (void)copied;
+    return out_.flush();
+  }
+  Result<void> write(const std::function<Result<void>(Writer&)>& body) override {
+    QUOR_TRY_VOID(body(out_));
+    return out_.flush();
+  }
+
+ private:
+  Reader& source_;
+  Writer out_;
+};
+
 // No copy at all: the writer's refusals are made and nothing is written.
 class CheckSink final : public CopySink {
  public:
@@ -419,6 +461,13 @@ Result<void> write_tagged(const std::filesystem::path& source, const std::filesy
     return std::unexpected(QuorError::message(std::string(same_file_text)));
   QUOR_TRY(auto reader, Reader::open(source));
   FileSink sink(source, destination, same_file_text);
+  return tag(reader, sink);
+}
+
+Result<void> write_tagged_into(const std::filesystem::path& source, files::Fd into,
+                               const std::filesystem::path& path, const Tagging& tag) {
+  QUOR_TRY(auto reader, Reader::open(source));
+  OpenFileSink sink(reader, std::move(into), path);
   return tag(reader, sink);
 }
 

@@ -25,6 +25,7 @@
 #include "quor-core/base/bytes.hpp"
 #include "quor-core/base/error.hpp"
 #include "quor-core/base/files.hpp"
+#include "quor-core/base/hash.hpp"
 #include "quor-core/json/fwd.hpp"
 #include "quor-core/model/metadata_field.hpp"
 
@@ -114,6 +115,15 @@ class Reader {
   // Exactly `length` bytes at `offset`, leaving the buffered position alone. Errors: Io at the
   // path, "unexpected end of file" when the file ends first.
   [[nodiscard]] Result<std::vector<std::byte>> read_at(std::uint64_t offset, std::size_t length) const;
+  // Passes to `hasher` (none: to nothing) the bytes this reader reads from the file, in the file's
+  // order from its start on: a read that leaves a gap, or goes back, gives it nothing until
+  // reading reaches again the first byte it hasn't had (`tapped`). Positioned reads (`read_at`)
+  // give it nothing. The hasher must outlive the tap.
+  void tap(hash::Blake3* hasher) noexcept {
+    tap_ = hasher;
+    tapped_ = 0;
+  }
+  [[nodiscard]] std::uint64_t tapped() const noexcept { return tapped_; }
 
  private:
   explicit Reader(bytes::Source source);
@@ -123,6 +133,8 @@ class Reader {
   std::size_t next_ = 0;
   std::size_t end_ = 0;
   std::uint64_t pos_ = 0;  // file offset just past the buffered bytes
+  hash::Blake3* tap_ = nullptr;
+  std::uint64_t tapped_ = 0;
 };
 
 // How a tagged copy would lie against its source, told without making it: pieces in the copy's
@@ -230,6 +242,13 @@ inline constexpr std::uint64_t kMaxRecorded = std::uint64_t{64} << 20;
 [[nodiscard]] Result<void> write_tagged(const std::filesystem::path& source,
                                         const std::filesystem::path& destination,
                                         std::string_view same_file_text, const Tagging& tag);
+// The entry of a copy made into a file already created and open for writing (`into`, empty, at
+// `path`), as a write in place makes it beside the file it replaces: `tag` makes the copy of
+// `source` there, and an unchanged copy is the source's bytes. Nothing is synced or renamed; a
+// failure leaves whatever was written for the caller to remove. Errors: Io at the source or
+// `path`; those of `tag`.
+[[nodiscard]] Result<void> write_tagged_into(const std::filesystem::path& source, files::Fd into,
+                                             const std::filesystem::path& path, const Tagging& tag);
 // The byte entry: the copy `tag` makes of `source`, in memory (the source's bytes themselves
 // when nothing changes). Errors: those of `tag`.
 [[nodiscard]] Result<std::vector<std::byte>> tagged_bytes(std::span<const std::byte> source,

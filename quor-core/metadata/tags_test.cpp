@@ -83,6 +83,41 @@ TEST(Copies, CopyRestStreamsMoreThanOneBuffer) {
   EXPECT_EQ(bytes_of(dst), std::vector<std::byte>(data.begin() + 3, data.end()));
 }
 
+// Whatever a reader is asked for, in order or not, it gives the file's bytes there; and what it
+// read in the file's order from the start, plus the rest from where that stops, hashes as the file.
+TEST(Reader, GivesTheBytesAskedForAndTapsThemInOrder) {
+  std::vector<std::byte> data(300000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::byte>((i * 7919) >> 5);
+  const auto src = scratch("reader.bin");
+  write_bytes(src, data);
+  struct Step {
+    std::uint64_t seek;  // where to go first; past the end of the data: stay
+    std::size_t length;
+  };
+  const std::vector<std::vector<Step>> plans = {
+      {{0, 27}, {~0ull, 5}, {~0ull, 4000}, {~0ull, 200000}, {~0ull, 90000}},  // small then large reads
+      {{0, 100}, {50, 100}, {1000, 10}, {100000, 70000}, {30, 30}},           // back, ahead, back
+      {{0, 1}, {~0ull, 1}, {~0ull, 70000}, {70003, 1}, {140000, 20}, {5, 5}},
+  };
+  for (const auto& plan : plans) {
+    auto reader = Reader::open(src).value();
+    hash::Blake3 tapped;
+    reader.tap(&tapped);
+    for (const auto& step : plan) {
+      if (step.seek < data.size()) {
+        ASSERT_TRUE(reader.seek(step.seek));
+      }
+      const auto at = reader.position();
+      std::vector<std::byte> got(step.length);
+      ASSERT_TRUE(reader.read_exact(got));
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin() + static_cast<std::ptrdiff_t>(at))) << at;
+    }
+    tapped.update(std::span(data).subspan(static_cast<std::size_t>(reader.tapped())));
+    EXPECT_EQ(tapped.finish(), hash::blake3(data));
+    reader.tap(nullptr);
+  }
+}
+
 TEST(WriteCopy, RefusesTheSourceHoweverThePathReachesIt) {
   const auto dir = scratch("same");
   std::filesystem::create_directories(dir / "sub");

@@ -359,10 +359,10 @@ Result<std::vector<std::byte>> write_flac(std::span<const std::byte> source, con
 
 namespace internal {
 
-Result<std::optional<Page>> read_page(Reader& reader) {
+Result<bool> read_page_into(Reader& reader, Page& p) {
   std::array<std::byte, 27> h{};
   QUOR_TRY(auto n, reader.read(h));
-  if (n < h.size()) return std::optional<Page>{};
+  if (n < h.size()) return false;
   if (as_text(std::span(h).first(4)) != "OggS")
     return std::unexpected(
         error::io_error_at(reader.path(), error::IoError::made(error::IoKind::Other, "lost Ogg page sync")));
@@ -373,21 +373,25 @@ Result<std::optional<Page>> read_page(Reader& reader) {
     if (got < out.size()) return std::unexpected(QuorError::message(std::string(kCutShortOgg)));
     return {};
   };
-  Page p;
+  p.version = std::to_integer<std::uint8_t>(h[4]);
   p.header_type = std::to_integer<std::uint8_t>(h[5]);
   p.granule = metadata::internal::le64(h, 6);
   p.serial = le32(h, 14);
   p.sequence = le32(h, 18);
   p.checksum = le32(h, 22);
-  std::vector<std::byte> table(std::to_integer<std::size_t>(h[26]));
-  QUOR_TRY_VOID(whole(table));
+  p.segments.resize(std::to_integer<std::size_t>(h[26]));
+  QUOR_TRY_VOID(whole(std::as_writable_bytes(std::span(p.segments))));
   std::size_t total = 0;
-  for (auto b : table) {
-    p.segments.push_back(std::to_integer<std::uint8_t>(b));
-    total += std::to_integer<std::size_t>(b);
-  }
+  for (auto lace : p.segments) total += lace;
   p.body.resize(total);
   QUOR_TRY_VOID(whole(p.body));
+  return true;
+}
+
+Result<std::optional<Page>> read_page(Reader& reader) {
+  Page p;
+  QUOR_TRY(const bool read, read_page_into(reader, p));
+  if (!read) return std::optional<Page>{};
   return std::optional<Page>(std::move(p));
 }
 
@@ -480,19 +484,51 @@ std::vector<Page> paginate(const std::vector<std::vector<std::byte>>& packets, s
 
 }  // namespace internal
 
-std::vector<std::byte> Page::to_bytes() const {
-  std::vector<std::byte> out;
-  out.reserve(27 + segments.size() + body.size());
+namespace {
+// The page's bytes after `out`'s, with a checksum field of zero.
+void put_page(std::vector<std::byte>& out, const Page& page) {
+  out.reserve(out.size() + 27 + page.segments.size() + page.body.size());
   metadata::internal::put_text(out, "OggS");
   out.push_back(std::byte{0});
-  out.push_back(static_cast<std::byte>(header_type));
-  metadata::internal::put_le64(out, granule);
-  metadata::internal::put_le32(out, serial);
-  metadata::internal::put_le32(out, sequence);
+  out.push_back(static_cast<std::byte>(page.header_type));
+  metadata::internal::put_le64(out, page.granule);
+  metadata::internal::put_le32(out, page.serial);
+  metadata::internal::put_le32(out, page.sequence);
   metadata::internal::put_le32(out, 0);
-  out.push_back(static_cast<std::byte>(segments.size()));
-  for (auto s : segments) out.push_back(static_cast<std::byte>(s));
-  out.insert(out.end(), body.begin(), body.end());
+  out.push_back(static_cast<std::byte>(page.segments.size()));
+  for (auto s : page.segments) out.push_back(static_cast<std::byte>(s));
+  out.insert(out.end(), page.body.begin(), page.body.end());
+}
+}  // namespace
+
+std::uint32_t Page::computed_checksum() const {
+  thread_local std::vector<std::byte> scratch;
+  scratch.clear();
+  put_page(scratch, *this);
+  return hash::ogg_crc(scratch);
+}
+
+std::array<std::byte, 27> Page::header() const {
+  std::array<std::byte, 27> raw{std::byte{'O'},
+                                std::byte{'g'},
+                                std::byte{'g'},
+                                std::byte{'S'},
+                                static_cast<std::byte>(version),
+                                static_cast<std::byte>(header_type)};
+  auto put = [&](std::size_t at, std::uint64_t value, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i) raw[at + i] = static_cast<std::byte>((value >> (8 * i)) & 0xFF);
+  };
+  put(6, granule, 8);
+  put(14, serial, 4);
+  put(18, sequence, 4);
+  put(22, checksum.value_or(0), 4);
+  raw[26] = static_cast<std::byte>(segments.size());
+  return raw;
+}
+
+std::vector<std::byte> Page::to_bytes() const {
+  std::vector<std::byte> out;
+  put_page(out, *this);
   const std::uint32_t crc = checksum ? *checksum : hash::ogg_crc(out);
   for (int i = 0; i < 4; ++i) out[22 + i] = static_cast<std::byte>((crc >> (8 * i)) & 0xFF);
   return out;
@@ -508,6 +544,8 @@ Result<FoundTags> ogg_tags(Reader& reader) {
   QUOR_TRY(auto headers, internal::read_headers(reader, reader.path()));
   return FoundTags{comments_of(headers.packets[1], true).value_or(Comments{}).meta(), {"Vorbis comments"}};
 }
+
+}  // namespace
 
 Result<void> tag_ogg(Reader& reader, CopySink& sink, const TagMap& meta) {
   QUOR_TRY(auto headers, internal::read_headers(reader, reader.path()));
@@ -530,19 +568,26 @@ Result<void> tag_ogg(Reader& reader, CopySink& sink, const TagMap& meta) {
   const std::uint32_t shift = static_cast<std::uint32_t>(pages.size()) - headers.pages;
   return sink.write([&](Writer& out) -> Result<void> {
     for (const auto& p : pages) QUOR_TRY_VOID(out.write(p.to_bytes()));
+    Page page;
     while (true) {
-      QUOR_TRY(auto page, internal::read_page(reader));
-      if (!page) return {};
-      if (page->serial != headers.serial) return std::unexpected(one_stream());
-      // A page that keeps its number is copied as it was read, checksum and all.
+      QUOR_TRY(const bool read, internal::read_page_into(reader, page));
+      if (!read) return {};
+      if (page.serial != headers.serial) return std::unexpected(one_stream());
+      // A page that keeps its number is copied as it was read, checksum and all; pages are
+      // written as version 0.
+      page.version = 0;
       if (shift != 0) {
-        page->sequence += shift;
-        page->checksum.reset();
+        page.sequence += shift;
+        page.checksum = page.computed_checksum();
       }
-      QUOR_TRY_VOID(out.write(page->to_bytes()));
+      QUOR_TRY_VOID(out.write(page.header()));
+      QUOR_TRY_VOID(out.write(std::as_bytes(std::span(page.segments))));
+      QUOR_TRY_VOID(out.write(page.body));
     }
   });
 }
+
+namespace {
 
 OggStart start_of(Reader& reader) {
   // Only the first bytes of the first packet are needed to know the codec, so a file cut short

@@ -10,6 +10,7 @@
 //   auto bytes = comments.to_bytes();
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -62,6 +63,7 @@ struct FlacHead {
 };
 
 struct Page {
+  std::uint8_t version = 0;  // as read; pages are written as version 0
   std::uint8_t header_type = 0;
   std::uint64_t granule = 0;
   std::uint32_t serial = 0;
@@ -72,6 +74,11 @@ struct Page {
 
   // The page's bytes with its checksum: the one it was read with, else computed.
   [[nodiscard]] std::vector<std::byte> to_bytes() const;
+  // The checksum the page's bytes give now, whatever `checksum` holds.
+  [[nodiscard]] std::uint32_t computed_checksum() const;
+  // The header as read (27 bytes: version and checksum as read), and the page's length in all.
+  [[nodiscard]] std::array<std::byte, 27> header() const;
+  [[nodiscard]] std::uint64_t length() const noexcept { return 27 + segments.size() + body.size(); }
 };
 
 struct OggHeaders {
@@ -112,6 +119,8 @@ struct OggHeaders {
                                      const std::filesystem::path& destination, const TagMap& meta);
 // The tagged copy of bytes, in memory. Errors: as `write_ogg` but those of paths and files.
 [[nodiscard]] Result<std::vector<std::byte>> write_ogg(std::span<const std::byte> source, const TagMap& meta);
+// The tagged copy of what `reader` reads, made into `sink` (the step both entries take).
+[[nodiscard]] Result<void> tag_ogg(Reader& reader, CopySink& sink, const TagMap& meta);
 // What the start of an Ogg file shows: a Vorbis stream (judged from the first bytes of its first
 // packet, so a file cut short later still counts), another codec, or a file that ends inside its
 // first page before the codec can be told. A file that can't be opened counts as another codec.
@@ -139,6 +148,8 @@ namespace internal {
 // None at the end of the stream (a partial header included). Errors: Io at the reader's path;
 // Message `kCutShortOgg` when the file ends inside the page's segment table or body.
 [[nodiscard]] Result<std::optional<Page>> read_page(Reader& reader);
+// The same into `page`, whose room is used again; false at the end of the stream.
+[[nodiscard]] Result<bool> read_page_into(Reader& reader, Page& page);
 [[nodiscard]] Result<OggHeaders> read_headers(Reader& reader, const std::filesystem::path& path);
 [[nodiscard]] std::vector<Page> paginate(const std::vector<std::vector<std::byte>>& packets,
                                          std::uint32_t serial, std::uint32_t first_sequence);
