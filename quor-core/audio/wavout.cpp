@@ -273,16 +273,6 @@ void to_integers(std::span<const float> samples, bool dither, std::uint32_t& sta
   }
 }
 
-// Hands the file's written pages to the disk now without waiting for them, so that a sync of the
-// whole job later finds them written. Only a hint: where the system has no such call, nothing.
-void start_writeback(int fd) {
-#ifdef SYNC_FILE_RANGE_WRITE
-  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#else
-  (void)fd;
-#endif
-}
-
 int full_sync(int fd) {
 #ifdef F_FULLFSYNC
   if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
@@ -405,7 +395,7 @@ Result<std::uint64_t> WavWriter::finish() && {
   if (spec_.durable) {
     if (full_sync(fd_) != 0) return fail(error::io_error_at_errno(path_));
   } else {
-    start_writeback(fd_);
+    files::start_writeback(fd_);
   }
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) return fail(error::io_error_at_errno(path_));

@@ -222,8 +222,8 @@ Result<std::uint64_t> copy_to_new(const Fd& source, const fs::path& source_for_e
       return fail(std::move(w).error());
     copied += static_cast<std::uint64_t>(got);
   }
-  while (sync && ::fsync(out.get()) != 0)
-    if (errno != EINTR) return fail(error::io_error_at_errno(target));
+  if (sync)
+    if (auto synced = sync_fd(out.get(), target); !synced) return fail(std::move(synced).error());
   if (::close(out.release()) != 0) return fail(error::io_error_at_errno(target));
   return copied;
 }
@@ -236,6 +236,20 @@ Result<Temporary> create_beside(const fs::path& target) {
     if (raw >= 0) return Temporary{Fd(raw), std::move(temporary)};
     if (errno != EEXIST || attempt >= 100) return io_fail(target, errno);
   }
+}
+
+Result<void> sync_fd(int fd, const fs::path& path) {
+  while (::fsync(fd) != 0)
+    if (errno != EINTR) return io_fail(path, errno);
+  return {};
+}
+
+void start_writeback(int fd) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+#endif
 }
 
 Result<void> sync_folder(const fs::path& folder) {

@@ -63,6 +63,14 @@ class Fd {
                                            std::span<const std::byte> bytes);
 [[nodiscard]] Result<void> write_replacing(const std::filesystem::path& target, std::string_view bytes);
 
+// Waits until what was written to the open file `fd` is on the disk (retried when a signal
+// interrupts it). Errors: Io at `path`, the file's name for the message.
+[[nodiscard]] Result<void> sync_fd(int fd, const std::filesystem::path& path);
+
+// Hands what was written to the open file `fd` to the disk now without waiting for it, so that a
+// sync later finds it written. Only a hint: where the system has no such call, nothing.
+void start_writeback(int fd);
+
 // Syncs the folder `folder` (the current folder when empty) so that a rename or a creation in it
 // survives a power cut. A file system that cannot sync a folder at all counts as synced. Errors:
 // Io at the folder when it cannot be opened or the sync fails; what was renamed stays renamed.

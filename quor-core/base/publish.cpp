@@ -230,15 +230,11 @@ Result<void> sync_tree(const fs::path& folder) {
     for (std::size_t i = first; i < end; ++i) {
       files::Fd fd(::open(files[i].c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
       if (!fd) return io_fail(files[i], errno);
-#ifdef SYNC_FILE_RANGE_WRITE
-      (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
+      files::start_writeback(fd.get());
       open.push_back(std::move(fd));
     }
-    for (std::size_t i = 0; i < open.size(); ++i) {
-      while (::fsync(open[i].get()) != 0)
-        if (errno != EINTR) return io_fail(files[first + i], errno);
-    }
+    for (std::size_t i = 0; i < open.size(); ++i)
+      QUOR_TRY_VOID(files::sync_fd(open[i].get(), files[first + i]));
   }
   for (const auto& path : folders) QUOR_TRY_VOID(files::sync_folder(path));
   return {};
@@ -334,8 +330,7 @@ Result<void> Staged::sync_staged(Sync sync) {
     fd_ = files::Fd(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd_) return io_fail(path_, errno);
   }
-  while (::fsync(fd_.get()) != 0)
-    if (errno != EINTR) return io_fail(path_, errno);
+  QUOR_TRY_VOID(files::sync_fd(fd_.get(), path_));
   return close();
 }
 

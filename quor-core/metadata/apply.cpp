@@ -432,10 +432,7 @@ Result<std::string> plan_json(const WritePlan& plan) {
 Result<void> sync_file(const fs::path& path) {
   files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return std::unexpected(error::io_error_at_errno(path));
-  while (::fsync(fd.get()) != 0) {
-    if (errno != EINTR) return std::unexpected(error::io_error_at_errno(path));
-  }
-  return {};
+  return files::sync_fd(fd.get(), path);
 }
 
 // The folder holding `path`, synced where the file system can; a failure leaves the file as written.

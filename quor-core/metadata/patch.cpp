@@ -140,9 +140,7 @@ Result<void> put(int fd, const std::filesystem::path& path, const Change& change
   QUOR_TRY(const std::uint64_t now, size_of(fd, path));
   if (now != want && ::ftruncate(fd, static_cast<off_t>(want)) != 0)
     return std::unexpected(error::io_error_at_errno(path));
-  while (::fsync(fd) != 0)
-    if (errno != EINTR) return std::unexpected(error::io_error_at_errno(path));
-  return {};
+  return files::sync_fd(fd, path);
 }
 
 Result<Holds> holds(int fd, const std::filesystem::path& path, const Change& change,
