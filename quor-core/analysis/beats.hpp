@@ -60,6 +60,7 @@ inline constexpr std::size_t kBands = 128;  // mel bands per frame
 
 // The mel bands under about 230 Hz: the bass and the kick, below a piano's middle register.
 inline constexpr std::size_t kLowBands = 8;
+
 inline constexpr std::size_t kFftLength = 1024;
 inline constexpr std::size_t kBins = kFftLength / 2 + 1;  // 513
 inline constexpr std::size_t kHop = 441;                  // 20 ms at 22,050 Hz
