@@ -46,12 +46,13 @@ std::vector<float> peaks(std::span<const float> curve) {
   return out;
 }
 
-std::vector<float> mel_flux(std::span<const float> mel) {
+std::vector<float> mel_flux(std::span<const float> mel, std::size_t bands) {
   const std::size_t frames = mel.size() / kBands;
+  const std::size_t summed = std::min(bands, kBands);
   std::vector<float> out(frames, 0.0F);
   for (std::size_t i = 1; i < frames; ++i) {
     float rise = 0.0F;
-    for (std::size_t j = 0; j < kBands; ++j)
+    for (std::size_t j = 0; j < summed; ++j)
       rise += std::max(mel[i * kBands + j] - mel[(i - 1) * kBands + j], 0.0F);
     out[i] = rise;
   }

@@ -53,9 +53,14 @@ struct Stretch {
 
 inline constexpr std::size_t kBands = 128;  // mel bands per frame
 
-// How much the sound rises at each mel frame: the sum over the bands of the increase from the
-// frame before (0 for the first frame), one value per whole frame of `mel` (128 values a frame).
-[[nodiscard]] std::vector<float> mel_flux(std::span<const float> mel);
+// How much the sound rises at each mel frame: the sum over the lowest `bands` bands (all by
+// default) of the increase from the frame before (0 for the first frame), one value per whole
+// frame of `mel` (128 values a frame).
+[[nodiscard]] std::vector<float> mel_flux(std::span<const float> mel, std::size_t bands = kBands);
+
+// The mel bands under about 230 Hz: the bass and the kick, below a piano's middle register.
+inline constexpr std::size_t kLowBands = 8;
+
 inline constexpr std::size_t kFftLength = 1024;
 inline constexpr std::size_t kBins = kFftLength / 2 + 1;  // 513
 inline constexpr std::size_t kHop = 441;                  // 20 ms at 22,050 Hz

@@ -369,7 +369,8 @@ void FeatureAccumulator::find_beats(bool wanted, SoundFeatures& out) {
   const auto mel = model->front_end().compute(window.samples);
   if (auto curves = model->activations_for_mel(mel)) {
     out.beats_from = static_cast<std::uint16_t>(window.start_seconds);
-    if (auto tempo = tempo_from_activations(curves->first, curves->second, beats::mel_flux(mel)))
+    if (auto tempo = tempo_from_activations(curves->first, curves->second, beats::mel_flux(mel),
+                                            beats::mel_flux(mel, beats::kLowBands)))
       out.tempo = tempo;
     out.beats = beat_bytes(curves->first);
   }

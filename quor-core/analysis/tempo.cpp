@@ -153,6 +153,21 @@ std::optional<int> third_that_stands(const Groups& thirds) {
   return surest;
 }
 
+// The low bands two tracked beats after their strongest group of every fourth tracked beat,
+// against that group, where that group lies among the tracked beats of group `strong` of every
+// other beat (else 1): a bass on every fourth tracked beat of the surer ones, as in a ballad heard
+// in its eighths, gives a low value; a bass or kick on every other tracked beat gives one near 1.
+double bass_on_every_fourth(std::span<const float> times, float period, std::span<const float> low_onsets,
+                            int strong) {
+  if (low_onsets.empty()) return 1.0;
+  const OnsetCurve low(low_onsets);
+  const Groups fourths = groups_of(times, period, 4, low, {});
+  const auto [loudest, ratio] = standout(fourths.sounds);
+  if (ratio >= 1.0 || loudest % 2 != strong) return 1.0;
+  const double top = fourths.sounds[static_cast<std::size_t>(loudest)];
+  return fourths.sounds[static_cast<std::size_t>((loudest + 2) % 4)] / top;
+}
+
 // The finest steady period of beat times whose intervals keep no one period: the intervals near
 // the shortest ones (the tenth shortest, within 12 %), provided at least 80 % of all intervals lie
 // within 12 % of a whole number of them. None otherwise.
@@ -238,10 +253,11 @@ std::optional<TempoEstimate> tempo_from_onsets(std::span<const float> envelope, 
 
 std::optional<TempoEstimate> tempo_from_activations(std::span<const float> curve,
                                                     std::span<const float> downbeats,
-                                                    std::span<const float> onsets) {
+                                                    std::span<const float> onsets,
+                                                    std::span<const float> low_onsets) {
   const auto times = beats::peaks(curve);
   const bool settled = settled_bars(times, beats::peaks(downbeats));
-  const auto found = tracked_pulse(times, settled, onsets, curve);
+  const auto found = tracked_pulse(times, settled, onsets, curve, low_onsets);
   if (!found || !(found->bpm >= 30.0F && found->bpm <= 300.0F)) return std::nullopt;
   const PulseLevel& level = found->level;
   const float bpm = level.bpm_of(found->bpm);
@@ -267,7 +283,8 @@ std::vector<long> pulse_places(std::span<const float> times, float period) {
 }
 
 PulseLevel pulse_level(std::span<const float> times, float bpm, bool settled_bars,
-                       std::span<const float> onsets, std::span<const float> curve) {
+                       std::span<const float> onsets, std::span<const float> curve,
+                       std::span<const float> low_onsets) {
   PulseLevel out;
   if (onsets.empty() || times.size() < 2 || !(bpm > 0.0F)) return out;
   const OnsetCurve onset_curve(onsets);
@@ -278,6 +295,7 @@ PulseLevel pulse_level(std::span<const float> times, float bpm, bool settled_bar
   std::tie(out.strong, out.alternation) = standout(pairs.sounds);
   const auto [surer, marked] = standout(pairs.marks);
   out.marked = marked;
+  out.bass_fourth = bass_on_every_fourth(times, period, low_onsets, out.strong);
   // A finer level counts only where its own off-beats are quiet: onsets that fall anywhere (a
   // pulse the tracked beats don't belong to) sound between the beats as much as on them.
   const auto quiet_between = [&](int parts) {
@@ -293,7 +311,9 @@ PulseLevel pulse_level(std::span<const float> times, float bpm, bool settled_bar
     out.parts = 3;
   } else if (out.alternation < kHalvingAlternation && halvable) {
     out.halved = true;
-  } else if (out.marked < kFaintBeats && out.alternation < kFaintOnsets && surer == out.strong && halvable) {
+  } else if (out.alternation < kFaintOnsets && surer == out.strong && halvable &&
+             (out.marked < kFaintBeats ||
+              (out.marked < kFaintBeatsOverBass && out.bass_fourth < kBassEveryFourth))) {
     out.halved = true;
   } else if (bpm / 3.0F >= kSlowestHalvedBpm && out.double_support < kQuietHalves) {
     if (const auto group = third_that_stands(groups_of(times, period, 3, onset_curve, curve))) {
@@ -309,17 +329,18 @@ PulseLevel pulse_level(std::span<const float> times, float bpm, bool settled_bar
 }
 
 std::optional<TrackedPulse> tracked_pulse(std::span<const float> times, bool settled_bars,
-                                          std::span<const float> onsets, std::span<const float> curve) {
+                                          std::span<const float> onsets, std::span<const float> curve,
+                                          std::span<const float> low_onsets) {
   const auto found = beats::tempo_from_beats(times);
   if (!found) return std::nullopt;
   TrackedPulse out{.bpm = found->bpm,
                    .consistency = found->consistency,
-                   .level = pulse_level(times, found->bpm, settled_bars, onsets, curve)};
+                   .level = pulse_level(times, found->bpm, settled_bars, onsets, curve, low_onsets)};
   if (found->consistency >= kMixedPulse || out.level.third) return out;
   const auto fine = finest_period(times);
   if (!fine) return out;
   const float bpm = 60.0F / *fine;
-  const PulseLevel level = pulse_level(times, bpm, settled_bars, onsets, curve);
+  const PulseLevel level = pulse_level(times, bpm, settled_bars, onsets, curve, low_onsets);
   if (level.third) {
     out.bpm = bpm;
     out.level = level;

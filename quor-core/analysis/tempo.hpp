@@ -18,14 +18,16 @@ namespace quor_core::features {
 
 // `curve`: the beat model's first activation curve, logits at 50 values a second; `downbeats`
 // its second curve (the first beat of each bar), when there is one; `onsets` how much the sound
-// rises at each of the same frames (`beats::mel_flux`), when known. "High" confidence needs the
+// rises at each of the same frames (`beats::mel_flux`), when known, and `low_onsets` how much it
+// rises in the low bands alone (`beats::kLowBands`). "High" confidence needs the
 // bars too: a steady pulse at 90 to 135 BPM is as often a half, double or triple of the true beat
 // (slow 12/8 heard in eighths, a ballad in double time, drum and bass at half tempo), and only
 // bars that settle on three or four of the tracked beats vouch for the level. With onsets, the
 // level is checked against them and against the curve itself (`pulse_level`).
 [[nodiscard]] std::optional<TempoEstimate> tempo_from_activations(std::span<const float> curve,
                                                                   std::span<const float> downbeats = {},
-                                                                  std::span<const float> onsets = {});
+                                                                  std::span<const float> onsets = {},
+                                                                  std::span<const float> low_onsets = {});
 
 // Onsets between the tracked beats at least this strong, against those on them, make the beat
 // twice (or, below the model's bars, three times) as fast, provided the points halfway between
@@ -34,8 +36,10 @@ namespace quor_core::features {
 // `kFastestTripledBpm`: a waltz is seldom faster, while slow 12/8 has its eighths that fast.
 // Where the doubled beat would run at `kFastPulseFrom` or more, `kFinerFastPulse` suffices: drum
 // and bass tracked at half tempo puts its kicks and snares between the tracked beats against
-// sixteenth hats, which a song at the tracked tempo does not.
-inline constexpr double kFinerPulse = 0.45;
+// sixteenth hats, which a song at the tracked tempo does not. Below that, a slow ballad whose
+// piano and brushes play eighths sounds them at up to about half its beats, and a drumless song
+// tracked on every other beat sounds its chords between them at 0.58 and more.
+inline constexpr double kFinerPulse = 0.56;
 inline constexpr double kFinerFastPulse = 0.38;
 inline constexpr float kFastPulseFrom = 160.0F;
 inline constexpr double kFinerTriplePulse = 0.4;
@@ -61,6 +65,16 @@ inline constexpr double kQuietHalves = 0.2;
 // every beat marked about as surely, whatever its onsets do.
 inline constexpr double kFaintBeats = 0.6;
 inline constexpr double kFaintOnsets = 0.6;
+// Some ballads have their eighths marked at two thirds of the beats, as a song at the tracked
+// tempo may mark its two and four. The bass tells them apart: a ballad heard in eighths has its
+// bass on one and three, every fourth tracked beat, with nothing in the low bands two tracked
+// beats later, where a song at the tracked tempo has its bass or kick on one and three, every
+// other tracked beat. Where every other tracked beat is marked under `kFaintBeatsOverBass` of
+// the others, the onsets agree, and the low bands sound on every fourth tracked beat (among the
+// surer beats) with those two beats on sounding under `kBassEveryFourth` as much, the beat is
+// halved too.
+inline constexpr double kFaintBeatsOverBass = 0.75;
+inline constexpr double kBassEveryFourth = 0.3;
 // The same holds for every third tracked beat: a slow 12/8 tracked on its eighths has the model
 // mark its dotted quarters surely and the eighths between faintly, and they sound softer; then the
 // beat is a third as fast. Where under `kMixedPulse` of the tracked intervals keep one period (a
@@ -76,6 +90,7 @@ struct PulseLevel {
   double triple_support = 0;  // onsets at the thirds between tracked beats, against those on them
   double alternation = 1;     // the weaker of every other tracked beat against the stronger
   double marked = 1;          // the model's marks on the weaker of every other beat, against the other
+  double bass_fourth = 1;     // the low bands two tracked beats after their strongest fourth, against it
   int strong = 0;      // the group of the beats that stand: their `pulse_places` modulo 2 (or 3 for a third)
   bool rival = false;  // another level is nearly as well heard: the tempo is at most medium
 
@@ -95,8 +110,10 @@ struct PulseLevel {
 // (`settled_bars` false), since slow 12/8 has onsets on its thirds too. A beat is not doubled
 // where every other tracked beat sounds much weaker: the tracked beats then already carry the
 // strong and weak beats of a bar, as a song in eighths whose bass plays on one and three does.
+// `low_onsets` (the low bands' rises, when known) may show a ballad heard in its eighths.
 [[nodiscard]] PulseLevel pulse_level(std::span<const float> times, float bpm, bool settled_bars,
-                                     std::span<const float> onsets, std::span<const float> curve = {});
+                                     std::span<const float> onsets, std::span<const float> curve = {},
+                                     std::span<const float> low_onsets = {});
 
 struct TrackedPulse {
   float bpm = 0;          // of the tracked beats: their tempo, or the finer one whose level held
@@ -109,7 +126,8 @@ struct TrackedPulse {
 // a third. None for fewer than eight beats.
 [[nodiscard]] std::optional<TrackedPulse> tracked_pulse(std::span<const float> times, bool settled_bars,
                                                         std::span<const float> onsets,
-                                                        std::span<const float> curve);
+                                                        std::span<const float> curve,
+                                                        std::span<const float> low_onsets = {});
 
 // Each tracked beat's place on the pulse of `period` seconds: 0 for the first, then the place
 // before plus the whole periods between the two (at least one), so a missed beat leaves a place

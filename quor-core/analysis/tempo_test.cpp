@@ -184,8 +184,13 @@ TEST(TempoFromActivations, OnsetsBetweenTheTrackedBeatsSetTheLevel) {
       // than a drumless song's chords, but a doubled beat this fast needs less.
       Case{"drum and bass at 192 tracked at 96", 60.0F / 192, 2, 4, 0.42F, 192.0F, Confidence::Medium},
       Case{"drum and bass at 186 tracked at 93", 60.0F / 186, 2, 2, 0.4F, 186.0F, Confidence::Medium},
-      // The same support under a doubled beat of 118 BPM is a ballad's eighths: kept.
+      // The same support under a doubled beat of 118 BPM is a ballad's eighths: kept. With brushes
+      // on the eighths too they sound at half the beats and more, still short of the chords of a
+      // drumless song tracked on every other beat.
       Case{"ballad at 59 with eighths", 60.0F / 118, 2, 2, 0.42F, 59.0F, Confidence::Medium},
+      Case{"ballad at 59 with eighths and brushes", 60.0F / 118, 2, 2, 0.52F, 59.0F, Confidence::Medium},
+      Case{"chords at 118 tracked at 59, softer between", 60.0F / 118, 2, 2, 0.6F, 118.0F,
+           Confidence::Medium},
       // A slow 12/8 tracked right whose bars the model did not settle: its eighths on the thirds
       // would make 198 BPM, faster than a waltz is read.
       Case{"12/8 at 66 tracked right, bars of two", 60.0F / 198, 3, 2, 0.5F, 66.0F, Confidence::Medium},
@@ -252,7 +257,8 @@ TEST(TempoFromActivations, ASlowCompoundBeatHeardInTwoIsHalved) {
 
 // Tracked beats whose every other beat the model marks and the music sounds differently: the
 // model's peak logit on the beats at even and at odd places, the onsets there, onsets halfway
-// between the tracked beats, and one tracked beat the model missed (its place keeps counting).
+// between the tracked beats, one tracked beat the model missed (its place keeps counting), and
+// the low bands' onsets on every n-th tracked beat.
 TEST(TempoFromActivations, EveryOtherTrackedBeatSetsTheLevel) {
   struct Case {
     const char* song;
@@ -262,6 +268,7 @@ TEST(TempoFromActivations, EveryOtherTrackedBeatSetsTheLevel) {
     float between;
     std::optional<std::size_t> missed;
     float bpm;
+    std::size_t bass = 0;  // a low onset on every n-th tracked beat; 0: the low bands not known
   };
   const auto table = {
       // The model marks the eighths faintly and they sound softer: the beat is half as fast.
@@ -306,6 +313,49 @@ TEST(TempoFromActivations, EveryOtherTrackedBeatSetsTheLevel) {
            std::nullopt,
            110.0F},
       Case{"faint marks, even onsets", 60.0F / 110, {3.0F, 0.1F}, {1.0F, 1.0F}, 0.0F, std::nullopt, 110.0F},
+      // Eighths marked at two thirds of the beats, as a song at the tracked tempo may mark its two
+      // and four: the bass tells them apart. On every fourth tracked beat it is a ballad's bass on
+      // one and three, heard in eighths; on every other one, a song's bass at the tracked tempo.
+      Case{"ballad at 55 heard in eighths, eighths marked at two thirds",
+           60.0F / 110,
+           {3.0F, 0.6F},
+           {1.0F, 0.42F},
+           0.0F,
+           std::nullopt,
+           55.0F,
+           4},
+      Case{"ballad at 56 heard in eighths, marked at two thirds, one beat missed",
+           60.0F / 112,
+           {3.0F, 0.6F},
+           {1.0F, 0.42F},
+           0.0F,
+           11,
+           56.0F,
+           4},
+      Case{"song at 110, two and four marked at two thirds",
+           60.0F / 110,
+           {3.0F, 0.6F},
+           {1.0F, 0.42F},
+           0.0F,
+           std::nullopt,
+           110.0F,
+           2},
+      Case{"eighths marked at two thirds, the low bands unknown",
+           60.0F / 110,
+           {3.0F, 0.6F},
+           {1.0F, 0.42F},
+           0.0F,
+           std::nullopt,
+           110.0F},
+      // The bass on every fourth tracked beat but the eighths marked as surely as the beats.
+      Case{"eighths marked at nine tenths, bass every fourth",
+           60.0F / 110,
+           {3.0F, 1.9F},
+           {1.0F, 0.42F},
+           0.0F,
+           std::nullopt,
+           110.0F,
+           4},
       // A slow 12/8 heard in two: every other tracked beat carries no onset, even past a missed beat.
       Case{"12/8 at 50 heard in two, one beat missed", 0.6F, {3.0F, 3.0F}, {1.0F, 0.0F}, 0.0F, 9, 50.0F},
   };
@@ -314,16 +364,19 @@ TEST(TempoFromActivations, EveryOtherTrackedBeatSetsTheLevel) {
     const auto tracked = spaced(static_cast<std::size_t>(29.0F / c.period), c.period);
     std::vector<float> curve(30 * 50, -5.0F);
     std::vector<float> onsets(30 * 50, 0.0F);
+    std::vector<float> low;
+    if (c.bass > 0) low.assign(30 * 50, 0.0F);
     for (std::size_t k = 0; k < tracked.size(); ++k) {
       const auto i = static_cast<std::size_t>(std::lround(tracked[k] * 50));
       onsets[i] = c.sounds.at(k % 2);
+      if (c.bass > 0 && k % c.bass == 0) low[i] = 1.0F;
       if (k + 1 < tracked.size())
         onsets[static_cast<std::size_t>(std::lround((tracked[k] + c.period / 2) * 50))] = c.between;
       if (c.missed == k) continue;
       curve[i] = c.marks.at(k % 2);
       curve[i - 1] = curve[i + 1] = c.marks.at(k % 2) - 2.5F;
     }
-    const auto found = tempo_from_activations(curve, curve_for(each_of(tracked, 4), 30), onsets);
+    const auto found = tempo_from_activations(curve, curve_for(each_of(tracked, 4), 30), onsets, low);
     ASSERT_TRUE(found);
     EXPECT_NEAR(found->bpm, c.bpm, 0.15F);
     EXPECT_NE(found->confidence, Confidence::High);

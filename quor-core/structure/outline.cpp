@@ -26,6 +26,8 @@ constexpr double kFixedBar = 2.0;        // seconds, the bar of the grid used wh
 constexpr std::size_t kMeterVotes = 4;   // gaps between the model's strong beats that settle the meter
 constexpr std::size_t kOnsetRadius = 2;  // frames around a beat its drum onset is taken from
 constexpr double kOnsetEdge = 0.06;      // seconds at either end of the file where a hit's rise is lost
+constexpr double kSlowBeat = 0.8;        // seconds a beat, from which the grid would take a beat half as long
+constexpr double kSameBeat = 0.75;       // of a beat: a candidate closer to the last kept one is off the beat
 
 constexpr const char* kTooShort = "This track is under two seconds long: there is nothing to cut down.";
 constexpr const char* kSilent = "These stems are silent: there is nothing to cut down.";
@@ -196,12 +198,16 @@ BarStarts bar_starts(const std::vector<bool>& guessed, std::span<const double> s
 // eighths) or three times it (a slow 12/8 heard in its eighths), only every other or every third
 // candidate stays: those that sound and that the model marks more surely. Beats are never added
 // at the thirds between candidates: in 3/4 the bar lines are what the model often tracks, but a
-// slow 12/8 sounds the same, and the bars settle that.
+// slow 12/8 sounds the same, and the bars settle that. Where the tracked beat stands and is slow
+// (`kSlowBeat`), candidates closer than `kSameBeat` of a beat to the one before are dropped: a
+// slow ballad whose eighths the model marks over stretches would otherwise have its grid taken
+// at the eighths, though its onsets deny that level.
 std::vector<double> beats_at_level(std::span<const float> peaks, std::span<const float> logits,
                                    std::span<const float> mel) {
   std::vector<double> out(peaks.begin(), peaks.end());
   if (mel.empty()) return out;
-  const auto found = features::tracked_pulse(peaks, true, beats::mel_flux(mel), logits);
+  const auto found = features::tracked_pulse(peaks, true, beats::mel_flux(mel), logits,
+                                             beats::mel_flux(mel, beats::kLowBands));
   if (!found) return out;
   const auto& level = found->level;
   const double period = 60.0 / static_cast<double>(found->bpm);
@@ -211,6 +217,14 @@ std::vector<double> beats_at_level(std::span<const float> peaks, std::span<const
     out.clear();
     for (std::size_t k = 0; k < peaks.size(); ++k) {
       if (places[k] % every == level.strong) out.push_back(static_cast<double>(peaks[k]));
+    }
+    return out;
+  }
+  if (level.parts == 1 && period >= kSlowBeat) {
+    out.clear();
+    for (float t : peaks) {
+      if (out.empty() || static_cast<double>(t) - out.back() >= kSameBeat * period)
+        out.push_back(static_cast<double>(t));
     }
     return out;
   }

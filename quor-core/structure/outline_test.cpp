@@ -583,6 +583,28 @@ std::optional<StructureMap> band_bars(const BandCase& c) {
   return map;
 }
 
+// A slow beat whose eighths the beat model also marks over stretches (one beat in four here):
+// the clicks sound on the beats alone, so the grid keeps the beat and is not taken at the
+// eighths, though two intervals in five are half a beat.
+TEST(OutlineGrid, ASlowBeatMarkedInEighthsOverStretchesKeepsItsTempo) {
+  for (const double bpm : {52.0, 57.0, 66.0}) {
+    SCOPED_TRACE(bpm);
+    GridSong song = grid_song(30.7, bpm, 4, 0);
+    const double period = 60.0 / bpm;
+    for (std::size_t k = 0; (static_cast<double>(k) + 0.5) * period < 30.7; k += 4) {
+      const auto f = static_cast<std::size_t>(std::lround((static_cast<double>(k) + 0.5) * period * 50.0));
+      if (f < song.curves.first.size()) song.curves.first[f] = 6.0F;
+    }
+    auto outline = internal::mix_checks(song.track);
+    ASSERT_TRUE(outline) << outline.error().display();
+    outline->mel = beats::FrontEnd().compute(outline->mix);  // the onsets the level is judged by
+    const auto placed = internal::place_grid(*outline, song.track, song.curves);
+    ASSERT_TRUE(placed) << placed.error().display();
+    ASSERT_TRUE(outline->map.grid);
+    EXPECT_NEAR(outline->map.tempo.value_or(0), bpm, 0.02 * bpm);
+  }
+}
+
 // With the shipped beat model: the first bar starts on the band's first downbeat, whether the
 // music sounds from 0 s or from later, and every bar is a whole bar inside the file.
 TEST(OutlineModel, FirstBarIsTheBandsFirstDownbeat) {
