@@ -33,7 +33,8 @@ again looks to the sound's own measures like a kick, so only the tagger can tell
 "heldbass" is a held-out split of its own for judging these (its own seeds); its truth table gives a
 synthesised bass the program number 200 (sine), 201 (808), 202 (saw) or 203 (square). "heldval" is
 made as "held" is, on seeds of its own: songs for choosing when training stops, so that the judging
-songs stay unseen until the end.
+songs stay unseen until the end. --first N starts the songs and the bass lines at number N: more songs
+of a split, on seeds not used yet (the songs 0 to N-1 already rendered keep theirs).
 """
 import argparse
 import os
@@ -374,16 +375,18 @@ def main():
     ap.add_argument("--stems-for", type=int, default=1 << 30, help="only the first songs render their stems too")
     ap.add_argument("--synth-bass", type=float, default=0.0, help="the share of songs whose bass is synthesised")
     ap.add_argument("--basses", type=int, default=0, help="synthesised bass lines alone to add")
+    ap.add_argument("--first", type=int, default=0,
+                    help="the index of the first song and bass line: more songs of a split, on seeds not used yet")
     a = ap.parse_args()
     split, _, count = a.split.partition(":")
     render_tagger.check_fonts(FONTS)
     os.makedirs(os.path.join(a.out, split), exist_ok=True)
-    jobs = [(split, i, a.out, a.wav, a.stems_for, a.synth_bass) for i in range(int(count))]
+    jobs = [(split, i, a.out, a.wav, a.stems_for, a.synth_bass) for i in range(a.first, a.first + int(count))]
     if a.gather:
         done = {f.split("-")[1] for f in os.listdir(os.path.join(a.out, split)) if f.endswith(".npz")}
         jobs = [j for j in jobs if f"{j[1]:04d}" in done]
         print(split, len(jobs), "songs", flush=True)
-    jobs += [("bass", split, i, a.out, a.wav) for i in range(a.basses)]
+    jobs += [("bass", split, i, a.out, a.wav) for i in range(a.first, a.first + a.basses)]
     clips, truth = [], []
     with Pool(a.jobs) as p:
         for k, (c, t) in enumerate(p.imap_unordered(song_job, jobs)):

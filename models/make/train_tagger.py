@@ -161,16 +161,25 @@ def from_onnx(model, path):
     print(f"rebuilt from {path}: largest difference from the reference {np.abs(got - want).max():.2e}", flush=True)
 
 
-def held_figures(tool, onnx_path, folder, jobs):
-    """How the engine's analysis files the songs of a render_mixes.py --wav folder with this tagger:
-    per group a listener would file the stems under, [stems, filed right, at "high", right at
-    "high"]; "mixes" [mixes, 0, at "high", 0]; "synthesised as drums" [basses, those at "high" as drums]."""
+def held_figures(tool, onnx_path, folders, jobs):
+    """How the engine's analysis files the songs of render_mixes.py --wav folders (comma-separated)
+    with this tagger: per group a listener would file the stems under, [stems, filed right, at "high",
+    right at "high"]; "mixes" [mixes, 0, at "high", 0]; "synthesised as drums" [basses, those at "high"
+    as drums]."""
     import eval_groups
-    truth = [line.rstrip("\n").split("\t") for line in open(os.path.join(folder, "truth.tsv"))]
-    run = eval_groups.classify(tool, onnx_path, [os.path.join(folder, t[0]) for t in truth], jobs)
+    truth, seen = [], set()
+    for folder in folders.split(","):
+        rows = [line.rstrip("\n").split("\t") for line in open(os.path.join(folder, "truth.tsv"))]
+        names = {t[0] for t in rows}
+        if names & seen:
+            sys.exit(f"--held: {folder} holds files of the same names as another folder; render its songs on "
+                     "other seeds (render_mixes.py --first)")
+        seen |= names
+        truth += [(os.path.join(folder, t[0]), *t[1:]) for t in rows]
+    run = eval_groups.classify(tool, onnx_path, [t[0] for t in truth], jobs)
     out = {}
-    for name, kind, _, _, prog, group in truth:
-        got, conf = run.get(name, ("-", "none"))[:2]
+    for path, kind, _, _, prog, group in truth:
+        got, conf = run.get(os.path.basename(path), ("-", "none"))[:2]
         key = "mixes" if kind == "mix" else eval_groups.family(int(prog), group)
         row = out.setdefault(key, [0, 0, 0, 0])
         row[0] += 1
@@ -219,6 +228,27 @@ def ear_drift(model, mel, want):
     got = pooled_scores(model, mel)
     ear = [k for k, (idx, _) in enumerate(CLASSES) if idx in EAR]
     return float(((np.sqrt(got[:, ear]) - np.sqrt(want[:, ear])) ** 2).mean())
+
+
+class Averaged:
+    """An exponential moving average of a network's weights, kept beside it: what is checked and
+    exported when training with --ema. The batch norms' running statistics are averaged with the
+    weights (they are constants when the norms are frozen); whole-number buffers are copied."""
+
+    def __init__(self, model, decay):
+        self.decay = decay
+        self.net = TagNet()
+        self.net.load_state_dict(model.state_dict())
+        self.net.eval()
+
+    def update(self, model):
+        with torch.no_grad():
+            live = model.state_dict()
+            for name, value in self.net.state_dict().items():
+                if value.dtype.is_floating_point:
+                    value.mul_(self.decay).add_(live[name], alpha=1 - self.decay)
+                else:
+                    value.copy_(live[name])
 
 
 def frozen_norms(model):
@@ -351,16 +381,22 @@ def main():
                     help="a one-shot list not trained on: how far the ear has moved on it is printed at each check")
     ap.add_argument("--distil", type=float, default=1.0, help="weight of the term that holds the one-shot sounds")
     ap.add_argument("--oneshot-batch", type=int, default=8, help="one-shot sounds added to each step")
-    ap.add_argument("--held", help="a render_mixes.py --wav folder of songs never trained on: every --check-every "
-                                   "steps the engine's analysis files them, and the best state is kept")
+    ap.add_argument("--held", help="render_mixes.py --wav folders (comma-separated) of songs never trained on: "
+                                   "every --check-every steps the engine's analysis files them, and the best "
+                                   "state is kept")
     ap.add_argument("--tool", help="with --held: the zelv-sound-class tool")
     ap.add_argument("--check-every", type=int, default=500)
     ap.add_argument("--check-jobs", type=int, default=3)
+    ap.add_argument("--ema", type=float, default=0.0,
+                    help="keep an exponential moving average of the weights with this decay (e.g. 0.999): "
+                         "the checks, the kept state and the exported network are the averaged weights")
     a = ap.parse_args()
     if (a.oneshots or a.keep > 0) and not a.resume:
         sys.exit("--oneshots and --keep hold the network to a resumed one: give --resume")
     if a.held and not a.tool:
         sys.exit("--held needs --tool, the zelv-sound-class tool that files the songs")
+    if not 0 <= a.ema < 1:
+        sys.exit("--ema is a decay from 0 (no average) to below 1, e.g. 0.999")
     torch.set_num_threads(a.threads)
     torch.manual_seed(a.seed)
     rng = np.random.default_rng(a.seed)
@@ -425,19 +461,21 @@ def main():
             print(f"{len(shots)} one-shot sounds hold the ear (weight {a.distil:g})", flush=True)
         ear_weight = torch.tensor([2.0 if idx in EAR else 1.0 for idx, _ in CLASSES])
         best, base_fig = None, None
+        averaged = Averaged(model, a.ema) if a.ema > 0 else None
 
         def checkpoint(step):
             nonlocal best, base_fig
+            shown = averaged.net if averaged else model
             path = f"{a.out}.step{step}.onnx"
-            export(model, path)
+            export(shown, path)
             fig = held_figures(a.tool, path, a.held, a.check_jobs)
             if base_fig is None:
                 base_fig = fig
             score = merit(fig, base_fig)
-            drift = ear_drift(model, check, check_want) if check is not None else 0.0
+            drift = ear_drift(shown, check, check_want) if check is not None else 0.0
             show_figures(step, fig, drift, score)
             if step > 0 and (best is None or score > best[0]):
-                best = (score, step, {k: v.clone() for k, v in model.state_dict().items()})
+                best = (score, step, {k: v.clone() for k, v in shown.state_dict().items()})
                 torch.save(best[2], a.out + ".best.pt")
 
         if a.held:
@@ -475,14 +513,18 @@ def main():
             opt.zero_grad()
             loss.backward()
             opt.step()
+            if averaged:
+                averaged.update(model)
             step += 1
             if step % 50 == 0:
                 print(f"step {step} {time.time() - start:.0f}s loss {loss.item():.4f}", flush=True)
             if step % 250 == 0:
-                torch.save(model.state_dict(), a.out + ".pt")
+                torch.save((averaged.net if averaged else model).state_dict(), a.out + ".pt")
             if a.held and step % a.check_every == 0:
                 checkpoint(step)
         print(f"trained {step} steps of {a.batch} clips in {(time.time() - start) / 60:.1f} minutes", flush=True)
+        if averaged:
+            model.load_state_dict(averaged.net.state_dict())
         torch.save(model.state_dict(), a.out + ".pt")
         if best is not None:
             print(f"kept the state of step {best[1]} (merit {best[0]:.0f}), the best on the held songs", flush=True)
