@@ -201,6 +201,9 @@ std::pair<double, double> model_strengths(std::span<const std::size_t> b, std::s
   return {s0 / static_cast<double>(count), sa / static_cast<double>(count)};
 }
 
+// Below, with the other readings of the snare band.
+std::optional<std::size_t> backbeat_parity(std::span<const double> snare, const std::vector<bool>& guessed);
+
 // How many beats a chunk of downbeats should move later, when the evidence clearly says so: the
 // combined evidence is at least 0.5 higher there, at least two series agree (one, where the beat
 // model hears both places as strong) and none is against, and the beats' own strengths (when every
@@ -223,9 +226,15 @@ std::optional<std::size_t> chunk_shift(std::span<const std::size_t> chunk, std::
     for (std::size_t d : b) sum += combined[d + s];
     return sum / static_cast<double>(b.size());
   };
+  // A bar of four never moves onto the snare's backbeat, however the rest of the evidence leans (a
+  // slow pad whose chord change is heard a beat late at a fast tempo).
+  const auto snare_on = meter == 4 && evidence.snare && !chunk.empty()
+                            ? backbeat_parity(*evidence.snare, guessed)
+                            : std::nullopt;
   std::size_t a = 0;
   double best = mean_shift(0);
   for (std::size_t s = 1; s < meter; ++s) {
+    if (snare_on && (chunk.front() + s) % 2 == *snare_on) continue;
     if (const double m = mean_shift(s); m > best) {
       best = m;
       a = s;
@@ -347,13 +356,14 @@ std::vector<double> rank_scores(std::span<const double> values) {
   return dsp::zs(rank);
 }
 
-// Whether the snare band keeps a backbeat: of every four beats, two a beat apart from each other
-// both louder than both others, by `kBackbeatLead` standard scores and by more than they differ
-// (a snare on the third beat of a bar that the kick on the first reaches is no backbeat). A snare on two and
-// four rings through the kick band too, most of all at the fast tempos of drum and bass, where the kick band
-// then hears the snare as loud as the kick; the snare band still tells the backbeat, and the bar
-// starts beside it. A loud hit on the downbeat alone stands out on one beat of four, not two.
-bool backbeat(std::span<const double> snare, const std::vector<bool>& guessed) {
+// Whether the snare band keeps a backbeat, and the parity of the beats (numbered from 0) it falls
+// on: of every four beats, two a beat apart from each other both louder than both others, by `kBackbeatLead`
+// standard scores and by more than they differ (a snare on the third beat of a bar that the kick on the first
+// reaches is no backbeat). A snare on two and four rings through the kick band too, most of all at the fast
+// tempos of drum and bass, where the kick band then hears the snare as loud as the kick; the snare band still
+// tells the backbeat, and the bar starts beside it. A loud hit on the downbeat alone stands out on one beat
+// of four, not two.
+std::optional<std::size_t> backbeat_parity(std::span<const double> snare, const std::vector<bool>& guessed) {
   const std::size_t n = std::min(snare.size(), guessed.size());
   const auto z = dsp::zs(std::vector<double>(snare.begin(), snare.begin() + static_cast<std::ptrdiff_t>(n)));
   std::array<double, 4> sums{};
@@ -364,15 +374,19 @@ bool backbeat(std::span<const double> snare, const std::vector<bool>& guessed) {
     counts[i % 4] += 1.0;
   }
   for (double c : counts) {
-    if (c < 4.0) return false;
+    if (c < 4.0) return std::nullopt;
   }
   std::array<double, 4> m{};
   for (std::size_t r = 0; r < 4; ++r) m[r] = sums[r] / counts[r];
   for (std::size_t k = 0; k < 2; ++k) {
     const double lead = std::min(m[k], m[k + 2]) - std::max(m[k + 1], m[(k + 3) % 4]);
-    if (lead >= kBackbeatLead && std::fabs(m[k] - m[k + 2]) < lead) return true;
+    if (lead >= kBackbeatLead && std::fabs(m[k] - m[k + 2]) < lead) return k;
   }
-  return false;
+  return std::nullopt;
+}
+
+bool backbeat(std::span<const double> snare, const std::vector<bool>& guessed) {
+  return backbeat_parity(snare, guessed).has_value();
 }
 
 // Whether the snare band rises and falls with the kick band over the placed beats (a rank
@@ -400,6 +414,19 @@ bool same_hits(std::span<const double> kick, std::span<const double> snare,
   return std::isfinite(r) && r >= kSameHits;
 }
 
+// The evidence with the snare heard where it shows. Most kits sound the snare far above the kick
+// in the snare's high band; some click the kick as loud there (with sixteenth hats over both,
+// that band then keeps no backbeat) and thump the snare louder than the kick under 120 Hz, so the
+// kick band's loudest beat is the snare's. The snare's body, between the two bands, still tells
+// it from the kick: where that band keeps the backbeat and the high band doesn't, it stands for
+// the snare.
+BarEvidence snare_heard(const BarEvidence& evidence, const std::vector<bool>& guessed) {
+  BarEvidence out = evidence;
+  if (out.snare && out.snare_body && !backbeat(*out.snare, guessed) && backbeat(*out.snare_body, guessed))
+    out.snare = out.snare_body;
+  return out;
+}
+
 // The bars at half speed: every other downbeat from `start`, and every other beat within each bar.
 CheckedBars halved(std::span<const double> beats, const CheckedBars& out, std::size_t start) {
   const std::size_t n = beats.size();
@@ -420,6 +447,36 @@ CheckedBars halved(std::span<const double> beats, const CheckedBars& out, std::s
     half.guessed.push_back(out.guessed[b]);
   }
   return half;
+}
+
+// A bar of seven heard in two halves, 3 + 4 from the bar starts: the beat model hears each start
+// and the beat three later as strong, the beat four later not. Such a bar is played 4 + 3 far
+// more often than 3 + 4, so its start moves to the group of four, unless the harmony (standard
+// scores of its chord change) changes less there. Needs four bars with every beat placed.
+std::vector<std::size_t> four_first(std::vector<std::size_t> downbeats, const std::vector<bool>& guessed,
+                                    std::span<const double> strengths, std::span<const double> harmony) {
+  const std::size_t n = guessed.size();
+  if (strengths.size() != n || harmony.size() != n) return downbeats;
+  std::array<double, 5> sums{};  // strengths at 0, 3 and 4 beats on; harmony at 0 and 3
+  std::size_t count = 0;
+  for (std::size_t d : downbeats) {
+    if (d + 4 >= n || guessed[d] || guessed[d + 3] || guessed[d + 4]) continue;
+    sums[0] += strengths[d];
+    sums[1] += strengths[d + 3];
+    sums[2] += strengths[d + 4];
+    sums[3] += harmony[d];
+    sums[4] += harmony[d + 3];
+    ++count;
+  }
+  if (count < 4) return downbeats;
+  for (double& v : sums) v /= static_cast<double>(count);
+  if (!(sums[0] > 0.5 && sums[1] > 0.5 && sums[2] < 0.5 && sums[4] >= sums[3])) return downbeats;
+  std::vector<std::size_t> out;
+  if (downbeats.front() >= 4) out.push_back(downbeats.front() - 4);
+  for (std::size_t d : downbeats) {
+    if (d + 3 < n) out.push_back(d + 3);
+  }
+  return out;
 }
 
 }  // namespace
@@ -513,7 +570,7 @@ BeatAccents beat_accents(const std::vector<bool>& guessed, const BarEvidence& ev
 }  // namespace
 
 std::vector<double> accent_strengths(const std::vector<bool>& guessed, const BarEvidence& evidence) {
-  const BeatAccents heard = beat_accents(guessed, evidence);
+  const BeatAccents heard = beat_accents(guessed, snare_heard(evidence, guessed));
   std::vector<double> out;
   out.reserve(heard.accent.size());
   for (double a : heard.accent) out.push_back(0.5 + kAccentStrength * a / std::max(heard.series, 1.0));
@@ -521,14 +578,14 @@ std::vector<double> accent_strengths(const std::vector<bool>& guessed, const Bar
 }
 
 std::optional<std::size_t> accent_meter(const std::vector<bool>& guessed, const BarEvidence& evidence) {
-  return beat_accents(guessed, evidence).meter;
+  return beat_accents(guessed, snare_heard(evidence, guessed)).meter;
 }
 
 CheckedBars check_bars(std::span<const double> beats, const std::vector<bool>& guessed,
                        std::span<const std::size_t> given, std::size_t meter,
                        const BarEvidence& given_evidence) {
   const std::size_t n = beats.size();
-  BarEvidence evidence = given_evidence;
+  BarEvidence evidence = snare_heard(given_evidence, guessed);
   if (evidence.kick && evidence.snare && same_hits(*evidence.kick, *evidence.snare, guessed))
     evidence.snare.reset();
   // A downbeat past the beats names no beat; it is dropped rather than read out of range.
@@ -542,6 +599,8 @@ CheckedBars check_bars(std::span<const double> beats, const std::vector<bool>& g
   out.guessed = guessed;
   out.guessed.resize(n, true);
   out.downbeats = shifted_downbeats(inside, n, meter, beat, guessed, evidence);
+  if (meter == 7)
+    out.downbeats = four_first(std::move(out.downbeats), out.guessed, evidence.strengths, beat.features[0]);
   if (meter != 4 || !evidence.snare || out.downbeats.size() < 16) return out;
   const auto start = double_time_start(out, beat.combined, evidence);
   if (!start) return out;

@@ -39,6 +39,9 @@ struct BarEvidence {
   std::span<const double> tonal = {};  // chroma change of the tonal mix, always given
   std::optional<std::span<const double>> kick = std::nullopt;
   std::optional<std::span<const double>> snare = std::nullopt;
+  // Drum onsets between the kick's band and the snare's high band (the snare's body): where the
+  // high band keeps no backbeat and this one does, it stands for the snare.
+  std::optional<std::span<const double>> snare_body = std::nullopt;
   std::optional<std::span<const double>> bass_keys = std::nullopt;  // chroma change of bass and keys
   std::span<const double> strengths = {};  // the beat model's strength per beat; ignored unless one per beat
 };
@@ -66,7 +69,8 @@ struct BarEvidence {
 [[nodiscard]] std::vector<double> accent_strengths(const std::vector<bool>& guessed,
                                                    const BarEvidence& evidence);
 
-// The bar starts moved where the evidence clearly puts them elsewhere, and in 4/4 a double-time
+// The bar starts moved where the evidence clearly puts them elsewhere (in 4/4 never onto a
+// snare's backbeat; a bar of seven heard as 3 + 4 to its group of four), and in 4/4 a double-time
 // grid halved. `downbeats` must hold at least one index below the number of beats.
 [[nodiscard]] CheckedBars check_bars(std::span<const double> beats, const std::vector<bool>& guessed,
                                      std::span<const std::size_t> downbeats, std::size_t meter,

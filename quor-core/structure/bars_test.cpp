@@ -292,17 +292,38 @@ TEST(CheckBars, ALateBarStartMovesToTheFirstDownbeat) {
 // the fourth. The snare rings through the kick band as loud as the kick, and the kick on the "and"
 // of three masks the rise of the snare after it there, so both bands are quiet on the third and
 // fourth beats and rise and fall together. The snare band still keeps the backbeat, and the bar
-// starts on the kick between its snares, not on the first snare.
+// starts on the kick between its snares, not on the first snare. Some kits click the kick as
+// loud as the snare in the snare's high band and thump the snare louder than the kick under
+// 120 Hz; the snare's body, between the two, still keeps the backbeat. A slow pad has its chord
+// change heard a beat late at this tempo, on the first snare; bars given on the second snare
+// (where a beat model unsure of the bars puts them) still move back to the kick, not onto it.
 TEST(CheckBars, DrumAndBassBarsStartOnTheKickNotTheSnare) {
   const std::size_t n = 64;
   struct Case {
     const char* name;
-    std::array<double, 4> kick;  // per beat of the bar; the first beat of every other bar louder
+    std::array<double, 4> kick;  // per beat of the bar
+    double louder;               // more on the first beat of every other bar
     std::array<double, 4> snare;
+    std::optional<std::array<double, 4>> body;
+    std::size_t chord_at;  // the beat of the bar where the chord change is heard
+    std::size_t given;     // the snare the bars are given on
   };
   const std::vector<Case> cases = {
-      {"ghost kick before every other bar", {19.0, 34.0, 3.0, 6.6}, {23.0, 32.0, 10.0, 31.0}},
-      {"no ghost kick", {30.0, 34.0, 2.5, 6.5}, {24.0, 33.0, 8.0, 31.0}},
+      {"ghost kick before every other bar",
+       {19.0, 34.0, 3.0, 6.6},
+       28.0,
+       {23.0, 32.0, 10.0, 31.0},
+       std::nullopt,
+       0,
+       1},
+      {"no ghost kick", {30.0, 34.0, 2.5, 6.5}, 28.0, {24.0, 33.0, 8.0, 31.0}, std::nullopt, 0, 1},
+      {"the kick as loud as the snare in its high band, the pad late",
+       {46.0, 45.0, 7.0, 36.0},
+       0.0,
+       {42.0, 47.0, 20.0, 45.0},
+       std::array<double, 4>{37.0, 56.0, 9.0, 54.0},
+       1,
+       3},
   };
   BarsNoise unit{7};
   auto noise = [&unit] { return 2.0 * unit() - 1.0; };  // -1 to 1
@@ -311,24 +332,27 @@ TEST(CheckBars, DrumAndBassBarsStartOnTheKickNotTheSnare) {
     std::vector<double> beats;
     std::vector<double> kick;
     std::vector<double> snare;
+    std::vector<double> body;
     std::vector<double> tonal;
     for (std::size_t i = 0; i < n; ++i) {
       beats.push_back(0.3125 * static_cast<double>(i));
-      const double louder = i % 8 == 4 ? 28.0 : 0.0;
+      const double louder = i % 8 == 4 ? c.louder : 0.0;
       kick.push_back(c.kick[i % 4] + louder + 2.0 * noise());
       snare.push_back(c.snare[i % 4] + 2.0 * noise());
-      tonal.push_back(i % 8 == 0 ? 0.08 : 0.01 + 0.005 * noise());
+      if (c.body) body.push_back((*c.body)[i % 4] + 2.0 * noise());
+      tonal.push_back(i % 8 == c.chord_at ? 0.08 : 0.01 + 0.005 * noise());
     }
     const std::vector<bool> guessed(n, false);
     const std::vector<double> unsure(n, 0.02);  // the model hears no bars at this tempo
-    const BarEvidence ev{.tonal = tonal,
-                         .kick = std::span<const double>(kick),
-                         .snare = std::span<const double>(snare),
-                         .strengths = unsure};
+    BarEvidence ev{.tonal = tonal,
+                   .kick = std::span<const double>(kick),
+                   .snare = std::span<const double>(snare),
+                   .strengths = unsure};
+    if (c.body) ev.snare_body = std::span<const double>(body);
     EXPECT_EQ(accent_meter(guessed, ev), 4U);
     EXPECT_EQ(bars_from(guessed, accent_strengths(guessed, ev), 4).downbeats, bar_every(0, n, 4));
-    // Bars given on the first snare move back to the kick.
-    EXPECT_EQ(check_bars(beats, guessed, bar_every(1, n, 4), 4, ev).downbeats, bar_every(0, n, 4));
+    // Bars given on a snare move back to the kick.
+    EXPECT_EQ(check_bars(beats, guessed, bar_every(c.given, n, 4), 4, ev).downbeats, bar_every(0, n, 4));
   }
 }
 
@@ -359,6 +383,55 @@ TEST(CheckBars, ABarOfSevenStartsWhereTheHarmonyChanges) {
   const BarEvidence heard_given{
       .tonal = tonal, .kick = std::span<const double>(kick), .strengths = given_only};
   EXPECT_EQ(check_bars(beats, guessed, given, 7, heard_given).downbeats, given);
+}
+
+// 7/4 as 4 + 3, a kick on the first beat of each group and a snare on the third and the sixth,
+// the bass on the root for the group of four and on the fifth for the group of three, so the bass
+// changes on both halves and most on the second. The beat model hears both halves as strong, the
+// group of three a little more, and the bars come out on it: 3 + 4. They move to the group of four
+// unless the chords change more where they are.
+TEST(CheckBars, ABarOfSevenInTwoHalvesStartsOnTheGroupOfFour) {
+  const std::size_t n = 70;
+  struct Case {
+    const char* name;
+    std::array<double, 7> tonal;
+    std::size_t first;  // the first bar start expected
+  };
+  const std::vector<Case> cases = {
+      {"the chords change on the group of four", {0.086, 0.004, 0.008, 0.001, 0.027, 0.003, 0.016}, 0},
+      {"the chords change on the group of three", {0.027, 0.004, 0.008, 0.001, 0.086, 0.003, 0.016}, 4},
+  };
+  const std::array<double, 7> strength{0.83, 0.02, 0.0, 0.06, 0.93, 0.0, 0.0};
+  const std::array<double, 7> kick{60.6, 12.7, 47.3, 13.0, 68.9, 46.9, 13.2};
+  const std::array<double, 7> snare{51.3, 42.6, 54.8, 41.4, 56.7, 54.5, 41.3};
+  const std::array<double, 7> bass{0.137, 0.021, 0.012, 0.022, 0.188, 0.032, 0.019};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> beats;
+    std::vector<double> strengths;
+    std::vector<double> kicks;
+    std::vector<double> snares;
+    std::vector<double> basses;
+    std::vector<double> tonal;
+    for (std::size_t i = 0; i < n; ++i) {
+      beats.push_back(0.652 * static_cast<double>(i));
+      strengths.push_back(strength[i % 7]);
+      kicks.push_back(kick[i % 7]);
+      snares.push_back(snare[i % 7]);
+      basses.push_back(bass[i % 7]);
+      tonal.push_back(c.tonal[i % 7]);
+    }
+    const std::vector<bool> guessed(n, false);
+    const BarEvidence ev{.tonal = tonal,
+                         .kick = std::span<const double>(kicks),
+                         .snare = std::span<const double>(snares),
+                         .bass_keys = std::span<const double>(basses),
+                         .strengths = strengths};
+    const auto given = bars_from(guessed, strengths);
+    ASSERT_EQ(given.meter, 7U);
+    ASSERT_EQ(given.downbeats, bar_every(4, n, 7));
+    EXPECT_EQ(check_bars(beats, guessed, given.downbeats, 7, ev).downbeats, bar_every(c.first, n, 7));
+  }
 }
 
 TEST(CheckBars, CleanUpKeepsTheEarlierOfNeighbours) {

@@ -116,11 +116,13 @@ std::vector<double> harmony_change(std::span<const double> beats, const TrackAud
   return beat_chroma_change(beats, dsp::chroma_frames_with(harmony, false));
 }
 
-// The per-beat evidence of the bars: drum onsets in the kick and snare bands (when the drums
-// sound), the chord change of the harmony and of the bass (when it sounds).
+// The per-beat evidence of the bars: drum onsets in the kick band, the snare's high band and the
+// band of its body between them (when the drums sound), the chord change of the harmony and of
+// the bass (when it sounds).
 struct BeatSeries {
   std::vector<double> kick;
   std::vector<double> snare;
+  std::vector<double> snare_body;
   std::vector<double> tonal;
   std::vector<double> bass;
   bool drums = false;
@@ -131,6 +133,7 @@ struct BeatSeries {
     if (drums) {
       out.kick = std::span<const double>(kick);
       out.snare = std::span<const double>(snare);
+      out.snare_body = std::span<const double>(snare_body);
     }
     if (bass_heard) out.bass_keys = std::span<const double>(bass);
     return out;
@@ -168,6 +171,7 @@ BeatSeries beat_series(const BeatGrid& grid, const TrackAudio& track, const Outl
   if (drums) {
     out.kick = onsets_at_beats(dsp::band_onsets(outline.drums, std::nullopt, 120.0), grid.times);
     out.snare = onsets_at_beats(dsp::band_onsets(outline.drums, 1500.0, 5000.0), grid.times);
+    out.snare_body = onsets_at_beats(dsp::band_onsets(outline.drums, 300.0, 1000.0), grid.times);
   }
   out.tonal = harmony_change(grid.times, track, outline.tonal);
   const std::vector<float> bass = sum_signals(group_signals(track.stems, "bass"));
