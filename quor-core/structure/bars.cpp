@@ -201,16 +201,15 @@ std::pair<double, double> model_strengths(std::span<const std::size_t> b, std::s
   return {s0 / static_cast<double>(count), sa / static_cast<double>(count)};
 }
 
-// Below, with the other readings of the snare band.
-std::optional<std::size_t> backbeat_parity(std::span<const double> snare, const std::vector<bool>& guessed);
-
 // How many beats a chunk of downbeats should move later, when the evidence clearly says so: the
 // combined evidence is at least 0.5 higher there, at least two series agree (one, where the beat
 // model hears both places as strong) and none is against, and the beats' own strengths (when every
-// beat has one) are no weaker, or strong in both places.
+// beat has one) are no weaker, or strong in both places. `snare_on`: the parity of the beats the
+// snare's backbeat falls on, where a bar of four has one; no bar start moves there, however the
+// rest of the evidence leans (a slow pad whose chord change is heard a beat late at a fast tempo).
 std::optional<std::size_t> chunk_shift(std::span<const std::size_t> chunk, std::size_t n, std::size_t meter,
                                        const BeatEvidence& beat, const std::vector<bool>& guessed,
-                                       const BarEvidence& evidence) {
+                                       const BarEvidence& evidence, std::optional<std::size_t> snare_on) {
   const auto& combined = beat.combined;
   auto targets = [&](std::size_t s) {
     std::vector<std::size_t> b;
@@ -226,11 +225,6 @@ std::optional<std::size_t> chunk_shift(std::span<const std::size_t> chunk, std::
     for (std::size_t d : b) sum += combined[d + s];
     return sum / static_cast<double>(b.size());
   };
-  // A bar of four never moves onto the snare's backbeat, however the rest of the evidence leans (a
-  // slow pad whose chord change is heard a beat late at a fast tempo).
-  const auto snare_on = meter == 4 && evidence.snare && !chunk.empty()
-                            ? backbeat_parity(*evidence.snare, guessed)
-                            : std::nullopt;
   std::size_t a = 0;
   double best = mean_shift(0);
   for (std::size_t s = 1; s < meter; ++s) {
@@ -270,7 +264,8 @@ std::optional<std::size_t> chunk_shift(std::span<const std::size_t> chunk, std::
 // evidence says; sorted, and a downbeat right after another dropped.
 std::vector<std::size_t> shifted_downbeats(std::span<const std::size_t> downbeats, std::size_t n,
                                            std::size_t meter, const BeatEvidence& beat,
-                                           const std::vector<bool>& guessed, const BarEvidence& evidence) {
+                                           const std::vector<bool>& guessed, const BarEvidence& evidence,
+                                           std::optional<std::size_t> snare_on) {
   std::vector<std::size_t> shifted(downbeats.begin(), downbeats.end());
   std::size_t run_start = 0;
   for (std::size_t i = 1; i <= downbeats.size(); ++i) {
@@ -279,7 +274,7 @@ std::vector<std::size_t> shifted_downbeats(std::span<const std::size_t> downbeat
     for (std::size_t c0 = run_start; c0 < i; c0 += 16) {
       const std::size_t c1 = std::min(c0 + 16, i);
       if (c1 - c0 < 4) continue;
-      const auto a = chunk_shift(downbeats.subspan(c0, c1 - c0), n, meter, beat, guessed, evidence);
+      const auto a = chunk_shift(downbeats.subspan(c0, c1 - c0), n, meter, beat, guessed, evidence, snare_on);
       if (!a) continue;
       // A bar start that can't move with its chunk (its new place is past the beats) would start
       // a bar short by the shift: it is dropped, and the bar before runs to the end.
@@ -598,7 +593,10 @@ CheckedBars check_bars(std::span<const double> beats, const std::vector<bool>& g
   out.beats.assign(beats.begin(), beats.end());
   out.guessed = guessed;
   out.guessed.resize(n, true);
-  out.downbeats = shifted_downbeats(inside, n, meter, beat, guessed, evidence);
+  // A bar of four never starts on the snare's backbeat.
+  const auto snare_on =
+      meter == 4 && evidence.snare ? backbeat_parity(*evidence.snare, guessed) : std::nullopt;
+  out.downbeats = shifted_downbeats(inside, n, meter, beat, guessed, evidence, snare_on);
   if (meter == 7)
     out.downbeats = four_first(std::move(out.downbeats), out.guessed, evidence.strengths, beat.features[0]);
   if (meter != 4 || !evidence.snare || out.downbeats.size() < 16) return out;
