@@ -89,16 +89,27 @@ def block(cin, cout):
     return nn.Sequential(nn.Conv2d(cin, cout, 3, padding=1, bias=False), nn.BatchNorm2d(cout), nn.ReLU())
 
 
+CHANNELS = (16, 32, 64, 96)  # the convolutions of the width-1 network
+HIDDEN = 64  # its first dense layer
+
+
+def widths(width):
+    """The four convolutions' channels and the first dense layer's size at a width (1 = shipped)."""
+    return [round(c * width) for c in CHANNELS], round(HIDDEN * width)
+
+
 class TagNet(nn.Module):
     """[1, 1, 128, 1000] log-mel -> 527 AudioSet scores, only the trained classes free."""
 
-    def __init__(self):
+    def __init__(self, width=1.0):
         super().__init__()
+        self.width = width
+        (c1, c2, c3, c4), hidden = widths(width)
         self.pool0 = nn.AvgPool2d((2, 8))
-        self.b1, self.b2, self.b3, self.b4 = block(1, 16), block(16, 32), block(32, 64), block(64, 96)
+        self.b1, self.b2, self.b3, self.b4 = block(1, c1), block(c1, c2), block(c2, c3), block(c3, c4)
         self.pool = nn.MaxPool2d(2)
-        self.fc1 = nn.Linear(96 * 8 * 2, 64)
-        self.fc2 = nn.Linear(64, K)
+        self.fc1 = nn.Linear(c4 * 8 * 2, hidden)
+        self.fc2 = nn.Linear(hidden, K)
         spread = torch.zeros(K, 527)
         bias = torch.full((527,), UNTRAINED_BIAS)
         for k, (idx, _) in enumerate(CLASSES):
@@ -115,7 +126,7 @@ class TagNet(nn.Module):
         x = self.pool(self.b1(x))
         x = self.pool(self.b2(x))
         x = self.pool(self.b3(x))
-        x = self.b4(x)  # [B, 96, 8, 15]
+        x = self.b4(x)  # [B, C4, 8, 15]
         x = torch.cat([x.mean(dim=3), x.amax(dim=3)], dim=1)  # over time
         x = torch.flatten(x, 1)
         return self.fc2(torch.relu(self.fc1(x)))
@@ -152,13 +163,76 @@ def from_onnx(model, path):
             bn.running_var.fill_(1.0 - bn.eps)
         for name in ("fc1.weight", "fc1.bias", "fc2.weight", "fc2.bias"):
             dict(model.named_parameters())[name].copy_(init[name])
-    # The module must give what the file gave on the reference input.
+    # The module must give what the file gives on the fixed input, run as the engine runs it.
+    import cv2
+
     model.eval()
+    x = fixed_input()[None, None]
     with torch.no_grad():
-        got = model(torch.from_numpy(fixed_input())[None, None])[0].numpy()
-    with open(os.path.join(HERE, "reference", "tagger.txt")) as f:
-        want = np.array([float(v) for v in f.read().splitlines() if v and not v.startswith("#")][:527])
-    print(f"rebuilt from {path}: largest difference from the reference {np.abs(got - want).max():.2e}", flush=True)
+        got = model(torch.from_numpy(x))[0].numpy()
+    net = cv2.dnn.readNetFromONNX(path)
+    net.setInput(x)
+    want = net.forward()[0]
+    print(f"rebuilt from {path}: largest difference from the file {np.abs(got - want).max():.2e}", flush=True)
+
+
+def read_network(path):
+    """The network of a tagger.onnx this script exported, of whatever width it has."""
+    import onnx
+    from onnx import numpy_helper
+
+    g = onnx.load(path).graph
+    init = {i.name: i for i in g.initializer}
+    first = next(n for n in g.node if n.op_type == "Conv")
+    width = numpy_helper.to_array(init[first.input[1]]).shape[0] / CHANNELS[0]
+    model = TagNet(width)
+    from_onnx(model, path)
+    return model
+
+
+def widened(small, width, scale=0.1):
+    """A network of `width` that gives what `small` (width 1) gives: its channels and units are the
+    first ones, the new ones start small and random, and nothing new feeds an old channel or unit
+    (the dense layers' weights from new channels and units are zero), so the new ones only begin to
+    count as training moves those weights."""
+    big = TagNet(width)
+    with torch.no_grad():
+        for p in big.parameters():
+            p.mul_(scale)
+        cin = 1
+        for bb, sb in zip((big.b1, big.b2, big.b3, big.b4), (small.b1, small.b2, small.b3, small.b4)):
+            w, sw = bb[0].weight, sb[0].weight
+            cout = sw.shape[0]
+            w[:cout, :cin] = sw
+            w[:cout, cin:] = 0  # new channels feed no old one
+            bn, sbn = bb[1], sb[1]
+            bn.weight.fill_(1.0)
+            bn.bias.zero_()
+            bn.running_mean.zero_()
+            bn.running_var.fill_(1.0 - bn.eps)
+            for name in ("weight", "bias", "running_mean", "running_var"):
+                getattr(bn, name)[:cout] = getattr(sbn, name)
+            cin = cout
+        # fc1's inputs: the mean over time of every channel at 8 band rows, then the maximum.
+        c4, c4s = big.b4[0].weight.shape[0], small.b4[0].weight.shape[0]
+        rows = torch.arange(8)
+        old = torch.cat([(h * c4 + c) * 8 + rows for h in range(2) for c in range(c4s)])
+        hs = small.fc1.weight.shape[0]
+        big.fc1.weight[:hs] = 0
+        big.fc1.weight[:hs, old] = small.fc1.weight
+        big.fc1.bias.zero_()
+        big.fc1.bias[:hs] = small.fc1.bias
+        big.fc2.weight.zero_()
+        big.fc2.weight[:, :hs] = small.fc2.weight
+        big.fc2.bias.copy_(small.fc2.bias)
+    small.eval()
+    big.eval()
+    with torch.no_grad():
+        x = torch.from_numpy(np.stack([fixed_input(), sine_block()]))[:, None]
+        gap = (big.logits(x) - small.logits(x)).abs().max().item()
+    print(f"widened to width {width:g} ({sum(p.numel() for p in big.parameters())} parameters): largest logit "
+          f"difference from the narrow network {gap:.2e}", flush=True)
+    return big
 
 
 def held_figures(tool, onnx_path, folders, jobs):
@@ -237,7 +311,7 @@ class Averaged:
 
     def __init__(self, model, decay):
         self.decay = decay
-        self.net = TagNet()
+        self.net = TagNet(model.width)
         self.net.load_state_dict(model.state_dict())
         self.net.eval()
 
@@ -364,6 +438,13 @@ def main():
     ap.add_argument("--eval-only", action="store_true")
     ap.add_argument("--mix-weight", type=float, default=1.0, help="how much more often a whole mix is drawn")
     ap.add_argument("--resume", help="a shipped tagger.onnx to go on training from")
+    ap.add_argument("--width", type=float, default=1.0,
+                    help="channels of every convolution and units of the first dense layer, times those of the "
+                         "shipped network (16, 32, 64, 96 and 64); with --resume of a width-1 file, the network "
+                         "starts from it widened")
+    ap.add_argument("--scratch", action="store_true",
+                    help="with --resume: start from random weights; the resumed network is only what --keep, "
+                         "--oneshots and the checks hold the new one to")
     ap.add_argument("--blend-lead", type=float, default=0.0,
                     help="weight of the term that keeps any one group of a blend from leading the next by --lead")
     ap.add_argument("--lead", type=float, default=0.12)
@@ -393,6 +474,10 @@ def main():
     a = ap.parse_args()
     if (a.oneshots or a.keep > 0) and not a.resume:
         sys.exit("--oneshots and --keep hold the network to a resumed one: give --resume")
+    if a.scratch and not a.resume:
+        sys.exit("--scratch starts afresh beside a resumed network: give --resume, or leave --scratch out")
+    if a.width <= 0:
+        sys.exit("--width is a factor above 0, e.g. 2")
     if a.held and not a.tool:
         sys.exit("--held needs --tool, the zelv-sound-class tool that files the songs")
     if not 0 <= a.ema < 1:
@@ -400,7 +485,7 @@ def main():
     torch.set_num_threads(a.threads)
     torch.manual_seed(a.seed)
     rng = np.random.default_rng(a.seed)
-    model = TagNet()
+    model = TagNet(a.width)
     if a.eval_only:
         model.load_state_dict(torch.load(a.out + ".pt"))
     else:
@@ -429,19 +514,30 @@ def main():
         print(f"{int(blend.sum())} blends of two groups or more, {int(orchestra.sum())} of strings, brass or woodwind alone",
               flush=True)
         print(f"{len(y)} training clips ({int((kinds == 'mix').sum())} mixes), {sum(p.numel() for p in model.parameters())} parameters", flush=True)
+        teacher = model
         if a.resume:
-            from_onnx(model, a.resume)
+            # The resumed network: the start (widened if need be), or with --scratch only the one
+            # the new network is held to.
+            model = read_network(a.resume)
+            if a.width != model.width and not a.scratch:
+                if model.width != 1:
+                    sys.exit(f"--resume: {a.resume} is of width {model.width:g}; only a width-1 network is "
+                             f"widened (give --width {model.width:g})")
+                model = widened(model, a.width)
+            teacher = model
+            if a.scratch:
+                model = TagNet(a.width)
             if a.keep > 0:
                 # What the network heard on the clips of one kind of sound (no blend, no mix, no
                 # stem) stays part of the target: the one-shot classifier is fitted on that ear.
                 src = np.concatenate([np.full(len(d["kind"]), f) for d, f in zip(parts, names)])
                 kept = (src != "mixes-train.npz") & ~blend
-                model.eval()
+                teacher.eval()
                 with torch.no_grad():
                     rows = np.flatnonzero(kept)
                     for b in range(0, len(rows), 64):
                         r = rows[b:b + 64]
-                        heard = torch.sigmoid(model.pooled_logits(torch.from_numpy(mel[r])[:, None])).numpy()
+                        heard = torch.sigmoid(teacher.pooled_logits(torch.from_numpy(mel[r])[:, None])).numpy()
                         y[r] = (1 - a.keep) * y[r] + a.keep * heard
                 print(f"{len(rows)} clips keep {a.keep:g} of what the network heard as their target", flush=True)
         shots, shot_want, check, check_want = None, None, None, None
@@ -450,14 +546,14 @@ def main():
             base = os.path.dirname(os.path.abspath(a.out))
             shots = np.concatenate([oneshot_mels(t, os.path.join(base, "oneshots-" + os.path.basename(t) + ".npz"))
                                     for t in a.oneshots.split(",")])
-            model.eval()
+            teacher.eval()
             with torch.no_grad():
-                shot_want = np.concatenate([model.pooled_logits(torch.from_numpy(shots[b:b + 64])[:, None]).numpy()
+                shot_want = np.concatenate([teacher.pooled_logits(torch.from_numpy(shots[b:b + 64])[:, None]).numpy()
                                             for b in range(0, len(shots), 64)])
             if a.oneshot_check:
                 check = oneshot_mels(a.oneshot_check, os.path.join(
                     base, "oneshots-" + os.path.basename(a.oneshot_check) + ".npz"))
-                check_want = pooled_scores(model, check)
+                check_want = pooled_scores(teacher, check)
             print(f"{len(shots)} one-shot sounds hold the ear (weight {a.distil:g})", flush=True)
         ear_weight = torch.tensor([2.0 if idx in EAR else 1.0 for idx, _ in CLASSES])
         best, base_fig = None, None
@@ -466,6 +562,12 @@ def main():
         def checkpoint(step):
             nonlocal best, base_fig
             shown = averaged.net if averaged else model
+            if base_fig is None and a.scratch:
+                # A network from scratch is measured against the one it is held to, not its own start.
+                base_fig = held_figures(a.tool, a.resume, a.held, a.check_jobs)
+                show_figures(f"{step} (the resumed network)", base_fig, 0.0, merit(base_fig, base_fig))
+                if step == 0:
+                    return
             path = f"{a.out}.step{step}.onnx"
             export(shown, path)
             fig = held_figures(a.tool, path, a.held, a.check_jobs)
@@ -494,7 +596,7 @@ def main():
             # Shift in time (the silence padding moves with it) so position carries no label.
             shift = rng.integers(0, x.shape[2], a.batch)
             x = np.stack([np.roll(x[i], shift[i], axis=1) for i in range(a.batch)])
-            if a.resume:
+            if a.resume and not a.scratch:
                 frozen_norms(model)
             else:
                 model.train()
