@@ -10,20 +10,30 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <numbers>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "quor-core/analysis/analyse.hpp"
 #include "quor-core/analysis/beats.hpp"
 #include "quor-core/analysis/key.hpp"
 #include "quor-core/analysis/onnx.hpp"
+#include "quor-core/audio/sniff.hpp"
 #include "quor-core/json/record.hpp"
+#include "quor-core/library/scan.hpp"
+#include "quor-core/model/classify.hpp"
+#include "quor-core/model/lexicon.hpp"
 #include "quor-core/tagging/content_classes.hpp"
 #include "quor-core/tagging/oneshot.hpp"
 #include "quor-core/tagging/tagger.hpp"
+#include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
+#include "quor-core/testing/wav_fixture.hpp"
 
 namespace {
 
@@ -132,7 +142,7 @@ TEST(ShippedModels, TaggerFitsItsContractAndMatchesTheReference) {
   namespace tagger = quor_core::tagger;
   const fs::path path = models_dir() / "tagger.onnx";
   ASSERT_TRUE(fs::exists(path)) << path;
-  EXPECT_LT(fs::file_size(path), 1'000'000U);
+  EXPECT_LT(fs::file_size(path), 4'000'000U);
   auto net = onnx::Network::load(path, {.fixed = {{"mel", {1, 1, 128, 1000}}}});
   ASSERT_TRUE(net.has_value()) << net.error().message;
   ASSERT_EQ(net->graph().inputs.size(), 1U);
@@ -183,6 +193,136 @@ TEST(ShippedModels, TaggerFitsItsContractAndMatchesTheReference) {
     EXPECT_GT((*quiet)[500], 0.9F) << name;
     const auto shown = quor_core::classify::strongest(*quiet, 5);
     EXPECT_TRUE(shown.empty()) << name << ": heard " << shown.front().first << " " << shown.front().second;
+  }
+}
+
+// Twelve seconds at 32 kHz of a made-up song at 120 BPM, part by part: a kit (a kick that falls
+// in pitch, a noise snare, short hats), dark detuned sawtooth chords, a sine bass on the chords'
+// roots and a plucked sawtooth arpeggio. Sounds the tagger never trained on.
+struct MadeUpSong {
+  static constexpr std::size_t kRate = 32000;
+  static constexpr std::size_t kLength = 12 * kRate;
+  std::vector<float> kit = std::vector<float>(kLength);
+  std::vector<float> pads = std::vector<float>(kLength);
+  std::vector<float> bass = std::vector<float>(kLength);
+  std::vector<float> pluck = std::vector<float>(kLength);
+
+  MadeUpSong() {
+    std::uint32_t state = 1;
+    auto noise = [&state] {
+      state = state * 1664525U + 1013904223U;
+      return static_cast<float>(state >> 8) / 8388608.0F - 1.0F;
+    };
+    auto saw = [](double f, double t) { return static_cast<float>(2.0 * std::fmod(t * f, 1.0) - 1.0); };
+    // A hit of `length` seconds from `start`, decaying with `tau`; `tone` gives its sound at dt.
+    auto hit = [](std::vector<float>& out, double start, double length, double tau, auto&& tone) {
+      const auto first = static_cast<std::size_t>(start * kRate);
+      for (std::size_t i = first; i < std::min(out.size(), first + static_cast<std::size_t>(length * kRate));
+           ++i) {
+        const double dt = static_cast<double>(i - first) / kRate;
+        out[i] += static_cast<float>(std::exp(-dt / tau)) * tone(dt, i);
+      }
+    };
+    for (int beat = 0; beat < 24; ++beat) {
+      const double at = beat * 0.5;
+      if (beat % 2 == 0) {
+        double phase = 0;
+        hit(kit, at, 0.4, 0.08, [&phase](double dt, std::size_t) {
+          phase += 2.0 * std::numbers::pi * (45.0 + 60.0 * std::exp(-dt / 0.02)) / kRate;
+          return 0.9F * static_cast<float>(std::sin(phase));
+        });
+      } else {
+        float low = 0;  // noise less its low part
+        hit(kit, at, 0.25, 0.05, [&](double, std::size_t) {
+          const float x = noise();
+          low += 0.05F * (x - low);
+          return 0.35F * (x - low);
+        });
+      }
+      for (double off : {0.0, 0.25}) {
+        float low = 0;
+        hit(kit, at + off, 0.08, 0.015, [&](double, std::size_t) {
+          const float x = noise();
+          low += 0.5F * (x - low);
+          return 0.12F * (x - low);
+        });
+      }
+    }
+    constexpr std::array<std::array<double, 3>, 4> kChords = {
+        {{261.6, 329.6, 392.0}, {220.0, 261.6, 329.6}, {174.6, 220.0, 261.6}, {196.0, 246.9, 293.7}}};
+    constexpr std::array<double, 4> kRoots = {65.4, 55.0, 43.7, 49.0};
+    for (std::size_t i = 0; i < kLength; ++i) {
+      const double t = static_cast<double>(i) / kRate;
+      const std::size_t bar = static_cast<std::size_t>(t / 2.0) % 4;
+      for (double f : kChords[bar]) pads[i] += 0.12F * (saw(f * 1.003, t) + saw(f * 0.997, t));
+      bass[i] = 0.5F * static_cast<float>(std::sin(2.0 * std::numbers::pi * kRoots[bar] * t));
+    }
+    for (int bar = 0; bar < 6; ++bar)
+      for (int k = 0; k < 8; ++k) {
+        const double f = 2.0 * kChords[static_cast<std::size_t>(bar % 4)][static_cast<std::size_t>(k % 3)];
+        const double at = bar * 2.0 + k * 0.25;
+        hit(pluck, at, 0.25, 0.06, [&](double dt, std::size_t) { return 0.25F * saw(f, at + dt); });
+      }
+    low_pass(pads, 0.08F);
+    low_pass(pluck, 0.3F);
+  }
+
+  static void low_pass(std::vector<float>& x, float a) {
+    float s = 0;
+    for (float& v : x) v = s += a * (v - s);
+  }
+};
+
+// What the library's analysis makes of a mono file of these samples, with the shipped tagger.
+std::optional<quor_core::classify::Classification> heard_as(const fs::path& dir, const std::string& name,
+                                                            std::vector<float> samples) {
+  namespace qc = quor_core;
+  float peak = 0;
+  for (float v : samples) peak = std::max(peak, std::abs(v));
+  for (float& v : samples) v *= 0.7F / peak;
+  const fs::path path = dir / (name + ".wav");
+  qc::wav_fixture::write_wav(path, {.rate = MadeUpSong::kRate, .channels = 1, .bits = 16}, samples);
+  auto container = qc::sniff::sniff_path(path);
+  if (!container) return std::nullopt;
+  qc::analysis::AnalyseOptions options;
+  options.loudness = false;
+  options.tagging = &qc::scan::learned_tagging();
+  auto full = qc::analysis::analyse_full(path, *container, options);
+  if (!full || !full->features) return std::nullopt;
+  return full->features->guess;
+}
+
+// A whole mix, drums or none, is never filed under one group at "high": the library would move it
+// into that group's folder and sum it into that group's stem. Its parts alone still are.
+TEST(ShippedModels, TaggerNeverFilesAMixUnderOneGroupAtHighConfidence) {
+  namespace qc = quor_core;
+  using qc::lexicon::Group;
+  using qc::music_model::Confidence;
+  qc::tagger::set_model_path(models_dir() / "tagger.onnx");
+  const MadeUpSong song;
+  const qc::temp_dir::TempDir dir("tagger-mix");
+  auto sum = [](std::initializer_list<const std::vector<float>*> parts) {
+    std::vector<float> out((*parts.begin())->size());
+    for (const auto* p : parts)
+      for (std::size_t i = 0; i < out.size(); ++i) out[i] += (*p)[i];
+    return out;
+  };
+  const std::vector<std::pair<std::string, std::vector<float>>> mixes = {
+      {"drumless mix", sum({&song.pads, &song.bass, &song.pluck})},
+      {"kit and pads mix", sum({&song.kit, &song.pads})},
+      {"full mix", sum({&song.kit, &song.pads, &song.bass, &song.pluck})}};
+  for (const auto& [name, samples] : mixes) {
+    const auto guess = heard_as(dir.path(), name, samples);
+    ASSERT_TRUE(guess.has_value()) << name;
+    EXPECT_NE(guess->confidence, Confidence::High)
+        << name << " filed as " << qc::lexicon::group_name(guess->group) << " at high confidence";
+  }
+  for (const auto& [name, samples, group] :
+       {std::tuple{"kit alone", song.kit, Group::Drums}, std::tuple{"bass alone", song.bass, Group::Bass}}) {
+    const auto guess = heard_as(dir.path(), name, samples);
+    ASSERT_TRUE(guess.has_value()) << name;
+    EXPECT_EQ(guess->group, group) << name;
+    EXPECT_EQ(guess->confidence, Confidence::High) << name;
   }
 }
 

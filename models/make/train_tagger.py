@@ -135,6 +135,53 @@ class TagNet(nn.Module):
         return torch.sigmoid(self.logits(x) @ self.spread + self.bias)
 
 
+INSTRUMENT_GROUPS = ["drums", "bass", "guitars", "keys", "synths", "stringsBrass", "vocals"]
+
+
+class BlendStage(nn.Module):
+    """A network's scores with the blend stage after them (see blend_stage.py): where other kinds of
+    instrument are heard besides the strongest, each instrument group's labels are scaled toward its
+    strongest one, so that a blend names each kind about once and no kind leads by the number of its
+    labels; a sound of one kind keeps its scores."""
+
+    def __init__(self, base, start=0.3, full=0.6):
+        super().__init__()
+        self.base = base
+        weights = np.zeros((K, len(INSTRUMENT_GROUPS)), np.float32)
+        for k, (idx, _) in enumerate(CLASSES):
+            group, weight = GROUP_ROWS.get(idx, (None, 0.0))
+            if group in INSTRUMENT_GROUPS:
+                weights[k, INSTRUMENT_GROUPS.index(group)] = weight
+        member = (weights > 0).astype(np.float32)
+        groups = len(INSTRUMENT_GROUPS)
+        self.register_buffer("w2", torch.from_numpy(weights**2))
+        self.register_buffer("w8", torch.from_numpy(weights**8))
+        self.register_buffer("member", torch.from_numpy(member.T.copy()))
+        self.register_buffer("no_group", torch.from_numpy(1.0 - member.max(axis=1))[None])
+        self.register_buffer("sum_all", torch.ones(groups, groups))
+        self.register_buffer("spread_one", torch.ones(1, groups))
+        # The untrained classes' fixed scores, added after the trained ones are placed.
+        rest = torch.sigmoid(base.bias.clone())
+        rest[base.bias == 0] = 0
+        self.register_buffer("rest", rest[None].contiguous())
+        self.start, self.full = start, full
+
+    def forward(self, x):
+        p = torch.sigmoid(self.base.logits(x))  # [B, K]
+        p2 = p * p
+        strength = torch.sqrt(torch.matmul(p2, self.w2) + 1e-12)  # N per group
+        p8 = (p2 * p2) * (p2 * p2)
+        strongest = torch.sqrt(torch.sqrt(torch.sqrt(torch.matmul(p8, self.w8) + 1e-30)))  # M per group
+        others = torch.matmul(strongest, self.sum_all) - torch.matmul(
+            torch.amax(strongest, dim=1, keepdim=True), self.spread_one)
+        r = (others - self.start) / (self.full - self.start)
+        b = torch.relu(r) - torch.relu(r - 1.0)  # clamped to 0..1
+        ratio = strongest / strength
+        ratio = ratio - torch.relu(ratio - 1.0)  # M <= N but for the small terms added above
+        scale = (1.0 - b) + b * ratio
+        return (p * (torch.matmul(scale, self.member) + self.no_group)) @ self.base.spread + self.rest
+
+
 def pooled(mel):
     """[N, 128, 1000] float16 -> [N, 64, 125] float32, averaged 2 x 8 as the network's first layer does."""
     out = np.empty((len(mel), 64, FRAMES // 8), np.float32)
@@ -161,15 +208,18 @@ def from_onnx(model, path):
             bn.bias.copy_(init[node.input[2]])
             bn.running_mean.zero_()
             bn.running_var.fill_(1.0 - bn.eps)
+        # A file with the blend stage after the scores holds the network's weights under "base.".
+        staged = "base.fc1.weight" in init
         for name in ("fc1.weight", "fc1.bias", "fc2.weight", "fc2.bias"):
-            dict(model.named_parameters())[name].copy_(init[name])
-    # The module must give what the file gives on the fixed input, run as the engine runs it.
+            dict(model.named_parameters())[name].copy_(init["base." + name if staged else name])
+    # The module (with the stage, if the file has one) must give what the file gives on the fixed
+    # input, run as the engine runs it.
     import cv2
 
     model.eval()
     x = fixed_input()[None, None]
     with torch.no_grad():
-        got = model(torch.from_numpy(x))[0].numpy()
+        got = (BlendStage(model) if staged else model)(torch.from_numpy(x))[0].numpy()
     net = cv2.dnn.readNetFromONNX(path)
     net.setInput(x)
     want = net.forward()[0]
@@ -177,7 +227,8 @@ def from_onnx(model, path):
 
 
 def read_network(path):
-    """The network of a tagger.onnx this script exported, of whatever width it has."""
+    """The network of a tagger.onnx this script (or blend_stage.py) exported, of whatever width it
+    has; without the blend stage, if the file has one."""
     import onnx
     from onnx import numpy_helper
 
