@@ -1,6 +1,6 @@
 // The shipped model files: each loads through the engine, has the shapes its users rely on, and
 // gives the stored reference on a fixed input. A retrained file must come with new references
-// (models/make/reference.py writes them).
+// (the script that makes each file in models/make writes its reference).
 #include <gtest/gtest.h>
 
 #include <algorithm>
