@@ -220,20 +220,20 @@ struct MadeUpSong {
       for (std::size_t i = first; i < std::min(out.size(), first + static_cast<std::size_t>(length * kRate));
            ++i) {
         const double dt = static_cast<double>(i - first) / kRate;
-        out[i] += static_cast<float>(std::exp(-dt / tau)) * tone(dt, i);
+        out[i] += static_cast<float>(std::exp(-dt / tau)) * tone(dt);
       }
     };
     for (int beat = 0; beat < 24; ++beat) {
       const double at = beat * 0.5;
       if (beat % 2 == 0) {
         double phase = 0;
-        hit(kit, at, 0.4, 0.08, [&phase](double dt, std::size_t) {
+        hit(kit, at, 0.4, 0.08, [&phase](double dt) {
           phase += 2.0 * std::numbers::pi * (45.0 + 60.0 * std::exp(-dt / 0.02)) / kRate;
           return 0.9F * static_cast<float>(std::sin(phase));
         });
       } else {
         float low = 0;  // noise less its low part
-        hit(kit, at, 0.25, 0.05, [&](double, std::size_t) {
+        hit(kit, at, 0.25, 0.05, [&](double) {
           const float x = noise();
           low += 0.05F * (x - low);
           return 0.35F * (x - low);
@@ -241,7 +241,7 @@ struct MadeUpSong {
       }
       for (double off : {0.0, 0.25}) {
         float low = 0;
-        hit(kit, at + off, 0.08, 0.015, [&](double, std::size_t) {
+        hit(kit, at + off, 0.08, 0.015, [&](double) {
           const float x = noise();
           low += 0.5F * (x - low);
           return 0.12F * (x - low);
@@ -261,7 +261,7 @@ struct MadeUpSong {
       for (int k = 0; k < 8; ++k) {
         const double f = 2.0 * kChords[static_cast<std::size_t>(bar % 4)][static_cast<std::size_t>(k % 3)];
         const double at = bar * 2.0 + k * 0.25;
-        hit(pluck, at, 0.25, 0.06, [&](double dt, std::size_t) { return 0.25F * saw(f, at + dt); });
+        hit(pluck, at, 0.25, 0.06, [&](double dt) { return 0.25F * saw(f, at + dt); });
       }
     low_pass(pads, 0.08F);
     low_pass(pluck, 0.3F);
