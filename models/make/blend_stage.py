@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Put the blend stage after a trained tagger's scores and export the whole as one network.
 
-    models/make/blend_stage.py IN.onnx OUT.onnx [--from 0.3] [--to 0.6]
+    models/make/blend_stage.py IN.onnx OUT.onnx [--from 0.3] [--to 0.6] [--lead 0.1] [--floor 0.66]
 
 A blend of many kinds of instrument (a mix) should name each kind about once, as the training
 labels of a mix do, so that no kind leads by the number of its labels; a sound of one kind keeps
@@ -12,9 +12,17 @@ they add up to --to; and every label of a group is scaled by (1 - b) + b x min(M
 group's strength as the content classes add it (the root of the sum of squares). Labels of no
 instrument group (music, silence, noise, sine) are left as they are.
 
+Then the cap (--lead): as far as b again, the strongest group's labels are scaled so that its
+strength leads the next group's by at most --lead, but never below --floor. A blend names each kind
+about once and still the kind heard clearest can lead the rest by far (a kit over a quiet bass);
+the content classes call a group sure when it leads the next by 0.25, and a mix is never one group
+for sure. The floor is where the content classes' own bass and drum measures (at most 0.9) can't
+lead the capped group by 0.25 either.
+
 Made of MatMul, Mul, Add, Sub, Div, Sqrt, Relu and ReduceMax at opset 11, which the engine's
-runtime runs; the export is checked against that runtime. Also writes make/reference/tagger.txt
-for the new file, as train_tagger.py does.
+runtime runs; the export is checked against that runtime on inputs where each part of the stage
+acts (that runtime once read a constant divided by a tensor the other way round). Also writes
+make/reference/tagger.txt for the new file, as train_tagger.py does.
 """
 import argparse
 
@@ -24,22 +32,52 @@ import torch
 import train_tagger as tt
 
 
+def kit_and_bass():
+    """The mel block of ten seconds of a made-up kit (a falling kick, a noise snare, hats) over a
+    sine bass on four roots: a blend where the kit leads far and the cap brings it down."""
+    import tagfront
+
+    rate = tagfront.RATE
+    t = np.arange(10 * rate) / rate
+    r = np.random.default_rng(1)
+
+    def bright(n, width):  # noise less its low part
+        return n - np.convolve(n, np.ones(width) / width, "same")
+
+    roots = np.array([65.4, 55.0, 43.7, 49.0])[(t // 2).astype(int) % 4]
+    x = 0.5 * np.sin(2 * np.pi * roots * t)
+    for beat in range(20):
+        a = int(beat * 0.5 * rate)
+        d = t[:int(0.3 * rate)]
+        if beat % 2 == 0:
+            hit = 0.9 * np.sin(2 * np.pi * np.cumsum(45.0 + 60.0 * np.exp(-d / 0.02)) / rate)
+        else:
+            hit = 0.35 * bright(r.uniform(-1, 1, len(d)), 20)
+        x[a:a + len(d)] += hit * np.exp(-d / 0.06)
+        for off in (0, int(0.25 * rate)):
+            x[a + off:a + off + 2000] += 0.12 * bright(r.uniform(-1, 1, 2000), 3) * np.exp(-np.arange(2000) / 400)
+    return tagfront.mel_of(x / np.abs(x).max() * 0.7)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("source", help="a tagger.onnx of train_tagger.py (a file that has the stage already is read without it)")
     ap.add_argument("out")
     ap.add_argument("--from", dest="start", type=float, default=0.3)
     ap.add_argument("--to", dest="full", type=float, default=0.6)
+    ap.add_argument("--lead", type=float, default=tt.BLEND_LEAD, help="the cap's lead; below 0, no cap")
+    ap.add_argument("--floor", type=float, default=tt.LEAD_FLOOR)
     a = ap.parse_args()
     base = tt.read_network(a.source)
     base.eval()
-    model = tt.BlendStage(base, a.start, a.full)
+    model = tt.BlendStage(base, a.start, a.full, a.lead if a.lead >= 0 else None, a.floor)
     model.eval()
     tt.export(model, a.out)
     import cv2
 
     net = cv2.dnn.readNetFromONNX(a.out)
-    for name, block in (("fixed input", tt.fixed_input()), ("1 kHz sine", tt.sine_block())):
+    for name, block in (("fixed input", tt.fixed_input()), ("1 kHz sine", tt.sine_block()),
+                        ("kit and bass", kit_and_bass())):
         x = block[None, None].astype(np.float32)
         net.setInput(x)
         got = net.forward()

@@ -326,6 +326,41 @@ TEST(ShippedModels, TaggerNeverFilesAMixUnderOneGroupAtHighConfidence) {
   }
 }
 
+// Where the tagger hears other kinds besides the strongest, the strongest leads the next by 0.1 at
+// most (or is brought down no further than 0.66): a kit over a bass is a blend, and no one group is
+// sure of it. The groups' strengths are read through the content classes with measures that add
+// nothing of their own. A sound of one kind keeps its lead.
+TEST(ShippedModels, TaggerLetsNoKindLeadFarInABlend) {
+  namespace qc = quor_core;
+  auto t = qc::tagger::Tagger::load(models_dir() / "tagger.onnx", qc::tagger::kBlockSamples);
+  ASSERT_TRUE(t.has_value()) << t.error().message;
+  const MadeUpSong song;
+  // The first ten seconds of two parts together, at the level heard_as writes them.
+  auto first_block = [](const std::vector<float>& a, const std::vector<float>& b) {
+    std::vector<float> out(qc::tagger::kBlockSamples);
+    float peak = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) peak = std::max(peak, std::abs(out[i] = a[i] + b[i]));
+    for (float& v : out) v *= 0.7F / peak;
+    return out;
+  };
+  const std::vector<float> none(MadeUpSong::kLength, 0.0F);
+  qc::classify::Measures plain;
+  plain.active_share = 1;
+  auto lead = [&](const std::vector<float>& block) -> std::pair<float, float> {
+    auto scores = t->scores_32k(block);
+    if (!scores) return {0, 0};
+    const auto sound = qc::classify::classify(plain, *scores);
+    if (!sound) return {0, 0};
+    return {sound->scores[0].second, sound->scores[0].second - sound->scores[1].second};
+  };
+  const auto [kit_bass_top, kit_bass_lead] = lead(first_block(song.kit, song.bass));
+  EXPECT_GT(kit_bass_top, 0.5F) << "the kit is still heard";
+  EXPECT_TRUE(kit_bass_lead <= 0.1F + 1e-3F || kit_bass_top <= 0.66F + 1e-3F)
+      << "kit and bass: the strongest group " << kit_bass_top << " leads by " << kit_bass_lead;
+  EXPECT_GT(lead(first_block(song.kit, none)).second, 0.25F) << "the kit alone keeps its lead";
+  EXPECT_GT(lead(first_block(song.bass, none)).second, 0.25F) << "the bass alone keeps its lead";
+}
+
 TEST(ShippedModels, MusicFilterbankHasItsSizeAndShape) {
   const std::vector<float> w = read_floats(models_dir() / "music_melfb.f32");
   ASSERT_EQ(w.size(), 513U * 64U);

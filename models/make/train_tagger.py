@@ -136,15 +136,20 @@ class TagNet(nn.Module):
 
 
 INSTRUMENT_GROUPS = ["drums", "bass", "guitars", "keys", "synths", "stringsBrass", "vocals"]
+# The least the blend stage's cap leaves the strongest group: the content classes can lift bass or
+# drums to 0.9 from the signal alone, and 0.9 must not lead this by the 0.25 that makes a group sure.
+LEAD_FLOOR = 0.66
+BLEND_LEAD = 0.1  # blend_stage.py's --lead
 
 
 class BlendStage(nn.Module):
     """A network's scores with the blend stage after them (see blend_stage.py): where other kinds of
     instrument are heard besides the strongest, each instrument group's labels are scaled toward its
     strongest one, so that a blend names each kind about once and no kind leads by the number of its
-    labels; a sound of one kind keeps its scores."""
+    labels; a sound of one kind keeps its scores. With `lead`, where the other kinds are heard as
+    much, the strongest group is then brought down to `lead` above the next, never below `floor`."""
 
-    def __init__(self, base, start=0.3, full=0.6):
+    def __init__(self, base, start=0.3, full=0.6, lead=None, floor=LEAD_FLOOR):
         super().__init__()
         self.base = base
         weights = np.zeros((K, len(INSTRUMENT_GROUPS)), np.float32)
@@ -165,6 +170,7 @@ class BlendStage(nn.Module):
         rest[base.bias == 0] = 0
         self.register_buffer("rest", rest[None].contiguous())
         self.start, self.full = start, full
+        self.lead, self.floor = lead, floor
 
     def forward(self, x):
         p = torch.sigmoid(self.base.logits(x))  # [B, K]
@@ -179,7 +185,25 @@ class BlendStage(nn.Module):
         ratio = strongest / strength
         ratio = ratio - torch.relu(ratio - 1.0)  # M <= N but for the small terms added above
         scale = (1.0 - b) + b * ratio
-        return (p * (torch.matmul(scale, self.member) + self.no_group)) @ self.base.spread + self.rest
+        q = p * (torch.matmul(scale, self.member) + self.no_group)
+        if self.lead is not None:
+            q = self.capped(q, b)
+        return q @ self.base.spread + self.rest
+
+    def capped(self, q, b):
+        """The blended scores with the strongest group's labels scaled so that it leads the next group
+        by at most `lead` (never below `floor`), as far as b. Written for the engine's runtime:
+        every step is [B, G] wide and nothing is divided into a constant."""
+        strength = torch.sqrt(torch.matmul(q * q, self.w2) + 1e-12)
+        top = torch.matmul(torch.amax(strength, dim=1, keepdim=True), self.spread_one)
+        is_top = torch.relu(strength - top + 1e-4) * 1e4  # 1 for the strongest group, 0 for the rest
+        second = torch.matmul(torch.amax(strength - is_top * 10.0, dim=1, keepdim=True), self.spread_one)
+        target = second + self.lead
+        target = target + torch.relu(self.floor - target)
+        keep = target / top
+        keep = keep - torch.relu(keep - 1.0)  # the cap never raises a group
+        scale = 1.0 - b * is_top * (1.0 - keep)
+        return q * (torch.matmul(scale, self.member) + self.no_group)
 
 
 def pooled(mel):
@@ -218,12 +242,14 @@ def from_onnx(model, path):
 
     model.eval()
     x = fixed_input()[None, None]
-    with torch.no_grad():
-        got = (BlendStage(model) if staged else model)(torch.from_numpy(x))[0].numpy()
     net = cv2.dnn.readNetFromONNX(path)
     net.setInput(x)
     want = net.forward()[0]
-    print(f"rebuilt from {path}: largest difference from the file {np.abs(got - want).max():.2e}", flush=True)
+    # A staged file's stage has the cap or not (blend_stage.py's --lead): the closer one is it.
+    forms = [BlendStage(model, lead=lead) for lead in (None, BLEND_LEAD)] if staged else [model]
+    with torch.no_grad():
+        diff = min(float(np.abs(f(torch.from_numpy(x))[0].numpy() - want).max()) for f in forms)
+    print(f"rebuilt from {path}: largest difference from the file {diff:.2e}", flush=True)
 
 
 def read_network(path):
