@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Put the blend stage after a trained tagger's scores and export the whole as one network.
 
-    models/make/blend_stage.py IN.onnx OUT.onnx [--from 0.3] [--to 0.6] [--lead 0.1] [--floor 0.66]
+    models/make/blend_stage.py IN.onnx OUT.onnx [--from 0.2] [--to 0.5] [--lead 0.1] [--floor 0.66]
 
 A blend of many kinds of instrument (a mix) should name each kind about once, as the training
 labels of a mix do, so that no kind leads by the number of its labels; a sound of one kind keeps
@@ -63,8 +63,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("source", help="a tagger.onnx of train_tagger.py (a file that has the stage already is read without it)")
     ap.add_argument("out")
-    ap.add_argument("--from", dest="start", type=float, default=0.3)
-    ap.add_argument("--to", dest="full", type=float, default=0.6)
+    ap.add_argument("--from", dest="start", type=float, default=tt.BLEND_FROM)
+    ap.add_argument("--to", dest="full", type=float, default=tt.BLEND_TO)
     ap.add_argument("--lead", type=float, default=tt.BLEND_LEAD, help="the cap's lead; below 0, no cap")
     ap.add_argument("--floor", type=float, default=tt.LEAD_FLOOR)
     a = ap.parse_args()

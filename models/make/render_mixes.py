@@ -89,7 +89,7 @@ def kind_of(program, channel):
     if 32 <= p <= 37:
         return "bass", ["Bass guitar", "Plucked string instrument"], "Bass guitar"
     if p in (38, 39, 87):
-        return "bass", ["Synthesizer"], "Synthesizer"  # a synth bass: heard as a synthesizer
+        return "bass", SYNTH_BASS_LABELS, "Bass guitar"  # a synth bass plays the bass: named as the synthesised ones
     if p in (40, 41):
         return "stringsBrass", ["Violin, fiddle", "Bowed string instrument"], "String section"
     if p == 42:

@@ -139,7 +139,10 @@ INSTRUMENT_GROUPS = ["drums", "bass", "guitars", "keys", "synths", "stringsBrass
 # The least the blend stage's cap leaves the strongest group: the content classes can lift bass or
 # drums to 0.9 from the signal alone, and 0.9 must not lead this by the 0.25 that makes a group sure.
 LEAD_FLOOR = 0.66
-BLEND_LEAD = 0.1  # blend_stage.py's --lead
+# blend_stage.py's defaults (the shipped file's stage): the ramp over the other groups, the cap's lead.
+BLEND_FROM, BLEND_TO, BLEND_LEAD = 0.2, 0.5, 0.1
+# Every stage a shipped file has had, (from, to, lead): a staged file is read back with each.
+STAGE_FORMS = ((0.3, 0.6, None), (0.3, 0.6, BLEND_LEAD), (BLEND_FROM, BLEND_TO, BLEND_LEAD))
 
 
 class BlendStage(nn.Module):
@@ -245,8 +248,8 @@ def from_onnx(model, path):
     net = cv2.dnn.readNetFromONNX(path)
     net.setInput(x)
     want = net.forward()[0]
-    # A staged file's stage has the cap or not (blend_stage.py's --lead): the closer one is it.
-    forms = [BlendStage(model, lead=lead) for lead in (None, BLEND_LEAD)] if staged else [model]
+    # A staged file's stage is one of the shipped forms: the closest one is it.
+    forms = [BlendStage(model, *form) for form in STAGE_FORMS] if staged else [model]
     with torch.no_grad():
         diff = min(float(np.abs(f(torch.from_numpy(x))[0].numpy() - want).max()) for f in forms)
     print(f"rebuilt from {path}: largest difference from the file {diff:.2e}", flush=True)
