@@ -869,11 +869,15 @@ TEST(PlanRealDelivery, ConvertsGainsAndSumsASynthesisedDelivery) {
   temp_dir::TempDir dir("fixreal");
   const auto root = dir / "Night";
   fs::create_directories(root / "Stems");
+  // Repeatable: sox seeds its noise afresh on every run otherwise, and now and then the mix's noise
+  // peaked so high that reaching the loudness target would cross the true-peak limit, and the plan
+  // rightly left the level alone.
   const auto sox = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "-R");
     auto ran = tools::run("sox", std::move(args));
     ASSERT_TRUE(ran.ok());
   };
-  // A 44.1 kHz 16-bit mix near -18 LUFS and three stems named for their parts.
+  // A 44.1 kHz 16-bit mix near -32 LUFS and three stems named for their parts.
   sox({"-n", "-r", "44100", "-b", "16", "-c", "2", (root / "Night.wav").string(), "synth", "8", "pinknoise",
        "gain", "-21"});
   sox({"-n", "-r", "44100", "-b", "16", "-c", "2", (root / "Stems/Night Drums.wav").string(), "synth", "8",
