@@ -88,8 +88,8 @@ def kind_of(program, channel):
         return "guitars", ["Guitar", "Electric guitar", "Plucked string instrument"], "Guitar"
     if 32 <= p <= 37:
         return "bass", ["Bass guitar", "Plucked string instrument"], "Bass guitar"
-    if p in (38, 39, 87):
-        return "bass", SYNTH_BASS_LABELS, "Bass guitar"  # a synth bass plays the bass: named as the synthesised ones
+    if p in (38, 39, 87):  # a synth bass plays the bass: named as the synthesised ones are
+        return "bass", SYNTH_BASS_LABELS, "Bass guitar"
     if p in (40, 41):
         return "stringsBrass", ["Violin, fiddle", "Bowed string instrument"], "String section"
     if p == 42:
