@@ -273,13 +273,28 @@ struct MadeUpSong {
   }
 };
 
-// What the library's analysis makes of a mono file of these samples, with the shipped tagger.
-std::optional<quor_core::classify::Classification> heard_as(const fs::path& dir, const std::string& name,
-                                                            std::vector<float> samples) {
-  namespace qc = quor_core;
+// Parts of the song played together, the first `length` samples.
+std::vector<float> together(std::initializer_list<const std::vector<float>*> parts,
+                            std::size_t length = MadeUpSong::kLength) {
+  std::vector<float> out(length);
+  for (const auto* p : parts)
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] += (*p)[i];
+  return out;
+}
+
+// Samples brought to a peak of 0.7, the level the song's files are written at.
+std::vector<float> at_level(std::vector<float> samples) {
   float peak = 0;
   for (float v : samples) peak = std::max(peak, std::abs(v));
   for (float& v : samples) v *= 0.7F / peak;
+  return samples;
+}
+
+// What the library's analysis makes of a mono file of these samples, with the shipped tagger.
+std::optional<quor_core::classify::Classification> heard_as(const fs::path& dir, const std::string& name,
+                                                            const std::vector<float>& sound) {
+  namespace qc = quor_core;
+  const std::vector<float> samples = at_level(sound);
   const fs::path path = dir / (name + ".wav");
   qc::wav_fixture::write_wav(path, {.rate = MadeUpSong::kRate, .channels = 1, .bits = 16}, samples);
   auto container = qc::sniff::sniff_path(path);
@@ -301,16 +316,10 @@ TEST(ShippedModels, TaggerNeverFilesAMixUnderOneGroupAtHighConfidence) {
   qc::tagger::set_model_path(models_dir() / "tagger.onnx");
   const MadeUpSong song;
   const qc::temp_dir::TempDir dir("tagger-mix");
-  auto sum = [](std::initializer_list<const std::vector<float>*> parts) {
-    std::vector<float> out((*parts.begin())->size());
-    for (const auto* p : parts)
-      for (std::size_t i = 0; i < out.size(); ++i) out[i] += (*p)[i];
-    return out;
-  };
   const std::vector<std::pair<std::string, std::vector<float>>> mixes = {
-      {"drumless mix", sum({&song.pads, &song.bass, &song.pluck})},
-      {"kit and pads mix", sum({&song.kit, &song.pads})},
-      {"full mix", sum({&song.kit, &song.pads, &song.bass, &song.pluck})}};
+      {"drumless mix", together({&song.pads, &song.bass, &song.pluck})},
+      {"kit and pads mix", together({&song.kit, &song.pads})},
+      {"full mix", together({&song.kit, &song.pads, &song.bass, &song.pluck})}};
   for (const auto& [name, samples] : mixes) {
     const auto guess = heard_as(dir.path(), name, samples);
     ASSERT_TRUE(guess.has_value()) << name;
@@ -335,15 +344,10 @@ TEST(ShippedModels, TaggerLetsNoKindLeadFarInABlend) {
   auto t = qc::tagger::Tagger::load(models_dir() / "tagger.onnx", qc::tagger::kBlockSamples);
   ASSERT_TRUE(t.has_value()) << t.error().message;
   const MadeUpSong song;
-  // The first ten seconds of two parts together, at the level heard_as writes them.
-  auto first_block = [](const std::vector<float>& a, const std::vector<float>& b) {
-    std::vector<float> out(qc::tagger::kBlockSamples);
-    float peak = 0;
-    for (std::size_t i = 0; i < out.size(); ++i) peak = std::max(peak, std::abs(out[i] = a[i] + b[i]));
-    for (float& v : out) v *= 0.7F / peak;
-    return out;
+  // The first ten seconds of some parts together, at the level the song's files are written at.
+  auto first_block = [](std::initializer_list<const std::vector<float>*> parts) {
+    return at_level(together(parts, qc::tagger::kBlockSamples));
   };
-  const std::vector<float> none(MadeUpSong::kLength, 0.0F);
   qc::classify::Measures plain;
   plain.active_share = 1;
   auto lead = [&](const std::vector<float>& block) -> std::pair<float, float> {
@@ -353,12 +357,12 @@ TEST(ShippedModels, TaggerLetsNoKindLeadFarInABlend) {
     if (!sound) return {0, 0};
     return {sound->scores[0].second, sound->scores[0].second - sound->scores[1].second};
   };
-  const auto [kit_bass_top, kit_bass_lead] = lead(first_block(song.kit, song.bass));
+  const auto [kit_bass_top, kit_bass_lead] = lead(first_block({&song.kit, &song.bass}));
   EXPECT_GT(kit_bass_top, 0.5F) << "the kit is still heard";
   EXPECT_TRUE(kit_bass_lead <= 0.1F + 1e-3F || kit_bass_top <= 0.66F + 1e-3F)
       << "kit and bass: the strongest group " << kit_bass_top << " leads by " << kit_bass_lead;
-  EXPECT_GT(lead(first_block(song.kit, none)).second, 0.25F) << "the kit alone keeps its lead";
-  EXPECT_GT(lead(first_block(song.bass, none)).second, 0.25F) << "the bass alone keeps its lead";
+  EXPECT_GT(lead(first_block({&song.kit})).second, 0.25F) << "the kit alone keeps its lead";
+  EXPECT_GT(lead(first_block({&song.bass})).second, 0.25F) << "the bass alone keeps its lead";
 }
 
 TEST(ShippedModels, MusicFilterbankHasItsSizeAndShape) {

@@ -150,16 +150,14 @@ class BlendStage(nn.Module):
     instrument are heard besides the strongest, each instrument group's labels are scaled toward its
     strongest one, so that a blend names each kind about once and no kind leads by the number of its
     labels; a sound of one kind keeps its scores. With `lead`, where the other kinds are heard as
-    much, the strongest group is then brought down to `lead` above the next, never below `floor`."""
+    much, the strongest group is then brought down to `lead` above the next, never below `floor`
+    (None: no cap). The defaults are the shipped file's stage."""
 
-    def __init__(self, base, start=0.3, full=0.6, lead=None, floor=LEAD_FLOOR):
+    def __init__(self, base, start=BLEND_FROM, full=BLEND_TO, lead=BLEND_LEAD, floor=LEAD_FLOOR):
         super().__init__()
         self.base = base
-        weights = np.zeros((K, len(INSTRUMENT_GROUPS)), np.float32)
-        for k, (idx, _) in enumerate(CLASSES):
-            group, weight = GROUP_ROWS.get(idx, (None, 0.0))
-            if group in INSTRUMENT_GROUPS:
-                weights[k, INSTRUMENT_GROUPS.index(group)] = weight
+        assert GROUPS[:len(INSTRUMENT_GROUPS)] == INSTRUMENT_GROUPS
+        weights = group_matrix().numpy()[:, :len(INSTRUMENT_GROUPS)]
         member = (weights > 0).astype(np.float32)
         groups = len(INSTRUMENT_GROUPS)
         self.register_buffer("w2", torch.from_numpy(weights**2))
