@@ -172,6 +172,29 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+std::string utf16_to_utf8(std::span<const std::byte> units, bool big_endian) {
+  const auto unit = [&](std::size_t at) -> char32_t {
+    const auto a = std::to_integer<char32_t>(units[at]), b = std::to_integer<char32_t>(units[at + 1]);
+    return big_endian ? (a << 8 | b) : (b << 8 | a);
+  };
+  std::string out;
+  out.reserve(units.size());
+  for (std::size_t i = 0; i + 1 < units.size();) {
+    const char32_t u = unit(i);
+    i += 2;
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size()) {
+      const char32_t low = unit(i);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        i += 2;
+        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        continue;
+      }
+    }
+    append_utf8(out, u);  // a lone surrogate becomes U+FFFD there
+  }
+  return out;
+}
+
 std::size_t count_code_points(std::string_view text) noexcept {
   std::size_t count = 0;
   for (std::size_t pos = 0; pos < text.size(); ++count) (void)next_code_point(text, pos);

@@ -40,6 +40,10 @@ inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 // Appends `c` as UTF-8; a surrogate or a value past U+10FFFF is appended as U+FFFD.
 void append_utf8(std::string& out, char32_t c);
 
+// UTF-16 code units (two bytes each, big- or little-endian) as UTF-8: surrogate pairs joined, an
+// unpaired surrogate becoming U+FFFD, and an odd last byte ignored.
+[[nodiscard]] std::string utf16_to_utf8(std::span<const std::byte> units, bool big_endian);
+
 // Number of code points in `text`, counting each ill-formed subsequence as one (as U+FFFD).
 [[nodiscard]] std::size_t count_code_points(std::string_view text) noexcept;
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <span>
 #include <utility>
 
 #include "quor-core/base/text.hpp"
@@ -132,6 +133,12 @@ constexpr std::array<char32_t, 32> kWindows1252High = {
 }  // namespace
 
 std::string decode_sheet(std::string_view bytes) {
+  // A sheet saved as "Unicode text" is UTF-16 behind its byte-order mark; read byte by byte it
+  // would be every other character a NUL.
+  const auto marked = [&](std::string_view mark) { return bytes.starts_with(mark); };
+  if (marked("\xFF\xFE") || marked("\xFE\xFF"))
+    return text::utf16_to_utf8(std::as_bytes(std::span(bytes.data(), bytes.size())).subspan(2),
+                               marked("\xFE\xFF"));
   if (text::is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 4);

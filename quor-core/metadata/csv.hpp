@@ -81,7 +81,8 @@ QUOR_JSON_RECORD(TableFile);
 
 // --- Reading a sheet ---------------------------------------------------------------------------
 
-// The text of a sheet's bytes: UTF-8 when they are valid UTF-8; otherwise one character per byte,
+// The text of a sheet's bytes: UTF-16 after a byte-order mark (FF FE little-endian, FE FF
+// big-endian); UTF-8 when they are valid UTF-8; otherwise one character per byte,
 // read as Windows-1252 where that code page gives 0x80 to 0x9F a character (its quotes, dashes,
 // euro sign...) and as ISO-8859-1 everywhere else, so E9 is é and 93 is a left double quote, not
 // a control character.

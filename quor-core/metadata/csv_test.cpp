@@ -184,6 +184,40 @@ TEST(CsvSheetParse, DialectCases) {
   for (const Case& c : cases) EXPECT_EQ(parse(c.text), c.want) << c.name;
 }
 
+// A sheet saved as "Unicode text": UTF-16 behind its byte-order mark, tab-separated, either byte
+// order. It reads as the same sheet its UTF-8 twin gives, not as every other character a NUL.
+TEST(CsvSheetDecode, Utf16WithAByteOrderMarkIsRead) {
+  const std::string utf8 = "File\tTitle\r\na.wav\tCaf\xC3\xA9 \xF0\x9F\x8E\xB5\r\n";
+  const auto utf16 = [&](bool big) {
+    std::string out = big ? "\xFE\xFF" : "\xFF\xFE";
+    for (std::size_t pos = 0; pos < utf8.size();) {
+      const char32_t c = text::next_code_point(utf8, pos);
+      std::vector<char16_t> units;
+      if (c < 0x10000)
+        units = {static_cast<char16_t>(c)};
+      else
+        units = {static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)),
+                 static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF))};
+      for (const char16_t u : units) {
+        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+        out += big ? std::string{hi, lo} : std::string{lo, hi};
+      }
+    }
+    return out;
+  };
+  for (const bool big : {false, true}) {
+    EXPECT_EQ(decode_sheet(utf16(big)), utf8) << (big ? "big-endian" : "little-endian");
+    EXPECT_EQ(parse(decode_sheet(utf16(big))), parse(utf8));
+  }
+  // A lone surrogate is a replacement character, and an odd last byte is dropped.
+  EXPECT_EQ(decode_sheet(std::string("\xFF\xFE"
+                                     "A\0\x00\xD8"
+                                     "B\0C",
+                                     9)),
+            "A\xEF\xBF\xBD"
+            "B");
+}
+
 TEST(CsvSheetDecode, Utf8StaysAndOtherBytesAreWindows1252) {
   // A valid UTF-8 file is left as it is, é included.
   EXPECT_EQ(decode_sheet("Caf\xC3\xA9 \xE2\x80\x9CNoir\xE2\x80\x9D"),

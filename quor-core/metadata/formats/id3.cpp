@@ -108,24 +108,7 @@ std::string decode_text(std::byte encoding, Bytes bytes) {
       else if (bytes[0] == std::byte{0xFF} && bytes[1] == std::byte{0xFE})
         big = false, i = 2;
     }
-    auto unit = [&](std::size_t at) -> char32_t {
-      const auto a = std::to_integer<char32_t>(bytes[at]), b = std::to_integer<char32_t>(bytes[at + 1]);
-      return big ? (a << 8 | b) : (b << 8 | a);
-    };
-    while (i + 1 < bytes.size()) {
-      char32_t u = unit(i);
-      i += 2;
-      if (u >= 0xD800 && u <= 0xDBFF && i + 1 < bytes.size()) {
-        char32_t low = unit(i);
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-          i += 2;
-          text::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-          continue;
-        }
-      }
-      text::append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? text::kReplacementCharacter : u);
-    }
-    return out;
+    return text::utf16_to_utf8(bytes.subspan(i), big);
   }
   return text::lossy_utf8(metadata::internal::as_text(bytes));
 }
