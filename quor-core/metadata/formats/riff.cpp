@@ -665,12 +665,14 @@ Result<void> tag_wav(Reader& file, CopySink& sink, const TagMap& meta) {
     } else if (is(c.id, "bext") && !bext_seen) {
       bext_seen = true;
       // A recorder's notes in the Description (take, speed, scene) are not the file's comment:
-      // they are replaced only when they were the description that was read.
+      // a new comment leaves them alone unless they were the description that was read. Removing
+      // the description clears them too: readers fall back on them, so kept notes would come
+      // back as the description the user just removed.
       if (has(fields, Field::Description)) {
         QUOR_TRY(auto body, read_chunk(file, c));
         const auto current =
             internal::chunk_text(std::span(body).first(std::min(bext::kDescriptionSize, body.size())));
-        if (current.empty() || current == old_description) {
+        if (current.empty() || current == old_description || description.empty()) {
           if (body.size() < bext::kSize) body.resize(bext::kSize, std::byte{0});
           const auto text = internal::bext_text(description);
           std::copy(text.begin(), text.end(), body.begin());

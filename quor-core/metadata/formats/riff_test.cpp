@@ -135,6 +135,13 @@ TEST(WavWrite, BextCarriesTheDescriptionAndKeepsItsOtherBytes) {
       written(file_of(form({{"fmt ", kFmt}, {"bext", notes}, {"data", kData}, {"id3 ", comment.to_bytes()}})),
               {{Field::Description, "New"}}));
   EXPECT_EQ(out[1].second, notes);
+  // Removing the description clears such notes as well: kept, they would read back as the
+  // description that was just removed.
+  const auto removed =
+      written(file_of(form({{"fmt ", kFmt}, {"bext", notes}, {"data", kData}, {"id3 ", comment.to_bytes()}})),
+              {{Field::Title, "T"}});
+  EXPECT_EQ(chunks_of(removed)[1].second, Bytes(602, std::byte{0}));
+  EXPECT_EQ(read_wav(removed)->meta, (TagMap{{Field::Title, "T"}}));
   out = chunks_of(written(file_of(form({{"fmt ", kFmt}, {"bext", notes}, {"data", kData}})),
                           {{Field::Description, "sTAKE=4\r\nsSCENE=12"}}));
   EXPECT_EQ(metadata::internal::as_text(std::span(out[1].second).first(19)), "sTAKE=4\r\nsSCENE=12\0"sv);
