@@ -167,22 +167,24 @@ Result<Recovery> recover(const fs::path& root) {
     return std::unexpected(outside_folder(running.temp_prefix + "0.tmp"));
   for (std::size_t i = running.moves.size(); i-- > 0;) {
     const TidyMove& m = running.moves[i];
+    if (!files::plain_relative(m.from) || !files::plain_relative(m.to)) continue;
+    // A plain place that a link put since leads out of the folder can't be reached; the file is
+    // still the user's, so the move blocks rather than being forgotten with the run.
     auto from = at(root, m.from);
     auto to = at(root, m.to);
-    if (!from || !to) continue;
     const fs::path temp = temp_path(root, running.temp_prefix, i);
     fs::path source;
     std::string source_rel;
     if (regular_size(temp)) {
       source = temp;
       source_rel = temp.filename().string();
-    } else if (regular_size(*to) && !exists_at(*from)) {
+    } else if (to && regular_size(*to) && !(from && exists_at(*from))) {
       source = *to;
       source_rel = m.to;
     } else {
       continue;
     }
-    if (exists_at(*from)) {
+    if (!from || exists_at(*from)) {
       out.blocked.push_back(blocked_sentence(m.from, source_rel));
       continue;
     }
@@ -385,21 +387,28 @@ Result<UndoResult> undo(const fs::path& root) {
     fs::path to;
   };
   std::vector<Back> going;
+  const auto something_new = [](const TidyMove& m) {
+    return fmt::format("Something new is at \u201c{}\u201d, so \u201c{}\u201d stays.", m.from, m.to);
+  };
   for (auto it = log->moves.rbegin(); it != log->moves.rend(); ++it) {
     const TidyMove& m = *it;
+    if (!files::plain_relative(m.from) || !files::plain_relative(m.to)) continue;
+    // A link put since on the way to either place leads out of the folder: the file isn't moved
+    // through it, and its move stays in the journal for a later undo.
     auto from = at(root, m.from);
     auto to = at(root, m.to);
-    if (!from || !to) continue;
-    if (regular_size(*to) != m.size) {
+    if (!to || regular_size(*to) != m.size) {
       out.skipped.push_back(fmt::format("\u201c{}\u201d has changed or moved since, so it stays.", m.to));
+      stays.push_back(m);
+      continue;
+    }
+    if (!from) {
+      out.skipped.push_back(something_new(m));
       stays.push_back(m);
       continue;
     }
     going.push_back({m, std::move(*from), std::move(*to)});
   }
-  const auto something_new = [](const TidyMove& m) {
-    return fmt::format("Something new is at \u201c{}\u201d, so \u201c{}\u201d stays.", m.from, m.to);
-  };
   for (bool settled = false; !settled;) {
     settled = true;
     std::set<std::string> leaving;

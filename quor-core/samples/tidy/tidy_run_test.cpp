@@ -325,7 +325,8 @@ TEST(TidyRun, AForeignJournalReachesNothingOutsideTheFolder) {
   fs::create_directory_symlink(outer.path(), root / "out");
   const auto before = run_snapshot(outer.path());
 
-  // Undo: moves out through "..", the root or a link are dropped, never carried out.
+  // Undo: moves out through ".." or the root are dropped; one through a link stays, with its
+  // sentence. None is carried out.
   outer.write("lib/.zelv-tidy.json",
               R"({"version":1,"createdDirs":["..","out"],"moves":[)"
               R"({"assetId":"a","from":"../stolen.wav","to":"in.wav","size":1,"setAside":false},)"
@@ -334,6 +335,8 @@ TEST(TidyRun, AForeignJournalReachesNothingOutsideTheFolder) {
   auto undone = undo(root);
   ASSERT_TRUE(undone) << undone.error().display();
   EXPECT_EQ(undone->restored, 0U);
+  EXPECT_EQ(undone->skipped,
+            std::vector<std::string>{"\u201cout/victim.wav\u201d has changed or moved since, so it stays."});
   fs::remove(root / ".zelv-tidy.json");
   EXPECT_EQ(run_snapshot(outer.path()), [&] {
     auto b = before;
@@ -350,6 +353,66 @@ TEST(TidyRun, AForeignJournalReachesNothingOutsideTheFolder) {
   EXPECT_NE(note[0].find("couldn't put it right yet"), std::string::npos) << note[0];
   EXPECT_TRUE(fs::exists(root / "in.wav"));
   EXPECT_TRUE(fs::exists(outer / "victim.wav"));
+}
+
+// A folder a file came from that is now a link out of the library: nothing goes through it, the
+// user hears about the file, and the journal keeps the way back until the link is gone.
+TEST(TidyRun, ALinkPutWhereAFileCameFromKeepsItsMoveForLater) {
+  const temp_dir::TempDir outer("tidy-run");
+  const fs::path root = outer / "lib";
+  outer.write("lib/Pack/kick.wav", "1");
+  outer.write("lib/hat.wav", "22");
+  fs::create_directory(outer / "elsewhere");
+  const auto start = run_snapshot(root);
+  ASSERT_TRUE(run(root, run_plan({{"k", "Pack/kick.wav", "Kicks/kick.wav", 1, false},
+                                  {"h", "hat.wav", "Hats/hat.wav", 2, false}})));
+  ASSERT_FALSE(fs::exists(root / "Pack"));
+  fs::create_directory_symlink(outer / "elsewhere", root / "Pack");
+
+  auto undone = undo(root);
+  ASSERT_TRUE(undone) << undone.error().display();
+  EXPECT_EQ(undone->restored, 1U);
+  EXPECT_EQ(undone->skipped,
+            std::vector<std::string>{
+                "Something new is at \u201cPack/kick.wav\u201d, so \u201cKicks/kick.wav\u201d stays."});
+  EXPECT_TRUE(fs::is_empty(outer / "elsewhere"));
+  EXPECT_EQ(read_back::text(root / "Kicks/kick.wav"), "1");
+  ASSERT_TRUE(can_undo(root));
+
+  fs::remove(root / "Pack");
+  undone = undo(root);
+  ASSERT_TRUE(undone) << undone.error().display();
+  EXPECT_EQ(undone->restored, 1U);
+  EXPECT_EQ(run_snapshot(root), start);
+  EXPECT_FALSE(can_undo(root));
+}
+
+// The same for a run cut short: the file stays under its temporary name and the folder stays
+// blocked, instead of the run being forgotten with the file hidden away.
+TEST(TidyRun, ALinkPutWhereACutShortMoveStartedBlocksTheRecovery) {
+  const temp_dir::TempDir outer("tidy-run");
+  const fs::path root = outer / "lib";
+  outer.write("lib/.zelv-tidy-7-0.tmp", "1");
+  fs::create_directory(outer / "elsewhere");
+  fs::create_directory_symlink(outer / "elsewhere", root / "Pack");
+  outer.write(
+      "lib/.zelv-tidy.json",
+      R"({"version":1,"moves":[],"createdDirs":["Kicks"],"running":{"tempPrefix":".zelv-tidy-7-","moves":[)"
+      R"({"assetId":"k","from":"Pack/kick.wav","to":"Kicks/kick.wav","size":1,"setAside":false}],)"
+      R"("before":null}})");
+
+  auto note = recover_note(root);
+  ASSERT_EQ(note.size(), 2U);
+  EXPECT_EQ(note[0], "Zelv was closed while tidying this folder. 0 put back; these couldn't be:");
+  EXPECT_NE(note[1].find("It is at \u201c.zelv-tidy-7-0.tmp\u201d"), std::string::npos) << note[1];
+  EXPECT_TRUE(fs::is_empty(outer / "elsewhere"));
+  EXPECT_EQ(read_back::text(root / ".zelv-tidy-7-0.tmp"), "1");
+  EXPECT_TRUE(interrupted(root));
+
+  fs::remove(root / "Pack");
+  EXPECT_EQ(recover_note(root).size(), 1U);
+  EXPECT_EQ(read_back::text(root / "Pack/kick.wav"), "1");
+  EXPECT_FALSE(can_undo(root));
 }
 
 TEST(TidyRun, TheOlderJournalNameIsAdopted) {
