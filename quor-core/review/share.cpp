@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -140,6 +141,20 @@ std::string entry_name(const fs::path& folder, std::string_view top, const fs::p
 
 namespace {
 
+// Names that differ only in bytes that aren't UTF-8 read the same once those bytes are replaced;
+// the later one takes a number before its extension, as a zip beside the folder does, so that
+// unpacking keeps both files.
+std::string unused_name(std::string name, std::set<std::string>& used) {
+  if (used.insert(name).second) return name;
+  const std::size_t slash = name.rfind('/');
+  const std::size_t dot = name.rfind('.');
+  const std::size_t cut = dot != std::string::npos && dot > slash + 1 ? dot : name.size();
+  for (std::uint64_t n = 2;; ++n) {
+    std::string candidate = fmt::format("{} {}{}", name.substr(0, cut), n, name.substr(cut));
+    if (used.insert(candidate).second) return candidate;
+  }
+}
+
 Result<fs::path> zip_folder(const fs::path& folder, zip::Method method, const std::atomic<bool>& stop,
                             std::uint64_t& reported, const ZipProgress& progress) {
   const std::string top = top_name(folder);
@@ -166,15 +181,16 @@ Result<fs::path> zip_folder(const fs::path& folder, zip::Method method, const st
   QUOR_TRY(zip::Writer writer, zip::Writer::open(staged.take_fd(), zip_path));
   const zip::EntryOptions folder_entry{.unix_mode = 040755};
   const zip::EntryOptions file_entry{.method = method, .unix_mode = 0100644};
+  std::set<std::string> used;
   for (const auto& dir : listing.empty_folders)
-    QUOR_TRY_VOID(writer.add_folder(entry_name(folder, top, dir), folder_entry));
+    QUOR_TRY_VOID(writer.add_folder(unused_name(entry_name(folder, top, dir), used), folder_entry));
 
   std::vector<std::byte> chunk(kChunk);
   std::uint64_t done = 0;
   std::uint64_t last = reported;
   const auto stopped = [] { return std::unexpected(QuorError::message("Zipping was stopped.")); };
   for (const auto& file : listing.files) {
-    QUOR_TRY_VOID(writer.start_file(entry_name(folder, top, file), file_entry));
+    QUOR_TRY_VOID(writer.start_file(unused_name(entry_name(folder, top, file), used), file_entry));
     const files::Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) return std::unexpected(error::io_error_at_errno(file));
     if (stop.load(std::memory_order_relaxed)) return stopped();

@@ -136,6 +136,27 @@ TEST(ZipForRunStems, PacksTheFolderUnderItsNameAndReports) {
   EXPECT_EQ(tested.exit_code, 0) << tested.out;
 }
 
+// Names whose bytes aren't UTF-8 can read the same in the zip as each other or as a name that
+// holds the replacement character itself: each keeps its own entry, so unpacking loses none.
+TEST(ZipForRunStems, NamesThatReadTheSameKeepAnEntryEach) {
+  QUOR_NEED_TOOLS("python3");
+  temp_dir::TempDir dir;
+  const fs::path f = dir.path() / "S";
+  write_file(f / "n\xEF\xBF\xBD.wav", "a");
+  write_file(f / "n\xFE.wav", "bb");
+  write_file(f / "n\xFF.wav", "ccc");
+  write_file(f / "x\xFF", "d");
+  write_file(f / "x\xFE", "ee");
+  std::atomic<bool> stop{false};
+  std::uint64_t reported = 0;
+  const auto zip = zip_for_run_stems(f, stop, reported, {});
+  ASSERT_TRUE(zip) << zip.error().display();
+  const std::string date = " 0o100644 (1980, 1, 1, 0, 0, 0)\n";
+  EXPECT_EQ(names_in(*zip), "S/n\xEF\xBF\xBD.wav 1" + date + "S/n\xEF\xBF\xBD 2.wav 2" + date +
+                                "S/n\xEF\xBF\xBD 3.wav 3" + date + "S/x\xEF\xBF\xBD 2" + date +
+                                "S/x\xEF\xBF\xBD 2 1" + date);
+}
+
 TEST(ZipForRunStems, StopLeavesNothingAndEmptyFolderZips) {
   temp_dir::TempDir dir;
   const fs::path f = dir.path() / "Song";
