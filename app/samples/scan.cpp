@@ -30,6 +30,13 @@ namespace fs = std::filesystem;
 namespace scan = quor_core::scan;
 namespace samples = quor_core::samples;
 
+// The sentence of a file that couldn't be read at all, or none.
+const std::string* unreadable(const quor_core::model::Asset& asset) {
+  for (const auto& issue : asset.issues)
+    if (issue.code == "unreadable") return &issue.message;
+  return nullptr;
+}
+
 constexpr std::uint64_t kProgressEvery = 50;
 
 std::size_t pool_width() {
@@ -108,7 +115,7 @@ quor_core::Result<SampleScanSummary> scan_library(const fs::path& root, const Fo
 
   ScanQueue queue;
   const std::uint64_t total = found.size();
-  std::atomic<std::uint64_t> examined{0}, made{0}, reused{0};
+  std::atomic<std::uint64_t> examined{0}, made{0}, reused{0}, unread{0};
   const quor_core::parallel::Options pool{.width = pool_width(), .stop = &stop};
   auto ran = quor_core::parallel::for_each(found.size(), pool, [&](std::size_t i) -> quor_core::Result<void> {
     if (stop.load(std::memory_order_acquire)) return {};
@@ -124,7 +131,13 @@ quor_core::Result<SampleScanSummary> scan_library(const fs::path& root, const Fo
       if (need_hash && !item->file_hash) item->file_hash = scan::hash_file(f.abs_path);
     } else {
       const quor_core::model::Asset asset = scan::read_asset(f, options, need_hash);
-      if (asset.kind == quor_core::model::AssetKind::Audio) item = samples::item_from(asset);
+      if (asset.kind == quor_core::model::AssetKind::Audio) {
+        item = samples::item_from(asset);
+      } else if (const std::string* why = unreadable(asset)) {
+        // A file that couldn't be opened is no sample the user could tell from any other file.
+        unread.fetch_add(1, std::memory_order_relaxed);
+        send(progress::Skipped{f.rel_path, *why});
+      }
     }
     if (item) {
       made.fetch_add(1, std::memory_order_relaxed);
@@ -142,6 +155,7 @@ quor_core::Result<SampleScanSummary> scan_library(const fs::path& root, const Fo
   summary.samples = made.load();
   summary.other_files = summary.files - summary.samples;
   summary.reused = reused.load();
+  summary.skipped += unread.load();
   summary.cancelled = stop.load(std::memory_order_acquire);
   send(progress::Stage{ScanStage::Done});
   return summary;

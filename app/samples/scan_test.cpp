@@ -15,6 +15,7 @@
 #include "app/library/folder_scan.hpp"
 #include "app/paths.hpp"
 #include "app/samples/cache.hpp"
+#include "app/seams.hpp"
 #include "app/test_reply.hpp"
 #include "quor-core/base/workers.hpp"
 #include "quor-core/json/record.hpp"
@@ -57,6 +58,27 @@ void scan_tone(const fs::path& path, const std::string& secs, const std::string&
   ASSERT_TRUE(quor_core::tools::run("sox", {"-n", "-r", "44100", "-b", "16", "-c", "1", path.string(),
                                             "synth", secs, "sine", freq})
                   .ok());
+}
+
+// A file that can't be opened once the walk has found it (locked to this user, or gone meanwhile)
+// is skipped with its sentence, not merely counted among the files that are no samples.
+TEST(SampleScan, AFileThatCantBeOpenedIsSkippedWithItsSentence) {
+  quor_core::temp_dir::TempDir dir{"sample-scan"};
+  scan_tone(dir.path() / "kick.wav", "0.2", "60");
+  scan_tone(dir.path() / "gone.wav", "0.2", "60");
+  seams::set_hold([](std::string_view job, const fs::path& root, const std::atomic<bool>&) {
+    if (job == "scan") fs::remove(root / "gone.wav");
+  });
+  const ScanRun run = scan_run(dir.path());
+  seams::set_hold(nullptr);
+  ASSERT_TRUE(run.summary);
+  EXPECT_EQ(run.summary->files, 2u);
+  EXPECT_EQ(run.summary->samples, 1u);
+  EXPECT_EQ(run.summary->skipped, 1u);
+  const auto skipped = scan_messages_of(run, "skipped");
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_TRUE(skipped[0].starts_with(R"({"type":"skipped","path":"gone.wav","reason":")")) << skipped[0];
+  EXPECT_FALSE(run.items.contains("gone.wav"));
 }
 
 TEST(SampleScan, AnEmptyFolderSaysOnlyItsStages) {
