@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -74,6 +77,28 @@ std::string not_a_number_text(std::uint64_t frame, std::uint32_t rate) {
       "converters treat them differently, so it can't be delivered as it is; Zelv measured them as "
       "silence.",
       frame, at);
+}
+
+// A compressed stream shows whether it is whole only once decoded: one that decodes to clearly
+// fewer frames than its container declares (FLAC's stream information, the frame count of MP3,
+// an MP4 track's duration; the allowance is the file analysis's) or that stops before its stream
+// does was cut short, and packets the decoder had to leave out are gaps in what was measured.
+std::optional<std::string> compressed_damage(const probe::Opened& opened, std::uint64_t decoded,
+                                             std::uint32_t rate) {
+  if (opened.layout || rate == 0) return std::nullopt;
+  // Parts left out also make the stream shorter: they are the better account of it.
+  if (const std::uint64_t skipped = opened.source->skipped_packets(); skipped > 0)
+    return fmt::format("{} of the audio couldn't be decoded and {} left out of what was measured.",
+                       text::count(skipped, "damaged part", "damaged parts"),
+                       text::by_count(skipped, "was", "were"));
+  bool cut = opened.cut_short;
+  if (opened.info.frames && *opened.info.frames > 0) {
+    const std::uint64_t declared = *opened.info.frames;
+    const std::uint64_t slack = std::max<std::uint64_t>({rate / 10, 8192, declared / 100});
+    cut = cut || decoded + slack < declared;
+  }
+  if (cut) return std::string(kShorterThanHeader);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -179,6 +204,9 @@ Result<std::optional<FileFacts>> read_file(const std::string& rel_path, const st
       if (book) book->push(block);
     }
     if (first_not_a_number && !facts.error) facts.error = not_a_number_text(*first_not_a_number, rate);
+    if (!failed && !facts.error) {
+      if (auto damage = compressed_damage(*opened, decoded, rate)) facts.error = std::move(*damage);
+    }
     if (!failed) {
       if (!facts.frames) facts.frames = decoded;
       if (!facts.duration_secs && rate != 0) facts.duration_secs = static_cast<double>(decoded) / rate;

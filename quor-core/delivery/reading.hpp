@@ -19,7 +19,8 @@
 
 namespace quor_core::delivery {
 
-// The sentence of a PCM file whose header promises more audio than the file holds.
+// The sentence of a file whose header promises more audio than the file holds (a compressed file
+// shows it once decoded).
 inline constexpr std::string_view kShorterThanHeader =
     "The file is shorter than its header says (an incomplete copy?).";
 

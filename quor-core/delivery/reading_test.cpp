@@ -2,12 +2,17 @@
 // no audio, when a file is decoded, the kinds and their labels, and troubles kept in `error`.
 #include "quor-core/delivery/reading.hpp"
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "quor-core/testing/read_back.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 #include "quor-core/testing/wav_fixture.hpp"
@@ -136,6 +141,52 @@ TEST(ReadFile, CompressedKinds) {
   EXPECT_TRUE(c->error);  // not opened: no stream facts, no version
   EXPECT_FALSE(c->version);
   EXPECT_FALSE(c->sample_rate);
+}
+
+// A compressed file says whether it is whole only once decoded: one cut short or with frames the
+// decoder had to leave out is reported, not measured as if it were complete.
+TEST(ReadFile, DamagedCompressedFilesAreReported) {
+  QUOR_NEED_TOOLS("ffmpeg");
+  temp_dir::TempDir dir("reading");
+  const auto wav = dir.path() / "src.wav";
+  wav_fixture::write_wav(wav, {.rate = 48000, .channels = 2, .bits = 16}, sine(48000 * 3, 2, 1, 440, 0.5));
+  auto encode = [&](const char* name, std::vector<std::string> codec) {
+    const auto out = dir.path() / name;
+    std::vector<std::string> args{"-y", "-v", "error", "-i", wav.string()};
+    args.insert(args.end(), codec.begin(), codec.end());
+    args.push_back(out.string());
+    EXPECT_TRUE(tools::run("ffmpeg", args).ok()) << name;
+    return out;
+  };
+  const auto flac = encode("whole.flac", {"-c:a", "flac"});
+  const auto mp3 = encode("whole.mp3", {"-c:a", "libmp3lame", "-b:a", "192k"});
+  const std::string flac_bytes = read_back::text(flac);
+  const std::string mp3_bytes = read_back::text(mp3);
+  std::string zeroed = flac_bytes;
+  std::fill_n(zeroed.begin() + static_cast<std::ptrdiff_t>(zeroed.size() / 2), 64, '\0');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;  // a part of the sentence; empty for none
+  };
+  const Case cases[] = {
+      {"Whole mix.flac", flac_bytes, ""},
+      {"Whole mix.mp3", mp3_bytes, ""},
+      {"Cut mix.flac", flac_bytes.substr(0, flac_bytes.size() / 2), kShorterThanHeader.data()},
+      {"Cut mix.mp3", mp3_bytes.substr(0, mp3_bytes.size() / 2), kShorterThanHeader.data()},
+      {"Zeroed mix.flac", zeroed, "of the audio couldn't be decoded and "},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir.path() / c.name;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+    auto measured = read(path, true);
+    ASSERT_TRUE(measured) << c.name;
+    EXPECT_EQ(measured->error.has_value(), *c.error != '\0')
+        << c.name << ": " << measured->error.value_or("");
+    EXPECT_THAT(measured->error.value_or(""), testing::HasSubstr(c.error)) << c.name;
+    EXPECT_TRUE(measured->quality) << c.name;           // what could be decoded is still measured
+    EXPECT_EQ(measured->frames, 48000u * 3) << c.name;  // the header's length stays
+  }
 }
 
 TEST(ReadFile, AudiobookRulesAskForSizeAndMeter) {

@@ -250,5 +250,37 @@ TEST(NullTest, RefusalsAndSilence) {
   EXPECT_EQ(correlation(std::vector<float>{0, 0}, std::vector<float>{2, 4}), 0.0);
 }
 
+// A sample that isn't a number, in the mix or in a stem, would turn every sum into one: the test
+// refuses to run and names the file and where, rather than reading a silent mix or a perfect null.
+TEST(NullTest, SamplesThatArentNumbers) {
+  temp_dir::TempDir dir;
+  Samples loud = rumble(9600, 7, 0.3);
+  write(dir.path() / "a.wav", loud);
+  Samples bad = loud;
+  bad[5000] = std::nanf("");
+  write(dir.path() / "nan.wav", bad);
+  bad[5000] = loud[5000];
+  bad[7000] = -INFINITY;
+  write(dir.path() / "inf.wav", bad);
+  struct Case {
+    const char* mix;
+    const char* stem;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"nan.wav", "nan.wav",
+       "nan.wav holds samples that aren't numbers (NaN or infinity), first at frame 5000, so the stems "
+       "can't be added up against the mix."},
+      {"a.wav", "inf.wav",
+       "inf.wav holds samples that aren't numbers (NaN or infinity), first at frame 7000, so the stems "
+       "can't be added up against the mix."},
+  };
+  for (const auto& c : cases) {
+    auto r = run(dir.path() / c.mix, {dir.path() / c.stem});
+    ASSERT_FALSE(r) << c.mix << " " << c.stem << ": " << (r ? r->residual_rms_dbfs : 0.0);
+    EXPECT_EQ(r.error().display(), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace quor_core::delivery::nulltest

@@ -21,6 +21,8 @@ Result<Stream> Stream::open(const std::filesystem::path& path, bool resample, st
     return std::unexpected(QuorError::message(fmt::format("{} doesn't say its sample rate.", name)));
   }
   Stream s;
+  s.name_ =
+      path.has_filename() ? text::lossy_utf8(path.filename().native()) : text::lossy_utf8(path.native());
   const std::size_t source_channels = opened.source->channels();
   s.channels_ = std::max<std::size_t>(1, opened.info.channels
                                              ? std::max<std::size_t>(source_channels, *opened.info.channels)
@@ -43,6 +45,15 @@ Result<void> Stream::fill(std::size_t at_least) {
     }
     QUOR_TRY(auto frames, source_->next_block(block_));
     const std::size_t c = std::max<std::size_t>(1, source_->channels());
+    // A sample that isn't a number would make every sum it enters one too, and the test would read
+    // as a silent mix or a perfect null.
+    const auto bad = std::find_if(block_.begin(), block_.end(), [](float v) { return !std::isfinite(v); });
+    if (bad != block_.end())
+      return std::unexpected(QuorError::message(fmt::format(
+          "{} holds samples that aren't numbers (NaN or infinity), first at frame {}, so the stems "
+          "can't be added up against the mix.",
+          name_, decoded_ + static_cast<std::uint64_t>(bad - block_.begin()) / c)));
+    decoded_ += frames;
     if (c != channels_ && buffer_.size() == position_ && taken_ == 0) {
       channels_ = c;
       // The resampler was made for the count the header gave; nothing went through it yet, so it

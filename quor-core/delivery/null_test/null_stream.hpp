@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -32,7 +33,8 @@ class Stream {
   [[nodiscard]] static Result<Stream> open(const std::filesystem::path& path, bool resample,
                                            std::uint32_t target_rate);
 
-  // Reads until the stream has ended or holds at least `at_least` frames not yet taken.
+  // Reads until the stream has ended or holds at least `at_least` frames not yet taken. Errors:
+  // those of decoding; Message naming the file when it holds a sample that isn't a number.
   [[nodiscard]] Result<void> fill(std::size_t at_least);
 
   // Adds up to `at_most` waiting frames into `sums` (interleaved, `k` channels), frame f of the
@@ -60,6 +62,8 @@ class Stream {
   std::uint64_t taken_ = 0;
   bool ended_ = false;
   std::uint32_t rate_ = 0;
+  std::string name_;           // the file's name, for the sentences
+  std::uint64_t decoded_ = 0;  // frames the source gave so far
 };
 
 // The lag in lo..hi at which `other` correlates best with `reference` (other[L + n] against
