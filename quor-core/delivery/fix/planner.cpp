@@ -7,12 +7,15 @@
 #include <map>
 #include <optional>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "quor-core/audio/probe.hpp"
 #include "quor-core/audio/sniff.hpp"
 #include "quor-core/base/build_names.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/numbers.hpp"
+#include "quor-core/base/parallel.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/delivery/check.hpp"
 #include "quor-core/delivery/file_rules.hpp"
@@ -1193,28 +1196,64 @@ void Planner::left_over() {
   }
 }
 
-void Planner::keep_float() {
-  for (auto& planned : plan_.files) {
-    const auto* source = std::get_if<FileSource>(&planned.source);
-    if (!source || !planned.convert || planned.convert->second == PcmFormat::f32) continue;
-    const auto path = report_.root / fs::path{source->rel};
-    auto container = sniff::sniff_path(path);
-    if (!container) continue;
-    auto opened = probe::open_source(path, *container);
-    if (!opened || opened->info.sample_format != model::SampleFormat::Float) continue;
-    const float gain = planned.gain_db ? static_cast<float>(std::pow(10.0, *planned.gain_db / 20.0)) : 1.0f;
-    opened->source.reset();
+// Samples a planned integer conversion would clip, and whether they are over full scale in the
+// file itself: float samples can be; so can decoded lossy ones, and a resampled signal, whose peaks
+// between samples the resampler rebuilds. Integer samples at their own rate can't be. Nothing when
+// none would clip or the file can't be read.
+std::optional<std::pair<std::uint64_t, bool>> clipped_by_conversion(const fs::path& path,
+                                                                    const PlannedFile& planned) {
+  auto container = sniff::sniff_path(path);
+  if (!container) return std::nullopt;
+  auto opened = probe::open_source(path, *container);
+  if (!opened) return std::nullopt;
+  const std::uint32_t rate = planned.convert->first;
+  const auto format = opened->info.sample_format;
+  const bool resampled = std::max<std::uint32_t>(opened->info.sample_rate.value_or(rate), 1) != rate;
+  opened->source.reset();
+  if (format == model::SampleFormat::Int && !resampled) return std::nullopt;
+  const float gain = planned.gain_db ? static_cast<float>(std::pow(10.0, *planned.gain_db / 20.0)) : 1.0f;
+  if (format == model::SampleFormat::Float) {
     const auto over = count_over_full_scale(path, gain);
-    if (!over || *over == 0) continue;
+    if (over && *over > 0) return std::pair{*over, true};
+  }
+  const auto made = count_over_full_scale_at(path, gain, rate);
+  if (made && *made > 0) return std::pair{*made, false};
+  return std::nullopt;
+}
+
+void Planner::keep_float() {
+  // Each file is read (and perhaps resampled) on its own, so they are counted side by side; the
+  // plan takes them in its own order.
+  const parallel::Options options{.width = std::max(1u, std::thread::hardware_concurrency())};
+  const auto clipped = parallel::map_index(plan_.files.size(), options, [&](std::size_t i) {
+    const auto& planned = plan_.files[i];
+    const auto* source = std::get_if<FileSource>(&planned.source);
+    if (!source || !planned.convert || planned.convert->second == PcmFormat::f32)
+      return std::optional<std::pair<std::uint64_t, bool>>{};
+    return clipped_by_conversion(report_.root / fs::path{source->rel}, planned);
+  });
+  if (!clipped) return;
+  for (std::size_t i = 0; i < plan_.files.size(); ++i) {
+    if (!(*clipped)[i]) continue;
+    auto& planned = plan_.files[i];
+    const auto [over, in_file] = *(*clipped)[i];
     const auto bits = pcm_bits(planned.convert->second);
     planned.convert->second = PcmFormat::f32;
-    leave(Rule::BitDepth, planned.out,
-          fmt::format("{} over full scale: as {}-bit it would be clipped",
-                      text::count(*over, "sample", "samples"), bits),
-          "Zelv never turns a file down or clips it without asking: it is kept as 32-bit float. Lower its "
-          "level in "
-          "your mix (or master it), then check again.",
-          false);
+    const auto samples = text::count(over, "sample", "samples");
+    if (in_file) {
+      leave(Rule::BitDepth, planned.out,
+            fmt::format("{} over full scale: as {}-bit it would be clipped", samples, bits),
+            "Zelv never turns a file down or clips it without asking: it is kept as 32-bit float. Lower its "
+            "level in "
+            "your mix (or master it), then check again.",
+            false);
+    } else {
+      leave(Rule::BitDepth, planned.out,
+            fmt::format("{} over full scale once converted: as {}-bit it would be clipped", samples, bits),
+            "Zelv never turns a file down or clips it without asking: its copy is written as 32-bit float. "
+            "Lower its level in your mix (or master it), then check again.",
+            false);
+    }
   }
 }
 

@@ -18,6 +18,7 @@
 #include "quor-core/delivery/check.hpp"
 #include "quor-core/delivery/fix/level.hpp"
 #include "quor-core/delivery/fix/names.hpp"
+#include "quor-core/delivery/fix/write.hpp"
 #include "quor-core/delivery/versions/versions_guess.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/stems/stem_mix.hpp"
@@ -410,6 +411,49 @@ TEST(PlanFloat, FloatFilesThatWouldClipStayFloat) {
       EXPECT_EQ(plan->manual[0].what, c.manual);
       EXPECT_EQ(plan->manual[0].rule, Rule::BitDepth);
     }
+  }
+}
+
+// A loud master within full scale can pass it once resampled: the resampler rebuilds the peaks
+// between samples. Such a conversion is planned as float, as the writer would refuse it as
+// integer; at its own rate, or quiet, an integer file stays integer. Every plan writes.
+TEST(PlanFloat, ConversionsThatWouldClipAreWrittenAsFloat) {
+  struct Case {
+    std::string name;
+    std::uint32_t rate;
+    float level;
+    build::PcmFormat expected;
+    bool manual;
+  };
+  const std::vector<Case> cases = {
+      {"loud, resampled", 44100, 0.999f, build::PcmFormat::f32, true},
+      {"loud, at its own rate", 48000, 0.999f, build::PcmFormat::i24, false},
+      {"quiet, resampled", 44100, 0.5f, build::PcmFormat::i24, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlannerDelivery d;
+    d.report.spec.audio.sample_rates = {48000};
+    d.report.spec.audio.bit_depths = {24};
+    std::vector<float> square(c.rate / 2 * 2);
+    for (std::size_t i = 0; i < square.size(); ++i) square[i] = (i / 2 / 50) % 2 == 0 ? c.level : -c.level;
+    wav_fixture::write_wav(d.report.root / "Song.wav", {.rate = c.rate, .channels = 2, .bits = 16}, square);
+    d.report.files = {planner_wav("Song.wav", c.rate, 16)};
+    auto plan = d.plan();
+    ASSERT_TRUE(plan);
+    ASSERT_TRUE(plan->files[0].convert);
+    EXPECT_EQ(plan->files[0].convert->second, c.expected);
+    ASSERT_EQ(plan->manual.size(), c.manual ? 1u : 0u);
+    if (c.manual) {
+      EXPECT_THAT(plan->manual[0].what,
+                  HasSubstr("over full scale once converted: as 24-bit it would be clipped"));
+      EXPECT_EQ(plan->manual[0].rule, Rule::BitDepth);
+    }
+    const auto dest = d.dir.path() / "Copy";
+    fs::create_directory(dest);
+    std::atomic<bool> cancel{false};
+    auto written = write_file(*plan, plan->files[0], dest, cancel);
+    EXPECT_TRUE(written) << written.error().display();
   }
 }
 
