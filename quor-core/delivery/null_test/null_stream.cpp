@@ -1,7 +1,9 @@
 #include "quor-core/delivery/null_test/null_stream.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "fmt/format.h"
@@ -10,6 +12,21 @@
 #include "quor-core/base/text.hpp"
 
 namespace quor_core::delivery::nulltest {
+
+namespace {
+
+// The first sample that is NaN or infinite (all exponent bits set), or the end. The whole block is
+// looked at with integer operations first, which the compiler vectorises, since such samples are rare.
+std::vector<float>::const_iterator first_not_a_number(const std::vector<float>& block) {
+  constexpr std::uint32_t kExponent = 0x7f800000;
+  std::uint32_t any = 0;
+  for (const float v : block)
+    any |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(v) & kExponent) == kExponent);
+  if (any == 0) return block.end();
+  return std::find_if(block.begin(), block.end(), [](float v) { return !std::isfinite(v); });
+}
+
+}  // namespace
 
 Result<Stream> Stream::open(const std::filesystem::path& path, bool resample, std::uint32_t target_rate) {
   QUOR_TRY(auto container, sniff::sniff_path(path));
@@ -47,7 +64,7 @@ Result<void> Stream::fill(std::size_t at_least) {
     const std::size_t c = std::max<std::size_t>(1, source_->channels());
     // A sample that isn't a number would make every sum it enters one too, and the test would read
     // as a silent mix or a perfect null.
-    const auto bad = std::find_if(block_.begin(), block_.end(), [](float v) { return !std::isfinite(v); });
+    const auto bad = first_not_a_number(block_);
     if (bad != block_.end())
       return std::unexpected(QuorError::message(fmt::format(
           "{} holds samples that aren't numbers (NaN or infinity), first at frame {}, so the stems "
