@@ -148,14 +148,7 @@ Result<FullAnalysis> analyse_full(const std::filesystem::path& path, model::Cont
   // stream information, the Xing or LAME frame count of MP3, an MP4 track's duration, the granule
   // of Ogg's last page) was cut short; so was an Ogg stream whose last page doesn't close it.
   if (!opened.layout && rate) {
-    bool cut = opened.cut_short;
-    if (out.info.frames && *out.info.frames > 0) {
-      const std::uint64_t declared = *out.info.frames;
-      const std::uint64_t slack =
-          std::max<std::uint64_t>(std::max<std::uint64_t>(*rate / 10, 8192), declared / 100);
-      cut = cut || frames_read + slack < declared;
-    }
-    if (cut) {
+    if (probe::decoded_short(opened.cut_short, out.info.frames, frames_read, *rate)) {
       out.issues.push_back(issue::truncated());
       out.info.frames = frames_read;
       out.info.duration_secs = static_cast<double>(frames_read) / *rate;

@@ -1,5 +1,6 @@
 #include "quor-core/audio/probe.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -131,6 +132,14 @@ Result<Opened> open_pcm(File file, Container container) {
 }
 
 }  // namespace
+
+bool decoded_short(bool container_cut, std::optional<std::uint64_t> declared, std::uint64_t decoded,
+                   std::uint32_t rate) noexcept {
+  if (container_cut) return true;
+  if (!declared || *declared == 0) return false;
+  const std::uint64_t slack = std::max<std::uint64_t>({rate / 10, 8192, *declared / 100});
+  return decoded + slack < *declared;
+}
 
 Result<model::AudioInfo> checked_info(model::AudioInfo info) {
   if (info.sample_rate && (*info.sample_rate < 1 || *info.sample_rate > 768'000))

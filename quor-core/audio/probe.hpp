@@ -8,6 +8,7 @@
 //   while (true) { QUOR_TRY(auto frames, opened.source->next_block(block)); if (!frames) break; ... }
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -41,6 +42,13 @@ struct Opened {
 // The same over bytes::Source, which the opened source keeps (over memory, the bytes must outlive
 // it); Io errors then name the source's path, none over memory.
 [[nodiscard]] Result<Opened> open_source(bytes::Source file, model::Container container);
+
+// Whether a compressed stream that decoded to `decoded` frames at `rate` Hz was cut short: its
+// container showed that it stops before its stream does (`container_cut`), or it gave clearly fewer
+// frames than the container declared (short by more than a tenth of a second, 8,192 frames and a
+// hundredth of the declared count; a count of 0 declares nothing).
+[[nodiscard]] bool decoded_short(bool container_cut, std::optional<std::uint64_t> declared,
+                                 std::uint64_t decoded, std::uint32_t rate) noexcept;
 
 // The sanity check both routes apply: a rate outside 1 to 768,000 Hz or a channel count outside
 // 1 to 64 is InvalidAudio; bits outside 1 to 64 are dropped; a duration that isn't finite or is

@@ -81,8 +81,8 @@ std::string not_a_number_text(std::uint64_t frame, std::uint32_t rate) {
 
 // A compressed stream shows whether it is whole only once decoded: one that decodes to clearly
 // fewer frames than its container declares (FLAC's stream information, the frame count of MP3,
-// an MP4 track's duration; the allowance is the file analysis's) or that stops before its stream
-// does was cut short, and packets the decoder had to leave out are gaps in what was measured.
+// an MP4 track's duration) or that stops before its stream does was cut short, and packets the
+// decoder had to leave out are gaps in what was measured.
 std::optional<std::string> compressed_damage(const probe::Opened& opened, std::uint64_t decoded,
                                              std::uint32_t rate) {
   if (opened.layout || rate == 0) return std::nullopt;
@@ -91,13 +91,8 @@ std::optional<std::string> compressed_damage(const probe::Opened& opened, std::u
     return fmt::format("{} of the audio couldn't be decoded and {} left out of what was measured.",
                        text::count(skipped, "damaged part", "damaged parts"),
                        text::by_count(skipped, "was", "were"));
-  bool cut = opened.cut_short;
-  if (opened.info.frames && *opened.info.frames > 0) {
-    const std::uint64_t declared = *opened.info.frames;
-    const std::uint64_t slack = std::max<std::uint64_t>({rate / 10, 8192, declared / 100});
-    cut = cut || decoded + slack < declared;
-  }
-  if (cut) return std::string(kShorterThanHeader);
+  if (probe::decoded_short(opened.cut_short, opened.info.frames, decoded, rate))
+    return std::string(kShorterThanHeader);
   return std::nullopt;
 }
 
