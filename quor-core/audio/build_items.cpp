@@ -72,17 +72,17 @@ class Sink {
     return write(out_);
   }
 
-  Result<void> finish() && {
+  // Writes what the resampler still holds and closes the file; answers the samples an integer
+  // format had to clamp, the last stretch's included.
+  Result<std::uint64_t> finish() && {
     if (resampler_) {
       out_.clear();
       resampler_->produce(out_, true);
       QUOR_TRY_VOID(write(out_));
     }
     QUOR_TRY_VOID(std::move(writer_).finish());
-    return {};
+    return clipped_;
   }
-
-  [[nodiscard]] std::uint64_t clipped() const noexcept { return clipped_; }
 
  private:
   Result<void> write(std::span<const float> samples) {
@@ -170,8 +170,7 @@ Result<WrittenItem> write_pair(const PlanItem& item, const fs::path& out, std::u
     if (sides[0].ended && sides[1].ended && sides[0].buffer.empty() && sides[1].buffer.empty()) break;
     if (stop.load(std::memory_order_acquire)) return std::unexpected(QuorError::cancelled());
   }
-  const auto clipped = sink.clipped();
-  QUOR_TRY_VOID(std::move(sink).finish());
+  QUOR_TRY(const auto clipped, std::move(sink).finish());
   QUOR_TRY(const auto bytes, size_on_disk(out));
   return WrittenItem{bytes, clipped};
 }
@@ -233,8 +232,7 @@ Result<WrittenItem> write_converted(const PlanItem& item, const fs::path& out, s
     QUOR_TRY_VOID(sink->push(block));
     if (stop.load(std::memory_order_acquire)) return std::unexpected(QuorError::cancelled());
   }
-  const auto clipped = sink->clipped();
-  QUOR_TRY_VOID(std::move(*sink).finish());
+  QUOR_TRY(const auto clipped, std::move(*sink).finish());
   QUOR_TRY(const auto bytes, size_on_disk(out));
   return WrittenItem{bytes, clipped};
 }

@@ -13,6 +13,7 @@
 
 #include "quor-core/audio/pcm.hpp"
 #include "quor-core/audio/probe.hpp"
+#include "quor-core/audio/resample.hpp"
 #include "quor-core/testing/read_back.hpp"
 #include "quor-core/testing/read_back_audio.hpp"
 #include "quor-core/testing/temp_dir.hpp"
@@ -114,6 +115,31 @@ TEST(ItemWriting, FloatPeaksAboveFullScaleAreCountedWhenClampedToIntegers) {
     EXPECT_EQ(written->clipped, c.clipped) << file;
   }
   EXPECT_EQ(clipped_warning("Hot", 2, PcmFormat::i24), "Hot: 2 samples clipped when written as 24-bit");
+}
+
+// A loud burst at the very end of a resampled file: what the resampler gives only once the input
+// has ended is written and counted like the rest.
+TEST(ItemWriting, ClipsInTheResamplersLastStretchAreCounted) {
+  temp_dir::TempDir dir("items");
+  const auto source = dir / "end.wav";
+  std::vector<float> samples(4410, 0.25f);
+  for (std::size_t i = samples.size() - 16; i < samples.size(); ++i)
+    samples[i] = (i / 2) % 2 ? 0.999f : -0.999f;
+  wav_fixture::write_wav(source, {.rate = 44100, .channels = 1, .bits = 32}, samples);
+  const auto overs = [](const std::vector<float>& v) {
+    return static_cast<std::uint64_t>(std::ranges::count_if(v, [](float x) { return std::fabs(x) > 1.0f; }));
+  };
+  resample::Resampler resampler(44100, 48000, 1);
+  std::vector<float> pushed, tail;
+  resampler.push(samples, pushed);
+  resampler.produce(tail, true);
+  ASSERT_GT(overs(tail), 0u) << "the burst must reach the last stretch";
+  fs::create_directories(dir / "out");
+  std::atomic<bool> stop{false};
+  auto written = write_item(items_test_item(source, "end.wav", false, 44100, samples.size()), dir / "out",
+                            48000, PcmFormat::i24, stop);
+  ASSERT_TRUE(written.has_value()) << written.error().display();
+  EXPECT_EQ(written->clipped, overs(pushed) + overs(tail));
 }
 
 TEST(ItemWriting, PairOfUnequalLengthsBecomesStereoWithTheShortSideSilentAtTheEnd) {
