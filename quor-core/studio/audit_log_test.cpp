@@ -106,6 +106,33 @@ TEST_F(AuditLogTest, SkipsOnlyTheDamagedLines) {
   EXPECT_TRUE(read_log_bytes("\xFF").empty());
 }
 
+TEST_F(AuditLogTest, AnEntryAfterACutShortLastLineStillReads) {
+  const fs::path log = dir_ / "audit-log.jsonl";
+  const std::string whole =
+      R"({"atUnix":5,"action":"build","folder":"/a","summary":"whole","output":null,"files":1,"details":[],"by":"","source":"log"})";
+  const struct {
+    const char* name;
+    std::string last_line;
+    std::vector<std::string> summaries;
+  } cases[] = {
+      {"torn", R"({"atUnix":6,"action":"tidy","folder":"/b","summ)", {"next"}},
+      {"whole but without its line feed", whole, {"whole", "next"}},
+      {"ends with a line feed", whole + "\n", {"whole", "next"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::ofstream(log, std::ios::binary) << c.last_line;
+    ASSERT_TRUE(record(log, entry("next")));
+    auto back = read_log(log).value();
+    std::vector<std::string> summaries;
+    for (const AuditEntry& e : back) summaries.push_back(e.summary);
+    EXPECT_EQ(summaries, c.summaries);
+    EXPECT_EQ(contents(log).find("\n\n"), std::string::npos);  // no blank line after a whole one
+  }
+}
+
 TEST_F(AuditLogTest, ALogThatCannotBeReadIsNotAnEmptyTrail) {
   // Something that can't be read as a file stands where the log goes.
   const fs::path log = dir_ / "audit-log.jsonl";
