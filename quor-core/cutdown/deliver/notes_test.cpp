@@ -252,6 +252,27 @@ TEST(NotesLog, KeepsTheNewestAndOneNotePerMoment) {
   EXPECT_NE(text.find(R"("finalHitAt":29.123,"time":4.0,"word":null})"), std::string::npos) << text;
 }
 
+TEST(NotesLog, ANoteAfterACutShortLastLineStillReads) {
+  const struct {
+    const char* name;
+    std::string last_line;
+    std::vector<std::int64_t> read_back;
+  } cases[] = {
+      {"torn", R"({"atUnix":7,"track":"k","len)", {8}},
+      {"whole but without its line feed", notes_test_line(7, "k"), {7, 8}},
+      {"ends with a line feed", notes_test_line(7, "k") + "\n", {7, 8}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir::TempDir dir("notes-torn");
+    const fs::path log = dir.write("cutdown-notes.jsonl", c.last_line);
+    ASSERT_TRUE(record(log, json::read_text<Note>(notes_test_line(8, "k")).value()));
+    std::vector<std::int64_t> back;
+    for (const Note& n : for_track(log, "k")) back.push_back(n.at_unix);
+    EXPECT_EQ(back, c.read_back);
+  }
+}
+
 TEST(NotesLog, AppendsUpToTheCapThenRewritesWithoutTheOldest) {
   temp_dir::TempDir dir("notes-cap");
   std::string lines;

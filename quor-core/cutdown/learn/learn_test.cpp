@@ -157,6 +157,15 @@ TEST(ChoiceLog, ReadsWhatParsesAndSkipsTheRest) {
   EXPECT_TRUE(load(dir / "missing.jsonl").empty());
 }
 
+TEST(ChoiceLog, ChoicesAfterACutShortLastLineStillRead) {
+  temp_dir::TempDir dir("choice-torn");
+  const auto log = dir.write("cutdown-choices.jsonl", R"({"atUnix":1,"length":30,"offe)");
+  ASSERT_TRUE(record(log, {learn_test_choice(2), learn_test_choice(3)}));
+  std::vector<std::int64_t> back;
+  for (const auto& r : load(log)) back.push_back(r.at_unix);
+  EXPECT_EQ(back, (std::vector<std::int64_t>{2, 3}));
+}
+
 TEST(ChoiceLog, AppendsUnderTheCapAndRewritesTheNewestAtIt) {
   temp_dir::TempDir dir("choice-cap");
   const fs::path log = dir / "data" / "cutdown-choices.jsonl";
