@@ -175,6 +175,25 @@ Result<void> write_all(const Fd& fd, const fs::path& path_for_errors, std::span<
   return {};
 }
 
+Result<void> append_lines(const fs::path& path, std::string_view text) {
+  const Fd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd) return io_fail(path, errno);
+  struct stat st {};
+  char last = '\n';
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
+    ssize_t n = 0;
+    do {
+      n = ::pread(fd.get(), &last, 1, st.st_size - 1);
+    } while (n < 0 && errno == EINTR);
+    if (n != 1) last = '\n';
+  }
+  std::string out;
+  out.reserve(text.size() + 1);
+  if (last != '\n') out += '\n';
+  out += text;
+  return write_all(fd, path, std::as_bytes(std::span(out.data(), out.size())));
+}
+
 Result<void> write_all_at(int fd, const fs::path& path_for_errors, std::uint64_t offset,
                           std::span<const std::byte> bytes) {
   while (!bytes.empty()) {

@@ -59,6 +59,28 @@ TEST_F(FilesTest, WriteReplacingCreatesAndReplacesLeavingNoTemporary) {
   EXPECT_EQ(names(), std::vector<std::string>{"record.json"});
 }
 
+// A log whose last line was cut short (a crash, a full disk) gets its new lines on lines of their
+// own; a whole log, an empty one or none at all gets them as they are.
+TEST_F(FilesTest, AppendLinesStartsOnALineOfItsOwn) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"no log", std::nullopt, "b\nc\n"},
+      {"empty", "", "b\nc\n"},
+      {"whole", "a\n", "a\nb\nc\n"},
+      {"cut short", "{\"at\":17", "{\"at\":17\nb\nc\n"},
+  };
+  for (const Case& c : cases) {
+    const fs::path log = dir_ / (std::string(c.name) + ".jsonl");
+    if (c.before) std::ofstream(log, std::ios::binary) << *c.before;
+    ASSERT_TRUE(append_lines(log, "b\nc\n")) << c.name;
+    EXPECT_EQ(get(log), c.after) << c.name;
+  }
+}
+
 TEST_F(FilesTest, WriteReplacingTakesANameAtTheLengthLimit) {
   // The temporary name is longer than the target's; it must still fit in one name.
   const fs::path target = dir_ / std::string(255, 'n');

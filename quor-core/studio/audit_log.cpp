@@ -1,10 +1,5 @@
 #include "quor-core/studio/audit_log.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -13,27 +8,6 @@
 #include "quor-core/base/text.hpp"
 
 namespace quor_core::audit {
-
-namespace {
-
-// Whether the log's last byte is something other than a line feed. A log that can't be read here
-// is left to the append, which reports its own failure.
-bool ends_mid_line(const std::filesystem::path& log) {
-  const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  char last = '\n';
-  ssize_t n = 0;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    do {
-      n = ::pread(fd, &last, 1, st.st_size - 1);
-    } while (n < 0 && errno == EINTR);
-  }
-  ::close(fd);
-  return n == 1 && last != '\n';
-}
-
-}  // namespace
 
 Result<void> record(const std::filesystem::path& log, const AuditEntry& entry) {
   const std::filesystem::path folder = log.parent_path();
@@ -44,28 +18,8 @@ Result<void> record(const std::filesystem::path& log, const AuditEntry& entry) {
   }
   AuditEntry copy = entry;
   copy.source = EntrySource::Log;
-  std::string line = to_line(copy);  // keeps the first 200 details
-
-  // A log whose last line was cut short (a crash or a full disk mid-write) would swallow this entry
-  // into that line; starting on a line of its own keeps it readable.
-  if (ends_mid_line(log)) line.insert(line.begin(), '\n');
-
-  const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(error::io_error_at(log, error::IoError::from_errno(errno)));
-  std::size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return std::unexpected(error::io_error_at(log, error::IoError::from_errno(code)));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && errno != EINTR)
-    return std::unexpected(error::io_error_at(log, error::IoError::from_errno(errno)));
-  return {};
+  // One append, which starts on a line of its own after a last line cut short.
+  return files::append_lines(log, to_line(copy));  // keeps the first 200 details
 }
 
 std::vector<AuditEntry> read_log_bytes(std::string_view bytes) {

@@ -1,7 +1,5 @@
 #include "quor-core/tagging/style.hpp"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -322,9 +320,7 @@ Result<void> record_feedback(const std::filesystem::path& data_dir, const StyleF
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   if (ec) return std::unexpected(error::io_error_at(data_dir, ec));
-  files::Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (!fd) return std::unexpected(error::io_error_at_errno(file));
-  return files::write_all(fd, file, std::as_bytes(std::span(line.data(), line.size())));
+  return files::append_lines(file, line);
 }
 
 std::vector<StyleFeedback> read_feedback(const std::filesystem::path& data_dir) {

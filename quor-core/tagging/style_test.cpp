@@ -258,6 +258,17 @@ TEST(Feedback, RecordsCleanedLinesAndRefusesOtherTasks) {
   EXPECT_GT(read[1].at_unix, 1700000000);
 }
 
+// A file whose last line was cut short keeps the next confirmation on a line of its own.
+TEST(Feedback, ALineAfterACutShortLastLineStillReads) {
+  temp_dir::TempDir dir("style-feedback-torn");
+  dir.write(std::string(kFeedbackFile), "{\"task\":\"genre\",\"action\":\"confi");
+  ASSERT_TRUE(
+      record_feedback(dir.path(), StyleFeedback{"mood", "confirmed", "calm", {}, "/a", std::nullopt, 1}));
+  const auto read = read_feedback(dir.path());
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].value, "calm");
+}
+
 TEST(Feedback, ReadingSkipsLinesThatDoNotRead) {
   temp_dir::TempDir dir("style-feedback-read");
   dir.write(std::string(kFeedbackFile),

@@ -84,15 +84,11 @@ Result<void> add(const fs::path& log, const std::vector<std::string>& lines, std
   }
   if (kept.size() + lines.size() <= cap) {
     std::string text;
-    // A last line cut short (a crash or a full disk mid-write) would swallow the first new line.
-    if (bytes && !bytes->empty() && bytes->back() != '\n') text += '\n';
     for (const auto& line : lines) {
       text += line;
       text += '\n';
     }
-    files::Fd fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    if (!fd) return std::unexpected(QuorError::io(log, error::IoError::from_errno(errno)));
-    return files::write_all(fd, log, std::as_bytes(std::span(text.data(), text.size())));
+    return files::append_lines(log, text);
   }
   for (const auto& line : lines) kept.push_back(line);
   const std::size_t drop = kept.size() > cap ? kept.size() - cap : 0;
