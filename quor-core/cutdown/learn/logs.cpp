@@ -42,10 +42,11 @@ class ProcessLock {
 
 }  // namespace
 
-namespace {
-
-std::vector<std::string> lines_of(std::string_view text) {
+std::vector<std::string> read_lines(const fs::path& log) {
   std::vector<std::string> out;
+  auto bytes = files::read_text(log, kLogCap);
+  if (!bytes) return out;
+  const std::string_view text = *bytes;
   std::size_t from = 0;
   while (from < text.size()) {
     std::size_t end = text.find('\n', from);
@@ -56,14 +57,6 @@ std::vector<std::string> lines_of(std::string_view text) {
     from = end + 1;
   }
   return out;
-}
-
-}  // namespace
-
-std::vector<std::string> read_lines(const fs::path& log) {
-  auto bytes = files::read_text(log, kLogCap);
-  if (!bytes) return {};
-  return lines_of(*bytes);
 }
 
 Result<void> add(const fs::path& log, const std::vector<std::string>& lines, std::size_t cap,
@@ -77,9 +70,8 @@ Result<void> add(const fs::path& log, const std::vector<std::string>& lines, std
   const auto held = files::lock_target(log);
   const ProcessLock shared(log);
 
-  const auto bytes = files::read_text(log, kLogCap);
   std::vector<std::string> kept;
-  for (auto& line : bytes ? lines_of(*bytes) : std::vector<std::string>{}) {
+  for (auto& line : read_lines(log)) {
     if (reads(line)) kept.push_back(std::move(line));
   }
   if (kept.size() + lines.size() <= cap) {

@@ -51,13 +51,12 @@ Result<std::uint64_t> count_over_full_scale_at(const std::filesystem::path& path
   QUOR_TRY(auto container, sniff::sniff_path(path));
   QUOR_TRY(auto opened, probe::open_source(path, container));
   const std::uint32_t from = std::max<std::uint32_t>(opened.info.sample_rate.value_or(rate), 1);
-  if (from != rate) {
-    // Resampling costs far more than reading. The peaks rebuilt between samples of audio stay
-    // within 6 dB of the samples' own (only a contrived signal goes further, and the conversion
-    // refuses to clip in any case), so a file under half of full scale isn't resampled here.
-    QUOR_TRY(const float peak, scaled_peak(path, gain));
-    if (!(peak > kResampledHeadroom)) return 0;
-  }
+  if (from == rate) return count_over_full_scale(path, gain);
+  // Resampling costs far more than reading. The peaks rebuilt between samples of audio stay within
+  // 6 dB of the samples' own (only a contrived signal goes further, and the conversion refuses to
+  // clip in any case), so a file under half of full scale isn't resampled here.
+  QUOR_TRY(const float peak, scaled_peak(path, gain));
+  if (!(peak > kResampledHeadroom)) return 0;
   std::optional<resample::Resampler> resampler;
   std::vector<float> block;
   std::vector<float> out;
@@ -70,10 +69,6 @@ Result<std::uint64_t> count_over_full_scale_at(const std::filesystem::path& path
   while (true) {
     QUOR_TRY(auto frames, opened.source->next_block(block));
     if (frames == 0) break;
-    if (from == rate) {
-      count(block);
-      continue;
-    }
     // Made at the first block, for the channels the decoder gives, as a conversion makes it.
     if (!resampler)
       resampler.emplace(from, rate,

@@ -1215,6 +1215,7 @@ std::optional<std::pair<std::uint64_t, bool>> clipped_by_conversion(const fs::pa
   if (format == model::SampleFormat::Float) {
     const auto over = count_over_full_scale(path, gain);
     if (over && *over > 0) return std::pair{*over, true};
+    if (!resampled) return std::nullopt;  // the conversion writes the very samples just counted
   }
   const auto made = count_over_full_scale_at(path, gain, rate);
   if (made && *made > 0) return std::pair{*made, false};

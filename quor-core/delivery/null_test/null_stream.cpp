@@ -31,15 +31,13 @@ std::vector<float>::const_iterator first_not_a_number(const std::vector<float>& 
 Result<Stream> Stream::open(const std::filesystem::path& path, bool resample, std::uint32_t target_rate) {
   QUOR_TRY(auto container, sniff::sniff_path(path));
   QUOR_TRY(auto opened, probe::open_source(path, container));
-  const auto rate = opened.info.sample_rate.value_or(0);
-  if (rate == 0) {
-    const std::string name =
-        path.has_filename() ? text::lossy_utf8(path.filename().native()) : text::lossy_utf8(path.native());
-    return std::unexpected(QuorError::message(fmt::format("{} doesn't say its sample rate.", name)));
-  }
-  Stream s;
-  s.name_ =
+  std::string name =
       path.has_filename() ? text::lossy_utf8(path.filename().native()) : text::lossy_utf8(path.native());
+  const auto rate = opened.info.sample_rate.value_or(0);
+  if (rate == 0)
+    return std::unexpected(QuorError::message(fmt::format("{} doesn't say its sample rate.", name)));
+  Stream s;
+  s.name_ = std::move(name);
   const std::size_t source_channels = opened.source->channels();
   s.channels_ = std::max<std::size_t>(1, opened.info.channels
                                              ? std::max<std::size_t>(source_channels, *opened.info.channels)
