@@ -2,6 +2,7 @@
 """Put the blend stage after a trained tagger's scores and export the whole as one network.
 
     models/make/blend_stage.py IN.onnx OUT.onnx [--from 0.2] [--to 0.5] [--lead 0.1] [--floor 0.66]
+        [--unsure stringsBrass]
 
 A blend of many kinds of instrument (a mix) should name each kind about once, as the training
 labels of a mix do, so that no kind leads by the number of its labels; a sound of one kind keeps
@@ -18,6 +19,10 @@ about once and still the kind heard clearest can lead the rest by far (a kit ove
 the content classes call a group sure when it leads the next by 0.25, and a mix is never one group
 for sure. The floor is where the content classes' own bass and drum measures (at most 0.9) can't
 lead the capped group by 0.25 either.
+
+--unsure names the sound groups (the engine's names, joined by commas) that the network hears
+wrongly too often to be sure of, as measured on sounds it never trained on; the file carries them
+as its "unsure_groups" entry, and the engine never calls a sound of those groups sure.
 
 Made of MatMul, Mul, Add, Sub, Div, Sqrt, Relu and ReduceMax at opset 11, which the engine's
 runtime runs; the export is checked against that runtime on inputs where each part of the stage
@@ -59,6 +64,24 @@ def kit_and_bass():
     return tagfront.mel_of(x / np.abs(x).max() * 0.7)
 
 
+GROUPS = ("drums", "bass", "guitars", "keys", "synths", "stringsBrass", "vocals", "fx")
+
+
+def mark_unsure(path, groups):
+    """Writes the groups into the file's "unsure_groups" entry, replacing one it has."""
+    import onnx
+
+    names = [g.strip() for g in groups.split(",") if g.strip()]
+    for g in names:
+        assert g in GROUPS, f"not a sound group: {g}"
+    m = onnx.load(path)
+    kept = [p for p in m.metadata_props if p.key != "unsure_groups"]
+    del m.metadata_props[:]
+    m.metadata_props.extend(kept)
+    m.metadata_props.add(key="unsure_groups", value=",".join(names))
+    onnx.save(m, path)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("source", help="a tagger.onnx of train_tagger.py (a file that has the stage already is read without it)")
@@ -67,12 +90,15 @@ def main():
     ap.add_argument("--to", dest="full", type=float, default=tt.BLEND_TO)
     ap.add_argument("--lead", type=float, default=tt.BLEND_LEAD, help="the cap's lead; below 0, no cap")
     ap.add_argument("--floor", type=float, default=tt.LEAD_FLOOR)
+    ap.add_argument("--unsure", default="", help="sound groups never called sure, joined by commas")
     a = ap.parse_args()
     base = tt.read_network(a.source)
     base.eval()
     model = tt.BlendStage(base, a.start, a.full, a.lead if a.lead >= 0 else None, a.floor)
     model.eval()
     tt.export(model, a.out)
+    if a.unsure:
+        mark_unsure(a.out, a.unsure)
     import cv2
 
     net = cv2.dnn.readNetFromONNX(a.out)

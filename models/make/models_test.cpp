@@ -153,6 +153,10 @@ TEST(ShippedModels, TaggerFitsItsContractAndMatchesTheReference) {
   auto t = tagger::Tagger::load(path, tagger::kBlockSamples);
   ASSERT_TRUE(t.has_value()) << t.error().message;
   EXPECT_EQ(t->frames(), 1000U);
+  // Synth pads and leads heard as strings: on sounds it never trained on, what it files as strings,
+  // brass and woodwind at high confidence was right too seldom (models/README.md).
+  EXPECT_EQ(std::vector(t->unsure_groups().begin(), t->unsure_groups().end()),
+            std::vector{quor_core::lexicon::Group::StringsBrass});
   const std::vector<float> ref = read_reference(models_dir() / "make" / "reference" / "tagger.txt");
   ASSERT_EQ(ref.size(), 2U * 527U);
 

@@ -157,18 +157,34 @@ std::string shape_text(std::span<const std::int64_t> shape) {
   return out + "]";
 }
 
+// StringStringEntryProto: 1 key, 2 value.
+Result<std::pair<std::string, std::string>> read_entry(std::span<const std::byte> bytes) {
+  Wire w(bytes);
+  std::pair<std::string, std::string> entry;
+  while (!w.done()) {
+    QUOR_TRY(auto f, w.next());
+    if (f.number == 1 && f.type == 2) entry.first = text_of(f.payload);
+    if (f.number == 2 && f.type == 2) entry.second = text_of(f.payload);
+  }
+  return entry;
+}
+
 }  // namespace
 
 Result<Graph> read_graph(std::span<const std::byte> bytes) {
-  // ModelProto: 7 graph. GraphProto: 5 initializer, 11 input, 12 output.
+  // ModelProto: 7 graph, 14 metadata_props. GraphProto: 5 initializer, 11 input, 12 output.
   Wire model(bytes);
   std::optional<std::span<const std::byte>> graph_bytes;
+  Graph graph;
   while (!model.done()) {
     QUOR_TRY(auto f, model.next());
     if (f.number == 7 && f.type == 2) graph_bytes = f.payload;
+    if (f.number == 14 && f.type == 2) {
+      QUOR_TRY(auto entry, read_entry(f.payload));
+      graph.metadata.push_back(std::move(entry));
+    }
   }
   if (!graph_bytes) return std::unexpected(QuorError::message("The model file holds no network."));
-  Graph graph;
   std::vector<Declared> inputs;
   std::set<std::string> initialisers;
   Wire w(*graph_bytes);

@@ -50,10 +50,12 @@ struct Declared {
   bool shape_known = false;  // false when the file declares no shape at all
 };
 
-// The graph's own inputs (initialisers listed as inputs left out) and outputs, in file order.
+// The graph's own inputs (initialisers listed as inputs left out) and outputs, in file order,
+// and the key and value texts the model file carries about itself, in file order.
 struct Graph {
   std::vector<Declared> inputs;
   std::vector<Declared> outputs;
+  std::vector<std::pair<std::string, std::string>> metadata = {};
 };
 
 // Reads the declared inputs and outputs of ONNX bytes with a bounded protobuf wire reader.

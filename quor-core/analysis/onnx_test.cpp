@@ -90,6 +90,16 @@ TEST(OnnxGraph, LeavesOutInitialisersListedAsInputs) {
   EXPECT_EQ(g->inputs[0].name, "x");
 }
 
+TEST(OnnxGraph, ReadsTheModelsOwnKeysAndValuesInFileOrder) {
+  const std::string graph = field(11, value_info("x", {1, 2})) + field(12, value_info("y", {1, 2}));
+  const auto g = read_graph(as_bytes(number_field(1, 6) + field(14, field(1, "b") + field(2, "two")) +
+                                     field(7, graph) + field(14, field(1, "a"))));
+  ASSERT_TRUE(g) << g.error().display();
+  EXPECT_EQ(g->metadata, (std::vector<std::pair<std::string, std::string>>{{"b", "two"}, {"a", ""}}));
+  // A damaged entry is the file's damage, not a missing key.
+  EXPECT_FALSE(read_graph(as_bytes(model(graph) + field(14, std::string("\x0a\x05") + "ab"))));
+}
+
 // Every damaged file gives a sentence, never a crash or a made-up graph.
 TEST(OnnxGraph, RefusesDamagedBytes) {
   const std::string good = model(field(11, value_info("x", {1, -1})) + field(12, value_info("y", {1})));

@@ -43,7 +43,9 @@ const features::Tagging& learned_tagging() {
                                         .active_share = d.active,
                                         .note_variety = d.transient_pitch_spread,
                                         .movement = d.transient_timbre_spread};
-      auto sound = classify::classify(measures, scores);
+      const tagger::Tagger* model = scores ? tagger::shared() : nullptr;
+      auto sound = classify::classify(
+          measures, scores, model != nullptr ? model->unsure_groups() : std::span<const lexicon::Group>());
       if (!sound) return std::nullopt;
       std::optional<float> best;
       if (!sound->scores.empty()) best = sound->scores.front().second;

@@ -481,7 +481,8 @@ std::string reason_for(std::vector<Evidence> evidence, Group group, const Shapes
 
 }  // namespace
 
-std::optional<SoundClass> classify(const Measures& m, std::optional<std::span<const float>> tagger_scores) {
+std::optional<SoundClass> classify(const Measures& m, std::optional<std::span<const float>> tagger_scores,
+                                   std::span<const lexicon::Group> unsure_groups) {
   if (m.active_share < 0.005f && m.onsets == 0 && m.pitched_share == 0.0f) return std::nullopt;
   // A shorter list of scores is not read at all.
   const std::span<const float> scores =
@@ -493,6 +494,10 @@ std::optional<SoundClass> classify(const Measures& m, std::optional<std::span<co
   const Shapes shapes = shapes_of(m, bands, heard);
   SoundClass out;
   rank(tags ? group_scores_heard(heard, shapes) : group_scores_alone(m, bands, shapes), tags, out);
+  // A group the tagger hears wrongly too often is medium at most (a high class meets its bar).
+  if (out.confidence == Confidence::High &&
+      std::ranges::find(unsure_groups, out.group) != unsure_groups.end())
+    out.confidence = Confidence::Medium;
   out.label = label_for(out.group, m, scores, heard, shapes);
   out.reason = reason_for(heard.evidence, out.group, shapes);
   return out;

@@ -48,9 +48,12 @@ struct SoundClass {
   lexicon::Group group = lexicon::Group::Drums;  // the first of `scores`
 };
 
-// The class of a sound; none only for silence (nothing active, no onset, nothing pitched).
+// The class of a sound; none only for silence (nothing active, no onset, nothing pitched). A
+// class whose best group is one of `unsure_groups` (the tagger's own, `Tagger::unsure_groups`)
+// is at most medium.
 [[nodiscard]] std::optional<SoundClass> classify(const Measures& measures,
-                                                 std::optional<std::span<const float>> tagger_scores);
+                                                 std::optional<std::span<const float>> tagger_scores,
+                                                 std::span<const lexicon::Group> unsure_groups = {});
 
 // At most `n` (label, score) pairs of the label table whose score is at least 0.05, strongest
 // first, equal scores in table order.

@@ -214,6 +214,32 @@ std::optional<SoundClass> classify_input_class(const ClassifyInput& in) {
   return classify(in.measures, std::span<const float>(in.scores));
 }
 
+// A group the tagger is unsure of is never sure; its scores, label and reason stay, and the other
+// groups keep their confidence.
+TEST(ContentClasses, AGroupTheTaggerIsUnsureOfIsAtMostMedium) {
+  const std::array unsure{Group::StringsBrass};
+  const struct {
+    std::uint64_t seed;
+    Confidence want;
+  } cases[] = {
+      {207, Confidence::Medium},  // violin, high without the tagger's word
+      {82, Confidence::Medium},   // brass, high without it
+      {29, Confidence::Medium},   // flute, medium already
+      {28, Confidence::High},     // keys
+      {160, Confidence::High},    // choir
+  };
+  for (const auto& c : cases) {
+    const ClassifyInput in = classify_input(c.seed);
+    const auto plain = classify_input_class(in);
+    const auto capped = classify(in.measures, std::span<const float>(in.scores), unsure);
+    ASSERT_TRUE(plain && capped) << c.seed;
+    EXPECT_EQ(capped->confidence, c.want) << c.seed;
+    EXPECT_EQ(capped->label, plain->label) << c.seed;
+    EXPECT_EQ(capped->reason, plain->reason) << c.seed;
+    EXPECT_EQ(capped->scores, plain->scores) << c.seed;
+  }
+}
+
 // Classes of generated sounds as `classify` gave them when its stages were first named. The
 // table holds one sound of each label with its reason; the digest holds the whole of 400 sounds,
 // every group score to the bit (print `classify_line` of each to see which one moved).

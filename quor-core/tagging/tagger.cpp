@@ -1,10 +1,13 @@
 #include "quor-core/tagging/tagger.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string>
 
 #include "quor-core/audio/resample.hpp"
 #include "quor-core/base/files.hpp"
+#include "quor-core/base/text.hpp"
 
 namespace quor_core::tagger {
 
@@ -24,21 +27,44 @@ std::vector<std::int64_t> input_shape(std::size_t frames) {
   return {1, 1, static_cast<std::int64_t>(mel::kBands), static_cast<std::int64_t>(frames)};
 }
 
+Result<std::vector<lexicon::Group>> read_unsure_groups(const onnx::Graph& graph) {
+  std::vector<lexicon::Group> out;
+  for (const auto& [key, value] : graph.metadata) {
+    if (key != "unsure_groups") continue;
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      const std::size_t comma = std::min(rest.find(','), rest.size());
+      const std::string_view trimmed = text::trim_white_space(rest.substr(0, comma));
+      rest.remove_prefix(std::min(comma + 1, rest.size()));
+      if (trimmed.empty()) continue;
+      const auto group = lexicon::group_from_name(trimmed);
+      if (!group)
+        return std::unexpected(QuorError::message(fmt::format(
+            "The sound tagger's file names a sound group the program doesn't know: \"{}\".", trimmed)));
+      out.push_back(*group);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-Tagger::Tagger(onnx::Network network, std::string input, std::size_t samples)
+Tagger::Tagger(onnx::Network network, std::string input, std::size_t samples,
+               std::vector<lexicon::Group> unsure)
     : network_(std::move(network)),
       input_(std::move(input)),
       frames_(mel::MelFrontEnd::frame_count(samples)),
-      samples_(samples) {}
+      samples_(samples),
+      unsure_(std::move(unsure)) {}
 
 Result<Tagger> Tagger::load(const std::filesystem::path& path, std::size_t samples_per_block) {
   QUOR_TRY(auto bytes, files::read_whole(path, kModelFileCap));
   QUOR_TRY(auto graph, onnx::read_graph(bytes));
+  QUOR_TRY(auto unsure, read_unsure_groups(graph));
   std::string input = graph.inputs.front().name;
   const auto shape = input_shape(mel::MelFrontEnd::frame_count(samples_per_block));
   QUOR_TRY(auto network, onnx::Network::from_bytes(bytes, {.fixed = {{input, shape}}}));
-  return Tagger(std::move(network), std::move(input), samples_per_block);
+  return Tagger(std::move(network), std::move(input), samples_per_block, std::move(unsure));
 }
 
 Result<std::vector<float>> Tagger::scores_32k(std::span<const float> samples) const {

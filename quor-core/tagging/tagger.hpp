@@ -18,6 +18,7 @@
 #include "quor-core/analysis/mel.hpp"
 #include "quor-core/analysis/onnx.hpp"
 #include "quor-core/base/error.hpp"
+#include "quor-core/model/lexicon.hpp"
 
 namespace quor_core::tagger {
 
@@ -27,11 +28,16 @@ inline constexpr std::size_t kBlockSamples = 320000;  // ten seconds: 1,000 fram
 class Tagger {
  public:
   // Loads the network for input [1, 1, 128, F], F the frame count of `samples_per_block`
-  // samples. Errors: Io for a missing file; Message for a file the engine can't prepare.
+  // samples. Errors: Io for a missing file; Message for a file the engine can't prepare, or one
+  // whose "unsure_groups" entry names a group the engine doesn't know.
   [[nodiscard]] static Result<Tagger> load(const std::filesystem::path& path, std::size_t samples_per_block);
 
   [[nodiscard]] std::size_t frames() const noexcept { return frames_; }
   [[nodiscard]] std::size_t samples() const noexcept { return samples_; }
+  // The sound groups this network is known to hear wrongly too often to be sure of (measured on
+  // sounds it never trained on): a sound it files in one of them is never called sure. The file
+  // names them in its "unsure_groups" entry, group names joined by commas; none without one.
+  [[nodiscard]] std::span<const lexicon::Group> unsure_groups() const noexcept { return unsure_; }
 
   // Scores of mono samples at 32 kHz, cut or padded with zeros to exactly one block.
   [[nodiscard]] Result<std::vector<float>> scores_32k(std::span<const float> samples) const;
@@ -44,13 +50,14 @@ class Tagger {
                                                              std::uint32_t rate) const;
 
  private:
-  Tagger(onnx::Network network, std::string input, std::size_t samples);
+  Tagger(onnx::Network network, std::string input, std::size_t samples, std::vector<lexicon::Group> unsure);
 
   onnx::Network network_;
   std::string input_;
   mel::MelFrontEnd front_;
   std::size_t frames_ = 1;
   std::size_t samples_ = 0;
+  std::vector<lexicon::Group> unsure_;
 };
 
 // The model file of the process-wide tagger ("QUOR_TAGGER_MODEL" names one when none is set);

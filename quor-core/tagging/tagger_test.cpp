@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "quor-core/audio/resample.hpp"
+#include "quor-core/base/files.hpp"
 #include "quor-core/testing/onnx_fixtures.hpp"
 #include "quor-core/testing/tagging_fixtures.hpp"
 #include "quor-core/testing/temp_dir.hpp"
@@ -82,6 +83,32 @@ TEST_F(TaggerTest, TheMeanOfTheBlocksThatScore) {
 TEST_F(TaggerTest, FilesThatAreNotNetworksDoNotLoad) {
   EXPECT_FALSE(Tagger::load(dir_->path() / "missing.onnx", kSmall));
   EXPECT_FALSE(Tagger::load(dir_->write("junk.onnx", "not a network"), kSmall));
+}
+
+// The file itself says which groups the network can't be sure of.
+TEST_F(TaggerTest, ReadsTheGroupsItIsUnsureOfFromItsFile) {
+  auto plain = Tagger::load(dir_->path() / "tagger.onnx", kSmall);
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->unsure_groups().empty());
+
+  const auto network = files::read_whole(dir_->path() / "tagger.onnx", 1 << 26);
+  ASSERT_TRUE(network);
+  const std::string bytes(reinterpret_cast<const char*>(network->data()), network->size());
+  // A key and value entry of the model, as protobuf writes it after the graph.
+  const auto with_entry = [&](const std::string& name, const std::string& value) {
+    const std::string entry = std::string("\x0a") + static_cast<char>(13) + "unsure_groups" + "\x12" +
+                              static_cast<char>(value.size()) + value;
+    return dir_->write(name, bytes + "\x72" + static_cast<char>(entry.size()) + entry);
+  };
+  auto unsure = Tagger::load(with_entry("unsure.onnx", "stringsBrass, synths,"), kSmall);
+  ASSERT_TRUE(unsure) << unsure.error().display();
+  EXPECT_EQ(std::vector(unsure->unsure_groups().begin(), unsure->unsure_groups().end()),
+            (std::vector{lexicon::Group::StringsBrass, lexicon::Group::Synths}));
+
+  auto unknown = Tagger::load(with_entry("unknown.onnx", "strings"), kSmall);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().display(),
+            "The sound tagger's file names a sound group the program doesn't know: \"strings\".");
 }
 
 // The process-wide tagger is built once; this is the one test of the binary that asks for it.
