@@ -11,6 +11,7 @@
 
 #include "app/delivery/test_cmd.hpp"
 #include "quor-core/delivery/receipts/receipt.hpp"
+#include "quor-core/delivery/receipts/receipt_files.hpp"
 #include "quor-core/delivery/spec/spec_file.hpp"
 #include "quor-core/documents/given_spec.hpp"
 #include "quor-core/json/record.hpp"
@@ -85,14 +86,26 @@ TEST_F(GivenSpecCommands, OpenDescribesTheSpecAndItsRevisionNews) {
   // A receipt's spec is described, never remembered.
   quor_core::delivery::receipt::Receipt receipt;
   receipt.spec = *json::read_text<DeliverySpec>(R"({"zelvspec":1,"name":"Old take","revision":9})");
+  receipt.spec_sha256 = quor_core::delivery::receipt::spec_sha256(receipt.spec);
   std::ofstream(dir / "Sent.zelvcheck") << quor_core::delivery::receipt::write(receipt);
   const auto seen_before = std::distance(fs::directory_iterator(dir / "data" / "Seen specs"), {});
   auto [receipt_text, from_receipt] = open(dir / "Sent.zelvcheck");
   EXPECT_EQ(from_receipt.spec.name, "Old take");
+  EXPECT_EQ(from_receipt.cautions, first.cautions);
   EXPECT_TRUE(receipt_text.ends_with(R"("news":{},"problems":[]})"
                                      "\n"))
       << receipt_text;
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "data" / "Seen specs"), {}), seen_before);
+
+  // A rule edited in the receipt's spec after the check no longer matches the receipt's
+  // fingerprint: the spec is still shown, but not as the one the sender used.
+  receipt.spec.audio.sample_rates = {44100};
+  std::ofstream(dir / "Edited.zelvcheck") << quor_core::delivery::receipt::write(receipt);
+  auto [edited_text, edited] = open(dir / "Edited.zelvcheck");
+  ASSERT_FALSE(edited.cautions.empty()) << edited_text;
+  EXPECT_EQ(edited.cautions.back(),
+            "This receipt's spec was changed after the check: it doesn't match the SHA-256 fingerprint the "
+            "receipt gives for it, so it may not be the spec the sender checked against.");
 
   auto bad = run("given_spec_open", R"({"path":"Trailer.zelvspec"})");
   EXPECT_EQ(bad.err, "That location isn't a full path Zelv can open.\n");

@@ -153,6 +153,31 @@ std::string against_pass(const Counts& counts, bool unchecked) {
   return text::join(why, " and ");
 }
 
+// Paths the file list holds more than once, each named once, in byte order. A receipt as made lists
+// every file once; a second entry is an edit, and only one of the two could count in a comparison.
+std::vector<std::string_view> repeated_paths(const std::vector<HashedFile>& files) {
+  std::vector<std::string_view> paths;
+  paths.reserve(files.size());
+  for (const auto& f : files) paths.emplace_back(f.path);
+  std::ranges::sort(paths);
+  std::vector<std::string_view> repeated;
+  for (std::size_t i = 1; i < paths.size(); ++i)
+    if (paths[i] == paths[i - 1] && (repeated.empty() || repeated.back() != paths[i]))
+      repeated.push_back(paths[i]);
+  return repeated;
+}
+
+std::string repeated_line(const std::vector<std::string_view>& repeated) {
+  constexpr std::size_t kNamed = 3;
+  std::vector<std::string> named;
+  for (std::size_t i = 0; i < repeated.size() && i < kNamed; ++i)
+    named.push_back(fmt::format("\"{}\"", repeated[i]));
+  std::string list = text::join(named, ", ");
+  if (repeated.size() > kNamed)
+    list += " and " + text::count(repeated.size() - kNamed, "other file", "other files");
+  return fmt::format("It fingerprints {} twice or more: its file list was changed after the check.", list);
+}
+
 }  // namespace
 
 std::vector<std::string> problems(const Receipt& r) {
@@ -181,6 +206,8 @@ std::vector<std::string> problems(const Receipt& r) {
   if (claim == Claim::NoPass && r.passed)
     out.push_back(fmt::format("Its verdict \"{}\" says the delivery didn't pass, but it's marked as passed.",
                               r.verdict));
+  if (const auto repeated = repeated_paths(r.files); !repeated.empty())
+    out.push_back(repeated_line(repeated));
   return out;
 }
 

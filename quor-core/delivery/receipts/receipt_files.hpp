@@ -49,8 +49,8 @@ inline constexpr std::string_view kTrust =
 
 // Where a receipt disagrees with itself, one plain sentence each: a spec that no longer matches
 // its SHA-256 fingerprint or the name and revision stated beside it, counts that aren't those of
-// its own rule results, or a pass (`passed` or the verdict) that its results don't bear out. Empty
-// for a receipt as it was made.
+// its own rule results, a pass (`passed` or the verdict) that its results don't bear out, or a file
+// fingerprinted more than once. Empty for a receipt as it was made.
 [[nodiscard]] std::vector<std::string> problems(const Receipt& receipt);
 
 // The receipt of a finished check; `fixed` and `cutdowns` absent.

@@ -266,6 +266,22 @@ TEST(Problems, EditsThatDisagreeWithTheReceiptItself) {
        },
        {"Its verdict \"Not ready to send: 2 problems to fix in 2 files or tracks.\" says the delivery didn't "
         "pass, but it's marked as passed."}},
+      // A comparison counts only one entry of a path, so a second fingerprint would go unseen.
+      {"a file fingerprinted twice",
+       [](Receipt& r) {
+         r.files = {{"B.wav", 3, std::string(64, 'c')},
+                    {"a.wav", 8, std::string(64, 'a')},
+                    {"a.wav", 8, std::string(64, 'b')}};
+       },
+       {"It fingerprints \"a.wav\" twice or more: its file list was changed after the check."}},
+      {"several files fingerprinted again",
+       [](Receipt& r) {
+         for (const char* path :
+              {"d.wav", "c.wav", "b.wav", "a.wav", "a.wav", "b.wav", "c.wav", "d.wav", "a.wav"})
+           r.files.push_back({path, 1, std::string(64, 'e')});
+       },
+       {"It fingerprints \"a.wav\", \"b.wav\", \"c.wav\" and 1 other file twice or more: its file list "
+        "was changed after the check."}},
   };
   for (const auto& c : cases) {
     Receipt edited = made;
