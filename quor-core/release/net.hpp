@@ -1,6 +1,7 @@
 // The HTTP transport of the problem reports: requests go through the system `curl` tool (found
-// and run by syscmd), which reads no configuration file of the user's and speaks https only.
-// It lives here, above the JSON layer, because its answers are JSON values.
+// by syscmd), which reads no configuration file of the user's and speaks https only. It lives
+// here, above the JSON layer, because its answers are JSON values. `run_curl`, which reads what
+// curl sends back as it comes, also serves the update's fetches.
 //
 //   reports::CurlNet net("https://reports.example");
 //   auto answer = net.post("/v1/report/daw", value);
@@ -9,11 +10,14 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "quor-core/base/syscmd.hpp"
 #include "quor-core/json/value.hpp"
 
 namespace quor_core::reports {
@@ -32,7 +36,7 @@ struct NetError {
 };
 
 // A successful (2xx) answer's body, or why there is none. A body that is not one JSON value
-// (an empty one included) reads as JSON null.
+// (an empty one included) reads as JSON null; a reply larger than `kMaxReplyBytes` is no answer.
 using NetAnswer = std::expected<json::Value, NetError>;
 
 // The HTTP transport of the problem reports.
@@ -44,6 +48,23 @@ class Net {
   // POST of `body`, written as compact JSON, to base address + path.
   [[nodiscard]] virtual NetAnswer post(std::string_view path, const json::Value& body) const = 0;
 };
+
+// The most a reply may hold: the report server answers in a few bytes, and a reply that never ends
+// must not fill the memory before the time limit stops it.
+inline constexpr std::size_t kMaxReplyBytes = 1 << 20;
+
+// How one run of curl through `run_curl` ended.
+struct CurlRun {
+  enum class End : std::uint8_t { Exited, Stopped, Failed };
+  End end = End::Failed;  // Stopped: `keep` refused a piece; Failed: not started, or ended by a signal
+  int exit_code = -1;     // Exited only
+};
+
+// Runs `curl` with `input` on its standard input and nothing on its standard error, handing each
+// piece of its standard output to `keep` as it arrives. When `keep` answers false, curl is ended
+// at once, so a reply is never held whole before it can be refused.
+[[nodiscard]] CurlRun run_curl(const syscmd::Command& curl, std::string_view input,
+                               const std::function<bool(std::span<const char>)>& keep);
 
 // How curl is told to trust the server.
 struct CurlSettings {

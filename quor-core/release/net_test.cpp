@@ -100,6 +100,7 @@ TEST(CurlTest, ReadingCurlsOutput) {
 }
 
 // A loopback HTTPS server that answers /ok, /empty, /close (drops the connection unanswered),
+// /endless (a success whose body, sent without saying its size, goes on past any sane answer),
 // echoes a POST's type and body, and 404 with a JSON body for anything else.
 class LoopbackTest : public ::testing::Test {
  protected:
@@ -130,6 +131,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.path == "/ok": self.answer(200, b'{"ok":true}')
         elif self.path == "/empty": self.answer(200, b"")
         elif self.path == "/close": self.close_connection = True
+        elif self.path == "/endless":
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            piece = b" " * 65536
+            try:
+                for _ in range(64):
+                    self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+                self.wfile.write(b"0\r\n\r\n")
+            except OSError:
+                pass
+            self.close_connection = True
         else: self.answer(404, b'{"error":"x"}')
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
@@ -161,6 +174,11 @@ TEST_F(LoopbackTest, AnswersBecomeSuccessStatusOrNoResponse) {
   auto closed = net.get("/close");
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().kind, NetError::Kind::NoResponse);
+
+  // Held to the cap as it arrives rather than gathered whole: a reply past it is no answer.
+  auto endless = net.get("/endless");
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().kind, NetError::Kind::NoResponse);
 }
 
 TEST_F(LoopbackTest, PostSendsTheValueAsCompactJson) {
@@ -171,6 +189,15 @@ TEST_F(LoopbackTest, PostSendsTheValueAsCompactJson) {
   // The server answers [content type, user agent, the body exactly as it arrived].
   EXPECT_EQ(json::write_value(*echoed),
             R"(["application/json","ZelvAudio/0.1.0","{\"kind\":\"daw\",\"text\":\"café \\n\"}"])");
+
+  // A body larger than what a pipe holds at once goes whole too.
+  json::Value large(json::Value::Object{});
+  large.set("note", std::string(300'000, 'n'));
+  auto echoed_large = CurlNet(base(), trusted()).post("/v1/report/daw", large);
+  ASSERT_TRUE(echoed_large);
+  EXPECT_EQ(json::write_value(*echoed_large),
+            fmt::format(R"(["application/json","ZelvAudio/0.1.0","{{\"note\":\"{}\"}}"])",
+                        std::string(300'000, 'n')));
 }
 
 TEST_F(LoopbackTest, RefusesPlainHttpAndUntrustedCertificates) {

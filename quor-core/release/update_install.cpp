@@ -1,9 +1,7 @@
 #include "quor-core/release/update_install.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -21,6 +19,7 @@
 #include "quor-core/base/platform.hpp"
 #include "quor-core/base/publish.hpp"
 #include "quor-core/base/syscmd.hpp"
+#include "quor-core/release/net.hpp"
 
 namespace quor_core::update {
 
@@ -47,9 +46,70 @@ bool is_marker(const fs::path& folder) {
   return bytes && *bytes == kUnitMarkerText;
 }
 
+// What the start of an ELF file says about where it runs: its class (32 or 64 bits), byte order,
+// type and the machine it is built for.
+struct ElfKind {
+  unsigned char word = 0;
+  unsigned char order = 0;
+  std::uint16_t type = 0;
+  std::uint16_t machine = 0;
+};
+
+// The header's size for each class: a file shorter than that is no program.
+constexpr std::size_t kElfHeader32 = 52;
+constexpr std::size_t kElfHeader64 = 64;
+// The types the system starts: a fixed-address program, or a shared object as a
+// position-independent program is.
+constexpr std::uint16_t kElfProgram = 2;
+constexpr std::uint16_t kElfShared = 3;
+
+std::optional<ElfKind> elf_kind(std::string_view head) {
+  if (head.size() < 20 || !head.starts_with("\x7f"
+                                            "ELF"))
+    return std::nullopt;
+  ElfKind kind;
+  kind.word = static_cast<unsigned char>(head[4]);
+  kind.order = static_cast<unsigned char>(head[5]);
+  if ((kind.word != 1 && kind.word != 2) || (kind.order != 1 && kind.order != 2)) return std::nullopt;
+  if (head.size() < (kind.word == 2 ? kElfHeader64 : kElfHeader32)) return std::nullopt;
+  const auto u16 = [&](std::size_t at) {
+    const auto a = static_cast<std::uint16_t>(static_cast<unsigned char>(head[at]));
+    const auto b = static_cast<std::uint16_t>(static_cast<unsigned char>(head[at + 1]));
+    return static_cast<std::uint16_t>(kind.order == 1 ? a | b << 8 : a << 8 | b);
+  };
+  kind.type = u16(16);
+  kind.machine = u16(18);
+  return kind;
+}
+
+std::string read_head(int fd) {
+  std::array<char, kElfHeader64> head{};
+  const auto got = ::pread(fd, head.data(), head.size(), 0);
+  return got > 0 ? std::string(head.data(), static_cast<std::size_t>(got)) : std::string();
+}
+
+// This very program's kind, read once; none when it can't be read.
+const std::optional<ElfKind>& own_kind() {
+  static const std::optional<ElfKind> kind = []() -> std::optional<ElfKind> {
+    const files::Fd fd(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    return elf_kind(read_head(fd.get()));
+  }();
+  return kind;
+}
+
+// A compiled program this system starts: a whole header, of a type that runs, built for the
+// machine (class, byte order) this program runs on.
+bool runs_here(std::string_view head) {
+  const auto kind = elf_kind(head);
+  if (!kind || (kind->type != kElfProgram && kind->type != kElfShared)) return false;
+  const auto& own = own_kind();
+  return !own || (own->word == kind->word && own->order == kind->order && own->machine == kind->machine);
+}
+
 // A program the system can start inside `folder`: every folder on the way a real one (no link
 // leads out), the program a regular file of its own, executable by its owner, beginning as a
-// compiled program or a script does.
+// script does or as a compiled program for this machine does.
 bool is_runnable(const fs::path& folder, const fs::path& program) {
   fs::path at = folder;
   struct stat st {};
@@ -61,11 +121,26 @@ bool is_runnable(const fs::path& folder, const fs::path& program) {
   if (!S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0) return false;
   const files::Fd fd(::open(at.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return false;
-  std::array<char, 4> head{};
-  const auto got = ::pread(fd.get(), head.data(), head.size(), 0);
-  if (got < 2) return false;
-  const auto starts = platform::how_it_starts(std::string_view(head.data(), static_cast<std::size_t>(got)));
-  return starts == platform::Starts::CompiledProgram || starts == platform::Starts::Script;
+  const std::string head = read_head(fd.get());
+  if (head.size() < 2) return false;
+  switch (platform::how_it_starts(head)) {
+    case platform::Starts::Script: return true;
+    case platform::Starts::CompiledProgram: return runs_here(head);
+    default: return false;
+  }
+}
+
+// Gives every folder below `top` its owner's full access (links are not followed; files keep
+// their modes). An archive may hold read-only folders, which could otherwise be neither emptied
+// when the update is refused nor removed once a later update has replaced them.
+void open_folders(const fs::path& top) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (it->is_directory(kind) && !it->is_symlink(kind))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow,
+                      kind);
+  }
 }
 
 // A relative path that stays inside the folder it is joined to.
@@ -85,52 +160,22 @@ enum class Fetched : std::uint8_t { Whole, Failed, TooLarge };
 // curl's exit status when the reply said it was larger than --max-filesize.
 constexpr int kCurlTooLarge = 63;
 
-// Runs `curl` (its arguments set) with the reply's body on a pipe, handing each piece to `keep`.
-// The size is counted as the body arrives, so a reply that doesn't say its size up front (a
-// chunked one) is stopped the moment it passes `max_bytes`, as is one whose piece `keep` refuses.
+// Runs `curl` (its arguments set), handing each piece of the reply's body to `keep`. The size is
+// counted as the body arrives, so a reply that doesn't say its size up front (a chunked one) is
+// stopped the moment it passes `max_bytes`, as is one whose piece `keep` refuses.
 Fetched fetch_capped(const syscmd::Command& curl, std::uint64_t max_bytes,
                      const std::function<bool(std::span<const char>)>& keep) {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return Fetched::Failed;
-  files::Fd from_child(ends[0]);
-  files::Fd child_out(ends[1]);
-  syscmd::Spawn spawn;
-  ::posix_spawn_file_actions_addopen(spawn.actions(), 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(spawn.actions(), child_out.get(), 1);
-  ::posix_spawn_file_actions_addopen(spawn.actions(), 2, "/dev/null", O_WRONLY, 0);
-  const auto pid = spawn.start(curl.program, curl.arguments);
-  child_out = files::Fd();
-  if (!pid) return Fetched::Failed;
-
-  Fetched outcome = Fetched::Whole;
   std::uint64_t total = 0;
-  std::array<char, 65536> buffer{};
-  for (;;) {
-    const ssize_t n = ::read(from_child.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) outcome = Fetched::Failed;
-    if (n <= 0) break;
-    total += static_cast<std::uint64_t>(n);
-    if (total > max_bytes) {
-      outcome = Fetched::TooLarge;
-      break;
-    }
-    if (!keep(std::span<const char>(buffer.data(), static_cast<std::size_t>(n)))) {
-      outcome = Fetched::Failed;
-      break;
-    }
-  }
-  // Not yet waited for, so the id is still our child's.
-  if (outcome != Fetched::Whole) ::kill(*pid, SIGKILL);
-  from_child = files::Fd();
-  int status = 0;
-  while (::waitpid(*pid, &status, 0) < 0) {
-    if (errno != EINTR) return Fetched::Failed;
-  }
-  if (outcome != Fetched::Whole) return outcome;
-  if (!WIFEXITED(status)) return Fetched::Failed;
-  if (WEXITSTATUS(status) == kCurlTooLarge) return Fetched::TooLarge;
-  return WEXITSTATUS(status) == 0 ? Fetched::Whole : Fetched::Failed;
+  bool too_large = false;
+  const reports::CurlRun run = reports::run_curl(curl, {}, [&](std::span<const char> piece) {
+    total += piece.size();
+    too_large = total > max_bytes;
+    return !too_large && keep(piece);
+  });
+  if (too_large) return Fetched::TooLarge;
+  if (run.end != reports::CurlRun::End::Exited) return Fetched::Failed;
+  if (run.exit_code == kCurlTooLarge) return Fetched::TooLarge;
+  return run.exit_code == 0 ? Fetched::Whole : Fetched::Failed;
 }
 
 }  // namespace
@@ -250,6 +295,7 @@ Result<void> install_archive(const fs::path& archive, const fs::path& unit, cons
     auto out = syscmd::run_captured(*tar, {});
     unpacked = out && out->exit_code == 0;
   }
+  open_folders(staging);
   // Exactly one entry, a real folder marked as an install folder.
   fs::path fresh;
   std::size_t entries = 0;

@@ -160,11 +160,20 @@ TEST_F(InstallTest, AnArchiveWithoutAProgramToStartIsRefusedBeforeTheSwap) {
   };
   write(root_ / "elsewhere" / "zelv-audio", program_text("elsewhere"));
   fs::permissions(root_ / "elsewhere" / "zelv-audio", fs::perms::owner_all);
+  // A compiled program like this one, said to be built for another machine.
+  std::string foreign = read("/bin/true");
+  ASSERT_GT(foreign.size(), 20u);
+  foreign[18] = foreign[18] == '\xB7' ? '\x3E' : '\xB7';  // 64-bit ARM, or else x86-64
+  foreign[19] = '\0';
   const Case cases[] = {
       {"missing", [](const fs::path& unit) { fs::remove(unit / kInstalledProgram); }},
       {"not executable", program_is(program_text("new"), fs::perms::owner_read | fs::perms::owner_write)},
       {"not a program", program_is("new version\n", fs::perms::owner_all)},
       {"empty", program_is("", fs::perms::owner_all)},
+      {"only the start of a compiled program", program_is("\x7f"
+                                                          "ELF new version\n",
+                                                          fs::perms::owner_all)},
+      {"a compiled program for another machine", program_is(foreign, fs::perms::owner_all)},
       {"a folder",
        [](const fs::path& unit) {
          fs::remove(unit / kInstalledProgram);
@@ -201,6 +210,39 @@ TEST_F(InstallTest, AnArchiveWithoutAProgramToStartIsRefusedBeforeTheSwap) {
   ASSERT_TRUE(install_archive(pack(root_ / "compiled", "compiled.tar.gz"), unit_, kInstalledProgram,
                               "https://zelv.example/download"));
   EXPECT_EQ(read(unit_ / kInstalledProgram), read("/bin/true"));
+}
+
+// Folders an archive holds read-only get their owner's full access as they are unpacked, so a
+// refused update still leaves nothing beside the install folder, and an installed one can be
+// removed once a later update has replaced it.
+TEST_F(InstallTest, ReadOnlyFoldersInAnArchiveAreOpenedToTheirOwner) {
+  const auto set_folders = [](const fs::path& unit, fs::perms perms) {
+    for (const fs::path& f : {unit / "share" / "zelv-audio" / "models", unit / "share" / "zelv-audio",
+                              unit / "share", unit / "bin", unit})
+      fs::permissions(f, perms);
+  };
+  const fs::path bare = root_ / "bare" / "Zelv Audio";
+  make_unit(bare, "new");
+  fs::remove(bare / kInstalledProgram);
+  const fs::path fresh = root_ / "new" / "Zelv Audio";
+  make_unit(fresh, "new");
+  for (const fs::path& unit : {bare, fresh}) set_folders(unit, fs::perms(0555));
+  const fs::path refused_archive = pack(root_ / "bare", "bare.tar.gz");
+  const fs::path archive = pack(root_ / "new", "update.tar.gz");
+  for (const fs::path& unit : {bare, fresh}) set_folders(unit, fs::perms(0755));
+
+  auto refused = install_archive(refused_archive, unit_, kInstalledProgram, "https://zelv.example/download");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), kNoProgram);
+  EXPECT_EQ(beside(), std::vector<std::string>{"Zelv Audio"});
+
+  ASSERT_TRUE(install_archive(archive, unit_, kInstalledProgram, "https://zelv.example/download"));
+  EXPECT_EQ(read(unit_ / kInstalledProgram), program_text("new"));
+  for (const auto& entry : fs::recursive_directory_iterator(unit_)) {
+    if (!entry.is_directory()) continue;
+    EXPECT_EQ(entry.status().permissions() & fs::perms::owner_all, fs::perms::owner_all) << entry.path();
+  }
+  EXPECT_NE(fs::status(unit_ / kInstalledProgram).permissions() & fs::perms::owner_exec, fs::perms::none);
 }
 
 TEST_F(InstallTest, ARunningFolderThatCantBeMovedStaysAsItWas) {
