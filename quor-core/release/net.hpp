@@ -55,9 +55,11 @@ inline constexpr std::size_t kMaxReplyBytes = 1 << 20;
 
 // How one run of curl through `run_curl` ended.
 struct CurlRun {
+  // Stopped: ended early, as `keep` refused a piece or the output could not be read. Failed: not
+  // started, or ended by a signal of its own.
   enum class End : std::uint8_t { Exited, Stopped, Failed };
-  End end = End::Failed;  // Stopped: `keep` refused a piece; Failed: not started, or ended by a signal
-  int exit_code = -1;     // Exited only
+  End end = End::Failed;
+  int exit_code = -1;  // Exited only
 };
 
 // Runs `curl` with `input` on its standard input and nothing on its standard error, handing each
