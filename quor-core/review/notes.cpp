@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "quor-core/base/build_names.hpp"
+#include "quor-core/base/numbers.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/review/agreement.hpp"
 #include "quor-core/review/align.hpp"
@@ -248,9 +249,11 @@ void asset_notes(const model::Asset& a, const Context& c, const SessionEstimate&
 }  // namespace
 
 std::string time_text(double secs) {
-  if (secs < 60.0) return fmt::format("{:.1f} s", secs);
-  const double minutes = std::floor(secs / 60.0);
-  return fmt::format("{:.0f}:{:04.1f}", minutes, std::fmod(secs, 60.0));
+  // Rounded to the tenth first, so that 179.97 s reads 3:00.0 rather than 2:60.0.
+  const double tenths = numbers::round_half_away(secs, 1);
+  if (tenths < 60.0) return fmt::format("{:.1f} s", tenths);
+  const double minutes = std::floor(tenths / 60.0);
+  return fmt::format("{:.0f}:{:04.1f}", minutes, tenths - minutes * 60.0);
 }
 
 std::vector<Finding> file_notes(std::span<const model::Asset> assets,

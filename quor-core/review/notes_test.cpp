@@ -183,9 +183,16 @@ TEST(FileNotes, SessionLevelChecks) {
     a.audio->time_reference = 1000;
   }
   EXPECT_TRUE(file_notes(placed, refs(placed), {}).empty());
+}
 
-  EXPECT_EQ(time_text(12.5), "12.5 s");
-  EXPECT_EQ(time_text(185.2), "3:05.2");
+// Times are rounded to the tenth before they are split, so a length just short of a whole minute
+// never reads as sixty seconds.
+TEST(FileNotes, TimeTexts) {
+  const std::pair<double, std::string_view> cases[] = {
+      {12.5, "12.5 s"},   {185.2, "3:05.2"},  {59.94, "59.9 s"},    {59.96, "1:00.0"},
+      {119.96, "2:00.0"}, {179.97, "3:00.0"}, {3599.99, "60:00.0"},
+  };
+  for (const auto& [secs, text] : cases) EXPECT_EQ(time_text(secs), text) << secs;
 }
 
 }  // namespace
