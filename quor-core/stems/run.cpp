@@ -62,6 +62,7 @@ constexpr std::string_view kSheetPdf = "Info sheet.pdf";
 struct PartLayout {
   std::uint64_t frames = 0;
   std::uint16_t channels = 0;
+  std::uint64_t clipped = 0;  // samples past full scale that an integer format clamped
 };
 
 struct SourceStamp {
@@ -104,7 +105,6 @@ Result<PartLayout> write_part(const build::PlanItem& item, const StemsPlan& plan
   if (stop.load(std::memory_order_acquire)) return std::unexpected(QuorError::cancelled());
   const auto before = stamp_of(item.source);
   QUOR_TRY(const auto written, build::write_item(item, staging, plan.sample_rate, plan.format, stop));
-  (void)written;
   QUOR_TRY(const auto facts, build::verify(item, staging, plan.sample_rate, plan.format));
   if (std::holds_alternative<build::PlanCopy>(item.action)) {
     QUOR_TRY(const auto source_hash, build::file_hash(item.source));
@@ -115,7 +115,7 @@ Result<PartLayout> write_part(const build::PlanItem& item, const StemsPlan& plan
   if (stamp_of(item.source) != before)
     return std::unexpected(QuorError::message(
         "the original changed while it was being read. Try again once it's finished saving"));
-  return PartLayout{facts.frames, facts.channels};
+  return PartLayout{facts.frames, facts.channels, written.clipped};
 }
 
 std::optional<StemKind> kind_of(const StemsPlan& plan, const build::PlanItem& item) {
@@ -409,6 +409,12 @@ Result<StemsSent> write_staged(const StemsPlan& plan, const fs::path& root, cons
     }));
   QUOR_TRY(const auto parts, gather(part_jobs));
   StemsSent sent;
+  // A track clamped on the way is said: the sums made from it can only see what was kept.
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    if (parts[i].clipped > 0)
+      sent.notes.push_back(
+          fmt::format("{}. Turn it down, or choose 32-bit float, and send again.",
+                      build::clipped_warning(plan.stems[i].name, parts[i].clipped, plan.format)));
   const std::uint64_t total = common_length(plan, parts, sent);
 
   // Stems: each part put in time from bar 1 and run to the common end.

@@ -159,6 +159,43 @@ TEST(StemsRun, GroupedStemsSumAndNullAgainstTheMix) {
                                       "Song_Instrumental_120.wav", "Info sheet.txt", "Info sheet.pdf"}));
 }
 
+// A float track past full scale, sent as 24-bit, is clamped on the way; the run says so in its
+// notes and on the sheet rather than letting the sum of its stem read as clean. Sent as float, it
+// keeps its overs and no note is needed.
+TEST(StemsRun, ATrackClampedOnTheWayIsSaid) {
+  for (const auto format : {build::PcmFormat::i24, build::PcmFormat::f32}) {
+    StemsRunSetup s;
+    s.request.mode = StemMode::Grouped;
+    s.request.format = format;
+    std::vector<float> hot = tone_samples(0.5, 220, 0.5);
+    hot[10] = 1.5f;
+    hot[20] = -1.25f;
+    wav_fixture::write_wav(s.session / "hot.wav", {.rate = 48000, .channels = 1, .bits = 32}, hot);
+    auto& keys = s.track("k", "Keys", Group::Keys, tone_samples(0.5, 440, 0.1));
+    keys.abs_path = s.session / "hot.wav";
+    keys.audio->bits_per_sample = 32;
+    keys.audio->sample_format = model::SampleFormat::Float;
+    s.track("b", "Bass", Group::Bass, tone_samples(0.5, 110, 0.3));
+    const auto plan = s.planned();
+    const std::atomic<bool> stop{false};
+    auto sent = s.sent(plan, stop);
+    ASSERT_TRUE(sent) << sent.error().display();
+    const auto text = files::read_whole(sent->out_dir / "Info sheet.txt", 1 << 20);
+    ASSERT_TRUE(text);
+    const std::string sheet(reinterpret_cast<const char*>(text->data()), text->size());
+    const std::string said =
+        "Keys: 2 samples clipped when written as 24-bit. Turn it down, or choose 32-bit float, and send "
+        "again.";
+    if (format == build::PcmFormat::i24) {
+      EXPECT_EQ(sent->notes, std::vector<std::string>{said});
+      EXPECT_NE(sheet.find(said + "\n"), std::string::npos) << sheet;
+    } else {
+      EXPECT_TRUE(sent->notes.empty());
+      EXPECT_GT(sent->sums.at(1).over_samples, 0u) << sent->sums.at(1).said;
+    }
+  }
+}
+
 TEST(StemsRun, AFolderMadeMeanwhileIsNeverReplaced) {
   StemsRunSetup s;
   s.track("a", "Kick", Group::Drums, tone_samples(0.2, 60, 0.5));
