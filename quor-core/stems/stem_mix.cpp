@@ -192,10 +192,10 @@ struct SumInput {
 }  // namespace
 
 std::string clock_text(double secs) {
-  const double tenths = numbers::round_half_away(std::max(secs, 0.0), 1);
-  const auto minutes = static_cast<std::uint64_t>(std::floor(tenths / 60.0));
-  const double rest = tenths - static_cast<double>(minutes) * 60.0;
-  return fmt::format("{}:{:04.1f}", minutes, rest);
+  const double tenths = secs > 0.0 ? numbers::round_half_away(secs, 1) : 0.0;  // -0 and NaN read 0
+  // Kept as a double: a length past any whole-number type is still written, not wrapped round.
+  const double minutes = std::floor(tenths / 60.0);
+  return fmt::format("{:.0f}:{:04.1f}", minutes, tenths - minutes * 60.0);
 }
 
 NullSaid null_words(const delivery::nulltest::NullResult& result, std::string_view label,

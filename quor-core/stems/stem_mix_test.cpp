@@ -181,6 +181,17 @@ TEST(StemSum, SentenceListsFourSpansAndCountsTheRest) {
   EXPECT_EQ(sum_sentence(0.5, 0, {}, PcmFormat::i24), "Clean: peaks at -6.0 dBFS.");
 }
 
+// Times are rounded to the tenth, then split; a length typed far past any real picture is still
+// written as minutes, never wrapped round.
+TEST(StemSum, ClockTexts) {
+  const std::pair<double, std::string_view> cases[] = {
+      {0.0, "0:00.0"},          {-3.0, "0:00.0"},       {-0.0, "0:00.0"},
+      {std::nan(""), "0:00.0"}, {7.5, "0:07.5"},        {59.96, "1:00.0"},
+      {185.24, "3:05.2"},       {86400.0, "1440:00.0"}, {1e30, "16666666666666666704873979904:00.0"},
+  };
+  for (const auto& [secs, text] : cases) EXPECT_EQ(clock_text(secs), text) << secs;
+}
+
 TEST(StemSum, StopsWhenAsked) {
   temp_dir::TempDir dir("stem-sum");
   const std::atomic<bool> stop{true};
