@@ -1,6 +1,7 @@
 #include "quor-core/delivery/receipts/watch.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,6 +99,18 @@ bool report_name_taken(const fs::path& folder, std::string_view label) {
   return false;
 }
 
+// The name the state remembers a delivery by. A folder name that is not UTF-8 is shown with U+FFFD
+// in place of its bad bytes, which two such folders can share ("Caf\xE9" and "Caf\xE8"); its key
+// adds the name's bytes in hex, so each keeps a record of its own and is checked at its own path.
+std::string state_key(const fs::path& folder) {
+  const std::string bytes = folder.filename().native();
+  std::string key = name_of(folder);
+  if (text::is_valid_utf8(bytes)) return key;
+  key += " (";
+  for (const char c : bytes) key += fmt::format("{:02x}", static_cast<unsigned char>(c));
+  return key + ")";
+}
+
 }  // namespace
 
 Fingerprint fingerprint(const fs::path& folder) {
@@ -193,13 +206,16 @@ Result<WatchTick> tick(const WatchOptions& options, const BatchDocuments& docume
   std::vector<std::pair<std::string, Fingerprint>> prints;
   std::vector<std::pair<std::string, fs::path>> paths;
   for (const fs::path& folder : found) {
-    prints.emplace_back(name_of(folder), fingerprint(folder));
-    paths.emplace_back(name_of(folder), folder);
+    prints.emplace_back(state_key(folder), fingerprint(folder));
+    paths.emplace_back(state_key(folder), folder);
   }
+  auto path_of = [&paths](const std::string& key) {
+    return std::ranges::find(paths, key, &std::pair<std::string, fs::path>::first)->second;
+  };
   const std::int64_t now = platform::now_unix();
   auto [ready_names, waiting] =
       ready(state, prints, now, options.settle_secs, fresh, options.include_existing);
-  result.waiting = std::move(waiting);
+  for (const std::string& key : waiting) result.waiting.push_back(name_of(path_of(key)));
 
   const brand::Branding branding = options.branding.value_or(brand::Branding{});
   const fs::path log_path = options.output / kLogName;
@@ -218,9 +234,9 @@ Result<WatchTick> tick(const WatchOptions& options, const BatchDocuments& docume
       result.stopped = true;
       break;
     }
-    const std::string& name = ready_names[i];
-    const auto where = std::ranges::find(paths, name, &std::pair<std::string, fs::path>::first);
-    const fs::path folder = where->second;
+    const std::string& key = ready_names[i];
+    const fs::path folder = path_of(key);
+    const std::string name = name_of(folder);
     if (events.started) events.started(i, ready_names.size(), name);
     fs::create_directories(day, ec);
     if (ec) return fail(error::io_error_at(day, ec));
@@ -241,7 +257,7 @@ Result<WatchTick> tick(const WatchOptions& options, const BatchDocuments& docume
     const std::string row = item_row(**item, options.spec.name, options.spec.revision, options.offset_mins);
     if (auto written = write_atomic(log_path, log_with(std::move(log), row)); !written)
       return fail(std::move(written.error()));
-    state.seen[name].checked = state.seen[name].fingerprint;
+    state.seen[key].checked = state.seen[key].fingerprint;
     if (events.done) events.done(i, **item);
     result.checked.push_back(std::move(**item));
   }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "quor-core/base/platform.hpp"
 #include "quor-core/testing/read_back.hpp"
@@ -110,11 +111,11 @@ struct Watch {
     options.formats = ReportFormats{false, false, true};
     options.settle_secs = 60;
   }
-  void add(const std::string& name, std::int64_t age_secs) {
+  void add(const std::string& name, std::int64_t age_secs, std::uint32_t rate = 48000) {
     const fs::path folder = root / name;
     fs::create_directories(folder);
-    wav_fixture::write_wav(folder / "Mix.wav", {.rate = 48000, .channels = 1, .bits = 16},
-                           wav_fixture::sine(48000, 1, 0.1, 440, 0.3));
+    wav_fixture::write_wav(folder / "Mix.wav", {.rate = rate, .channels = 1, .bits = 16},
+                           wav_fixture::sine(rate, 1, 0.1, 440, 0.3));
     set_mtime(folder / "Mix.wav", platform::now_unix() - age_secs);
   }
   Result<WatchTick> pass(const BatchEvents& events = {}) { return tick(options, {}, events, cancel); }
@@ -232,6 +233,29 @@ TEST(WatchTick, ADeliveryIsCheckedAtThePathTheListingGave) {
   EXPECT_EQ(t->checked[0].folder, w.root / latin1);
   EXPECT_EQ(t->checked[0].outcome, BatchOutcome::Passed);
   EXPECT_EQ(t->checked[0].name, "Caf\uFFFD");
+}
+
+TEST(WatchTick, NamesShownAlikeAreEachCheckedAndRememberedApart) {
+  Watch w;
+  w.options.include_existing = true;
+  w.options.settle_secs = 0;
+  // Not UTF-8 and differing only in the bad byte: both are shown as "Caf\uFFFD".
+  const std::string good = "Caf\xe9", wrong_rate = "Caf\xe8";
+  w.add(good, 600);
+  w.add(wrong_rate, 600, 44100);
+  auto t = w.pass();
+  ASSERT_TRUE(t) << t.error().display();
+  std::map<fs::path, BatchOutcome> outcomes;
+  for (const BatchItem& item : t->checked) {
+    outcomes[item.folder] = item.outcome;
+    EXPECT_EQ(item.name, "Caf\uFFFD");
+  }
+  EXPECT_EQ(outcomes, (std::map<fs::path, BatchOutcome>{{w.root / good, BatchOutcome::Passed},
+                                                        {w.root / wrong_rate, BatchOutcome::Failed}}));
+  t = w.pass();
+  ASSERT_TRUE(t);
+  EXPECT_TRUE(t->checked.empty());
+  EXPECT_EQ(load_state(w.out)->seen.size(), 2u);
 }
 
 TEST(WatchTick, OldLogHeaderGetsTheReceiptColumnAndKeepsItsLines) {
