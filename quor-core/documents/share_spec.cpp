@@ -46,7 +46,13 @@ std::string safe_name(std::string_view name) {
     else
       text::append_utf8(copied, c);
   }
-  const std::string_view trimmed = text::trim_white_space(trim_dots(text::trim_white_space(copied)));
+  // Trimmed until nothing more comes off, so that no file name left starts with a dot (". . ."
+  // would otherwise leave "." and a hidden file).
+  std::string_view trimmed = copied;
+  for (std::string_view before; before != trimmed;) {
+    before = trimmed;
+    trimmed = text::trim_white_space(trim_dots(text::trim_white_space(trimmed)));
+  }
   if (trimmed.empty()) return "Delivery spec";
   std::string out;
   std::size_t count = 0;

@@ -20,6 +20,8 @@ TEST(SafeName, FileSystemSafeAndNeverEmpty) {
       {"Film: Trailer/Cut?", "Film- Trailer-Cut-"},
       {"a\"*<>|\\b", "a------b"},
       {" . . ", "Delivery spec"},
+      {". . .", "Delivery spec"},  // one pass of trimming would leave "." and a hidden file
+      {". .hidden. .", "hidden"},
       {"", "Delivery spec"},
       {"..Spec v2..", "Spec v2"},
       {"Tab\there\x7f\u0085", "Tab here"},
