@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "quor-core/base/text.hpp"
 #include "quor-core/protools/hpack.hpp"
 #include "quor-core/protools/http2.hpp"
 #include "quor-core/protools/proto.hpp"
@@ -50,44 +49,6 @@ std::string percent_decode(std::string_view text) {
     } else {
       out.push_back(text[i]);
     }
-  }
-  return out;
-}
-
-// The server's own words, as one line of plain text that fits in a sentence: escape sequences
-// and control characters gone, runs of white space as one space, cut to kMessageChars characters.
-constexpr std::size_t kMessageChars = 300;
-
-std::string one_line(std::string_view raw) {
-  const std::string valid = text::lossy_utf8(raw);
-  std::string out;
-  std::size_t chars = 0;
-  bool space = false;
-  for (std::size_t pos = 0; pos < valid.size();) {
-    char32_t c = text::next_code_point(valid, pos);
-    if (c == 0x1B || c == 0x9B) {  // a terminal escape: skip its parameters and final byte
-      if (c == 0x1B && pos < valid.size() && (valid[pos] == '[' || valid[pos] == ']')) ++pos;
-      while (pos < valid.size() && static_cast<unsigned char>(valid[pos]) >= 0x20 &&
-             static_cast<unsigned char>(valid[pos]) < 0x40)
-        ++pos;
-      if (pos < valid.size() && static_cast<unsigned char>(valid[pos]) < 0x7F) ++pos;
-      continue;
-    }
-    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029 || c == ' ') {
-      space = space || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == 0x2028 || c == 0x2029;
-      continue;
-    }
-    if (space && !out.empty()) {
-      out += ' ';
-      ++chars;
-    }
-    space = false;
-    if (chars >= kMessageChars) {
-      out += "\u2026";
-      break;
-    }
-    text::append_utf8(out, c);
-    ++chars;
   }
   return out;
 }
@@ -159,7 +120,8 @@ Grpc<std::string> exchange(Client& client, std::uint8_t command, const json::Val
   if (const auto* grpc_status = find_header(state, "grpc-status")) {
     if (auto code = status_code(*grpc_status); code && *code != 0) {
       const auto* grpc_message = find_header(state, "grpc-message");
-      std::string text = one_line(percent_decode(grpc_message != nullptr ? *grpc_message : std::string()));
+      std::string text =
+          server_words(percent_decode(grpc_message != nullptr ? *grpc_message : std::string()));
       return std::unexpected(GrpcError{GrpcError::Kind::Status, std::move(text), *code});
     }
   }

@@ -13,6 +13,7 @@
 #include "quor-core/base/bytes.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/protools/hpack.hpp"
+#include "quor-core/protools/proto.hpp"
 
 namespace quor_core::ptsl::grpc {
 namespace {
@@ -285,7 +286,7 @@ Grpc<void> handle_frame(Client& client, Frame frame, std::uint32_t call_stream, 
       const std::uint32_t code = payload.size() >= 8 ? be32(payload.subspan(4)) : 0;
       if (code == 0 && last >= call_stream) return {};
       const std::string debug =
-          payload.size() > 8 ? text::lossy_utf8(bytes::as_text(payload).substr(8)) : std::string();
+          payload.size() > 8 ? server_words(bytes::as_text(payload).substr(8)) : std::string();
       return std::unexpected(GrpcError::failed(fmt::format("the server closed the connection (code {}{})",
                                                            code, debug.empty() ? "" : ": " + debug)));
     }

@@ -258,6 +258,40 @@ std::string request_message(const Client& client, std::uint8_t command, const js
   return message;
 }
 
+std::string server_words(std::string_view raw) {
+  const std::string valid = text::lossy_utf8(raw);
+  std::string out;
+  std::size_t chars = 0;
+  bool space = false;
+  for (std::size_t pos = 0; pos < valid.size();) {
+    char32_t c = text::next_code_point(valid, pos);
+    if (c == 0x1B || c == 0x9B) {  // a terminal escape: skip its parameters and final byte
+      if (c == 0x1B && pos < valid.size() && (valid[pos] == '[' || valid[pos] == ']')) ++pos;
+      while (pos < valid.size() && static_cast<unsigned char>(valid[pos]) >= 0x20 &&
+             static_cast<unsigned char>(valid[pos]) < 0x40)
+        ++pos;
+      if (pos < valid.size() && static_cast<unsigned char>(valid[pos]) < 0x7F) ++pos;
+      continue;
+    }
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029 || c == ' ') {
+      space = space || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == 0x2028 || c == 0x2029;
+      continue;
+    }
+    if (space && !out.empty()) {
+      out += ' ';
+      ++chars;
+    }
+    space = false;
+    if (chars >= kMessageChars) {
+      out += "\u2026";
+      break;
+    }
+    text::append_utf8(out, c);
+    ++chars;
+  }
+  return out;
+}
+
 std::optional<std::string> error_text(const json::Value& entry) {
   if (!entry.is_object()) return std::nullopt;
   if (const auto* warning = entry.find("is_warning"); warning != nullptr && *warning == json::Value(true)) {
@@ -265,7 +299,7 @@ std::optional<std::string> error_text(const json::Value& entry) {
   }
   std::string message;
   if (const auto* m = entry.find("command_error_message"); m != nullptr && m->string() != nullptr) {
-    message = std::string(text::trim_white_space(*m->string()));
+    message = server_words(text::trim_white_space(*m->string()));
   }
   std::optional<std::string> label;
   std::optional<std::int64_t> code;
@@ -291,7 +325,7 @@ std::optional<std::string> error_text(const json::Value& entry) {
         std::string_view bare = *name;
         if (bare.size() >= 7 && bare.starts_with("CEType_")) bare.remove_prefix(7);
         code = code_of_name(bare);
-        label = *name;
+        label = server_words(*name);
       }
     }
   }

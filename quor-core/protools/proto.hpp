@@ -51,6 +51,14 @@ namespace quor_core::ptsl::grpc {
 // other than done the entries' texts or the status text, then " (status {})".
 [[nodiscard]] Result<json::Value> read_reply(std::span<const std::uint8_t> message);
 
+// The most characters of the server's own words that a sentence quotes.
+inline constexpr std::size_t kMessageChars = 300;
+
+// The server's own words as one line of plain text that fits in a sentence: invalid UTF-8
+// replaced, terminal escape sequences and control characters gone, runs of white space as one
+// space, none at either end, and cut to kMessageChars characters with an ellipsis.
+[[nodiscard]] std::string server_words(std::string_view raw);
+
 // The user's text for one error entry of a reply; none for a warning or an entry with nothing
 // to say.
 [[nodiscard]] std::optional<std::string> error_text(const json::Value& entry);

@@ -193,6 +193,10 @@ TEST(ProtoReply, ErrorEntryLabels) {
       {R"({"command_error_type":6,"command_error_message":"disk","is_warning":false})",
        "disk (not enough free disk space (OS_DiskSpace))"},
       {R"([1])", std::nullopt},
+      // The server's words are shown on one clean line, cut to a sentence's worth.
+      {R"({"command_error_type":"PT_\u001b[2JX\n","command_error_message":"disk\r\n\u001b[31mfull\u001b[0m"})",
+       "disk full (PT_X)"},
+      {R"({"command_error_message":")" + std::string(1000, 'm') + R"("})", std::string(300, 'm') + "\u2026"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_text(proto_json(c.entry)), c.text) << c.entry;

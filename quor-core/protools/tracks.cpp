@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "quor-core/base/text.hpp"
+#include "quor-core/protools/proto.hpp"
 #include "quor-core/session/parts.hpp"
 
 namespace quor_core::ptsl {
@@ -323,7 +324,7 @@ Result<Imported> import_audio(Host& host, const Spec& spec, const fs::path& audi
   Imported out{std::move(*imported), {}};
   if (const auto* failures = out.reply.find("failure_list"); failures != nullptr && failures->is_array()) {
     for (const Value& failure : *failures->array()) {
-      const std::string message = text_of(failure, "failure_message");
+      const std::string message = grpc::server_words(text_of(failure, "failure_message"));
       if (!message.empty() && std::ranges::find(out.messages, message) == out.messages.end())
         out.messages.push_back(message);
     }

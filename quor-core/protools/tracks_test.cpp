@@ -123,7 +123,8 @@ TEST(ProToolsFolders, EdgeCasesOfTheFolderBuild) {
     // path would share clips; here neither gets any.
     TracksFakeHost host;
     host.replies[123] =
-        *json::parse_value(R"({"failure_list":[{"failure_message":"bad"},{"failure_message":"bad"},{}]})");
+        *json::parse_value(R"({"failure_list":[{"failure_message":"bad"},{"failure_message":"bad"},{},)"
+                           R"({"failure_message":"\u001b[31mno\r\nroom\u001b[0m"}]})");
     std::vector<std::string> notes;
     auto built = build_with_folders(host,
                                     tracks_spec({{"Kick", "/b/k.wav", 0, 1, lexicon::Group::Drums},
@@ -134,7 +135,8 @@ TEST(ProToolsFolders, EdgeCasesOfTheFolderBuild) {
     EXPECT_EQ(
         notes,
         std::vector<std::string>{
-            "Pro Tools didn't import 2 files (bad): Kick, Kick 2. Those tracks are empty; drag the files "
+            "Pro Tools didn't import 2 files (bad; no room): Kick, Kick 2. Those tracks are empty; drag the "
+            "files "
             "in from the bounce's Audio Files folder."});
   }
   {
