@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "quor-core/base/bytes.hpp"
-#include "quor-core/base/text.hpp"
 #include "quor-core/protools/hpack.hpp"
 #include "quor-core/protools/proto.hpp"
 
