@@ -396,10 +396,23 @@ Result<void> write_new(const fs::path& path, std::span<const std::byte> bytes) {
   return {};
 }
 
+namespace {
+
+// Whether the system refuses `path` for its length: a name in it past 255 bytes, or the whole past
+// the longest path the system takes.
+bool too_long(const fs::path& path) {
+  if (path.native().size() >= PATH_MAX) return true;
+  return std::ranges::any_of(path, [](const fs::path& part) { return part.native().size() > NAME_MAX; });
+}
+
+}  // namespace
+
 Result<void> rename_no_replace(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   const int code = errno;
   if (code == EEXIST) return io_fail(to, code);
+  // The new name is the one too long unless the old one is.
+  if (code == ENAMETOOLONG) return io_fail(too_long(from) ? from : to, code);
   if (code != EINVAL) return io_fail(from, code);
   // EINVAL is also the answer for moving a folder into itself; only files take the fallback.
   struct stat st {};

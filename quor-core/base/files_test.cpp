@@ -230,6 +230,15 @@ TEST_F(FilesTest, RenameNoReplace) {
   auto missing = rename_no_replace(dir_ / "gone", dir_ / "d");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().path(), dir_ / "gone");
+
+  // A new name past what the drive takes is the one named, not the file being moved.
+  std::string long_name;
+  for (int i = 0; i < 70; ++i) long_name += "\xF0\x9F\x8E\xB8";  // 70 characters, 280 bytes
+  auto too_long = rename_no_replace(dir_ / "c", dir_ / long_name);
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().io_source().os_code, ENAMETOOLONG);
+  EXPECT_EQ(too_long.error().path(), dir_ / long_name);
+  EXPECT_EQ(get(dir_ / "c"), "A");
 }
 
 TEST_F(FilesTest, FreeSpaceAsksTheNearestExistingAncestor) {
