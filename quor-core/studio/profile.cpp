@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/text.hpp"
@@ -71,7 +72,7 @@ Result<StudioProfile> parse(std::string_view text) {
   if (*format > 1) return std::unexpected(QuorError::message(std::string(kNewer)));
   auto profile = json::read_value<StudioProfile>(*tree);
   if (!profile)
-    return std::unexpected(QuorError::message(fmt::format("{}{}", kDamaged, profile.error().text())));
+    return std::unexpected(QuorError::message(fmt::format("{}{}.", kDamaged, profile.error().text())));
   return std::move(*profile);
 }
 
@@ -171,18 +172,17 @@ std::vector<std::string> StudioProfile::problems() const {
   for (const auto& s : specs)
     for (const std::string& p : delivery::spec::problems(s))
       out.push_back(fmt::format("Spec \"{}\": {}", s.name, p));
-  std::vector<std::string> keys;
+  // A set, not a list: a shared profile may carry tens of thousands of terms.
+  std::unordered_set<std::string> keys;
   for (const auto& term : lexicon) {
     const std::string_view trimmed = text::trim_white_space(term.term);
-    const std::string key = text::to_lower(trimmed);
+    std::string key = text::to_lower(trimmed);
     if (key.empty()) {
       out.emplace_back("A naming term is blank.");
       continue;
     }
-    if (std::ranges::find(keys, key) != keys.end())
+    if (!keys.insert(std::move(key)).second)
       out.push_back(fmt::format("The naming term \"{}\" is there twice.", trimmed));
-    else
-      keys.push_back(key);
   }
   if (text::count_code_points(naming.name_prefix) >= 13)
     out.emplace_back("The name prefix is longer than 12 characters.");

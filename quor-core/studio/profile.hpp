@@ -72,6 +72,7 @@ inline constexpr std::string_view kNotJson = "This isn't a Zelv studio profile (
 inline constexpr std::string_view kNotProfile = "This isn't a Zelv studio profile.";
 inline constexpr std::string_view kNewer =
     "This profile was made by a newer version of Zelv. Update Zelv to open it.";
+// Followed by the reader's own words for the first problem and a full stop.
 inline constexpr std::string_view kDamaged = "This studio profile is damaged or incomplete: ";
 inline constexpr std::string_view kTooBig = "That file is too big to be a studio profile.";
 inline constexpr std::uint64_t kMaxFileBytes = 4ull * 1024 * 1024;
