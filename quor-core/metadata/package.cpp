@@ -93,8 +93,11 @@ Result<PackageOutcome> run(const fs::path& root, const PackageRequest& request, 
 }
 
 Result<apply::CopiesUndo> undo(const fs::path& folder) {
-  const auto record_path = folder / kRecordPath;
-  auto text = record_file::read_if_present(record_path, files::kForeignFileCap);
+  // The folder may have been sent by someone: a ".zelv" that links elsewhere is not its record,
+  // and nothing through it is removed.
+  const auto record_path = files::contained_path(folder, kRecordPath);
+  Result<std::optional<std::string>> text = std::nullopt;
+  if (record_path) text = record_file::read_if_present(*record_path, files::kForeignFileCap);
   if (text && *text) {
     if (const auto record = record_from_text(**text)) {
       // The sheet's name comes from a folder someone may have sent: it must stay inside.
@@ -103,7 +106,7 @@ Result<apply::CopiesUndo> undo(const fs::path& folder) {
             path && scan::hash_file(*path) == record->sha256)
           ::unlink(path->c_str());
       }
-      ::unlink(record_path.c_str());
+      ::unlink(record_path->c_str());
     }
   }
   return apply::undo_copies(folder);

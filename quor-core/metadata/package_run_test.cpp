@@ -98,5 +98,19 @@ TEST(PackageUndo, ARecordNamingASheetOutsideTouchesNothingThere) {
   EXPECT_EQ(record_from_text("{} x"), std::nullopt);
 }
 
+// A ".zelv" that links to another folder is not this folder's record: what is there stays.
+TEST(PackageUndo, ARecordFolderLinkedElsewhereIsLeftAlone) {
+  temp_dir::TempDir dir("metapacklink");
+  const auto folder = dir.path() / "pkg";
+  const auto elsewhere = dir.path() / "elsewhere";
+  fs::create_directories(folder);
+  fs::create_directories(elsewhere);
+  const auto record = elsewhere / fs::path(kRecordPath).filename();
+  mt::write_bytes(record, mt::bytes(record_text({"Metadata.csv", "abc"})));
+  fs::create_directory_symlink(elsewhere, folder / ".zelv");
+  (void)undo(folder);
+  EXPECT_TRUE(fs::exists(record));
+}
+
 }  // namespace
 }  // namespace quor_core::metadata::package
