@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <system_error>
+
 #include "fmt/format.h"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/record_file.hpp"
@@ -102,8 +104,12 @@ Result<apply::CopiesUndo> undo(const fs::path& folder) {
     if (const auto record = record_from_text(**text)) {
       // The sheet's name comes from a folder someone may have sent: it must stay inside.
       if (auto sheet = apply::safe_rel(record->csv); sheet && *sheet == record->csv) {
+        // Only a plain file can be the sheet that was written; opening anything else (a pipe left
+        // under its name) could wait forever.
+        std::error_code ec;
         if (auto path = files::contained_path(folder, *sheet);
-            path && scan::hash_file(*path) == record->sha256)
+            path && fs::is_regular_file(fs::symlink_status(*path, ec)) &&
+            scan::hash_file(*path) == record->sha256)
           ::unlink(path->c_str());
       }
       ::unlink(record_path->c_str());

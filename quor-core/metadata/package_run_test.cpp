@@ -1,11 +1,16 @@
 // A package written from real files and taken back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 
+#include "quor-core/library/scan.hpp"
 #include "quor-core/metadata/package.hpp"
 #include "quor-core/metadata/presets.hpp"
 #include "quor-core/metadata/test_support.hpp"
@@ -110,6 +115,36 @@ TEST(PackageUndo, ARecordFolderLinkedElsewhereIsLeftAlone) {
   fs::create_directory_symlink(elsewhere, folder / ".zelv");
   (void)undo(folder);
   EXPECT_TRUE(fs::exists(record));
+}
+
+// A pipe under the sheet's name is not the sheet that was written: it is neither opened (which
+// would wait for a writer forever) nor removed.
+TEST(PackageUndo, APipeNamedLikeTheSheetIsLeftAlone) {
+  temp_dir::TempDir dir("metapackpipe");
+  const auto folder = dir.path() / "pkg";
+  fs::create_directories(folder / ".zelv");
+  mt::write_bytes(dir.path() / "x.txt", mt::bytes("x"));
+  const auto hash = scan::hash_file(dir.path() / "x.txt");
+  ASSERT_TRUE(hash);
+  mt::write_bytes(folder / kRecordPath, mt::bytes(record_text({"Metadata.csv", *hash})));
+  const auto pipe = folder / "Metadata.csv";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // A writer that gives the pipe the sheet's bytes once someone opens it for reading, so a reader
+  // that does open it gets an answer instead of waiting.
+  std::thread writer([&] {
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      (void)::write(fd, "x", 1);
+      ::close(fd);
+    }
+  });
+  (void)undo(folder);
+  const bool kept = fs::is_fifo(fs::symlink_status(pipe));
+  // Let the writer go when the pipe was never opened.
+  const int fd = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  if (fd >= 0) ::close(fd);
+  EXPECT_TRUE(kept);
 }
 
 }  // namespace
