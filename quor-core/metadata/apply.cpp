@@ -1154,8 +1154,10 @@ std::optional<FoundSet> latest_journal(const fs::path& root) {
 bool can_undo_in_place(const fs::path& root) { return latest_journal(root).has_value(); }
 
 Result<CopiesUndo> undo_copies(const fs::path& out_dir) {
-  const auto record = out_dir / kCopiesRecordPath;
-  auto text = record_file::read_if_present(record, files::kForeignFileCap);
+  // A record reached through a link that leads out of the folder is not this folder's.
+  const auto record = files::contained_path(out_dir, kCopiesRecordPath);
+  if (!record) return std::unexpected(QuorError::message(std::string(kNotOurs)));
+  auto text = record_file::read_if_present(*record, files::kForeignFileCap);
   if (!text || !*text) return std::unexpected(QuorError::message(std::string(kNotOurs)));
   auto manifest = copies_from_text(**text);
   if (!manifest)
@@ -1166,12 +1168,13 @@ Result<CopiesUndo> undo_copies(const fs::path& out_dir) {
   for (const auto& [rel, hash] : manifest->files) {
     auto copy = item_path(out_dir, rel);
     if (!copy) continue;
-    // A link is never what the write left there.
-    if (fs::is_symlink(fs::symlink_status(*copy, ec))) continue;
+    // Only a plain file can be what the write left there: never a link, and never a pipe, whose
+    // reading could wait forever.
+    if (!fs::is_regular_file(fs::symlink_status(*copy, ec))) continue;
     if (scan::hash_file(*copy) != hash || hash.empty()) continue;
     if (::unlink(copy->c_str()) == 0) ++out.removed;
   }
-  ::unlink(record.c_str());
+  ::unlink(record->c_str());
   out.folder_kept = !files::remove_empty_folders(out_dir);
   return out;
 }

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quor-core/base/publish.hpp"
@@ -455,6 +456,49 @@ TEST(UndoCopies, PathsOfTheRecordStayInsideAndDamageChangesNothing) {
   EXPECT_EQ(undone->removed, 1U);
   EXPECT_FALSE(undone->folder_kept);
   EXPECT_TRUE(fs::exists(dir.path() / "outside.wav"));
+}
+
+// A record folder that links elsewhere is not this folder's record, and a pipe under a copy's name
+// is not a copy: neither is read through nor removed.
+TEST(UndoCopies, ARecordFolderLinkedElsewhereAndAPipeAreLeftAlone) {
+  temp_dir::TempDir dir("metaundolink");
+  const auto out = dir.path() / "Album (tagged)";
+  const auto elsewhere = dir.path() / "elsewhere";
+  fs::create_directories(out);
+  fs::create_directories(elsewhere);
+  mt::write_bytes(out / "a.wav", mt::bytes("a"));
+  const auto h_a = hash_of(out / "a.wav");
+  const std::string record = R"({"version":1,"source":"/x","files":{"a.wav":")" + h_a + R"("}})";
+  mt::write_bytes(elsewhere / fs::path(kCopiesRecordPath).filename(), mt::bytes(record));
+  fs::create_directory_symlink(elsewhere, out / ".zelv");
+  EXPECT_FALSE(undo_copies(out));
+  EXPECT_TRUE(fs::exists(elsewhere / fs::path(kCopiesRecordPath).filename()));
+  EXPECT_TRUE(fs::exists(out / "a.wav"));
+
+  fs::remove(out / ".zelv");
+  fs::create_directories(out / ".zelv");
+  mt::write_bytes(out / kCopiesRecordPath, mt::bytes(record));
+  fs::remove(out / "a.wav");
+  const auto pipe = out / "a.wav";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // Gives the pipe the copy's bytes once someone opens it, so a reader that does open it gets an
+  // answer instead of waiting.
+  std::thread writer([&] {
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      (void)::write(fd, "a", 1);
+      ::close(fd);
+    }
+  });
+  auto undone = undo_copies(out);
+  const bool kept = fs::is_fifo(fs::symlink_status(pipe));
+  // Lets the writer go when the pipe was never opened.
+  const int fd = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  if (fd >= 0) ::close(fd);
+  ASSERT_TRUE(undone) << undone.error().display();
+  EXPECT_EQ(undone->removed, 0U);
+  EXPECT_TRUE(kept);
 }
 
 TEST(UndoInPlace, PutsBackWhatIsUnchangedAndWalksBackThroughTheSets) {
