@@ -105,7 +105,10 @@ Result<StudioProfile> load(const std::filesystem::path& path) {
 }
 
 Result<void> save(const std::filesystem::path& path, const StudioProfile& profile) {
-  return files::write_replacing(path, to_text(profile));
+  const std::string text = to_text(profile);
+  // A file that could not be opened again is no save.
+  if (text.size() > kMaxFileBytes) return std::unexpected(QuorError::message(std::string(kTooBigToSave)));
+  return files::write_replacing(path, text);
 }
 
 StudioProfile StudioProfile::tidied() const {

@@ -76,6 +76,9 @@ inline constexpr std::string_view kNewer =
 inline constexpr std::string_view kDamaged = "This studio profile is damaged or incomplete: ";
 inline constexpr std::string_view kTooBig = "That file is too big to be a studio profile.";
 inline constexpr std::uint64_t kMaxFileBytes = 4ull * 1024 * 1024;
+inline constexpr std::string_view kTooBigToSave =
+    "This profile is too big to save: Zelv opens studio profiles of up to 4 MB. Shorten its notes or "
+    "naming terms, then save again.";
 
 // "REAPER", "Bitwig Studio", ..., "another DAW".
 [[nodiscard]] std::string_view daw_label(build::Daw daw) noexcept;
@@ -94,7 +97,7 @@ inline constexpr std::uint64_t kMaxFileBytes = 4ull * 1024 * 1024;
 [[nodiscard]] Result<StudioProfile> load(const std::filesystem::path& path);
 
 // Writes the profile's text whole and renames it into place: a failed save leaves an existing
-// file as it was. Errors: Io.
+// file as it was. Errors: kTooBigToSave for a text `load` would refuse (nothing written); Io.
 [[nodiscard]] Result<void> save(const std::filesystem::path& path, const StudioProfile& profile);
 
 }  // namespace quor_core::profile

@@ -226,6 +226,13 @@ TEST(StudioProfileFile, SizeLimitAndSaveThroughTidying) {
   EXPECT_EQ(back->naming.name_prefix, "abcdefghijkl");
   EXPECT_FALSE(back->branding);
   EXPECT_FALSE(save(dir / "none" / "s.zelvprofile", p));
+
+  // What is saved opens again: a profile too big to open is not written at all.
+  p.notes = std::string(kMaxFileBytes, 'n');
+  auto big = save(dir / "big.zelvprofile", p);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().display(), kTooBigToSave);
+  EXPECT_FALSE(std::filesystem::exists(dir / "big.zelvprofile"));
 }
 
 TEST(StudioProfileSummary, Lines) {
