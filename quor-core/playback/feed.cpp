@@ -59,7 +59,8 @@ Result<Opened> open(const std::filesystem::path& path) {
   return Opened{std::move(opened), rate};
 }
 
-enum class PassEnd : std::uint8_t { EndOfFile, Stopped };
+// `Empty`: the end of the file came before any frame, so a repeat would only spin on it.
+enum class PassEnd : std::uint8_t { EndOfFile, Empty, Stopped };
 
 // One pass over the file from `source`, dropping the first `skip` frames.
 Result<PassEnd> pass(Shared& shared, probe::SampleSource& source, std::uint32_t source_rate,
@@ -69,6 +70,7 @@ Result<PassEnd> pass(Shared& shared, probe::SampleSource& source, std::uint32_t 
   std::vector<float> block;
   std::vector<float> stereo;
   std::vector<float> out;
+  bool any = false;
   while (true) {
     if (shared.stop.load(std::memory_order_acquire)) return PassEnd::Stopped;
     QUOR_TRY(auto frames, source.next_block(block));
@@ -78,8 +80,10 @@ Result<PassEnd> pass(Shared& shared, probe::SampleSource& source, std::uint32_t 
         resampler->produce(out, true);
         QUOR_TRY_VOID(push(shared, out.data(), out.size()));
       }
-      return shared.stop.load(std::memory_order_acquire) ? PassEnd::Stopped : PassEnd::EndOfFile;
+      if (shared.stop.load(std::memory_order_acquire)) return PassEnd::Stopped;
+      return any ? PassEnd::EndOfFile : PassEnd::Empty;
     }
+    any = true;
     const std::size_t channels = std::max<std::size_t>(source.channels(), 1);
     frames = std::min(frames, block.size() / channels);
     std::size_t first = 0;
@@ -93,8 +97,8 @@ Result<PassEnd> pass(Shared& shared, probe::SampleSource& source, std::uint32_t 
     stereo.reserve((frames - first) * 2);
     for (std::size_t f = first; f < frames; ++f) {
       const float* frame = block.data() + (f * channels);
-      stereo.push_back(frame[0]);
-      stereo.push_back(channels >= 2 ? frame[1] : frame[0]);
+      stereo.push_back(playable(frame[0]));
+      stereo.push_back(playable(channels >= 2 ? frame[1] : frame[0]));
     }
     const std::vector<float>* ready = &stereo;
     if (resampler) {
@@ -110,7 +114,7 @@ void feeder(std::shared_ptr<Shared> shared, std::filesystem::path path, probe::O
             std::uint32_t source_rate, double start, bool repeat) {
   internal::name_thread("zelv-player");
   Shared& s = *shared;
-  const double skip_frames = std::max(start, 0.0) * static_cast<double>(source_rate);
+  const double skip_frames = start * static_cast<double>(source_rate);
   std::uint64_t skip = skip_frames >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
                                                              : static_cast<std::uint64_t>(skip_frames);
   probe::Opened opened = std::move(first);
@@ -127,7 +131,7 @@ void feeder(std::shared_ptr<Shared> shared, std::filesystem::path path, probe::O
         }
         return;
       }
-      if (*ended == PassEnd::Stopped || !repeat) break;
+      if (*ended != PassEnd::EndOfFile || !repeat) break;
       auto again = open(path);
       if (!again) break;  // a repeat that can't reopen the file ends quietly
       opened = std::move(again->source);
@@ -185,10 +189,12 @@ Result<Feed> Feed::start(const std::filesystem::path& path, std::uint32_t rate, 
   feed.duration_ = opened.source.info.duration_secs;
   feed.path_ = path;
   feed.shared_ = shared;
-  feed.start_ = start;
+  // Below 0, or not a number, is the file's start.
+  const double from = std::isnan(start) ? 0.0 : std::max(start, 0.0);
+  feed.start_ = from;
   feed.repeat_ = repeat;
   try {
-    feed.thread_ = std::thread(feeder, shared, path, std::move(opened.source), source_rate, start, repeat);
+    feed.thread_ = std::thread(feeder, shared, path, std::move(opened.source), source_rate, from, repeat);
   } catch (const std::system_error& e) {
     return std::unexpected(QuorError::internal(e.what()));
   }
@@ -229,7 +235,12 @@ FeedStatus Feed::status() const {
   Shared& s = *shared_;
   const double played = static_cast<double>(s.played.load(std::memory_order_relaxed));
   double position = (played / static_cast<double>(s.rate == 0 ? 1 : s.rate)) + start_;
-  if (duration_ && repeat_ && *duration_ > 0) position = std::fmod(position, *duration_);
+  // A start past the end, or a file that runs out, never reports a point beyond its length.
+  if (duration_ && repeat_ && *duration_ > 0) {
+    position = std::fmod(position, *duration_);
+  } else if (duration_ && *duration_ >= 0) {
+    position = std::min(position, *duration_);
+  }
   out.position = position;
   std::lock_guard held(s.lock);
   if (!s.broken) {

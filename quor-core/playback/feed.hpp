@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,10 @@ namespace quor_core::playback {
 
 // The most values (not frames) the buffer holds: 12,000 stereo frames.
 inline constexpr std::size_t kBufferValues = 24'000;
+
+// A decoded sample as it may reach a device: NaN and infinite samples (a damaged float file) are
+// silence, since a device can't play them and a resampler would spread them over their neighbours.
+[[nodiscard]] inline float playable(float v) noexcept { return std::isfinite(v) ? v : 0.0f; }
 
 // A linear gain (0 to 4; not a number counts as 0) as the millionths the callback reads.
 [[nodiscard]] std::uint64_t gain_millionths(float gain) noexcept;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -76,15 +78,33 @@ TEST(Feed, StartOffsetAndItsEdges) {
     double start;
     std::size_t frames;
   };
-  for (const Case c : {Case{-3.0, 2000}, Case{0.5, 1500}, Case{2.0, 0}, Case{500.0, 0}}) {
+  for (const Case c : {Case{-3.0, 2000}, Case{std::nan(""), 2000}, Case{0.5, 1500}, Case{2.0, 0},
+                       Case{500.0, 0}, Case{std::numeric_limits<double>::infinity(), 0}}) {
     SCOPED_TRACE(c.start);
     auto feed = Feed::start(path, 1000, false, c.start, 1.0f);
     ASSERT_TRUE(feed);
+    EXPECT_LE(feed->status().position, 2.0);  // even before the skip is done
     EXPECT_EQ(drain(*feed).size(), c.frames * 2);
     const auto status = feed->status();
     EXPECT_FALSE(status.playing);
-    EXPECT_FALSE(status.error);  // past the end: silence and done, no error
+    EXPECT_FALSE(status.error);               // past the end: silence and done, no error
+    EXPECT_NEAR(status.position, 2.0, 1e-9);  // ended at the end, never past it
   }
+}
+
+TEST(Feed, RepeatOfAFileWithoutFramesEnds) {
+  temp_dir::TempDir dir("feed");
+  const auto path = dir / "empty.wav";
+  wf::write_wav(path, {.rate = 1000, .channels = 2, .bits = 16}, {});
+  auto feed = Feed::start(path, 1000, true, 5.0, 1.0f);
+  ASSERT_TRUE(feed) << feed.error().display();
+  // The feeder ends by itself instead of opening the file again and again.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (feed->status().playing && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  const auto status = feed->status();
+  EXPECT_FALSE(status.playing);
+  EXPECT_FALSE(status.error);
+  EXPECT_EQ(status.position, 0.0);
 }
 
 TEST(Feed, RepeatWrapsThePositionAtTheDuration) {
@@ -114,6 +134,34 @@ TEST(Feed, ResamplesToTheOutputRate) {
   float peak = 0;
   for (std::size_t i = 4800; i < 91'200; ++i) peak = std::max(peak, std::fabs(heard[i]));
   EXPECT_NEAR(peak, 0.5f, 0.01f);
+}
+
+TEST(Feed, SamplesThatAreNotNumbersPlayAsSilence) {
+  temp_dir::TempDir dir("feed");
+  // A float file of 0.25 with NaN and infinite samples sprinkled over both channels.
+  std::vector<float> samples(2000 * 2, 0.25f);
+  for (std::size_t i = 0; i < samples.size(); i += 37) samples[i] = std::nanf("");
+  for (std::size_t i = 5; i < samples.size(); i += 53) samples[i] = std::numeric_limits<float>::infinity();
+  for (std::size_t i = 11; i < samples.size(); i += 71) samples[i] = -std::numeric_limits<float>::infinity();
+  const auto damaged = static_cast<std::size_t>(
+      std::count_if(samples.begin(), samples.end(), [](float v) { return !std::isfinite(v); }));
+  const auto path = dir / "damaged.wav";
+  wf::write_wav(path, {.rate = 1000, .channels = 2, .bits = 32}, samples);
+  for (const std::uint32_t rate : {1000u, 1500u}) {  // as they are, and through the resampler
+    SCOPED_TRACE(rate);
+    auto feed = Feed::start(path, rate, false, 0.0, 1.0f);
+    ASSERT_TRUE(feed);
+    const auto heard = drain(*feed);
+    ASSERT_EQ(heard.size(), 4u * rate);
+    for (const float v : heard) {
+      ASSERT_TRUE(std::isfinite(v));
+      ASSERT_LE(std::fabs(v), 0.5f);
+    }
+    if (rate == 1000) {  // only the damaged samples are lost
+      EXPECT_EQ(static_cast<std::size_t>(std::count(heard.begin(), heard.end(), 0.25f)),
+                heard.size() - damaged);
+    }
+  }
 }
 
 TEST(Feed, GainIsHeldToZeroToFour) {

@@ -46,8 +46,8 @@ Result<Clip> load(const std::filesystem::path& path, std::uint32_t rate) {
     if (resampler) stereo.clear();
     for (std::size_t f = 0; f < frames; ++f) {
       const float* frame = block.data() + (f * channels);
-      target.push_back(frame[0]);
-      target.push_back(channels >= 2 ? frame[1] : frame[0]);
+      target.push_back(playback::playable(frame[0]));
+      target.push_back(playback::playable(channels >= 2 ? frame[1] : frame[0]));
     }
     if (resampler) resampler->push(stereo, clip.samples);
   }
@@ -162,8 +162,9 @@ void StackShared::seek(double secs) noexcept {
 }
 
 bool StackShared::playing() const noexcept {
+  // A repeating stack with nothing in it has nothing to play.
   return !stopped.load(std::memory_order_acquire) &&
-         (repeat || position.load(std::memory_order_acquire) < length);
+         (repeat ? length > 0 : position.load(std::memory_order_acquire) < length);
 }
 
 }  // namespace quor_core::layers

@@ -78,7 +78,7 @@ struct StackShared {
   std::size_t pull_into(float* out, std::size_t len, unsigned channels, std::vector<float>& scratch) noexcept;
   // Moves the position to `secs` (below 0 counts as 0), at most to the end.
   void seek(double secs) noexcept;
-  // Whether it is still heard: not stopped, and repeating or before its end.
+  // Whether it is still heard: not stopped, and repeating something or before its end.
   [[nodiscard]] bool playing() const noexcept;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/wav_fixture.hpp"
@@ -122,6 +123,15 @@ TEST(Stack, EndsRepeatsAndSeeks) {
   EXPECT_EQ(looped->pull(out.data(), out.size()), 0u);
 }
 
+TEST(Stack, RepeatingNothingIsNotPlaying) {
+  // A looped stack of empty clips yields no frame, so it must not count as heard forever.
+  auto empty = make_stack({{clip(0, 0, 0.0f), 1.0f, true}}, false, true, 1.0f);
+  EXPECT_EQ(empty->length, 0u);
+  std::vector<float> out(8);
+  EXPECT_EQ(empty->pull(out.data(), out.size()), 0u);
+  EXPECT_FALSE(empty->playing());
+}
+
 TEST(Stack, VolumeScalesTheMix) {
   struct Case {
     float volume;
@@ -152,6 +162,33 @@ TEST(Load, DecodesTheFirstThirtySecondsAsStereo) {
   EXPECT_NEAR(static_cast<double>(resampled->onset), 2400.0, 8.0);
 
   EXPECT_FALSE(load(dir.write("x.wav", "no sound here"), 1000));
+}
+
+TEST(Load, SamplesThatAreNotNumbersBecomeSilence) {
+  temp_dir::TempDir dir("layers");
+  const auto path = dir / "damaged.wav";
+  std::vector<float> samples(2000, 0.5f);  // mono
+  samples[10] = std::nanf("");
+  samples[20] = std::numeric_limits<float>::infinity();
+  samples[30] = -std::numeric_limits<float>::infinity();
+  wf::write_wav(path, {.rate = 1000, .channels = 1, .bits = 32}, samples);
+  for (const std::uint32_t rate : {1000u, 1500u}) {  // as they are, and through the resampler
+    SCOPED_TRACE(rate);
+    auto clip = load(path, rate);
+    ASSERT_TRUE(clip) << clip.error().display();
+    for (const float v : clip->samples) ASSERT_TRUE(std::isfinite(v));
+    if (rate == 1000) {
+      EXPECT_EQ(clip->samples[20], 0.0f);
+      EXPECT_EQ(clip->samples[41], 0.0f);
+      EXPECT_EQ(clip->samples[42], 0.5f);
+    }
+    // Mixed, the clip plays its sound, not a silenced or broken buffer.
+    auto stack =
+        make_stack({{std::make_shared<const Clip>(std::move(*clip)), 1.0f, true}}, false, false, 1.0f);
+    const auto out = pull(*stack, 100);
+    for (const float v : out) ASSERT_TRUE(std::isfinite(v));
+    EXPECT_NEAR(out[198], 0.5f, 0.01f);
+  }
 }
 
 }  // namespace
