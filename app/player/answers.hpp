@@ -26,7 +26,7 @@ struct PlayerStatus {
   bool playing = false;
   double position_secs = 0;
   std::optional<double> duration_secs;
-  std::optional<std::filesystem::path> path;  // writing fails when it is not UTF-8
+  std::optional<std::filesystem::path> path;  // UTF-8 (writing fails otherwise)
   std::optional<std::string> error;
   std::optional<std::vector<LayerOn>> layers_on;
 };

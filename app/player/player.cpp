@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/paths.hpp"
+#include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
 
 namespace quor_app::player {
@@ -129,7 +130,8 @@ PlayerStatus status_of(PlayerRecord& record) {
     s.playing = fs.playing;
     s.position_secs = fs.position;
     s.duration_secs = fs.duration;
-    s.path = std::move(fs.path);
+    // Only shown, never opened again: a name that isn't UTF-8 is written with replacements.
+    s.path = std::filesystem::path(quor_core::text::lossy_utf8(fs.path.native()));
     if (fs.error) s.error = std::move(fs.error);
   }
   return s;
@@ -269,8 +271,8 @@ Answer player_layers(Call& call) {
     check_lost(call.player(), record);
     for (const auto& path : paths) {
       if (!allowed(record.allowed_roots, path))
-        return std::unexpected(
-            fmt::format("{} isn't in a folder Zelv has opened.", path.filename().string()));
+        return std::unexpected(fmt::format("{} isn't in a folder Zelv has opened.",
+                                           quor_core::text::lossy_utf8(path.filename().native())));
     }
     if (auto opened = ensure_output(call.player(), record); !opened) return std::unexpected(opened.error());
     Playback& p = playback_of(call.player(), record);

@@ -323,6 +323,32 @@ TEST_F(PlayerTest, DeviceLayoutsHearTheStereoMix) {
   }
 }
 
+TEST_F(PlayerTest, NamesThatAreNotTextAreShownWithReplacements) {
+  // Links with plain names lead to files whose names aren't UTF-8: one inside the opened folder,
+  // one outside it.
+  const auto root = std::filesystem::canonical(dir_.path());
+  const auto inside = file("in\xFF.wav", 5.0, 0.5f, 0.5f);
+  std::filesystem::create_symlink(inside, root / "in.wav");
+  quor_core::temp_dir::TempDir other("elsewhere");
+  wf::write_wav(other / "far\xFE.wav", {.rate = 1000, .channels = 1, .bits = 16},
+                wf::sine(1000, 1, 0.5, 10, 0.5));
+  std::filesystem::create_symlink(other / "far\xFE.wav", root / "far.wav");
+
+  const auto shown = (root / "in\uFFFD.wav").string();
+  for (const std::string_view command : {"player_play", "player_status"}) {
+    SCOPED_TRACE(command);
+    auto a = call(command, command == "player_play" ? play_args((root / "in.wav").string()) : "{}");
+    ASSERT_TRUE(a) << a.error();  // the sound plays, and the answer says so
+    auto s = quor_core::json::parse_value(*a);
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(*std::get_if<bool>(&s->find("playing")->data));
+    EXPECT_EQ(*s->find("path")->string(), shown);
+  }
+  EXPECT_EQ(error("player_layers", R"({"layers":[{"path":")" + (root / "far.wav").string() +
+                                       R"(","on":true}],"align":false})"),
+            "far\uFFFD.wav isn't in a folder Zelv has opened.");
+}
+
 TEST_F(PlayerTest, AFileThatRunsOutIsStoppedByTheNextStatus) {
   const auto path = file("short.wav", 0.1, 0.5f, 0.5f);
   auto s = status("player_play", play_args(path, R"(,"startSecs":-3,"repeat":null)"));
