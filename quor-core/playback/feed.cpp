@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -60,6 +61,9 @@ Result<Opened> open(const std::filesystem::path& path) {
 }
 
 // `Empty`: the end of the file came before any frame, so a repeat would only spin on it.
+// The most output frames one slice of a block is resampled into before it is handed on.
+constexpr std::uint64_t kSliceFrames = 8192;
+
 enum class PassEnd : std::uint8_t { EndOfFile, Empty, Stopped };
 
 // One pass over the file from `source`, dropping the first `skip` frames.
@@ -100,13 +104,21 @@ Result<PassEnd> pass(Shared& shared, probe::SampleSource& source, std::uint32_t 
       stereo.push_back(playable(frame[0]));
       stereo.push_back(playable(channels >= 2 ? frame[1] : frame[0]));
     }
-    const std::vector<float>* ready = &stereo;
-    if (resampler) {
-      out.clear();
-      resampler->push(stereo, out);
-      ready = &out;
+    if (!resampler) {
+      QUOR_TRY_VOID(push(shared, stereo.data(), stereo.size()));
+      continue;
     }
-    QUOR_TRY_VOID(push(shared, ready->data(), ready->size()));
+    // A file whose rate is far below the output's turns one block into millions of frames: the
+    // block goes through in slices of about kSliceFrames output frames, so memory stays small and
+    // a stop is seen between slices.
+    const std::size_t step = 2 * std::max<std::uint64_t>(1, (kSliceFrames * std::uint64_t{source_rate}) /
+                                                                std::max(shared.rate, 1u));
+    for (std::size_t at = 0; at < stereo.size(); at += step) {
+      if (shared.stop.load(std::memory_order_acquire)) return PassEnd::Stopped;
+      out.clear();
+      resampler->push(std::span<const float>(stereo).subspan(at, std::min(step, stereo.size() - at)), out);
+      QUOR_TRY_VOID(push(shared, out.data(), out.size()));
+    }
   }
 }
 

@@ -164,6 +164,27 @@ TEST(Feed, SamplesThatAreNotNumbersPlayAsSilence) {
   }
 }
 
+TEST(Feed, AFarLowerSourceRateIsHandedOnInSlices) {
+  temp_dir::TempDir dir("feed");
+  // 2,000 frames at 1 Hz are 96 million frames at 48 kHz: the first of them are heard long before
+  // the whole block has been converted, and a stop ends the feeder between slices.
+  const auto path = dir / "slow.wav";
+  wf::write_wav(path, {.rate = 1, .channels = 2, .bits = 32}, std::vector<float>(4000, 0.25f));
+  auto feed = Feed::start(path, 48000, false, 0.0, 1.0f);
+  ASSERT_TRUE(feed) << feed.error().display();
+  Tap tap = feed->tap();
+  std::vector<float> out(512);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::size_t heard = 0;
+  while (heard == 0 && std::chrono::steady_clock::now() < deadline) {
+    heard = tap.pull(out.data(), out.size());
+    if (heard == 0) std::this_thread::yield();
+  }
+  EXPECT_GT(heard, 0u);
+  feed->stop();
+  EXPECT_FALSE(feed->status().playing);
+}
+
 TEST(Feed, GainIsHeldToZeroToFour) {
   struct Case {
     float gain;
