@@ -60,10 +60,10 @@ Result<Opened> open(const std::filesystem::path& path) {
   return Opened{std::move(opened), rate};
 }
 
-// `Empty`: the end of the file came before any frame, so a repeat would only spin on it.
 // The most output frames one slice of a block is resampled into before it is handed on.
 constexpr std::uint64_t kSliceFrames = 8192;
 
+// `Empty`: the end of the file came before any frame, so a repeat would only spin on it.
 enum class PassEnd : std::uint8_t { EndOfFile, Empty, Stopped };
 
 // One pass over the file from `source`, dropping the first `skip` frames.
