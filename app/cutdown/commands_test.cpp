@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -19,8 +20,10 @@
 #include "app/paths.hpp"
 #include "app/state.hpp"
 #include "app/test_reply.hpp"
+#include "quor-core/base/publish.hpp"
 #include "quor-core/base/workers.hpp"
 #include "quor-core/cutdown/render/test_band.hpp"
+#include "quor-core/delivery/receipts/receipt.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/json/value.hpp"
 #include "quor-core/model/build_records.hpp"
@@ -122,6 +125,42 @@ class CutdownCommandsTest : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 };
+
+TEST_F(CutdownCommandsTest, AReceiptIsKeptOnlyWhenTheFoldersManifestListsIt) {
+  const fs::path out = dir_ / "Song Cutdowns";
+  fs::create_directories(out / ".zelv");
+  made_.write("Song Cutdowns/Song 30.wav", "audio");
+  quor_core::delivery::receipt::Receipt receipt;
+  receipt.delivery = "Song Cutdowns";
+  const auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(out)) found.push_back(e.path().filename().string());
+    std::ranges::sort(found);
+    return found;
+  };
+
+  // No manifest to list it in: the check didn't finish, and no receipt is left to say otherwise
+  // or to outlive an undo of the folder.
+  ASSERT_FALSE(write_listed_receipt(receipt, out));
+  EXPECT_EQ(names(), (std::vector<std::string>{".zelv", "Song 30.wav"}));
+
+  quor_core::build::Manifest manifest;
+  ASSERT_TRUE(quor_core::build::write_manifest_in(out, manifest, quor_core::publish::Sync::No));
+  const auto written = write_listed_receipt(receipt, out);
+  ASSERT_TRUE(written) << written.error().display();
+  EXPECT_EQ(*written, out / "Zelv check receipt.zelvcheck");
+  const auto listed = quor_core::build::read_manifest_in(out);
+  ASSERT_TRUE(listed);
+  std::vector<std::string> paths;
+  for (const auto& f : listed->files) paths.push_back(f.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"Zelv check receipt.zelvcheck", "Zelv check receipt.txt"}));
+
+  // A later failure takes away only its own receipt, never one listed before.
+  fs::remove(out / ".zelv" / "build.json");
+  ASSERT_FALSE(write_listed_receipt(receipt, out));
+  EXPECT_EQ(names(), (std::vector<std::string>{".zelv", "Song 30.wav", "Zelv check receipt.txt",
+                                               "Zelv check receipt.zelvcheck"}));
+}
 
 constexpr std::string_view kHeard30 =
     R"("heard":{"length":30,"candidate":{"segments":[[0,2],[3,999]],"end_kind":"button","kind":"intro"},"joins":[{"edit_at":4.0004}],"final_hit":{"at":29.5},"facts":["x"]})";

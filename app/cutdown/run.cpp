@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,12 +69,22 @@ quor_core::Result<RunAnswer> checked(RunAnswer answer, const quor_core::delivery
   QUOR_TRY(auto hashed, receipt::hash_folder(out, stop));
   auto made = receipt::make(report, std::move(hashed), std::string(quor_core::version::kNumber), when);
   made.cutdowns = answer.result.edits;
-  QUOR_TRY(auto written, receipt::write(made, out));
-  QUOR_TRY_VOID(deliver::add_to_manifest(out, {written.first, written.second}));
+  QUOR_TRY(auto written, write_listed_receipt(made, out));
   answer.verdict = quor_core::delivery::document::verdict(report);
   answer.passed = report.passed;
-  answer.receipt = written.first.string();
+  answer.receipt = written.string();
   return answer;
+}
+
+// The receipt files lying directly in `folder`, by name.
+std::set<std::string> receipts_in(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (quor_core::delivery::receipt::is_receipt_file(name) && it->is_regular_file(ec)) names.insert(name);
+  }
+  return names;
 }
 
 std::vector<std::string> audit_details(const deliver::Delivered& d) {
@@ -90,6 +101,22 @@ std::vector<std::string> audit_details(const deliver::Delivered& d) {
 }
 
 }  // namespace
+
+quor_core::Result<fs::path> write_listed_receipt(const quor_core::delivery::receipt::Receipt& receipt,
+                                                 const fs::path& folder) {
+  namespace receipts = quor_core::delivery::receipt;
+  const auto before = receipts_in(folder);
+  auto written = receipts::write(receipt, folder);
+  auto listed = written ? deliver::add_to_manifest(folder, {written->first, written->second})
+                        : quor_core::Result<void>(std::unexpected(written.error()));
+  if (listed) return written->first;
+  // Unlisted, a receipt would outlive an undo and vouch for a check the answer says didn't finish.
+  for (const auto& name : receipts_in(folder)) {
+    std::error_code ignored;
+    if (!before.contains(name)) fs::remove(folder / name, ignored);
+  }
+  return std::unexpected(std::move(listed).error());
+}
 
 Answer cutdown_run(Call& call) {
   QUOR_TRY_ANSWER(const auto folder_text, call.arg<std::string>("folder"));

@@ -4,7 +4,11 @@
 //   cutdown_undo {"folder"}   -> {"removed", "folderKept"}
 #pragma once
 
+#include <filesystem>
+
 #include "app/call.hpp"
+#include "quor-core/base/error.hpp"
+#include "quor-core/delivery/receipts/receipt.hpp"
 
 namespace quor_app::cutdowns {
 
@@ -14,6 +18,12 @@ namespace quor_app::cutdowns {
 // Errors: the folder's and spec's sentences; "This folder has no folder above it to write into.";
 // those of `measured` and of the delivery ("Nothing was made. …", a stop).
 [[nodiscard]] Answer cutdown_run(Call& call);
+
+// Writes the receipt of a checked cutdown folder into it and lists the receipt's two files in the
+// folder's manifest, so that an undo takes them away with the rest. Gives the receipt's path. When
+// either step fails, no new receipt file is left: the folder stays as it was delivered.
+[[nodiscard]] quor_core::Result<std::filesystem::path> write_listed_receipt(
+    const quor_core::delivery::receipt::Receipt& receipt, const std::filesystem::path& folder);
 
 // cutdown_undo: removes a delivered cutdown folder ({"removed", "folderKept"}) and notes it.
 [[nodiscard]] Answer cutdown_undo(Call& call);

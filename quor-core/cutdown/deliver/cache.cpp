@@ -18,6 +18,7 @@
 #include "quor-core/base/record_file.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/base/workers.hpp"
+#include "quor-core/cutdown/joins.hpp"
 #include "quor-core/cutdown/render/roles.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/structure/structure.hpp"
@@ -153,7 +154,9 @@ bool cached_fits(const Cached& c, std::string_view build, std::size_t parts) {
   }
   if (m.ending.fade_bar && *m.ending.fade_bar > b) return false;
   if (m.ending.hit_bar && *m.ending.hit_bar >= b) return false;
-  return true;
+  // Bar lines that run backwards or aren't numbers can't be planned on; as a miss the song is found
+  // again instead of every length being refused until the cache goes.
+  return !map_fault(m, square_rows(c.sim, b));
 }
 
 std::vector<std::vector<double>> square_rows(std::span<const float> flat, std::size_t n) {

@@ -1,6 +1,8 @@
 #include "quor-core/cutdown/deliver/cache.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -110,6 +112,9 @@ TEST(CachedRecordFits, EveryIndexAndLengthIsCheckedSoABadFileIsAMissNotACrash) {
       {"intro past the bars", [](Cached& c) { c.map.intro_bar = 5; }},
       {"fade bar past the bars", [](Cached& c) { c.map.ending.fade_bar = 5; }},
       {"hit bar past the last bar", [](Cached& c) { c.map.ending.hit_bar = 4; }},
+      {"bar lines backwards", [](Cached& c) { std::ranges::reverse(c.map.bars); }},
+      {"a bar line out of order", [](Cached& c) { c.map.bars[2] = c.map.bars[1] - 0.5; }},
+      {"a bar line not a number", [](Cached& c) { c.map.bars[3] = std::nan(""); }},
   };
   const Cached good = cache_test_record(4, 2);
   ASSERT_TRUE(cached_fits(good, kCacheTestBuild, 2));
