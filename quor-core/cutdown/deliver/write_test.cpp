@@ -176,6 +176,25 @@ TEST_F(DeliverBand, RefusalsLeaveNoFolder) {
   }
 }
 
+TEST_F(DeliverBand, AStopWhileFilesAreWrittenLeavesNothingHalfMade) {
+  // Stopped after the first file, and after the last before its tags are stamped: either way the
+  // destination is left as it was.
+  for (const std::uint64_t after : {1U, 3U}) {
+    auto o = options({30, 15}, {"full"});
+    o.stems = true;
+    o.full_length = true;
+    o.tags = metadata::FieldMap{{metadata::Field::Title, "Band"}};
+    std::atomic<bool> stop{false};
+    const ProgressSink sink = [&](const DeliverProgress& p) {
+      if (p.writing && p.done == after) stop = true;
+    };
+    auto d = deliver(*track_, o, out_.path(), stop, sink, learn::Taste{});
+    ASSERT_FALSE(d) << after;
+    EXPECT_EQ(d.error().display(), "Stopped before finishing. Nothing was changed.");
+    EXPECT_TRUE(fs::is_empty(out_.path())) << after;
+  }
+}
+
 TEST(CutdownUndo, RefusesARecordThatReachesOutsideItsFolderAndWhatCutdownsDidNotMake) {
   temp_dir::TempDir dir{"cutdown-undo"};
   const fs::path folder = dir / "Song Cutdowns";
