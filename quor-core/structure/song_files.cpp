@@ -15,6 +15,7 @@
 
 #include "quor-core/base/error.hpp"
 #include "quor-core/base/text.hpp"
+#include "quor-core/model/build_records.hpp"
 
 namespace quor_core::arrange {
 namespace {
@@ -186,6 +187,7 @@ std::optional<std::uint32_t> cutdown_secs(std::string_view lower) {
 
 struct Walk {
   std::vector<fs::path> files;
+  std::vector<fs::path> made;  // folders Zelv filled (a delivery or a build), not entered
   bool too_many = false;
   bool too_deep = false;
 };
@@ -210,6 +212,12 @@ void walk_folder(const fs::path& dir, std::size_t depth, Walk& w) {
     if (fs::is_directory(st)) {
       if (depth >= kMaxSongDepth) {
         w.too_deep = true;
+        continue;
+      }
+      // Cutdowns or a session delivered into the song folder hold copies of its stems and mixes:
+      // taken as stems, they would be counted twice.
+      if (build::manifest_file_in(e.path())) {
+        w.made.push_back(e.path());
         continue;
       }
       walk_folder(e.path(), depth + 1, w);
@@ -315,6 +323,10 @@ SongFiles pack_files(const fs::path& folder) {
   if (w.too_deep)
     out.left_out.push_back(
         fmt::format("Folders more than {} levels inside this folder were left out.", kMaxSongDepth));
+  for (const fs::path& made : w.made)
+    out.left_out.push_back(fmt::format(
+        "\"{}\" was left out: Zelv made that folder, so its files are copies, not this song's stems.",
+        lossy(made.lexically_relative(folder))));
   std::ranges::sort(w.files, [](const fs::path& a, const fs::path& b) { return lossy(a) < lossy(b); });
 
   std::vector<std::string> stems;

@@ -36,7 +36,8 @@ struct SongFiles {
   std::vector<std::pair<std::filesystem::path, std::string>> stems;  // (file, its name) in walk order
   std::vector<Finished> mixes;
   std::optional<std::filesystem::path> main;
-  // What the walk left out because the folder was too large or too deep, one sentence each.
+  // What the walk left out because the folder was too large or too deep, or a folder Zelv filled,
+  // one sentence each.
   std::vector<std::string> left_out;
 };
 
@@ -44,7 +45,8 @@ struct SongFiles {
 // read are passed over, symbolic links are never followed (nor listed), "._" files and anything
 // under "__MACOSX" are ignored, and a folder without audio gives empty lists. At most
 // kMaxSongFiles audio files are taken and folders deeper than kMaxSongDepth are not entered;
-// either limit adds its sentence to `left_out`.
+// either limit adds its sentence to `left_out`. A folder below it that holds a build manifest
+// (delivered cutdowns, a built session) is not entered either, and is named in `left_out`.
 [[nodiscard]] SongFiles pack_files(const std::filesystem::path& folder);
 
 // The part group of a track name: "skip" (click, cue, guide, reference), "vocal", "drums",

@@ -105,6 +105,19 @@ TEST(PackFiles, IgnoresHiddenForksLinksAndOtherFiles) {
   EXPECT_EQ(song_stem_names(s), (std::vector<std::string>{"KICK"}));
 }
 
+// Cutdowns delivered into the song folder are copies of its stems: they are not taken again.
+TEST(PackFiles, FoldersZelvFilledAreLeftOutAndSaid) {
+  const TempDir dir("pack");
+  const auto folder = song_folder(dir, "Song",
+                                  {"Kick.wav", "Bass.wav", "Song Cutdowns/T 30/Bass_.wav",
+                                   "Song Cutdowns/T 30.wav", "Song Cutdowns/.zelv/build.json"});
+  const SongFiles s = pack_files(folder);
+  EXPECT_EQ(song_stem_names(s), (std::vector<std::string>{"Bass", "Kick"}));
+  EXPECT_TRUE(s.mixes.empty());
+  EXPECT_EQ(s.left_out, (std::vector<std::string>{"\"Song Cutdowns\" was left out: Zelv made that folder, so "
+                                                  "its files are copies, not this song's stems."}));
+}
+
 TEST(PackFiles, WalkStopsAtItsLimitsAndSaysSo) {
   const TempDir dir("pack");
   fs::path deep = "S";
