@@ -16,6 +16,7 @@
 #include "quor-core/base/platform.hpp"
 #include "quor-core/base/record_file.hpp"
 #include "quor-core/json/record.hpp"
+#include "quor-core/library/library.hpp"
 
 namespace quor_app {
 namespace {
@@ -88,7 +89,7 @@ Answer load_project(Call& call) {
   QUOR_TRY_ANSWER(auto file, project_file_path(call.app(), root));
   auto stored = read_project_file(file);
   // The file is named by a hash of the folder's path: only its own folder's project is answered.
-  if (!stored || !std::ranges::equal(stored->root, root)) return null_answer();
+  if (!stored || !quor_core::library::same_path(stored->root, root)) return null_answer();
   return json_answer(*stored);
 }
 
@@ -101,8 +102,7 @@ Answer touch_project(Call& call) {
   const auto held = quor_core::files::lock_target(file);
   ProjectFile project;
   project.root = root;
-  if (auto stored = read_project_file(file);
-      stored && std::ranges::equal(stored->root.lexically_normal(), root))
+  if (auto stored = read_project_file(file); stored && quor_core::library::same_path(stored->root, root))
     project = std::move(*stored);
   project.meta = ProjectMeta{quor_core::platform::now_unix(), files, tracks};
   if (auto written = write_project_file(file, project); !written) return std::unexpected(written.error());

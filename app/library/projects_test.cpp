@@ -74,6 +74,26 @@ TEST_F(ProjectsTest, ADamagedProjectFileIsSetAsideNotLost) {
   EXPECT_TRUE(read_project_file(file()));
 }
 
+// A stored root spelt by hand with a trailing "/", a doubled "/" or a "/./" is still this folder:
+// opening it again keeps the user's choices, and loading it answers them.
+TEST_F(ProjectsTest, AStoredRootSpeltAnotherWayIsStillTheFolder) {
+  const std::string dir = dir_.string();
+  for (const std::string& stored : {dir + "/Session/", dir + "//Session", dir + "/./Session"}) {
+    SCOPED_TRACE(stored);
+    fs::create_directories(file().parent_path());
+    std::ofstream(file(), std::ios::trunc)
+        << R"({"version":1,"root":")" << stored << R"(","decisions":{"a1":{"group":"drums","name":"Kick"}}})";
+    auto loaded = run(&load_project, R"({"root":)" + root_json() + "}");
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_NE(loaded->find(R"("name":"Kick")"), std::string::npos) << *loaded;
+    ASSERT_TRUE(run(&touch_project, R"({"root":)" + root_json() + R"(,"files":2,"tracks":1})"));
+    auto touched = read_project_file(file());
+    ASSERT_TRUE(touched);
+    EXPECT_EQ(touched->decisions.size(), 1u);
+    EXPECT_EQ(touched->meta.files, 2u);
+  }
+}
+
 TEST_F(ProjectsTest, ForgetTakesTheRowsOwnPathAndANeverSavedFolderIsNoError) {
   struct Case {
     std::string root;

@@ -98,17 +98,6 @@ std::filesystem::path joined(const std::filesystem::path& root, std::string_view
   return out;
 }
 
-// Compared component by component, so repeated or trailing separators make no difference.
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-  auto parts = [](const std::filesystem::path& p) {
-    std::vector<std::filesystem::path> out;
-    for (const auto& part : p)
-      if (!part.empty()) out.push_back(part);
-    return out;
-  };
-  return parts(a) == parts(b);
-}
-
 }  // namespace
 
 Result<void> follow(const std::filesystem::path& file, const std::filesystem::path& root,
@@ -119,7 +108,7 @@ Result<void> follow(const std::filesystem::path& file, const std::filesystem::pa
   bool changed = false;
   for (auto& f : items) {
     for (const auto& m : moves) {
-      if (!same_path(joined(root, m.from), std::filesystem::path(f.entry.abs_path))) continue;
+      if (!library::same_path(joined(root, m.from), std::filesystem::path(f.entry.abs_path))) continue;
       f.entry.abs_path = text::lossy_utf8(joined(root, m.to).native());
       f.entry.rel_path = m.to;
       const auto slash = m.to.rfind('/');

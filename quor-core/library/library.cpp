@@ -376,6 +376,16 @@ Choices project_choices(const fs::path& folder) {
   return out;
 }
 
+bool same_path(const fs::path& a, const fs::path& b) {
+  auto parts = [](const fs::path& p) {
+    std::vector<fs::path> out;
+    for (const auto& part : p)
+      if (!part.empty() && (part != "." || out.empty())) out.push_back(part);
+    return out;
+  };
+  return parts(a) == parts(b);
+}
+
 void apply_choices(std::vector<LibraryEntry>& entries, const Choices& choices) {
   if (choices.empty()) return;
   for (auto& e : entries) {

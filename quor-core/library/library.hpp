@@ -106,4 +106,9 @@ void apply_choices(std::vector<LibraryEntry>& entries, const Choices& choices);
 // "vocals" for the two vocal groups a project or label may name; every other text unchanged.
 [[nodiscard]] std::string library_group(std::string_view group);
 
+// Whether two paths name one place, compared component by component: repeated or trailing
+// separators and a "." after the first component make no difference ("/a/b/", "/a//b" and
+// "/a/./b" are "/a/b"), while ".." is kept as it is.
+[[nodiscard]] bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
 }  // namespace quor_core::library
