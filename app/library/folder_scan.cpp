@@ -10,6 +10,7 @@
 #include "app/library/progress.hpp"
 #include "app/paths.hpp"
 #include "app/state.hpp"
+#include "quor-core/base/text.hpp"
 #include "quor-core/base/workers.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/library/folder_scan.hpp"
@@ -59,6 +60,9 @@ Answer scan_folder(Call& call) {
   QUOR_TRY_ANSWER(auto root, call.arg<std::string>("root"));
   QUOR_TRY_ANSWER(auto terms, call.optional_arg<std::vector<quor_core::lexicon::UserTerm>>("terms"));
   QUOR_TRY_ANSWER(const fs::path folder, checked_path(root));
+  // A link may lead to a folder whose path no message, answer or cache could carry: refused before
+  // anything is read, rather than after a whole scan whose files the interface never heard of.
+  if (!quor_core::text::is_valid_utf8(folder.native())) return std::unexpected(std::string(kFolderNotText));
   AppState& state = call.state();
   auto scanning = Busy::take(state.scanning);
   if (!scanning) return std::unexpected(std::string(kScanRunning));
@@ -84,11 +88,9 @@ Answer scan_folder(Call& call) {
   summary->recovered = std::move(recovered);
 
   if (!summary->cancelled) {
-    // The save nobody waits for: a failure only costs the next scan after a restart its speed.
-    auto saved = std::make_shared<const FolderAssets>(assets);
-    AppHandle* app = &call.app();
-    if (!app->pool.post([app, folder, saved] { save_cache(*app, folder, *saved); }))
-      save_cache(*app, folder, *saved);
+    // Written before the answer, so that the library asked for right after it lists this scan; a
+    // failure only costs the next scan after a restart its speed.
+    save_cache(call.app(), folder, assets);
     if (auto scans = state.scans.lock()) (**scans).insert_or_assign(folder, std::move(assets));
   }
   return json_answer(*summary);

@@ -1,5 +1,6 @@
 // The scan_folder command: a generated folder scanned through the command line twice, the second
-// time from the analysis cache; the refusals while another scan or a move runs.
+// time from the analysis cache; the library listing a scan as soon as it answered; the refusals
+// of a folder whose path isn't text and while another scan or a move runs.
 #include "app/library/folder_scan.hpp"
 
 #include <gtest/gtest.h>
@@ -7,11 +8,13 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "app/console.hpp"
 #include "app/dispatch.hpp"
+#include "app/library/favourites.hpp"
 #include "app/paths.hpp"
 #include "app/state.hpp"
 #include "app/test_reply.hpp"
@@ -103,7 +106,44 @@ TEST(ScanFolderCommand, SecondScanTakesEveryUnchangedFileFromTheCache) {
   EXPECT_NE(third.answer.find(R"("reused":3,)"), std::string::npos) << third.answer;
 }
 
-TEST(ScanFolderCommand, RefusedBesideAnotherScanOrAMove) {
+// The library asked for as soon as a scan answered lists that scan's sounds, however busy the
+// workers are.
+TEST(ScanFolderCommand, TheLibraryListsAScanAsSoonAsItAnswers) {
+  QUOR_NEED_TOOLS("sox");
+  quor_core::temp_dir::TempDir dir{"scan-cmd"};
+  const fs::path root = fs::canonical(dir.path()) / "Session";
+  fs::create_directories(root);
+  for (const char* name : {"kick.wav", "snare.wav"})
+    ASSERT_TRUE(quor_core::tools::run("sox", {"-n", "-r", "44100", "-b", "16", (root / name).string(),
+                                              "synth", "0.2", "sine", "200"})
+                    .ok());
+  AppState state;
+  player::PlayerState player;
+  auto pool = quor_core::workers::Pool::start(1);
+  ASSERT_TRUE(pool);
+  // The one worker is kept busy until the library has answered.
+  std::promise<void> busy;
+  struct Free {
+    std::promise<void>& busy;
+    ~Free() { busy.set_value(); }
+  } free{busy};
+  ASSERT_TRUE((**pool).post([held = busy.get_future()] { held.wait(); }));
+  AppHandle app{state, player, **pool, dir.path() / "data"};
+  auto run = [&](Answer (*body)(Call&), const std::string& json) {
+    Call c(app, "command", *quor_core::json::parse_value(json), std::make_shared<testing::RecordingReply>());
+    return body(c);
+  };
+  auto scanned = run(&scan_folder, R"({"root":")" + root.string() + R"("})");
+  ASSERT_TRUE(scanned) << scanned.error();
+  EXPECT_NE(scanned->find(R"("audio":2,)"), std::string::npos) << *scanned;
+  auto listed = run(&library_index, "{}");
+  ASSERT_TRUE(listed) << listed.error();
+  auto entries = quor_core::json::parse_value(*listed);
+  ASSERT_TRUE(entries && entries->array());
+  EXPECT_EQ(entries->array()->size(), 2u) << *listed;
+}
+
+TEST(ScanFolderCommand, RefusedForAPathNotTextOrBesideAnotherScanOrAMove) {
   quor_core::temp_dir::TempDir dir{"scan-cmd"};
   AppState state;
   player::PlayerState player;
@@ -116,6 +156,10 @@ TEST(ScanFolderCommand, RefusedBesideAnotherScanOrAMove) {
     return scan_folder(c);
   };
   const std::string here = R"({"root":")" + fs::canonical(dir.path()).string() + R"("})";
+  // A link with a plain name that leads to a folder whose name isn't UTF-8.
+  fs::create_directories(dir.path() / "Take\xFF");
+  fs::create_directory_symlink(dir.path() / "Take\xFF", dir.path() / "Take");
+  const std::string not_text = R"({"root":")" + (fs::canonical(dir.path()) / "Take").string() + R"("})";
   struct Case {
     std::string json;
     bool scanning;
@@ -125,6 +169,7 @@ TEST(ScanFolderCommand, RefusedBesideAnotherScanOrAMove) {
       {R"({"root":"Music/take"})", false, false, kNotFullPath},
       {here, true, false, kScanRunning},
       {here, false, true, kMovingFiles},
+      {not_text, false, false, kFolderNotText},
   };
   for (const Case& c : cases) {
     state.scanning = c.scanning;
