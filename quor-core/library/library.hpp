@@ -97,8 +97,9 @@ struct Choice {
 // Folder root text -> asset id -> choice.
 using Choices = std::map<std::string, std::map<std::string, Choice>>;
 
-// Every project file ("*.json", exactly: a half-written temporary beside one never counts) of
-// `folder`; a later file of the same root replaces an earlier one whole.
+// Every project file ("*.json", exactly: a half-written temporary beside one never counts, nor a
+// damaged file set aside as "*.damaged.json") of `folder`; a later file of the same root replaces an
+// earlier one whole.
 [[nodiscard]] Choices project_choices(const std::filesystem::path& folder);
 // Lays the choices over the entries of analysis caches: group, instrument and track name.
 void apply_choices(std::vector<LibraryEntry>& entries, const Choices& choices);

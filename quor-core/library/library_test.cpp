@@ -220,8 +220,14 @@ TEST(LibraryChoices, ReadOnlyWholeProjectFiles) {
   dir.write("Projects/a.json.tmp", R"({"root":"/M","decisions":{}})");
   dir.write("Projects/b.json", R"({"root":"/N","decisions":[]})");
   dir.write("Projects/c.json", R"({"root":"/P","decisions":{}} x)");
+  // A file set aside because it didn't read holds choices the user has since replaced or forgotten.
+  for (const char* aside : {"Projects/d.damaged.json", "Projects/d.damaged 2.json"})
+    dir.write(aside, R"({"version":1,"root":"/Q","decisions":{"k":{"group":"weird","name":"Old"}}})");
+  dir.write("Projects/e.damaged notes.json",
+            R"({"root":"/R","decisions":{"k":{"group":"bass","name":"B"}}})");
   auto choices = project_choices(dir.path() / "Projects");
-  ASSERT_EQ(choices.size(), 1u);
+  ASSERT_EQ(choices.size(), 2u);
+  EXPECT_EQ(choices.count("/R"), 1u);
   const auto& m = choices.at("/M");
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m.at("k"), (Choice{"vocals", "Lead", std::string()}));
