@@ -71,7 +71,11 @@ class Walk {
       } else if (fs::is_symlink(status)) {
         skip(rel, kLinkNotFollowed);
       } else if (is_dir) {
-        if (level < options_.max_depth && !folder(entry.path(), level + 1)) return false;
+        // What lies below the deepest level is told once, by the folder left unopened.
+        if (level >= options_.max_depth)
+          skip(rel, kTooDeep);
+        else if (!folder(entry.path(), level + 1))
+          return false;
       } else if (fs::is_regular_file(status)) {
         if (is_desktop_litter(name)) continue;
         keep(entry.path(), rel);

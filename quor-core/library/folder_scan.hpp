@@ -29,6 +29,9 @@ inline constexpr std::string_view kNoPermission =
 inline constexpr std::string_view kLinkNotFollowed =
     "Shortcuts and links aren't followed, so the scan stays inside the folder you chose.";
 inline constexpr std::string_view kNoDetails = "Zelv couldn't read this file's details.";
+inline constexpr std::string_view kTooDeep =
+    "This folder lies too deep inside the one you chose, so the scan doesn't look inside it. Choose "
+    "it, or a folder nearer to it, to scan what it holds.";
 inline constexpr std::string_view kNameNotText =
     "This name isn't text Zelv can read (it isn't UTF-8), so it is left out. Rename it and scan again.";
 

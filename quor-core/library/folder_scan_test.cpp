@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quor-core/testing/temp_dir.hpp"
@@ -139,12 +140,14 @@ TEST(FolderScan, WalkRulesKeepSkipAndReport) {
   for (const auto& a : heard.assets()) rels.push_back(a.rel_path);
   std::ranges::sort(rels);
   EXPECT_EQ(rels, (std::vector<std::string>{deep + "/at32.txt", "keep.txt"}));
-  EXPECT_EQ(summary->skipped, 1u);
+  // The link is told, and so is the folder too deep to be opened: its file is not lost unseen.
+  EXPECT_EQ(summary->skipped, 2u);
+  std::vector<std::pair<std::string, std::string_view>> skipped;
   for (const auto& e : heard.events)
-    if (auto* s = std::get_if<SkippedEvent>(&e)) {
-      EXPECT_EQ(s->path, "link.txt");
-      EXPECT_EQ(s->reason, kLinkNotFollowed);
-    }
+    if (auto* s = std::get_if<SkippedEvent>(&e)) skipped.emplace_back(s->path, s->reason);
+  std::ranges::sort(skipped);
+  EXPECT_EQ(skipped, (std::vector<std::pair<std::string, std::string_view>>{{deep + "/d32", kTooDeep},
+                                                                            {"link.txt", kLinkNotFollowed}}));
 
   // A name that isn't UTF-8 is told, not lost: neither the file nor a folder's contents.
   put(root / "Str\xE9 L.wav", "k");
@@ -153,7 +156,7 @@ TEST(FolderScan, WalkRulesKeepSkipAndReport) {
   summary = run(root, named);
   ASSERT_TRUE(summary);
   EXPECT_EQ(named.assets().size(), 2u);
-  EXPECT_EQ(summary->skipped, 3u);
+  EXPECT_EQ(summary->skipped, 4u);
   std::vector<std::string> told;
   for (const auto& e : named.events)
     if (auto* s = std::get_if<SkippedEvent>(&e))
