@@ -11,7 +11,6 @@
 #include <map>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "quor-core/base/publish.hpp"
@@ -479,26 +478,10 @@ TEST(UndoCopies, ARecordFolderLinkedElsewhereAndAPipeAreLeftAlone) {
   fs::create_directories(out / ".zelv");
   mt::write_bytes(out / kCopiesRecordPath, mt::bytes(record));
   fs::remove(out / "a.wav");
-  const auto pipe = out / "a.wav";
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  // Gives the pipe the copy's bytes once someone opens it, so a reader that does open it gets an
-  // answer instead of waiting.
-  std::thread writer([&] {
-    const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      (void)::write(fd, "a", 1);
-      ::close(fd);
-    }
-  });
-  auto undone = undo_copies(out);
-  const bool kept = fs::is_fifo(fs::symlink_status(pipe));
-  // Lets the writer go when the pipe was never opened.
-  const int fd = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  writer.join();
-  if (fd >= 0) ::close(fd);
+  Result<CopiesUndo> undone = std::unexpected(QuorError::internal("not run"));
+  EXPECT_TRUE(mt::with_fed_pipe(out / "a.wav", "a", [&] { undone = undo_copies(out); }));
   ASSERT_TRUE(undone) << undone.error().display();
   EXPECT_EQ(undone->removed, 0U);
-  EXPECT_TRUE(kept);
 }
 
 TEST(UndoInPlace, PutsBackWhatIsUnchangedAndWalksBackThroughTheSets) {

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include "quor-core/library/scan.hpp"
 #include "quor-core/metadata/package.hpp"
@@ -127,24 +126,7 @@ TEST(PackageUndo, APipeNamedLikeTheSheetIsLeftAlone) {
   const auto hash = scan::hash_file(dir.path() / "x.txt");
   ASSERT_TRUE(hash);
   mt::write_bytes(folder / kRecordPath, mt::bytes(record_text({"Metadata.csv", *hash})));
-  const auto pipe = folder / "Metadata.csv";
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  // A writer that gives the pipe the sheet's bytes once someone opens it for reading, so a reader
-  // that does open it gets an answer instead of waiting.
-  std::thread writer([&] {
-    const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      (void)::write(fd, "x", 1);
-      ::close(fd);
-    }
-  });
-  (void)undo(folder);
-  const bool kept = fs::is_fifo(fs::symlink_status(pipe));
-  // Let the writer go when the pipe was never opened.
-  const int fd = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  writer.join();
-  if (fd >= 0) ::close(fd);
-  EXPECT_TRUE(kept);
+  EXPECT_TRUE(mt::with_fed_pipe(folder / "Metadata.csv", "x", [&] { (void)undo(folder); }));
 }
 
 }  // namespace

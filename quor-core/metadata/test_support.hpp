@@ -3,12 +3,17 @@
 // the writers made.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -170,6 +175,28 @@ inline std::string mutagen_tags(const std::filesystem::path& path) {
       "    vs = v if isinstance(v, list) else getattr(v, 'text', [v])\n"
       "    for x in vs: print(f'{k}={x}')\" " +
       quoted(path));
+}
+
+// Makes a pipe at `path` and runs `body` while a writer stands ready to give it `bytes` once
+// someone opens it for reading, so code that wrongly opens the pipe gets an answer instead of
+// waiting forever. Answers whether the pipe was still there after `body`.
+template <class Body>
+bool with_fed_pipe(const std::filesystem::path& path, const std::string& bytes, Body&& body) {
+  if (::mkfifo(path.c_str(), 0600) != 0) return false;
+  std::thread writer([&] {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      (void)::write(fd, bytes.data(), bytes.size());
+      ::close(fd);
+    }
+  });
+  body();
+  const bool kept = std::filesystem::is_fifo(std::filesystem::symlink_status(path));
+  // Lets the writer go when the pipe was never opened.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  if (fd >= 0) ::close(fd);
+  return kept;
 }
 
 }  // namespace quor_core::metadata::testing
