@@ -204,3 +204,24 @@ test('Clean: a sure group keeps one file, a likely one waits; only the pairs cho
     return choices.filter((c) => c === 'pair=true').length === 1 && choices.includes('group="all"');
   }, 'the choices in the project');
 });
+
+test('Check names a damaged file under its problems instead of saying the files read cleanly', async () => {
+  const folder = path.join(home, 'Damaged');
+  fs.mkdirSync(folder, { recursive: true });
+  for (const [name, freq] of [['Pad 120bpm.wav', 330], ['Keys 120bpm.wav', 440]]) {
+    sox('-n', '-r', '48000', '-b', '24', path.join(folder, name), 'synth', '4', 'sine', String(freq), 'vol', '0.4');
+  }
+  // A WAV header cut off before its audio.
+  fs.writeFileSync(path.join(folder, 'Lead Vox.wav'), Buffer.concat([Buffer.from('RIFF\x24\x10\x00\x00WAVEfmt '), Buffer.alloc(30, 7)]));
+
+  await cleanClick('button[data-screen="prepare"]');
+  await win.call('zelv_test_answer_dialog', { answer: folder });
+  await cleanClick('#prepare-choose');
+  await cleanUntil(async () => (await cleanText('#prepare-folder .folder-path')) === folder
+    && (await cleanText('#prepare-summary')) === '3 files · 3 audio', 'the scan summary');
+  await cleanUntil(async () => (await cleanText('#check-tempo .check-agree')) === '2 of 2 files agree', 'the agreement line');
+  const problems = '#check-findings [data-severity="critical"]';
+  assert.deepEqual(await cleanTexts(`${problems} .check-file`), ['Lead Vox.wav']);
+  assert.match((await cleanTexts(`${problems} .check-message`))[0], /^This file doesn't look like valid audio/);
+  assert.equal((await win.driver.findElements(By.id('check-clear'))).length, 0);
+});

@@ -2,6 +2,7 @@
 // tempo, key and sample rate the session's files agree on, with how many agree and the warnings
 // where they don't. The stereo pairs the review finds are offered in the Clean step.
 import { confidenceLabels, useSessionReview } from './PrepareClean.jsx';
+import { useWorkspace } from '../workspace.js';
 import { count, musicalKey, tempo } from '../format.js';
 
 const severities = [
@@ -40,9 +41,17 @@ function Estimate({ id, label, estimate, show }) {
   );
 }
 
+// The scan's own word on each audio file it couldn't read: the review only looks at files with
+// audio facts, so without these a damaged file would pass for one that read cleanly.
+function unreadFindings(assets) {
+  return assets.filter((a) => a.kind === 'audio' && !a.audio).flatMap((a) => (a.issues ?? [])
+    .map((issue) => ({ assetId: a.id, code: issue.code, severity: issue.severity, message: issue.message, measured: true })));
+}
+
 export function PrepareCheck({ root }) {
   const { review, problem, ready, names } = useSessionReview(root);
-  const findings = (review?.findings ?? []).filter((f) => f.area === 'check');
+  const { scan } = useWorkspace();
+  const findings = review ? [...unreadFindings(scan.assets), ...review.findings.filter((f) => f.area === 'check')] : [];
   const session = review?.session;
   return (
     <section class="prepare-step" id="prepare-check" aria-label="Check">
