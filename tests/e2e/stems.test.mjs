@@ -119,3 +119,25 @@ test('the stems panel\'s own controls reach the plan: mixes alone, another alter
     assert.equal((await win.driver.findElements(By.id(id))).length, 1, `${id} is there`);
   }
 });
+
+test('a track with a very long name keeps the panel\'s lists of tracks within the screen', async () => {
+  const folder = path.join(home, 'Long Names');
+  fs.mkdirSync(folder, { recursive: true });
+  const long = `Keys ${'with a very long name '.repeat(10)}end`;
+  for (const [name, freq] of [['Kick', 55], [long, 220]]) {
+    sox('-n', '-r', '48000', '-b', '24', path.join(folder, `${name}.wav`), 'synth', '1.5', 'sine', String(freq), 'vol', '0.2');
+  }
+  await win.click(By.css('button[data-screen="prepare"]'));
+  await win.call('zelv_test_answer_dialog', { answer: folder });
+  await win.click(By.css('#prepare-choose'));
+  await stemsUntil(async () => /^2 files · 2 audio$/.test(await stemsText('#prepare-summary')), 'the scan summary');
+  await stemsUntil(async () => (await win.driver.findElements(By.css('#stems-preset option'))).length === 7, 'the presets');
+  await stemsChoose('#stems-preset', 'dj');
+  // The mixes to null-test against and to compare each alternate with both list the long name.
+  await stemsUntil(async () => (await win.driver.findElements(By.css('#stems-alternates select'))).length > 0
+    && (await stemsTexts('#stems-null-against option')).includes(long), 'the lists of tracks');
+  const past = await win.driver.executeScript(`const edge = document.getElementById('screen').getBoundingClientRect().right;
+    return [...document.querySelectorAll('#prepare-deliver select')]
+      .filter((e) => e.getBoundingClientRect().right > edge + 1).map((e) => e.id || e.closest('[id]').id);`);
+  assert.deepEqual(past, []);
+});
