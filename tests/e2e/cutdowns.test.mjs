@@ -82,6 +82,13 @@ test('a band is opened, auditioned, hand-edited, delivered and undone', async ()
   assert.equal((await driver.findElements(By.css('#cutdowns-notes li'))).length, 1, 'one note, labelled');
   await click(By.css('#cutdowns-notes-share summary'));
   await driver.wait(async () => (await driver.findElement(By.id('cutdowns-notes-text')).getAttribute('value')).length > 0, wait);
+  // The question waits on its "No word" button; Escape answers it so, and the focus goes back.
+  await click(By.id('cutdowns-mark'));
+  await driver.wait(until.elementLocated(By.id('cutdowns-marked')), wait);
+  assert.equal(await driver.switchTo().activeElement().getAttribute('id'), 'cutdowns-mark-no-word');
+  await driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
+  await waitFor(async () => (await driver.findElements(By.id('cutdowns-marked'))).length === 0, 'the question gone');
+  await waitFor(async () => (await driver.switchTo().activeElement().getAttribute('id')) === 'cutdowns-mark', 'the focus back');
 
   // Find a bar the first join can't leave at, asking the engine, then move the join there by key.
   const handle = await driver.findElement(By.css('#cutdowns-strip .join-handle[data-side="out"]'));

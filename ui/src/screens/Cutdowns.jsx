@@ -7,6 +7,7 @@ import { chooseFolder, invoke } from '../bridge.js';
 import { play, usePlayer } from '../player.js';
 import { CutdownDeliver } from '../parts/CutdownDeliver.jsx';
 import { CutdownStrip, CutdownWave } from '../parts/CutdownStrip.jsx';
+import { InlineAsk } from '../parts/InlineAsk.jsx';
 import { ProgressLine } from '../parts/ProgressLine.jsx';
 import { useKept } from '../store.js';
 import { count, tempo } from '../format.js';
@@ -452,13 +453,13 @@ export function Cutdowns() {
                 <button type="button" class="secondary" id="cutdowns-mark" disabled={!heard} onClick={() => mark()}>Mark it (M)</button>
               </div>
               {marked && (
-                <div id="cutdowns-marked">
+                <InlineAsk id="cutdowns-marked" returnTo="cutdowns-mark" onCancel={() => labelMark(null)}>
                   <span class="line">Marked at {secs(marked.note.time ?? 0)}. What was it?</span>{' '}
                   {markWords.map((w) => (
                     <button type="button" key={w} class="chip secondary" data-word={w} onClick={() => labelMark(w)}>{w}</button>
                   ))}
                   <button type="button" class="chip secondary" id="cutdowns-mark-no-word" onClick={() => labelMark(null)}>No word</button>
-                </div>
+                </InlineAsk>
               )}
             </div>
           )}
