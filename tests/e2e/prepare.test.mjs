@@ -212,6 +212,18 @@ test('a scanned folder is planned for REAPER, then for another DAW with an AAF',
   await driver.executeScript('document.getElementById("samples-tidy").scrollIntoView()');
   await win.grabScreen('prepare-tidy.png');
 
+  // Leaving the screen and coming back finds the choices and the checked plan as they were.
+  await prepareClick('button[data-screen="home"]');
+  await driver.wait(until.elementLocated(By.id('open-folder')), wait);
+  await prepareClick('button[data-screen="prepare"]');
+  await prepareUntil(async () => (await plannedItems())?.length === 4, 'the plan kept');
+  assert.equal(await driver.findElement(By.id('deliver-daw-other')).isSelected(), true);
+  assert.equal(await driver.findElement(By.id('deliver-aaf')).isSelected(), true);
+  assert.equal(await driver.findElement(By.id('deliver-tempo')).getAttribute('value'), '96');
+  assert.equal(await driver.findElement(By.id('deliver-tonic')).getAttribute('value'), 'F#');
+  assert.equal(await win.textOf(By.id('deliver-destination')), dest);
+  assert.equal(await win.textOf(By.id('plan-session')), 'No session file: the numbered files alone · AAF: Song.aaf');
+
   // Planning wrote nothing, here or in the destination.
   assert.deepEqual(fs.readdirSync(song).filter((n) => !n.startsWith('.')).sort(), before);
   assert.deepEqual(fs.readdirSync(dest), []);

@@ -15,6 +15,7 @@ import { SendStems } from '../parts/SendStems.jsx';
 import { TidyFolder } from '../parts/TidyFolder.jsx';
 import { asideFrom, projectOf, saveProjectSoon } from '../project.js';
 import { openAndScan, setProject, stopScan, useWorkspace } from '../workspace.js';
+import { keptValue, useKept } from '../store.js';
 import { count } from '../format.js';
 
 // How long the choices must rest before the plan is made again, in milliseconds.
@@ -73,32 +74,39 @@ function useCleanOutcome(folder, project) {
 }
 
 // `project`: what the user chose for the folder before; its files set aside are set aside again.
+// The choices and the checked plan are kept with the window: leaving the screen and coming back
+// finds them as they were, for as long as the same folder is open.
 function DeliverStep({ folder, fromZip, assets, project }) {
-  const [choices, setChoices] = useState(() => ({ ...startingChoices(), setAside: asideFrom(project, assets) }));
+  const [choices, setChoices] = useKept('prepare.choices', () => ({ ...startingChoices(), setAside: asideFrom(project, assets) }));
+  const [choicesFor, setChoicesFor] = useKept('prepare.choicesFor', null);
   const { cleanChoices, clean } = useCleanOutcome(folder, project);
-  const [builtDir, setBuiltDir] = useState(null);
-  const [plan, setPlan] = useState(null);
-  const [planFor, setPlanFor] = useState(null);
-  const [problem, setProblem] = useState(null);
+  const [builtDir, setBuiltDir] = useKept('prepare.builtDir', null);
+  const [plan, setPlan] = useKept('prepare.plan', null);
+  const [planFor, setPlanFor] = useKept('prepare.planFor', null);
+  const [problem, setProblem] = useKept('prepare.problem', null);
   const [pending, setPending] = useState(false);
   // Bumped by "Check the plan"; 0 until the user first asks, so nothing is planned unasked.
-  const [asked, setAsked] = useState(0);
+  const [asked, setAsked] = useKept('prepare.asked', 0);
   const lastAsked = useRef(0);
   const latest = useRef(0);
 
   // A new folder starts from its own name, its own picture and the place beside it; a folder
   // unpacked from a zip lives among Zelv's own files, so its session goes somewhere the user looks.
   useEffect(() => {
+    if (choicesFor === folder) return undefined;
+    setChoicesFor(folder);
+    setBuiltDir(null);
     const video = assets.find((a) => a.kind === 'video');
     setChoices({ ...startingChoices(), projectName: baseName(folder), video: video?.id ?? '', setAside: asideFrom(project, assets) });
     setPlan(null);
     setProblem(null);
     setAsked(0);
-    let live = true;
+    // Answered for the folder whose choices these still are, even after the screen was left.
+    const still = () => keptValue('prepare.choicesFor') === folder;
     invoke('default_destination', { root: folder, fromZip: Boolean(fromZip) })
-      .then((d) => live && setChoices((c) => (c.destination ? c : { ...c, destination: d })))
-      .catch((sentence) => live && setProblem(String(sentence)));
-    return () => { live = false; };
+      .then((d) => still() && setChoices((c) => (c.destination ? c : { ...c, destination: d })))
+      .catch((sentence) => still() && setProblem(String(sentence)));
+    return undefined;
   }, [folder]);
 
   // The folder's project is saved with each change of the files set aside or of the Clean step's
