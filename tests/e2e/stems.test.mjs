@@ -118,6 +118,15 @@ test('the stems panel\'s own controls reach the plan: mixes alone, another alter
   for (const id of ['stems-keep-reference', 'stems-notes', 'stems-tag-add']) {
     assert.equal((await win.driver.findElements(By.id(id))).length, 1, `${id} is there`);
   }
+
+  // Leaving the screen and coming back finds the panel's choices, its plan and the delivery sent.
+  const planned = JSON.stringify(await stemsTexts('#stems-plan-files li'));
+  await win.click(By.css('button[data-screen="home"]'));
+  await win.click(By.css('button[data-screen="prepare"]'));
+  await stemsUntil(async () => JSON.stringify(await stemsTexts('#stems-plan-files li')) === planned, 'the plan as it was');
+  assert.equal(await stemsText('#stems-destination'), path.join(home, 'Out'));
+  assert.equal(await win.driver.findElement(By.id('stems-preset')).getAttribute('value'), 'dj');
+  assert.equal((await win.driver.findElements(By.css('#stems-sent'))).length, 1);
 });
 
 test('a track with a very long name keeps the panel\'s lists of tracks within the screen', async () => {

@@ -6,6 +6,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { channel, chooseFolder, invoke } from '../bridge.js';
 import { useAttempt } from './attempt.js';
+import { useKept } from '../store.js';
 import { tempoOf, tracksFrom } from './BuildPlanChoices.jsx';
 import { ProgressLine } from './ProgressLine.jsx';
 import { count, size } from '../format.js';
@@ -128,20 +129,35 @@ function OverStrip({ check, lengthSecs }) {
   );
 }
 
+// The panel's choices, plan and last delivery are kept with the window for the folder `root`:
+// leaving the screen and coming back finds them as they were, and a delivery still being written
+// shows its progress.
 export function SendStems({ root, assets, choices }) {
   const [presets, setPresets] = useState([]);
-  const [stems, setStems] = useState(firstStems);
-  const [plan, setPlan] = useState(null);
-  const [planProblem, setPlanProblem] = useState(null);
-  const [progress, setProgress] = useState(null);
-  const [sent, setSent] = useState(null);
-  const [undone, setUndone] = useState(null);
+  const [stemsFor, setStemsFor] = useKept('prepare.stemsFor', null);
+  const [stems, setStems] = useKept('prepare.stems', firstStems);
+  const [plan, setPlan] = useKept('prepare.stemsPlan', null);
+  const [planProblem, setPlanProblem] = useKept('prepare.stemsPlanProblem', null);
+  const [progress, setProgress] = useKept('prepare.stemsProgress', null);
+  const [sent, setSent] = useKept('prepare.stemsSent', null);
+  const [undone, setUndone] = useKept('prepare.stemsUndone', null);
   const latest = useRef(0);
-  const send = useAttempt(() => { setSent(null); setUndone(null); });
+  const send = useAttempt(() => { setSent(null); setUndone(null); }, 'prepare.stemsSend');
   const tracks = tracksFrom(assets, []).filter((t) => assets.find((a) => a.id === t.assetId)?.kind === 'audio');
   const request = stemsRequest(stems, choices, tracks);
   const key = JSON.stringify(request);
   const set = (change) => setStems((s) => ({ ...s, ...change }));
+
+  useEffect(() => {
+    if (stemsFor === root) return;
+    setStemsFor(root);
+    setStems(firstStems);
+    setPlan(null);
+    setPlanProblem(null);
+    setSent(null);
+    setUndone(null);
+    send.clear();
+  }, [root]);
 
   useEffect(() => {
     invoke('stem_presets').then(setPresets).catch(() => setPresets([]));
