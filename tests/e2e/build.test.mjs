@@ -215,6 +215,12 @@ test('a folder built for another DAW with an AAF: outcome, report, AAF, the DAW 
   // The same plan can be built again once its build is undone.
   await driver.wait(until.elementLocated(By.id('build-start')), wait);
   await win.grabScreen('build-undone.png');
+  // Leaving the screen and coming back finds the build undone, not offered for undoing again.
+  await buildClick('button[data-screen="home"]');
+  await buildClick('button[data-screen="prepare"]');
+  await driver.wait(until.elementLocated(By.id('build-undone')), wait);
+  assert.equal((await driver.findElements(By.id('build-undo'))).length, 0);
+  assert.equal((await driver.findElements(By.id('build-start'))).length, 1);
 });
 
 test('a Pro Tools build shows its "Audio Files" folder and its AAF', async () => {
@@ -253,6 +259,11 @@ test('a build stopped half-way leaves no folder, and the plan can be built again
   await buildUntil(async () => /^Writing the tracks \([234] of 4\) · /.test(await buildText('#build-progress')), 'the progress line half-way');
   assert.equal((await driver.findElements(By.id('build-start'))).length, 0, 'no second build while one runs');
   await win.grabScreen('build-running.png');
+  // Leaving the screen and coming back finds the build still running, with its progress and Stop.
+  await buildClick('button[data-screen="home"]');
+  await buildClick('button[data-screen="prepare"]');
+  await buildUntil(async () => /^Writing the tracks \([234] of 4\) · /.test(await buildText('#build-progress')), 'the progress line again');
+  assert.equal((await driver.findElements(By.id('build-start'))).length, 0, 'no second build on coming back');
   await buildClick('#build-stop');
   await buildUntil(async () => (await buildText('#build-problem')) === 'Stopped before finishing. Nothing was changed.', 'the stop sentence');
   assert.equal((await driver.findElements(By.id('build-outcome'))).length, 0);

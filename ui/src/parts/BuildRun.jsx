@@ -2,13 +2,14 @@
 // written, then what was made (the folder, the session file, the AAF, the audio folder and the
 // report, each one openable), "Undo this build", and the question whether the session opened
 // correctly in the DAW. Paths and names come from the engine and the user: inserted as text.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { channel, invoke } from '../bridge.js';
 import { daws } from './BuildPlanChoices.jsx';
 import { ProgressLine, ofTotal } from './ProgressLine.jsx';
 import { ZipShare } from './ZipShare.jsx';
 import { count } from '../format.js';
 import { InlineAsk } from './InlineAsk.jsx';
+import { keptValue, setKept, useKept } from '../store.js';
 
 const joinPath = (folder, name) => `${folder.replace(/\/+$/, '')}/${name}`;
 const fileName = (p) => p.split('/').filter(Boolean).pop() ?? p;
@@ -142,7 +143,8 @@ function Outcome({ built, onUndone }) {
   const { outcome, plan } = built;
   const [asking, setAsking] = useState(false);
   const [undoing, setUndoing] = useState(false);
-  const [undone, setUndone] = useState(null);
+  // Kept with the window, so a build undone stays so when the screen is shown again.
+  const [undone, setUndone] = useKept(`prepare.build.undone:${outcome.outDir}`, null);
   const [problem, setProblem] = useState(null);
   const show = (path) => {
     setProblem(null);
@@ -221,43 +223,51 @@ function Outcome({ built, onUndone }) {
   );
 }
 
+// The build, its progress and what it made are kept with the window for the folder `root`: leaving
+// the screen and coming back finds a build still running with its progress and Stop, or what it made.
 export function BuildRun({ root, request, plan, stale, onBuilt }) {
-  const [running, setRunning] = useState(false);
-  const [progress, setProgress] = useState(null);
-  const [problem, setProblem] = useState(null);
-  const [built, setBuilt] = useState(null);
+  const [builtFor, setBuiltFor] = useKept('prepare.build.root', null);
+  const [running, setRunning] = useKept('prepare.build.running', false);
+  const [progress, setProgress] = useKept('prepare.build.progress', null);
+  const [problem, setProblem] = useKept('prepare.build.problem', null);
+  const [built, setBuilt] = useKept('prepare.build.built', null);
   // The plan the shown session was built from; cleared when that build is undone.
-  const [builtFrom, setBuiltFrom] = useState(null);
-  const alive = useRef(true);
+  const [builtFrom, setBuiltFrom] = useKept('prepare.build.from', null);
   useEffect(() => {
-    alive.current = true;
-    return () => { alive.current = false; };
-  }, []);
+    if (builtFor === root) return;
+    setBuiltFor(root);
+    setProblem(null);
+    setBuilt(null);
+    setBuiltFrom(null);
+  }, [root]);
 
   const build = async () => {
     const from = { plan, request };
+    // What a build answers lands only while its folder is still the one shown.
+    const mine = () => keptValue('prepare.build.root') === root;
     setProblem(null);
     setProgress(null);
     setBuilt(null);
     setRunning(true);
     const events = channel((m) => {
-      if (alive.current && (m.type === 'started' || m.type === 'file' || m.type === 'finishing')) setProgress(m);
+      if (m.type === 'started' || m.type === 'file' || m.type === 'finishing') setProgress(m);
     });
     try {
       const outcome = await invoke('run_build', { root, request: from.request, onEvent: events });
-      if (alive.current) {
+      if (mine()) {
+        setKept(`prepare.build.undone:${outcome.outDir}`, null);
         setBuilt({ outcome, plan: from.plan });
         setBuiltFrom(from.plan);
         onBuilt?.(outcome.outDir);
       }
     } catch (sentence) {
-      if (alive.current) setProblem(String(sentence));
+      if (mine()) setProblem(String(sentence));
     } finally {
       events.close();
-      if (alive.current) setRunning(false);
+      setRunning(false);
     }
   };
-  const stop = () => invoke('cancel_build').catch((sentence) => alive.current && setProblem(String(sentence)));
+  const stop = () => invoke('cancel_build').catch((sentence) => setProblem(String(sentence)));
 
   // A plan can be built once it is checked for the choices shown and not already built.
   const fresh = Boolean(plan && request && !stale) && builtFrom !== plan;

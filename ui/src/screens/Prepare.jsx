@@ -121,8 +121,16 @@ function DeliverStep({ folder, fromZip, assets, project }) {
 
   const request = requestFrom(choices, assets, clean);
   const key = JSON.stringify(request);
+  const shown = useRef(false);
   useEffect(() => {
     if (!asked) return undefined;
+    // Coming back to the screen, a plan kept for these very choices is shown as it is.
+    const first = !shown.current;
+    shown.current = true;
+    if (first && plan && JSON.stringify(planFor) === key) {
+      lastAsked.current = asked;
+      return undefined;
+    }
     // Every change outdates the answers still on their way: only the newest one is shown.
     const mine = ++latest.current;
     const now = lastAsked.current !== asked;
