@@ -160,6 +160,10 @@ test('a band is opened, auditioned, hand-edited, delivered and undone', async ()
   assert.ok(fs.existsSync(path.join(outDir, 'Cutdowns edit list.csv')));
   await driver.executeScript(`document.getElementById('cutdowns-result').scrollIntoView({ block: 'center' })`);
   await win.grabScreen('cutdowns-delivered.png');
+  // Leaving the screen and coming back finds what was delivered, with its undo.
+  await click(By.css('button[data-screen="home"]'));
+  await click(By.css('button[data-screen="cutdowns"]'));
+  assert.equal(await textOf(By.id('cutdowns-out-dir')), outDir);
   await click(By.id('cutdowns-undo'));
   await click(By.id('cutdowns-undo-yes'));
   await driver.wait(until.elementLocated(By.id('cutdowns-undone')), wait);

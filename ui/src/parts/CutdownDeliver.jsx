@@ -2,33 +2,35 @@
 // mixes, the format, a naming pattern and a title; progress with Stop while they are written; then
 // the files, the lengths not made, the notes, the verdict of a spec check, Reveal, and an undo that
 // asks first and says how many files it removed.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { channel, chooseFolder, invoke, shell } from '../bridge.js';
 import { ProgressLine, ofTotal } from './ProgressLine.jsx';
 import { count } from '../format.js';
 import { InlineAsk } from './InlineAsk.jsx';
+import { useKept } from '../store.js';
 
 const mixNames = [['full', 'Full'], ['instrumental', 'Instrumental'], ['underscore', 'Underscore']];
 
+// What is chosen, a delivery still being written and what it made are kept with the window for each
+// folder: leaving the screen and coming back, or opening the track again, finds them as they were.
 export function CutdownDeliver({ folder, stemsKey, choices, mixTypes }) {
-  const [destination, setDestination] = useState(null);
+  const kept = (name) => `cutdowns.deliver:${folder}:${name}`;
+  const [destination, setDestination] = useKept(kept('destination'), null);
   // A mix that would only be the full mix again starts unticked.
-  const [ticked, setTicked] = useState(() => Object.fromEntries(mixNames.map(([id]) => [id, mixTypes.find((m) => m[0] === id)?.[1] ?? false])));
-  const [stems, setStems] = useState(false);
-  const [fullLength, setFullLength] = useState(false);
-  const [format, setFormat] = useState('i24');
-  const [pattern, setPattern] = useState('');
-  const [title, setTitle] = useState('');
-  const [specPath, setSpecPath] = useState(null);
-  const [running, setRunning] = useState(false);
-  const [progress, setProgress] = useState(null);
-  const [result, setResult] = useState(null);
+  const [ticked, setTicked] = useKept(kept('ticked'), () => Object.fromEntries(mixNames.map(([id]) => [id, mixTypes.find((m) => m[0] === id)?.[1] ?? false])));
+  const [stems, setStems] = useKept(kept('stems'), false);
+  const [fullLength, setFullLength] = useKept(kept('fullLength'), false);
+  const [format, setFormat] = useKept(kept('format'), 'i24');
+  const [pattern, setPattern] = useKept(kept('pattern'), '');
+  const [title, setTitle] = useKept(kept('title'), '');
+  const [specPath, setSpecPath] = useKept(kept('specPath'), null);
+  const [running, setRunning] = useKept(kept('running'), false);
+  const [progress, setProgress] = useKept(kept('progress'), null);
+  const [result, setResult] = useKept(kept('result'), null);
   const [asking, setAsking] = useState(false);
-  const [undone, setUndone] = useState(null);
-  const [problem, setProblem] = useState(null);
-  const alive = useRef(true);
-  useEffect(() => () => { alive.current = false; }, []);
-  const fail = (sentence) => alive.current && setProblem(String(sentence));
+  const [undone, setUndone] = useKept(kept('undone'), null);
+  const [problem, setProblem] = useKept(kept('problem'), null);
+  const fail = (sentence) => setProblem(String(sentence));
   const possible = (id) => (mixTypes.find((m) => m[0] === id)?.[1] ?? false);
 
   const chooseDestination = async () => {
@@ -53,7 +55,7 @@ export function CutdownDeliver({ folder, stemsKey, choices, mixTypes }) {
     setUndone(null);
     setProgress(null);
     setRunning(true);
-    const events = channel((m) => alive.current && setProgress(m));
+    const events = channel((m) => setProgress(m));
     try {
       const answer = await invoke('cutdown_run', {
         folder,
@@ -72,12 +74,12 @@ export function CutdownDeliver({ folder, stemsKey, choices, mixTypes }) {
         stemsKey,
         onEvent: events,
       });
-      if (alive.current) setResult(answer);
+      setResult(answer);
     } catch (sentence) {
       fail(sentence);
     } finally {
       events.close();
-      if (alive.current) setRunning(false);
+      setRunning(false);
     }
   };
   const undo = async () => {
@@ -85,10 +87,8 @@ export function CutdownDeliver({ folder, stemsKey, choices, mixTypes }) {
     setProblem(null);
     try {
       const answer = await invoke('cutdown_undo', { folder: result.result.outDir });
-      if (alive.current) {
-        setUndone(answer);
-        setResult(null);
-      }
+      setUndone(answer);
+      setResult(null);
     } catch (sentence) { fail(sentence); }
   };
   const doing = !progress || progress.type === 'measuring'
