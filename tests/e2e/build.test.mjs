@@ -266,6 +266,8 @@ test('a build stopped half-way leaves no folder, and the plan can be built again
   assert.equal((await driver.findElements(By.id('build-start'))).length, 0, 'no second build on coming back');
   await buildClick('#build-stop');
   await buildUntil(async () => (await buildText('#build-problem')) === 'Stopped before finishing. Nothing was changed.', 'the stop sentence');
+  // Stop went with the progress line: the focus is on the sentence, not lost with the button.
+  await buildUntil(async () => (await driver.switchTo().activeElement().getAttribute('id')) === 'build-problem', 'the focus on the sentence');
   assert.equal((await driver.findElements(By.id('build-outcome'))).length, 0);
   assert.deepEqual(fs.readdirSync(dest), []);
   // Neither the staging folder nor the session is left beside the destination either.
