@@ -362,6 +362,30 @@ test('the opened folder stays open while the user moves between screens', async 
   assert.equal(await driver.findElement(By.css('#opened-folder .folder-path')).getText(), folder);
 });
 
+test('a folder whose long name has no spaces is shown whole, within the screen, wherever it is named', async () => {
+  const name = `Mix_${'without_any_spaces_'.repeat(8)}end`;
+  const folder = path.join(home, name);
+  fs.mkdirSync(folder, { recursive: true });
+  const made = spawnSync('sox', ['-n', '-r', '48000', '-b', '24', path.join(folder, 'Kick.wav'), 'synth', '1', 'sine', '60']);
+  assert.equal(made.status, 0, 'sox makes the test sound');
+  await call('zelv_test_answer_dialog', { answer: folder });
+  await driver.findElement(By.css('button[data-screen="home"]')).click();
+  await driver.wait(until.elementIsEnabled(driver.findElement(By.id('open-folder'))), wait);
+  await driver.findElement(By.id('open-folder')).click();
+  const recent = `#recent-projects li[data-root="${folder}"] .folder-name`;
+  await driver.wait(until.elementLocated(By.css(recent)), wait);
+  // Each screen, once it names the folder: the recent folders, the tidy line, the button to use it.
+  for (const [screen, naming] of [['home', recent], ['prepare', '#tidy-root'], ['checks', '#delivery-use-opened']]) {
+    await driver.findElement(By.css(`button[data-screen="${screen}"]`)).click();
+    await driver.wait(until.elementLocated(By.css(naming)), wait);
+    assert.ok((await driver.findElement(By.css(naming)).getText()).replace(/\s/g, '').includes(name), `${screen} names the folder whole`);
+    const past = await driver.executeScript(`const s = document.getElementById('screen');
+      return s.scrollWidth > s.clientWidth + 1;`);
+    assert.equal(past, false, `${screen} runs past the screen's edge`);
+  }
+  await driver.findElement(By.css('button[data-screen="home"]')).click();
+});
+
 test('a Metadata edit and the Convert destination stay while other screens show, and leaving unwritten tags asks first', async () => {
   const folder = path.join(home, 'Tag Me');
   fs.mkdirSync(folder, { recursive: true });
