@@ -163,19 +163,11 @@ TEST(ProToolsConnect, NothingListeningIsTheNotRunningSentence) {
   socklen_t length = sizeof address;
   ASSERT_EQ(::getsockname(bound.fd(), reinterpret_cast<sockaddr*>(&address), &length), 0);
   internal::set_port_for_tests(ntohs(address.sin_port));
-  const std::string not_running =
-      R"({"connected":false,"version":null,"tier":null,"openSession":null,"message":")" +
-      std::string(kNotRunning) + R"("})";
-  EXPECT_EQ(*json::write(test_connection()), not_running);
-  // Listening, but its queue of connections waiting to be taken is full: the system drops the
-  // request without refusing it, and connecting gives up within its bound.
-  ASSERT_EQ(::listen(bound.fd(), 0), 0);
-  Socket queued(::socket(AF_INET, SOCK_STREAM, 0));
-  ASSERT_EQ(::connect(queued.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  internal::set_opening_wait_for_tests(std::chrono::milliseconds(300));
-  EXPECT_EQ(*json::write(test_connection()), not_running);
-  internal::set_opening_wait_for_tests(std::chrono::milliseconds(0));
+  const auto report = test_connection();
   internal::set_port_for_tests(0);
+  EXPECT_EQ(*json::write(report),
+            R"({"connected":false,"version":null,"tier":null,"openSession":null,"message":")" +
+                std::string(kNotRunning) + R"("})");
 }
 
 TEST(ProToolsConnect, ReportsVersionTierAndOpenSession) {

@@ -1,13 +1,10 @@
 #include "quor-core/protools/connection.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <utility>
@@ -43,37 +40,6 @@ constexpr std::string_view kInTime = "didn't answer in time";
 std::chrono::milliseconds opening_wait() {
   const auto ms = opening_wait_ms.load();
   return ms > 0 ? std::chrono::milliseconds(ms) : std::chrono::milliseconds(std::chrono::seconds(120));
-}
-
-constexpr std::chrono::milliseconds kConnectWait = std::chrono::seconds(5);
-
-// Connects `fd` to `address` within `bound`; 0 or the error number. A server whose queue of
-// connections waiting to be taken is full drops the request rather than refusing it, and a
-// blocking connect would wait out the system's retries, minutes rather than seconds.
-int connect_within(int fd, const sockaddr_in& address, std::chrono::milliseconds bound) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
-  int error = 0;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) error = errno;
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (error == EINPROGRESS || error == EINTR) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      error = ETIMEDOUT;
-      break;
-    }
-    pollfd one{fd, POLLOUT, 0};
-    const int ready = ::poll(&one, 1, static_cast<int>(left.count()));
-    if (ready > 0) {
-      socklen_t size = sizeof error;
-      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
-    } else if (ready < 0 && errno != EINTR) {
-      error = errno;
-    }
-  }
-  if (::fcntl(fd, F_SETFL, flags) != 0 && error == 0) error = errno;
-  return error;
 }
 
 // A reply number read as the version needs it: any JSON integer, cut to its low 32 bits.
@@ -258,9 +224,8 @@ Result<std::unique_ptr<Client>> open_connection() {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   ::inet_pton(AF_INET, kServerHost, &address.sin_addr);
-  if (const int error = connect_within(client->socket.fd(), address, std::min(kConnectWait, opening_wait()));
-      error != 0) {
-    return std::unexpected(connect_error(os_text(error)));
+  while (::connect(client->socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (errno != EINTR) return std::unexpected(connect_error(os_text(errno)));
   }
   // Calls are small request/reply exchanges: sending each frame at once keeps them quick.
   const int on = 1;

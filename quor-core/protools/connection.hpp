@@ -69,10 +69,10 @@ inline constexpr std::size_t kMaxKeptText = 1024;
 inline constexpr const char* kServerHost = "127.0.0.1";
 inline constexpr std::uint16_t kServerPort = 31416;
 
-// Connects to the scripting server within 5 seconds and sends the connection preface, with a
-// 5-second bound on the send. Errors: Message with "couldn't connect (...)" when no connection could be made
-// or the preface could not be sent. Socket time-outs are then left at 5 seconds: callers set their own with
-// `set_timeouts`.
+// Connects to the scripting server and sends the connection preface, with a 5-second bound on
+// the send. Errors: Message with "couldn't connect (...)" when no connection could be made or the
+// preface could not be sent. Socket time-outs are then left at 5 seconds: callers set their own
+// with `set_timeouts`.
 [[nodiscard]] Result<std::unique_ptr<Client>> open_connection();
 
 // Bounds every later receive and send on the client's socket, and each later call as a whole. Errors: Message
@@ -140,8 +140,8 @@ namespace internal {
 // port; 0 returns to the real one. Only tests call it.
 void set_port_for_tests(std::uint16_t port);
 // Replaces the two-minute bound of the introduction and version calls and of the connection test
-// as a whole (and the 5-second bound of connecting, when shorter), so that a test of a server that
-// never answers ends quickly; zero returns to two minutes. Only tests call it.
+// as a whole, so that a test of a server that never answers ends quickly; zero returns to two
+// minutes. Only tests call it.
 void set_opening_wait_for_tests(std::chrono::milliseconds wait);
 }  // namespace internal
 
