@@ -30,18 +30,20 @@ QuorError fail_at(const fs::path& program, int code) {
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// Feeds `input` to `to_child` and drains `from_child` at the same time, so that neither side
-// can stall the other on a full pipe, until the child closes its output.
-void exchange(files::Fd& to_child, const files::Fd& from_child, std::string_view input, std::string& out) {
+// Feeds `input` to `to_child` and hands what `from_child` sends to `keep` at the same time, so
+// that neither side can stall the other on a full pipe, until the child closes its output. False
+// when `keep` refused a piece.
+bool exchange(files::Fd& to_child, const files::Fd& from_child, std::string_view input,
+              const std::function<bool(std::span<const char>)>& keep) {
   std::size_t written = 0;
   if (input.empty()) to_child = files::Fd();
-  char buffer[16384];
+  char buffer[65536];
   while (true) {
     pollfd fds[2] = {{from_child.get(), POLLIN, 0}, {to_child.get(), POLLOUT, 0}};
     const nfds_t count = to_child ? 2 : 1;
     if (::poll(fds, count, -1) < 0) {
       if (errno == EINTR) continue;
-      return;
+      return true;
     }
     if (to_child && fds[1].revents != 0) {
       const ssize_t n =
@@ -53,9 +55,9 @@ void exchange(files::Fd& to_child, const files::Fd& from_child, std::string_view
     if (fds[0].revents != 0) {
       const ssize_t n = ::read(from_child.get(), buffer, sizeof buffer);
       if (n > 0) {
-        out.append(buffer, static_cast<std::size_t>(n));
+        if (!keep(std::span<const char>(buffer, static_cast<std::size_t>(n)))) return false;
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        return;
+        return true;
       }
     }
   }
@@ -85,6 +87,17 @@ Result<Command> system_command(std::string_view name) {
 }
 
 Result<Output> run_captured(const Command& command, std::string_view input) {
+  Output output;
+  QUOR_TRY(const auto ran, run_streamed(command, input, [&output](std::span<const char> piece) {
+             output.standard_output.append(piece.data(), piece.size());
+             return true;
+           }));
+  output.exit_code = ran.exit_code;
+  return output;
+}
+
+Result<Streamed> run_streamed(const Command& command, std::string_view input,
+                              const std::function<bool(std::span<const char>)>& keep) {
   int in_pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in_pair) != 0) {
     return std::unexpected(fail_at(command.program, errno));
@@ -109,8 +122,10 @@ Result<Output> run_captured(const Command& command, std::string_view input) {
 
   set_nonblocking(to_child.get());
   set_nonblocking(from_child.get());
-  Output output;
-  exchange(to_child, from_child, input, output.standard_output);
+  Streamed out;
+  out.stopped = !exchange(to_child, from_child, input, keep);
+  // Not yet waited for, so the id is still our child's.
+  if (out.stopped) ::kill(*pid, SIGKILL);
   to_child = files::Fd();
   from_child = files::Fd();
 
@@ -118,8 +133,8 @@ Result<Output> run_captured(const Command& command, std::string_view input) {
   while (::waitpid(*pid, &status, 0) < 0) {
     if (errno != EINTR) return std::unexpected(fail_at(command.program, errno));
   }
-  if (WIFEXITED(status)) output.exit_code = WEXITSTATUS(status);
-  return output;
+  if (WIFEXITED(status)) out.exit_code = WEXITSTATUS(status);
+  return out;
 }
 
 Spawn::Spawn() {

@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +51,18 @@ struct Output {
 // the working directory. A child that stops reading its input early is not an error; the rest of
 // the input is dropped. Errors: Io at the program when it could not be started or waited for.
 [[nodiscard]] Result<Output> run_captured(const Command& command, std::string_view input);
+
+// How a child run by `run_streamed` ended.
+struct Streamed {
+  std::optional<int> exit_code;  // none when a signal ended it (a stopped child included)
+  bool stopped = false;          // `keep` refused a piece and the child was ended at once
+};
+
+// Runs `command` as `run_captured` does, but hands each piece of its standard output to `keep` as
+// it arrives instead of holding it. When `keep` answers false the child is ended at once, so an
+// output that never ends is never held whole. Errors: those of `run_captured`.
+[[nodiscard]] Result<Streamed> run_streamed(const Command& command, std::string_view input,
+                                            const std::function<bool(std::span<const char>)>& keep);
 
 // The start of a child process shared by everything that runs one: the file actions the caller
 // adds to (standard streams, closes), and attributes that give the child no blocked signal and

@@ -1,7 +1,6 @@
 // The HTTP transport of the problem reports: requests go through the system `curl` tool (found
-// by syscmd), which reads no configuration file of the user's and speaks https only. It lives
-// here, above the JSON layer, because its answers are JSON values. `run_curl`, which reads what
-// curl sends back as it comes, also serves the update's fetches.
+// and run by syscmd), which reads no configuration file of the user's and speaks https only.
+// It lives here, above the JSON layer, because its answers are JSON values.
 //
 //   reports::CurlNet net("https://reports.example");
 //   auto answer = net.post("/v1/report/daw", value);
@@ -10,14 +9,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "quor-core/base/syscmd.hpp"
 #include "quor-core/json/value.hpp"
 
 namespace quor_core::reports {
@@ -52,21 +48,6 @@ class Net {
 // The most a reply may hold: the report server answers in a few bytes, and a reply that never ends
 // must not fill the memory before the time limit stops it.
 inline constexpr std::size_t kMaxReplyBytes = 1 << 20;
-
-// How one run of curl through `run_curl` ended.
-struct CurlRun {
-  // Stopped: ended early, as `keep` refused a piece or the output could not be read. Failed: not
-  // started, or ended by a signal of its own.
-  enum class End : std::uint8_t { Exited, Stopped, Failed };
-  End end = End::Failed;
-  int exit_code = -1;  // Exited only
-};
-
-// Runs `curl` with `input` on its standard input and nothing on its standard error, handing each
-// piece of its standard output to `keep` as it arrives. When `keep` answers false, curl is ended
-// at once, so a reply is never held whole before it can be refused.
-[[nodiscard]] CurlRun run_curl(const syscmd::Command& curl, std::string_view input,
-                               const std::function<bool(std::span<const char>)>& keep);
 
 // How curl is told to trust the server.
 struct CurlSettings {

@@ -19,7 +19,6 @@
 #include "quor-core/base/platform.hpp"
 #include "quor-core/base/publish.hpp"
 #include "quor-core/base/syscmd.hpp"
-#include "quor-core/release/net.hpp"
 
 namespace quor_core::update {
 
@@ -167,15 +166,15 @@ Fetched fetch_capped(const syscmd::Command& curl, std::uint64_t max_bytes,
                      const std::function<bool(std::span<const char>)>& keep) {
   std::uint64_t total = 0;
   bool too_large = false;
-  const reports::CurlRun run = reports::run_curl(curl, {}, [&](std::span<const char> piece) {
+  const auto run = syscmd::run_streamed(curl, {}, [&](std::span<const char> piece) {
     total += piece.size();
     too_large = total > max_bytes;
     return !too_large && keep(piece);
   });
   if (too_large) return Fetched::TooLarge;
-  if (run.end != reports::CurlRun::End::Exited) return Fetched::Failed;
-  if (run.exit_code == kCurlTooLarge) return Fetched::TooLarge;
-  return run.exit_code == 0 ? Fetched::Whole : Fetched::Failed;
+  if (!run || run->stopped || !run->exit_code) return Fetched::Failed;
+  if (*run->exit_code == kCurlTooLarge) return Fetched::TooLarge;
+  return *run->exit_code == 0 ? Fetched::Whole : Fetched::Failed;
 }
 
 }  // namespace
