@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -63,6 +64,21 @@ Result<std::optional<fs::path>> set_aside_unreadable(const fs::path& file, const
 Result<std::optional<fs::path>> set_aside_damaged_json(const fs::path& file, std::uint64_t max_bytes,
                                                        const std::function<bool(std::string_view)>& reads) {
   return set_aside_unreadable(file, with_extension(file, "damaged.json"), max_bytes, reads);
+}
+
+bool is_set_aside_json(const fs::path& file) {
+  if (file.extension() != ".json") return false;
+  const std::string stem = file.stem().native();
+  const auto dot = stem.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string_view rest = std::string_view(stem).substr(dot + 1);
+  constexpr std::string_view kDamaged = "damaged";
+  if (!rest.starts_with(kDamaged)) return false;
+  rest.remove_prefix(kDamaged.size());
+  if (rest.empty()) return true;
+  if (!rest.starts_with(' ')) return false;
+  rest.remove_prefix(1);
+  return !rest.empty() && std::ranges::all_of(rest, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 Result<void> write_over_damaged_json(const fs::path& file, std::uint64_t max_bytes,

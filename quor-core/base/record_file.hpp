@@ -64,6 +64,10 @@ template <class FromText>
     const std::filesystem::path& file, std::uint64_t max_bytes,
     const std::function<bool(std::string_view)>& reads);
 
+// Whether `file` is one `set_aside_damaged_json` moved aside ("<stem>.damaged.json", or
+// "<stem>.damaged 2.json" and on): kept for the user, never read as a record.
+[[nodiscard]] bool is_set_aside_json(const std::filesystem::path& file);
+
 // Replaces the list file `file` with `text` whole (a temporary of its own, then a rename; one
 // writer of the file at a time, and a "<stem>.json.tmp" left by earlier versions removed), after setting it
 // aside when `reads` refuses what is there. Errors: Io.

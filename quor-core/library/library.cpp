@@ -12,6 +12,7 @@
 
 #include "quor-core/analysis/look.hpp"
 #include "quor-core/base/files.hpp"
+#include "quor-core/base/record_file.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/json/value.hpp"
@@ -313,23 +314,6 @@ std::vector<fs::path> json_paths(const fs::path& folder) {
   return out;
 }
 
-// A record file moved aside because it didn't read: "<name>.damaged.json", or "<name>.damaged 2.json"
-// and on when that name was taken. It is kept for the user, not read: a file in its place holds the
-// choices made since.
-bool set_aside(const fs::path& file) {
-  const std::string stem = file.stem().native();
-  const auto dot = stem.rfind('.');
-  if (dot == std::string::npos) return false;
-  std::string_view rest = std::string_view(stem).substr(dot + 1);
-  constexpr std::string_view kDamaged = "damaged";
-  if (!rest.starts_with(kDamaged)) return false;
-  rest.remove_prefix(kDamaged.size());
-  if (rest.empty()) return true;
-  if (!rest.starts_with(' ')) return false;
-  rest.remove_prefix(1);
-  return !rest.empty() && std::ranges::all_of(rest, [](char c) { return c >= '0' && c <= '9'; });
-}
-
 std::optional<std::string> read_text(const fs::path& file) {
   auto bytes = files::read_text(file, kCacheCap);
   if (!bytes) return std::nullopt;
@@ -375,7 +359,7 @@ std::vector<LibraryEntry> load_samples_dir(const fs::path& folder, std::size_t l
 Choices project_choices(const fs::path& folder) {
   Choices out;
   for (const auto& path : json_paths(folder)) {
-    if (set_aside(path)) continue;
+    if (record_file::is_set_aside_json(path)) continue;
     auto text = read_text(path);
     if (!text) continue;
     auto parsed = json::parse_value(*text);
