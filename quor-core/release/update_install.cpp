@@ -314,16 +314,51 @@ Result<void> install_archive(const fs::path& archive, const fs::path& unit, cons
   // start.
   if (!is_runnable(fresh, program)) return refuse(kNoProgram);
 
-  const fs::path replaced = parent / fmt::format("{}{}{}", kReplacedPrefix, ::getpid(), kReplacedSuffix);
-  remove_quietly(replaced);
-  if (::rename(unit.c_str(), replaced.c_str()) != 0) {
-    const int code = errno;
+  return internal::swap_in(fresh, unit, download_page, {});
+}
+
+namespace internal {
+
+Result<void> swap_in(const fs::path& fresh, const fs::path& unit, std::string_view download_page,
+                     const std::function<void()>& step) {
+  const fs::path parent = unit.parent_path();
+  const auto hidden = [&](std::string_view tag) {
+    return parent / fmt::format("{}{}{}{}", kReplacedPrefix, ::getpid(), tag, kReplacedSuffix);
+  };
+  const fs::path replaced = hidden("");
+  const fs::path incoming = hidden("-new");
+  const auto cant_replace = [](int code) {
     return std::unexpected(
         say(fmt::format("Zelv couldn't replace itself ({}); nothing was changed. Download the update from "
                         "the website instead.",
                         os_text(code))));
+  };
+  remove_quietly(replaced);
+  remove_quietly(incoming);
+  // The new folder waits beside the running one under a name the next start removes, and the two
+  // then trade names in one step: a run ended at any moment (killed, the power gone) leaves a
+  // whole install folder under its name and, beside it, only what the next start removes.
+  if (::rename(fresh.c_str(), incoming.c_str()) != 0) return cant_replace(errno);
+  if (step) step();
+  if (::renameat2(AT_FDCWD, incoming.c_str(), AT_FDCWD, unit.c_str(), RENAME_EXCHANGE) == 0) {
+    if (step) step();
+    // Should this fail, the replaced folder waits under the other hidden name: removed all the same.
+    (void)::rename(incoming.c_str(), replaced.c_str());
+    return {};
   }
-  if (auto moved = files::rename_no_replace(fresh, unit); !moved) {
+  if (errno != EINVAL && errno != ENOSYS) {
+    const int code = errno;
+    (void)::rename(incoming.c_str(), fresh.c_str());
+    return cant_replace(code);
+  }
+  // A file system that can't trade two names: the running folder moves aside first.
+  if (::rename(unit.c_str(), replaced.c_str()) != 0) {
+    const int code = errno;
+    (void)::rename(incoming.c_str(), fresh.c_str());
+    return cant_replace(code);
+  }
+  if (step) step();
+  if (auto moved = files::rename_no_replace(incoming, unit); !moved) {
     const std::string first = plain_io(moved.error().io_source());
     if (::rename(replaced.c_str(), unit.c_str()) == 0)
       return std::unexpected(say(fmt::format(
@@ -338,5 +373,7 @@ Result<void> install_archive(const fs::path& archive, const fs::path& unit, cons
   }
   return {};
 }
+
+}  // namespace internal
 
 }  // namespace quor_core::update

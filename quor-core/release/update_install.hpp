@@ -1,9 +1,8 @@
 // Fetching, downloading and installing an update on this system. The install unit is one
 // self-contained folder (the executable in "bin", its resources and models in "share") holding the
 // marker file `kUnitMarker`; an update archive is a .tar.gz holding exactly one such folder.
-// Installing unpacks the verified archive beside the running unit, moves the running unit aside
-// under a hidden name and moves the new one into its place, putting the old one back when that
-// fails.
+// Installing unpacks the verified archive beside the running unit and trades the two folders'
+// names in one step, so the running unit ends under a hidden name that the next start removes.
 //
 //   QUOR_TRY_VOID(update::download(entry.url, file, entry.size.value_or(kMaxArchiveBytes), {}));
 //   QUOR_TRY_VOID(update::verify_with(file, manifest.version, kPlatformKey, entry, keys));
@@ -12,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +28,8 @@ inline constexpr std::string_view kUnitMarker = ".zelv-audio-install";
 inline constexpr std::string_view kUnitMarkerText = "Zelv Audio\n";
 inline constexpr std::uint64_t kMaxManifestBytes = 1 << 20;
 // Beside the install folder after an update went in: the replaced folder, removed at the next
-// start. (The update is unpacked in a staging folder of its own beside it.)
+// start, as is any hidden folder of this prefix and suffix. (The update is unpacked in a staging
+// folder of its own beside it.)
 inline constexpr std::string_view kReplacedPrefix = ".Zelv Audio.old-";
 inline constexpr std::string_view kReplacedSuffix = ".app";
 
@@ -84,5 +85,15 @@ struct FetchSettings {
                                            const std::filesystem::path& unit,
                                            const std::filesystem::path& program,
                                            std::string_view download_page);
+
+namespace internal {
+
+// Puts the install folder `fresh` (unpacked beside `unit`) in the place of `unit`, the running
+// one going under the replaced name; at no moment is there no install folder under `unit`'s name.
+// `step` runs between the moves (tests: a run ended there).
+[[nodiscard]] Result<void> swap_in(const std::filesystem::path& fresh, const std::filesystem::path& unit,
+                                   std::string_view download_page, const std::function<void()>& step);
+
+}  // namespace internal
 
 }  // namespace quor_core::update

@@ -119,6 +119,40 @@ TEST_F(InstallTest, AnUpdateTakesThePlaceOfTheRunningFolder) {
   EXPECT_EQ(read(unit_.parent_path() / replaced_name() / kInstalledProgram), program_text("old"));
 }
 
+// A run ended anywhere in the swap (killed, the power gone) leaves a program to start under the
+// install folder's name, and beside it only what the next start removes.
+TEST_F(InstallTest, ASwapEndedMidwayLeavesAProgramToStart) {
+  struct Ended {};
+  for (int end_at = 1; end_at <= 3; ++end_at) {
+    SCOPED_TRACE(end_at);
+    fs::remove_all(root_ / "apps");
+    make_unit(unit_, "old");
+    const fs::path fresh = root_ / "staging" / "Zelv Audio";
+    fs::remove_all(fresh.parent_path());
+    make_unit(fresh, "new");
+    int steps = 0;
+    bool ended = false;
+    try {
+      (void)internal::swap_in(fresh, unit_, "https://zelv.example/download", [&] {
+        if (++steps == end_at) throw Ended{};
+      });
+    } catch (const Ended&) {
+      ended = true;
+    }
+    ASSERT_TRUE(fs::is_regular_file(unit_ / kInstalledProgram)) << "nothing to start";
+    const std::string now = read(unit_ / kInstalledProgram);
+    EXPECT_TRUE(now == program_text("old") || now == program_text("new"));
+    for (const std::string& name : beside()) {
+      if (name != "Zelv Audio") {
+        EXPECT_TRUE(name.starts_with(kReplacedPrefix) && name.ends_with(kReplacedSuffix)) << name;
+      }
+    }
+    if (!ended) {
+      EXPECT_EQ(now, program_text("new"));
+    }
+  }
+}
+
 TEST_F(InstallTest, ABadArchiveChangesNothing) {
   const std::string unpack = std::string(kUnpackFailed);
   // Damaged: gzip that isn't.
