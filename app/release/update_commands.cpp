@@ -1,8 +1,11 @@
 #include "app/release/update_commands.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <mutex>
 #include <system_error>
@@ -145,6 +148,13 @@ std::expected<fs::path, std::string> install_with(const ReleaseSettings& setting
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(fmt::format("Couldn't make the download folder: {}", ec.message()));
+  // One install at a time, here or in another process: a second one would put its download under
+  // the same name between this one's check and its unpacking, and the bytes unpacked would not be
+  // the bytes checked. The lock goes with the folder's handle.
+  const quor_core::files::Fd turn(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (turn)
+    while (::flock(turn.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
   const fs::path file = folder / update::download_name(manifest->version, entry->url);
   if (auto got = update::download(entry->url, file, entry->size.value_or(update::kMaxArchiveBytes),
                                   settings.fetch());

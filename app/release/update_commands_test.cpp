@@ -78,11 +78,34 @@ TEST(Relaunch, TheNewProgramStartsAfterTheOldOneHasEnded) {
   EXPECT_EQ(parent, static_cast<long>(::getpid()));  // not the old program: it had gone
 }
 
+// Beside the recording handler's answers: while ROOT/lock-probe names a folder, each GET first
+// tries to take that folder's lock and notes in ROOT/lock-seen whether another process held it.
+constexpr const char* kLockProbeHandler = R"PY(
+import fcntl
+Recording = Handler
+class Handler(Recording):
+    def do_GET(self):
+        probe = os.path.join(ROOT, "lock-probe")
+        if os.path.exists(probe):
+            fd = os.open(open(probe).read(), os.O_RDONLY)
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                seen = "free"
+            except BlockingIOError:
+                seen = "held"
+            os.close(fd)
+            with open(os.path.join(ROOT, "lock-seen"), "a") as f:
+                f.write(self.path + " " + seen + "\n")
+        return Recording.do_GET(self)
+)PY";
+
 // A loopback host serving the manifest and the archive, and an install folder made for the test.
 class UpdateCommandsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = quor_core::loopback::Server::start(quor_core::loopback::kRecordingHandler).release();
+    server_ = quor_core::loopback::Server::start(std::string(quor_core::loopback::kRecordingHandler) +
+                                                 kLockProbeHandler)
+                  .release();
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -205,6 +228,19 @@ TEST_F(UpdateCommandsTest, ASignedUpdateReplacesTheInstallFolder) {
   EXPECT_EQ(*relaunch, unit_ / "bin" / "zelv-audio");
   EXPECT_EQ(read(unit_ / "bin" / "zelv-audio"), "#!/bin/sh\necho new\n");
   EXPECT_TRUE(fs::is_empty(root_ / "data" / "Updates"));  // the download is gone once installed
+}
+
+// Another install (a second window, zelv-cmd) waits while this one downloads, checks and unpacks,
+// so it can't put its own download in place of the one this install checked.
+TEST_F(UpdateCommandsTest, TheDownloadIsFetchedCheckedAndUnpackedUnderTheUpdatesLock) {
+  publish("0.2.0", new_archive());
+  fs::create_directories(root_ / "data" / "Updates");
+  write(server_->root() / "lock-probe", (root_ / "data" / "Updates").native());
+  auto relaunch = install();
+  fs::remove(server_->root() / "lock-probe");
+  ASSERT_TRUE(relaunch) << relaunch.error();
+  EXPECT_NE(read(server_->root() / "lock-seen").find("/zelv.tar.gz held\n"), std::string::npos);
+  fs::remove(server_->root() / "lock-seen");
 }
 
 TEST_F(UpdateCommandsTest, AnUpdateThatIsntTheMakersOrIsDamagedChangesNothing) {
