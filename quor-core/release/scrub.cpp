@@ -84,6 +84,17 @@ std::vector<std::pair<std::string, std::string>> rule_texts() {
   rules.emplace_back(fmt::format(R"({0}(~|/){1}*/{2}{1}*{3})", before_path, path_char, last, more),
                      "$1<path>");
   rules.emplace_back(fmt::format(R"({0}(~|/){1}*/{1}*{2})", before_path, path_char, more), "$1<path>");
+  // Credentials a log may carry: a member, setting or header whose name speaks of a password, a
+  // secret, a token or a key, and a bearer token. The name stays; what it holds goes. An account
+  // named as a JSON member goes as one named in a setting does.
+  const std::string secret_name = R"([\w-]*(?i:password|passwd|pwd|secret|token|api_?key)[\w-]*)";
+  const std::string json_text = R"("(?:[^"\\\n]|\\.)*")";
+  rules.emplace_back(fmt::format(R"(("{}"\s*:\s*){})", secret_name, json_text), "$1\"<secret>\"");
+  rules.emplace_back(fmt::format(R"re(("(?i:user|username|login|owner|account)"\s*:\s*){})re", json_text),
+                     "$1\"<user>\"");
+  rules.emplace_back(R"((?<![\w-])((?i:bearer)\s+)[^\s"',;]+)", "$1<secret>");
+  rules.emplace_back(fmt::format(R"(((?<![\w-]){}\s*[=:]\s*)(?:{}|[^\s"',;&<]+))", secret_name, json_text),
+                     "$1<secret>");
   // The mailbox, file and last-resort rules start only where a word (or a mailbox name) starts, so
   // that a long word without a match is looked at once rather than from each of its characters.
   rules.emplace_back(R"((?<![\w.+\-!#$%&'*?^~])[\w.+\-!#$%&'*?^~]+@[\w-]+(?:\.[\w-]+)*)", "<email>");

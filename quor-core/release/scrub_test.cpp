@@ -35,6 +35,8 @@ MORE = (r'(?:(?<![:;.!?])\s+(?:[^\s"\'()/\\\[]' + X + r'*[/\\]' + X + '*'
         + r'|[-\u2013\u2014&+]\s+[^\W\d_a-z]' + W + '*'
         + r'|(?:[^\s"\'()/\\:;.!?]+\s+){0,6}(?:' + FILE + '|<file>)))*')
 LAST = r'[^/\\"\n]*?\.(?i:' + EXT + r')\b'
+SECRET = r'[\w-]*(?i:password|passwd|pwd|secret|token|api_?key)[\w-]*'
+JSTR = r'"(?:[^"\\\n]|\\.)*"'
 PRE = r'(^|[\s"\'(=:\[,;`{|<\u201c\u2018\u00ab\u2039])'
 RULES = [(r'"[^"\n]+"@[\w-]+(?:\.[\w-]+)*', '<email>')]
 for o, c in ['""', "''", '``', '\u201c\u201d', '\u2018\u2019', '\u00ab\u00bb', '[]']:
@@ -50,6 +52,10 @@ RULES += [
     (r'\\\\' + X + '+' + MORE, '<path>'),
     (PRE + r'(~|/)' + X + '*/' + LAST + X + '*' + MORE, r'\1<path>'),
     (PRE + r'(~|/)' + X + '*/' + X + '*' + MORE, r'\1<path>'),
+    (r'("' + SECRET + r'"\s*:\s*)' + JSTR, r'\1"<secret>"'),
+    (r'("(?i:user|username|login|owner|account)"\s*:\s*)' + JSTR, r'\1"<user>"'),
+    (r'(?<![\w-])((?i:bearer)\s+)[^\s"\',;]+', r'\1<secret>'),
+    (r'((?<![\w-])' + SECRET + r'\s*[=:]\s*)(?:' + JSTR + r'|[^\s"\',;&<]+)', r'\1<secret>'),
     (r"(?<![\w.+\-!#$%&'*?^~])[\w.+\-!#$%&'*?^~]+@[\w-]+(?:\.[\w-]+)*", '<email>'),
     (r'\b(?i:(user|username|login|owner|account|uid|gid))=[^\s,;]+', r'\1=<user>'),
     (r'\b(?i:(host|hostname))=[^\s,;]+', r'\1=<host>'),
@@ -167,6 +173,15 @@ TEST(Scrub, WorkedExamplesAndRealErrorSentencesMatchTheReference) {
       {"Couldn't open \"Jane's Mix (v2) \xE2\x80\x93 Final.wav\": damaged", 600,
        "Couldn't open \"<file>\": damaged"},
       {"the user clicked Save", 600, "the user clicked Save"},
+      // Credentials in a log, however it writes them: the name stays, the value goes.
+      {R"({"token":"eyJhbGciOi.abc.def","user":"jane"})", 600, R"({"token":"<secret>","user":"<user>"})"},
+      {R"({"auth":{"access_token" : "a \"b\" c","refresh-token":"x"},"Password":"p@ss word"})", 600,
+       R"({"auth":{"access_token" : "<secret>","refresh-token":"<secret>"},"Password":"<secret>"})"},
+      {"login failed: password=hunter2 api_key: sk-live-1 Authorization: Bearer abc.def", 600,
+       "login failed: password=<secret> api_key: <secret> Authorization: Bearer <secret>"},
+      {"secret_key=AKIA123&x=1 and the token expired", 600, "secret_key=<secret>&x=1 and the token expired"},
+      {"fetch https://alice:s3cret@example.com/api failed", 600, "fetch http<path> failed"},
+      {"C:\\Users\\jane.doe\\AppData\\Local\\Temp\\x.tmp failed", 600, "<path> failed"},
       {"Couldn't open 'Jane's Mix v2.wav', \"My Song.wav.bak\" or \"Jane Doe \xE2\x80\x93 Final Mix.wav \" "
        "now",
        600, "Couldn't open '<file>', \"<file>\" or \"<file>\" now"},
