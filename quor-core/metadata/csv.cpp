@@ -386,6 +386,15 @@ std::optional<std::size_t> match_title(std::span<const TableFile> files, const s
   });
 }
 
+// Whether `v` starts with the apostrophe an export puts before a value that would run as a
+// formula (a leading =, +, -, @, tab or carriage return) or before a value that starts so itself:
+// apostrophes, then one of those characters. Reading drops the first apostrophe again.
+bool starts_with_guard(std::string_view v) {
+  const std::size_t first = v.find_first_not_of('\'');
+  return first != 0 && first != std::string_view::npos &&
+         std::string_view("=+-@\t\r").find(v[first]) != std::string_view::npos;
+}
+
 // The first column with `target`, when there is one.
 std::optional<std::size_t> first_column(std::span<const Column> columns, const Target& target) {
   for (std::size_t i = 0; i < columns.size(); ++i)
@@ -417,8 +426,7 @@ std::vector<Column> auto_map(std::span<const std::string> headers) {
 
 std::string cell_value(std::string_view cell) {
   std::string_view v = text::trim_white_space(cell);
-  if (v.size() >= 2 && v.front() == '\'' && (v[1] == '=' || v[1] == '+' || v[1] == '-' || v[1] == '@'))
-    v.remove_prefix(1);
+  if (starts_with_guard(v)) v.remove_prefix(1);
   return std::string(v);
 }
 
@@ -522,8 +530,10 @@ namespace {
 
 // A value taken from a file, kept from running as a formula when the sheet is opened: the file's
 // tags and name came from whoever made it.
+// A value that already starts the way a guarded one does gets a guard of its own, so that
+// reading drops that one and keeps the value's apostrophe.
 std::string guarded(std::string value) {
-  if (text::csv_runs_as_formula(value)) value.insert(value.begin(), '\'');
+  if (text::csv_runs_as_formula(value) || starts_with_guard(value)) value.insert(value.begin(), '\'');
   return value;
 }
 

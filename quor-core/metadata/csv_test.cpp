@@ -455,5 +455,27 @@ TEST(CsvSheetExport, TemplateRowsKeepTheirOwnCells) {
   EXPECT_EQ(back->rows[3].values.at(Field::Title), "=HYPERLINK(\"http://x\",\"y\")");
 }
 
+TEST(CsvSheetExport, ValuesReadBackThroughTheFormulaGuard) {
+  // A value that itself starts with the guard's apostrophe keeps it, and one guarded for its
+  // leading tab or carriage return loses the guard again on reading.
+  const std::vector<Column> columns = {{"Path", {TargetKind::Path, std::nullopt}},
+                                       {"Title", {TargetKind::Field, Field::Title}}};
+  const struct {
+    std::string title;
+    std::string back;
+  } cases[] = {
+      {"=SUM(A1)", "=SUM(A1)"},   {"-5 dB", "-5 dB"}, {"+44", "+44"},
+      {"'Til Dawn", "'Til Dawn"}, {"'=x", "'=x"},     {"'-' mix", "'-' mix"},
+      {"''=y", "''=y"},           {"\t=1", "=1"},     {"\r@a", "@a"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<TableFile> files = {{"a.wav", {{Field::Title, c.title}}, std::nullopt}};
+    auto back = import_csv(export_csv(files, columns, std::nullopt), files, std::nullopt);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->rows.size(), 1u) << c.title;
+    EXPECT_EQ(back->rows[0].values.at(Field::Title), c.back) << c.title;
+  }
+}
+
 }  // namespace
 }  // namespace quor_core::metadata::csv
