@@ -46,7 +46,7 @@ WriteRequest copies_request(std::vector<WriteItem> items, const fs::path& to) {
   return {std::move(items), Copies{to.string()}};
 }
 
-std::string_view id3_damaged_sentence() { return id3::kDamagedTag; }
+std::string_view id3_damaged_sentence() { return id3::kDamagedFrame; }
 
 std::string hash_of(const fs::path& p) { return scan::hash_file(p).value_or("none"); }
 

@@ -392,7 +392,7 @@ bool keep_stored(Frame& f, int version, std::byte status, unsigned format, Bytes
 
 std::optional<std::string_view> Tag::refusal() const {
   if (!unconvertible.empty()) return kOldFrames;
-  if (damaged) return kDamagedTag;
+  if (damaged) return kDamagedFrame;
   return std::nullopt;
 }
 

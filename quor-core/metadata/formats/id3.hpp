@@ -70,7 +70,8 @@ struct Tag {
 // the fields that differ from the old tag are rewritten; an ID3v1 tail is kept in step with
 // them, and removed when the map is empty. A map that changes nothing copies the file as it is.
 // Errors: Io at the source or the destination; see `write_copy` for the destination; Message
-// `kDamagedTag`, `kTagTooLarge`, `kUnknownVersion` or `kOldFrames` before anything is written.
+// `kDamagedTag`, `kDamagedFrame`, `kTagTooLarge`, `kUnknownVersion` or `kOldFrames` before anything
+// is written.
 [[nodiscard]] Result<void> write_mp3(const std::filesystem::path& source,
                                      const std::filesystem::path& destination, const TagMap& meta);
 // The tagged copy of bytes, in memory. Errors: as `write_mp3` but those of paths and files.
@@ -80,6 +81,9 @@ struct Tag {
 
 inline constexpr std::string_view kDamagedTag =
     "This file's ID3 tag is damaged: it says it is longer than the whole file. Zelv leaves the file as it "
+    "is.";
+inline constexpr std::string_view kDamagedFrame =
+    "This file's ID3 tag is damaged: one of its frames doesn't fit in the tag. Zelv leaves the file as it "
     "is.";
 inline constexpr std::string_view kTagTooLarge =
     "This file's ID3 tag is over 64 MB, more than Zelv reads or carries over, so Zelv leaves the file as it "

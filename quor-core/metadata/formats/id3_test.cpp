@@ -395,7 +395,7 @@ TEST(Mp3File, AFrameClaimingMoreThanTheTagRefusesTheWrite) {
   const auto dst = scratch("overrun-out.mp3");
   auto w = write_mp3(src, dst, {{Field::Title, "New"}});
   ASSERT_FALSE(w);
-  EXPECT_EQ(w.error().display(), kDamagedTag);
+  EXPECT_EQ(w.error().display(), kDamagedFrame);
   EXPECT_FALSE(std::filesystem::exists(dst));
   EXPECT_EQ(bytes_of(src), before);
 }
