@@ -300,17 +300,21 @@ std::optional<std::string> ixml_chunk(const std::optional<std::string>& old, con
   }
   const std::string& doc = *old;
   if (auto section = user_section(doc)) {
+    // Kept lines stay as their writer escaped them (character references, CDATA sections): only
+    // the new lines are escaped here. Escaping never adds or removes a line feed, so a line's
+    // field is read from its unescaped text.
     std::vector<std::string> kept;
-    for (auto& line : split_lines(
-             unescape(std::string_view(doc).substr(section->first, section->second - section->first)))) {
-      if (text::trim_white_space(line).empty()) continue;
-      const auto colon = line.find(':');
+    for (auto& line :
+         split_lines(std::string_view(doc).substr(section->first, section->second - section->first))) {
+      const std::string plain = unescape(line);
+      if (text::trim_white_space(plain).empty()) continue;
+      const auto colon = plain.find(':');
       if (colon != std::string::npos)
-        if (auto f = field_for_key(std::string_view(line).substr(0, colon)); f && has(fields, *f)) continue;
+        if (auto f = field_for_key(std::string_view(plain).substr(0, colon)); f && has(fields, *f)) continue;
       kept.push_back(std::move(line));
     }
-    kept.insert(kept.end(), lines.begin(), lines.end());
-    return doc.substr(0, section->first) + escape(text::join(kept, "\n")) + doc.substr(section->second);
+    for (const auto& line : lines) kept.push_back(escape(line));
+    return doc.substr(0, section->first) + text::join(kept, "\n") + doc.substr(section->second);
   }
   const auto end = doc.rfind("</BWFXML>");
   if (end != std::string::npos)

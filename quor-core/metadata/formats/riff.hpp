@@ -117,7 +117,8 @@ struct Index {
     const std::vector<std::pair<std::array<char, 4>, std::vector<std::byte>>>& old, const TagMap& meta,
     const FieldSet& fields = FieldSet{}.set());
 // The new iXML document; none when there is no old one and nothing to say. In an old document
-// only the USER lines of `fields` are replaced; a new one says every field of `meta`.
+// only the USER lines of `fields` are replaced, the others keeping their bytes; a new one says
+// every field of `meta`.
 [[nodiscard]] std::optional<std::string> ixml_chunk(const std::optional<std::string>& old, const TagMap& meta,
                                                     const FieldSet& fields = FieldSet{}.set());
 // The bext Description: printable ASCII, with the line breaks recorders put between their notes.

@@ -214,6 +214,19 @@ TEST(WavWrite, IxmlUserLinesNamingFieldsAreReplaced) {
             "<BWFXML><NOTE>n</NOTE><USER>INITIALKEY: Am</USER>\n</BWFXML>");
 }
 
+TEST(WavWrite, IxmlUserLinesOfOtherWritersKeepTheirBytes) {
+  // Character references, quotes written as entities and a CDATA section are another writer's
+  // spelling of their text: a new title leaves them as they were written.
+  const std::string user =
+      "TAKE_NOTE: caf&#233; &#x2014; &quot;take&quot;\n<![CDATA[MEMO: a & b]]>\r\nTITLE: Old";
+  const std::string doc = "<BWFXML><USER>" + user + "</USER></BWFXML>";
+  const auto out = chunks_of(written(file_of(form({{"fmt ", kFmt}, {"iXML", bytes(doc)}, {"data", kData}})),
+                                     {{Field::Title, "A<B"}}));
+  EXPECT_EQ(metadata::internal::as_text(out[1].second),
+            "<BWFXML><USER>TAKE_NOTE: caf&#233; &#x2014; &quot;take&quot;\n<![CDATA[MEMO: a & b]]>\r\n"
+            "TITLE: A&lt;B</USER></BWFXML>");
+}
+
 TEST(WavWrite, PadBytesAreWrittenAsZero) {
   auto src =
       form({{"fmt ", kFmt}, {"junk", bytes("odd")}, {"data", kData}}, "RIFF", "WAVE", false, std::byte{0xAA});
