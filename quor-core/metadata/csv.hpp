@@ -101,7 +101,8 @@ QUOR_JSON_RECORD(TableFile);
 [[nodiscard]] std::vector<Column> auto_map(std::span<const std::string> headers);
 
 // A cell as a value: trimmed, and without the apostrophe a spreadsheet export puts before a
-// leading =, +, -, @, tab or carriage return to keep it from running as a formula.
+// leading =, +, -, @, tab or carriage return to keep it from running as a formula (and before
+// apostrophes that come ahead of one, which the export guards the same way).
 [[nodiscard]] std::string cell_value(std::string_view cell);
 
 // One data record of an imported sheet: its 1-based number, the file it matched ("path", "file
