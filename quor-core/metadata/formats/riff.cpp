@@ -309,7 +309,11 @@ std::optional<std::string> ixml_chunk(const std::optional<std::string>& old, con
       const std::string plain = unescape(line);
       if (text::trim_white_space(plain).empty()) continue;
       const auto colon = plain.find(':');
-      if (colon != std::string::npos)
+      // A line that opens or closes a CDATA section stays whatever it holds: dropping it would
+      // leave the section open and swallow the rest of the document.
+      const bool cdata_edge =
+          line.find("<![CDATA[") != std::string::npos || line.find("]]>") != std::string::npos;
+      if (colon != std::string::npos && !cdata_edge)
         if (auto f = field_for_key(std::string_view(plain).substr(0, colon)); f && has(fields, *f)) continue;
       kept.push_back(std::move(line));
     }

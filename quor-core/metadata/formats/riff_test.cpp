@@ -225,6 +225,13 @@ TEST(WavWrite, IxmlUserLinesOfOtherWritersKeepTheirBytes) {
   EXPECT_EQ(metadata::internal::as_text(out[1].second),
             "<BWFXML><USER>TAKE_NOTE: caf&#233; &#x2014; &quot;take&quot;\n<![CDATA[MEMO: a & b]]>\r\n"
             "TITLE: A&lt;B</USER></BWFXML>");
+  // An old title on the line that closes a CDATA section stays, so the section still closes
+  // before the new title and the end of the USER element.
+  const std::string wrapped = "<BWFXML><USER><![CDATA[MEMO: m\nTITLE: Old]]></USER></BWFXML>";
+  const auto kept = chunks_of(written(
+      file_of(form({{"fmt ", kFmt}, {"iXML", bytes(wrapped)}, {"data", kData}})), {{Field::Title, "New"}}));
+  EXPECT_EQ(metadata::internal::as_text(kept[1].second),
+            "<BWFXML><USER><![CDATA[MEMO: m\nTITLE: Old]]>\nTITLE: New</USER></BWFXML>");
 }
 
 TEST(WavWrite, PadBytesAreWrittenAsZero) {
