@@ -85,14 +85,21 @@ Result<void> make_parent(const fs::path& file) {
 }
 
 // The folder lock; released (unlocked, closed, removed) when dropped. Holds nothing when the lock
-// file can't be made: the operation then goes on unlocked.
+// file can't be made, or something other than a plain file has its name: the operation then goes
+// on unlocked, and that thing stays.
 class TidyLock {
  public:
   static Result<TidyLock> take(const fs::path& root) {
     TidyLock lock;
     const fs::path path = root / kLockName;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // Not blocking: opening a named pipe for writing would wait for a reader forever.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     if (fd < 0) return lock;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return lock;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int code = errno;
       ::close(fd);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -211,6 +212,16 @@ TEST(TidyRun, RefusalsLeaveTheFolderAlone) {
   EXPECT_NE(locked.error().display().find("Another Zelv window is moving files"), std::string::npos);
   ::close(held);
   EXPECT_TRUE(run(dir.path(), run_plan({run_move(dir, "a.wav", "b.wav")})));
+  EXPECT_TRUE(undo(dir.path()));
+  // A pipe nobody reads under the lock's name is no lock: runs and undos go on without waiting
+  // for a reader, and leave it where it is.
+  fs::remove(dir / ".zelv-tidy.lock");
+  ASSERT_EQ(::mkfifo((dir / ".zelv-tidy.lock").c_str(), 0666), 0);
+  EXPECT_TRUE(run(dir.path(), run_plan({run_move(dir, "a.wav", "b.wav")})));
+  EXPECT_TRUE(undo(dir.path()));
+  EXPECT_TRUE(run(dir.path(), run_plan({run_move(dir, "a.wav", "b.wav")})));
+  EXPECT_TRUE(fs::is_fifo(dir / ".zelv-tidy.lock"));
+  fs::remove(dir / ".zelv-tidy.lock");
 
   dir.write(".zelv-tidy.json", "{not a journal");
   auto damaged = run(dir.path(), run_plan({run_move(dir, "b.wav", "c.wav")}));
