@@ -203,12 +203,18 @@ std::vector<std::string_view> components(std::string_view name) {
 }
 
 // Files the program itself writes and later trusts: the build record, tidy recovery, the
-// gathering record and the mix record. An archive never gets to plant them.
+// gathering record, the mix record, the records that let an organised copy or written metadata
+// copies be taken back, and the older names of the build record and the tidy journal, which are
+// still read. Each of them makes a later step move or remove files, or leave a folder out of a
+// scan. An archive never gets to plant them.
 bool own_record(const fs::path& relative) {
   // In any letter case: on a drive that ignores case, ".ZELV-TIDY.JSON" is the journal itself.
   const std::string last = text::to_lower(relative.filename().native());
-  if (last == ".zelv-tidy.json" || last == ".zelv-gathered.json" || last == ".zelv-mix.json") return true;
-  return last == "build.json" && text::to_lower(relative.parent_path().filename().native()) == ".zelv";
+  if (last == ".zelv-tidy.json" || last == ".quor-tidy.json" || last == ".zelv-gathered.json" ||
+      last == ".zelv-mix.json" || last == "quor-build.json")
+    return true;
+  if (text::to_lower(relative.parent_path().filename().native()) != ".zelv") return false;
+  return last == "build.json" || last == "samples.json" || last == "zelv audio metadata.json";
 }
 
 // Drops "." and resolves ".." lexically; `enclosed_name` has made sure it never climbs out.

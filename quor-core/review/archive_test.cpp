@@ -50,7 +50,8 @@ if 'Session' in wanted:
     with zipfile.ZipFile(out + '/Session.zip', 'w') as z:
         for name in ['../x.wav', '/etc/x', 'a/../x.wav', 'ok.wav', '__MACOSX/._take.wav', '._take.wav', '.DS_Store',
                      'Thumbs.db', 'thumbs.db', '.zelv/build.json', 'sub/.zelv-tidy.json', '.zelv-gathered.json',
-                     'deep/.zelv-mix.json', 'Sub/.ZELV-TIDY.JSON', 'C:/x.wav', 'sub/ok.wav']:
+                     'deep/.zelv-mix.json', 'Sub/.ZELV-TIDY.JSON', '.quor-tidy.json', 'Song/quor-build.json',
+                     '.zelv/samples.json', 'Mix/.zelv/Zelv Audio metadata.json', 'C:/x.wav', 'sub/ok.wav']:
             z.writestr(name, 'data of ' + name)
         z.writestr(zipfile.ZipInfo('folder/'), '')
         link = zipfile.ZipInfo('link.wav')
@@ -209,6 +210,10 @@ TEST_F(Archives, SkipsWhatWouldEscapeOrSteerTheProgram) {
                               {".zelv-gathered.json", own},
                               {"deep/.zelv-mix.json", own},
                               {"Sub/.ZELV-TIDY.JSON", own},
+                              {".quor-tidy.json", own},
+                              {"Song/quor-build.json", own},
+                              {".zelv/samples.json", own},
+                              {"Mix/.zelv/Zelv Audio metadata.json", own},
                               {"C:/x.wav", "its path points outside the archive"},
                               {"link.wav", "it is a link, which Zelv never follows"},
                               {"ok.wav", "a file with the same name was already extracted"},
@@ -217,8 +222,8 @@ TEST_F(Archives, SkipsWhatWouldEscapeOrSteerTheProgram) {
   EXPECT_EQ(read_back::text(f / "ok.wav"), "data of ok.wav");
   EXPECT_EQ(read_back::text(f / "thumbs.db"), "data of thumbs.db");
   EXPECT_TRUE(fs::is_directory(f / "folder"));
-  for (const auto* gone :
-       {"._take.wav", "__MACOSX", ".DS_Store", "Thumbs.db", "link.wav", ".zelv", ".zelv-gathered.json"})
+  for (const auto* gone : {"._take.wav", "__MACOSX", ".DS_Store", "Thumbs.db", "link.wav", ".zelv",
+                           ".zelv-gathered.json", ".quor-tidy.json", "Song", "Mix"})
     EXPECT_FALSE(fs::exists(fs::symlink_status(f / gone))) << gone;
   EXPECT_EQ(got->files, 4u);  // x.wav, ok.wav, thumbs.db, sub/ok.wav
   EXPECT_EQ(got->bytes, read_back::text(f / "x.wav").size() + read_back::text(f / "ok.wav").size() +
