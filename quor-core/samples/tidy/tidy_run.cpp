@@ -52,10 +52,13 @@ std::optional<std::uint64_t> regular_size(const fs::path& path) {
 
 bool taken(const QuorError& e) { return e.kind() == ErrorKind::Io && e.io_source().os_code == EEXIST; }
 
-// A plain path of a plan or journal, under the root through the containment check.
+// A plain path of a plan or journal, under the root through the containment check. A part of it
+// that can't be examined (a file where a folder of the path should be) is that I/O error, naming
+// the part: the path is inside the folder, something is in its way.
 Result<fs::path> at(const fs::path& root, std::string_view relative) {
   if (!files::plain_relative(relative)) return std::unexpected(outside_folder(relative));
   auto p = files::contained_path(root, relative);
+  if (!p && p.error().kind() == ErrorKind::Io) return p;
   if (!p) return std::unexpected(outside_folder(relative));
   return p;
 }
@@ -296,18 +299,19 @@ Result<TidyResult> run(const fs::path& root, const TidyPlan& plan) {
 
   std::vector<Paths> paths;
   for (const TidyMove& m : plan.moves) {
-    QUOR_TRY(auto from, at(root, m.from));
-    const auto size = regular_size(from);
-    if (!exists_at(from)) {
+    auto found = at(root, m.from);
+    // Nothing can be found where a file stands in place of one of its folders.
+    if (!found && found.error().kind() != ErrorKind::Io) return std::unexpected(std::move(found).error());
+    if (!found || !exists_at(*found)) {
       return std::unexpected(
           message(fmt::format("\u201c{}\u201d has gone since the scan. Scan again first.", m.from)));
     }
-    if (size != m.size) {
+    if (regular_size(*found) != m.size) {
       return std::unexpected(
           message(fmt::format("\u201c{}\u201d changed since the scan. Scan again first.", m.from)));
     }
     QUOR_TRY(auto to, at(root, m.to));
-    paths.push_back({std::move(from), std::move(to)});
+    paths.push_back({std::move(*found), std::move(to)});
   }
   QUOR_TRY_VOID(adopt_old_log(root));
 

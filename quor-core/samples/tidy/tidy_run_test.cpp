@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -184,6 +186,7 @@ TEST(TidyRun, LaterTidiesMergeIntoTheJournal) {
 TEST(TidyRun, RefusalsLeaveTheFolderAlone) {
   const temp_dir::TempDir dir("tidy-run");
   dir.write("a.wav", "1");
+  dir.write("Set aside", "a file where a folder would go");
   const auto start = run_snapshot(dir.path());
   struct Case {
     TidyMove move;
@@ -195,6 +198,11 @@ TEST(TidyRun, RefusalsLeaveTheFolderAlone) {
       {{"i", "a.wav", "b.wav", 5, false}, "\u201ca.wav\u201d changed since the scan. Scan again first."},
       {{"i", "a.wav", "../b.wav", 1, false}, "\u201c../b.wav\u201d isn't inside the folder."},
       {{"i", "/etc/passwd", "b.wav", 1, false}, "\u201c/etc/passwd\u201d isn't inside the folder."},
+      // A file in the way of a folder is named as such, not taken for a path out of the folder.
+      {{"i", "a.wav", "Set aside/a.wav", 1, false},
+       "Couldn't access " + (dir / "Set aside/a.wav").string() + ": " + std::strerror(ENOTDIR)},
+      {{"i", "Set aside/x.wav", "b.wav", 1, false},
+       "\u201cSet aside/x.wav\u201d has gone since the scan. Scan again first."},
   };
   for (const Case& c : cases) {
     auto r = run(dir.path(), run_plan({c.move}));
