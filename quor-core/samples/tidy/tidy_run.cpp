@@ -310,8 +310,11 @@ Result<TidyResult> run(const fs::path& root, const TidyPlan& plan) {
       return std::unexpected(
           message(fmt::format("\u201c{}\u201d changed since the scan. Scan again first.", m.from)));
     }
-    QUOR_TRY(auto to, at(root, m.to));
-    paths.push_back({std::move(*found), std::move(to)});
+    // A file standing where a folder of `to` goes may be one of the files this run moves away;
+    // whether it is still in the way is known once the files are placed (`move_all`).
+    auto to = at(root, m.to);
+    if (!to && to.error().kind() != ErrorKind::Io) return std::unexpected(std::move(to).error());
+    paths.push_back({std::move(*found), to ? std::move(*to) : root / m.to});
   }
   QUOR_TRY_VOID(adopt_old_log(root));
 

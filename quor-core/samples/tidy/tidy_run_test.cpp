@@ -117,6 +117,19 @@ TEST(TidyRun, UndoPutsBackSwapsAndChains) {
   EXPECT_FALSE(can_undo(dir.path()));
 }
 
+// A file standing where a folder of the plan goes is moving itself: it is out of the way once the
+// files are placed, so the run goes ahead.
+TEST(TidyRun, AFileInTheWayOfAFolderMayMoveIntoIt) {
+  const temp_dir::TempDir dir("tidy-run");
+  dir.write("Kit", "1");
+  dir.write("f.wav", "22");
+  auto result =
+      run(dir.path(), run_plan({run_move(dir, "Kit", "Kit/Kit"), run_move(dir, "f.wav", "Kit/f.wav")}));
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(read_back::text(dir / "Kit/Kit"), "1");
+  EXPECT_EQ(read_back::text(dir / "Kit/f.wav"), "22");
+}
+
 TEST(TidyRun, UndoLeavesAChainWhoseOldPlaceIsTakenAndKeepsItForLater) {
   const temp_dir::TempDir dir("tidy-run");
   dir.write("c.wav", "333");
