@@ -191,7 +191,14 @@ Result<fs::path> zip_folder(const fs::path& folder, zip::Method method, const st
   const auto stopped = [] { return std::unexpected(QuorError::message("Zipping was stopped.")); };
   for (const auto& file : listing.files) {
     QUOR_TRY_VOID(writer.start_file(unused_name(entry_name(folder, top, file), used), file_entry));
-    const files::Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    // Listed as a plain file, but the name may have been given to something else since: a link
+    // would put another folder's file in the zip, and a pipe would hold the zip up for good.
+    const files::Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st {};
+    if ((!in && errno == ELOOP) || (in && (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))))
+      return std::unexpected(QuorError::message(fmt::format(
+          "{} changed while it was being zipped: it isn't a plain file any more. Nothing was written.",
+          error::path_text(file))));
     if (!in) return std::unexpected(error::io_error_at_errno(file));
     if (stop.load(std::memory_order_relaxed)) return stopped();
     for (;;) {

@@ -1,6 +1,7 @@
 #include "quor-core/review/share.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -188,6 +189,38 @@ TEST(ZipForRunStems, StopLeavesNothingAndEmptyFolderZips) {
   const auto missing = zip_for_run_stems(dir.path() / "nope", stop, reported, {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), error::ErrorKind::Io);
+}
+
+// A file listed as plain but given to a link out of the folder, or to a pipe, while the zip is
+// being made: refused, with nothing left, instead of zipping the link's target or waiting forever.
+TEST(ZipForRunStems, AFileSwappedForALinkOrAPipeMidwayIsRefused) {
+  temp_dir::TempDir dir;
+  const fs::path f = dir.path() / "Song";
+  const fs::path outside = dir.path() / "private.txt";
+  write_file(outside, "not for sharing");
+  for (const bool pipe : {false, true}) {
+    write_file(f / "a.wav", std::string(9u << 20, 'a'));
+    write_file(f / "b.wav", "b");
+    std::atomic<bool> stop{false};
+    std::uint64_t reported = 0;
+    bool swapped = false;
+    const auto result = zip_for_run_stems(f, stop, reported, [&](std::uint64_t, std::uint64_t) {
+      if (swapped) return;
+      swapped = true;
+      fs::remove(f / "b.wav");
+      if (pipe)
+        ASSERT_EQ(::mkfifo((f / "b.wav").c_str(), 0600), 0);
+      else
+        fs::create_symlink(outside, f / "b.wav");
+    });
+    ASSERT_TRUE(swapped);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(),
+              (f / "b.wav").string() +
+                  " changed while it was being zipped: it isn't a plain file any more. Nothing was written.");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+    fs::remove(f / "b.wav");
+  }
 }
 
 // A write the system refuses fails at the zip's own path and leaves no temporary file.
