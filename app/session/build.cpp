@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -39,6 +40,12 @@ namespace {
 
 inline constexpr std::string_view kInsideStems =
     "Choose a folder outside the stems folder: Zelv never writes into it.";
+
+// The rates a copy can be converted to. Far below them the resampler's filter grows with the
+// ratio until it takes all the memory there is (44.1 kHz to 10 Hz asks for gigabytes), and a
+// rate of 0 makes no WAV file at all.
+inline constexpr std::uint32_t kLowestConvertRate = 8'000;
+inline constexpr std::uint32_t kHighestConvertRate = 768'000;
 
 struct BuildArgs {
   std::filesystem::path root;
@@ -124,6 +131,10 @@ struct ConvertArgs {
 std::expected<ConvertArgs, std::string> convert_args(Call& call) {
   QUOR_TRY_ANSWER(const auto root_text, call.arg<std::string>("root"));
   QUOR_TRY_ANSWER(auto request, call.arg<quor_core::convert::ConvertRequest>("request"));
+  if (const auto rate = request.sample_rate;
+      rate && (*rate < kLowestConvertRate || *rate > kHighestConvertRate))
+    return std::unexpected(
+        fmt::format("Zelv can't convert to {} Hz. Choose a rate from 8 kHz to 768 kHz.", *rate));
   QUOR_TRY_ANSWER(auto root, checked_path(root_text));
   QUOR_TRY_ANSWER(request.destination,
                   checked_path(quor_core::text::lossy_utf8(request.destination.native())));

@@ -274,5 +274,31 @@ TEST(ConvertCommands, PlanThenConvertWithProgress) {
   EXPECT_EQ(std::distance(fs::directory_iterator(t.out), fs::directory_iterator()), 1);
 }
 
+TEST(ConvertCommands, RatesNoCopyCanHaveAreRefusedBeforeAnythingIsWritten) {
+  QUOR_NEED_TOOLS("sox");
+  RunBuildApp t;
+  t.make_stems();
+  const auto with_rate = [&](std::string_view rate) {
+    auto args = t.convert_args();
+    args.replace(args.find(R"("sampleRate":48000)"), 18, fmt::format(R"("sampleRate":{})", rate));
+    return args;
+  };
+  for (const char* rate : {"0", "1", "10", "7999", "768001", "4294967295"}) {
+    const std::string refusal =
+        fmt::format("Zelv can't convert to {} Hz. Choose a rate from 8 kHz to 768 kHz.", rate);
+    // The plan refuses first, so a rate that would take all the memory is never written.
+    const auto planned = t.call(plan_convert, "plan_convert", with_rate(rate));
+    ASSERT_FALSE(planned) << rate;
+    EXPECT_EQ(planned.error(), refusal);
+    const auto run = t.call(run_convert, "run_convert", with_rate(rate));
+    ASSERT_FALSE(run) << rate;
+    EXPECT_EQ(run.error(), refusal);
+    EXPECT_FALSE(t.state.build_running.load()) << rate;
+  }
+  EXPECT_TRUE(fs::is_empty(t.out));
+  for (const char* rate : {"8000", "768000", "null"})
+    EXPECT_TRUE(t.call(plan_convert, "plan_convert", with_rate(rate))) << rate;
+}
+
 }  // namespace
 }  // namespace quor_app
