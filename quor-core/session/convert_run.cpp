@@ -65,8 +65,9 @@ Result<void> write_checked(const convert::ConvertItem& c, const fs::path& stagin
     if (copy_hash != source_hash)
       return std::unexpected(
           QuorError::message(fmt::format("{} didn't copy exactly. Nothing was written.", c.source_rel)));
-    return {};
   }
+  // A copy is read back as well: a source saved again since the scan is copied exactly, yet may
+  // no longer have the rate, depth or length this folder of copies is named and counted for.
   QUOR_TRY_VOID(verify(item, staging, c.rate, c.format));
   return {};
 }

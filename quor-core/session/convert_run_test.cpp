@@ -137,6 +137,14 @@ TEST(ConvertRun, StoppedShortOrFailedConversionsLeaveNoFolder) {
       {"stopped", [](ConvertFixture&) {}, true, "Stopped before finishing. Nothing was changed."},
       {"short of space", [](ConvertFixture& f) { f.plan.space_short = true; }, false, kConvertSpaceShort},
       {"unreadable second file", [](ConvertFixture& f) { fs::remove(f.root / "s1.wav"); }, false, ""},
+      // The file to copy was saved again at 44.1 kHz 16-bit after the plan: copied byte for byte,
+      // it still isn't what a folder of 48 kHz 24-bit copies holds.
+      {"copy's source changed since the plan",
+       [](ConvertFixture& f) {
+         wav_fixture::write_wav(f.root / "s2.wav", {.rate = 44100, .channels = 2, .bits = 16},
+                                wav_fixture::sine(44100, 2, 0.5, 220, 0.3));
+       },
+       false, "Drums/s2.wav didn't come out as expected (22050 frames at 44100 Hz, 16-bit)"},
   };
   for (const auto& c : cases) {
     ConvertFixture f;
