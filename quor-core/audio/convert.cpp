@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "quor-core/base/build_names.hpp"
+#include "quor-core/base/numbers.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
 
@@ -83,9 +84,6 @@ std::string source_depth(const model::AudioInfo& audio) {
 }
 
 // The resampler's own output length for `frames` at `from` Hz made `to` Hz.
-std::uint64_t rescale(std::uint64_t frames, std::uint32_t from, std::uint32_t to) {
-  return (frames * to + from / 2) / from;
-}
 
 // The relative path with its extension made ".wav". Only a "." in the file's own name starts an
 // extension, so a dotted folder name stays whole.
@@ -177,10 +175,11 @@ Result<ConvertPlan> plan(const fs::path& source_folder, std::span<const model::A
 
     item.channels = audio.channels ? std::max<std::uint16_t>(*audio.channels, 1) : 2;
     const std::uint64_t source_frames = audio.frames.value_or(0);
-    item.output_frames = rates_differ ? rescale(source_frames, item.source_rate, item.rate) : source_frames;
+    item.output_frames =
+        rates_differ ? numbers::rescale(source_frames, item.source_rate, item.rate) : source_frames;
     item.output_secs = item.rate == 0 ? 0.0 : static_cast<double>(item.output_frames) / item.rate;
     if (audio.time_reference)
-      item.time_reference = rescale(*audio.time_reference, item.source_rate, item.rate);
+      item.time_reference = numbers::rescale(*audio.time_reference, item.source_rate, item.rate);
 
     if (std::holds_alternative<build::PlanCopy>(item.action)) {
       item.bytes = a->size_bytes;

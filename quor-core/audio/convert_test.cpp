@@ -212,6 +212,16 @@ TEST_F(Convert, FramesBytesAndTimeReference) {
   EXPECT_EQ(p->total_bytes, item.bytes);
   EXPECT_DOUBLE_EQ(item.output_secs, 60.0);
   EXPECT_EQ(item.time_reference, 44100u * 3600 + 1);  // 0.919 of a frame rounds to 1
+  // Time stamps far past a day are scaled without wrapping, and the largest is kept at the top.
+  for (const auto& [stamp, expected] :
+       {std::pair{(std::uint64_t{1} << 62) + 7, std::uint64_t{5019522196927769155}},
+        std::pair{~std::uint64_t{0}, ~std::uint64_t{0}}}) {
+    auto far = asset("a.wav", Container::Wav, pcm(44100, 24, 44100));
+    far.audio->time_reference = stamp;
+    auto scaled = plan_of({far}, req(48000, PcmFormat::i24));
+    ASSERT_TRUE(scaled);
+    EXPECT_EQ(scaled->items[0].time_reference, expected) << stamp;
+  }
   EXPECT_EQ(item.source_rate, 48000u);
   EXPECT_EQ(item.channels, 2u);
   EXPECT_EQ(item.source_path, fs::path("/music/Mixes/a.wav"));

@@ -139,6 +139,14 @@ std::uint32_t total_key(float x) noexcept {
 
 }  // namespace
 
+std::uint64_t rescale(std::uint64_t value, std::uint32_t from, std::uint32_t to) noexcept {
+  if (from == 0 || from == to) return value;
+  using u128 = unsigned __int128;
+  const u128 wide = (u128{value} * to * 2 + from) / (u128{from} * 2);
+  return wide > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
+                                                          : static_cast<std::uint64_t>(wide);
+}
+
 bool higher_total(float a, float b) noexcept { return total_key(a) > total_key(b); }
 
 std::string fixed_text(double value, int places, Rounding rule, bool plus_sign) {

@@ -67,6 +67,13 @@ enum class WholeNumbers { WithPointZero, Bare };
 
 enum class Rounding { HalfAwayFromZero, HalfToEven };
 
+// --- Counts at another rate ---------------------------------------------------------------------
+
+// round(value × to ÷ from), an exact half rounded up, worked out without wrapping and capped at
+// the largest 64-bit count: a frame count or a time stamp taken from one sample rate to another.
+// A `from` of 0 leaves the value as it is.
+[[nodiscard]] std::uint64_t rescale(std::uint64_t value, std::uint32_t from, std::uint32_t to) noexcept;
+
 // --- Ordering ----------------------------------------------------------------------------------
 
 // True when `a` sorts before `b` in a best-first list: descending in the IEEE total order of

@@ -28,11 +28,6 @@ std::uint64_t saturate(u128 v) { return v > kU64Max ? kU64Max : static_cast<std:
 
 std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) { return saturate(u128{a} + b); }
 
-// round(value × to ÷ from), an exact half rounded up, without wrapping however large the value.
-std::uint64_t rescale(std::uint64_t value, std::uint32_t to, std::uint32_t from) {
-  return saturate((u128{value} * to * 2 + from) / (u128{from} * 2));
-}
-
 struct DawFacts {
   SessionKind session;
   std::string_view audio_folder;
@@ -342,7 +337,7 @@ void plan_item(const BuildTrack& track, const model::Asset& asset, const model::
   item.joined = joined;
   item.channels = joined ? 2 : audio.channels ? std::max<std::uint16_t>(*audio.channels, 1) : 2;
   item.source_rate = r;
-  item.frames = rescale(frames, plan.sample_rate, r);
+  item.frames = numbers::rescale(frames, r, plan.sample_rate);
   const std::string name = ctx.namer.take(plan.items.size() + 1, track.name);
   item.file = fmt::format("{}/{}.wav", ctx.daw.audio_folder, name);
   const Conversion conv = conversion_of(asset, joined, r, plan.sample_rate, plan.format);
@@ -355,7 +350,8 @@ void plan_item(const BuildTrack& track, const model::Asset& asset, const model::
   }
   if (const auto s = start_of(audio); ctx.starts.staggered && s)
     item.position_secs = *s - *ctx.starts.earliest;
-  if (audio.time_reference) item.time_reference = rescale(*audio.time_reference, plan.sample_rate, r);
+  if (audio.time_reference)
+    item.time_reference = numbers::rescale(*audio.time_reference, r, plan.sample_rate);
   item.length_secs = static_cast<double>(item.frames) / plan.sample_rate;
   item.bytes = saturate(u128{item.channels} * format_bytes(plan.format) * item.frames + 1024);
   plan.items.push_back(std::move(item));

@@ -16,6 +16,7 @@
 #include "quor-core/audio/sniff.hpp"
 #include "quor-core/audio/wavout.hpp"
 #include "quor-core/base/files.hpp"
+#include "quor-core/base/numbers.hpp"
 #include "quor-core/base/parallel.hpp"
 #include "quor-core/base/publish.hpp"
 #include "quor-core/base/text.hpp"
@@ -78,12 +79,6 @@ Result<std::uint64_t> count_overs(probe::Opened& opened, float gain) {
   return overs;
 }
 
-std::uint64_t scaled(std::uint64_t n, std::uint32_t to, std::uint32_t from) {
-  if (to == from) return n;
-  const auto wide = (static_cast<unsigned __int128>(n) * to + from / 2) / from;
-  return static_cast<std::uint64_t>(wide);
-}
-
 Result<void> write_converted(const PlannedFile& file, const ConvertTarget& convert, const fs::path& src,
                              const fs::path& base, const fs::path& target, const std::atomic<bool>& cancel) {
   const auto [rate, format] = convert;
@@ -102,10 +97,10 @@ Result<void> write_converted(const PlannedFile& file, const ConvertTarget& conve
   item.action = build::PlanConvert{};
   item.channels = info.channels.value_or(2);
   item.source_rate = from;
-  item.frames = info.frames ? scaled(*info.frames, rate, from) : 0;
+  item.frames = info.frames ? numbers::rescale(*info.frames, from, rate) : 0;
   item.source = src;
   item.container = container;
-  if (info.time_reference) item.time_reference = scaled(*info.time_reference, rate, from);
+  if (info.time_reference) item.time_reference = numbers::rescale(*info.time_reference, from, rate);
   opened = {};
 
   // With a gain still to come the conversion keeps full float precision and headroom; only the
