@@ -100,12 +100,29 @@ Result<void> write_silence(std::uint16_t channels, wavout::WavWriter& writer, st
   return {};
 }
 
+// Whether the source no longer has the rate or length its scan found, which a part written from
+// it can't then have either.
+bool changed_since_scan(const build::PlanItem& item, std::uint32_t rate) {
+  auto opened = probe::open_source(item.source, item.container);
+  if (!opened) return true;
+  const auto& info = opened->info;
+  if (item.source_rate == 0 || !info.sample_rate) return false;
+  if (*info.sample_rate != item.source_rate) return true;
+  if (!info.frames) return false;
+  const std::uint64_t frames = numbers::rescale(*info.frames, item.source_rate, rate);
+  return (frames > item.frames ? frames - item.frames : item.frames - frames) > 1;
+}
+
 Result<PartLayout> write_part(const build::PlanItem& item, const StemsPlan& plan, const fs::path& staging,
                               const std::atomic<bool>& stop) {
   if (stop.load(std::memory_order_acquire)) return std::unexpected(QuorError::cancelled());
   const auto before = stamp_of(item.source);
   QUOR_TRY(const auto written, build::write_item(item, staging, plan.sample_rate, plan.format, stop));
-  QUOR_TRY(const auto facts, build::verify(item, staging, plan.sample_rate, plan.format));
+  auto facts = build::verify(item, staging, plan.sample_rate, plan.format);
+  if (!facts && item.frames != 0 && changed_since_scan(item, plan.sample_rate))
+    return std::unexpected(QuorError::message(
+        "the original changed since the folder was scanned. Scan it again, then send the stems"));
+  if (!facts) return std::unexpected(std::move(facts).error());
   if (std::holds_alternative<build::PlanCopy>(item.action)) {
     QUOR_TRY(const auto source_hash, build::file_hash(item.source));
     QUOR_TRY(const auto part_hash, build::file_hash(staging / item.file));
@@ -115,7 +132,7 @@ Result<PartLayout> write_part(const build::PlanItem& item, const StemsPlan& plan
   if (stamp_of(item.source) != before)
     return std::unexpected(QuorError::message(
         "the original changed while it was being read. Try again once it's finished saving"));
-  return PartLayout{facts.frames, facts.channels, written.clipped};
+  return PartLayout{facts->frames, facts->channels, written.clipped};
 }
 
 std::optional<StemKind> kind_of(const StemsPlan& plan, const build::PlanItem& item) {

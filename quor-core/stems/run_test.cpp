@@ -227,6 +227,25 @@ TEST(StemsRun, AKilledRunsStagingFolderIsClearedByTheNextRun) {
   EXPECT_EQ(std::distance(fs::directory_iterator(s.out), fs::directory_iterator()), 1);
 }
 
+// A track saved again since the scan, shorter or at another rate: the run is refused, naming the
+// track and saying to scan again, never a working file of the run's own, and nothing is left.
+TEST(StemsRun, ATrackChangedSinceTheScanIsRefusedWithAScanAgain) {
+  for (const std::uint32_t rate : {48000u, 44100u}) {
+    StemsRunSetup s;
+    s.track("a", "Kick", Group::Drums, tone_samples(0.2, 60, 0.5));
+    s.track("b", "Bass", Group::Bass, tone_samples(0.2, 80, 0.5));
+    const auto plan = s.planned();
+    wav_fixture::write_wav(s.session / "b.wav", {rate, 1, 24}, tone_samples(0.1, 80, 0.5));
+    const std::atomic<bool> stop{false};
+    auto sent = s.sent(plan, stop);
+    ASSERT_FALSE(sent) << rate;
+    EXPECT_EQ(sent.error().display(),
+              "b.wav: the original changed since the folder was scanned. Scan it again, then send the stems")
+        << rate;
+    EXPECT_TRUE(fs::is_empty(s.out)) << rate;
+  }
+}
+
 TEST(StemsRun, StoppedRunsLeaveNothing) {
   StemsRunSetup s;
   s.track("a", "Kick", Group::Drums, tone_samples(0.2, 60, 0.5));
