@@ -46,14 +46,13 @@ std::string sized(std::uint64_t bytes) { return fmt::format(" ({})", receipt::si
 // has none.
 void result_rows(const receipt::Receipt& receipt, const DeliveryReport& recheck,
                  std::vector<SideBySide>& rows) {
-  std::map<std::pair<Rule, std::string_view>, Outcome> then;
-  for (const auto& r : receipt.results) then[{r.rule, r.subject}] = r.outcome;
-  for (const auto& r : recheck.results) {
-    const auto it = then.find({r.rule, r.subject});
-    const bool row = it != then.end() ? it->second != r.outcome : r.outcome == Outcome::Fail;
+  const auto then = receipt::sender_outcomes(receipt, recheck);
+  for (std::size_t i = 0; i < recheck.results.size(); ++i) {
+    const auto& r = recheck.results[i];
+    const bool row = then[i] ? *then[i] != r.outcome : r.outcome == Outcome::Fail;
     if (!row) continue;
     rows.push_back({fmt::format("{} on {}", rule_label(r.rule), r.subject),
-                    it != then.end() ? std::string(outcome_label(it->second)) : "not in your check",
+                    then[i] ? std::string(outcome_label(*then[i])) : "not in your check",
                     std::string(outcome_label(r.outcome))});
   }
 }

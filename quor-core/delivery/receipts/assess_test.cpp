@@ -160,9 +160,14 @@ RuleResult result(Rule rule, std::string subject, Outcome outcome) {
 
 TEST(Decide, RowsForRuleOutcomesThatMoved) {
   auto receipt = sent(3);
-  receipt.results = {result(Rule::Clipping, "Mix.wav", Outcome::Pass)};
+  // A track's versions share their subject: the full mix passed and the instrumental is missing,
+  // on both sides alike, so neither makes a row.
+  receipt.results = {result(Rule::Versions, "Song", Outcome::Pass),
+                     result(Rule::Versions, "Song", Outcome::Fail),
+                     result(Rule::Clipping, "Mix.wav", Outcome::Pass)};
   auto now = recheck(false);
-  now.results = {result(Rule::Clipping, "Mix.wav", Outcome::Fail),
+  now.results = {result(Rule::Versions, "Song", Outcome::Pass), result(Rule::Versions, "Song", Outcome::Fail),
+                 result(Rule::Clipping, "Mix.wav", Outcome::Fail),
                  result(Rule::TruePeak, "Mix.wav", Outcome::Fail),
                  result(Rule::Headroom, "Mix.wav", Outcome::Warn)};
   const auto in = decide(receipt, "r.zelvcheck", same_files(), tv_ads(3), now, {});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -129,20 +130,42 @@ Comparison compare_files(const Receipt& receipt, const std::vector<HashedFile>& 
   return out;
 }
 
+std::vector<std::optional<Outcome>> sender_outcomes(const Receipt& receipt, const DeliveryReport& report) {
+  using Key = std::pair<Rule, std::string_view>;
+  std::map<Key, std::vector<Outcome>> then;
+  for (const auto& r : receipt.results) then[{r.rule, r.subject}].push_back(r.outcome);
+  std::map<Key, std::size_t> listed;
+  for (const auto& r : report.results) ++listed[{r.rule, r.subject}];
+  std::map<Key, std::size_t> seen;
+  std::vector<std::optional<Outcome>> out;
+  out.reserve(report.results.size());
+  for (const auto& r : report.results) {
+    const Key key{r.rule, r.subject};
+    const auto it = then.find(key);
+    const std::size_t nth = seen[key]++;
+    if (it == then.end())
+      out.emplace_back(std::nullopt);
+    else if (it->second.size() == listed[key])
+      out.emplace_back(it->second[nth]);
+    else
+      out.emplace_back(it->second.back());
+  }
+  return out;
+}
+
 std::vector<std::string> results_changed(const Receipt& receipt, const DeliveryReport& report) {
-  std::map<std::pair<Rule, std::string_view>, Outcome> then;
-  for (const auto& r : receipt.results) then[{r.rule, r.subject}] = r.outcome;
+  const auto then = sender_outcomes(receipt, report);
   std::vector<std::string> lines;
   if (receipt.passed && !report.passed)
     lines.emplace_back("The sender's check passed; your re-check doesn't.");
   if (!receipt.passed && report.passed)
     lines.emplace_back("The sender's check didn't pass; your re-check does.");
-  for (const auto& r : report.results) {
-    const auto it = then.find({r.rule, r.subject});
-    if (it != then.end()) {
-      if (it->second != r.outcome)
+  for (std::size_t i = 0; i < report.results.size(); ++i) {
+    const auto& r = report.results[i];
+    if (then[i]) {
+      if (*then[i] != r.outcome)
         lines.push_back(fmt::format("{} on {}: {} for the sender, {} now.", rule_label(r.rule), r.subject,
-                                    outcome_label(it->second), outcome_label(r.outcome)));
+                                    outcome_label(*then[i]), outcome_label(r.outcome)));
     } else if (r.outcome == Outcome::Fail) {
       lines.push_back(
           fmt::format("{} on {}: Fail now (not in the sender's check).", rule_label(r.rule), r.subject));

@@ -52,8 +52,15 @@ QUOR_JSON_RECORD(Comparison);
 // The receipt's files set against a fresh list.
 [[nodiscard]] Comparison compare_files(const Receipt& receipt, const std::vector<HashedFile>& now);
 
-// One sentence per rule outcome of `report` that differs from the receipt's, keyed by rule and
-// subject, after at most one about the overall outcome.
+// The sender's outcome for each result of `report`, in its order; none where the receipt has no
+// result of that rule on that subject. A rule can give one subject several results (a track's
+// versions): when both lists hold the same number, they are paired in the order listed; otherwise
+// the receipt's later result counts.
+[[nodiscard]] std::vector<std::optional<Outcome>> sender_outcomes(const Receipt& receipt,
+                                                                  const DeliveryReport& report);
+
+// One sentence per rule outcome of `report` that differs from the sender's (`sender_outcomes`),
+// after at most one about the overall outcome.
 [[nodiscard]] std::vector<std::string> results_changed(const Receipt& receipt, const DeliveryReport& report);
 
 }  // namespace quor_core::delivery::receipt

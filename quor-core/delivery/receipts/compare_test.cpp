@@ -141,5 +141,36 @@ TEST(ResultsChanged, OutcomesKeyedByRuleAndSubject) {
             std::vector<std::string>{"The sender's check didn't pass; your re-check does."});
 }
 
+TEST(ResultsChanged, SeveralResultsOfOneSubjectPairInOrder) {
+  const auto versions = std::string(rule_label(Rule::Versions));
+  struct Case {
+    std::string name;
+    std::vector<Outcome> then;
+    std::vector<Outcome> now;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"the same outcomes in the same order",
+       {Outcome::Pass, Outcome::Fail},
+       {Outcome::Pass, Outcome::Fail},
+       {}},
+      {"one of them moved",
+       {Outcome::Pass, Outcome::Warn},
+       {Outcome::Pass, Outcome::Pass},
+       {versions + " on Song: Check for the sender, Pass now."}},
+      {"fewer on this side: the later one counts",
+       {Outcome::Pass, Outcome::Fail},
+       {Outcome::Pass},
+       {versions + " on Song: Fail for the sender, Pass now."}},
+  };
+  for (const auto& c : cases) {
+    Receipt then;
+    for (const auto o : c.then) then.results.push_back(result(Rule::Versions, "Song", o));
+    DeliveryReport now;
+    for (const auto o : c.now) now.results.push_back(result(Rule::Versions, "Song", o));
+    EXPECT_EQ(results_changed(then, now), c.lines) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace quor_core::delivery::receipt
