@@ -48,10 +48,25 @@ Result<void> make_parent(const fs::path& target) {
   return {};
 }
 
-// Copies `src` into the new file `target`, never reading through a link at the source's name.
-Result<void> copy_new(const fs::path& src, const fs::path& target) {
-  files::Fd in(::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+// Opens `src` for reading, never through a link at its name and never waiting on a pipe: only a
+// plain file is read, so a pipe or device put under a checked file's name since the check can
+// neither hold the copy up nor fill the drive. Errors: Io at `src`; Message naming `name`.
+Result<files::Fd> open_plain(const fs::path& src, std::string_view name) {
+  files::Fd in(::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!in) return std::unexpected(error::io_error_at_errno(src));
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return std::unexpected(error::io_error_at_errno(src));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(QuorError::message(
+        fmt::format("{} isn't a plain file any more (a pipe, a device or a folder is there now): check the "
+                    "delivery again.",
+                    name)));
+  return in;
+}
+
+// Copies `src` into the new file `target`, never reading through a link at the source's name.
+Result<void> copy_new(const fs::path& src, std::string_view name, const fs::path& target) {
+  QUOR_TRY(const auto in, open_plain(src, name));
   auto copied = files::copy_to_new(in, src, target, false);
   if (!copied) return std::unexpected(std::move(copied).error());
   return {};
@@ -82,6 +97,7 @@ Result<std::uint64_t> count_overs(probe::Opened& opened, float gain) {
 Result<void> write_converted(const PlannedFile& file, const ConvertTarget& convert, const fs::path& src,
                              const fs::path& base, const fs::path& target, const std::atomic<bool>& cancel) {
   const auto [rate, format] = convert;
+  QUOR_TRY_VOID(open_plain(src, display_name(file)));
   QUOR_TRY(const auto container, sniff::sniff_path(src));
   QUOR_TRY(auto opened, probe::open_source(src, container));
   const auto& info = opened.info;
@@ -240,7 +256,7 @@ Result<void> write_file(const FixPlan& plan, const PlannedFile& file, const fs::
     QUOR_TRY_VOID(write_sum(std::get<SumSource>(file.source), file, dest, target, cancel));
   }
   if (!src.empty() && !file.convert) {
-    QUOR_TRY_VOID(copy_new(src, target));
+    QUOR_TRY_VOID(copy_new(src, display_name(file), target));
     QUOR_TRY(const auto copied, build::file_hash(target));
     QUOR_TRY(const auto original, build::file_hash(src));
     if (copied != original)
@@ -287,7 +303,7 @@ Result<void> write_copy(const FixPlan& plan, const ProgressFn& progress, std::ui
     QUOR_TRY(const auto src, files::contained_path(plan.root, extra));
     QUOR_TRY(const auto target, files::contained_path(dest, extra));
     QUOR_TRY_VOID(make_parent(target));
-    QUOR_TRY_VOID(copy_new(src, target));
+    QUOR_TRY_VOID(copy_new(src, extra, target));
   }
   (void)files::remove_no_follow(dest / kWorkFolder);
   return write_record_file(dest, plan);

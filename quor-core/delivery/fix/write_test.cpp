@@ -1,9 +1,12 @@
 #include "quor-core/delivery/fix/write.hpp"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -324,6 +327,38 @@ TEST(FixWriteCopy, ExtrasAreNeverReadThroughALink) {
   b.plan.extras = {"notes.txt"};
   EXPECT_FALSE(write_copy(b.plan, {}, 1, b.dest, b.cancel).has_value());
   EXPECT_FALSE(fs::exists(b.dest / "notes.txt"));
+}
+
+// A pipe put under a checked file's name after the check holds the copy up no more than a link
+// does: the file fails with a sentence, whether it was to be copied, converted or taken along.
+TEST(FixWriteCopy, APipeAtAFilesNameFailsInsteadOfWaiting) {
+  struct Case {
+    std::string name;
+    std::optional<ConvertTarget> convert;
+    bool extra;
+  };
+  const std::vector<Case> cases = {
+      {"copied", std::nullopt, false},
+      {"converted", ConvertTarget{44100, PcmFormat::i16}, false},
+      {"taken along", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    WriteBench b;
+    ASSERT_EQ(::mkfifo((b.root / "Song.wav").c_str(), 0600), 0) << c.name;
+    if (c.extra)
+      b.plan.extras = {"Song.wav"};
+    else
+      b.add(write_planned("Song.wav", "Song.wav", c.convert));
+    auto written = write_copy(b.plan, {}, 1, b.dest, b.cancel);
+    ASSERT_FALSE(written.has_value()) << c.name;
+    EXPECT_NE(
+        written.error().display().find(
+            "Song.wav isn't a plain file any more (a pipe, a device or a folder is there now): check the "
+            "delivery again."),
+        std::string::npos)
+        << c.name << ": " << written.error().display();
+    EXPECT_FALSE(fs::exists(b.dest / "Song.wav")) << c.name;
+  }
 }
 
 }  // namespace
