@@ -169,6 +169,26 @@ unsigned pcm_bits(PcmFormat format) {
   return 0;
 }
 
+// The depth part of a conversion step, as "24-bit → 16-bit".
+std::string depth_part(const FileFacts& f, PcmFormat target) {
+  const auto from = !f.bit_depth ? std::string{"unknown depth"}
+                    : f.is_float ? fmt::format("{}-bit float", *f.bit_depth)
+                                 : fmt::format("{}-bit", *f.bit_depth);
+  const bool padded = f.bit_depth && *f.bit_depth < pcm_bits(target);
+  return fmt::format("{} → {}{}", from, pcm_name(target), padded ? " (padded: it won't sound better)" : "");
+}
+
+// The parts of a step's text, which are joined by ", ".
+std::vector<std::string> step_parts(std::string_view what) {
+  std::vector<std::string> parts;
+  for (std::size_t at = 0;;) {
+    const auto comma = what.find(", ", at);
+    parts.emplace_back(what.substr(at, comma - at));
+    if (comma == std::string_view::npos) return parts;
+    at = comma + 2;
+  }
+}
+
 std::string khz_text(std::uint32_t rate) {
   if (rate % 1000 == 0) return fmt::format("{:.0f} kHz", rate / 1000.0);
   return fmt::format("{:.1f} kHz", numbers::round_half_away(rate / 1000.0, 1));
@@ -311,6 +331,7 @@ class Planner {
   void track_details();
   void left_over();
   void keep_float();
+  void say_kept_float(const PlannedFile& planned, PcmFormat meant);
   const FileFacts* facts_of(std::string_view rel) const {
     for (const auto& f : report_.files)
       if (f.rel_path == rel) return &f;
@@ -546,12 +567,7 @@ std::optional<OutFormat> Planner::format_stage(const FileFacts& f, std::optional
     handled_.emplace(Rule::SampleRate, f.rel_path);
   }
   if (depth_wrong) {
-    const auto from = !f.bit_depth ? std::string{"unknown depth"}
-                      : f.is_float ? fmt::format("{}-bit float", *f.bit_depth)
-                                   : fmt::format("{}-bit", *f.bit_depth);
-    const bool padded = f.bit_depth && *f.bit_depth < pcm_bits(*target);
-    parts.push_back(
-        fmt::format("{} → {}{}", from, pcm_name(*target), padded ? " (padded: it won't sound better)" : ""));
+    parts.push_back(depth_part(f, *target));
     handled_.emplace(Rule::BitDepth, f.rel_path);
   }
   if (format_wrong) {
@@ -1238,8 +1254,10 @@ void Planner::keep_float() {
     if (!(*clipped)[i]) continue;
     auto& planned = plan_.files[i];
     const auto [over, in_file] = *(*clipped)[i];
-    const auto bits = pcm_bits(planned.convert->second);
+    const PcmFormat meant = planned.convert->second;
+    const auto bits = pcm_bits(meant);
     planned.convert->second = PcmFormat::f32;
+    say_kept_float(planned, meant);
     const auto samples = text::count(over, "sample", "samples");
     if (in_file) {
       leave(Rule::BitDepth, planned.out,
@@ -1256,6 +1274,34 @@ void Planner::keep_float() {
             false);
     }
   }
+}
+
+// A file kept at 32-bit float doesn't get the depth its conversion step named: the step names the
+// depth written instead, or drops the depth when a 32-bit float file keeps its own, and goes when
+// nothing is left of it, so the copy's record never claims a depth it doesn't have.
+void Planner::say_kept_float(const PlannedFile& planned, PcmFormat meant) {
+  const auto* source = std::get_if<FileSource>(&planned.source);
+  const FileFacts* f = source ? facts_of(source->rel) : nullptr;
+  const auto step = std::ranges::find_if(
+      plan_.steps, [&](const FixStep& s) { return s.kind == StepKind::Convert && s.file == planned.out; });
+  if (!f || step == plan_.steps.end()) return;
+  auto parts = step_parts(step->what);
+  const auto depth = std::ranges::find(parts, depth_part(*f, meant));
+  if (depth == parts.end()) return;
+  if (f->is_float && f->bit_depth == 32) {
+    parts.erase(depth);
+    // Without a depth part, a step named after the depth is left with the format only.
+    if (step->rule == Rule::BitDepth) step->rule = Rule::Format;
+  } else {
+    *depth = depth_part(*f, PcmFormat::f32);
+  }
+  if (!parts.empty()) {
+    step->what = text::join(parts, ", ");
+    return;
+  }
+  plan_.steps.erase(step);
+  if (std::ranges::none_of(plan_.steps, [&](const FixStep& s) { return s.file == planned.out; }))
+    ++plan_.unchanged;
 }
 
 Result<FixPlan> Planner::run(fs::path out_dir, std::string folder_name) {

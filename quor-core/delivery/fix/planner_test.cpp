@@ -368,20 +368,47 @@ TEST(CountOverFullScale, CountsOnlySamplesPastFullScaleAfterTheGain) {
   EXPECT_EQ(std::stoull(ran.out), 12u);
 }
 
+// The record never claims the depth a file kept as float didn't get: its conversion step keeps
+// only what is done, and a file with nothing else to change is left unchanged.
 TEST(PlanFloat, FloatFilesThatWouldClipStayFloat) {
   struct Case {
     std::string name;
+    std::uint32_t rate;
     int overs;
     std::optional<double> gain;
     build::PcmFormat expected;
     std::string manual;
+    std::vector<std::string> convert_steps;
   };
   const std::vector<Case> cases = {
-      {"twelve overs", 12, std::nullopt, build::PcmFormat::f32,
-       "12 samples over full scale: as 24-bit it would be clipped"},
-      {"one over", 1, std::nullopt, build::PcmFormat::f32,
-       "1 sample over full scale: as 24-bit it would be clipped"},
-      {"a -6 dB gain brings it under", 12, -6.0, build::PcmFormat::i24, ""},
+      {"twelve overs",
+       44100,
+       12,
+       std::nullopt,
+       build::PcmFormat::f32,
+       "12 samples over full scale: as 24-bit it would be clipped",
+       {"44.1 kHz → 48 kHz"}},
+      {"one over",
+       44100,
+       1,
+       std::nullopt,
+       build::PcmFormat::f32,
+       "1 sample over full scale: as 24-bit it would be clipped",
+       {"44.1 kHz → 48 kHz"}},
+      {"overs at the spec's rate",
+       48000,
+       12,
+       std::nullopt,
+       build::PcmFormat::f32,
+       "12 samples over full scale: as 24-bit it would be clipped",
+       {}},
+      {"a -6 dB gain brings it under",
+       44100,
+       12,
+       -6.0,
+       build::PcmFormat::i24,
+       "",
+       {"44.1 kHz → 48 kHz, 32-bit float → 24-bit"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -390,8 +417,8 @@ TEST(PlanFloat, FloatFilesThatWouldClipStayFloat) {
     d.report.spec.audio.bit_depths = {24};
     std::vector<float> samples(4410 * 2, 0.25f);
     for (int i = 0; i < c.overs; ++i) samples[static_cast<std::size_t>(10 + i)] = 1.2f;
-    wav_fixture::write_wav(d.report.root / "Song.wav", {.rate = 44100, .channels = 2, .bits = 32}, samples);
-    auto f = planner_wav("Song.wav", 44100, 32, true);
+    wav_fixture::write_wav(d.report.root / "Song.wav", {.rate = c.rate, .channels = 2, .bits = 32}, samples);
+    auto f = planner_wav("Song.wav", c.rate, 32, true);
     if (c.gain) {
       d.report.spec.loudness = planner_loudness();
       f.lufs = -14 - *c.gain;
@@ -411,6 +438,8 @@ TEST(PlanFloat, FloatFilesThatWouldClipStayFloat) {
       EXPECT_EQ(plan->manual[0].what, c.manual);
       EXPECT_EQ(plan->manual[0].rule, Rule::BitDepth);
     }
+    EXPECT_EQ(whats_of(*plan, StepKind::Convert), c.convert_steps);
+    EXPECT_EQ(plan->unchanged, plan->steps.empty() ? 1u : 0u);
   }
 }
 
