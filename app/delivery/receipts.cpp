@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,6 +53,10 @@ Answer receipt_save(Call& call) {
   QUOR_TRY_ANSWER(bool same_after, unchanged_since_check(call.app(), report, CANCEL));
   if (!same_after || !same_files(stamped_after, hashed))
     return std::unexpected(std::string(kChangedSinceCheck));
+  // The fingerprints are in order of their names: two alike stand side by side.
+  if (const auto twice = std::ranges::adjacent_find(hashed, {}, &receipt::HashedFile::path);
+      twice != hashed.end())
+    return std::unexpected(fmt::format(fmt::runtime(kNamesReadAlike), twice->path));
 
   const auto made = receipt::make(report, std::move(hashed), version, checked);
   QUOR_TRY_ANSWER(auto written, receipt::write(made, folder));

@@ -12,6 +12,11 @@ namespace quor_app::delivery {
 // What `receipt_save` says when the delivery no longer holds what its check saw.
 inline constexpr std::string_view kChangedSinceCheck =
     "The delivery changed since the check: check it again.";
+// What `receipt_save` says when two files would be fingerprinted under one name: their names
+// differ only in bytes that aren't UTF-8, which a receipt's text can't keep apart.
+inline constexpr std::string_view kNamesReadAlike =
+    "Two files' names read alike once their bytes that aren't text are replaced (\"{}\"): rename one, "
+    "check again, then save the receipt.";
 inline constexpr std::string_view kNoReceiptHere =
     "There's no Zelv check receipt in this folder. Ask the sender to save one with their check, or check it "
     "against the spec yourself.";

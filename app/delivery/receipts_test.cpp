@@ -156,6 +156,31 @@ TEST_F(ReceiptCommands, SaveRefusesADeliveryThatChangedSinceItsCheck) {
   }
 }
 
+// A name that isn't UTF-8 is fingerprinted with its bad bytes replaced, so the receipt is text
+// that opens and compares again; two names that would read the same are refused before writing.
+TEST_F(ReceiptCommands, SaveTakesNamesThatAreNotUtf8) {
+  wav("a.wav");
+  wav("b\xE9.wav");
+  const DeliveryReport report = check(kMasters);
+  auto r = save(report);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto written = paths(r.out);
+  ASSERT_EQ(written.size(), 2u);
+  auto saved = receipt::load(written[0]);
+  ASSERT_TRUE(saved) << saved.error().display();
+  ASSERT_EQ(saved->files.size(), 2u);
+  EXPECT_EQ(saved->files[1].path, "b\uFFFD.wav");
+  auto compared = run("receipt_compare",
+                      fmt::format(R"({{"receiptPath":{},"root":{}}})", as_json(written[0]), as_json(root)));
+  ASSERT_EQ(compared.status, 0) << compared.err;
+  EXPECT_NE(compared.out.find(R"("changes":[])"), std::string::npos) << compared.out;
+
+  wav("b\xFF.wav");
+  auto alike = save(check(kMasters));
+  EXPECT_EQ(alike.status, 1);
+  EXPECT_EQ(alike.err, fmt::format(fmt::runtime(kNamesReadAlike), "b\uFFFD.wav") + "\n");
+}
+
 TEST_F(ReceiptCommands, OpenTakesTheFileOrTheNewestInAFolder) {
   auto open = [&](const fs::path& p) {
     return run("receipt_open", fmt::format(R"({{"path":{}}})", as_json(p)));

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string_view>
@@ -75,11 +76,14 @@ Result<std::vector<StampedFile>> stamp_files(const fs::path& root, const std::at
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
       return std::unexpected(QuorError::io(path, quor_core::error::IoError::from_errno(errno)));
-    out.push_back(StampedFile{.path = std::move(rel),
+    // Kept as text, so that a stamp with a name that isn't UTF-8 reads back as it was written.
+    out.push_back(StampedFile{.path = quor_core::text::lossy_utf8(rel),
                               .bytes = static_cast<std::uint64_t>(st.st_size),
                               .mtime_ns = nanos(st.st_mtim),
                               .ctime_ns = nanos(st.st_ctim)});
   }
+  // In the order of the fingerprints, which sort the names as text.
+  std::ranges::stable_sort(out, {}, &StampedFile::path);
   return out;
 }
 
@@ -133,7 +137,8 @@ bool same_files(const std::vector<StampedFile>& stamped,
                 const std::vector<quor_core::delivery::receipt::HashedFile>& hashed) {
   if (stamped.size() != hashed.size()) return false;
   for (std::size_t i = 0; i < stamped.size(); ++i)
-    if (stamped[i].path != hashed[i].path || stamped[i].bytes != hashed[i].bytes) return false;
+    if (stamped[i].path != quor_core::text::lossy_utf8(hashed[i].path) || stamped[i].bytes != hashed[i].bytes)
+      return false;
   return true;
 }
 

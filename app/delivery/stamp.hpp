@@ -23,7 +23,7 @@
 namespace quor_app::delivery {
 
 struct StampedFile {
-  std::string path;  // within the checked folder
+  std::string path;  // within the checked folder, as text (bytes that aren't UTF-8 replaced)
   std::uint64_t bytes = 0;
   std::int64_t mtime_ns = 0;
   std::int64_t ctime_ns = 0;  // moves on every change of the file, and can't be set back

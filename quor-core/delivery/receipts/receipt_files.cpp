@@ -61,7 +61,8 @@ Result<HashedFile> hash_one(const fs::path& folder, const std::string& relative,
     total += static_cast<std::uint64_t>(got);
   }
   const auto digest = sha.finish();
-  return HashedFile{.path = relative, .bytes = total, .sha256 = hash::to_hex(digest)};
+  // A receipt is UTF-8 text: a name that isn't UTF-8 is written with its bad bytes replaced.
+  return HashedFile{.path = text::lossy_utf8(relative), .bytes = total, .sha256 = hash::to_hex(digest)};
 }
 
 std::string numbered(int n, std::string_view extension) {
@@ -123,8 +124,12 @@ Result<std::vector<std::string>> list_folder(const fs::path& folder, const std::
 Result<std::vector<HashedFile>> hash_folder(const fs::path& folder, const std::atomic<bool>& cancel) {
   QUOR_TRY(const std::vector<std::string> kept, list_folder(folder, cancel));
   const parallel::Options options{.width = std::max(1u, std::thread::hardware_concurrency())};
-  return parallel::map(kept, options,
-                       [&](const std::string& relative) { return hash_one(folder, relative, cancel); });
+  QUOR_TRY(auto hashed, parallel::map(kept, options, [&](const std::string& relative) {
+             return hash_one(folder, relative, cancel);
+           }));
+  // Replaced bytes can move a name among the others: the list stays in byte order of its text.
+  std::ranges::stable_sort(hashed, {}, &HashedFile::path);
+  return hashed;
 }
 
 std::string spec_sha256(const spec::DeliverySpec& spec) {
