@@ -1436,7 +1436,8 @@ Result<void> walk_extras(const fs::path& root, const fs::path& folder, ExtrasInt
       QUOR_TRY_VOID(walk_extras(root, entry.path(), into));
       continue;
     }
-    auto rel = text::lossy_utf8(entry.path().lexically_relative(root).generic_string());
+    const auto raw = entry.path().lexically_relative(root).generic_string();
+    auto rel = text::lossy_utf8(raw);
     std::replace(rel.begin(), rel.end(), '\\', '/');
     // What isn't copied is said: a link is never followed, and a device or pipe holds no file.
     if (fs::is_symlink(status)) {
@@ -1448,6 +1449,10 @@ Result<void> walk_extras(const fs::path& root, const fs::path& folder, ExtrasInt
       continue;
     }
     if (into.report_paths.contains(rel)) continue;
+    if (!text::is_valid_utf8(raw)) {
+      into.left_out.emplace_back(rel, std::string(kNameNotTextLeftOut));
+      continue;
+    }
     if (receipt::is_receipt_file(rel)) {
       into.left_out.emplace_back(rel, "the old check receipt (the fixed copy gets its own)");
       continue;

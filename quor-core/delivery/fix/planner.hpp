@@ -49,11 +49,15 @@ inline constexpr std::string_view kLinkLeftOut =
     "a link: Zelv doesn't follow links, so what it points to isn't in the fixed copy";
 inline constexpr std::string_view kNotAFileLeftOut =
     "not a regular file (a device, pipe or socket), so it isn't copied";
+// Why a file whose name isn't UTF-8 isn't in the fixed copy: a plan names it only with its bad
+// bytes replaced, and no file is found by that name.
+inline constexpr std::string_view kNameNotTextLeftOut =
+    "its name has bytes that aren't text, so Zelv can't copy it by name: rename it to take it along";
 
 // Lists, depth first and by name, the files under `folder` (inside `root`) that the plan doesn't
-// otherwise hold: old check receipts, links, devices and pipes go to `left_out` with the reason,
-// reference files and files whose name no planned output takes go to `extras`. Hidden entries are
-// passed over.
+// otherwise hold: old check receipts, links, devices, pipes and names that aren't UTF-8 go to
+// `left_out` with the reason, reference files and files whose name no planned output takes go to
+// `extras`. Hidden entries are passed over.
 // Errors: Io for the first folder that can't be read; what was added before stays.
 [[nodiscard]] Result<void> walk_extras(const std::filesystem::path& root, const std::filesystem::path& folder,
                                        ExtrasInto into);

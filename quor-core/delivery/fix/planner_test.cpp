@@ -856,6 +856,8 @@ TEST(PlanFrame, OtherFilesTravelAlongExceptHiddenFilesReceiptsAndClashingNames) 
   fs::create_directory_symlink(root / "Reference", root / "Linked folder");
   fs::create_symlink(root / "elsewhere.txt", root / "Linked notes.txt");
   ASSERT_EQ(::mkfifo((root / "pipe.wav").c_str(), 0600), 0);
+  // A name that isn't UTF-8 can't be named in the plan, so no copy could find it.
+  std::ofstream(root / "caf\xE9.txt") << "x";
   d.report.files = {planner_wav("Song.wav"), planner_wav("Broken.wav")};
   d.report.files[1].error = "the header is cut short";
   auto plan = d.plan();
@@ -868,6 +870,7 @@ TEST(PlanFrame, OtherFilesTravelAlongExceptHiddenFilesReceiptsAndClashingNames) 
                           Out{"Linked mix.wav", std::string(kLinkLeftOut)},
                           Out{"Linked notes.txt", std::string(kLinkLeftOut)},
                           Out{"Old.zelvcheck", "the old check receipt (the fixed copy gets its own)"},
+                          Out{"caf\uFFFD.txt", std::string(kNameNotTextLeftOut)},
                           Out{"pipe.wav", std::string(kNotAFileLeftOut)}));
   // Read with a known rate: it is still planned.
   EXPECT_EQ(plan->files.size(), 2u);

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -62,6 +64,19 @@ Result<files::Fd> open_plain(const fs::path& src, std::string_view name) {
                     "delivery again.",
                     name)));
   return in;
+}
+
+// A checked file whose name isn't UTF-8 is known to a plan only with its bad bytes replaced, so
+// no file has that name: that is said, rather than that the file went away. Errors: Message.
+Result<void> found_by_name(const fs::path& src, std::string_view rel) {
+  constexpr std::string_view kReplaced = "\uFFFD";
+  struct stat st {};
+  if (rel.find(kReplaced) == std::string_view::npos || ::lstat(src.c_str(), &st) == 0 || errno != ENOENT)
+    return {};
+  return std::unexpected(QuorError::message(
+      fmt::format("{} has a name with bytes that aren't text, so Zelv can't open it by the name the check "
+                  "gave: rename it, then check again.",
+                  rel)));
 }
 
 // Copies `src` into the new file `target`, never reading through a link at the source's name.
@@ -244,6 +259,7 @@ Result<void> write_file(const FixPlan& plan, const PlannedFile& file, const fs::
   fs::path src;
   if (const auto* f = std::get_if<FileSource>(&file.source)) {
     QUOR_TRY(src, files::contained_path(plan.root, f->rel));
+    QUOR_TRY_VOID(found_by_name(src, f->rel));
   } else if (const auto* r = std::get_if<RenderedSource>(&file.source)) {
     src = r->path;
     if (r->hash) {

@@ -329,6 +329,20 @@ TEST(FixWriteCopy, ExtrasAreNeverReadThroughALink) {
   EXPECT_FALSE(fs::exists(b.dest / "notes.txt"));
 }
 
+// A name that isn't UTF-8 reaches a plan with its bad bytes replaced: the copy says why the file
+// can't be opened instead of calling it gone.
+TEST(FixWriteCopy, ANameThatIsNotTextIsSaidSo) {
+  WriteBench b;
+  b.wav("caf\xE9.wav", {48000, 2, 24}, std::vector<float>(100 * 2, 0.1f));
+  b.add(write_planned("caf\uFFFD.wav", "caf\uFFFD.wav"));
+  auto written = write_copy(b.plan, {}, 1, b.dest, b.cancel);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(
+      written.error().display(),
+      "caf\uFFFD.wav: caf\uFFFD.wav has a name with bytes that aren't text, so Zelv can't open it by the "
+      "name the check gave: rename it, then check again.");
+}
+
 // A pipe put under a checked file's name after the check holds the copy up no more than a link
 // does: the file fails with a sentence, whether it was to be copied, converted or taken along.
 TEST(FixWriteCopy, APipeAtAFilesNameFailsInsteadOfWaiting) {
