@@ -169,6 +169,16 @@ unsigned pcm_bits(PcmFormat format) {
   return 0;
 }
 
+// Why a delivered file can't take tags as it is, or nothing when it can. A file that can't be
+// sniffed is left to the writer, which says why.
+std::optional<std::string> untaggable(const fs::path& path) {
+  auto container = sniff::sniff_path(path);
+  if (!container) return std::nullopt;
+  auto format = metadata::format_of(path, *container);
+  if (auto* sentence = std::get_if<std::string>(&format)) return std::move(*sentence);
+  return std::nullopt;
+}
+
 // The depth part of a conversion step, as "24-bit → 16-bit".
 std::string depth_part(const FileFacts& f, PcmFormat target) {
   const auto from = !f.bit_depth ? std::string{"unknown depth"}
@@ -820,6 +830,16 @@ void Planner::tag_stage() {
       }
     }
     const bool changed = work != start;
+    // A file copied in its own format is tagged in it: one whose format takes no tags is left to
+    // the user, so the copy isn't refused as a whole when it is written.
+    if (changed && !planned.convert) {
+      if (auto refused = untaggable(report_.root / fs::path{f->rel_path})) {
+        leave(Rule::MetadataRequired, f->rel_path, fmt::format("Tags not added: {}", text::join(added, ", ")),
+              *refused);
+        settled_[f->rel_path] = start;
+        continue;
+      }
+    }
     if (changed) {
       const bool complete =
           std::all_of(required.begin(), required.end(), [&](Field x) { return work.contains(x); });
@@ -1186,6 +1206,13 @@ void Planner::track_details() {
     std::vector<std::string> added;
     for (const auto& [field, value] : wanted) {
       if (!current.contains(field)) added.emplace_back(field_label(field));
+    }
+    if (const auto* source = std::get_if<FileSource>(&planned.source); source && !planned.convert) {
+      if (auto refused = untaggable(report_.root / fs::path{source->rel})) {
+        leave(std::nullopt, source->rel, fmt::format("Track details not added: {}", text::join(added, ", ")),
+              *refused, false);
+        continue;
+      }
     }
     const bool had_step = std::any_of(plan_.steps.begin(), plan_.steps.end(),
                                       [&](const FixStep& s) { return s.file == planned.out; });

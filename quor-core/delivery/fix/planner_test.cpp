@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -901,6 +902,38 @@ TEST(PlanTags, TypedValuesFillOnlyEmptyFieldsAndCodesAreNeverInvented) {
   EXPECT_THAT(whats_of(*plan, StepKind::Tags), ElementsAre("Tags added: Composers (typed in)"));
   ASSERT_EQ(plan->manual.size(), 1u);
   EXPECT_EQ(plan->manual[0].what, "No ISRC");
+}
+
+// A file copied in a format that takes no tags gets none planned, so writing the copy can't fail
+// on it: the tags it needs are left to the user with the reason.
+TEST(PlanTags, AFormatThatTakesNoTagsLeavesThemToTheUser) {
+  PlannerDelivery d;
+  d.report.spec.metadata = spec::MetadataRules{.required = {metadata::Field::Title},
+                                               .required_on_stems = false,
+                                               .valid_codes = false,
+                                               .same_across_versions = {}};
+  // The start of a Wave64 file is all that tells its format.
+  const std::array<unsigned char, 40> head = {0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6,
+                                              0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00, 0x28, 0x00, 0x00, 0x00,
+                                              0x00, 0x00, 0x00, 0x00, 0x77, 0x61, 0x76, 0x65, 0xF3, 0xAC,
+                                              0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+  std::ofstream(d.report.root / "Song.w64", std::ios::binary)
+      .write(reinterpret_cast<const char*>(head.data()), head.size());
+  auto f = planner_wav("Song.w64");
+  f.format_label = "Wave64";
+  f.version = versions::guess("Song.w64", std::nullopt);
+  d.report.files = {f};
+  FixOptions details;
+  details.track = {{metadata::Field::Artist, "Ana"}};
+  auto plan = d.plan(details);
+  ASSERT_TRUE(plan) << plan.error().text();
+  ASSERT_EQ(plan->files.size(), 1u);
+  EXPECT_TRUE(plan->files[0].tags.empty());
+  EXPECT_TRUE(plan->steps.empty());
+  ASSERT_EQ(plan->manual.size(), 2u);
+  EXPECT_EQ(plan->manual[0].what, "Tags not added: Title");
+  EXPECT_EQ(plan->manual[0].why, "Sony Wave64 files can't be tagged yet. Convert to WAV first.");
+  EXPECT_THAT(plan->manual[1].what, HasSubstr("Track details not added: "));
 }
 
 TEST(PlanTrackDetails, ConfirmedDetailsGoOnEveryFileOfOneTrackOnly) {
