@@ -139,6 +139,12 @@ test('a sample library is scanned, listed, its duplicates found, and an organise
   await click('#organise-run');
   await driver.wait(until.elementLocated(By.id('organise-undo')), wait);
   assert.match(await driver.findElement(By.id('organise-line')).getText(), /^Copied 12 files/);
+  // Leaving the screen and coming back finds the copy said and still there to undo.
+  await click('button[data-screen="home"]');
+  await click('button[data-screen="samples"]');
+  await driver.wait(until.elementLocated(By.id('organise-undo')), wait);
+  assert.match(await driver.findElement(By.id('organise-line')).getText(), /^Copied 12 files/);
+  assert.equal(await driver.findElement(By.id('organise-destination-path')).getText(), dest);
   const made = fs.readdirSync(dest);
   assert.equal(made.length, 1);
   const outDir = path.join(dest, made[0]);
@@ -217,12 +223,13 @@ test('the library, not the folder opened on Home, is tidied in place and put bac
   await waitFor(async () => (await texts('#samples-tidy .tidy-moves li')).join() === planned.join());
 });
 
-test('Stop during a copy leaves no copy, and Stop during a scan says it stopped', async () => {
+test('Stop during a copy, also after leaving the screen, leaves no copy, and Stop during a scan says it stopped', async () => {
   const { driver, call } = win;
   fs.mkdirSync(heldCopy);
   for (const n of ['1', '2', '3']) {
     sox('-n', '-r', '44100', '-b', '16', path.join(heldCopy, `kick_${n}.wav`), 'synth', '0.3', 'sine', '60', 'vol', '0.8');
   }
+  fs.writeFileSync(path.join(heldCopy, 'Read me.txt'), 'Kicks for the EP.\n');
   const library = snapshot(heldCopy);
   const dest = path.join(home, 'Stopped copies');
   fs.mkdirSync(dest);
@@ -231,12 +238,18 @@ test('Stop during a copy leaves no copy, and Stop during a scan says it stopped'
   await call('zelv_test_answer_dialog', { answer: heldCopy });
   await click('#samples-choose');
   await waitFor(async () => /^3 samples/.test(await driver.findElement(By.id('samples-summary')).getText()));
+  assert.equal(await driver.findElement(By.id('samples-summary')).getText(), '3 samples in 4 files, 1 other file.');
   await call('zelv_test_answer_dialog', { answer: dest });
   await click('#organise-destination');
   await waitFor(async () => /^3 files/.test(await driver.findElement(By.id('organise-plan-summary')).getText()));
   await click('#organise-run');
   // Stop shows once the copy has started; the copy then waits for it.
   await driver.wait(until.elementLocated(By.id('organise-stop')), wait);
+  // Leaving the screen while the copy runs finds its progress and Stop on return.
+  await click('button[data-screen="home"]');
+  await click('button[data-screen="samples"]');
+  await driver.wait(until.elementLocated(By.id('organise-stop')), wait);
+  assert.match(await driver.findElement(By.id('organise-progress')).getText(), /^Copying/);
   await click('#organise-stop');
   await waitFor(async () => (await driver.findElement(By.id('organise-problem')).getText()) === 'Stopped before finishing. Nothing was changed.');
   assert.deepEqual(fs.readdirSync(dest), []);  // neither a copy nor its staging folder

@@ -8,8 +8,9 @@ import { useAttempt } from '../parts/attempt.js';
 import { PlayButton } from '../parts/PlayButton.jsx';
 import { ofTotal, ProgressLine } from '../parts/ProgressLine.jsx';
 import { SortTable, useSorted } from '../parts/SortTable.jsx';
-import { count, duration, musicalKey, size, tempo } from '../format.js';
+import { count, duration, musicalKey, number, size, tempo } from '../format.js';
 import { TidyFolder } from '../parts/TidyFolder.jsx';
+import { useKept } from '../store.js';
 
 const classNames = {
   kick: 'Kick', snare: 'Snare', hat: 'Hat', clap: 'Clap', bass808: '808 bass', perc: 'Percussion',
@@ -140,29 +141,38 @@ const options = [
   ['setAsideDuplicates', (inPlace) => (inPlace ? 'Set copies aside (one of each sound stays)' : 'Leave copies out (one of each sound is copied)')],
 ];
 
-function Organise({ root, choices, onMoved }) {
-  const [destination, setDestination] = useState(null);
-  const [choice, setChoice] = useState({ byType: true, keepPacks: false, rename: true, setAsideDuplicates: true });
-  const [plan, setPlan] = useState(null);
-  const [planProblem, setPlanProblem] = useState(null);
-  const [progress, setProgress] = useState(null);
-  const [copy, setCopy] = useState(null);
-  const [inPlace, setInPlace] = useState(false);
+// The organise panel's choices, plan, running copy and last copy are kept per library for the life
+// of the window: leaving the screen while a copy runs finds its progress and Stop on return, and a
+// finished copy can still be undone.
+function Organise({ root, scanned, choices, onMoved }) {
+  const at = `samples.organise:${root}`;
+  const [destination, setDestination] = useKept(`${at}.destination`, null);
+  const [choice, setChoice] = useKept(`${at}.choice`, { byType: true, keepPacks: false, rename: true, setAsideDuplicates: true });
+  const [plan, setPlan] = useKept(`${at}.plan`, null);
+  const [planProblem, setPlanProblem] = useKept(`${at}.planProblem`, null);
+  const [progress, setProgress] = useKept(`${at}.progress`, null);
+  const [copy, setCopy] = useKept(`${at}.copy`, null);
+  const [inPlace, setInPlace] = useKept(`${at}.inPlace`, false);
   const [canUndoInPlace, setCanUndoInPlace] = useState(false);
-  const run = useAttempt(() => setCopy(null));
+  const run = useAttempt(() => setCopy(null), at);
   const mode = inPlace ? { type: 'inPlace' } : destination && { type: 'copy', destination };
   const request = mode && { mode, ...choice, keepPacks: choice.byType && choice.keepPacks, ...choices };
   const refreshUndo = () => invoke('can_undo_tidy', { root }).then(setCanUndoInPlace).catch(() => setCanUndoInPlace(false));
   useEffect(() => { refreshUndo(); }, [root]);
+  // The plan kept from before the screen was left stands while it answers the same request about
+  // the same scan (`scanned`, its summary).
+  const [plannedFor, setPlannedFor] = useKept(`${at}.plannedFor`, null);
   useEffect(() => {
     if (!request) return undefined;
+    const asked = JSON.stringify(request);
+    if (plan && plannedFor?.asked === asked && plannedFor.scanned === scanned) return undefined;
     let live = true;
     setPlanProblem(null);
     invoke('plan_organise', { root, request })
-      .then((p) => live && setPlan(p))
+      .then((p) => { if (live) { setPlan(p); setPlannedFor({ asked, scanned }); } })
       .catch((sentence) => { if (live) { setPlan(null); setPlanProblem(String(sentence)); } });
     return () => { live = false; };
-  }, [root, destination, choice, choices, inPlace]);
+  }, [root, scanned, destination, choice, choices, inPlace]);
 
   const pick = async () => {
     const folder = await chooseFolder('Where should the organised copy go?').catch(() => null);
@@ -203,7 +213,7 @@ function Organise({ root, choices, onMoved }) {
     const answer = await invoke('undo_organise_copy', { outDir });
     setCopy(null);
     run.setLine(answer.folderKept
-      ? `Removed ${answer.removed} copied files. ${outDir} was kept: something else is in it.`
+      ? `Removed ${count(answer.removed, 'copied file', 'copied files')}. ${outDir} was kept: something else is in it.`
       : `Removed the copy: ${count(answer.removed, 'file', 'files')} and ${outDir}.`);
   });
 
@@ -292,7 +302,7 @@ function keep(change) {
   for (const fn of keptListeners) fn({ ...kept });
 }
 
-function useKept() {
+function useKeptScan() {
   const [state, setState] = useState({ ...kept });
   useEffect(() => {
     keptListeners.add(setState);
@@ -303,7 +313,7 @@ function useKept() {
 }
 
 export function Samples() {
-  const { root, scan, list: itemList, choices, moved } = useKept();
+  const { root, scan, list: itemList, choices, moved } = useKeptScan();
   // One choice of the user's (a class, a name, a kept duplicate); null takes it back.
   const setChoice = (kind, id, value) => {
     const next = { ...kept.choices[kind] };
@@ -365,8 +375,8 @@ export function Samples() {
       {s && (
         <p class="line" id="samples-summary">
           {s.cancelled ? 'Stopped: ' : ''}{count(s.samples, 'sample', 'samples')} in {count(s.files, 'file', 'files')}
-          {s.otherFiles ? `, ${s.otherFiles} other files` : ''}{s.reused ? `, ${s.reused} unchanged since the last scan` : ''}
-          {s.skipped ? `, ${s.skipped} skipped` : ''}.
+          {s.otherFiles ? `, ${count(s.otherFiles, 'other file', 'other files')}` : ''}{s.reused ? `, ${number(s.reused)} unchanged since the last scan` : ''}
+          {s.skipped ? `, ${number(s.skipped)} skipped` : ''}.
         </p>
       )}
       {s?.recovered?.map((r) => <p class="line recovered" key={r}>{r}</p>)}
@@ -390,7 +400,7 @@ export function Samples() {
       )}
       {s && !s.cancelled && (
         <>
-          <Organise root={root} choices={choices} onMoved={() => { keep({ moved: kept.moved + 1 }); start(root, true); }} />
+          <Organise root={root} scanned={s} choices={choices} onMoved={() => { keep({ moved: kept.moved + 1 }); start(root, true); }} />
           <TidyFolder root={root} changed={moved} busy={!!scan?.running} onMoved={() => start(root, true)} />
         </>
       )}
