@@ -303,15 +303,30 @@ test('the table is edited with find and replace, fill down, paste and a preset, 
   assert.match(probedTags(path.join(copies, 'Ebb.flac')), /GENRE=Ambient/i);
   assert.deepEqual(sha256(sources), sumsBefore, 'the sources are untouched');
   assert.ok(await changedAt('Ebb.flac', 'album'), 'the table keeps its edits after a write into copies');
-  // "Remove tagged copies" takes back what is as written, also after a look at another panel; a
-  // copy the user changed since stays, and with it the folder.
+  // "Remove tagged copies" takes back what is as written, also after a look at another panel and
+  // at another screen, where the write's outcome and its folder stay said; a copy the user changed
+  // since stays, and with it the folder.
   await click(By.id('meta-tab-csv'));
   await click(By.id('meta-tab-write'));
+  await click(By.css('button[data-screen="home"]'));
+  await click(By.id('leave-go'));
+  await click(By.css('button[data-screen="metadata"]'));
+  assert.equal(await textOf(By.css('#meta-outcome p')), `3 tagged copies written into ${copies}`);
+  assert.equal(await textOf(By.id('meta-destination-path')), outer);
   fs.appendFileSync(path.join(copies, 'Swell.mp3'), 'changed since');
   await click(By.id('meta-remove-copies'));
   await waitFor(async () => (await textOf(By.id('meta-write-line'))) === '2 tagged copies removed; the folder stays because it holds other files.');
   assert.deepEqual(fs.readdirSync(copies), ['Swell.mp3']);
   assert.equal((await driver.findElements(By.id('meta-remove-copies'))).length, 0);
+  // Opening another folder over edits not yet written asks first; Escape keeps the table as it is.
+  await click(By.id('meta-open'));
+  await driver.wait(until.elementLocated(By.id('meta-open-ask')), wait);
+  assert.match(await textOf(By.id('meta-open-ask')), /^3 files have tag changes not yet written\. Open another folder and drop them\?/);
+  assert.equal(await driver.switchTo().activeElement().getAttribute('id'), 'meta-open-keep');
+  await driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
+  await waitFor(async () => (await driver.findElements(By.id('meta-open-ask'))).length === 0);
+  assert.equal(await shownText('#meta-root'), folder);
+  assert.ok(await changedAt('Ebb.flac', 'album'), 'the edits stay');
 
   // A delivery folder with the rights preset: the rights dialog previews the text as it is typed,
   // the preview lists what the preset adds, and the folder holds the tagged files and Metadata.csv

@@ -9,6 +9,7 @@ import { fieldLabel, metaOf, plural } from './MetadataModel.js';
 import { ProgressLine, ofTotal } from './ProgressLine.jsx';
 import { OpenButton } from './OpenButton.jsx';
 import { InlineAsk } from './InlineAsk.jsx';
+import { useKept } from '../store.js';
 
 const shownValue = (v) => (v == null ? '(none)' : v);
 
@@ -65,16 +66,17 @@ function PlanView({ plan }) {
 }
 
 // `copies` (the folder of the last write into copies, which "Remove tagged copies" takes back) is
-// kept by the screen, so the button outlives a look at another panel.
+// kept by the screen, so the button outlives a look at another panel. So are the choices, the plan,
+// a running write's progress and the last outcome: the panel is made anew each time it is shown.
 export function MetadataWrite({ root, rows, table, pickedRows, canUndo, onWritten, onUndone, onRefused = () => {}, copies, setCopies }) {
-  const [target, setTarget] = useState('copies');
-  const [destination, setDestination] = useState(null);
-  const [plan, setPlan] = useState(null);
-  const [running, setRunning] = useState(false);
-  const [progress, setProgress] = useState(null);
-  const [outcome, setOutcome] = useState(null);
+  const [target, setTarget] = useKept('metadata.write.target', 'copies');
+  const [destination, setDestination] = useKept('metadata.write.destination', null);
+  const [plan, setPlan] = useKept('metadata.write.plan', null);
+  const [running, setRunning] = useKept('metadata.write.running', false);
+  const [progress, setProgress] = useKept('metadata.write.progress', null);
+  const [outcome, setOutcome] = useKept('metadata.write.outcome', null);
   const [confirmUndo, setConfirmUndo] = useState(false);
-  const { line, setLine, problem, setProblem, busy, attempt } = useAttempt();
+  const { line, setLine, problem, setProblem, busy, attempt } = useAttempt(null, 'metadata.write');
 
   // The picked rows when any are picked, else every row of the table.
   const scope = pickedRows.length ? pickedRows : rows;

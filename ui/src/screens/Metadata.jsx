@@ -7,6 +7,7 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { chooseFolder, invoke } from '../bridge.js';
 import { useAttempt } from '../parts/attempt.js';
 import { ProgressLine } from '../parts/ProgressLine.jsx';
+import { InlineAsk } from '../parts/InlineAsk.jsx';
 import { MetadataCsv } from '../parts/MetadataCsv.jsx';
 import {
   addedValue, fieldIds, fieldLabel, fields, loadShownFields, metaOf, plural, rowCap, saveShownFields, useMetaTable, valueOf,
@@ -166,10 +167,24 @@ export function Metadata() {
       setReading(false);
     }
   });
-  const open = () => attempt(async () => {
+  const choose = () => attempt(async () => {
     const chosen = await chooseFolder('Open a folder of audio to tag');
     if (chosen) await read(chosen);
   });
+  // Another folder read in replaces the table, so edits not yet written are asked about first:
+  // `switching` holds the folder to read (or true to choose one) until the user answers.
+  const [switching, setSwitching] = useState(null);
+  const openOther = (folder) => {
+    if (Object.keys(table.edits).length) setSwitching(folder);
+    else if (folder === true) choose();
+    else read(folder);
+  };
+  const switchAnyway = () => {
+    const folder = switching;
+    setSwitching(null);
+    if (folder === true) choose();
+    else read(folder);
+  };
   const refreshUndo = async () => {
     if (root) setCanUndo(await invoke('meta_can_undo', { root }).catch(() => false));
   };
@@ -296,9 +311,9 @@ export function Metadata() {
   return (
     <div class="metadata" id="metadata" onKeyDown={onKeys}>
       <div class="chooser">
-        <button type="button" class="primary" id="meta-open" disabled={reading} onClick={open}>Open a folder…</button>
+        <button type="button" class="primary" id="meta-open" disabled={reading} onClick={() => openOther(true)}>Open a folder…</button>
         {opened && opened !== root && (
-          <button type="button" class="secondary" id="meta-open-workspace" disabled={reading} onClick={() => read(opened)}>
+          <button type="button" class="secondary" id="meta-open-workspace" disabled={reading} onClick={() => openOther(opened)}>
             Open {folderName(opened)}
           </button>
         )}
@@ -310,6 +325,13 @@ export function Metadata() {
           </button>
         )}
       </div>
+      {switching && (
+        <InlineAsk class="confirm" id="meta-open-ask" returnTo="meta-open" onCancel={() => setSwitching(null)}>
+          <p>{plural(changedRows, 'file has', 'files have')} tag changes not yet written. Open another folder and drop them?</p>
+          <button type="button" class="primary" id="meta-open-anyway" onClick={switchAnyway}>Open another folder</button>{' '}
+          <button type="button" class="secondary" id="meta-open-keep" onClick={() => setSwitching(null)}>Keep the changes</button>
+        </InlineAsk>
+      )}
       <ProgressLine id="meta-reading" running={reading} doing="Reading the folder's tags…"
         onStop={() => invoke('meta_cancel').catch((sentence) => setProblem(String(sentence)))} stopId="meta-stop-reading" />
       {problem && <p class="problem" id="meta-problem">{problem}</p>}
