@@ -373,6 +373,11 @@ test('the table is edited with find and replace, fill down, paste and a preset, 
   assert.deepEqual(sha256(sources), sumsBefore, 'the sources are untouched');
   await click(By.id('meta-tab-write'));
   await click(By.id('meta-tab-package'));
+  // The panel comes back with its choices: the preset, where it goes and the rights typed.
+  assert.equal(await textOf(By.id('meta-package-destination-path')), deliveries);
+  assert.equal(await driver.findElement(By.id('meta-package-preset')).getAttribute('value'), rightsPreset);
+  await click(By.id('meta-package-preview'));
+  await waitFor(async () => /Description: ℗ 2026 Tide Records\./.test(await textOf(By.id('meta-package-preview-list'))));
   await click(By.id('meta-package-undo'));
   await waitFor(async () => (await textOf(By.id('meta-package-line'))) === 'Delivery folder taken back: 3 files removed.');
   assert.ok(!fs.existsSync(delivery), `${delivery} is gone`);

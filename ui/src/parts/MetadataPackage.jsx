@@ -8,20 +8,22 @@ import { fieldIds, fieldLabel, loadLayouts, metaOf, plural } from './MetadataMod
 import { emptyRights, RightsDialog, usePresets, usesRights } from './MetadataPresets.jsx';
 import { ProgressLine, ofTotal } from './ProgressLine.jsx';
 import { OpenButton } from './OpenButton.jsx';
+import { useKept } from '../store.js';
 
 // `made` (the last delivery folder, which can be taken back) is kept by the screen, so it outlives a
-// look at another panel.
+// look at another panel. So are the choices, the rights typed, the preview and a running write's
+// progress: the panel is made anew each time it is shown.
 export function MetadataPackage({ rows, root, table, pickedRows, mapping, made, setMade }) {
-  const { line, setLine, problem, setProblem, busy, attempt } = useAttempt();
+  const { line, setLine, problem, setProblem, busy, attempt } = useAttempt(null, 'metadata.package');
   const presets = usePresets((s) => attempt(() => Promise.reject(s)));
-  const [chosen, setChosen] = useState(null);
-  const [rights, setRights] = useState(emptyRights);
+  const [chosen, setChosen] = useKept('metadata.package.preset', null);
+  const [rights, setRights] = useKept('metadata.package.rights', emptyRights);
   const [editingRights, setEditingRights] = useState(false);
-  const [destination, setDestination] = useState(null);
-  const [layout, setLayout] = useState('zelv');
-  const [preview, setPreview] = useState(null);
-  const [running, setRunning] = useState(false);
-  const [progress, setProgress] = useState(null);
+  const [destination, setDestination] = useKept('metadata.package.destination', null);
+  const [layout, setLayout] = useKept('metadata.package.layout', 'zelv');
+  const [preview, setPreview] = useKept('metadata.package.preview', null);
+  const [running, setRunning] = useKept('metadata.package.running', false);
+  const [progress, setProgress] = useKept('metadata.package.progress', null);
   const preset = presets.find((p) => p.name === chosen) ?? presets[0];
   const layouts = loadLayouts();
   const scope = pickedRows.length ? pickedRows : rows;
