@@ -467,6 +467,10 @@ test('suggestions are accepted into the table, learning says what it lacks, a sa
   await waitFor(async () => (await textOf(By.id('meta-learn-problem'))) === "Zelv's music model isn't installed, so it can't listen.");
   assert.equal(await driver.findElement(By.id('meta-learn')).isEnabled(), true);
   assert.equal((await driver.findElements(By.id('meta-own-tags'))).length, 0);
+  // The sentence stays after a look at another panel.
+  await click(By.id('meta-tab-csv'));
+  await click(By.id('meta-tab-suggest'));
+  assert.equal(await textOf(By.id('meta-learn-problem')), "Zelv's music model isn't installed, so it can't listen.");
 
   // A spreadsheet's columns kept as a layout from the import preview, then used for an export.
   const sheet = path.join(home, 'Short sheet.csv');

@@ -6,15 +6,18 @@ import { channel, chooseFolder, invoke } from '../bridge.js';
 import { useAttempt } from './attempt.js';
 import { fieldLabel, plural, valueOf } from './MetadataModel.js';
 import { ProgressLine, ofTotal } from './ProgressLine.jsx';
+import { useKept } from '../store.js';
 
 const sureWords = { high: 'Sure', medium: 'Fairly sure', low: 'A guess' };
 
+// A learning run's progress and Stop, and how the last one ended, are kept for the life of the
+// window: the panel is made anew each time it is shown.
 function OwnTags() {
-  const [model, setModel] = useState(undefined);
-  const [running, setRunning] = useState(false);
-  const [progress, setProgress] = useState(null);
+  const [model, setModel] = useKept('metadata.learn.model', undefined);
+  const [running, setRunning] = useKept('metadata.learn.running', false);
+  const [progress, setProgress] = useKept('metadata.learn.progress', null);
   const [forgetting, setForgetting] = useState(false);
-  const { line, setLine, problem, setProblem, busy, attempt } = useAttempt();
+  const { line, setLine, problem, setProblem, busy, attempt } = useAttempt(null, 'metadata.learn');
   useEffect(() => {
     let live = true;
     invoke('meta_own_tags').then((m) => live && setModel(m), () => live && setModel(null));
