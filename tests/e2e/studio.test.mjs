@@ -233,6 +233,10 @@ test('a studio profile is used, its terms, style and build defaults reach a scan
     }
     return group === 'Strings & Frets';
   }, wait).catch(() => assert.fail(`the termed file's group in the plan; last seen ${group}`));
+  // Back on the studio profile screen, the profile opened and how its use went are as they were.
+  await driver.findElement(By.css('button[data-screen="profile"]')).click();
+  assert.equal(await textOf('profile-name'), 'North (revision 2)');
+  assert.equal(await textOf('profile-line'), 'Using "North" (revision 2) on this computer.');
 
   // A second profile adds its term to the first one's; the saved set-up holds both, the first
   // one's build defaults and the second one's (empty) style.

@@ -5,6 +5,7 @@
 import { useState } from 'preact/hooks';
 import { invoke, shell } from '../bridge.js';
 import { useAttempt } from '../parts/attempt.js';
+import { useKept } from '../store.js';
 import { profileInUse, setupProfile, applyStudioProfile } from '../parts/studio.js';
 
 const profileFilters = [{ name: 'Zelv studio profile', extensions: ['zelvprofile'] }];
@@ -17,13 +18,15 @@ export function profileFileName(name) {
 
 const logoSrc = (logo) => (logo && /^image\/(png|jpeg)$/.test(logo.mime) ? `data:${logo.mime};base64,${logo.data}` : null);
 
+// The profile opened, the name and logo chosen for a save and the last outcome are kept for the
+// life of the window, so leaving the screen and coming back finds them as they were.
 export function StudioProfile() {
-  const [opened, setOpened] = useState(null);
-  const [check, setCheck] = useState(null);
+  const [opened, setOpened] = useKept('profile.opened', null);
+  const [check, setCheck] = useKept('profile.check', null);
   const [inUse, setInUse] = useState(profileInUse);
-  const [name, setName] = useState(() => profileInUse()?.name ?? '');
-  const [logo, setLogo] = useState(() => profileInUse()?.branding?.logo ?? null);
-  const { line, setLine, problem, attempt } = useAttempt();
+  const [name, setName] = useKept('profile.name', () => profileInUse()?.name ?? '');
+  const [logo, setLogo] = useKept('profile.logo', () => profileInUse()?.branding?.logo ?? null);
+  const { line, setLine, problem, attempt } = useAttempt(null, 'profile');
   const open = () => attempt(async () => {
     const chosen = await shell('open_dialog', { title: 'Open a studio profile', filters: profileFilters });
     const path = Array.isArray(chosen) ? chosen[0] : chosen;
