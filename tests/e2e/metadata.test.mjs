@@ -387,6 +387,11 @@ test('the table is edited with find and replace, fill down, paste and a preset, 
   await click(By.id('meta-fields-button'));
   await click(By.css('#meta-fields-list input[data-field="description"]'));
   await click(By.id('meta-fields-button'));
+  // Escape closes the list from inside it and gives the focus back to its button.
+  await click(By.id('meta-fields-button'));
+  await driver.findElement(By.css('#meta-fields-list input[data-field="title"]')).sendKeys(Key.ESCAPE);
+  await waitFor(async () => (await driver.findElements(By.id('meta-fields-list'))).length === 0);
+  assert.equal(await driver.switchTo().activeElement().getAttribute('id'), 'meta-fields-button');
   await click(By.id('meta-pick-all'));
   await click(By.id('meta-tab-presets'));
   await choose('#meta-preset', rightsPreset);

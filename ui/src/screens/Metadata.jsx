@@ -34,7 +34,12 @@ function FieldChooser({ shown, onShown }) {
         Fields ({shown.length} of {fields.length})
       </button>
       {open && (
-        <fieldset class="meta-fields-list" id="meta-fields-list" onKeyDown={(e) => e.key === 'Escape' && setOpen(false)}>
+        <fieldset class="meta-fields-list" id="meta-fields-list" onKeyDown={(e) => {
+          if (e.key !== 'Escape') return;
+          // The list closes under the focus: it goes back to the button that opened it.
+          setOpen(false);
+          document.getElementById('meta-fields-button')?.focus();
+        }}>
           <legend class="visually-hidden">Fields shown in the table</legend>
           {fields.map(([id, label]) => (
             <label key={id}>
