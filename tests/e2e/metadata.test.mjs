@@ -336,6 +336,15 @@ test('the table is edited with find and replace, fill down, paste and a preset, 
   fs.mkdirSync(deliveries);
   await click(By.id('meta-tab-package'));
   await choose('#meta-package-preset', rightsPreset);
+  // The rights dialog takes the focus, so Escape answers it at once; the focus then goes back to
+  // the button that opened it, as it does after the dialog's own buttons.
+  const focusedId = () => driver.switchTo().activeElement().getAttribute('id');
+  await click(By.id('meta-package-rights'));
+  await driver.wait(until.elementLocated(By.id('meta-rights')), wait);
+  assert.equal(await focusedId(), 'meta-rights-owner');
+  await driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
+  await waitFor(async () => (await driver.findElements(By.id('meta-rights'))).length === 0);
+  await waitFor(async () => (await focusedId()) === 'meta-package-rights');
   await click(By.id('meta-package-rights'));
   await driver.wait(until.elementLocated(By.id('meta-rights')), wait);
   const year = await driver.findElement(By.id('meta-rights-year'));
@@ -345,6 +354,7 @@ test('the table is edited with find and replace, fill down, paste and a preset, 
   await driver.findElement(By.id('meta-rights-contact')).sendKeys('licensing@tide.example');
   await waitFor(async () => (await textOf(By.id('meta-rights-text'))) === '℗ 2026 Tide Records.');
   await click(By.id('meta-rights-done'));
+  await waitFor(async () => (await focusedId()) === 'meta-package-rights');
   await call('zelv_test_answer_dialog', { answer: deliveries });
   await click(By.id('meta-package-destination'));
   await waitFor(async () => (await textOf(By.id('meta-package-destination-path'))) === deliveries);

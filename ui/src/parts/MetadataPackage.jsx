@@ -94,7 +94,8 @@ export function MetadataPackage({ rows, root, table, pickedRows, mapping, made, 
       </div>
       {editingRights && scope.length > 0 && (
         <RightsDialog meta={metaOf(table.edits, scope[0])} rights={rights} onRights={setRights}
-          onDone={() => { setEditingRights(false); setPreview(null); }} onCancel={() => setEditingRights(false)} doneLabel="Use these details" />
+          onDone={() => { setEditingRights(false); setPreview(null); }} onCancel={() => setEditingRights(false)} doneLabel="Use these details"
+          returnTo="meta-package-rights" />
       )}
       <div class="chooser">
         <button type="button" class="secondary" id="meta-package-destination" disabled={running} onClick={choose}>

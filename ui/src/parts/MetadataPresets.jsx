@@ -2,7 +2,7 @@
 // rights details asked in a dialog that previews the rights text of the first picked file. The
 // values come from the same preview a delivery folder uses, so what the table shows is what a
 // package would embed. Applying is one step that Undo takes back.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge.js';
 import { useAttempt } from './attempt.js';
 import { fieldIds, fieldLabel, metaOf, plural } from './MetadataModel.js';
@@ -23,8 +23,20 @@ export function usePresets(onProblem) {
 }
 
 // The rights details with the rights text they make for `meta`, shown as they are typed.
-export function RightsDialog({ meta, rights, onRights, onDone, onCancel, doneLabel }) {
+// It takes the focus when it opens, so Escape answers it at once, and gives it back to the button
+// that opened it (`returnTo`, its id, as a click doesn't always focus it) when it closes.
+export function RightsDialog({ meta, rights, onRights, onDone, onCancel, doneLabel, returnTo }) {
   const [text, setText] = useState('');
+  const box = useRef(null);
+  useEffect(() => {
+    const opener = returnTo || document.activeElement?.id || null;
+    box.current?.querySelector('input')?.focus();
+    return () => requestAnimationFrame(() => {
+      const here = document.activeElement;
+      if (here && here !== document.body && here.isConnected) return;
+      ((opener && document.getElementById(opener)) || document.getElementById('screen-title'))?.focus();
+    });
+  }, []);
   useEffect(() => {
     let live = true;
     invoke('meta_rights_text', { meta, rights }).then((t) => live && setText(t), () => live && setText(''));
@@ -38,7 +50,7 @@ export function RightsDialog({ meta, rights, onRights, onDone, onCancel, doneLab
     </label>
   );
   return (
-    <div class="meta-confirm meta-rights" id="meta-rights" role="dialog" aria-labelledby="meta-rights-heading"
+    <div class="meta-confirm meta-rights" id="meta-rights" role="dialog" aria-labelledby="meta-rights-heading" ref={box}
       onKeyDown={(e) => e.key === 'Escape' && onCancel()}>
       <h2 id="meta-rights-heading">Rights details</h2>
       {field('owner', 'Owner of the sound recording', 'Name of the label or owner')}
@@ -109,7 +121,7 @@ export function MetadataPresets({ table, pickedRows }) {
       )}
       {asking && pickedRows.length > 0 && (
         <RightsDialog meta={metaOf(table.edits, pickedRows[0])} rights={rights} onRights={setRights} onDone={apply}
-          onCancel={() => setAsking(false)} doneLabel={`Apply to ${plural(pickedRows.length, 'row', 'rows')}`} />
+          onCancel={() => setAsking(false)} doneLabel={`Apply to ${plural(pickedRows.length, 'row', 'rows')}`} returnTo="meta-preset-apply" />
       )}
       {problem && <p class="problem" id="meta-presets-problem">{problem}</p>}
       {line && <p class="notice" id="meta-presets-line">{line}</p>}
