@@ -1,9 +1,11 @@
 #include "app/metadata/write.hpp"
 
+#include <cstdint>
 #include <string>
 
 #include "app/metadata/progress.hpp"
 #include "app/paths.hpp"
+#include "app/seams.hpp"
 #include "app/studio/note.hpp"
 #include "fmt/format.h"
 #include "quor-core/base/text.hpp"
@@ -45,7 +47,13 @@ Answer meta_run(Call& call) {
   const Channel events = call.channel("onEvent");
   QUOR_TRY_ANSWER(auto root, checked_path(root_text));
   CANCEL.store(false, std::memory_order_relaxed);
-  const auto progress = meta_progress_to(events);
+  const auto sent = meta_progress_to(events);
+  const apply::WriteProgress progress = [&sent, &root](std::uint64_t done, std::uint64_t total,
+                                                       const std::string& name) {
+    sent(done, total, name);
+    // End-to-end tests press Stop half-way through, whatever the machine's speed.
+    if (done * 2 >= total && done < total) seams::hold("tags", root, CANCEL);
+  };
   QUOR_TRY_ANSWER(auto outcome, apply::run(root, request, progress, CANCEL));
   const std::string more = outcome.skipped.empty() ? "" : fmt::format(", {} skipped", outcome.skipped.size());
   const auto unrecorded = studio::note(

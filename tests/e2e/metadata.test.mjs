@@ -18,6 +18,10 @@ import { wait, windowForFile } from './session.mjs';
 
 const file = windowForFile('metadata');
 const { home } = file;
+// A write of this folder waits half-way for Stop, so Stop is pressed while it runs however fast
+// the machine is.
+const heldTags = path.join(home, 'Held tags');
+process.env.ZELV_TEST_HOLD_TAGS = heldTags;
 let win;
 before(async () => {
   win = await file.opened;
@@ -556,4 +560,40 @@ test('suggestions are accepted into the table, learning says what it lacks, a sa
   assert.match(refusal, /^rejected: ./);
   await click(By.id('meta-show-copies'));
   await waitFor(async () => (await textOf(By.id('meta-show-copies-problem'))) === refusal.slice('rejected: '.length));
+});
+
+test('while a write runs the screen starts no other job, and Stop ends it with nothing copied', async () => {
+  const { driver, call, click, textOf } = win;
+  fs.mkdirSync(heldTags);
+  for (const name of ['One', 'Two', 'Three', 'Four']) tagged(path.join(heldTags, `${name}.flac`), name);
+  const outer = path.join(home, 'Held copies');
+  fs.mkdirSync(outer);
+  await call('zelv_test_answer_dialog', { answer: heldTags });
+  await click(By.id('meta-open'));
+  // The title typed in the last folder is still unwritten there: it is dropped for this one.
+  await click(By.id('meta-open-anyway'));
+  await waitFor(async () => (await shownText('#meta-root')) === heldTags
+    && (await driver.findElements(By.css('#meta-table tbody tr[data-rel]'))).length === 4);
+  await click(By.id('meta-tab-write'));
+  await click(By.id('meta-target-copies'));
+  await call('zelv_test_answer_dialog', { answer: outer });
+  await click(By.id('meta-destination'));
+  await waitFor(async () => (await textOf(By.id('meta-destination-path'))) === outer);
+  await click(By.id('meta-preview'));
+  await waitFor(async () => (await textOf(By.id('meta-plan-counts'))) === '4 files to write.');
+  await click(By.id('meta-write-button'));
+  await driver.wait(until.elementLocated(By.id('meta-write-stop')), wait);
+  // The screen's jobs share one Stop: while the write runs, none of the others can start.
+  assert.equal(await driver.findElement(By.id('meta-open')).isEnabled(), false);
+  assert.equal(await driver.findElement(By.id('meta-reread')).isEnabled(), false);
+  await click(By.id('meta-tab-package'));
+  assert.equal(await driver.findElement(By.id('meta-package-preview')).isEnabled(), false);
+  await click(By.id('meta-tab-suggest'));
+  assert.equal(await driver.findElement(By.id('meta-learn')).isEnabled(), false);
+  await click(By.id('meta-tab-write'));
+  await click(By.id('meta-write-stop'));
+  await waitFor(async () => (await driver.findElements(By.id('meta-write-stop'))).length === 0);
+  assert.equal(await textOf(By.id('meta-write-problem')), 'Stopped before finishing. Nothing was changed.');
+  assert.deepEqual(fs.readdirSync(outer), []);
+  assert.equal(await driver.findElement(By.id('meta-open')).isEnabled(), true);
 });

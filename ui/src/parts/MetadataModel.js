@@ -161,3 +161,14 @@ export function parseGrid(text) {
 }
 
 export { count as plural } from '../format.js';
+
+// Whether one of the Metadata screen's jobs runs now (a read, a write, a delivery folder or a
+// learning run). They share one Stop, and a job starting would take back a Stop pressed for
+// another, so none starts while another runs.
+export function useMetaJobRunning() {
+  const [reading] = useKept('metadata.reading', false);
+  const [writing] = useKept('metadata.write.running', false);
+  const [packing] = useKept('metadata.package.running', false);
+  const [learning] = useKept('metadata.learn.running', false);
+  return reading || writing || packing || learning;
+}

@@ -4,7 +4,7 @@
 import { useState } from 'preact/hooks';
 import { channel, chooseFolder, invoke } from '../bridge.js';
 import { useAttempt } from './attempt.js';
-import { fieldIds, fieldLabel, loadLayouts, metaOf, plural } from './MetadataModel.js';
+import { fieldIds, fieldLabel, loadLayouts, metaOf, plural, useMetaJobRunning } from './MetadataModel.js';
 import { emptyRights, RightsDialog, usePresets, usesRights } from './MetadataPresets.jsx';
 import { ProgressLine, ofTotal } from './ProgressLine.jsx';
 import { OpenButton } from './OpenButton.jsx';
@@ -24,6 +24,7 @@ export function MetadataPackage({ rows, root, table, pickedRows, mapping, made, 
   const [preview, setPreview] = useKept('metadata.package.preview', null);
   const [running, setRunning] = useKept('metadata.package.running', false);
   const [progress, setProgress] = useKept('metadata.package.progress', null);
+  const jobRunning = useMetaJobRunning();
   const preset = presets.find((p) => p.name === chosen) ?? presets[0];
   const layouts = loadLayouts();
   const scope = pickedRows.length ? pickedRows : rows;
@@ -104,10 +105,10 @@ export function MetadataPackage({ rows, root, table, pickedRows, mapping, made, 
         <span class="chosen" id="meta-package-destination-path">{destination ?? 'No folder chosen'}</span>
       </div>
       <div class="run-line">
-        <button type="button" class="secondary" id="meta-package-preview" disabled={!preset || running || busy} onClick={showPreview}>
+        <button type="button" class="secondary" id="meta-package-preview" disabled={!preset || jobRunning || busy} onClick={showPreview}>
           Preview
         </button>
-        <button type="button" class="primary" id="meta-package-make" disabled={!preset || !destination || running || busy} onClick={make}>
+        <button type="button" class="primary" id="meta-package-make" disabled={!preset || !destination || jobRunning || busy} onClick={make}>
           Make the delivery folder
         </button>
       </div>

@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { channel, chooseFolder, invoke } from '../bridge.js';
 import { useAttempt } from './attempt.js';
-import { fieldLabel, plural, valueOf } from './MetadataModel.js';
+import { fieldLabel, plural, useMetaJobRunning, valueOf } from './MetadataModel.js';
 import { ProgressLine, ofTotal } from './ProgressLine.jsx';
 import { useKept } from '../store.js';
 
@@ -18,6 +18,7 @@ function OwnTags() {
   const [progress, setProgress] = useKept('metadata.learn.progress', null);
   const [forgetting, setForgetting] = useState(false);
   const { line, setLine, problem, setProblem, busy, attempt } = useAttempt(null, 'metadata.learn');
+  const jobRunning = useMetaJobRunning();
   useEffect(() => {
     let live = true;
     invoke('meta_own_tags').then((m) => live && setModel(m), () => live && setModel(null));
@@ -57,7 +58,7 @@ function OwnTags() {
         and suggest them for new files.
       </p>
       <div class="run-line">
-        <button type="button" class="secondary" id="meta-learn" disabled={running || busy} onClick={learn}>Learn from a folder…</button>
+        <button type="button" class="secondary" id="meta-learn" disabled={jobRunning || busy} onClick={learn}>Learn from a folder…</button>
         {model && (
           <button type="button" class="secondary" id="meta-forget" disabled={running || busy} onClick={() => setForgetting(true)}>
             Forget the learnt tags…

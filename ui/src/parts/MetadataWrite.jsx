@@ -5,7 +5,7 @@
 import { useState } from 'preact/hooks';
 import { channel, chooseFolder, invoke } from '../bridge.js';
 import { useAttempt } from './attempt.js';
-import { fieldLabel, metaOf, plural } from './MetadataModel.js';
+import { fieldLabel, metaOf, plural, useMetaJobRunning } from './MetadataModel.js';
 import { ProgressLine, ofTotal } from './ProgressLine.jsx';
 import { OpenButton } from './OpenButton.jsx';
 import { InlineAsk } from './InlineAsk.jsx';
@@ -77,6 +77,7 @@ export function MetadataWrite({ root, rows, table, pickedRows, canUndo, onWritte
   const [outcome, setOutcome] = useKept('metadata.write.outcome', null);
   const [confirmUndo, setConfirmUndo] = useState(false);
   const { line, setLine, problem, setProblem, busy, attempt } = useAttempt(null, 'metadata.write');
+  const jobRunning = useMetaJobRunning();
 
   // The picked rows when any are picked, else every row of the table.
   const scope = pickedRows.length ? pickedRows : rows;
@@ -160,10 +161,10 @@ export function MetadataWrite({ root, rows, table, pickedRows, canUndo, onWritte
         {pickedRows.length ? `Writes the ${plural(pickedRows.length, 'picked file', 'picked files')}.` : `Writes every file of the table (${plural(rows.length, 'file', 'files')}); pick rows to write only those.`}
       </p>
       <div class="run-line">
-        <button type="button" class="secondary" id="meta-preview" disabled={!ready || running || busy} onClick={preview}>
+        <button type="button" class="secondary" id="meta-preview" disabled={!ready || jobRunning || busy} onClick={preview}>
           Preview the write
         </button>
-        <button type="button" class="primary" id="meta-write-button" disabled={!plan || running || busy || !plan.writes}
+        <button type="button" class="primary" id="meta-write-button" disabled={!plan || jobRunning || busy || !plan.writes}
           onClick={write}>
           Write tags
         </button>

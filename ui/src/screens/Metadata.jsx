@@ -10,7 +10,8 @@ import { ProgressLine } from '../parts/ProgressLine.jsx';
 import { InlineAsk } from '../parts/InlineAsk.jsx';
 import { MetadataCsv } from '../parts/MetadataCsv.jsx';
 import {
-  addedValue, fieldIds, fieldLabel, fields, loadShownFields, metaOf, plural, rowCap, saveShownFields, useMetaTable, valueOf,
+  addedValue, fieldIds, fieldLabel, fields, loadShownFields, metaOf, plural, rowCap, saveShownFields, useMetaJobRunning, useMetaTable,
+  valueOf,
 } from '../parts/MetadataModel.js';
 import { MetadataPackage } from '../parts/MetadataPackage.jsx';
 import { MetadataPresets } from '../parts/MetadataPresets.jsx';
@@ -148,6 +149,7 @@ export function Metadata() {
   const [copies, setCopies] = useKept('metadata.copies', null);
   const [made, setMade] = useKept('metadata.made', null);
   const table = useMetaTable('metadata.table');
+  const jobRunning = useMetaJobRunning();
   const { line, setLine, problem, setProblem, attempt } = useAttempt(null, 'metadata');
   const validated = useRef(new Map());
 
@@ -316,15 +318,15 @@ export function Metadata() {
   return (
     <div class="metadata" id="metadata" onKeyDown={onKeys}>
       <div class="chooser">
-        <button type="button" class="primary" id="meta-open" disabled={reading} onClick={() => openOther(true)}>Open a folder…</button>
+        <button type="button" class="primary" id="meta-open" disabled={jobRunning} onClick={() => openOther(true)}>Open a folder…</button>
         {opened && opened !== root && (
-          <button type="button" class="secondary" id="meta-open-workspace" disabled={reading} onClick={() => openOther(opened)}>
+          <button type="button" class="secondary" id="meta-open-workspace" disabled={jobRunning} onClick={() => openOther(opened)}>
             Open {folderName(opened)}
           </button>
         )}
         {root && <span class="chosen" id="meta-root" title={root}>{root}</span>}
         {root && (
-          <button type="button" class="secondary" id="meta-reread" disabled={reading}
+          <button type="button" class="secondary" id="meta-reread" disabled={jobRunning}
             onClick={() => (changedRows ? setLine('Write or undo the changes before reading the folder again.') : read(root))}>
             Read again
           </button>
