@@ -153,6 +153,19 @@ Result<Index> chunks(const Reader& file, bool big) {
       ds64_data = metadata::internal::le64(d, 8);
     }
     if (is(c.id, "data") && size == kU32Max) size = ds64_data ? *ds64_data : length - offset;
+    // A streaming writer that never came back to patch the size leaves 0: the audio runs to the
+    // end, as the audio reader takes it, unless a whole chunk really follows an empty "data".
+    if (is(c.id, "data") && size == 0 && !big && length > offset) {
+      bool chunk_follows = false;
+      if (length - offset >= 8) {
+        QUOR_TRY(auto next, file.read_at(offset, 8));
+        chunk_follows =
+            std::all_of(next.begin(), next.begin() + 4,
+                        [](std::byte b) { return b >= std::byte{0x20} && b < std::byte{0x7F}; }) &&
+            metadata::internal::le32(next, 4) <= length - offset - 8;
+      }
+      if (!chunk_follows) size = length - offset;
+    }
     c.offset = offset;
     c.cut = size > length - offset;
     c.size = std::min(size, length - offset);

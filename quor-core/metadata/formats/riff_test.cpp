@@ -316,6 +316,18 @@ TEST(WavRead, ChunksDecideInOrderId3IxmlInfoBext) {
   auto reader = Reader::over(open);
   auto index = internal::chunks(reader, false);
   EXPECT_EQ(index->chunks.back().size, kData.size());
+
+  // A streaming recorder's 0 runs to the end too, and a title written to such a file keeps every
+  // byte of its audio under a size that says how long it is; an empty "data" before another
+  // chunk stays empty.
+  auto streamed = form({{"fmt ", kFmt}, {"data", kData}});
+  for (int i = 4; i < 8; ++i) streamed[12 + 8 + 16 + i] = std::byte{0};
+  auto tagged = chunks_of(written(file_of(streamed), {{Field::Title, "Take 3"}}));
+  ASSERT_EQ(ids(tagged), (std::vector<std::string>{"fmt ", "data", "LIST", "iXML", "id3 "}));
+  EXPECT_EQ(tagged[1].second, kData);
+  auto empty =
+      chunks_of(file_of(form({{"fmt ", kFmt}, {"data", {}}, {"LIST", info({{"INAM", bytes("A")}})}})));
+  EXPECT_EQ(ids(empty), (std::vector<std::string>{"fmt ", "data", "LIST"}));
 }
 
 TEST(WavWrite, RefusesWhatItCannotTag) {
