@@ -136,6 +136,13 @@ std::pair<std::vector<std::string>, std::vector<std::string>> ready(
     WatchState& state, const std::vector<std::pair<std::string, Fingerprint>>& deliveries, std::int64_t now,
     std::uint64_t settle_secs, bool fresh, bool include_existing) {
   const auto settle = static_cast<std::int64_t>(std::min<std::uint64_t>(settle_secs, INT64_MAX));
+  // Seconds from a time to now, held at the ends of the range: a state edited by hand may hold any
+  // time, and one far in the past must read as long settled, not wrap round to a negative age.
+  auto since = [now](std::int64_t at) {
+    std::int64_t secs = 0;
+    if (__builtin_sub_overflow(now, at, &secs)) return at < 0 ? INT64_MAX : INT64_MIN;
+    return secs;
+  };
   std::vector<std::string> ready_names, waiting;
   for (const auto& [name, current] : deliveries) {
     auto [it, added] = state.seen.try_emplace(name);
@@ -152,7 +159,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> ready(
     }
     const bool due = current.files != 0 && (!seen.checked || *seen.checked != current);
     if (!due) continue;
-    const bool settling = now - seen.changed_unix < settle || now - current.newest < std::min(settle, now);
+    const bool settling = since(seen.changed_unix) < settle || since(current.newest) < std::min(settle, now);
     (settling ? waiting : ready_names).push_back(name);
   }
   std::set<std::string_view> present;

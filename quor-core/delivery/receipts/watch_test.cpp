@@ -65,6 +65,23 @@ TEST(WatchReady, FirstTickAndSettling) {
        {"D"}},
       {"checked and unchanged", false, false, 60, old_one, Seen{old_one, 0, old_one}, {}, {}},
       {"changed after its check", false, false, 60, old_one, Seen{young, 0, young}, {}, {"D"}},
+      // A state edited by hand may hold any whole number: a change far in the past has settled.
+      {"changed at the earliest time there is",
+       false,
+       false,
+       0,
+       old_one,
+       Seen{old_one, INT64_MIN, std::nullopt},
+       {"D"},
+       {}},
+      {"changed at the latest time there is",
+       false,
+       false,
+       60,
+       old_one,
+       Seen{old_one, INT64_MAX, std::nullopt},
+       {},
+       {"D"}},
   };
   for (const Case& c : cases) {
     WatchState state;
