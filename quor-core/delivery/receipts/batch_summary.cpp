@@ -39,6 +39,26 @@ std::size_t chars_prefix(std::string_view s, std::size_t n) {
   return pos;
 }
 
+// The start of `s` that keeps at most `chars` characters and `bytes` bytes. A start cut short
+// loses the white space and dots it ends in, so the safe form of it is itself.
+std::string_view label_start(std::string_view s, std::size_t chars, std::size_t bytes) {
+  std::size_t end = 0;
+  for (std::size_t i = 0, next = 0; i < chars && next < s.size(); ++i) {
+    (void)text::next_code_point(s, next);
+    if (next > bytes) break;
+    end = next;
+  }
+  if (end == s.size()) return s;
+  std::string_view out = s.substr(0, end);
+  while (!out.empty()) {
+    const std::size_t before = out.size();
+    out = text::trim_white_space(out);
+    while (!out.empty() && out.back() == '.') out.remove_suffix(1);
+    if (out.size() == before) break;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string name_of(const fs::path& path) {
@@ -121,10 +141,10 @@ std::string safe(std::string_view name) {
 }
 
 std::string numbered_safe(std::string_view base, const std::function<bool(std::string_view)>& taken) {
-  std::string name(base);
+  std::string name(label_start(base, kSafeNameChars, kLabelBytes));
   for (std::uint64_t n = 2; taken(name); ++n) {
     const std::string tail = fmt::format(" {}", n);
-    name = std::string(base.substr(0, chars_prefix(base, kSafeNameChars - tail.size()))) + tail;
+    name = std::string(label_start(base, kSafeNameChars - tail.size(), kLabelBytes - tail.size())) + tail;
   }
   return name;
 }

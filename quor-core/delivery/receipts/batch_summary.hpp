@@ -23,6 +23,9 @@ namespace quor_core::delivery::batch {
 
 // The most characters a safe name keeps.
 inline constexpr std::size_t kSafeNameChars = 80;
+// The most bytes a report label keeps: with the longest name made from it, " - delivery
+// report.html", it fits the 255 bytes a file name may hold, whatever script the name is in.
+inline constexpr std::size_t kLabelBytes = 255 - std::string_view(" - delivery report.html").size();
 
 // The folders directly inside `parent` that are deliveries, sorted with `by_lower_name`: hidden
 // names, a folder named "Zelv reports" and any folder inside or around `reports` are left out.
@@ -42,7 +45,8 @@ inline constexpr std::size_t kSafeNameChars = 80;
 // white space and dots trimmed from the ends, the first 80 characters kept; "Delivery" for nothing.
 [[nodiscard]] std::string safe(std::string_view name);
 // `base` (already safe), or `base` cut to leave room and followed by " 2", " 3", ... : the first
-// that `taken` refuses, so the result stays within 80 characters and safe of it is itself.
+// that `taken` refuses, so the result stays within 80 characters and `kLabelBytes` bytes, and safe
+// of it is itself.
 [[nodiscard]] std::string numbered_safe(std::string_view base,
                                         const std::function<bool(std::string_view)>& taken);
 

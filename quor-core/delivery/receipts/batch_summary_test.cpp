@@ -115,6 +115,29 @@ TEST(SafeName, NumberedLeavesRoomBeforeTheCut) {
   taken.push_back(numbered_safe(long_name, is_taken));
   EXPECT_EQ(taken[1], std::string(78, 'y') + " 2");
   EXPECT_EQ(safe(taken[1]), taken[1]);  // a reply named from it stays apart from the first's
+
+  // Characters of several bytes: the label keeps room for " - delivery report.html" within the
+  // 255 bytes of a file name, and a cut that ends on a space loses it.
+  struct Case {
+    std::string base, first, second;
+  };
+  std::string notes, signs;
+  for (int i = 0; i < 80; ++i) notes += "\U0001F3B5";
+  for (int i = 0; i < 77; ++i) signs += "\u8A9E";
+  const Case cases[] = {
+      {notes, notes.substr(0, 58 * 4), notes.substr(0, 57 * 4) + " 2"},
+      {signs + " \u8A9E\u8A9E", signs, signs.substr(0, 76 * 3) + " 2"},
+  };
+  for (const Case& c : cases) {
+    taken.clear();
+    taken.push_back(numbered_safe(c.base, is_taken));
+    taken.push_back(numbered_safe(c.base, is_taken));
+    EXPECT_EQ(taken, (std::vector<std::string>{c.first, c.second}));
+    for (const std::string& label : taken) {
+      EXPECT_LE(label.size() + std::string_view(" - delivery report.html").size(), 255u);
+      EXPECT_EQ(safe(label), label);
+    }
+  }
 }
 
 TEST(ReportFiles, SuffixNamesTheFile) {

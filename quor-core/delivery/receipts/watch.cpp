@@ -93,8 +93,10 @@ bool report_name_taken(const fs::path& folder, std::string_view label) {
   const std::string base(label);
   for (const std::string& file : {base + " - delivery report.html", base + " - delivery report.pdf",
                                   base + " - delivery report.csv", base + " - reply to sender.txt"}) {
+    // Only a name that is there is taken: one the drive can't even look up (too long, say) would
+    // be refused under every number.
     std::error_code ec;
-    if (fs::symlink_status(folder / file, ec).type() != fs::file_type::not_found) return true;
+    if (fs::exists(fs::symlink_status(folder / file, ec))) return true;
   }
   return false;
 }

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "quor-core/base/platform.hpp"
 #include "quor-core/testing/read_back.hpp"
@@ -236,6 +237,30 @@ TEST(WatchTick, ReportNamesStayApartInTheDayFolder) {
         reports.push_back(e.path().filename().native());
   ASSERT_EQ(reports.size(), 2u);  // a pass within the same minute would otherwise replace the first
   EXPECT_NE(reports[0], reports[1]);
+}
+
+TEST(WatchTick, ReportNamesOfLongNamesInAnyScriptFitTheDrive) {
+  Watch w;
+  w.options.include_existing = true;
+  w.options.settle_secs = 0;
+  // 63 characters of four bytes each: the folder's name fits, and both cut to the same label.
+  std::string notes;
+  for (int i = 0; i < 62; ++i) notes += "\U0001F3B5";
+  w.add(notes + "a", 600, 44100);  // fails, so a reply is written too
+  w.add(notes + "b", 600);
+  auto t = w.pass();
+  ASSERT_TRUE(t) << t.error().display();
+  ASSERT_EQ(t->checked.size(), 2u);
+  std::set<std::string> names;
+  for (const BatchItem& item : t->checked) {
+    EXPECT_FALSE(item.error) << *item.error;
+    for (const fs::path& report : item.reports) {
+      EXPECT_TRUE(fs::exists(report)) << report;
+      EXPECT_LE(report.filename().native().size(), 255u);
+      names.insert(report.filename().native());
+    }
+  }
+  EXPECT_EQ(names.size(), 3u);
 }
 
 TEST(WatchTick, ADeliveryIsCheckedAtThePathTheListingGave) {
