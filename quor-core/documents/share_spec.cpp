@@ -26,6 +26,12 @@ bool present(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The most bytes a safe name keeps, so that the longest name made from it, the package's archive
+// while it is written ("{} (revision 4294967295) for senders 9999.zip.part"), fits the 255 bytes
+// of a file name whatever script the name is in.
+constexpr std::size_t kNameBytes =
+    255 - std::string_view(" (revision 4294967295) for senders 9999.zip.part").size();
+
 std::string_view trim_dots(std::string_view text) {
   while (!text.empty() && text.front() == '.') text.remove_prefix(1);
   while (!text.empty() && text.back() == '.') text.remove_suffix(1);
@@ -56,8 +62,21 @@ std::string safe_name(std::string_view name) {
   if (trimmed.empty()) return "Delivery spec";
   std::string out;
   std::size_t count = 0;
-  for (std::size_t pos = 0; pos < trimmed.size() && count < 80; ++count)
-    text::append_utf8(out, text::next_code_point(trimmed, pos));
+  for (std::size_t pos = 0; pos < trimmed.size() && count < 80; ++count) {
+    std::size_t next = pos;
+    const char32_t c = text::next_code_point(trimmed, next);
+    if (out.size() + (next - pos) > kNameBytes) {
+      // Cut short for the drive: the cut leaves no white space or dot at the end.
+      std::string_view cut = out;
+      for (std::string_view before; before != cut;) {
+        before = cut;
+        cut = text::trim_white_space(trim_dots(text::trim_white_space(cut)));
+      }
+      return std::string(cut);
+    }
+    text::append_utf8(out, c);
+    pos = next;
+  }
   return out;
 }
 

@@ -28,6 +28,15 @@ TEST(SafeName, FileSystemSafeAndNeverEmpty) {
       {"Caf\u00e9 " + std::string(100, 'x'), "Caf\u00e9 " + std::string(75, 'x')},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(safe_name(in), out) << in;
+
+  // Characters of several bytes: the package's names keep within the 255 bytes of a file name.
+  std::string notes, signs;
+  for (int i = 0; i < 70; ++i) notes += "\U0001F3B5";
+  for (int i = 0; i < 68; ++i) signs += "\u8A9E";
+  EXPECT_EQ(safe_name(notes), notes.substr(0, 51 * 4));
+  EXPECT_EQ(safe_name(signs + " .\u8A9E"), signs.substr(0, 68 * 3));  // no space or dot left at the end
+  for (const std::string& name : {safe_name(notes), safe_name(signs + " .\u8A9E")})
+    EXPECT_LE((name + " (revision 4294967295) for senders 9999.zip.part").size(), 255u);
 }
 
 std::vector<PackageFile> three_files() {
