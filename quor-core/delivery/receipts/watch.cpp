@@ -15,6 +15,7 @@
 #include "quor-core/base/platform.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
+#include "quor-core/library/library.hpp"
 
 namespace quor_core::delivery::batch {
 namespace fs = std::filesystem;
@@ -199,7 +200,7 @@ Result<WatchTick> tick(const WatchOptions& options, const BatchDocuments& docume
   // What the file held, to leave it untouched by a look that learnt nothing: a reports folder on a
   // synced drive is not rewritten every half minute.
   std::optional<WatchState> before = load_state(options.output);
-  if (before && before->root == options.root) {
+  if (before && library::same_path(before->root, options.root)) {
     state = *before;
     fresh = false;
   } else {

@@ -222,6 +222,21 @@ TEST(WatchTick, FirstTickMarksExistingDeliveriesAsHandled) {
   EXPECT_EQ(load_state(w.out)->root, w.root);
 }
 
+TEST(WatchTick, AStateWhoseRootIsSpeltWithATrailingSlashIsKept) {
+  Watch w;
+  w.add("A", 600);
+  ASSERT_TRUE(w.pass());  // a fresh start: A counts as handled
+  auto state = load_state(w.out);
+  ASSERT_TRUE(state);
+  state->root = w.root.native() + "//";
+  ASSERT_TRUE(save_watch_state(w.out, *state));
+  w.options.include_existing = true;
+  w.options.settle_secs = 0;
+  auto t = w.pass();
+  ASSERT_TRUE(t) << t.error().display();
+  EXPECT_TRUE(t->checked.empty());  // the same watch, not a fresh one that checks A again
+}
+
 TEST(WatchTick, ReportNamesStayApartInTheDayFolder) {
   Watch w;
   w.options.include_existing = true;
