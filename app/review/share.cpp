@@ -51,6 +51,7 @@ Answer zip_session(Call& call) {
 
 Answer share_by_mail(Call& call) {
   QUOR_TRY_ANSWER(const auto file, handed_file(call));
+  if (!shell::mail_takes_path(file)) return std::unexpected(std::string(kMailNameUnsafe));
   auto tool = shell::mail_tool();
   if (!tool || !shell::mail_attachment(*tool, file)) return std::unexpected(std::string(kMailFailed));
   return null_answer();

@@ -11,6 +11,9 @@ namespace quor_app {
 inline constexpr std::string_view kSessionFolderGone = "The session folder has gone. Bounce again to zip it.";
 inline constexpr std::string_view kMailFailed =
     "Couldn't open your mail app. Copy the file instead and paste it into an email, or drag it in.";
+inline constexpr std::string_view kMailNameUnsafe =
+    "Zelv can't hand this file to your mail app: its name or folder holds ' or , which the mail app would "
+    "read as part of the message. Copy the file instead and paste it into an email, or drag it in.";
 inline constexpr std::string_view kCopyFailed = "Couldn't copy the file. Drag it instead.";
 inline constexpr std::string_view kWholeDrive =
     "Zelv zips a folder, not a whole drive. Choose a folder on it.";
@@ -26,7 +29,7 @@ inline constexpr std::string_view kNotAFile =
 [[nodiscard]] Answer zip_session(Call& call);
 
 // share_by_mail: path (text). Opens a new mail with the file attached; null. Errors: the path
-// check's sentence, kNotAFile, kMailFailed.
+// check's sentence, kNotAFile, kMailNameUnsafe (before any tool runs), kMailFailed.
 [[nodiscard]] Answer share_by_mail(Call& call);
 
 // copy_file_to_clipboard: path (text). Puts the file itself on the clipboard; null. Errors: the path

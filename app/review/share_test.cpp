@@ -133,6 +133,12 @@ TEST(HandOverCommands, RefuseWhatIsNotAFile) {
     EXPECT_EQ(t.call(copy_file_to_clipboard, "copy_file_to_clipboard", args).error(), kNotAFile) << name;
   }
   EXPECT_EQ(t.call(share_by_mail, "share_by_mail", R"({"path":"inside.wav"})").error(), kNotFullPath);
+  // A sender's name that would reach the mail composer's start-up text as more than a file name.
+  for (const char* name : {"x',bcc='a@b.wav", "Mix.wav,file:/etc/passwd", "Jane's/Mix.wav"}) {
+    share_write(t.root / name, 1);
+    const std::string args = R"({"path":")" + (t.root / name).string() + R"("})";
+    EXPECT_EQ(t.call(share_by_mail, "share_by_mail", args).error(), kMailNameUnsafe) << name;
+  }
   // A test process has no window, so nothing could hold the clipboard for other applications.
   const std::string file = R"({"path":")" + (t.root / "Folder/inside.wav").string() + R"("})";
   EXPECT_EQ(t.call(copy_file_to_clipboard, "copy_file_to_clipboard", file).error(), kCopyFailed);

@@ -57,6 +57,8 @@ std::string file_uri_list(const fs::path& file) {
 
 quor_core::Result<fs::path> mail_tool() { return fs::path("/usr/bin/open"); }
 
+bool mail_takes_path(const fs::path&) { return true; }
+
 quor_core::Result<void> mail_attachment(const fs::path& tool, const fs::path& file) {
   return run_waited(tool, {"-a", "Mail", file.native()});
 }
@@ -75,6 +77,8 @@ quor_core::Result<fs::path> mail_tool() {
     return std::unexpected(quor_core::QuorError::message("The mail opener xdg-email isn't installed."));
   return *found;
 }
+
+bool mail_takes_path(const fs::path& file) { return file.native().find_first_of("',") == std::string::npos; }
 
 quor_core::Result<void> mail_attachment(const fs::path& tool, const fs::path& file) {
   return run_waited(tool, {"--attach", file.native()});

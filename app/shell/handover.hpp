@@ -23,6 +23,12 @@ namespace quor_app::shell {
 [[nodiscard]] quor_core::Result<void> mail_attachment(const std::filesystem::path& tool,
                                                       const std::filesystem::path& file);
 
+// Whether `file`'s path can be handed to the mail opener as it is. On Linux the opener writes it,
+// unescaped, into a quoted field of the mail composer's start-up text, where "'" ends the field and
+// "," starts another attachment: a name chosen by whoever sent the files could add a recipient or
+// attach another file. Always true on macOS.
+[[nodiscard]] bool mail_takes_path(const std::filesystem::path& file);
+
 // The "text/uri-list" body naming `file` (an absolute path): one "file://" link whose every byte
 // but letters, digits, "-._~" and the "/" between components is percent-encoded, so no character
 // of a name (a newline, a "#") can add or change an entry; ends in CR LF.
