@@ -249,7 +249,9 @@ FeedStatus Feed::status() const {
   double position = (played / static_cast<double>(s.rate == 0 ? 1 : s.rate)) + start_;
   // A start past the end, or a file that runs out, never reports a point beyond its length.
   if (duration_ && repeat_ && *duration_ > 0) {
-    position = std::fmod(position, *duration_);
+    // A repeat started past the end skips the whole first pass and is heard from the file's start.
+    const double from = std::min(start_, *duration_);
+    position = std::fmod((played / static_cast<double>(s.rate == 0 ? 1 : s.rate)) + from, *duration_);
   } else if (duration_ && *duration_ >= 0) {
     position = std::min(position, *duration_);
   }

@@ -109,18 +109,28 @@ TEST(Feed, RepeatOfAFileWithoutFramesEnds) {
 
 TEST(Feed, RepeatWrapsThePositionAtTheDuration) {
   temp_dir::TempDir dir("feed");
-  // A 10 s file started at 4 s reports 2.5 s after 8.5 s of output: (8.5 + 4) mod 10.
-  const auto path = levels_file(dir, 1, 1000, 10'000);
-  auto feed = Feed::start(path, 1000, true, 4.0, 1.0f);
-  ASSERT_TRUE(feed);
-  EXPECT_EQ(drain(*feed, 8500).size(), 17'000u);
-  const auto status = feed->status();
-  EXPECT_TRUE(status.playing);
-  ASSERT_TRUE(status.duration);
-  EXPECT_NEAR(*status.duration, 10.0, 1e-9);
-  EXPECT_NEAR(status.position, 2.5, 1e-9);
-  feed->stop();
-  EXPECT_FALSE(feed->status().playing);
+  const auto path = levels_file(dir, 1, 1000, 10'000);  // 10 s
+  struct Case {
+    double start;
+    double position;  // after 8.5 s of output
+  };
+  // Started at 4 s: (8.5 + 4) mod 10. Started at or past the end, the first pass is skipped whole
+  // and the sound comes from the file's start.
+  for (const Case c : {Case{4.0, 2.5}, Case{10.0, 8.5}, Case{14.0, 8.5}, Case{1e9, 8.5}}) {
+    SCOPED_TRACE(c.start);
+    auto feed = Feed::start(path, 1000, true, c.start, 1.0f);
+    ASSERT_TRUE(feed);
+    const auto heard = drain(*feed, 8500);
+    ASSERT_EQ(heard.size(), 17'000u);
+    EXPECT_NEAR(heard.back(), 0.1f, 1e-6f);
+    const auto status = feed->status();
+    EXPECT_TRUE(status.playing);
+    ASSERT_TRUE(status.duration);
+    EXPECT_NEAR(*status.duration, 10.0, 1e-9);
+    EXPECT_NEAR(status.position, c.position, 1e-9);
+    feed->stop();
+    EXPECT_FALSE(feed->status().playing);
+  }
 }
 
 TEST(Feed, ResamplesToTheOutputRate) {
