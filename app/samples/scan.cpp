@@ -195,11 +195,9 @@ Answer scan_samples(Call& call) {
   if (!summary->cancelled) {
     FolderSamples items;
     if (auto held = result.lock()) items = std::move(**held);
-    // The save nobody waits for: a failure only costs the next scan after a restart its speed.
-    auto saved = std::make_shared<const FolderSamples>(items);
-    AppHandle* app = &call.app();
-    if (!app->pool.post([app, root, saved] { save_sample_cache(*app, root, *saved); }))
-      save_sample_cache(*app, root, *saved);
+    // Written before the answer, so that the library asked for right after it lists this scan; a
+    // failure only costs the next scan after a restart its speed.
+    save_sample_cache(call.app(), root, items);
     if (auto table = state.sample_scans.lock()) (**table).insert_or_assign(table_key(root), std::move(items));
   }
   return json_answer(*summary);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -262,6 +263,13 @@ TEST_F(SampleLibraryScan, TheCommandKeepsAFinishedScanAndRefusesBesideOthers) {
   player::PlayerState player;
   auto pool = quor_core::workers::Pool::start(1);
   ASSERT_TRUE(pool);
+  // The one worker is kept busy until the end: what the scan saves is saved before it answers.
+  std::promise<void> busy;
+  struct Free {
+    std::promise<void>& busy;
+    ~Free() { busy.set_value(); }
+  } free{busy};
+  ASSERT_TRUE((**pool).post([held = busy.get_future()] { held.wait(); }));
   AppHandle app{state, player, **pool, dir_.path() / ".data"};
   auto call = [&](const std::string& root) {
     auto reply = std::make_shared<testing::RecordingReply>();
@@ -299,7 +307,6 @@ TEST_F(SampleLibraryScan, TheCommandKeepsAFinishedScanAndRefusesBesideOthers) {
   auto items = items_for(state, root_);
   ASSERT_TRUE(items);
   EXPECT_EQ(items->size(), 3u);
-  (**pool).shutdown();
   EXPECT_EQ(load_sample_cache(app, root_).size(), 3u);
 }
 

@@ -72,8 +72,10 @@ Answer batch_run(Call& call) {
     return std::unexpected(std::move(checked.error()));
   std::vector<fs::path> folders;
   for (const std::string& text : texts) {
-    QUOR_TRY_ANSWER(auto folder, checked_path(text));
-    folders.push_back(std::move(folder));
+    // Named: in a batch of many, the sentence alone doesn't say which folder went.
+    auto folder = checked_path(text);
+    if (!folder) return std::unexpected(fmt::format("\u201c{}\u201d: {}", text, folder.error()));
+    folders.push_back(std::move(*folder));
   }
   CANCEL.store(false, std::memory_order_relaxed);
   auto result = batch::run(folders, options, batch::documents(), events_on(events), CANCEL);

@@ -78,8 +78,11 @@ TEST_F(StudioBatch, ListRunAndAuditEntry) {
 
   EXPECT_EQ(run("batch_run", fmt::format(R"({{"folders":[],"options":{}}})", options(reports))).err,
             "Add at least one delivery folder to the batch.\n");
-  EXPECT_EQ(run("batch_run", fmt::format(R"({{"folders":["/no/such"],"options":{}}})", options(reports))).err,
-            "That folder or file can't be found. It may have been moved or the drive disconnected.\n");
+  EXPECT_EQ(run("batch_run", fmt::format(R"({{"folders":[{},"/no/such"],"options":{}}})",
+                                         as_json(dir / "In" / "A"), options(reports)))
+                .err,
+            "\u201c/no/such\u201d: That folder or file can't be found. It may have been moved or the drive "
+            "disconnected.\n");
   EXPECT_EQ(run("batch_run", fmt::format(R"({{"folders":[],"options":{}}})", options(dir / "none"))).err,
             "That folder or file can't be found. It may have been moved or the drive disconnected.\n");
   EXPECT_EQ(run("batch_cancel", "{}").out, "null\n");
