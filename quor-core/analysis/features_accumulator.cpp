@@ -137,7 +137,12 @@ void FeatureAccumulator::push_interleaved(std::span<const float> samples, std::s
   // The limit is checked once a block, so the feed may pass it by a block; finishing cuts it.
   if (beat_feed_ && beat_feed_->size() < kBeatFeedLimit) {
     if (resampler_) {
-      resampler_->push(mono_, *beat_feed_);
+      // Only what the feed still takes, and a little over: a file stating a rate of a few hertz
+      // would otherwise make hundreds of megabytes of each block.
+      const std::uint64_t wanted =
+          numbers::rescale(kBeatFeedLimit - beat_feed_->size(), beats::kFeedRate, sample_rate_) + 64;
+      resampler_->push(std::span<const float>(mono_).first(std::min<std::size_t>(mono_.size(), wanted)),
+                       *beat_feed_);
     } else {
       beat_feed_->insert(beat_feed_->end(), mono_.begin(), mono_.end());
     }

@@ -90,6 +90,9 @@ class FeatureAccumulator {
   [[nodiscard]] std::uint32_t sample_rate() const noexcept { return sample_rate_; }
   [[nodiscard]] BeatMode beat_mode() const noexcept { return mode_; }
   [[nodiscard]] std::uint64_t frames() const noexcept { return frames_; }
+  // The samples gathered for the beat model so far (0 without one): about two minutes of them at
+  // most, whatever rate the file states.
+  [[nodiscard]] std::size_t beat_feed_size() const noexcept { return beat_feed_ ? beat_feed_->size() : 0; }
 
  private:
   FeatureAccumulator(std::uint32_t sample_rate, BeatMode mode);

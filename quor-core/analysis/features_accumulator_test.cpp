@@ -219,6 +219,14 @@ TEST(FeatureAccumulator, BeatsFollowTheModeAndTheLiveliestStretch) {
     EXPECT_EQ(done.features->beats_from, c.from) << c.what;
   }
   EXPECT_EQ(beats::status(), onnx::kLoaded);
+
+  // A file that states a rate of 2 Hz: its few seconds of samples stand for half an hour, and the
+  // feed stops at two minutes' worth instead of taking each block up to the model's rate whole.
+  auto acc = FeatureAccumulator::with_beats(2, BeatMode::Music);
+  const auto slow = click_track(120, 4, 2000);
+  for (std::size_t at = 0; at < slow.size(); at += 4000)
+    acc.push_interleaved(std::span(slow).subspan(at, 4000), 1);
+  EXPECT_LT(acc.beat_feed_size(), std::size_t{2'646'000 + 64 * 22'050});
 }
 
 TEST(FeatureAccumulator, SilenceAndShortFiles) {
