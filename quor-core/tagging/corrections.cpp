@@ -74,10 +74,19 @@ std::optional<Correction> correction(std::string_view input, samples::SampleClas
 std::vector<Correction> read_corrections(const std::filesystem::path& folder) {
   auto bytes = files::read_text(folder / kCorrectionsFile, files::kForeignFileCap);
   if (!bytes) return {};
-  const std::string_view text = *bytes;
-  if (!text::is_valid_utf8(text)) return {};
-  std::vector<Correction> out = corrections_from_text(text);
-  return out;
+  std::string_view text = *bytes;
+  // A file saved by hand in an editor: its byte order mark is not part of the first line, and a
+  // line in another encoding is passed over like any line that doesn't read. The lines around it
+  // stay, so recording the next correction doesn't drop them from the file.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::string readable;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (text::is_valid_utf8(line)) (readable += line) += '\n';
+  }
+  return corrections_from_text(readable);
 }
 
 Result<std::uint64_t> record_corrections(const std::filesystem::path& folder,

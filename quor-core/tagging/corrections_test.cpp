@@ -83,6 +83,23 @@ TEST(Recording, MergesIntoTheFileAndReadsBack) {
   EXPECT_FALSE(record_corrections(dir.path() / "blocked" / "data", std::vector<Correction>{a}));
 }
 
+// A file edited by hand: an editor's byte order mark, a line saved in Latin-1 and Windows line
+// ends. Every line that reads is kept, also once the next correction is recorded.
+TEST(Recording, AHandEditedFileKeepsEveryLineThatReads) {
+  temp_dir::TempDir dir("corrections-edited");
+  const Correction a{input_hex(bytes(1)), SampleClass::Kick, SampleClass::Other, "/a.wav"};
+  const Correction b{input_hex(bytes(2)), SampleClass::Snare, SampleClass::Other, "/b.wav"};
+  const Correction c{input_hex(bytes(3)), SampleClass::Hat, SampleClass::Other, "/c.wav"};
+  auto line = [](const Correction& x) { return correction_line(x).substr(0, correction_line(x).size() - 1); };
+  std::string latin1 = line(c);
+  latin1.replace(latin1.find("/c.wav"), 6, "/caf\xe9.wav");
+  dir.write(kCorrectionsFile, "\xEF\xBB\xBF" + line(a) + "\r\n" + latin1 + "\r\n" + line(b) + "\r\n");
+  EXPECT_EQ(read_corrections(dir.path()), (std::vector<Correction>{a, b}));
+
+  ASSERT_EQ(*record_corrections(dir.path(), std::vector<Correction>{c}), 1u);
+  EXPECT_EQ(read_corrections(dir.path()), (std::vector<Correction>{a, b, c}));
+}
+
 // The process-wide lookup; the one test of the binary that sets the data folder.
 TEST(Lookup, CorrectionsShowOnceTheFolderIsSetEvenAfterAnEarlierLookup) {
   temp_dir::TempDir dir("corrections-lookup");
