@@ -94,7 +94,22 @@ Result<PackageOutcome> run(const fs::path& root, const PackageRequest& request, 
   return out;
 }
 
+namespace {
+
+// Whether the copies' own record is there and reads: without it the copies can't be taken back.
+bool copies_recorded(const fs::path& folder) {
+  const auto path = files::contained_path(folder, apply::kCopiesRecordPath);
+  if (!path) return false;
+  const auto text = record_file::read_if_present(*path, files::kForeignFileCap);
+  return text && *text && apply::copies_from_text(**text).has_value();
+}
+
+}  // namespace
+
 Result<apply::CopiesUndo> undo(const fs::path& folder) {
+  // Copies already taken back (or a record of them that is gone or damaged): the sheet and the
+  // package record stay as well, and the answer says why with nothing changed.
+  if (!copies_recorded(folder)) return apply::undo_copies(folder);
   // The folder may have been sent by someone: a ".zelv" that links elsewhere is not its record,
   // and nothing through it is removed.
   const auto record_path = files::contained_path(folder, kRecordPath);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 
@@ -82,6 +83,44 @@ TEST(PackageRun, SheetOfTheWrittenFilesRecordAndUndo) {
             "This folder wasn't made by Zelv's metadata writer, so there's nothing to undo.");
 }
 
+// When the copies can't be taken back (already taken back on their own, or their record damaged),
+// the package's undo refuses with nothing changed: the sheet and the package record stay.
+TEST(PackageUndo, CopiesThatCantBeTakenBackLeaveTheSheetAndTheRecord) {
+  temp_dir::TempDir dir("metapackcopies");
+  const auto root = dir.path() / "Album";
+  fs::create_directories(root);
+  fs::copy_file(mt::fixture("x.wav"), root / "Rain.wav");
+  const auto out_dir = dir.path() / "out";
+  fs::create_directories(out_dir);
+  PackageRequest request;
+  request.destination = out_dir;
+  request.preset = presets::builtin()[0];
+  request.items = {{"Rain.wav", {{Field::Title, "Rain"}}}};
+  std::atomic<bool> cancel{false};
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> lose_copies_record;
+    std::string refusal;
+  } cases[] = {
+      {"copies taken back", [](const fs::path& folder) { ASSERT_TRUE(apply::undo_copies(folder)); },
+       "This folder wasn't made by Zelv's metadata writer, so there's nothing to undo."},
+      {"copies record damaged",
+       [](const fs::path& folder) { mt::write_bytes(folder / apply::kCopiesRecordPath, mt::bytes("{")); },
+       "The record of what was written is damaged"},
+  };
+  for (const auto& c : cases) {
+    auto made = run(root, request, package_test_sheet, {}, cancel);
+    ASSERT_TRUE(made) << made.error().display();
+    c.lose_copies_record(made->folder);
+    const auto undone = undo(made->folder);
+    ASSERT_FALSE(undone) << c.what;
+    EXPECT_TRUE(undone.error().display().starts_with(c.refusal))
+        << c.what << ": " << undone.error().display();
+    EXPECT_TRUE(fs::exists(made->csv)) << c.what;
+    EXPECT_TRUE(fs::exists(made->folder / kRecordPath)) << c.what;
+  }
+}
+
 TEST(PackageUndo, ARecordNamingASheetOutsideTouchesNothingThere) {
   temp_dir::TempDir dir("metapackundo");
   const auto folder = dir.path() / "pkg";
@@ -126,6 +165,7 @@ TEST(PackageUndo, APipeNamedLikeTheSheetIsLeftAlone) {
   const auto hash = scan::hash_file(dir.path() / "x.txt");
   ASSERT_TRUE(hash);
   mt::write_bytes(folder / kRecordPath, mt::bytes(record_text({"Metadata.csv", *hash})));
+  mt::write_bytes(folder / apply::kCopiesRecordPath, mt::bytes(R"({"version":1,"source":"/x","files":{}})"));
   EXPECT_TRUE(mt::with_fed_pipe(folder / "Metadata.csv", "x", [&] { (void)undo(folder); }));
 }
 
