@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <system_error>
 
 #include "fmt/format.h"
@@ -70,6 +72,23 @@ std::optional<Record> record_from_text(std::string_view text) {
   return std::move(*read);
 }
 
+namespace {
+
+// The sheet's rows of the items written: each under the path its copy has, and a file that two
+// items name (however its path is spelt) once, with the values of the last, which the copy holds.
+std::vector<PreviewItem> one_row_per_copy(std::vector<PreviewItem> items) {
+  for (auto& item : items)
+    if (auto normal = apply::safe_rel(item.rel_path)) item.rel_path = std::move(*normal);
+  std::vector<PreviewItem> out;
+  for (auto it = items.begin(); it != items.end(); ++it)
+    if (std::none_of(std::next(it), items.end(),
+                     [&](const PreviewItem& later) { return later.rel_path == it->rel_path; }))
+      out.push_back(std::move(*it));
+  return out;
+}
+
+}  // namespace
+
 Result<PackageOutcome> run(const fs::path& root, const PackageRequest& request, const SheetWriter& sheet,
                            const apply::WriteProgress& progress, const std::atomic<bool>& cancel) {
   if (request.items.empty())
@@ -81,6 +100,7 @@ Result<PackageOutcome> run(const fs::path& root, const PackageRequest& request, 
   std::erase_if(items, [&](const PreviewItem& item) {
     return std::ranges::any_of(written.skipped, [&](const auto& s) { return s.first == item.rel_path; });
   });
+  items = one_row_per_copy(std::move(items));
   PackageOutcome out{written.folder, written.folder / kSheetName, std::move(written)};
   // The sheet goes in whole or not at all; the copies stay either way.
   QUOR_TRY_VOID(

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "quor-core/library/scan.hpp"
+#include "quor-core/metadata/io.hpp"
 #include "quor-core/metadata/package.hpp"
 #include "quor-core/metadata/presets.hpp"
 #include "quor-core/metadata/test_support.hpp"
@@ -81,6 +82,38 @@ TEST(PackageRun, SheetOfTheWrittenFilesRecordAndUndo) {
   EXPECT_TRUE(fs::exists(made->csv));
   EXPECT_EQ(undo(made->folder).error().display(),
             "This folder wasn't made by Zelv's metadata writer, so there's nothing to undo.");
+}
+
+// Two items naming one file, however its path is spelt, write one copy with the last item's
+// values: the sheet lists that copy once, under its own path, with those values.
+TEST(PackageRun, OneFileNamedTwiceIsOneRowWithTheValuesItHolds) {
+  temp_dir::TempDir dir("metapacktwice");
+  const auto root = dir.path() / "Album";
+  fs::create_directories(root / "Mixes");
+  fs::copy_file(mt::fixture("x.wav"), root / "Mixes" / "Rain.wav");
+  fs::copy_file(mt::fixture("x.wav"), root / "Sun.wav");
+  const auto out_dir = dir.path() / "out";
+  fs::create_directories(out_dir);
+  PackageRequest request;
+  request.destination = out_dir;
+  request.preset = presets::builtin()[0];
+  request.items = {{"Mixes/Rain.wav", {{Field::Title, "First"}}},
+                   {"Sun.wav", {{Field::Title, "Sun"}}},
+                   {"Mixes//Rain.wav", {{Field::Title, "Second"}}}};
+  const SheetWriter titles = [](const std::vector<csv::TableFile>& rows, const std::vector<csv::Column>&,
+                                const std::optional<csv::Template>&) {
+    std::string out;
+    for (const auto& row : rows) out += row.rel_path + ";" + row.meta.at(Field::Title) + "\n";
+    return out;
+  };
+  std::atomic<bool> cancel{false};
+  auto made = run(root, request, titles, {}, cancel);
+  ASSERT_TRUE(made) << made.error().display();
+  EXPECT_EQ(made->write.written, 2U);
+  EXPECT_EQ(mt::bytes_of(made->csv), mt::bytes("Sun.wav;Sun\nMixes/Rain.wav;Second\n"));
+  const auto held = read(made->folder / "Mixes" / "Rain.wav");
+  ASSERT_TRUE(held) << held.error().display();
+  EXPECT_EQ(held->meta.at(Field::Title), "Second");
 }
 
 // When the copies can't be taken back (already taken back on their own, or their record damaged),
