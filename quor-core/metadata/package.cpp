@@ -87,6 +87,14 @@ std::vector<PreviewItem> one_row_per_copy(std::vector<PreviewItem> items) {
   return out;
 }
 
+// Whether the copies' own record is there and reads: without it the copies can't be taken back.
+bool copies_recorded(const fs::path& folder) {
+  const auto path = files::contained_path(folder, apply::kCopiesRecordPath);
+  if (!path) return false;
+  const auto text = record_file::read_if_present(*path, files::kForeignFileCap);
+  return text && *text && apply::copies_from_text(**text).has_value();
+}
+
 }  // namespace
 
 Result<PackageOutcome> run(const fs::path& root, const PackageRequest& request, const SheetWriter& sheet,
@@ -113,18 +121,6 @@ Result<PackageOutcome> run(const fs::path& root, const PackageRequest& request, 
   }
   return out;
 }
-
-namespace {
-
-// Whether the copies' own record is there and reads: without it the copies can't be taken back.
-bool copies_recorded(const fs::path& folder) {
-  const auto path = files::contained_path(folder, apply::kCopiesRecordPath);
-  if (!path) return false;
-  const auto text = record_file::read_if_present(*path, files::kForeignFileCap);
-  return text && *text && apply::copies_from_text(**text).has_value();
-}
-
-}  // namespace
 
 Result<apply::CopiesUndo> undo(const fs::path& folder) {
   // Copies already taken back (or a record of them that is gone or damaged): the sheet and the
