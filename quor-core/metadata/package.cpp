@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <system_error>
+#include <unordered_set>
 
 #include "fmt/format.h"
 #include "quor-core/base/files.hpp"
@@ -79,11 +80,12 @@ namespace {
 std::vector<PreviewItem> one_row_per_copy(std::vector<PreviewItem> items) {
   for (auto& item : items)
     if (auto normal = apply::safe_rel(item.rel_path)) item.rel_path = std::move(*normal);
+  // From the last item back, so that the one kept is the last to name its file; then in order.
+  std::unordered_set<std::string> seen;
   std::vector<PreviewItem> out;
-  for (auto it = items.begin(); it != items.end(); ++it)
-    if (std::none_of(std::next(it), items.end(),
-                     [&](const PreviewItem& later) { return later.rel_path == it->rel_path; }))
-      out.push_back(std::move(*it));
+  for (auto it = items.rbegin(); it != items.rend(); ++it)
+    if (seen.insert(it->rel_path).second) out.push_back(std::move(*it));
+  std::ranges::reverse(out);
   return out;
 }
 
