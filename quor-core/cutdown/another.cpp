@@ -4,6 +4,7 @@
 #include <cmath>
 #include <compare>
 #include <memory>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -427,6 +428,24 @@ Result<Found> find(const Song& song, const Ask& ask, const Make& make, const std
   if (searched.success) return out;
   out.none = none_text(ask, searched, out.failed.size());
   return out;
+}
+
+std::optional<std::pair<Candidate, Asked>> asked_again(const Song& song, const EditId& edit, double length) {
+  if (song.plan.picks.empty()) return std::nullopt;
+  Pool pool(song, length);
+  const std::string_view own_ending = song.plan.picks.front().end_kind == "button" ? "button" : "real";
+  std::vector<std::size_t> slots{0, 1, 2, 3};
+  if (!edit.end_kind.empty())
+    slots = edit.end_kind == own_ending ? std::vector<std::size_t>{0, 1} : std::vector<std::size_t>{2, 3};
+  for (const std::size_t s : slots) {
+    const auto& list = pool.slot(s);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (list[i].segments != edit.segments) continue;
+      if (!edit.end_kind.empty() && list[i].end_kind != edit.end_kind) continue;
+      return std::pair{list[i], asked_note(pool.step(), pool.slot(0).size(), s, i)};
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace quor_core::cutdown::another

@@ -112,4 +112,10 @@ struct Found {
 [[nodiscard]] Result<Found> find(const Song& song, const Ask& ask, const Make& make,
                                  const std::atomic<bool>& stop);
 
+// The candidate behind an edit `find` offered, looked for where `find` looks (the plan's own
+// candidates, a finer grid, button endings), with the note it was offered with; none when the
+// edit is no longer among them. An empty end kind matches any ending.
+[[nodiscard]] std::optional<std::pair<Candidate, Asked>> asked_again(const Song& song, const EditId& edit,
+                                                                     double length);
+
 }  // namespace quor_core::cutdown::another

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -213,6 +214,41 @@ TEST(OtherEdits, HeardEditsAreHeldBackAndTheLeastHeardReturns) {
   ASSERT_EQ(judged.made.size(), 4U);
   EXPECT_EQ(judged.made[3], judged.made[1]);
   EXPECT_TRUE(found->made->judge->joins[0].heard);
+}
+
+TEST(OtherEdits, AnEditOfferedIsFoundAgainWithItsNoteWhereverTheSearchTookIt) {
+  const OtherFixture fx;
+  std::atomic<bool> stop{false};
+  // Every edit of Zelv's own seen and every one made refused, so the search goes on through the
+  // finer grid and the made endings.
+  OtherMaker refusing;
+  refusing.verdict = [](std::size_t) { return std::pair{1, 0.0}; };
+  for (const auto change : {AskKind::Any, AskKind::Ending}) {
+    auto ask = fx.ask(change);
+    for (const auto& c : fx.song.candidates) ask.seen.push_back(id_of(c));
+    ASSERT_TRUE(find(fx.song, ask, refusing.fn(), stop).has_value());
+  }
+  ASSERT_TRUE(std::ranges::any_of(refusing.notes, [](const Asked& a) { return a.made_ending; }));
+  ASSERT_TRUE(std::ranges::any_of(
+      refusing.notes, [](const Asked& a) { return a.say.find("finer grid") != std::string::npos; }));
+  for (std::size_t i = 0; i < refusing.made.size(); ++i) {
+    const EditId& id = refusing.made[i];
+    const auto again = asked_again(fx.song, id, 30.0);
+    ASSERT_TRUE(again.has_value()) << i;
+    EXPECT_EQ(id_of(again->first), id) << i;
+    EXPECT_EQ(again->second.say, refusing.notes[i].say) << i;
+    // Without an ending named, the same bars are enough.
+    const auto any_ending = asked_again(fx.song, EditId{id.segments, ""}, 30.0);
+    ASSERT_TRUE(any_ending.has_value()) << i;
+    EXPECT_EQ(any_ending->first.segments, id.segments) << i;
+  }
+
+  const EditId& first = refusing.made.front();
+  EXPECT_FALSE(asked_again(fx.song, EditId{first.segments, "fade"}, 30.0).has_value());
+  EXPECT_FALSE(asked_again(fx.song, EditId{{{0, 1}}, ""}, 30.0).has_value());
+  Song refused = fx.song;
+  refused.plan.picks.clear();
+  EXPECT_FALSE(asked_again(refused, first, 30.0).has_value());
 }
 
 }  // namespace

@@ -32,19 +32,20 @@ std::optional<std::size_t> chosen_index(std::span<const Candidate> offered, cons
   return offered.size();
 }
 
-Result<Plan> choice_plan(const Analysed& track, const Choice& choice, const learn::Taste& taste) {
+Result<ChosenPlan> choice_plan(const Analysed& track, const Choice& choice, const learn::Taste& taste) {
   QUOR_TRY(const double length, another::planned_length(choice.length));
   auto [plan, learnt] = plan_with_taste(track, taste, length);
   if (choice.edit && !choice.segments) {
-    // An edit "another edit" found: one of every passing edit of the length, wherever it ranked.
-    const auto planned = labelled_plan(track, length);
-    const auto& all = planned->candidates;
-    const auto it = std::ranges::find_if(
-        all, [&](const Candidate& c) { return another::matches(*choice.edit, another::id_of(c)); });
-    if (it == all.end()) return std::unexpected(QuorError::message(std::string(kNotOffered)));
-    plan.picks = {*it};
+    // An edit "another edit" found, looked for where that search looks: every passing edit of the
+    // length, the finer grid and the button endings.
+    const another::Song song{&track.map, &track.sim, plan, labelled_plan(track, length)->candidates};
+    auto found = another::asked_again(song, *choice.edit, length);
+    if (!found) return std::unexpected(QuorError::message(std::string(kNotOffered)));
+    plan.picks = {std::move(found->first)};
     plan.refusal.reset();
-  } else if (choice.segments) {
+    return ChosenPlan{std::move(plan), std::move(found->second)};
+  }
+  if (choice.segments) {
     QUOR_TRY(auto own, custom_candidate(track, *choice.segments));
     plan.picks = {std::move(own)};
     plan.refusal.reset();
@@ -53,15 +54,30 @@ Result<Plan> choice_plan(const Analysed& track, const Choice& choice, const lear
     std::rotate(plan.picks.begin(), plan.picks.begin() + static_cast<std::ptrdiff_t>(*index),
                 plan.picks.begin() + static_cast<std::ptrdiff_t>(*index) + 1);
   }
-  return plan;
+  return ChosenPlan{std::move(plan), std::nullopt};
 }
+
+namespace {
+
+// Makes the first edit of a chosen plan; an edit asked for again says so, as it did when found.
+render::MadeCutdown make_chosen(const Analysed& track, Ready& ready, const ChosenPlan& chosen,
+                                const judge::Judge* judge) {
+  const std::atomic<bool> never{false};
+  auto made =
+      render::make(ready.make_track(&never), track.map, track.sim, track.grouped.rate, chosen.plan, judge);
+  if (chosen.asked && !made.made.refused) {
+    made.made.asked = chosen.asked;
+    made.made.facts = render::facts(track.map, made.made);
+  }
+  return made;
+}
+
+}  // namespace
 
 Result<render::MadeCutdown> make_choice(const Analysed& track, Ready& ready, const Choice& choice,
                                         const learn::Taste& taste) {
-  QUOR_TRY(const auto plan, choice_plan(track, choice, taste));
-  const std::atomic<bool> never{false};
-  return render::make(ready.make_track(&never), track.map, track.sim, track.grouped.rate, plan,
-                      judge::shared_judge());
+  QUOR_TRY(const auto chosen, choice_plan(track, choice, taste));
+  return make_chosen(track, ready, chosen, judge::shared_judge());
 }
 
 std::vector<learn::ChoiceRecord> choices_for(const Analysed& track, const std::vector<Choice>& choices,
@@ -138,16 +154,14 @@ Result<void> write_audition(const Analysed& track, const std::vector<render::Mad
 Result<render::Made> make_and_audition(const Analysed& track, const Choice& choice, std::string_view mix_type,
                                        const fs::path& path, const learn::Taste& taste) {
   // An edit heard before is written again from its kept mixes, not rendered again.
-  QUOR_TRY(const auto plan, choice_plan(track, choice, taste));
+  QUOR_TRY(const auto chosen, choice_plan(track, choice, taste));
   const auto* judge = judge::shared_judge();
-  const std::string key = render::decision_key(plan, judge != nullptr);
+  const std::string key = render::decision_key(chosen.plan, judge != nullptr);
   if (const auto heard = heard_before(track, key)) {
     QUOR_TRY_VOID(write_audition(track, heard->mixes, mix_type, path));
     return heard->made;
   }
-  const std::atomic<bool> never{false};
-  auto made =
-      render::make(ready_of(track).make_track(&never), track.map, track.sim, track.grouped.rate, plan, judge);
+  auto made = make_chosen(track, ready_of(track), chosen, judge);
   if (made.audio.empty()) return std::unexpected(QuorError::message(refusal_words(made.made)));
   QUOR_TRY_VOID(write_audition(track, made.audio, mix_type, path));
   keep_heard(track, key, made);
@@ -177,6 +191,7 @@ Result<FoundAudition> find_and_audition(const Analysed& track, const another::As
     auto made = render::make(prepared.make_track(&stop), track.map, track.sim, track.grouped.rate, plan,
                              judge::shared_judge());
     made.made.asked = asked;
+    if (!made.made.refused) made.made.facts = render::facts(track.map, made.made);
     rendered.emplace_back(another::id_of(c), std::move(made.audio));
     return std::move(made.made);
   };

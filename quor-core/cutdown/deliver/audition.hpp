@@ -31,9 +31,15 @@ namespace quor_core::cutdown::deliver {
                                                       const Choice& choice);
 
 // The plan of one length with the chosen edit first: the offered candidate it names, the one
-// "another edit" found, or the hand-built one. Errors as `make_choice`'s.
-[[nodiscard]] Result<Plan> choice_plan(const Analysed& track, const Choice& choice,
-                                       const learn::Taste& taste);
+// "another edit" found (with the note it was offered with), or the hand-built one.
+struct ChosenPlan {
+  Plan plan;
+  std::optional<Asked> asked;
+};
+
+// Errors as `make_choice`'s.
+[[nodiscard]] Result<ChosenPlan> choice_plan(const Analysed& track, const Choice& choice,
+                                             const learn::Taste& taste);
 
 // Makes the chosen edit of one length. Errors (Message): the length sentence; "That edit isn't one
 // of the choices any more: press Find edits again."; those of `custom_candidate` for a hand-built edit.

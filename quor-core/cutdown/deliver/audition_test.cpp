@@ -1,5 +1,7 @@
 #include "quor-core/cutdown/deliver/audition.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -85,6 +87,39 @@ TEST_F(TrackMemoBand, ARepeatedAuditionPreparesPlansAndSearchesOnce) {
   const Analysed copy = track;
   EXPECT_NE(&ready_of(copy), &ready);
   EXPECT_NE(labelled_plan(copy, 30), planned);
+}
+
+TEST_F(TrackMemoBand, AnEditFoundOffZelvsOwnGridIsHeardAgainAndMadeAsFound) {
+  const Analysed track = *track_;
+  const double length = 30;
+  const auto planned = labelled_plan(track, length);
+  ASSERT_FALSE(planned->plan.picks.empty());
+  // Every edit of Zelv's own grid seen, so the one found lies on a finer grid or ends otherwise.
+  another::Ask ask;
+  ask.length = length;
+  ask.current = another::id_of(planned->plan.picks.front());
+  for (const auto& c : planned->candidates) ask.seen.push_back(another::id_of(c));
+  const std::atomic<bool> stop{false};
+  auto found = find_and_audition(track, ask, "full", dir_->path() / "found.wav", learn::Taste{}, stop);
+  ASSERT_TRUE(found) << found.error().display();
+  ASSERT_TRUE(found->found.made.has_value()) << found->found.none.value_or("");
+  const render::Made& offered = *found->found.made;
+  ASSERT_TRUE(offered.asked.has_value());
+  EXPECT_EQ(offered.asked->say.find("number"), std::string::npos) << offered.asked->say;
+  EXPECT_NE(std::ranges::find(offered.facts, offered.asked->say), offered.facts.end())
+      << "the facts say the edit was asked for";
+
+  Choice choice;
+  choice.length = length;
+  choice.edit = another::id_of(*offered.candidate);
+  auto again = make_and_audition(track, choice, "full", dir_->path() / "again.wav", learn::Taste{});
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(another::id_of(*again->candidate), *choice.edit);
+  EXPECT_EQ(again->facts, offered.facts);
+  auto made = make_choice(track, ready_of(track), choice, learn::Taste{});
+  ASSERT_TRUE(made) << made.error().display();
+  EXPECT_EQ(made->made.facts, offered.facts);
+  EXPECT_EQ(made->made.samples, offered.samples);
 }
 
 TEST_F(TrackMemoBand, ThePlansKeptAreBoundedOldestFirst) {
