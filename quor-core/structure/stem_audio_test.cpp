@@ -205,6 +205,13 @@ TEST(GroupStems, Refusals) {
       group_stems(stem_song({stem_wav(dir, "Kick", 100), dir.path() / "Gone.wav"}), std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), error::ErrorKind::Io);
+
+  // A stem that isn't audio is named, so the user knows which of the folder's files to look at.
+  const auto text = dir.write("Strings.wav", "not a recording\n");
+  const auto unreadable = group_stems(stem_song({stem_wav(dir, "Bass", 60), text}), std::nullopt);
+  ASSERT_FALSE(unreadable);
+  const std::string said = unreadable.error().display();
+  EXPECT_TRUE(said.starts_with("Strings.wav: This file doesn't look like valid audio: ")) << said;
 }
 
 }  // namespace
