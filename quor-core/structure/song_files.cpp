@@ -80,12 +80,12 @@ const NamePattern& audio_file() {
 }
 const NamePattern& mix_word() {
   static const NamePattern p(
-      R"(underscore|instrumental|\binst\b|a ?cappella|acapella|\btv\b|no ?vox|no ?vocal|\bmain\b|mains\b|\bmix\b|master|full ?mix|\bbounce\b)");
+      R"(underscore|instrumental|\binst\b|a ?cappella|acapella|\btv\b|(^|[^a-z])no ?(vox|vocal)|\bmain\b|mains\b|\bmix\b|master|full ?mix|\bbounce\b)");
   return p;
 }
 const NamePattern& strong_mix_word() {
   static const NamePattern p(
-      R"(underscore|instrumental|\binst\b|a ?cappella|acapella|\btv\b|no ?vox|no ?vocal|\bmain\b|mains\b|full ?mix)");
+      R"(underscore|instrumental|\binst\b|a ?cappella|acapella|\btv\b|(^|[^a-z])no ?(vox|vocal)|\bmain\b|mains\b|full ?mix)");
   return p;
 }
 const NamePattern& minus_word() {
@@ -97,7 +97,7 @@ const NamePattern& cut_length() {
   return p;
 }
 const NamePattern& instrumental() {
-  static const NamePattern p(R"(instrumental|\binst\b|no ?vox|no ?vocal|\btv\b)");
+  static const NamePattern p(R"(instrumental|\binst\b|(^|[^a-z])no ?(vox|vocal)|\btv\b)");
   return p;
 }
 const NamePattern& a_cappella() {

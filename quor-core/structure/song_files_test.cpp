@@ -49,6 +49,18 @@ TEST(PackFiles, SortsStemsAndMixesByName) {
   EXPECT_TRUE(s.left_out.empty());
 }
 
+TEST(PackFiles, NoVocalsIsAWordOfItsOwnNotTheEndOfMonoOrPiano) {
+  const TempDir dir("pack");
+  const auto folder = song_folder(dir, "Song",
+                                  {"Mono Vocal.wav", "Piano Vox.wav", "Drums.wav", "Song NoVox.wav",
+                                   "Song_novocal.wav", "No Vocals.wav"});
+  const SongFiles s = pack_files(folder);
+  EXPECT_EQ(song_stem_names(s), (std::vector<std::string>{"Drums", "Mono Vocal", "Piano Vox"}));
+  EXPECT_EQ(song_mix_lines(s),
+            (std::vector<std::string>{"No Vocals instrumental 0", "Song NoVox instrumental 0",
+                                      "Song_novocal instrumental 0"}));
+}
+
 TEST(PackFiles, WeakMixWordsDependOnTheFolder) {
   const TempDir dir("pack");
   (void)dir.write("Song/Song Mix.wav", "");
