@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "fmt/format.h"
@@ -51,6 +52,37 @@ std::optional<std::vector<std::uint8_t>> inflate_capped(const std::vector<std::u
   return out;
 }
 
+// The orientation a TIFF block (a JPEG's Exif segment after its "Exif" name, a PNG's eXIf chunk)
+// gives in its first directory: 1 upright, 2 to 8 turned or mirrored when shown; 1 when it gives
+// none or can't be read, as viewers take it.
+unsigned exif_orientation(Bytes tiff) {
+  if (tiff.size() < 8) return 1;
+  const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+  if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) return 1;
+  const auto u16 = [&](std::size_t at) {
+    return little ? bytes::read_le<std::uint16_t>(tiff.data() + at) : be16(tiff, at);
+  };
+  const std::size_t first = little ? bytes::read_le<std::uint32_t>(tiff.data() + 4) : be32(tiff, 4);
+  if (first > tiff.size() - 2) return 1;
+  const std::size_t count = u16(first);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t entry = first + 2 + i * 12;
+    if (entry > tiff.size() - 12) break;
+    // Tag 0x0112, one SHORT held in the entry itself.
+    if (u16(entry) == 0x0112 && u16(entry + 2) == 3) {
+      const unsigned value = u16(entry + 8);
+      return value >= 1 && value <= 8 ? value : 1;
+    }
+  }
+  return 1;
+}
+
+QuorError turned() {
+  return QuorError::message(
+      "That logo is stored turned or mirrored, and only its orientation tag shows it upright. Save it again "
+      "upright and try again.");
+}
+
 std::uint8_t paeth(int a, int b, int c) {
   const int p = a + b - c;
   const int pa = std::abs(p - a);
@@ -86,6 +118,7 @@ struct PngChunks {
   std::vector<std::uint8_t> idat;
   std::vector<std::array<std::uint8_t, 3>> palette;
   std::optional<std::vector<std::uint8_t>> trns;
+  unsigned orientation = 1;
 };
 
 // The chunks after the signature, up to IEND or the end of the data.
@@ -108,6 +141,8 @@ Result<PngChunks> read_chunks(Bytes data) {
         chunks.palette.push_back({chunk[i], chunk[i + 1], chunk[i + 2]});
     } else if (type == "tRNS") {
       chunks.trns.emplace(chunk.begin(), chunk.end());
+    } else if (type == "eXIf") {
+      chunks.orientation = exif_orientation(chunk);
     }
     // The CRC is skipped unread; a chunk whose CRC runs past the end ends the reading.
     if (data.size() - body - length < 4) break;
@@ -153,6 +188,8 @@ Result<unsigned> channels_of(const PngChunks& chunks) {
   }
   if (!depth_ok) return std::unexpected(unreadable("unknown bit depth"));
   if (colour == 3 && chunks.palette.empty()) return std::unexpected(unreadable("no palette"));
+  // Documents draw the pixels as stored; viewers would show them turned.
+  if (chunks.orientation != 1) return std::unexpected(turned());
   return channels;
 }
 
@@ -330,6 +367,7 @@ Result<Image> Image::from_jpeg(std::span<const std::uint8_t> data) {
   const auto no_size = [] { return std::unexpected(unreadable("no image size found")); };
   if (data.size() < 6) return no_size();
   std::size_t at = 2;
+  unsigned orientation = 1;
   while (true) {
     if (at > data.size() || data.size() - at < 4) return no_size();
     if (data[at] != 0xFF) {
@@ -359,12 +397,19 @@ Result<Image> Image::from_jpeg(std::span<const std::uint8_t> data) {
       if (components != 1 && components != 3)
         return std::unexpected(QuorError::message(
             "That JPEG is in print (CMYK) colours. Save it as a PNG or an RGB JPEG and try again."));
+      // Documents draw the pixels as stored; viewers would show them turned.
+      if (orientation != 1) return std::unexpected(turned());
       return Image{Jpeg{.bytes = std::string(data.begin(), data.end()),
                         .components = components,
                         .width = width,
                         .height = height}};
     }
-    at += 2 + be16(data, at + 2);
+    const std::size_t length = be16(data, at + 2);
+    constexpr std::string_view kExif{"Exif\0\0", 6};
+    if (marker == 0xE1 && length >= 2 + kExif.size() && data.size() - at - 4 >= length - 2 &&
+        bytes::as_text(data).substr(at + 4, kExif.size()) == kExif)
+      orientation = exif_orientation(data.subspan(at + 4 + kExif.size(), length - 2 - kExif.size()));
+    at += 2 + length;
   }
 }
 

@@ -45,7 +45,7 @@ struct PngSpec {
   std::uint32_t width = 1, height = 1;
   std::uint8_t depth = 8, colour = 0, interlace = 0;
   std::string rows{};  // filtered rows, filter bytes included
-  Bytes plte{}, trns{};
+  Bytes plte{}, trns{}, exif{};
   bool iend = true, good_crc = true;
 };
 
@@ -59,6 +59,7 @@ Bytes png(const PngSpec& s) {
   chunk(out, "IHDR", ihdr, s.good_crc);
   if (!s.plte.empty()) chunk(out, "PLTE", s.plte, s.good_crc);
   if (!s.trns.empty()) chunk(out, "tRNS", s.trns, s.good_crc);
+  if (!s.exif.empty()) chunk(out, "eXIf", s.exif, s.good_crc);
   const std::string z = deflate(bytes_of(s.rows));
   chunk(out, "IDAT", bytes_of(z), s.good_crc);
   if (s.iend) chunk(out, "IEND", {}, s.good_crc);
@@ -295,6 +296,72 @@ TEST(JpegFrame, SizeAndComponentsFromTheFrameHeader) {
   };
   for (std::size_t i = 0; i < refused.size(); ++i)
     EXPECT_EQ(error_of(Image::from_jpeg(refused[i].first)), refused[i].second) << "case " << i;
+}
+
+// A TIFF block whose first directory holds a tag before the orientation and, unless `orientation`
+// is 0, the orientation as one SHORT, in either byte order.
+Bytes tiff_block(bool little, std::uint16_t orientation) {
+  Bytes out = little ? Bytes{'I', 'I', 42, 0, 8, 0, 0, 0} : Bytes{'M', 'M', 0, 42, 0, 0, 0, 8};
+  const auto u16 = [&](std::uint16_t v) {
+    const std::uint8_t hi = static_cast<std::uint8_t>(v >> 8), lo = static_cast<std::uint8_t>(v);
+    out.insert(out.end(),
+               little ? std::initializer_list<std::uint8_t>{lo, hi} : std::initializer_list{hi, lo});
+  };
+  const auto entry = [&](std::uint16_t tag, std::uint16_t value) {
+    u16(tag);
+    u16(3);  // SHORT
+    u16(little ? 1 : 0);
+    u16(little ? 0 : 1);
+    u16(value);
+    u16(0);
+  };
+  u16(orientation == 0 ? 1 : 2);
+  entry(0x0100, 640);  // the image width, to be passed over
+  if (orientation != 0) entry(0x0112, orientation);
+  out.insert(out.end(), {0, 0, 0, 0});
+  return out;
+}
+
+// `jpeg` with an Exif segment holding `tiff` right after its start marker.
+Bytes with_exif(Bytes jpeg, const Bytes& tiff) {
+  Bytes segment = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+  segment.insert(segment.end(), tiff.begin(), tiff.end());
+  segment[2] = static_cast<std::uint8_t>((segment.size() - 2) >> 8);
+  segment[3] = static_cast<std::uint8_t>(segment.size() - 2);
+  jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+  return jpeg;
+}
+
+// Documents draw the pixels as stored, so a picture that viewers turn or mirror by its orientation
+// tag would come out on its side or back to front: it is refused in words instead.
+TEST(PdfImageOrientation, TurnedPicturesAreRefused) {
+  const std::string turned =
+      "That logo is stored turned or mirrored, and only its orientation tag shows it upright. Save it again "
+      "upright and try again.";
+  const Bytes frame = jpeg_frame(0xC0, 8, 20, 40, 3);
+  const auto png_with = [](const Bytes& exif) { return png({.rows = std::string("\0\0", 2), .exif = exif}); };
+  Bytes cut_exif = with_exif(frame, tiff_block(false, 6));
+  cut_exif.resize(20);  // the segment runs past the end: no size, nothing turned read from it
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    bool jpeg;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"jpeg turned a quarter, big-endian", with_exif(frame, tiff_block(false, 6)), true, turned},
+      {"jpeg upside down, little-endian", with_exif(frame, tiff_block(true, 3)), true, turned},
+      {"jpeg mirrored", with_exif(frame, tiff_block(true, 2)), true, turned},
+      {"jpeg upright", with_exif(frame, tiff_block(false, 1)), true, "<decoded>"},
+      {"jpeg without orientation", with_exif(frame, tiff_block(true, 0)), true, "<decoded>"},
+      {"jpeg orientation out of range", with_exif(frame, tiff_block(true, 9)), true, "<decoded>"},
+      {"jpeg exif cut short", cut_exif, true, unreadable("no image size found")},
+      {"png turned", png_with(tiff_block(false, 8)), false, turned},
+      {"png upright", png_with(tiff_block(true, 1)), false, "<decoded>"},
+      {"png damaged exif", png_with({'M', 'M', 0, 42, 0xFF}), false, "<decoded>"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(error_of(c.jpeg ? Image::from_jpeg(c.bytes) : Image::from_png(c.bytes)), c.expected) << c.what;
 }
 
 // A logo with alpha and a real JPEG, embedded and read back by poppler; the page is rendered too.
