@@ -77,6 +77,26 @@ unsigned exif_orientation(Bytes tiff) {
   return 1;
 }
 
+// Whether the JPEG data from `at` on reach the end-of-image marker: segments are passed over by
+// their lengths and scan data byte by byte (a data byte FF is followed by 00 there). A file cut off
+// in its scans has none, and readers show only its top part.
+bool reaches_end(Bytes data, std::size_t at) {
+  while (at < data.size() && data.size() - at >= 2) {
+    const std::uint8_t marker = data[at + 1];
+    if (data[at] != 0xFF || marker == 0xFF) {
+      ++at;
+    } else if (marker == 0xD9) {
+      return true;
+    } else if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+      at += 2;
+    } else {
+      if (data.size() - at < 4) return false;
+      at += 2 + be16(data, at + 2);
+    }
+  }
+  return false;
+}
+
 QuorError turned() {
   return QuorError::message(
       "That logo is stored turned or mirrored, and only its orientation tag shows it upright. Save it again "
@@ -399,6 +419,8 @@ Result<Image> Image::from_jpeg(std::span<const std::uint8_t> data) {
             "That JPEG is in print (CMYK) colours. Save it as a PNG or an RGB JPEG and try again."));
       // Documents draw the pixels as stored; viewers would show them turned.
       if (orientation != 1) return std::unexpected(turned());
+      // From the component table on: segment lengths are followed from the next marker.
+      if (!reaches_end(data, at + 10)) return std::unexpected(unreadable("cut short"));
       return Image{Jpeg{.bytes = std::string(data.begin(), data.end()),
                         .components = components,
                         .width = width,

@@ -1,8 +1,9 @@
 // Pictures for PDF documents: the studio's logo, from the bytes of a PNG or JPEG file. A JPEG is
-// embedded unchanged once its frame header has given its size; a PNG is decoded here (no image
-// library), brought to 8-bit samples, split into colour and opacity and compressed again so that
-// readers decode it with FlateDecode. A picture that only its Exif orientation shows upright is
-// refused, since documents draw pixels as stored. Every refusal is a sentence about the logo.
+// embedded unchanged once its frame header has given its size and its end marker shows it whole; a
+// PNG is decoded here (no image library), brought to 8-bit samples, split into colour and opacity
+// and compressed again so that readers decode it with FlateDecode. A picture that only its Exif orientation
+// shows upright is refused, since documents draw pixels as stored. Every refusal is a sentence about the
+// logo.
 //
 //   auto image = pdf::Image::from_png(bytes);   // or an error: "The logo couldn't be read (...)"
 //   pdf.images.push_back(std::move(*image));

@@ -259,7 +259,9 @@ Bytes jpeg_frame(std::uint8_t marker, std::uint8_t precision, std::uint16_t h, s
                                 comps,
                                 1,
                                 0x11,
-                                0};
+                                0,
+                                0xFF,
+                                0xD9};
   return Bytes(std::begin(bytes), std::end(bytes));
 }
 
@@ -279,6 +281,19 @@ TEST(JpegFrame, SizeAndComponentsFromTheFrameHeader) {
       "That JPEG is in print (CMYK) colours. Save it as a PNG or an RGB JPEG and try again.";
   Bytes cut = jpeg_frame(0xC0, 8, 1, 1, 3);
   cut.resize(16);
+  // The frame followed by `tail` in place of its end marker: a table segment whose body holds FF D9,
+  // a scan header, then scan data with a stuffed FF 00 and a restart marker.
+  const auto then = [](Bytes tail) {
+    Bytes out = jpeg_frame(0xC0, 8, 10, 10, 3);
+    out.resize(out.size() - 2);
+    const Bytes scan = {0xFF, 0xC4, 0x00, 0x05, 0xFF, 0xD9, 0x00, 0xFF, 0xDA, 0x00,
+                        0x03, 0x00, 0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD0, 0x56};
+    out.insert(out.end(), scan.begin(), scan.end());
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+  };
+  ASSERT_TRUE(Image::from_jpeg(then({0xFF, 0xD9})));
+  ASSERT_TRUE(Image::from_jpeg(then({0xFF, 0xD9, 'M', 'P', 'F'})));  // data after the end are carried
   const std::vector<std::pair<Bytes, std::string>> refused = {
       {bytes_of("\x89PNG"), unreadable("not a JPEG")},
       {{0xFF, 0xD8, 0xFF}, unreadable("no image size found")},
@@ -288,6 +303,9 @@ TEST(JpegFrame, SizeAndComponentsFromTheFrameHeader) {
       {{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x07, 0, 0, 0, 0, 0, 0}, unreadable("no image size found")},
       {jpeg_frame(0xC0, 8, 0, 10, 3), unreadable("it has no size")},
       {jpeg_frame(0xC0, 8, 10, 10, 4), cmyk},
+      // Cut off in its scan (a download that stopped): readers would show only its top part.
+      {then({0x78, 0x9A}), unreadable("cut short")},
+      {then({0xFF}), unreadable("cut short")},
       // Frames that readers print blank: lossless, hierarchical, arithmetic-coded and 12-bit.
       {jpeg_frame(0xC3, 8, 10, 10, 3), unreadable("a kind of JPEG documents can't show")},
       {jpeg_frame(0xC5, 8, 10, 10, 3), unreadable("a kind of JPEG documents can't show")},
