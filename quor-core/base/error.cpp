@@ -29,6 +29,11 @@ constexpr std::string_view kNotAllowed =
     "file manager: Properties \u203a Permissions), then try again.";
 #endif
 constexpr std::string_view kExists = "something with that name is already there.";
+// Something other than a plain file where one was expected, or the other way round.
+constexpr std::string_view kIsFolder = "it's a folder, not a file.";
+constexpr std::string_view kPartIsFile = "part of its path is a file, not a folder.";
+constexpr std::string_view kNotPlainFile =
+    "it isn't a plain file (a pipe or a device), so it can't be read as one.";
 constexpr std::string_view kNotAnswering =
     "the drive stopped answering. Check it's connected, then try again.";
 
@@ -71,6 +76,9 @@ std::string plain_io(const IoError& error) {
       case 63: return std::string(kTooLong);
       case 28: return std::string(kFull);
       case 30: return std::string(kReadOnly);
+      case EISDIR: return std::string(kIsFolder);
+      case ENOTDIR: return std::string(kPartIsFile);
+      case ESPIPE: return std::string(kNotPlainFile);
       default: break;
     }
   }

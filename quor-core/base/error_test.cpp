@@ -26,6 +26,10 @@ TEST(PlainIo, NumbersAndKindsGiveTheirClauses) {
       {IoError::from_errno(EINTR), "the drive stopped answering. Check it's connected, then try again."},
       {IoError::made(IoKind::NotFound, "custom"),
        "it isn't there any more (moved, renamed, or its drive was disconnected)."},
+      {IoError::from_errno(EISDIR), "it's a folder, not a file."},
+      {IoError::from_errno(ENOTDIR), "part of its path is a file, not a folder."},
+      {IoError::from_errno(ESPIPE),
+       "it isn't a plain file (a pipe or a device), so it can't be read as one."},
       {IoError::from_errno(EBADF), "Bad file descriptor"},
       {IoError::made(IoKind::Other, "stream ended (os error 5) early"), "stream ended"},
   };
