@@ -529,6 +529,11 @@ struct CompressedOpener {
     AVStream* stream = first_audio_stream(*r);
     if (stream == nullptr) return std::unexpected(QuorError::invalid_audio("there is no audio track"));
     model::AudioInfo info = info_of(*r, *stream, container, mp3);
+    // A stream whose rate or channel count the library can't find (an MP3 in free format) would
+    // read as a file of no sound at all: refused as a file that can't be read.
+    if (!info.sample_rate || !info.channels)
+      return std::unexpected(QuorError::unsupported(
+          fmt::format("{} audio whose sample rate or channel count can't be read", info.codec)));
     QUOR_TRY_VOID(open_decoder(*r, *stream, info));
     r->track_ = stream->index;
     r->channels_ = info.channels.value_or(0);

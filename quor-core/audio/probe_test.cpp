@@ -96,6 +96,7 @@ std::vector<std::vector<Command>> fixture_commands(const fs::path& dir) {
            {"lame", "--quiet", "-b", "128", p("src.wav"), p("cbr.mp3")},
            {"lame", "--quiet", "-V", "4", p("src.wav"), p("vbr.mp3")},
            {"lame", "--quiet", "-t", "-b", "128", p("src.wav"), p("untagged.mp3")},
+           {"lame", "--quiet", "--freeformat", "-b", "400", "-m", "m", p("src.wav"), p("freeformat.mp3")},
            {"ffmpeg", "-v",         "error",     "-y",
             "-f",     "lavfi",      "-i",        "color=c=red:s=64x64:d=3",
             "-i",     p("src.wav"), "-map",      "0:v",
@@ -346,6 +347,9 @@ TEST(OpenSource, RefusesWhatItDoesNotDecode) {
       {dir / "song.caf", "This audio format isn't supported yet: Core Audio Format (CAF)"},
       {fixtures()["src.opus"], "This audio format isn't supported yet: Opus audio"},
       {fixtures()["ac3.m4a"], "This audio format isn't supported yet: AC3 audio"},
+      // Frames of no stated bit rate, which the decoder finds no rate or channels in: not silence.
+      {fixtures()["freeformat.mp3"],
+       "This audio format isn't supported yet: MP3 audio whose sample rate or channel count can't be read"},
       {dir / "data.zip", "This audio format isn't supported yet: Zip"},
       {dir / "empty.wav", not_valid + "it is empty (0 bytes)"},
       {dir / "notes.wav", text},
