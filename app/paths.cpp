@@ -83,7 +83,9 @@ std::filesystem::path with_extension(const std::filesystem::path& path, std::str
   const std::string name = path.filename().string();
   const std::string_view ext = extension_of(name);
   if (ext == extension) return path;
-  const std::string stem = ext.empty() ? name : name.substr(0, name.size() - ext.size() - 1);
+  // A name ending in a bare "." ("new.") has an empty extension, which is replaced like any other.
+  const bool bare_dot = ext.empty() && name.size() > 1 && name.back() == '.' && name != "..";
+  const std::string stem = ext.empty() && !bare_dot ? name : name.substr(0, name.size() - ext.size() - 1);
   return path.parent_path() / fmt::format("{}.{}", stem, extension);
 }
 

@@ -55,6 +55,16 @@ TEST(CheckedSavePath, ResolvesTheFolderOfANewFile) {
   EXPECT_EQ(checked_save_path((real / "here" / "report.html").string()), real / "report.html");
 }
 
+TEST(WithExtension, AddsOrReplacesTheLastExtension) {
+  for (const auto& [given, want] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"/a/Studio", "/a/Studio.zelvprofile"},
+           {"/a/Studio.json", "/a/Studio.zelvprofile"},
+           {"/a/Studio.zelvprofile", "/a/Studio.zelvprofile"},
+           {"/a/new.", "/a/new.zelvprofile"},
+           {"/a/.hidden", "/a/.hidden.zelvprofile"}})
+    EXPECT_EQ(with_extension(given, "zelvprofile"), fs::path(want)) << given;
+}
+
 TEST(AllowPlayback, ListsAFolderOnceAndLetsThePageReadIt) {
   quor_core::temp_dir::TempDir dir{"paths"};
   const fs::path real = fs::canonical(dir.path());
