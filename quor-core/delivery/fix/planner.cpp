@@ -327,7 +327,7 @@ class Planner {
   std::optional<OutFormat> format_stage(const FileFacts& f, std::optional<PlannedGain>& gain,
                                         std::vector<FixStep>& steps, std::string& out);
   void naming_stage(const FileFacts& f, const Placement& at, std::vector<FixStep>& steps, std::string& out);
-  std::string unique_output(const std::string& out);
+  std::string unique_output(const std::string& out, const std::string& rel);
   void walk_file(const FileFacts& f);
   void tag_stage();
   void track_versions(const TrackVersions& track, std::size_t number);
@@ -377,6 +377,9 @@ class Planner {
   std::set<std::pair<Rule, std::string>> handled_;
   std::map<std::string, FieldMap> existing_;
   std::set<std::string> output_names_;
+  // The lower-case paths of the delivered files the copy takes: a file that keeps its own path
+  // keeps its name, whatever the walk met first.
+  std::set<std::string> delivered_names_;
   std::map<std::string, std::string> renames_;
   std::map<std::string, OutFormat> formats_;
   std::optional<spec::NamingPattern> pattern_;
@@ -663,14 +666,23 @@ void Planner::naming_stage(const FileFacts& f, const Placement& at, std::vector<
   leave(Rule::Naming, f.rel_path, fmt::format("Doesn't follow {}", pattern), why);
 }
 
-std::string Planner::unique_output(const std::string& out) {
-  if (output_names_.insert(text::to_lower(out)).second) return out;
+std::string Planner::unique_output(const std::string& out, const std::string& rel) {
+  // A file given a new path never takes the name of another delivered file: the copy would then
+  // hold other audio under the name the delivery gave, and the file that had it would move to a
+  // numbered name with no step saying so.
+  const auto own = text::to_lower(rel);
+  const auto take = [&](const std::string& path) {
+    const auto lower = text::to_lower(path);
+    if (lower != own && delivered_names_.contains(lower)) return false;
+    return output_names_.insert(lower).second;
+  };
+  if (take(out)) return out;
   const auto folder = folder_of(out);
   const auto name = name_of(out);
   const auto stem = stem_of(name), ext = extension_of(name);
   for (std::uint64_t n = 2;; ++n) {
     auto candidate = in_folder(folder, fmt::format("{} {}.{}", stem, n, ext));
-    if (output_names_.insert(text::to_lower(candidate)).second) return candidate;
+    if (take(candidate)) return candidate;
   }
 }
 
@@ -706,7 +718,7 @@ void Planner::walk_file(const FileFacts& f) {
     leave(Rule::Channels, f.rel_path, fmt::format("{} channel(s)", *f.channels), kWhyChannels);
   }
   naming_stage(f, at, steps, out);
-  out = unique_output(out);
+  out = unique_output(out, f.rel_path);
 
   for (auto& step : steps) step.file = out;
   if (steps.empty()) ++plan_.unchanged;
@@ -1356,6 +1368,8 @@ Result<FixPlan> Planner::run(fs::path out_dir, std::string folder_name) {
     if (auto read = metadata::read(report_.root / fs::path{f.rel_path}))
       existing_[f.rel_path] = std::move(read->meta);
   }
+  for (const auto& f : report_.files)
+    if (!f.error || f.sample_rate) delivered_names_.insert(text::to_lower(f.rel_path));
   for (const auto& f : report_.files) walk_file(f);
   tag_stage();
   for (std::size_t i = 0; i < report_.tracks.size(); ++i) {

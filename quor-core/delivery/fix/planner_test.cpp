@@ -593,6 +593,20 @@ TEST(PlanNames, OutputsThatDifferOnlyInCaseGetANumber) {
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->files[0].out, "song.WAV");
   EXPECT_EQ(plan->files[1].out, "Song 2.wav");
+
+  // A converted file met first never takes the name of a delivered file copied as it is: that
+  // file keeps its name, and the number goes to the file whose step shows its new name.
+  auto aiff = planner_wav("Blue - Full Mix.aiff");
+  aiff.format = spec::FileFormat::Aiff;
+  aiff.format_label = "AIFF";
+  d.report.files = {aiff, planner_wav("Blue - Full Mix.wav")};
+  plan = d.plan();
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->files[0].out, "Blue - Full Mix 2.wav");
+  EXPECT_EQ(plan->files[1].out, "Blue - Full Mix.wav");
+  ASSERT_EQ(plan->steps.size(), 1u);
+  EXPECT_EQ(plan->steps[0].file, "Blue - Full Mix 2.wav");
+  EXPECT_EQ(plan->unchanged, 1u);
 }
 
 // ---- Versions, cutdowns and grouped stems ----------------------------------------------------
