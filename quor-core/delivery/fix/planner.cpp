@@ -592,7 +592,12 @@ std::optional<OutFormat> Planner::format_stage(const FileFacts& f, std::optional
     steps.push_back({StepKind::Convert, rule, {}, text::join(parts, ", ")});
   }
   out = in_folder(folder_of(out), stem_of(name_of(out)) + ".wav");
-  if (gain) handled_.emplace(gain->rule, f.rel_path);
+  if (gain) {
+    handled_.emplace(gain->rule, f.rel_path);
+    // The gain keeps the true peak under the ceiling, so a true peak that failed as well is answered
+    // by it too and isn't left to the user.
+    handled_.emplace(Rule::TruePeak, f.rel_path);
+  }
   return OutFormat{target_rate, *target, f.channels.value_or(2)};
 }
 

@@ -277,6 +277,8 @@ TEST(PlanLevel, OneWholeFileGainOrAPlainRefusal) {
       {"-0.6 dB for the true peak alone", -14.0, -0.5, false, true, std::nullopt, -0.6,
        "Whole file -0.6 dB (gain only): -14.0 → -14.6 LUFS, true peak -0.5 → -1.1 dBTP"},
       {"1.96 dB rounds to 2.0", -15.96, -5.0, true, false, std::nullopt, 2.0, "Whole file +2.0 dB"},
+      {"turning down for loudness answers the true peak too", -7.7, -0.2, true, true, std::nullopt, -6.3,
+       "Whole file -6.3 dB (gain only): -7.7 → -14.0 LUFS, true peak -0.2 → -6.5 dBTP"},
       {"headroom 3 lowers the ceiling", -16.0, -3.0, true, false, 3.0, std::nullopt, "(the limit is -3.0)"},
       {"the peak fix leaves the tolerance", -14.9, -0.2, false, true, std::nullopt, std::nullopt,
        "takes the loudness to -15.8 LUFS, outside -14.0 ±1.0"},
