@@ -686,7 +686,9 @@ std::string Planner::unique_output(const std::string& out, const std::string& re
   const auto name = name_of(out);
   const auto stem = stem_of(name), ext = extension_of(name);
   for (std::uint64_t n = 2;; ++n) {
-    auto candidate = in_folder(folder, fmt::format("{} {}.{}", stem, n, ext));
+    // As with renaming, a name without an extension gains no bare trailing dot.
+    auto candidate = in_folder(
+        folder, ext.empty() ? fmt::format("{} {}", stem, n) : fmt::format("{} {}.{}", stem, n, ext));
     if (take(candidate)) return candidate;
   }
 }

@@ -596,6 +596,12 @@ TEST(PlanNames, OutputsThatDifferOnlyInCaseGetANumber) {
   EXPECT_EQ(plan->files[0].out, "song.WAV");
   EXPECT_EQ(plan->files[1].out, "Song 2.wav");
 
+  // A name without an extension gets its number and no bare trailing dot.
+  d.report.files = {planner_wav("TAKE"), planner_wav("take")};
+  plan = d.plan();
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->files[1].out, "take 2");
+
   // A converted file met first never takes the name of a delivered file copied as it is: that
   // file keeps its name, and the number goes to the file whose step shows its new name.
   auto aiff = planner_wav("Blue - Full Mix.aiff");
