@@ -297,6 +297,7 @@ struct OutFormat {
 struct PlannedGain {
   double db = 0;
   Rule rule = Rule::Loudness;
+  bool short_term_kept = false;  // the loudest 3 s was measured and stays under its limit
 };
 
 // Where a delivered file sits among the tracks.
@@ -502,7 +503,9 @@ std::optional<PlannedGain> Planner::level_stage(const FileFacts& f, bool permitt
            "Whole file {:+.1f} dB (gain only): {:.1f} → {:.1f} LUFS, true peak {:+.1f} → {:+.1f} dBTP", gain,
            numbers::round_half_away(lufs, 1), numbers::round_half_away(new_lufs, 1),
            numbers::round_half_away(tp, 1), numbers::round_half_away(new_tp, 1))});
-  return PlannedGain{gain, rule};
+  const bool short_term_kept =
+      loud && loud->max_short_term_lufs && f.quality && f.quality->short_term_max_lufs;
+  return PlannedGain{gain, rule, short_term_kept};
 }
 
 std::optional<OutFormat> Planner::format_stage(const FileFacts& f, std::optional<PlannedGain>& gain,
@@ -594,9 +597,10 @@ std::optional<OutFormat> Planner::format_stage(const FileFacts& f, std::optional
   out = in_folder(folder_of(out), stem_of(name_of(out)) + ".wav");
   if (gain) {
     handled_.emplace(gain->rule, f.rel_path);
-    // The gain keeps the true peak under the ceiling, so a true peak that failed as well is answered
-    // by it too and isn't left to the user.
+    // The gain keeps the true peak under the ceiling, and a measured loudest 3 s under its limit,
+    // so those failures are answered by it too and aren't left to the user.
     handled_.emplace(Rule::TruePeak, f.rel_path);
+    if (gain->short_term_kept) handled_.emplace(Rule::ShortTermLoudness, f.rel_path);
   }
   return OutFormat{target_rate, *target, f.channels.value_or(2)};
 }

@@ -268,6 +268,7 @@ TEST(PlanLevel, OneWholeFileGainOrAPlainRefusal) {
     std::optional<double> gain;
     std::string words;  // the gain step, or the refusal's why (a part of it)
     bool readable = true;
+    std::optional<double> short_term{};  // a failing loudest 3 s under a limit of -16 LUFS
   };
   const std::vector<Case> cases = {
       {"+2.0 dB", -16.0, -3.0, true, false, std::nullopt, 2.0,
@@ -284,6 +285,8 @@ TEST(PlanLevel, OneWholeFileGainOrAPlainRefusal) {
        "takes the loudness to -15.8 LUFS, outside -14.0 ±1.0"},
       {"the file can't be measured again", -16.0, -3.0, true, false, std::nullopt, std::nullopt,
        "Zelv only changes a level it has measured.", false},
+      {"turning down for loudness answers the loudest 3 s too", -10.0, -3.0, true, false, std::nullopt, -4.0,
+       "Whole file -4.0 dB (gain only): -10.0 → -14.0 LUFS", true, -12.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,6 +301,11 @@ TEST(PlanLevel, OneWholeFileGainOrAPlainRefusal) {
     d.report.files = {f};
     if (c.loud_fails) d.report.results.push_back(planner_fail(Rule::Loudness, "Song.wav"));
     if (c.tp_fails) d.report.results.push_back(planner_fail(Rule::TruePeak, "Song.wav"));
+    if (c.short_term) {
+      d.report.spec.loudness->max_short_term_lufs = -16.0;
+      d.report.files[0].quality.emplace().short_term_max_lufs = c.short_term;
+      d.report.results.push_back(planner_fail(Rule::ShortTermLoudness, "Song.wav"));
+    }
     auto plan = d.plan();
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->files[0].gain_db, c.gain);
