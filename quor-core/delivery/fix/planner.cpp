@@ -387,6 +387,7 @@ class Planner {
   std::map<std::string, FieldMap> settled_;
   std::vector<PlannedFile> made_;
   double ceiling_ = -1.0;
+  bool headroom_in_ceiling_ = false;
 };
 
 Placement Planner::place(std::string_view rel) const {
@@ -597,9 +598,11 @@ std::optional<OutFormat> Planner::format_stage(const FileFacts& f, std::optional
   out = in_folder(folder_of(out), stem_of(name_of(out)) + ".wav");
   if (gain) {
     handled_.emplace(gain->rule, f.rel_path);
-    // The gain keeps the true peak under the ceiling, and a measured loudest 3 s under its limit,
-    // so those failures are answered by it too and aren't left to the user.
+    // The gain keeps the true peak under the ceiling, which the headroom asked for lowers, and a
+    // measured loudest 3 s under its limit, so those failures are answered by it too and aren't
+    // left to the user.
     handled_.emplace(Rule::TruePeak, f.rel_path);
+    if (headroom_in_ceiling_) handled_.emplace(Rule::Headroom, f.rel_path);
     if (gain->short_term_kept) handled_.emplace(Rule::ShortTermLoudness, f.rel_path);
   }
   return OutFormat{target_rate, *target, f.channels.value_or(2)};
@@ -1363,6 +1366,7 @@ Result<FixPlan> Planner::run(fs::path out_dir, std::string folder_name) {
   ceiling_ = spec_.true_peak ? spec_.true_peak->max_dbtp + spec_.true_peak->tolerance_db : -1.0;
   if (spec_.quality && spec_.quality->min_headroom_db && !std::isnan(-*spec_.quality->min_headroom_db)) {
     ceiling_ = std::min(ceiling_, -*spec_.quality->min_headroom_db);
+    headroom_in_ceiling_ = true;
   }
 
   if (spec_.naming) {

@@ -281,6 +281,8 @@ TEST(PlanLevel, OneWholeFileGainOrAPlainRefusal) {
       {"turning down for loudness answers the true peak too", -7.7, -0.2, true, true, std::nullopt, -6.3,
        "Whole file -6.3 dB (gain only): -7.7 → -14.0 LUFS, true peak -0.2 → -6.5 dBTP"},
       {"headroom 3 lowers the ceiling", -16.0, -3.0, true, false, 3.0, std::nullopt, "(the limit is -3.0)"},
+      {"turning down for loudness answers the headroom too", -10.0, -0.5, true, false, 3.0, -4.0,
+       "Whole file -4.0 dB (gain only): -10.0 → -14.0 LUFS, true peak -0.5 → -4.5 dBTP"},
       {"the peak fix leaves the tolerance", -14.9, -0.2, false, true, std::nullopt, std::nullopt,
        "takes the loudness to -15.8 LUFS, outside -14.0 ±1.0"},
       {"the file can't be measured again", -16.0, -3.0, true, false, std::nullopt, std::nullopt,
@@ -301,6 +303,8 @@ TEST(PlanLevel, OneWholeFileGainOrAPlainRefusal) {
     d.report.files = {f};
     if (c.loud_fails) d.report.results.push_back(planner_fail(Rule::Loudness, "Song.wav"));
     if (c.tp_fails) d.report.results.push_back(planner_fail(Rule::TruePeak, "Song.wav"));
+    if (c.headroom && c.tp > -*c.headroom)
+      d.report.results.push_back(planner_fail(Rule::Headroom, "Song.wav"));
     if (c.short_term) {
       d.report.spec.loudness->max_short_term_lufs = -16.0;
       d.report.files[0].quality.emplace().short_term_max_lufs = c.short_term;
