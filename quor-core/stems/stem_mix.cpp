@@ -311,6 +311,15 @@ Result<SumCheck> sum(const std::vector<std::filesystem::path>& inputs, const std
         if (s == 1 && out_channels <= 2) {
           for (std::size_t f = 0; f < take; ++f)
             for (std::size_t c = 0; c < out_channels; ++c) to[f * out_channels + c] += from[f];
+        } else if (out_channels == 1) {
+          // Into one channel every channel counts, at their average: a part panned hard to one
+          // side is in the sum, and one in the middle keeps its level.
+          const float share = 1.0f / static_cast<float>(s);
+          for (std::size_t f = 0; f < take; ++f) {
+            float all = 0.0f;
+            for (std::size_t c = 0; c < s; ++c) all += from[f * s + c];
+            to[f] += all * share;
+          }
         } else {
           const std::size_t shared = std::min(s, out_channels);
           for (std::size_t f = 0; f < take; ++f)

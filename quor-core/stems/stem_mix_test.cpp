@@ -66,7 +66,9 @@ TEST(StemSum, ChannelsMapAndShortInputsLeaveSilence) {
   const std::vector<Case> cases = {
       {{"mono.wav"}, 2, {0.25f, 0.25f}, {0, 0}},
       {{"mono.wav", "stereo.wav"}, 2, {0.375f, 0.75f}, {0.125f, 0.5f}},
-      {{"stereo.wav"}, 1, {0.125f}, {0.125f}},
+      // Into one channel, the average of both: nothing panned to one side is lost.
+      {{"stereo.wav"}, 1, {0.3125f}, {0.3125f}},
+      {{"six.wav"}, 1, {0.35f}, {0.35f}},
       {{"six.wav"}, 2, {0.1f, 0.2f}, {0.1f, 0.2f}},
       {{"mono.wav"}, 6, {0.25f, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}},
   };
