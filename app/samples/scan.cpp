@@ -4,14 +4,18 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <thread>
 #include <unordered_map>
+
+#include <fmt/format.h>
 
 #include "app/library/folder_scan.hpp"
 #include "app/paths.hpp"
 #include "app/samples/cache.hpp"
 #include "app/samples/scan_progress.hpp"
 #include "app/seams.hpp"
+#include "quor-core/base/hash.hpp"
 #include "quor-core/base/parallel.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/base/workers.hpp"
@@ -54,6 +58,27 @@ SampleScanEvent walk_event(scan::ScanEvent e) {
 }
 
 bool same_path(const fs::path& a, const fs::path& b) { return std::ranges::equal(a, b); }
+
+// The item of the last scan that still describes `f` (same size, time and path), or none.
+const samples::SampleItem* reusable(const FolderSamples& previous, const scan::Found& f) {
+  const auto before = previous.find(f.rel_path);
+  if (before == previous.end() || before->second.size_bytes != f.size_bytes ||
+      before->second.modified_unix != f.modified_unix || !same_path(before->second.abs_path, f.abs_path))
+    return nullptr;
+  return &before->second;
+}
+
+// An id from a path is unique, but a sample moved in place keeps the id of the path it left, so
+// that the user's choices stay with it; a file found later at that path takes another id of its
+// path, never the one the moved sample holds. `held` maps the ids of reused items to their paths.
+std::string free_id(const std::unordered_map<std::string, std::string>& held, const std::string& rel_path,
+                    std::string id) {
+  for (unsigned n = 2;; ++n) {
+    const auto at = held.find(id);
+    if (at == held.end() || at->second == rel_path) return id;
+    id = quor_core::hash::hex_prefix(quor_core::hash::blake3(fmt::format("{}\n{}", rel_path, n)), 16);
+  }
+}
 
 }  // namespace
 
@@ -112,6 +137,9 @@ quor_core::Result<SampleScanSummary> scan_library(const fs::path& root, const Fo
 
   std::unordered_map<std::uint64_t, std::uint64_t> size_counts;
   for (const scan::Found& f : found) ++size_counts[f.size_bytes];
+  std::unordered_map<std::string, std::string> held;
+  for (const scan::Found& f : found)
+    if (const samples::SampleItem* before = reusable(previous, f)) held.emplace(before->id, f.rel_path);
 
   ScanQueue queue;
   const std::uint64_t total = found.size();
@@ -122,17 +150,16 @@ quor_core::Result<SampleScanSummary> scan_library(const fs::path& root, const Fo
     const scan::Found& f = found[i];
     const bool need_hash = f.size_bytes != 0 && size_counts.find(f.size_bytes)->second > 1;
     std::optional<samples::SampleItem> item;
-    const auto before = previous.find(f.rel_path);
-    if (before != previous.end() && before->second.size_bytes == f.size_bytes &&
-        before->second.modified_unix == f.modified_unix && same_path(before->second.abs_path, f.abs_path)) {
+    if (const samples::SampleItem* before = reusable(previous, f)) {
       reused.fetch_add(1, std::memory_order_relaxed);
-      item = before->second;
+      item = *before;
       samples::apply_corrections(*item);
       if (need_hash && !item->file_hash) item->file_hash = scan::hash_file(f.abs_path);
     } else {
       const quor_core::model::Asset asset = scan::read_asset(f, options, need_hash);
       if (asset.kind == quor_core::model::AssetKind::Audio) {
         item = samples::item_from(asset);
+        item->id = free_id(held, f.rel_path, std::move(item->id));
       } else if (const std::string* why = unreadable(asset)) {
         // A file that couldn't be opened is no sample the user could tell from any other file.
         unread.fetch_add(1, std::memory_order_relaxed);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -22,6 +23,8 @@
 #include "quor-core/json/record.hpp"
 #include "quor-core/library/folder_scan.hpp"
 #include "quor-core/samples/duplicates.hpp"
+#include "quor-core/samples/items.hpp"
+#include "quor-core/samples/tidy/tidy.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 
@@ -247,6 +250,41 @@ TEST_F(SampleLibraryScan, ASecondScanReusesUnchangedFiles) {
   resized.at("Kicks/kick.wav").size_bytes += 1;
   const ScanRun third = scan_run(root_, resized);
   EXPECT_EQ(third.summary->reused, third.summary->samples - 2);
+}
+
+// A sample moved in place keeps its item and its id, so that the user's choices stay with it; a copy
+// put back where it was (the pack copied in again) gets an id of its own and is its duplicate.
+TEST_F(SampleLibraryScan, AMovedSampleAndAFileNowAtItsOldPathAreTwoDuplicates) {
+  const ScanRun first = scan_run(root_);
+  ASSERT_TRUE(first.summary);
+  fs::create_directories(root_ / "Snares");
+  fs::rename(root_ / "Snare 3.wav", root_ / "Snares" / "Snare - 3.wav");
+  const auto& snare = first.items.at("Snare 3.wav");
+  const quor_core::tidy::TidyMove move{snare.id, "Snare 3.wav", "Snares/Snare - 3.wav", snare.size_bytes,
+                                       false};
+  const quor_core::samples::ItemMap before(first.items.begin(), first.items.end());
+  const quor_core::samples::ItemMap moved = quor_core::samples::follow_moves(root_, before, {&move, 1});
+  fs::copy_file(root_ / "Snares" / "Snare - 3.wav", root_ / "Snare 3.wav");
+
+  const ScanRun second = scan_run(root_, FolderSamples(moved.begin(), moved.end()));
+  ASSERT_TRUE(second.summary);
+  EXPECT_EQ(second.summary->reused, second.summary->samples - 1);
+  std::vector<quor_core::samples::SampleItem> items;
+  std::set<std::string> ids;
+  for (const auto& [rel, item] : second.items) {
+    items.push_back(item);
+    ids.insert(item.id);
+  }
+  EXPECT_EQ(ids.size(), items.size());
+  const auto& back = second.items.at("Snare 3.wav");
+  const auto& sorted = second.items.at("Snares/Snare - 3.wav");
+  EXPECT_EQ(sorted.id, snare.id);
+  EXPECT_NE(back.id, sorted.id);
+  bool paired = false;
+  for (const auto& set : quor_core::samples::duplicates(items))
+    if (std::ranges::find(set.members, back.id) != set.members.end())
+      paired = set.members == std::vector<std::string>{back.id, sorted.id};
+  EXPECT_TRUE(paired);
 }
 
 TEST_F(SampleLibraryScan, AStopEndsTheWalkAndNothingIsCounted) {
