@@ -70,7 +70,8 @@ const samples::SampleItem* reusable(const FolderSamples& previous, const scan::F
 
 // An id from a path is unique, but a sample moved in place keeps the id of the path it left, so
 // that the user's choices stay with it; a file found later at that path takes another id of its
-// path, never the one the moved sample holds. `held` maps the ids of reused items to their paths.
+// path, never the one the moved sample holds (nor does a second item reused with an id that an
+// earlier one holds). `held` maps the ids of reused items to their paths.
 std::string free_id(const std::unordered_map<std::string, std::string>& held, const std::string& rel_path,
                     std::string id) {
   for (unsigned n = 2;; ++n) {
@@ -159,7 +160,6 @@ quor_core::Result<SampleScanSummary> scan_library(const fs::path& root, const Fo
       const quor_core::model::Asset asset = scan::read_asset(f, options, need_hash);
       if (asset.kind == quor_core::model::AssetKind::Audio) {
         item = samples::item_from(asset);
-        item->id = free_id(held, f.rel_path, std::move(item->id));
       } else if (const std::string* why = unreadable(asset)) {
         // A file that couldn't be opened is no sample the user could tell from any other file.
         unread.fetch_add(1, std::memory_order_relaxed);
@@ -167,6 +167,7 @@ quor_core::Result<SampleScanSummary> scan_library(const fs::path& root, const Fo
       }
     }
     if (item) {
+      item->id = free_id(held, f.rel_path, std::move(item->id));
       made.fetch_add(1, std::memory_order_relaxed);
       queue.add(std::move(*item));
       flush_scan_progress(queue, result, events, false);

@@ -285,6 +285,17 @@ TEST_F(SampleLibraryScan, AMovedSampleAndAFileNowAtItsOldPathAreTwoDuplicates) {
     if (std::ranges::find(set.members, back.id) != set.members.end())
       paired = set.members == std::vector<std::string>{back.id, sorted.id};
   EXPECT_TRUE(paired);
+
+  // Items kept from a scan that gave two of them one id get two ids again; one keeps it.
+  FolderSamples shared = second.items;
+  shared.at("Snares/Snare - 3.wav").id = back.id;
+  const ScanRun third = scan_run(root_, shared);
+  ASSERT_TRUE(third.summary);
+  EXPECT_EQ(third.summary->reused, third.summary->samples);
+  std::set<std::string> third_ids;
+  for (const auto& [rel, item] : third.items) third_ids.insert(item.id);
+  EXPECT_EQ(third_ids.size(), third.items.size());
+  EXPECT_TRUE(third_ids.contains(back.id));
 }
 
 TEST_F(SampleLibraryScan, AStopEndsTheWalkAndNothingIsCounted) {
