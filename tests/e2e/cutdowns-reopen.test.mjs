@@ -1,7 +1,8 @@
 // The Cutdowns screen opening a track's folder again in the same run of Zelv, on the generated
 // band: with its stems as they were, the screen comes back as it was left; with a stem written
 // since, it says the edits are out of date, keeps the analysis it had, and finds the edits again
-// only when asked. Keeps screenshots in ZELV_E2E_OUT.
+// only when asked. A mark left waiting for its word on one track is not asked about on the next.
+// Keeps screenshots in ZELV_E2E_OUT.
 import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -61,4 +62,23 @@ test('a track opened again comes back as it was left, and says so when its stems
     && cutdownCacheFiles(home).some((f) => !analysed.includes(f)));
   await waitFor(() => isPicked('0'));
   assert.deepEqual(await driver.findElements(By.id('cutdowns-find-again')), []);
+});
+
+test('a mark left without its word stays with its own track when another is opened', async () => {
+  const { driver, call, click } = win;
+  const band = path.join(fs.realpathSync(home), 'Band');
+  const other = path.join(fs.realpathSync(home), 'Other band');
+  fs.cpSync(band, other, { recursive: true });
+  await click(By.id('cutdowns-play-full'));
+  await driver.wait(until.elementLocated(By.id('cutdowns-heard')), wait);
+  await click(By.id('cutdowns-mark'));
+  await driver.wait(until.elementLocated(By.id('cutdowns-marked')), wait);
+  await call('zelv_test_answer_dialog', { answer: other });
+  await click(By.id('cutdowns-open'));
+  await waitFor(async () => (await driver.findElement(By.id('cutdowns-folder')).getText()) === other);
+  await driver.wait(until.elementLocated(By.id('cutdowns-strip')), 3 * wait);
+  assert.deepEqual(await driver.findElements(By.id('cutdowns-marked')), []);
+  assert.deepEqual(await driver.findElements(By.css('#cutdowns-notes li')), []);
+  assert.deepEqual(await call('cutdown_notes', { folder: other }), []);
+  assert.equal((await call('cutdown_notes', { folder: band })).length, 1);
 });

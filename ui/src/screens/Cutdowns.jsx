@@ -117,6 +117,11 @@ export function Cutdowns() {
       setJoinCheck(null);
       setAnother(null);
       setStale(null);
+      // A mark still waiting for its word, the notes and the last undo said belong to the track
+      // left: a word picked now would label a note in the new track's folder.
+      setMarked(null);
+      setNotes([]);
+      setUndoSay(null);
       const was = held.get(picked);
       if (was) {
         await reopen(picked, was);
