@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/paths.hpp"
+#include "app/seams.hpp"
 #include "app/studio/note.hpp"
 #include "app/studio/progress.hpp"
 #include "quor-core/base/text.hpp"
@@ -99,6 +100,7 @@ Answer watch_tick(Call& call) {
   if (auto checked = check_output(options.output); !checked)
     return std::unexpected(std::move(checked.error()));
   WATCH_CANCEL.store(false, std::memory_order_relaxed);
+  seams::hold("watch", options.root, WATCH_CANCEL);
   const std::string spec_label = fmt::format("{} (revision {})", options.spec.name, options.spec.revision);
   auto result = batch::tick(options, batch::documents(), events_on(events), WATCH_CANCEL);
   if (!result) return error_answer(result.error());

@@ -1,7 +1,8 @@
 // The studio screens in the real window: a batch that says what it lacks until it can run, then
 // three generated deliveries (one at the wrong sample rate) checked into a new batch folder with
 // its summaries, then the audit view listing the run, filtered to the batch folder and saved as
-// CSV; then two studio profiles used one after the other, the first one's terms, style and build
+// CSV; then a watch folder, which looks again at once when stopped and started while a look ends;
+// then two studio profiles used one after the other, the first one's terms, style and build
 // defaults reaching a folder's scan and plan, and this computer's set-up saved as a profile. Keeps
 // screenshots in ZELV_E2E_OUT.
 import { before, test } from 'node:test';
@@ -13,6 +14,9 @@ import { sox, wait, windowForFile } from './session.mjs';
 
 const file = windowForFile('studio');
 const { home } = file;
+// A look at this watch folder waits until Stop is pressed, however fast the machine is.
+const heldWatch = path.join(home, 'Held watch');
+process.env.ZELV_TEST_HOLD_WATCH = heldWatch;
 let win;
 let batchFolder;
 before(async () => {
@@ -169,6 +173,35 @@ test('a watch folder checks the delivery already there when asked to, then stops
   assert.ok(fs.existsSync(path.join(reports, '.zelv-watch.json')));
   await click('watch-stop');
   await driver.wait(until.elementLocated(By.id('watch-start')), wait);
+});
+
+test('a watch stopped and started again at once looks again as soon as the stopped look ends', async () => {
+  const { driver, call } = win;
+  fs.mkdirSync(path.join(heldWatch, 'Tug'), { recursive: true });
+  sox('-n', '-r', '48000', '-b', '24', '-c', '2', path.join(heldWatch, 'Tug', 'Mix.wav'), 'synth', '0.1', 'sine', '440');
+  await call('zelv_test_answer_dialog', { answer: heldWatch });
+  await click('watch-root');
+  await driver.wait(async () => (await textOf('watch-root-path')) === heldWatch, wait);
+  await click('watch-start');
+  await driver.wait(until.elementLocated(By.id('watch-stop-look')), wait);
+  // Stop, and Start while the stopped look is still ending.
+  await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    const start = () => {
+      const button = document.getElementById('watch-start');
+      if (!button) return setTimeout(start, 0);
+      button.click();
+      return done();
+    };
+    document.getElementById('watch-stop').click();
+    Promise.resolve().then(start);`);
+  // The stopped look ends, finding the delivery still arriving; the started watch's own look is
+  // under way then, not half a minute later.
+  await driver.wait(async () => (await driver.findElements(By.css('#watch-waiting li'))).length === 1
+    && (await driver.findElements(By.id('watch-stop-look'))).length === 1, wait);
+  assert.equal(await textOf('watch-waiting'), 'Tug');
+  await click('watch-stop');
+  await driver.wait(until.elementLocated(By.id('watch-start')), wait);
+  await driver.wait(async () => (await driver.findElements(By.id('watch-stop-look'))).length === 0, wait);
 });
 
 // Opens the profile at `file` on the studio profile screen and uses it.

@@ -27,6 +27,9 @@ const watch = {
   checked: [],
   lastLook: null,
   problem: null,
+  // A start asked for while the last watch's look was still ending: that look ran for the options
+  // before, so a new one follows it at once.
+  pending: false,
 };
 const listeners = new Set();
 const changed = () => listeners.forEach((fn) => fn({ ...watch }));
@@ -55,6 +58,10 @@ async function look() {
     watch.lastLook = new Date();
     changed();
   }
+  if (watch.pending && watch.on) {
+    watch.pending = false;
+    look();
+  }
 }
 
 function start(options) {
@@ -64,6 +71,7 @@ function start(options) {
   watch.problem = null;
   clearInterval(watch.timer);
   watch.timer = setInterval(look, everyMs);
+  watch.pending = watch.looking;
   look();
 }
 
@@ -77,6 +85,7 @@ function cancelLook() {
 
 function stop() {
   watch.on = false;
+  watch.pending = false;
   clearInterval(watch.timer);
   watch.timer = null;
   cancelLook();
