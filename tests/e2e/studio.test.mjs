@@ -1,10 +1,10 @@
 // The studio screens in the real window: a batch that says what it lacks until it can run, then
 // three generated deliveries (one at the wrong sample rate) checked into a new batch folder with
 // its summaries, then the audit view listing the run, filtered to the batch folder and saved as
-// CSV; then a watch folder, which looks again at once when stopped and started while a look ends;
-// then two studio profiles used one after the other, the first one's terms, style and build
-// defaults reaching a folder's scan and plan, and this computer's set-up saved as a profile. Keeps
-// screenshots in ZELV_E2E_OUT.
+// CSV; then a watch folder, whose choices outlast a visit to another screen and which looks again
+// at once when stopped and started while a look ends; then two studio profiles used one after the
+// other, the first one's terms, style and build defaults reaching a folder's scan and plan, and
+// this computer's set-up saved as a profile. Keeps screenshots in ZELV_E2E_OUT.
 import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -165,6 +165,14 @@ test('a watch folder checks the delivery already there when asked to, then stops
   await driver.wait(async () => (await textOf('watch-output-path')) === reports, wait);
   await driver.wait(async () => (await driver.findElements(By.id('watch-spec-name'))).length === 1, wait);
   await click('watch-existing');
+  // Leaving the screen before starting keeps what was chosen.
+  const spec = await textOf('watch-spec-name');
+  await driver.findElement(By.css('button[data-screen="audit"]')).click();
+  await driver.findElement(By.css('button[data-screen="watch"]')).click();
+  assert.equal(await textOf('watch-root-path'), watched);
+  assert.equal(await textOf('watch-output-path'), reports);
+  assert.equal(await textOf('watch-spec-name'), spec);
+  assert.equal(await driver.findElement(By.id('watch-existing')).isSelected(), true);
   await click('watch-start');
   const checked = await driver.wait(until.elementLocated(By.css('#watch-checked li')), wait);
   assert.match(await checked.getText(), /^Ferry · /);

@@ -7,6 +7,7 @@ import { channel, chooseFolder, invoke } from '../bridge.js';
 import { ProgressLine, ofTotal } from '../parts/ProgressLine.jsx';
 import { FormatChoice, ReplyChoice, SpecChoice } from '../parts/spec-choice.jsx';
 import { brandingInUse, countsLine, intakeLine, offsetMins, outcomeWords } from '../parts/studio.js';
+import { useKept } from '../store.js';
 
 const everyMs = 30_000;
 const settleChoices = [
@@ -94,13 +95,14 @@ function stop() {
 
 export function Watch() {
   const [state, setState] = useState({ ...watch });
-  const [root, setRoot] = useState(watch.options?.root ?? null);
-  const [output, setOutput] = useState(watch.options?.output ?? null);
-  const [spec, setSpec] = useState(watch.options?.spec ?? null);
-  const [settle, setSettle] = useState(watch.options?.settleSecs ?? 60);
-  const [includeExisting, setIncludeExisting] = useState(watch.options?.includeExisting ?? false);
-  const [formats, setFormats] = useState(watch.options?.formats ?? { html: true, pdf: true, csv: false });
-  const [reply, setReply] = useState(watch.options?.reply ?? { to: 'composer', theirName: '', yourName: '' });
+  // The choices are kept with the window, so leaving the screen before starting loses none of them.
+  const [root, setRoot] = useKept('watch.root', watch.options?.root ?? null);
+  const [output, setOutput] = useKept('watch.output', watch.options?.output ?? null);
+  const [spec, setSpec] = useKept('watch.spec', watch.options?.spec ?? null);
+  const [settle, setSettle] = useKept('watch.settle', watch.options?.settleSecs ?? 60);
+  const [includeExisting, setIncludeExisting] = useKept('watch.includeExisting', watch.options?.includeExisting ?? false);
+  const [formats, setFormats] = useKept('watch.formats', watch.options?.formats ?? { html: true, pdf: true, csv: false });
+  const [reply, setReply] = useKept('watch.reply', watch.options?.reply ?? { to: 'composer', theirName: '', yourName: '' });
   const [problem, setProblem] = useState(null);
   useEffect(() => {
     listeners.add(setState);
