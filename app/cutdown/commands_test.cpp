@@ -484,6 +484,19 @@ TEST_F(CutdownCommandsTest, PreviewShowsTheBandAndAuditionWritesTheChosenEdit) {
   ASSERT_FALSE(again);
   EXPECT_THAT(again.error(), HasSubstr("can't be found"));
 
+  // A destination that is a file is refused in those words, and the file is left as it was.
+  const fs::path not_folder = made_.write("Not a folder", "kept");
+  auto into_file = run(
+      &cutdown_run,
+      args(
+          band,
+          fmt::format(
+              R"(,"options":{{"choices":[{{"length":30}}],"mixTypes":["full"]}},"destination":"{}","onEvent":{{"zelvChannel":3}})",
+              not_folder.native())));
+  ASSERT_FALSE(into_file);
+  EXPECT_EQ(into_file.error(), fmt::format("{} isn't a folder Zelv can open", not_folder.native()));
+  EXPECT_EQ(fs::file_size(not_folder), 4U);
+
   // Checked against a spec the band fails: a receipt is written, listed in the folder's manifest,
   // and undo takes it away with the rest.
   const fs::path spec = made_.write(

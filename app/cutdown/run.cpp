@@ -134,6 +134,9 @@ Answer cutdown_run(Call& call) {
       return std::unexpected(std::string("This folder has no folder above it to write into."));
     destination = folder.parent_path();
   }
+  // Said of the folder asked for before the track is read, not of the run's working folder in it.
+  if (std::error_code ec; !fs::is_directory(destination, ec))
+    return error_answer(quor_core::QuorError::not_a_folder(destination));
   std::optional<quor_core::delivery::spec::DeliverySpec> spec;
   if (spec_text) {
     QUOR_TRY_ANSWER(const auto spec_path, checked_path(*spec_text));
