@@ -1,10 +1,11 @@
 // The studio screens in the real window: a batch that says what it lacks until it can run, then
 // three generated deliveries (one at the wrong sample rate) checked into a new batch folder with
-// its summaries, then the audit view listing the run, filtered to the batch folder and saved as
-// CSV; then a watch folder, whose choices outlast a visit to another screen and which looks again
-// at once when stopped and started while a look ends; then two studio profiles used one after the
-// other, the first one's terms, style and build defaults reaching a folder's scan and plan, and
-// this computer's set-up saved as a profile. Keeps screenshots in ZELV_E2E_OUT.
+// its summaries, then the audit view listing the run, filtered to the batch folder (kept across a
+// visit to another screen) and saved as CSV; then a watch folder, whose choices outlast a visit to
+// another screen and which looks again at once when stopped and started while a look ends; then
+// two studio profiles used one after the other, the first one's terms, style and build defaults
+// reaching a folder's scan and plan, and this computer's set-up saved as a profile. Keeps
+// screenshots in ZELV_E2E_OUT.
 import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -118,6 +119,12 @@ test('the audit view lists the run newest first, by folder, and saves it as CSV'
     return items.length === 1;
   }, wait);
   await win.grabScreen('studio-audit.png');
+  // Another screen and back: the same filters, and the same one entry.
+  await driver.findElement(By.css('button[data-screen="batch"]')).click();
+  await driver.findElement(By.css('button[data-screen="audit"]')).click();
+  assert.equal(await textOf('audit-folder-path'), batchFolder);
+  assert.equal(await driver.findElement(By.id('audit-kind')).getAttribute('value'), 'checks');
+  await driver.wait(async () => (await driver.findElements(By.css('#audit-entries li'))).length === 1, wait);
 
   const target = path.join(home, 'Trail.csv');
   await call('zelv_test_answer_dialog', { answer: target });

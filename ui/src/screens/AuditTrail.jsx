@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { chooseFolder, invoke, shell } from '../bridge.js';
 import { brandingInUse, offsetMins } from '../parts/studio.js';
+import { useKept } from '../store.js';
 
 const day = 24 * 60 * 60;
 const shownAtMost = 500;
@@ -43,9 +44,10 @@ function query(period, kind, folder) {
 }
 
 export function AuditTrail() {
-  const [period, setPeriod] = useState('all');
-  const [kind, setKind] = useState('all');
-  const [folder, setFolder] = useState(null);
+  // The filters are kept with the window: leaving the screen and coming back finds them as they were.
+  const [period, setPeriod] = useKept('audit.period', 'all');
+  const [kind, setKind] = useKept('audit.kind', 'all');
+  const [folder, setFolder] = useKept('audit.folder', null);
   const [entries, setEntries] = useState(null);
   const [saved, setSaved] = useState(null);
   const [problem, setProblem] = useState(null);
