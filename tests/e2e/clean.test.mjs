@@ -205,23 +205,33 @@ test('Clean: a sure group keeps one file, a likely one waits; only the pairs cho
   }, 'the choices in the project');
 });
 
-test('Check names a damaged file under its problems instead of saying the files read cleanly', async () => {
+test('Check names damaged files under its problems instead of saying the files read cleanly', async () => {
   const folder = path.join(home, 'Damaged');
   fs.mkdirSync(folder, { recursive: true });
   for (const [name, freq] of [['Pad 120bpm.wav', 330], ['Keys 120bpm.wav', 440]]) {
     sox('-n', '-r', '48000', '-b', '24', path.join(folder, name), 'synth', '4', 'sine', String(freq), 'vol', '0.4');
   }
-  // A WAV header cut off before its audio.
+  // A WAV header cut off before its audio, and a WAV cut short, as by a copy that broke off: the
+  // scan reads the second, and the plan sends the user to Check for what is wrong with it.
   fs.writeFileSync(path.join(folder, 'Lead Vox.wav'), Buffer.concat([Buffer.from('RIFF\x24\x10\x00\x00WAVEfmt '), Buffer.alloc(30, 7)]));
+  const whole = path.join(home, 'Whole take.wav');
+  sox('-n', '-r', '48000', '-b', '24', whole, 'synth', '2', 'sine', '220', 'vol', '0.4');
+  fs.writeFileSync(path.join(folder, 'Cut take.wav'), fs.readFileSync(whole).subarray(0, 200000));
 
   await cleanClick('button[data-screen="prepare"]');
   await win.call('zelv_test_answer_dialog', { answer: folder });
   await cleanClick('#prepare-choose');
   await cleanUntil(async () => (await cleanText('#prepare-folder .folder-path')) === folder
-    && (await cleanText('#prepare-summary')) === '3 files · 3 audio', 'the scan summary');
+    && (await cleanText('#prepare-summary')) === '4 files · 4 audio', 'the scan summary');
   await cleanUntil(async () => (await cleanText('#check-tempo .check-agree')) === '2 of 2 files agree', 'the agreement line');
-  const problems = '#check-findings [data-severity="critical"]';
-  assert.deepEqual(await cleanTexts(`${problems} .check-file`), ['Lead Vox.wav']);
-  assert.match((await cleanTexts(`${problems} .check-message`))[0], /^This file doesn't look like valid audio/);
+  const problems = '#check-findings [data-severity="critical"] li';
+  const listed = [];
+  for (const li of await win.driver.findElements(By.css(problems))) {
+    listed.push(`${await li.findElement(By.css('.check-file')).getText()}: ${await li.findElement(By.css('.check-message')).getText()}`);
+  }
+  assert.equal(listed.length, 2, listed.join(' | '));
+  assert.match(listed.find((l) => l.startsWith('Lead Vox.wav')) ?? '', /^Lead Vox\.wav: This file doesn't look like valid audio/);
+  assert.equal(listed.find((l) => l.startsWith('Cut take.wav')),
+    'Cut take.wav: The file is shorter than its header says. It may be an incomplete download or copy.');
   assert.equal((await win.driver.findElements(By.id('check-clear'))).length, 0);
 });

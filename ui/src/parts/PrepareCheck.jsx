@@ -41,17 +41,18 @@ function Estimate({ id, label, estimate, show }) {
   );
 }
 
-// The scan's own word on each audio file it couldn't read: the review only looks at files with
-// audio facts, so without these a damaged file would pass for one that read cleanly.
-function unreadFindings(assets) {
-  return assets.filter((a) => a.kind === 'audio' && !a.audio).flatMap((a) => (a.issues ?? [])
+// The scan's own word on each audio file: on one it couldn't read, and on one it read with a
+// problem (cut short, say). The review doesn't repeat these, and the Deliver step's plan sends the
+// user here for them, so without them a damaged file would pass for one that read cleanly.
+function scanFindings(assets) {
+  return assets.filter((a) => a.kind === 'audio').flatMap((a) => (a.issues ?? [])
     .map((issue) => ({ assetId: a.id, code: issue.code, severity: issue.severity, message: issue.message, measured: true })));
 }
 
 export function PrepareCheck({ root }) {
   const { review, problem, ready, names } = useSessionReview(root);
   const { scan } = useWorkspace();
-  const findings = review ? [...unreadFindings(scan.assets), ...review.findings.filter((f) => f.area === 'check')] : [];
+  const findings = review ? [...scanFindings(scan.assets), ...review.findings.filter((f) => f.area === 'check')] : [];
   const session = review?.session;
   return (
     <section class="prepare-step" id="prepare-check" aria-label="Check">
