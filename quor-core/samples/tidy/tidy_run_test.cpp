@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -213,7 +212,8 @@ TEST(TidyRun, RefusalsLeaveTheFolderAlone) {
       {{"i", "/etc/passwd", "b.wav", 1, false}, "\u201c/etc/passwd\u201d isn't inside the folder."},
       // A file in the way of a folder is named as such, not taken for a path out of the folder.
       {{"i", "a.wav", "Set aside/a.wav", 1, false},
-       "Couldn't access " + (dir / "Set aside/a.wav").string() + ": " + std::strerror(ENOTDIR)},
+       "Couldn't access " + (dir / "Set aside/a.wav").string() +
+           ": part of its path is a file, not a folder."},
       {{"i", "Set aside/x.wav", "b.wav", 1, false},
        "\u201cSet aside/x.wav\u201d has gone since the scan. Scan again first."},
   };
