@@ -540,6 +540,30 @@ std::optional<Comments> comments_of(const std::vector<std::byte>& packet, bool f
   return Comments::parse(std::span(packet).subspan(7), fields_only);
 }
 
+// The serial number of the file's last page, found from its end alone: the first page in the
+// last stretch a page can span that ends where the file ends and whose checksum holds. None when
+// no such page is there (bytes after the last page, or a last page cut short).
+Result<std::optional<std::uint32_t>> last_page_serial(const Reader& reader) {
+  constexpr std::uint64_t kLongestPage = 27 + 255 + 255 * 255;
+  QUOR_TRY(const std::uint64_t size, reader.size());
+  const std::uint64_t from = size > kLongestPage ? size - kLongestPage : 0;
+  QUOR_TRY(auto tail, reader.read_at(from, static_cast<std::size_t>(size - from)));
+  const Bytes all(tail);
+  for (std::size_t at = 0; at + 27 <= all.size(); ++at) {
+    if (as_text(all.subspan(at, 4)) != "OggS") continue;
+    const std::size_t count = std::to_integer<std::size_t>(all[at + 26]);
+    if (at + 27 + count > all.size()) continue;
+    std::size_t length = 27 + count;
+    for (std::size_t i = 0; i < count; ++i) length += std::to_integer<std::size_t>(all[at + 27 + i]);
+    if (at + length != all.size()) continue;
+    std::vector<std::byte> page(all.begin() + static_cast<std::ptrdiff_t>(at), all.end());
+    const std::uint32_t stated = le32(page, 22);
+    std::fill_n(page.begin() + 22, 4, std::byte{0});
+    if (hash::ogg_crc(page) == stated) return std::optional<std::uint32_t>(le32(all, at + 14));
+  }
+  return std::optional<std::uint32_t>();
+}
+
 Result<FoundTags> ogg_tags(Reader& reader) {
   QUOR_TRY(auto headers, internal::read_headers(reader, reader.path()));
   return FoundTags{comments_of(headers.packets[1], true).value_or(Comments{}).meta(), {"Vorbis comments"}};
@@ -554,6 +578,10 @@ Result<void> tag_ogg(Reader& reader, CopySink& sink, const TagMap& meta) {
   Comments comments = std::move(*parsed);
   const FieldSet fields = changed_fields(comments.meta(), meta);
   if (fields.none()) return sink.unchanged();
+  // A chained file ends in a page of its last stream: refused here as well as where its pages are
+  // copied, so that a check that copies nothing refuses it too.
+  QUOR_TRY(const auto last_serial, last_page_serial(reader));
+  if (last_serial && *last_serial != headers.serial) return std::unexpected(one_stream());
   comments.apply(meta, fields);
   std::vector<std::byte> packet{std::byte{3}};
   metadata::internal::put_text(packet, "vorbis");

@@ -319,7 +319,8 @@ TEST(OggFile, RefusesLayoutsItCannotRetag) {
     testing::write_bytes(path, out);
     return path;
   };
-  // A chained file: a later page of another stream. Nothing is left at the destination.
+  // A chained file: a later page of another stream. Nothing is left at the destination, and a
+  // check, which copies no page, refuses it as the write does.
   auto chained = pages;
   chained.back().serial ^= 1;
   auto dst = scratch("chained-out.ogg");
@@ -327,6 +328,10 @@ TEST(OggFile, RefusesLayoutsItCannotRetag) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Ogg files with more than one stream can't be tagged.");
   EXPECT_FALSE(std::filesystem::exists(dst));
+  r = write_ogg(save(chained), {}, {{Field::Title, "T"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "Ogg files with more than one stream can't be tagged.");
+  EXPECT_TRUE(write_ogg(src, {}, {{Field::Title, "T"}})) << "one stream";
 
   // The setup packet sharing its last page with the first audio packet.
   // (The encoder puts the identification packet on page 0, the other two on page 1.)
