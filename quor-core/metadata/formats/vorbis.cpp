@@ -540,28 +540,55 @@ std::optional<Comments> comments_of(const std::vector<std::byte>& packet, bool f
   return Comments::parse(std::span(packet).subspan(7), fields_only);
 }
 
-// The serial number of the file's last page, found from its end alone: the first page in the
-// last stretch a page can span that ends where the file ends and whose checksum holds. None when
-// no such page is there (bytes after the last page, or a last page cut short).
-Result<std::optional<std::uint32_t>> last_page_serial(const Reader& reader) {
-  constexpr std::uint64_t kLongestPage = 27 + 255 + 255 * 255;
-  QUOR_TRY(const std::uint64_t size, reader.size());
-  const std::uint64_t from = size > kLongestPage ? size - kLongestPage : 0;
-  QUOR_TRY(auto tail, reader.read_at(from, static_cast<std::size_t>(size - from)));
-  const Bytes all(tail);
-  for (std::size_t at = 0; at + 27 <= all.size(); ++at) {
-    if (as_text(all.subspan(at, 4)) != "OggS") continue;
-    const std::size_t count = std::to_integer<std::size_t>(all[at + 26]);
-    if (at + 27 + count > all.size()) continue;
+// Where the last page in `tail` that is whole and whose checksum holds begins; none when no
+// such page is there.
+std::optional<std::size_t> last_whole_page(Bytes tail) {
+  std::optional<std::size_t> last;
+  for (std::size_t at = 0; at + 27 <= tail.size(); ++at) {
+    if (as_text(tail.subspan(at, 4)) != "OggS") continue;
+    const std::size_t count = std::to_integer<std::size_t>(tail[at + 26]);
+    if (at + 27 + count > tail.size()) continue;
     std::size_t length = 27 + count;
-    for (std::size_t i = 0; i < count; ++i) length += std::to_integer<std::size_t>(all[at + 27 + i]);
-    if (at + length != all.size()) continue;
-    std::vector<std::byte> page(all.begin() + static_cast<std::ptrdiff_t>(at), all.end());
+    for (std::size_t i = 0; i < count; ++i) length += std::to_integer<std::size_t>(tail[at + 27 + i]);
+    if (at + length > tail.size()) continue;
+    std::vector<std::byte> page(tail.begin() + static_cast<std::ptrdiff_t>(at),
+                                tail.begin() + static_cast<std::ptrdiff_t>(at + length));
     const std::uint32_t stated = le32(page, 22);
     std::fill_n(page.begin() + 22, 4, std::byte{0});
-    if (hash::ogg_crc(page) == stated) return std::optional<std::uint32_t>(le32(all, at + 14));
+    if (hash::ogg_crc(page) == stated) last = at;
   }
-  return std::optional<std::uint32_t>();
+  return last;
+}
+
+// The refusals the copy of the pages after the headers would meet at the file's end (a page of
+// another stream, as a chained file ends in; bytes that aren't a page; a page cut short), found
+// by reading the last pages as the copy reads them: all of them in a short file, else those from
+// the last whole page in the last stretch two pages can span. The reader is left where it was.
+Result<void> check_last_pages(Reader& reader, std::uint32_t serial) {
+  constexpr std::uint64_t kStretch = 2 * (27 + 255 + 255 * 255);
+  const std::uint64_t resume = reader.position();
+  QUOR_TRY(const std::uint64_t size, reader.size());
+  std::uint64_t from = resume;
+  if (size > resume && size - resume > kStretch) {
+    QUOR_TRY(const auto tail, reader.read_at(size - kStretch, static_cast<std::size_t>(kStretch)));
+    const auto last = last_whole_page(tail);
+    if (!last) return {};  // nothing there to tell from; the copy says what it meets
+    from = size - kStretch + *last;
+  }
+  QUOR_TRY_VOID(reader.seek(from));
+  Result<void> verdict;
+  Page page;
+  while (verdict) {
+    auto read = internal::read_page_into(reader, page);
+    if (!read)
+      verdict = std::unexpected(std::move(read).error());
+    else if (!*read)
+      break;
+    else if (page.serial != serial)
+      verdict = std::unexpected(one_stream());
+  }
+  QUOR_TRY_VOID(reader.seek(resume));
+  return verdict;
 }
 
 Result<FoundTags> ogg_tags(Reader& reader) {
@@ -578,10 +605,9 @@ Result<void> tag_ogg(Reader& reader, CopySink& sink, const TagMap& meta) {
   Comments comments = std::move(*parsed);
   const FieldSet fields = changed_fields(comments.meta(), meta);
   if (fields.none()) return sink.unchanged();
-  // A chained file ends in a page of its last stream: refused here as well as where its pages are
-  // copied, so that a check that copies nothing refuses it too.
-  QUOR_TRY(const auto last_serial, last_page_serial(reader));
-  if (last_serial && *last_serial != headers.serial) return std::unexpected(one_stream());
+  // Refused here as well as where the pages are copied, so that a check, which copies nothing,
+  // refuses what the write would.
+  QUOR_TRY_VOID(check_last_pages(reader, headers.serial));
   comments.apply(meta, fields);
   std::vector<std::byte> packet{std::byte{3}};
   metadata::internal::put_text(packet, "vorbis");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "quor-core/base/hash.hpp"
 #include "quor-core/metadata/test_support.hpp"
 
@@ -319,8 +321,7 @@ TEST(OggFile, RefusesLayoutsItCannotRetag) {
     testing::write_bytes(path, out);
     return path;
   };
-  // A chained file: a later page of another stream. Nothing is left at the destination, and a
-  // check, which copies no page, refuses it as the write does.
+  // A chained file: a later page of another stream. Nothing is left at the destination.
   auto chained = pages;
   chained.back().serial ^= 1;
   auto dst = scratch("chained-out.ogg");
@@ -328,10 +329,6 @@ TEST(OggFile, RefusesLayoutsItCannotRetag) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Ogg files with more than one stream can't be tagged.");
   EXPECT_FALSE(std::filesystem::exists(dst));
-  r = write_ogg(save(chained), {}, {{Field::Title, "T"}});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(), "Ogg files with more than one stream can't be tagged.");
-  EXPECT_TRUE(write_ogg(src, {}, {{Field::Title, "T"}})) << "one stream";
 
   // The setup packet sharing its last page with the first audio packet.
   // (The encoder puts the identification packet on page 0, the other two on page 1.)
@@ -359,6 +356,56 @@ TEST(OggFile, RefusesLayoutsItCannotRetag) {
             "This file doesn't look like valid audio: the Ogg headers end early");
   EXPECT_TRUE(is_ogg_vorbis(src));
   EXPECT_FALSE(is_ogg_vorbis(fixture("plain.opus")));
+}
+
+// A check copies no page, yet refuses what the write refuses at the file's end, in a short file
+// and in one whose end lies past the stretch a check reads.
+TEST(OggFile, ACheckRefusesTheEndsTheWriteRefuses) {
+  const auto pages = pages_of(fixture("plain.long.ogg"));
+  ASSERT_GE(pages.size(), 4u);
+  auto file = [&](std::size_t repeats, const std::function<void(std::vector<Page>&, Bytes&)>& change) {
+    std::vector<Page> list(pages.begin(), pages.end() - 1);
+    for (std::size_t i = 0; i < repeats; ++i) list.insert(list.end(), pages.begin() + 3, pages.end() - 1);
+    list.push_back(pages.back());
+    Bytes tail;
+    change(list, tail);
+    Bytes out;
+    for (auto p : list) {
+      p.checksum.reset();
+      auto b = p.to_bytes();
+      out.insert(out.end(), b.begin(), b.end());
+    }
+    out.insert(out.end(), tail.begin(), tail.end());
+    const auto path = scratch("ends.ogg");
+    testing::write_bytes(path, out);
+    return path;
+  };
+  struct End {
+    const char* name;
+    std::function<void(std::vector<Page>&, Bytes&)> change;
+    bool refused;
+  };
+  const std::vector<End> ends = {
+      {"whole", [](auto&, auto&) {}, false},
+      {"a few bytes after the last page",
+       [](auto&, Bytes& tail) { tail = bytes(std::string("OggS\0\0", 6)); }, false},
+      {"chained", [](std::vector<Page>& list, auto&) { list.back().serial ^= 1; }, true},
+      {"an appended tag", [](auto&, Bytes& tail) { tail = bytes("TAG" + std::string(125, 'x')); }, true},
+      {"cut short", [](std::vector<Page>& list, auto&) { list.back().segments.push_back(200); }, true},
+  };
+  const TagMap meta = {{Field::Title, "T"}};
+  for (const std::size_t repeats : {0u, 5u}) {
+    for (const auto& end : ends) {
+      const auto path = file(repeats, end.change);
+      const auto written = write_ogg(path, scratch("ends-out.ogg"), meta);
+      const auto checked = write_ogg(path, {}, meta);
+      EXPECT_EQ(written.has_value(), !end.refused) << end.name << " " << repeats;
+      ASSERT_EQ(checked.has_value(), written.has_value()) << end.name << " " << repeats;
+      if (!written) {
+        EXPECT_EQ(checked.error().display(), written.error().display()) << end.name;
+      }
+    }
+  }
 }
 
 TEST(VorbisBytes, BytesInMemoryReadAndRetagAsTheFileDoes) {
