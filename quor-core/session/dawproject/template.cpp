@@ -91,7 +91,8 @@ struct Parsed {
   std::vector<Info> infos;
   std::vector<std::size_t> candidates;  // positions in infos
   std::vector<Target> targets;
-  std::string ids;  // what every id the injection makes starts with
+  std::string ids;                    // what every id the injection makes starts with
+  std::set<std::string> channel_ids;  // of every Channel of the template
 };
 
 // "zelv_", or "zelv2_", "zelv3_", ... when an id of the template already starts with it (as in a
@@ -137,6 +138,9 @@ Result<std::unique_ptr<Parsed>> parse_project(std::string_view project) {
   }
   walk(*p->structure, p->infos);
   p->ids = id_prefix(p->root);
+  for (const xml::Element* e : p->root.descendants())
+    if (e->name == "Channel")
+      if (auto id = attr(*e, "id")) p->channel_ids.insert(std::move(*id));
   for (std::size_t i = 0; i < p->infos.size(); ++i) {
     const Info& info = p->infos[i];
     if (!info.folder && info.role != "submix") continue;
@@ -167,14 +171,24 @@ std::string opened(std::string_view text, const xml::Element& e) {
 
 using Edit = session::TextEdit;
 
-void audio_track(const build::BuildPlan& plan, std::string_view ids, std::string& out,
-                 std::string_view indent, std::size_t n, const std::optional<std::string>& destination) {
+// An item's track, with the channel its imported mix gives it fitted to the template: a send stays
+// only when the template has its return (as a session built from the same mix has), since the
+// template gains no returns; the devices' ids take the injection's prefix, which no id of the
+// template starts with, since a session built before holds the plain writer's ids for them.
+void audio_track(const build::BuildPlan& plan, const Parsed& p, std::string& out, std::string_view indent,
+                 std::size_t n, const std::optional<std::string>& destination) {
   const auto& item = plan.items[n - 1];
   out +=
       fmt::format("{}<Track id=\"{}t{}\" contentType=\"audio\" loaded=\"true\" name=\"{}\" color=\"{}\">\n",
-                  indent, ids, n, session::xml_escape(item.name), plan.style.hex(item.group));
-  session::dawproject_channel(out, fmt::format("{}  ", indent), fmt::format("{}c{}", ids, n), item.channels,
-                              "regular", destination, item.mix ? &item.mix->channel : nullptr);
+                  indent, p.ids, n, session::xml_escape(item.name), plan.style.hex(item.group));
+  std::optional<mix::ChannelMix> fitted;
+  if (item.mix) {
+    fitted = item.mix->channel;
+    std::erase_if(fitted->sends,
+                  [&](const mix::SendMix& send) { return !p.channel_ids.contains("s_" + send.to); });
+  }
+  session::dawproject_channel(out, fmt::format("{}  ", indent), fmt::format("{}c{}", p.ids, n), item.channels,
+                              "regular", destination, fitted ? &*fitted : nullptr, p.ids + "d_");
   out += fmt::format("{}</Track>\n", indent);
 }
 
@@ -297,7 +311,7 @@ std::string place_tracks(const build::BuildPlan& plan, std::string_view project,
       const Info& info = p.infos[p.candidates[*match.target]];
       const std::optional<std::string> dest = info.channel ? info.channel : master;
       std::string block;
-      for (const std::size_t n : numbers) audio_track(plan, p.ids, block, "      ", n, dest);
+      for (const std::size_t n : numbers) audio_track(plan, p, block, "      ", n, dest);
       const xml::Element& e = *info.track;
       if (info.folder && self_closing(project, e)) {
         edits.push_back({static_cast<std::size_t>(e.start), static_cast<std::size_t>(e.end),
@@ -315,10 +329,10 @@ std::string place_tracks(const build::BuildPlan& plan, std::string_view project,
           k, session::xml_escape(plan.style.name(match.group)), plan.style.hex(match.group));
       const std::string bus = fmt::format("{}bus{}", p.ids, k);
       session::dawproject_channel(main, "      ", bus, 2, "submix", master, nullptr);
-      for (const std::size_t n : numbers) audio_track(plan, p.ids, main, "      ", n, bus);
+      for (const std::size_t n : numbers) audio_track(plan, p, main, "      ", n, bus);
       main += "    </Track>\n";
     } else if (numbers.size() == 1) {
-      audio_track(plan, p.ids, main, "    ", numbers.front(), master);
+      audio_track(plan, p, main, "    ", numbers.front(), master);
     }
   }
   return main;

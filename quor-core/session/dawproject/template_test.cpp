@@ -6,6 +6,7 @@
 
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/xml.hpp"
+#include "quor-core/session/dawproject/writer.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 
@@ -171,6 +172,70 @@ TEST(DawprojectTemplateInject, ASessionBuiltBeforeServesAsATemplateWithoutRepeat
     project = std::move(*out);
   }
   EXPECT_NE(project.find("<Track id=\"zelv3_t1\""), std::string::npos);
+}
+
+// Every id once, and every send, route and lane naming an id the project has.
+void expect_references_resolve(std::string_view project) {
+  const auto root = xml::parse(project);
+  ASSERT_TRUE(root) << project;
+  std::set<std::string_view> ids;
+  for (const xml::Element* e : root->descendants()) {
+    if (const auto* id = e->attribute("id")) {
+      EXPECT_TRUE(ids.insert(*id).second) << *id;
+    }
+  }
+  for (const xml::Element* e : root->descendants()) {
+    for (const std::string_view key : {"destination", "track"}) {
+      if (const auto* to = e->attribute(key)) {
+        EXPECT_TRUE(ids.contains(*to)) << e->name << " " << *to;
+      }
+    }
+  }
+}
+
+TEST(DawprojectTemplateInject, AnImportedMixsSendsAndDevicesFitTheTemplate) {
+  // The Vocal sends to the mix's reverb return and to a delay no track feeds in the first
+  // session, and carries a plug-in.
+  build::BuildPlan plan;
+  plan.items = {dawproject_template_item("Vocal", Group::Vocals),
+                dawproject_template_item("Bass", Group::Bass)};
+  mix::TrackMix vocal;
+  vocal.channel.sends = {{"fx", -3.0f, false, true}, {"delay", -6.0f, true, true}};
+  vocal.channel.devices = {{"Vst3Plugin", "Comp", std::nullopt, true, std::nullopt, std::nullopt,
+                            "<Vst3Plugin id=\"d1\" deviceName=\"Comp\"><Enabled id=\"d1e\" value=\"true\"/>"
+                            "</Vst3Plugin>"}};
+  plan.items[0].mix = vocal;
+  build::FolderMix folder;
+  folder.mix.buses = {{"fx", "Reverb", std::nullopt, "effect", {}}};
+  plan.mix = folder;
+  build::BuildPlan first = plan;
+  first.items[0].mix->channel.sends.pop_back();
+  const std::string built = session::dawproject_xml(first);
+
+  struct Case {
+    std::string_view name;
+    std::string project;
+    std::vector<std::string_view> sends;  // where the new Vocal track's sends go
+  };
+  for (const auto& c : {Case{"built before from the same mix", built, {"s_fx"}},
+                        Case{"a template without returns", "<Project><Structure/></Project>", {}}}) {
+    SCOPED_TRACE(c.name);
+    const auto out = inject(plan, c.project);
+    ASSERT_TRUE(out) << out.error().display();
+    expect_references_resolve(*out);
+    const auto root = xml::parse(*out);
+    ASSERT_TRUE(root);
+    std::vector<std::string_view> sends;
+    bool device = false;
+    for (const xml::Element* e : root->descendants()) {
+      const auto* id = e->attribute("id");
+      if (id == nullptr || !id->starts_with("zelv")) continue;
+      if (e->name == "Send") sends.push_back(*e->attribute("destination"));
+      device = device || e->name == "Vst3Plugin";
+    }
+    EXPECT_EQ(sends, c.sends);
+    EXPECT_TRUE(device);
+  }
 }
 
 TEST(DawprojectTemplateInject, EntityDeclarationsAreRefusedAndEscapedIdsStayEscaped) {

@@ -38,7 +38,7 @@ std::string strip_suffix_repeated(std::string name, std::string_view suffix) {
 }
 
 // A device's element with its ids moved out of the way of the ids this writer makes.
-std::string prefixed_ids(std::string_view raw) {
+std::string prefixed_ids(std::string_view raw, std::string_view prefix) {
   std::string out;
   constexpr std::string_view kId = " id=\"";
   std::size_t pos = 0;
@@ -46,7 +46,7 @@ std::string prefixed_ids(std::string_view raw) {
     const std::size_t at = raw.find(kId, pos);
     if (at == std::string_view::npos) break;
     out.append(raw.substr(pos, at + kId.size() - pos));
-    out += "s_";
+    out += prefix;
     pos = at + kId.size();
   }
   out.append(raw.substr(pos));
@@ -107,7 +107,8 @@ Result<void> fill_zip(zip::Writer& zip, const std::filesystem::path& path, const
 
 void dawproject_channel(std::string& out, std::string_view indent, std::string_view id,
                         std::uint16_t channels, std::string_view role,
-                        const std::optional<std::string>& destination, const mix::ChannelMix* mix) {
+                        const std::optional<std::string>& destination, const mix::ChannelMix* mix,
+                        std::string_view device_ids) {
   const mix::ChannelMix none;
   const mix::ChannelMix& ch = mix ? *mix : none;
   // Ids and destinations may come from a template or an imported mix, so they are escaped here.
@@ -118,7 +119,8 @@ void dawproject_channel(std::string& out, std::string_view indent, std::string_v
       flag(ch.solo));
   if (!ch.devices.empty()) {
     out += fmt::format("{}  <Devices>\n", indent);
-    for (const auto& device : ch.devices) out += fmt::format("{}    {}\n", indent, prefixed_ids(device.raw));
+    for (const auto& device : ch.devices)
+      out += fmt::format("{}    {}\n", indent, prefixed_ids(device.raw, device_ids));
     out += fmt::format("{}  </Devices>\n", indent);
   }
   out += fmt::format("{}  <Mute id=\"{}_m\" value=\"{}\"/>\n", indent, escaped_id, flag(ch.mute));

@@ -30,10 +30,11 @@ struct ExtraEntry {
 inline constexpr std::uint64_t kStateFileCap = 64ull * 1024 * 1024;
 
 // Appends one Channel element at `indent`; without `mix` the channel is neutral (unmuted,
-// centred, unity gain).
+// centred, unity gain). Every id inside the mix's device elements gets `device_ids` in front.
 void dawproject_channel(std::string& out, std::string_view indent, std::string_view id,
                         std::uint16_t channels, std::string_view role,
-                        const std::optional<std::string>& destination, const mix::ChannelMix* mix);
+                        const std::optional<std::string>& destination, const mix::ChannelMix* mix,
+                        std::string_view device_ids = "s_");
 
 // Appends the audio Track of item `index` (ids t{index+1}, c{index+1}) sending to `destination`.
 void track_xml(const build::BuildPlan& plan, std::string& out, std::string_view indent, std::size_t index,
