@@ -173,8 +173,9 @@ using Edit = session::TextEdit;
 
 // An item's track, with the channel its imported mix gives it fitted to the template: a send stays
 // only when the template has its return (as a session built from the same mix has), since the
-// template gains no returns; the devices' ids take the injection's prefix, which no id of the
-// template starts with, since a session built before holds the plain writer's ids for them.
+// template gains no returns; the devices' ids start with the channel's, which no id of the template
+// shares (a session built before holds the plain writer's ids for them), nor another new track's
+// (the files of one mixed track carry the same devices).
 void audio_track(const build::BuildPlan& plan, const Parsed& p, std::string& out, std::string_view indent,
                  std::size_t n, const std::optional<std::string>& destination) {
   const auto& item = plan.items[n - 1];
@@ -187,8 +188,9 @@ void audio_track(const build::BuildPlan& plan, const Parsed& p, std::string& out
     std::erase_if(fitted->sends,
                   [&](const mix::SendMix& send) { return !p.channel_ids.contains("s_" + send.to); });
   }
-  session::dawproject_channel(out, fmt::format("{}  ", indent), fmt::format("{}c{}", p.ids, n), item.channels,
-                              "regular", destination, fitted ? &*fitted : nullptr, p.ids + "d_");
+  const std::string channel = fmt::format("{}c{}", p.ids, n);
+  session::dawproject_channel(out, fmt::format("{}  ", indent), channel, item.channels, "regular",
+                              destination, fitted ? &*fitted : nullptr, channel + "_d_");
   out += fmt::format("{}</Track>\n", indent);
 }
 

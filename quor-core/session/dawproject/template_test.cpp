@@ -195,9 +195,10 @@ void expect_references_resolve(std::string_view project) {
 
 TEST(DawprojectTemplateInject, AnImportedMixsSendsAndDevicesFitTheTemplate) {
   // The Vocal sends to the mix's reverb return and to a delay no track feeds in the first
-  // session, and carries a plug-in.
+  // session, and carries a plug-in; two files play it.
   build::BuildPlan plan;
   plan.items = {dawproject_template_item("Vocal", Group::Vocals),
+                dawproject_template_item("Vocal 2", Group::Vocals),
                 dawproject_template_item("Bass", Group::Bass)};
   mix::TrackMix vocal;
   vocal.channel.sends = {{"fx", -3.0f, false, true}, {"delay", -6.0f, true, true}};
@@ -205,19 +206,20 @@ TEST(DawprojectTemplateInject, AnImportedMixsSendsAndDevicesFitTheTemplate) {
                             "<Vst3Plugin id=\"d1\" deviceName=\"Comp\"><Enabled id=\"d1e\" value=\"true\"/>"
                             "</Vst3Plugin>"}};
   plan.items[0].mix = vocal;
+  plan.items[1].mix = vocal;  // a second file of the same mixed track
   build::FolderMix folder;
   folder.mix.buses = {{"fx", "Reverb", std::nullopt, "effect", {}}};
   plan.mix = folder;
   build::BuildPlan first = plan;
-  first.items[0].mix->channel.sends.pop_back();
+  for (const std::size_t i : {0, 1}) first.items[i].mix->channel.sends.pop_back();
   const std::string built = session::dawproject_xml(first);
 
   struct Case {
     std::string_view name;
     std::string project;
-    std::vector<std::string_view> sends;  // where the new Vocal track's sends go
+    std::vector<std::string_view> sends;  // where the new Vocal tracks send
   };
-  for (const auto& c : {Case{"built before from the same mix", built, {"s_fx"}},
+  for (const auto& c : {Case{"built before from the same mix", built, {"s_fx", "s_fx"}},
                         Case{"a template without returns", "<Project><Structure/></Project>", {}}}) {
     SCOPED_TRACE(c.name);
     const auto out = inject(plan, c.project);
@@ -226,15 +228,15 @@ TEST(DawprojectTemplateInject, AnImportedMixsSendsAndDevicesFitTheTemplate) {
     const auto root = xml::parse(*out);
     ASSERT_TRUE(root);
     std::vector<std::string_view> sends;
-    bool device = false;
+    std::size_t devices = 0;
     for (const xml::Element* e : root->descendants()) {
       const auto* id = e->attribute("id");
       if (id == nullptr || !id->starts_with("zelv")) continue;
       if (e->name == "Send") sends.push_back(*e->attribute("destination"));
-      device = device || e->name == "Vst3Plugin";
+      devices += e->name == "Vst3Plugin" ? 1 : 0;
     }
     EXPECT_EQ(sends, c.sends);
-    EXPECT_TRUE(device);
+    EXPECT_EQ(devices, 2u);
   }
 }
 

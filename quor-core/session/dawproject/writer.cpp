@@ -147,14 +147,31 @@ void dawproject_channel(std::string& out, std::string_view indent, std::string_v
   out += fmt::format("{}</Channel>\n", indent);
 }
 
+namespace {
+
+// Whether an item before `index` carries the same devices, as the files of one mixed track do:
+// their elements' ids must not stand twice in the project.
+bool devices_written_before(const build::BuildPlan& plan, std::size_t index) {
+  const auto& mix = plan.items[index].mix;
+  if (!mix || mix->channel.devices.empty()) return false;
+  return std::any_of(plan.items.begin(), plan.items.begin() + static_cast<std::ptrdiff_t>(index),
+                     [&](const build::PlanItem& earlier) {
+                       return earlier.mix && earlier.mix->channel.devices == mix->channel.devices;
+                     });
+}
+
+}  // namespace
+
 void track_xml(const build::BuildPlan& plan, std::string& out, std::string_view indent, std::size_t index,
                const std::optional<std::string>& destination) {
   const auto& item = plan.items[index];
   const std::size_t n = index + 1;
   simple_track(out, indent, fmt::format("t{}", n), "audio", xml_escape(item.name),
                plan.style.hex(item.group));
-  dawproject_channel(out, fmt::format("{}  ", indent), fmt::format("c{}", n), item.channels, "regular",
-                     destination, item.mix ? &item.mix->channel : nullptr);
+  const std::string channel = fmt::format("c{}", n);
+  dawproject_channel(out, fmt::format("{}  ", indent), channel, item.channels, "regular", destination,
+                     item.mix ? &item.mix->channel : nullptr,
+                     devices_written_before(plan, index) ? channel + "_d_" : "s_");
   out += fmt::format("{}</Track>\n", indent);
 }
 

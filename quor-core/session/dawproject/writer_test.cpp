@@ -101,6 +101,13 @@ TEST(DawprojectXml, MixBusesSendsDevicesAndEscapedIds) {
       std::string::npos);
   EXPECT_EQ(x.find("r_unused"), std::string::npos);  // no item sends to it
   EXPECT_TRUE(xml::parse(x));
+
+  // A second file of the mixed Kick track carries the same plug-in under ids of its own.
+  plan.items.push_back(dawproject_writer_item("Kick 2", Group::Drums));
+  plan.items[2].mix = plan.items[0].mix;
+  const std::string twice = dawproject_xml(plan);
+  EXPECT_EQ(twice.find("id=\"s_x1\""), twice.rfind("id=\"s_x1\""));
+  EXPECT_NE(twice.find("<Vst3Plugin id=\"c3_d_x1\" name=\"EQ\"/>"), std::string::npos);
 }
 
 TEST(WriteDawproject, DeviceStatesTravelOnlyFromInsideTheMixFolder) {
