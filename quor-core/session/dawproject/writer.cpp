@@ -334,9 +334,44 @@ void tempo_automation_xml(const build::BuildPlan& plan, std::string& out) {
   out += "    </TempoAutomation>\n";
 }
 
-}  // namespace
+// The plan again without the sends of its mix that name a bus the project won't hold (a submix no
+// folder stands for, a channel of the source project that is no bus), so that every send of the
+// project names one of its channels; nothing when every send does. The buses held are the folders'
+// and the returns of the effect buses the tracks send to.
+std::optional<build::BuildPlan> without_stray_sends(const build::BuildPlan& plan) {
+  std::set<std::string> held;
+  for (const auto& entry : layout(plan))
+    if (const auto* group = std::get_if<Group>(&entry); group && group->bus) held.insert(*group->bus);
+  if (plan.mix)
+    for (const auto& bus : plan.mix->mix.buses)
+      if (bus.role == "effect")
+        for (const auto& item : plan.items)
+          if (item.mix && std::any_of(item.mix->channel.sends.begin(), item.mix->channel.sends.end(),
+                                      [&](const mix::SendMix& send) { return send.to == bus.id; }))
+            held.insert(bus.id);
+  const auto stray = [&](const mix::SendMix& send) { return !held.contains(send.to); };
+  // Every channel of the mix the project writes, in `p`.
+  const auto channels = [](auto& p) {
+    std::vector<decltype(&p.mix->mix.master)> out;
+    for (auto& item : p.items)
+      if (item.mix) out.push_back(&item.mix->channel);
+    if (p.mix) {
+      out.push_back(&p.mix->mix.master);
+      for (auto& bus : p.mix->mix.buses) out.push_back(&bus.channel);
+    }
+    return out;
+  };
+  const auto held_all = [&](const mix::ChannelMix* channel) {
+    return std::none_of(channel->sends.begin(), channel->sends.end(), stray);
+  };
+  const auto given = channels(plan);
+  if (std::all_of(given.begin(), given.end(), held_all)) return std::nullopt;
+  build::BuildPlan out = plan;
+  for (mix::ChannelMix* channel : channels(out)) std::erase_if(channel->sends, stray);
+  return out;
+}
 
-std::string dawproject_xml(const build::BuildPlan& plan) {
+std::string project_text(const build::BuildPlan& plan) {
   const mix::Mix* mix = plan.mix ? &plan.mix->mix : nullptr;
   std::string out =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Project version=\"1.0\">\n";
@@ -356,6 +391,13 @@ std::string dawproject_xml(const build::BuildPlan& plan) {
   tempo_automation_xml(plan, out);
   out += "  </Arrangement>\n</Project>\n";
   return out;
+}
+
+}  // namespace
+
+std::string dawproject_xml(const build::BuildPlan& plan) {
+  if (const auto routed = without_stray_sends(plan)) return project_text(*routed);
+  return project_text(plan);
 }
 
 Result<void> write_dawproject_zip(const std::filesystem::path& path, const build::BuildPlan& plan,

@@ -73,10 +73,17 @@ TEST(DawprojectXml, MixBusesSendsDevicesAndEscapedIds) {
   drums.channel.volume_db = -120.0f;
   m.buses = {drums,
              {.id = "v&x", .name = "Verb", .color = {}, .role = "effect", .channel = {}},
-             {.id = "unused", .name = "Echo", .color = {}, .role = "effect", .channel = {}}};
+             {.id = "unused", .name = "Echo", .color = {}, .role = "effect", .channel = {}},
+             {.id = "idle", .name = "Idle", .color = {}, .role = "submix", .channel = {}}};
   dawproject_writer_feed(plan.items[0], "d&1");
   dawproject_writer_feed(plan.items[1], "d&1");
   plan.items[0].mix->channel.sends = {{.to = "v&x", .level_db = -100.0f, .pre = true, .enabled = true}};
+  // Sends to the drum folder's bus, and to what the project holds no channel for: a submix no
+  // track feeds, a track of the source project.
+  plan.items[1].mix->channel.sends = {{.to = "d&1", .level_db = -6.0f, .pre = false, .enabled = true},
+                                      {.to = "idle", .level_db = {}, .pre = false, .enabled = true},
+                                      {.to = "track9", .level_db = {}, .pre = false, .enabled = true}};
+  m.master.sends = {{.to = "track9", .level_db = {}, .pre = false, .enabled = true}};
   plan.items[0].mix->channel.devices = {{.kind = "Vst3Plugin",
                                          .name = "EQ",
                                          .vendor = {},
@@ -100,6 +107,10 @@ TEST(DawprojectXml, MixBusesSendsDevicesAndEscapedIds) {
           "<Track id=\"r_v&amp;x\" contentType=\"audio\" loaded=\"true\" name=\"Verb\" color=\"#8A8F98\">"),
       std::string::npos);
   EXPECT_EQ(x.find("r_unused"), std::string::npos);  // no item sends to it
+  EXPECT_NE(x.find("<Send id=\"c2_s0\" destination=\"s_d&amp;1\" type=\"post\">"), std::string::npos);
+  EXPECT_EQ(x.find("<Send id=\"c2_s1\""), std::string::npos);
+  for (const std::string_view stray : {"s_idle", "s_track9", "master_s0"})
+    EXPECT_EQ(x.find(stray), std::string::npos) << stray;
   EXPECT_TRUE(xml::parse(x));
 
   // A second file of the mixed Kick track carries the same plug-in under ids of its own.
