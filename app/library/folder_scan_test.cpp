@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "app/library/favourites.hpp"
 #include "app/paths.hpp"
 #include "app/state.hpp"
+#include "app/test_busy_pool.hpp"
 #include "app/test_reply.hpp"
 #include "quor-core/base/workers.hpp"
 #include "quor-core/json/value.hpp"
@@ -122,12 +122,8 @@ TEST(ScanFolderCommand, TheLibraryListsAScanAsSoonAsItAnswers) {
   auto pool = quor_core::workers::Pool::start(1);
   ASSERT_TRUE(pool);
   // The one worker is kept busy until the library has answered.
-  std::promise<void> busy;
-  struct Free {
-    std::promise<void>& busy;
-    ~Free() { busy.set_value(); }
-  } free{busy};
-  ASSERT_TRUE((**pool).post([held = busy.get_future()] { held.wait(); }));
+  testing::HeldWorker busy(**pool);
+  ASSERT_TRUE(busy.posted());
   AppHandle app{state, player, **pool, dir.path() / "data"};
   auto run = [&](Answer (*body)(Call&), const std::string& json) {
     Call c(app, "command", *quor_core::json::parse_value(json), std::make_shared<testing::RecordingReply>());

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <future>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -18,6 +17,7 @@
 #include "app/paths.hpp"
 #include "app/samples/cache.hpp"
 #include "app/seams.hpp"
+#include "app/test_busy_pool.hpp"
 #include "app/test_reply.hpp"
 #include "quor-core/base/workers.hpp"
 #include "quor-core/json/record.hpp"
@@ -313,12 +313,8 @@ TEST_F(SampleLibraryScan, TheCommandKeepsAFinishedScanAndRefusesBesideOthers) {
   auto pool = quor_core::workers::Pool::start(1);
   ASSERT_TRUE(pool);
   // The one worker is kept busy until the end: what the scan saves is saved before it answers.
-  std::promise<void> busy;
-  struct Free {
-    std::promise<void>& busy;
-    ~Free() { busy.set_value(); }
-  } free{busy};
-  ASSERT_TRUE((**pool).post([held = busy.get_future()] { held.wait(); }));
+  testing::HeldWorker busy(**pool);
+  ASSERT_TRUE(busy.posted());
   AppHandle app{state, player, **pool, dir_.path() / ".data"};
   auto call = [&](const std::string& root) {
     auto reply = std::make_shared<testing::RecordingReply>();
