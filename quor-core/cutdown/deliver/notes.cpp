@@ -78,7 +78,13 @@ struct ShareDoc {
   std::vector<Note> notes;
 };
 
-double to_ms(double secs) { return numbers::round_half_away(secs * 1000.0) / 1000.0; }
+double to_ms(double secs) {
+  const double scaled = secs * 1000.0;
+  // A time this large is whole milliseconds already; scaled, it would be infinite and stored as null,
+  // which no reader of the notes takes back.
+  if (!std::isfinite(scaled)) return secs;
+  return numbers::round_half_away(scaled) / 1000.0;
+}
 
 std::optional<Note> read_note(std::string_view line) {
   auto read = json::read_text<Note>(line);

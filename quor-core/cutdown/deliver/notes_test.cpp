@@ -225,6 +225,23 @@ TEST(NoteFor, TiesTheMarkToTheTrackAndItsBars) {
   EXPECT_FALSE(note_for(track, heard, "full", std::nullopt, 3, 42).value().final_hit_at);
 }
 
+TEST(NotesLog, AMarkWithTimesTooLargeToRoundIsKeptAndListed) {
+  temp_dir::TempDir dir("notes-huge");
+  const fs::path log = dir / "data" / "cutdown-notes.jsonl";
+  const auto track = notes_test_track(dir, 8);
+  const double huge = std::numeric_limits<double>::max();
+  Heard heard = notes_test_heard();
+  heard.joins = {HeardJoin{huge}, HeardJoin{-huge}};
+  heard.final_hit = HeardHit{-huge};
+  auto note = note_for(track, heard, "full", std::nullopt, 4, 100).value();
+  EXPECT_EQ(note.joins_at, (std::vector<double>{huge, -huge}));
+  EXPECT_EQ(note.final_hit_at, -huge);
+  ASSERT_TRUE(record(log, note));
+  const auto listed = for_track(log, note.track);
+  ASSERT_EQ(listed.size(), 1u) << "the mark the command answered for must be the one it lists";
+  EXPECT_EQ(listed[0].joins_at, note.joins_at);
+}
+
 TEST(NotesLog, KeepsTheNewestAndOneNotePerMoment) {
   temp_dir::TempDir dir("notes-log");
   const fs::path log = dir / "data" / "cutdown-notes.jsonl";
