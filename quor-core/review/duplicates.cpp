@@ -14,6 +14,7 @@
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/review/align.hpp"
 #include "quor-core/review/ordering.hpp"
+#include "quor-core/review/pairs.hpp"
 
 namespace quor_core::review {
 namespace {
@@ -103,7 +104,9 @@ bool similar_candidates(const model::Asset& a, const model::Asset& b) {
   if (!(std::fabs(pa.low - pb.low) < 0.12f) || !(std::fabs(pa.high - pb.high) < 0.12f)) return false;
   const double ca = std::max(static_cast<double>(pa.centroid_hz), 1.0);
   const double cb = std::max(static_cast<double>(pb.centroid_hz), 1.0);
-  return std::fabs(std::log(ca / cb)) < 0.25;
+  if (!(std::fabs(std::log(ca / cb)) < 0.25)) return false;
+  // The halves of a stereo sound hit together by nature; the review pairs them instead.
+  return !pairs::named_halves(a, b);
 }
 
 std::size_t root(std::vector<std::size_t>& parent, std::size_t i) {

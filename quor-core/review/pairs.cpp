@@ -63,6 +63,23 @@ std::optional<std::pair<std::string, Side>> side_from_name(std::string_view file
   return std::nullopt;
 }
 
+std::optional<NamedHalf> named_half(const model::Asset& a) {
+  if (!mono_candidate(a)) return std::nullopt;
+  auto side = side_from_name(a.file_name);
+  if (!side) return std::nullopt;
+  const auto slash = a.rel_path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : a.rel_path.substr(0, slash);
+  std::string key = text::to_lower(folder) + "/" + text::to_lower(side->first);
+  return NamedHalf{std::move(key), std::move(side->first), side->second};
+}
+
+bool named_halves(const model::Asset& a, const model::Asset& b) {
+  const auto ha = named_half(a);
+  if (!ha) return false;
+  const auto hb = named_half(b);
+  return hb && ha->side != hb->side && ha->key == hb->key;
+}
+
 std::vector<StereoPair> find(const std::vector<const model::Asset*>& files) {
   struct Entry {
     std::string key;
@@ -71,13 +88,9 @@ std::vector<StereoPair> find(const std::vector<const model::Asset*>& files) {
   };
   std::vector<Entry> lefts, rights;
   for (const auto* a : files) {
-    if (!mono_candidate(*a)) continue;
-    auto side = side_from_name(a->file_name);
-    if (!side) continue;
-    const auto slash = a->rel_path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : a->rel_path.substr(0, slash);
-    std::string key = text::to_lower(folder) + "/" + text::to_lower(side->first);
-    (side->second == Side::Left ? lefts : rights).push_back({std::move(key), a, std::move(side->first)});
+    auto half = named_half(*a);
+    if (!half) continue;
+    (half->side == Side::Left ? lefts : rights).push_back({std::move(half->key), a, std::move(half->name)});
   }
   std::vector<StereoPair> pairs;
   if (lefts.empty() || rights.empty()) return pairs;

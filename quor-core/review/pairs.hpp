@@ -34,6 +34,21 @@ enum class Side { Left, Right };
 // name without a marker after a separator, or one that is only a marker ("R.wav").
 [[nodiscard]] std::optional<std::pair<std::string, Side>> side_from_name(std::string_view file_name);
 
+// A mono file named as one half of a stereo sound: the key it pairs under (its folder and common
+// name, lower-cased), its common name as written, and its side.
+struct NamedHalf {
+  std::string key;
+  std::string name;
+  Side side = Side::Left;
+};
+
+// The half a file is named as; none for a file that is not a mono audio file with a side marker.
+[[nodiscard]] std::optional<NamedHalf> named_half(const model::Asset& a);
+
+// True when `a` and `b` are named as the left and right halves of one sound in one folder: one
+// sound in two files, never two copies of it.
+[[nodiscard]] bool named_halves(const model::Asset& a, const model::Asset& b);
+
 // The pairs among `files` (the review's considered files, in the caller's order), sorted by
 // lower-cased name, pairs of one name in the order of their left files.
 [[nodiscard]] std::vector<StereoPair> find(const std::vector<const model::Asset*>& files);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "quor-core/json/record.hpp"
 #include "quor-core/testing/assets.hpp"
 
@@ -56,6 +58,30 @@ TEST(Review, SetAsideCopiesKeepTheirNotesButLeaveTheSession) {
   const auto rv = review(videos, {});
   EXPECT_EQ(rv.groups.size(), 1u);
   EXPECT_TRUE(rv.findings.empty());
+}
+
+// The two halves of a stereo sound bounced as mono files hit together and sound alike, yet they
+// are one sound, not two takes of it: they pair, and neither is set aside as a copy of the other.
+TEST(Review, StereoHalvesPairInsteadOfGroupingAsOneRecording) {
+  std::vector<model::Asset> v = {audio_asset("l", "Piano L.wav"), audio_asset("r", "Piano R.wav")};
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    v[i].audio_hash = std::string(1, static_cast<char>('a' + i));
+    v[i].label.group = lexicon::Group::Keys;
+    v[i].features.emplace();
+    v[i].features->profile.centroid_hz = 900;
+    v[i].features->onsets.assign(600, 0);
+    for (std::size_t f = 0; f < 600; f += 7 + f % 5) v[i].features->onsets[f] = 200;
+  }
+  const auto r = review(v, {});
+  ASSERT_EQ(r.pairs.size(), 1u) << json::write(r).value();
+  EXPECT_EQ(r.pairs[0].left, "l");
+  EXPECT_EQ(r.pairs[0].right, "r");
+  EXPECT_TRUE(std::ranges::none_of(r.findings, [](const Finding& f) { return f.code == "missing-stem"; }))
+      << json::write(r.findings).value();
+  EXPECT_TRUE(r.groups.empty()) << json::write(r.groups).value();
+  // Named as halves of two different sounds, the same files are still one recording.
+  v[1].rel_path = v[1].file_name = "Strings R.wav";
+  EXPECT_EQ(review(v, {}).groups.size(), 1u);
 }
 
 }  // namespace
