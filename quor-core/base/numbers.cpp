@@ -159,7 +159,10 @@ std::string fixed_text(double value, int places, Rounding rule, bool plus_sign) 
 }
 
 Civil civil(std::int64_t unix_secs, std::int32_t offset_mins) noexcept {
-  const std::int64_t t = unix_secs + std::int64_t{offset_mins} * 60;
+  // At the ends of the range the offset stops there instead of wrapping round to the other end.
+  std::int64_t t = 0;
+  if (__builtin_add_overflow(unix_secs, std::int64_t{offset_mins} * 60, &t))
+    t = offset_mins > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   std::int64_t days = t / 86400;
   std::int64_t secs = t % 86400;
   if (secs < 0) {

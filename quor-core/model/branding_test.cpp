@@ -1,5 +1,6 @@
 #include "quor-core/model/branding.hpp"
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,13 @@ TEST(Dates, LocalCalendarTimeAtAnOffset) {
   EXPECT_EQ(date_time_iso(t, 600), "2024-03-06 00:07");
   EXPECT_EQ(date_iso(951782400, 0), "2000-02-29");
   EXPECT_EQ(date_iso(-62135596800, 0), "0001-01-01");
+  // A time read from a damaged record can sit at either end of the range: the offset never wraps
+  // it round to the other end.
+  constexpr auto kLast = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kFirst = std::numeric_limits<std::int64_t>::min();
+  EXPECT_EQ(date_time_iso(kLast, 60), date_time_iso(kLast, 0));
+  EXPECT_EQ(date_time_iso(kFirst, -600), date_time_iso(kFirst, 0));
+  EXPECT_EQ(date_time_iso(kLast, 0).substr(0, 13), "292277026596-");
 }
 
 }  // namespace
