@@ -282,9 +282,13 @@ std::vector<Finding> file_notes(std::span<const model::Asset> assets,
            Area::Check, false, IssueSeverity::Warning});
   }
 
+  // Every audio file of a session counts here, copies set aside included: a file that is in the
+  // folder is never reported missing.
   std::vector<std::pair<std::string, std::string>> names;
-  for (const auto* a : considered)
-    if (a->label.group != Group::Reference) names.emplace_back(a->id, a->file_name);
+  if (!considered.empty())
+    for (const auto& a : assets)
+      if (a.kind == model::AssetKind::Audio && a.audio && a.label.group != Group::Reference)
+        names.emplace_back(a.id, a.file_name);
   for (auto& gap : gaps::find(names))
     if (!gap.ids.empty())
       out.push_back({gap.ids.front(), "missing-stem", std::move(gap.message), Area::Check, false,

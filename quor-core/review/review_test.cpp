@@ -84,5 +84,25 @@ TEST(Review, StereoHalvesPairInsteadOfGroupingAsOneRecording) {
   EXPECT_EQ(review(v, {}).groups.size(), 1u);
 }
 
+// A file set aside as a copy is still in the folder: the numbering and the stereo halves count it,
+// so no note calls it missing.
+TEST(Review, SetAsideCopiesAreNotReportedMissing) {
+  std::vector<model::Asset> v = {audio_asset("b1", "Bass 1.wav"), audio_asset("b2", "Bass 2.wav"),
+                                 audio_asset("b3", "Bass 3.wav"), audio_asset("l", "Pad L.wav"),
+                                 audio_asset("r", "Pad R.wav")};
+  v[0].file_hash = v[1].file_hash = "bass";  // Bass 2 is a copy of Bass 1
+  v[3].file_hash = v[4].file_hash = "pad";   // a mono pad bounced to both sides
+  const auto r = review(v, {});
+  ASSERT_EQ(r.groups.size(), 2u);
+  EXPECT_TRUE(std::ranges::none_of(r.findings, [](const Finding& f) { return f.code == "missing-stem"; }))
+      << json::write(r.findings).value();
+  // A number that no file carries is still reported.
+  v.erase(v.begin() + 2);
+  v.push_back(audio_asset("b4", "Bass 4.wav"));
+  const auto gap = review(v, {});
+  ASSERT_EQ(gap.findings.size(), 1u) << json::write(gap.findings).value();
+  EXPECT_EQ(gap.findings[0].message, "Bass 3 seems to be missing: there's Bass 1, Bass 2, and Bass 4.");
+}
+
 }  // namespace
 }  // namespace quor_core::review
