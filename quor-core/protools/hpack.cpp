@@ -249,29 +249,33 @@ Result<std::pair<std::string, std::string>> table_entry(const HeaderTable& table
 
 Result<HeaderList> decode_block(HeaderTable& table, std::span<const std::uint8_t> block) {
   HeaderList headers;
+  std::uint64_t list_size = 0;
   BlockPosition position{block, 0};
   while (position.at < block.size()) {
     const std::uint8_t first = block[position.at];
-    if ((first & 0x80U) != 0) {
-      QUOR_TRY(const std::uint64_t index, hpack_integer(position, 7));
-      QUOR_TRY(auto entry, table_entry(table, index));
-      headers.push_back(std::move(entry));
-    } else if ((first & 0xc0U) == 0x40) {
-      QUOR_TRY(auto entry, read_literal(table, position, 6));
-      table.size += entry_size(entry);
-      table.entries.insert(table.entries.begin(), entry);
-      evict_to_fit(table);
-      headers.push_back(std::move(entry));
-    } else if ((first & 0xe0U) == 0x20) {
+    if ((first & 0xe0U) == 0x20) {
       QUOR_TRY(const std::uint64_t size, hpack_integer(position, 5));
       // This side never announces a larger table, so the protocol default is the ceiling.
       if (size > 4096) return std::unexpected(block_error("header table size above what was allowed"));
       table.max = size;
       evict_to_fit(table);
-    } else {
-      QUOR_TRY(auto entry, read_literal(table, position, 4));
-      headers.push_back(std::move(entry));
+      continue;
     }
+    std::pair<std::string, std::string> entry;
+    if ((first & 0x80U) != 0) {
+      QUOR_TRY(const std::uint64_t index, hpack_integer(position, 7));
+      QUOR_TRY(entry, table_entry(table, index));
+    } else if ((first & 0xc0U) == 0x40) {
+      QUOR_TRY(entry, read_literal(table, position, 6));
+      table.size += entry_size(entry);
+      table.entries.insert(table.entries.begin(), entry);
+      evict_to_fit(table);
+    } else {
+      QUOR_TRY(entry, read_literal(table, position, 4));
+    }
+    list_size += entry_size(entry);
+    if (list_size > kMaxHeaderList) return std::unexpected(block_error("headers too large"));
+    headers.push_back(std::move(entry));
   }
   return headers;
 }

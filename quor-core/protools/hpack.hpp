@@ -27,6 +27,11 @@ struct HeaderTable {
   std::uint64_t max = 4096;
 };
 
+// The most a decoded header block may add up to, each header counted as the protocol counts a
+// header list (name, value and 32 bytes). A one-byte index copies a table entry of up to 4 KiB, so
+// without this a block that is small on the wire could decode to gigabytes.
+inline constexpr std::uint64_t kMaxHeaderList = 1024 * 1024;
+
 // A place in a header block: its bytes and the offset of the next byte to read.
 struct BlockPosition {
   std::span<const std::uint8_t> block;
@@ -36,7 +41,8 @@ struct BlockPosition {
 // Decodes one whole header block, updating the dynamic table. Errors (Message, the text
 // alone): "header index 0", "header index {} out of range", "header table size above what was
 // allowed", "header integer too large", "header block cut short", "bad length", "header string
-// cut short", "bad Huffman code", "bad Huffman padding". Table changes made before a fault stay.
+// cut short", "bad Huffman code", "bad Huffman padding", "headers too large" (past
+// `kMaxHeaderList`). Table changes made before a fault stay.
 [[nodiscard]] Result<HeaderList> decode_block(HeaderTable& table, std::span<const std::uint8_t> block);
 
 // An integer with an N-bit prefix (N from 4 to 7); moves the position past it.

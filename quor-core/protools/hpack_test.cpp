@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "quor-core/json/value.hpp"
 #include "quor-core/testing/tools.hpp"
 
@@ -235,6 +237,29 @@ TEST(HpackFaults, ChangesBeforeAFaultStay) {
                         "80"),
             "header index 0");
   EXPECT_EQ(table.entries, (HeaderList{{"a", "b"}}));
+}
+
+// A block that indexes one 4,000-byte value `references` times after adding it: each
+// one-byte index copies the whole entry.
+std::vector<std::uint8_t> hpack_repeats(std::size_t references) {
+  // Literal with indexing, new name "x", then the value's length 4,000 with a 7-bit prefix.
+  std::vector<std::uint8_t> block = hpack_hex(
+      "400178"
+      "7fa11e");
+  block.insert(block.end(), 4000, 'v');
+  block.insert(block.end(), references, 0xbe);  // index 62, the entry just added
+  return block;
+}
+
+TEST(HpackFaults, DecodedHeadersAreCappedAt1MiB) {
+  // Each header counts 4,033 bytes: 259 of them stay within 1 MiB, 260 are past it.
+  for (const auto& [references, outcome] : {std::pair<std::size_t, std::string_view>{258, "259 headers"},
+                                            {259, "headers too large"},
+                                            {250'000, "headers too large"}}) {
+    HeaderTable table;
+    auto got = decode_block(table, hpack_repeats(references));
+    EXPECT_EQ(got ? fmt::format("{} headers", got->size()) : got.error().display(), outcome) << references;
+  }
 }
 
 TEST(HpackRequest, BlockIsTheSameLiteralsEveryCall) {
