@@ -63,6 +63,10 @@ Grpc<void> receive_exactly(Socket& socket, std::uint8_t* into, std::size_t count
   std::copy_n(socket.unread().data(), got, into);
   socket.mark_read(got);
   while (got < count) {
+    // Checked before every receive, not only when one would wait: a server that keeps sending
+    // faster than its frames are handled never lets a receive wait.
+    if (Socket::Clock::now() >= socket.deadline())
+      return std::unexpected(GrpcError{GrpcError::Kind::Timeout, {}, 0});
     const bool direct = count - got >= kReceiveChunk;
     std::uint8_t* target = direct ? into + got : socket.room(kReceiveChunk);
     const ssize_t n = ::recv(socket.fd(), target, direct ? count - got : kReceiveChunk, dont_wait(socket));

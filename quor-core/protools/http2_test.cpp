@@ -303,6 +303,22 @@ TEST(Http2Replies, ACallEndsWithinItsLimitWhileFramesKeepComing) {
   EXPECT_EQ(outcome, "Pro Tools didn't answer in time");
 }
 
+TEST(Http2Replies, FramesWaitingPastTheCallsTimeAreNotRead) {
+  // A server that sends faster than frames are handled never lets a receive wait, so the time is
+  // checked while frames are waiting too.
+  RawPeer peer = raw_peer();
+  raw_write(peer.server, raw_frame(kPriority, 0, 3, "abcde") + raw_reply(1));
+  peer.client->socket.set_deadline(Socket::Clock::now() - std::chrono::milliseconds(1));
+  auto frame = read_frame(peer.client->socket);
+  ASSERT_FALSE(frame);
+  EXPECT_EQ(frame.error().display(), "no reply in time");
+  // Within its time the same frame is read.
+  peer.client->socket.set_deadline(Socket::Clock::now() + std::chrono::seconds(60));
+  frame = read_frame(peer.client->socket);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->type, kPriority);
+}
+
 TEST(Http2Replies, AConnectionErrorSaysGoawayAndClosesTheConnection) {
   RawPeer peer = raw_peer();
   raw_write(peer.server, raw_frame(kWindowUpdate, 0, 1, raw_be32(0x7fffffff)) + raw_reply(3));
