@@ -1,6 +1,7 @@
 #include "quor-core/protools/tracks.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -184,9 +185,11 @@ void build_basic(Host& host, const Spec& spec, const fs::path& audio_folder, std
   std::vector<std::string> failures;
   for (const SpecTrack& part : spec.tracks) {
     progress(fmt::format("Adding {}", part.name));
-    std::vector<std::string> before;
+    // A set, not a list: the server's track list is looked up once per track it lists after the
+    // import, and a session may hold thousands of tracks.
+    std::unordered_set<std::string> before;
     if (auto listed = track_list(host)) {
-      for (auto& track : *listed) before.push_back(std::move(track.id));
+      for (auto& track : *listed) before.insert(std::move(track.id));
     }
     Value data(Value::Object{});
     data.set("file_list", Value(Value::Array{Value(path_utf8(part.path))}));
@@ -204,8 +207,8 @@ void build_basic(Host& host, const Spec& spec, const fs::path& audio_folder, std
     }
     auto after = track_list(host);
     if (!after) continue;
-    const auto added = std::ranges::find_if(
-        *after, [&](const TrackInfo& track) { return std::ranges::find(before, track.id) == before.end(); });
+    const auto added =
+        std::ranges::find_if(*after, [&](const TrackInfo& track) { return !before.contains(track.id); });
     if (added == after->end()) continue;
     const std::string wanted = pt_name(part.name);
     if (added->name != wanted) {
@@ -323,10 +326,10 @@ Result<Imported> import_audio(Host& host, const Spec& spec, const fs::path& audi
   if (!imported) return std::unexpected(fail(123, imported.error()));
   Imported out{std::move(*imported), {}};
   if (const auto* failures = out.reply.find("failure_list"); failures != nullptr && failures->is_array()) {
+    std::unordered_set<std::string> seen;
     for (const Value& failure : *failures->array()) {
-      const std::string message = grpc::server_words(text_of(failure, "failure_message"));
-      if (!message.empty() && std::ranges::find(out.messages, message) == out.messages.end())
-        out.messages.push_back(message);
+      std::string message = grpc::server_words(text_of(failure, "failure_message"));
+      if (!message.empty() && seen.insert(message).second) out.messages.push_back(std::move(message));
     }
   }
   return out;
