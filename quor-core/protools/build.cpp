@@ -216,15 +216,22 @@ Import import_into(Host& host, const Spec& spec, bool from_template, BuildOutcom
   return intake;
 }
 
-// The colours Pro Tools offers for tracks, when it lets them be set.
-Palette track_palette(Host& host, Tier tier) {
-  Palette palette;
+// The colours Pro Tools offers for tracks, when it lets them be set, each with its index in
+// Pro Tools' own list: that index is the one sent back, also when entries that aren't colours
+// were left out before it.
+struct TrackPalette {
+  Palette colours;
+  std::vector<std::size_t> places;
+};
+
+TrackPalette track_palette(Host& host, Tier tier) {
+  TrackPalette palette;
   if (tier != Tier::Full) return palette;
   Value target(Value::Object{});
   target.set("color_palette_target", "CPTarget_Tracks");
   if (auto colours = host.call(156, std::move(target))) {
     if (const auto* list = colours->find("color_list"); list != nullptr && list->is_array()) {
-      palette = colour_list_from_json(*list->array());
+      palette.colours = colour_list_from_json(*list->array(), &palette.places);
     }
   }
   return palette;
@@ -233,7 +240,7 @@ Palette track_palette(Host& host, Tier tier) {
 // The tracks, as far as this Pro Tools can make them: in order only, in part folders, or in
 // folders with colours; what it can't do is said in a note.
 Result<void> add_tracks(Host& host, const Spec& spec, const fs::path& audio_folder, const Import& intake,
-                        const Palette& palette, const Progress& progress, BuildOutcome& outcome) {
+                        const TrackPalette& palette, const Progress& progress, BuildOutcome& outcome) {
   if (outcome.tier == Tier::Basic) {
     build_basic(host, spec, audio_folder, intake.operation, outcome.notes, progress);
     outcome.notes.push_back(fmt::format(
@@ -242,7 +249,11 @@ Result<void> add_tracks(Host& host, const Spec& spec, const fs::path& audio_fold
         outcome.version));
     return {};
   }
-  const ColourChooser chooser = [&](lexicon::Group group) { return nearest(palette, group_colour(group)); };
+  const ColourChooser chooser = [&](lexicon::Group group) -> std::optional<std::size_t> {
+    const auto at = nearest(palette.colours, group_colour(group));
+    if (!at) return std::nullopt;
+    return palette.places[*at];
+  };
   QUOR_TRY_VOID(build_with_folders(host, spec, intake.existing, audio_folder, intake.operation, chooser,
                                    outcome.notes, progress));
   if (outcome.tier == Tier::Folders) {
@@ -285,7 +296,7 @@ Result<BuildOutcome> build_session(Host& host, const Spec& spec, const std::opti
       session_path.has_parent_path() ? session_path.parent_path() : spec.folder / session_name;
   const fs::path audio_folder = session_folder / "Audio Files";
   const Import intake = import_into(host, spec, template_path.has_value(), outcome);
-  const Palette palette = track_palette(host, outcome.tier);
+  const TrackPalette palette = track_palette(host, outcome.tier);
   const Progress progress = [&](std::string_view what) { step(what); };
   QUOR_TRY_VOID(add_tracks(host, spec, audio_folder, intake, palette, progress, outcome));
 

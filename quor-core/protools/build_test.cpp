@@ -456,6 +456,23 @@ TEST(ProToolsBuild, ColouringFailureIsANoteAndTheBuildSaves) {
   EXPECT_FALSE(server.saved().is_null());
 }
 
+TEST(ProToolsBuild, ColourIndexesArePlacesInProToolsOwnList) {
+  PT_NEED_STAND_IN();
+  temp_dir::TempDir dir("pt-odd-palette");
+  const fs::path bounce = pt_write_bounce(dir, kPtBand);
+  // Entries that aren't colours are passed over, but they still hold their places.
+  ScriptedProTools server(
+      dir, R"({"version":[2025,10],"palette":["","#FF5A5F",7,"hsl 0","#FFA040",null,"#9B6BFF"]})");
+  ASSERT_TRUE(server.ready());
+  const auto built = pt_build(bounce);
+  ASSERT_TRUE(built.outcome) << pt_outcome_text(built);
+  EXPECT_EQ(pt_layout(server.saved()), "Drums#1, Kick[Drums]#1, Snare[Drums]#1, Bass#4, Lead Vox#6");
+  const auto places = server.requests(124);
+  ASSERT_EQ(places.size(), 4U);
+  EXPECT_EQ(json::write_value(*places[0].find("clip_instance_attributes")),
+            R"({"color_index":1,"is_muted":false})");
+}
+
 TEST(ProToolsBuild, BareRepliesFallBackToTheSessionFolderAndPlannedNames) {
   PT_NEED_STAND_IN();
   temp_dir::TempDir dir("pt-bare");

@@ -141,12 +141,14 @@ std::optional<Rgb> hex_rgb(std::string_view text) {
   return out;
 }
 
-Palette colour_list_from_json(const Value::Array& values) {
+Palette colour_list_from_json(const Value::Array& values, std::vector<std::size_t>* places) {
   Palette out;
-  for (const Value& value : values) {
-    if (const auto* text = value.string()) {
-      if (auto rgb = hex_rgb(*text)) out.push_back(*rgb);
-    }
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const auto* text = values[i].string();
+    const auto rgb = text != nullptr ? hex_rgb(*text) : std::nullopt;
+    if (!rgb) continue;
+    out.push_back(*rgb);
+    if (places != nullptr) places->push_back(i);
   }
   return out;
 }

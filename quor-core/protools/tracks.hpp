@@ -53,8 +53,10 @@ using Progress = std::function<void(std::string_view)>;
 // "#RRGGBB" (either case, any number of "#", white space around, or eight digits whose first two
 // are skipped) as red, green and blue; none for anything else.
 [[nodiscard]] std::optional<Rgb> hex_rgb(std::string_view text);
-// The colours of the texts `hex_rgb` reads, in order; other values are skipped.
-[[nodiscard]] Palette colour_list_from_json(const json::Value::Array& values);
+// The colours of the texts `hex_rgb` reads, in order; other values are skipped. `places`, when
+// given, receives each kept colour's index in `values`.
+[[nodiscard]] Palette colour_list_from_json(const json::Value::Array& values,
+                                            std::vector<std::size_t>* places = nullptr);
 // The palette entry nearest to `colour` by weighted distance, the earlier on a tie; none for an
 // empty palette.
 [[nodiscard]] std::optional<std::size_t> nearest(const Palette& palette, Rgb colour);

@@ -43,9 +43,12 @@ TEST(ProToolsNames, ColoursAndNearest) {
     EXPECT_EQ(hex_rgb(text), red) << text;
   }
   for (std::string text : {"#FF5A5", "#GG5A5F", "", "#", "#FF5A5F00FF"}) EXPECT_FALSE(hex_rgb(text)) << text;
+  std::vector<std::size_t> places;
   EXPECT_EQ(colour_list_from_json({json::Value("#000000"), json::Value(std::uint64_t{3}), json::Value("x"),
-                                   json::Value("#FFFFFF")}),
+                                   json::Value("#FFFFFF")},
+                                  &places),
             (Palette{{0, 0, 0}, {255, 255, 255}}));
+  EXPECT_EQ(places, (std::vector<std::size_t>{0, 3}));
   EXPECT_FALSE(nearest({}, red));
   EXPECT_EQ(nearest({{0, 0, 0}}, red), 0U);
   EXPECT_EQ(nearest({{0, 0, 0}, {255, 0, 0}, {250, 90, 95}}, red), 2U);
