@@ -187,6 +187,11 @@ TEST(ProToolsConnect, ReportsVersionTierAndOpenSession) {
       {R"({"version":[2023,2],"open_session":"Old Song"})",
        R"({"connected":true,"version":"2023.02","tier":"tooOld","openSession":"Old Song","message":"Connected )"
        R"(to Pro Tools 2023.02, but it's too old for Zelv to drive (it needs Pro Tools 2023.03 or later)."})"},
+      // A year past the largest signed 64-bit number isn't read (its low 32 bits would say 2026).
+      {R"({"version":[9223372036854777834,10],"open_session":""})",
+       R"({"connected":true,"version":"0.10","tier":"basic","openSession":null,"message":"Connected to Pro )"
+       R"(Tools 0.10. Zelv can build tracks named, in order and in place (2025.06 or later adds part folders, )"
+       R"(2025.10 colours)."})"},
       {R"({"open_session":""})",
        R"({"connected":true,"version":"0","tier":"basic","openSession":null,"message":"Connected to Pro Tools 0. )"
        R"(Zelv can build tracks named, in order and in place (2025.06 or later adds part folders, 2025.10 )"

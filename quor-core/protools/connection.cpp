@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -42,10 +43,14 @@ std::chrono::milliseconds opening_wait() {
   return ms > 0 ? std::chrono::milliseconds(ms) : std::chrono::milliseconds(std::chrono::seconds(120));
 }
 
-// A reply number read as the version needs it: any JSON integer, cut to its low 32 bits.
+// A reply number read as the version needs it: a JSON integer that fits a signed 64-bit number,
+// cut to its low 32 bits.
 std::int32_t low_32(const json::Value* value) {
   if (value == nullptr) return 0;
-  if (const auto* u = std::get_if<std::uint64_t>(&value->data)) return static_cast<std::int32_t>(*u);
+  if (const auto* u = std::get_if<std::uint64_t>(&value->data))
+    return *u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? static_cast<std::int32_t>(*u)
+               : 0;
   if (const auto* i = std::get_if<std::int64_t>(&value->data)) return static_cast<std::int32_t>(*i);
   return 0;
 }
