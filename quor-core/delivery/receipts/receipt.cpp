@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "quor-core/base/files.hpp"
+#include "quor-core/base/text.hpp"
 #include "quor-core/delivery/spec/spec_file.hpp"
 #include "quor-core/json/record.hpp"
 
@@ -73,6 +74,10 @@ Result<Receipt> parse(std::string_view text) {
 
 Result<Receipt> load(const std::filesystem::path& path) {
   QUOR_TRY(auto bytes, files::read_text(path, files::kForeignFileCap, kReceiptTooLarge));
+  // A receipt is UTF-8 text: other bytes mean the file was damaged or edited in another encoding.
+  if (!text::is_valid_utf8(bytes))
+    return std::unexpected(
+        error::io_error_at(path, error::IoError::made(error::IoKind::Other, "it isn't UTF-8 text")));
   return parse(bytes);
 }
 

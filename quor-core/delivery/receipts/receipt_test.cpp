@@ -394,6 +394,16 @@ TEST_F(ReceiptLoad, ReadsAFileAndRefusesOneOverTheCapUnread) {
   auto missing = load(dir_ / "None.zelvcheck");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), error::ErrorKind::Io);
+
+  // A receipt saved again in Latin-1 after an edit: the file is named, not called a non-receipt.
+  std::string latin1(kGoldenBare);
+  latin1.replace(latin1.find("\"Album\""), 7, "\"Alb\xfcm\"");
+  const auto edited = dir_ / "Edited.zelvcheck";
+  std::ofstream(edited, std::ios::binary) << latin1;
+  auto refused = load(edited);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), error::ErrorKind::Io);
+  EXPECT_EQ(refused.error().display(), "Couldn't access " + edited.string() + ": it isn't UTF-8 text");
 }
 
 TEST_F(ReceiptLoad, TheSpecOfAReceiptOrOfASpecFile) {
