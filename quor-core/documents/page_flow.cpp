@@ -111,8 +111,28 @@ void Flow::facts(const std::vector<Fact>& facts) {
 void Flow::callout(std::string_view text, pdf::Colour bar, float size) {
   const auto lines = pdf::wrap(text, Font::Helvetica, size, 485);
   const float line_height = size + 4;
+  // Lines a box holds between the top and the bottom of a page, past its 4 above and 6 inside.
+  const auto lines_in = [&](float top) {
+    return static_cast<std::size_t>(std::max(0.0F, (kBottom - top - 10) / line_height));
+  };
+  // A box that fits on a page moves to the next one whole; a longer one goes on over as many
+  // pages as it needs, so that none of its lines is drawn below the page.
+  if (const std::size_t page = lines_in(kTop); page > 0 && lines.size() > page) {
+    for (std::size_t first = 0; first < lines.size();) {
+      break_if(10 + line_height);  // not one more line fits here
+      const std::size_t take = std::min(std::max<std::size_t>(1, lines_in(y)), lines.size() - first);
+      callout_box(std::span(lines).subspan(first, take), bar, size);
+      first += take;
+    }
+    return;
+  }
+  break_if(4 + static_cast<float>(lines.size()) * line_height + 6);
+  callout_box(lines, bar, size);
+}
+
+void Flow::callout_box(std::span<const std::string> lines, pdf::Colour bar, float size) {
+  const float line_height = size + 4;
   const float box = static_cast<float>(lines.size()) * line_height + 6;
-  break_if(4 + box);
   y += 4;
   pdf.rect(kSoft, kLeft, y, kContentWidth, box);
   pdf.rect(bar, kLeft, y, 2.5F, box);

@@ -9,6 +9,7 @@
 //   std::string bytes = std::move(flow).close(branding, note, "Delivery report");
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,10 @@ struct Flow {
   // The closing words, the note, the credit line and the last footer; the PDF's bytes.
   [[nodiscard]] std::string close(const brand::Branding& branding, std::string_view note,
                                   std::string_view title) &&;
+
+ private:
+  // One shaded box with its bar holding `lines`, from the current y.
+  void callout_box(std::span<const std::string> lines, pdf::Colour bar, float size);
 };
 
 }  // namespace quor_core::doc

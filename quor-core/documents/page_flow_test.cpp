@@ -123,6 +123,46 @@ TEST(FlowBlocks, CalloutBreaksAsAWhole) {
   EXPECT_FLOAT_EQ(flow.y, 52 + 21);
 }
 
+// The baselines of the texts a page draws, as y from the top of the page.
+std::vector<float> baselines(const std::string& page) {
+  std::vector<float> out;
+  for (std::size_t at = page.find(" Td ("); at != std::string::npos; at = page.find(" Td (", at + 1)) {
+    const std::size_t start = page.rfind(' ', at - 1);
+    out.push_back(842 - std::stof(page.substr(start + 1, at - start - 1)));
+  }
+  return out;
+}
+
+TEST(FlowBlocks, CalloutLongerThanAPageGoesOnOverThePages) {
+  Flow flow("L", brand::Branding{});
+  flow.y = 600;
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "Chapter" + std::to_string(i) + ".wav, ";
+  const auto lines = pdf::wrap(text, pdf::Font::Helvetica, 8.5F, 485);
+  ASSERT_GT(lines.size(), 100U);  // more than one page holds
+  flow.callout(text, kCrit, 8.5F);
+
+  ASSERT_GE(flow.pdf.pages.size(), 3U);
+  std::size_t drawn = 0;
+  for (std::size_t p = 0; p < flow.pdf.pages.size(); ++p) {
+    const std::string& page = flow.pdf.pages[p];
+    for (const float y : baselines(page))
+      EXPECT_TRUE(y <= kBottom || y == kFooterBaseline) << "page " << p + 1 << " baseline " << y;
+    for (const auto& line : lines) drawn += has(page, "(" + pdf::escape(line) + ") Tj") ? 1 : 0;
+    // Each page's share is a box of its own, its bar in the callout's colour.
+    EXPECT_TRUE(has(page, "0.776 0.157 0.157 rg 48.00")) << "page " << p + 1;
+  }
+  EXPECT_EQ(drawn, lines.size());
+  EXPECT_LE(flow.y, kBottom);
+
+  // A box that fits on a fresh page still moves there whole.
+  Flow whole("L", brand::Branding{});
+  whole.y = 750;
+  whole.callout(std::string(200, 'x') + " " + std::string(200, 'y'), kPass, 8.5F);
+  ASSERT_EQ(whole.pdf.pages.size(), 2U);
+  EXPECT_EQ(baselines(whole.pdf.pages[0]), std::vector<float>{kFooterBaseline});
+}
+
 std::string closed(const brand::Branding& b) {
   Flow flow("L", b);
   return std::move(flow).close(b, "", "T");
