@@ -8,12 +8,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/delivery/test_cmd.hpp"
 #include "quor-core/base/platform.hpp"
 #include "quor-core/delivery/receipts/receipt.hpp"
+#include "quor-core/delivery/receipts/receipt_files.hpp"
 #include "quor-core/delivery/report.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/json/value.hpp"
@@ -154,6 +156,54 @@ TEST_F(ReceiptCommands, SaveRefusesADeliveryThatChangedSinceItsCheck) {
                  fmt::format(R"({{"report":{},"folder":{}}})", *json::write(earlier), as_json(c.folder)));
     EXPECT_EQ(r.err, c.error + "\n") << c.folder;
   }
+}
+
+// The receipt copies what the report says of the check: a report edited after the check (a pass
+// it didn't give, other counts, notes or severities, another spec) gets no receipt.
+TEST_F(ReceiptCommands, SaveRefusesAReportThatSaysMoreThanItsCheck) {
+  wav("a.wav");
+  wav("b.wav", 44100);
+  const DeliveryReport report = check(
+      R"({"zelvspec":1,"name":"Broadcast","revision":2,"notes":"EBU R128.","audio":{"sampleRates":[48000]},)"
+      R"("loudness":{"targetLufs":-23.0,"toleranceLu":0.5},"truePeak":{"maxDbtp":-1.0}})");
+  ASSERT_FALSE(report.passed);
+  ASSERT_GT(report.counts.fail, 0u);
+
+  struct Case {
+    const char* why;
+    std::function<void(DeliveryReport&)> edit;
+  };
+  const Case cases[] = {
+      {"passed", [](DeliveryReport& r) { r.passed = true; }},
+      {"counts",
+       [](DeliveryReport& r) {
+         r.counts.pass += r.counts.fail;
+         r.counts.fail = 0;
+       }},
+      {"notes", [](DeliveryReport& r) { r.notes.emplace_back("Checked by ear as well."); }},
+      {"severity",
+       [](DeliveryReport& r) {
+         for (auto& x : r.results) x.severity = quor_core::delivery::spec::Severity::WarningOnly;
+       }},
+      {"spec revision", [](DeliveryReport& r) { ++r.spec.revision; }},
+      {"spec rule", [](DeliveryReport& r) { r.spec.true_peak->max_dbtp = 0; }},
+  };
+  for (const Case& c : cases) {
+    DeliveryReport edited = report;
+    c.edit(edited);
+    auto r = save(edited);
+    EXPECT_EQ(r.status, 1) << c.why;
+    EXPECT_EQ(r.err, std::string(kChangedSinceCheck) + "\n") << c.why;
+  }
+  EXPECT_TRUE(fs::is_empty(out));
+
+  // The report as the check gave it, spec and all, read back from its JSON.
+  auto r = save(report);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto saved = receipt::load(paths(r.out).at(0));
+  ASSERT_TRUE(saved) << saved.error().display();
+  EXPECT_FALSE(saved->passed);
+  EXPECT_EQ(saved->spec_sha256, receipt::spec_sha256(report.spec));
 }
 
 // A name that isn't UTF-8 is fingerprinted with its bad bytes replaced, so the receipt is text

@@ -91,10 +91,19 @@ std::string report_key(const DeliveryReport& report) {
   quor_core::hash::Sha256 sha;
   add(sha, report.root.native());
   for (const auto& f : report.files) add(sha, f.rel_path);
+  // Everything a receipt states about the check: the spec it copies, whether it passed, its
+  // counts and notes, and each result as the receipt lists it.
+  add(sha, quor_core::delivery::receipt::spec_sha256(report.spec));
+  add(sha, report.passed ? "passed" : "not passed");
+  const auto& c = report.counts;
+  for (const auto n : {c.pass, c.fail, c.warn, c.not_checked, c.fail_warning_only})
+    add(sha, std::to_string(n));
+  for (const auto& note : report.notes) add(sha, note);
   add(sha, quor_core::delivery::document::verdict(report));
   for (const auto& r : report.results) {
     add(sha, std::to_string(static_cast<int>(r.rule)));
     add(sha, std::to_string(static_cast<int>(r.outcome)));
+    add(sha, std::to_string(static_cast<int>(r.severity)));
     add(sha, r.subject);
     add(sha, r.expected);
     add(sha, r.found);

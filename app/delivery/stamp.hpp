@@ -43,7 +43,8 @@ QUOR_JSON_RECORD(CheckStamp);
 [[nodiscard]] quor_core::Result<std::vector<StampedFile>> stamp_files(const std::filesystem::path& root,
                                                                       const std::atomic<bool>& cancel);
 
-// Ties a stamp to one report: its folder, its files, its verdict and every result's wording.
+// Ties a stamp to one report: its folder, its files, its spec, what it says of the whole delivery
+// (passed, counts, notes, verdict) and every result's wording.
 [[nodiscard]] std::string report_key(const quor_core::delivery::DeliveryReport& report);
 
 // Keeps the stamp of the check that gave `report`, one per checked folder, in the data folder.
