@@ -193,4 +193,14 @@ Result<Opened> open_source(bytes::Source file, Container container) {
   return open_by_container(std::move(file), container);
 }
 
+QuorError naming_file(const std::filesystem::path& path, QuorError error) {
+  switch (error.kind()) {
+    case error::ErrorKind::InvalidAudio:
+    case error::ErrorKind::Unsupported:
+    case error::ErrorKind::Decode:
+      return QuorError::message(fmt::format("{}: {}", error::path_text(path.filename()), error.display()));
+    default: return error;
+  }
+}
+
 }  // namespace quor_core::probe

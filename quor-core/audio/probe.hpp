@@ -43,6 +43,11 @@ struct Opened {
 // it); Io errors then name the source's path, none over memory.
 [[nodiscard]] Result<Opened> open_source(bytes::Source file, model::Container container);
 
+// The error of opening or reading one of several files, with that file's name in front when the
+// sentence only says "this file" ("Bass.wav: This file doesn't look like valid audio: …"). Errors
+// that name their path, and every other kind, pass as they are.
+[[nodiscard]] QuorError naming_file(const std::filesystem::path& path, QuorError error);
+
 // Whether a compressed stream that decoded to `decoded` frames at `rate` Hz was cut short: its
 // container showed that it stops before its stream does (`container_cut`), or it gave clearly fewer
 // frames than the container declared (short by more than a tenth of a second, 8,192 frames and a

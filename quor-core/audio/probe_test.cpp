@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -616,6 +617,26 @@ TEST(OpenSource, LeavesTheThreadsFailureMarkAsItFoundIt) {
     EXPECT_EQ(reports::EXPECTING_FAILURE, before);
   }
   reports::EXPECTING_FAILURE = false;
+}
+
+// A file's own complaint says "this file"; among several files it gets the file's name, once.
+TEST(NamingFile, OnlySentencesThatDontSayWhichFile) {
+  const fs::path bass = "/x/Stems/Bass.wav";
+  struct Case {
+    QuorError error;
+    std::string text;
+  } cases[] = {
+      {QuorError::invalid_audio("it is empty (0 bytes)"),
+       "Bass.wav: This file doesn't look like valid audio: it is empty (0 bytes)"},
+      {QuorError::unsupported("MIDI"), "Bass.wav: This audio format isn't supported yet: MIDI"},
+      {QuorError::decode("bad frame"), "Bass.wav: Couldn't decode the audio: bad frame"},
+      {error::io_error_at(bass, error::IoError::from_errno(EACCES)),
+       error::io_error_at(bass, error::IoError::from_errno(EACCES)).display()},
+      {QuorError::cancelled(), "Stopped before finishing. Nothing was changed."},
+      {QuorError::message("Bass.wav doesn't say its sample rate."), "Bass.wav doesn't say its sample rate."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(naming_file(bass, c.error).display(), c.text);
+  EXPECT_TRUE(naming_file(bass, QuorError::cancelled()).is_cancelled());
 }
 
 }  // namespace

@@ -119,19 +119,6 @@ std::vector<bool> mix_copies(const std::vector<StemAudio>& stems, std::uint32_t 
   return copy;
 }
 
-// A stem that can't be read, named: the file's own sentence says "this file" without saying which
-// of the folder's stems it is. Errors that name their path or stand for the whole track pass as
-// they are.
-QuorError named(const fs::path& path, const QuorError& error) {
-  switch (error.kind()) {
-    case error::ErrorKind::InvalidAudio:
-    case error::ErrorKind::Unsupported:
-    case error::ErrorKind::Decode:
-      return QuorError::message(fmt::format("{}: {}", error::path_text(path.filename()), error.display()));
-    default: return error;
-  }
-}
-
 }  // namespace
 
 std::uint64_t memory_allowance(std::optional<std::uint64_t> physical) {
@@ -231,7 +218,7 @@ Result<TrackAudio> group_stems(const SongFiles& files, const std::optional<std::
     QUOR_TRY(auto read,
              parallel::map_index(count, {.width = count}, [&](std::size_t i) -> Result<StereoFile> {
                auto read = read_stereo(stems[b0 + i].path);
-               if (!read) return std::unexpected(named(stems[b0 + i].path, read.error()));
+               if (!read) return std::unexpected(probe::naming_file(stems[b0 + i].path, read.error()));
                return read;
              }));
     for (auto& file : read) {

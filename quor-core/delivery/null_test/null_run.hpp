@@ -30,9 +30,9 @@ struct NullOptions {
 };
 
 // Runs on the caller's thread. Errors: Message "Choose the stems to add up." before any file is
-// opened; a file's error from identifying, opening or decoding it; Message "{} doesn't say its
-// sample rate."; Cancelled when `cancel` is set before the first block or after any block. A
-// silent mix is no error: the result has no residualDb and no verdict.
+// opened; a file's error from identifying, opening or decoding it, naming the file; Message "{}
+// doesn't say its sample rate."; Cancelled when `cancel` is set before the first block or after
+// any block. A silent mix is no error: the result has no residualDb and no verdict.
 [[nodiscard]] Result<NullResult> null_test(const std::filesystem::path& mix,
                                            const std::vector<std::filesystem::path>& stems,
                                            const NullOptions& options, const std::atomic<bool>& cancel);

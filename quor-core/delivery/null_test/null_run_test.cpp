@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <random>
 #include <regex>
 #include <vector>
@@ -248,6 +249,33 @@ TEST(NullTest, RefusalsAndSilence) {
   EXPECT_EQ(display_name("/"), "/");
   EXPECT_EQ(correlation(std::vector<float>{1, 2}, std::vector<float>{2, 4, 9}), 1.0);
   EXPECT_EQ(correlation(std::vector<float>{0, 0}, std::vector<float>{2, 4}), 0.0);
+}
+
+// Among a mix and several stems, a file that can't be read says which one it is: the reader's own
+// sentence only says "this file".
+TEST(NullTest, AFileThatIsntAudioIsNamed) {
+  temp_dir::TempDir dir;
+  write(dir.path() / "Mix.wav", rumble(4800, 8, 0.3));
+  write(dir.path() / "Drums.wav", rumble(4800, 8, 0.3));
+  {
+    std::ofstream(dir.path() / "Bass.wav") << "these are the lyrics";
+    std::ofstream(dir.path() / "Empty.wav");
+  }
+  struct Case {
+    const char* mix;
+    const char* stem;
+    const char* starts;
+  };
+  const Case cases[] = {
+      {"Mix.wav", "Bass.wav", "Bass.wav: This file doesn't look like valid audio: "},
+      {"Mix.wav", "Empty.wav", "Empty.wav: This file doesn't look like valid audio: "},
+      {"Bass.wav", "Drums.wav", "Bass.wav: This file doesn't look like valid audio: "},
+  };
+  for (const auto& c : cases) {
+    auto r = run(dir.path() / c.mix, {dir.path() / "Drums.wav", dir.path() / c.stem});
+    ASSERT_FALSE(r) << c.mix << " " << c.stem;
+    EXPECT_TRUE(r.error().display().starts_with(c.starts)) << r.error().display();
+  }
 }
 
 // A sample that isn't a number, in the mix or in a stem, would turn every sum into one: the test

@@ -29,8 +29,12 @@ std::vector<float>::const_iterator first_not_a_number(const std::vector<float>& 
 }  // namespace
 
 Result<Stream> Stream::open(const std::filesystem::path& path, bool resample, std::uint32_t target_rate) {
-  QUOR_TRY(auto container, sniff::sniff_path(path));
-  QUOR_TRY(auto opened, probe::open_source(path, container));
+  // Among a mix and several stems, a file that can't be read must say which one it is.
+  auto container = sniff::sniff_path(path);
+  if (!container) return std::unexpected(probe::naming_file(path, std::move(container).error()));
+  auto opened_or = probe::open_source(path, *container);
+  if (!opened_or) return std::unexpected(probe::naming_file(path, std::move(opened_or).error()));
+  auto& opened = *opened_or;
   std::string name =
       path.has_filename() ? text::lossy_utf8(path.filename().native()) : text::lossy_utf8(path.native());
   const auto rate = opened.info.sample_rate.value_or(0);
@@ -58,7 +62,9 @@ Result<void> Stream::fill(std::size_t at_least) {
       buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(position_));
       position_ = 0;
     }
-    QUOR_TRY(auto frames, source_->next_block(block_));
+    auto next = source_->next_block(block_);
+    if (!next) return std::unexpected(probe::naming_file(name_, std::move(next).error()));
+    const auto frames = *next;
     const std::size_t c = std::max<std::size_t>(1, source_->channels());
     // A sample that isn't a number would make every sum it enters one too, and the test would read
     // as a silent mix or a perfect null.

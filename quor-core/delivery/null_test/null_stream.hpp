@@ -28,13 +28,15 @@ namespace quor_core::delivery::nulltest {
 class Stream {
  public:
   // Opens `path`; with `resample` and a `target_rate` other than the file's own, its frames come
-  // out at the target rate. Errors: those of sniffing and opening; Message "{} doesn't say its
-  // sample rate." (the file's name) for a header without a rate.
+  // out at the target rate. Errors: those of sniffing and opening, with the file's name in front
+  // of those that don't name it; Message "{} doesn't say its sample rate." (the file's name) for a
+  // header without a rate.
   [[nodiscard]] static Result<Stream> open(const std::filesystem::path& path, bool resample,
                                            std::uint32_t target_rate);
 
   // Reads until the stream has ended or holds at least `at_least` frames not yet taken. Errors:
-  // those of decoding; Message naming the file when it holds a sample that isn't a number.
+  // those of decoding, named like those of `open`; Message naming the file when it holds a sample
+  // that isn't a number.
   [[nodiscard]] Result<void> fill(std::size_t at_least);
 
   // Adds up to `at_most` waiting frames into `sums` (interleaved, `k` channels), frame f of the
