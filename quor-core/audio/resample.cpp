@@ -13,8 +13,14 @@ namespace {
 
 using u128 = unsigned __int128;
 
-// Table entries per input sample of distance from the filter's centre.
+// Table entries per input sample of distance from the filter's centre, for every rate pair up to
+// a ratio of about 97 to 1 (768 kHz down to 8 kHz).
 constexpr std::uint64_t kTableDensity = 2048;
+// The most entries one table holds (64 MB). A steeper fall in rate (a header that says 10 Hz)
+// stretches the filter over hundreds of thousands of input samples: the table then samples it
+// more coarsely instead of growing with the ratio, which still leaves hundreds of entries between
+// two of its zero crossings.
+constexpr std::uint64_t kMaxTableEntries = 16'000'000;
 // Above this many taps (16 MB) the per-phase taps are computed for each frame instead of kept.
 constexpr std::uint64_t kMaxStoredTaps = 4'000'000;
 constexpr std::size_t kMaxCachedPairs = 32;
@@ -45,19 +51,27 @@ double bessel_i0(double x) {
   return sum;
 }
 
+// Table entries per input sample for a filter reaching `half_width` input samples each side.
+std::uint64_t table_density(std::uint32_t half_width) {
+  return std::clamp<std::uint64_t>(kMaxTableEntries / std::max<std::uint64_t>(half_width, 1), 1,
+                                   kTableDensity);
+}
+
 double ratio_of(std::uint32_t from, std::uint32_t to) {
   return std::min(1.0, static_cast<double>(to) / static_cast<double>(from));
 }
 
-// One half of the windowed sinc, finely sampled: entry j is the filter at j / 2048 input samples
-// from the centre; the two entries past the filter's reach are zero for the interpolation.
+// One half of the windowed sinc, finely sampled: entry j is the filter at j / density input
+// samples from the centre; the two entries past the filter's reach are zero for the interpolation.
 std::shared_ptr<const Table> compute_table(double r, std::uint32_t half_width) {
   const double cutoff = 0.96 * r;
   const double k = static_cast<double>(half_width);
   const double i0_beta = bessel_i0(10.0);
-  auto table = std::make_shared<Table>(kTableDensity * half_width + 2, 0.0f);
+  const std::uint64_t density = table_density(half_width);
+  const double step = 1.0 / static_cast<double>(density);
+  auto table = std::make_shared<Table>(density * half_width + 2, 0.0f);
   for (std::size_t j = 0; j < table->size(); ++j) {
-    const double t = static_cast<double>(j) * 0.00048828125;
+    const double t = static_cast<double>(j) * step;
     if (t >= k) continue;
     const double arg = std::numbers::pi * cutoff * t;
     const double s = std::fabs(arg) < 1e-12 ? cutoff : cutoff * std::sin(arg) / arg;
@@ -120,9 +134,10 @@ float Resampler::make_taps(std::uint64_t p, float* taps) const {
   const Table& table = *table_;
   const std::size_t len = table.size();
   const auto k = static_cast<std::int64_t>(half_width_);
+  const auto density = static_cast<double>(table_density(half_width_));
   float sum = 0.0f;
   for (std::int64_t i = 0; i < 2 * k; ++i) {
-    const double x = std::fabs(static_cast<double>(k - 1 - i) + f) * 2048.0;
+    const double x = std::fabs(static_cast<double>(k - 1 - i) + f) * density;
     const double whole = std::floor(x);
     const auto n = static_cast<std::size_t>(whole);
     const float a = n < len ? table[n] : 0.0f;

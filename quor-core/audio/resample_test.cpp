@@ -151,6 +151,35 @@ TEST(Resampler, KeepsThePassBandAndStopsWhatTheNewRateCannotHold) {
   }
 }
 
+// A header that says 1 Hz or 100 Hz (a damaged file, or a hostile one) must not make the filter's
+// table grow with the ratio: 48 kHz to 1 Hz used to ask for 31 GB and fail with an out-of-memory
+// error, and 48 kHz to 10 Hz filled 3 GB for a few seconds of audio.
+TEST(Resampler, SteepFallsInRateKeepTheTableSmallAndStillFilter) {
+  std::vector<float> out;
+  Resampler down(48000, 1, 1);
+  down.push(std::vector<float>(3 * 48000, 0.5f), out);
+  down.produce(out, true);
+  ASSERT_EQ(out.size(), 3u);
+  // Three seconds against a filter reaching 80 s each way: a level near the input's, no more.
+  for (float v : out) EXPECT_TRUE(std::isfinite(v) && std::fabs(v) <= 0.55f) << v;
+
+  struct Case {
+    double hz;
+    double min_rms, max_rms;
+  };
+  // 48 kHz to 100 Hz: a 10 Hz sine passes whole, one at 60 Hz (past the new Nyquist) is stopped.
+  const Case cases[] = {{10, 0.70, 0.71}, {60, 0.0, 1e-3}};
+  for (const Case& c : cases) {
+    const auto low = convert(48000, 100, 1, sine(8 * 48000, c.hz, 48000));
+    ASSERT_EQ(low.size(), 800u);
+    double sum = 0;
+    for (std::size_t i = 200; i < 600; ++i) sum += double(low[i]) * low[i];
+    const double rms = std::sqrt(sum / 400.0);
+    EXPECT_GE(rms, c.min_rms) << c.hz << " Hz";
+    EXPECT_LE(rms, c.max_rms) << c.hz << " Hz";
+  }
+}
+
 TEST(Resampler, ASineLandsWhereTheNewRateSaysWithoutDelay) {
   const auto out = convert(44100, 48000, 1, sine(44100, 440, 44100));
   const auto expected = sine(48000, 440, 48000);
