@@ -570,6 +570,23 @@ std::size_t main_insert_at(std::string_view text, const SetShape& shape) {
   return internal::line_start(text, main_at);
 }
 
+// The edit that adds the tracks outside any template group. A set without tracks may hold its list
+// as one empty element (`<Tracks />`): that element is opened, so that the tracks stand inside it.
+Edit main_edit(std::string_view text, const SetShape& shape, std::string block) {
+  const SetSpan& tracks = shape.tracks_element;
+  const std::string_view element = text.substr(tracks.start, tracks.end - tracks.start);
+  if (block.empty() || !element.ends_with("/>")) {
+    const std::size_t at = main_insert_at(text, shape);
+    return {at, at, std::move(block)};
+  }
+  const std::string_view open = text::trim_white_space(element.substr(0, element.size() - 2));
+  const std::size_t line = text.rfind('\n', tracks.start);
+  const std::size_t line_begin = line == std::string_view::npos ? 0 : line + 1;
+  std::string_view lead = text.substr(line_begin, tracks.start - line_begin);
+  lead = lead.substr(0, std::min(lead.find_first_not_of(" \t"), lead.size()));
+  return {tracks.start, tracks.end, fmt::format("{}>\n{}{}</Tracks>", open, block, lead)};
+}
+
 // The new tracks of a set, fitted to its returns and scenes and numbered on from its ids.
 class TrackMaker {
  public:
@@ -697,7 +714,6 @@ Result<std::vector<Edit>> set_edits(const build::BuildPlan& plan, std::string_vi
 
   const auto groups = groups_of(plan);
   const auto matches = match_groups(plan, groups, shape, group_tracks);
-  const std::size_t main_at = main_insert_at(text, shape);
   std::vector<Edit> group_edits;
   std::string main_block;
   for (std::size_t g = 0; g < groups.size(); ++g)
@@ -709,7 +725,7 @@ Result<std::vector<Edit>> set_edits(const build::BuildPlan& plan, std::string_vi
     if (auto edit = tempo_edit(shape, maker.tempo())) edits.push_back(std::move(*edit));
   }
   for (auto& e : group_edits) edits.push_back(std::move(e));
-  edits.push_back({main_at, main_at, std::move(main_block)});
+  edits.push_back(main_edit(text, shape, std::move(main_block)));
   return edits;
 }
 

@@ -390,6 +390,27 @@ TEST(LiveTemplateInject, InsertionPointsIdsAndTempo) {
   }
 }
 
+// A set without tracks may keep its track list as one empty element; new tracks go inside it.
+TEST(LiveTemplateInject, AnEmptyTrackListIsOpened) {
+  TplSet s;
+  s.scenes = 1;
+  std::string text = tpl_text(s);
+  const std::string open_list = "\t\t<Tracks>\n\t\t</Tracks>\n";
+  text.replace(text.find(open_list), open_list.size(), "\t\t<Tracks />\n");
+  const auto plan = tpl_plan({tpl_item("Kick", "k.wav", lexicon::Group::Drums),
+                              tpl_item("Snare", "s.wav", lexicon::Group::Drums),
+                              tpl_item("Bass", "b.wav", lexicon::Group::Bass)});
+  const auto set = inject(plan, text, "/s", "/nowhere");
+  ASSERT_TRUE(set) << set.error().text();
+  EXPECT_EQ(tpl_track_ids(*set), (std::vector<std::string>{"GroupTrack 100@-1", "AudioTrack 101@100",
+                                                           "AudioTrack 102@100", "AudioTrack 103@-1"}));
+  EXPECT_NE(set->find("</AudioTrack>\n\t\t</Tracks>\n\t\t<MainTrack>"), std::string::npos);
+  // Nothing to add: the empty element stays as it was.
+  const auto unchanged = inject(tpl_plan({}), text, "/s", "/nowhere");
+  ASSERT_TRUE(unchanged);
+  EXPECT_NE(unchanged->find("\t\t<Tracks />\n"), std::string::npos);
+}
+
 TEST(LiveTemplateInject, RefusesSetsWithoutRoomOrCounter) {
   constexpr std::string_view kMax = "18446744073709551615";
   struct Case {
