@@ -587,6 +587,12 @@ Edit main_edit(std::string_view text, const SetShape& shape, std::string block) 
   return {tracks.start, tracks.end, fmt::format("{}>\n{}{}</Tracks>", open, block, lead)};
 }
 
+// New tracks at the end of a template group track, and where that group track starts.
+struct GroupEdit {
+  std::size_t group_start = 0;
+  Edit edit;
+};
+
 // The new tracks of a set, fitted to its returns and scenes and numbered on from its ids.
 class TrackMaker {
  public:
@@ -613,7 +619,7 @@ class TrackMaker {
   // One group's members: at the end of the template group track it matched, in a new group track
   // when it has two or more, else alone. An edit inside the template, or text for the main block.
   Result<void> add_group(lexicon::Group group, const std::optional<std::size_t>& match,
-                         const std::vector<std::size_t>& group_tracks, std::vector<Edit>& group_edits,
+                         const std::vector<std::size_t>& group_tracks, std::vector<GroupEdit>& group_edits,
                          std::string& main_block) {
     std::vector<const build::PlanItem*> members;
     for (const auto& item : plan_.items)
@@ -628,7 +634,7 @@ class TrackMaker {
         QUOR_TRY(auto track, item_track(*item, next_track_++, target.id));
         block.append("\n").append(trimmed_end(std::move(track)));
       }
-      group_edits.push_back({end, end, std::move(block)});
+      group_edits.push_back({target.start, {end, end, std::move(block)}});
       return {};
     }
     if (members.size() >= 2) {
@@ -714,7 +720,7 @@ Result<std::vector<Edit>> set_edits(const build::BuildPlan& plan, std::string_vi
 
   const auto groups = groups_of(plan);
   const auto matches = match_groups(plan, groups, shape, group_tracks);
-  std::vector<Edit> group_edits;
+  std::vector<GroupEdit> group_edits;
   std::string main_block;
   for (std::size_t g = 0; g < groups.size(); ++g)
     QUOR_TRY_VOID(maker.add_group(groups[g], matches[g], group_tracks, group_edits, main_block));
@@ -724,8 +730,12 @@ Result<std::vector<Edit>> set_edits(const build::BuildPlan& plan, std::string_vi
   if (plan.tempo) {
     if (auto edit = tempo_edit(shape, maker.tempo())) edits.push_back(std::move(*edit));
   }
-  for (auto& e : group_edits) edits.push_back(std::move(e));
+  // Edits at one place are applied later ones first. Where new tracks meet (a set saved without line
+  // breaks, a nested group that ends its outer group), the tracks outside any group come last and
+  // an inner group's tracks before its outer group's, so that each stays next to its group.
   edits.push_back(main_edit(text, shape, std::move(main_block)));
+  std::ranges::stable_sort(group_edits, {}, &GroupEdit::group_start);
+  for (auto& e : group_edits) edits.push_back(std::move(e.edit));
   return edits;
 }
 

@@ -411,6 +411,39 @@ TEST(LiveTemplateInject, AnEmptyTrackListIsOpened) {
   EXPECT_NE(unchanged->find("\t\t<Tracks />\n"), std::string::npos);
 }
 
+// New tracks that meet at one place in the text stay next to their group: a set saved without line
+// breaks has its last group member end where the list closes, and a nested group that ends its
+// outer group ends where the outer one does.
+TEST(LiveTemplateInject, TracksMeetingAtOnePlaceStayWithTheirGroups) {
+  using lexicon::Group;
+  const build::TemplateRoute to_drums{Group::Drums, "Drum Bus", true};
+  TplSet minified;
+  minified.tracks =
+      tpl_track("GroupTrack", 10, "Drum Bus", "-1", 20) + tpl_track("AudioTrack", 11, "Kick", "10", 21);
+  std::string flat = tpl_text(minified);
+  std::erase_if(flat, [](char c) { return c == '\n' || c == '\t'; });
+  const auto one_line =
+      inject(tpl_plan({tpl_item("Snare", "s.wav", Group::Drums), tpl_item("Bass", "b.wav", Group::Bass)},
+                      {to_drums}),
+             flat, "/s", "/nowhere");
+  ASSERT_TRUE(one_line) << one_line.error().text();
+  EXPECT_EQ(tpl_track_ids(*one_line), (std::vector<std::string>{"GroupTrack 10@-1", "AudioTrack 11@10",
+                                                                "AudioTrack 100@10", "AudioTrack 101@-1"}));
+
+  TplSet nested;
+  nested.tracks =
+      tpl_track("GroupTrack", 10, "Keys", "-1", 20) + tpl_track("AudioTrack", 11, "Piano", "10", 21) +
+      tpl_track("GroupTrack", 12, "Synths", "10", 22) + tpl_track("AudioTrack", 13, "Pad", "12", 23);
+  const auto inner_first =
+      inject(tpl_plan({tpl_item("Lead", "l.wav", Group::Synths), tpl_item("Organ", "o.wav", Group::Keys)},
+                      {{Group::Synths, "Synths", true}, {Group::Keys, "Keys", true}}),
+             tpl_text(nested), "/s", "/nowhere");
+  ASSERT_TRUE(inner_first) << inner_first.error().text();
+  EXPECT_EQ(tpl_track_ids(*inner_first),
+            (std::vector<std::string>{"GroupTrack 10@-1", "AudioTrack 11@10", "GroupTrack 12@10",
+                                      "AudioTrack 13@12", "AudioTrack 100@12", "AudioTrack 101@10"}));
+}
+
 TEST(LiveTemplateInject, RefusesSetsWithoutRoomOrCounter) {
   constexpr std::string_view kMax = "18446744073709551615";
   struct Case {
