@@ -683,9 +683,11 @@ Result<BuildPlan> plan_with(const BuildRequest& request, std::span<const model::
   plan.style = request.style.tidied();
   if (request.profile.template_path) {
     const auto groups = templates::distinct_groups(plan.items);
+    templates::TemplatePlaces places;
     QUOR_TRY(auto info, templates::inspect_styled(plan.daw, *request.profile.template_path, groups,
-                                                  request.style, &plan));
-    plan.notes.push_back(templates::describe(info, plan.daw, {plan.items, plan.tempo, plan.sample_rate}));
+                                                  request.style, &plan, &places));
+    plan.notes.push_back(
+        templates::describe(info, plan.daw, {plan.items, plan.tempo, plan.sample_rate}, places));
     plan.template_info = std::move(info);
   }
   if (request.branding && !request.branding->is_empty()) plan.branding = request.branding;

@@ -95,8 +95,9 @@ TEST(BuildPlanWith, AChosenTemplateIsInspectedAndNoted) {
   PlanFixture f;
   f.audio("a", "Kick.wav", "Kick", Group::Drums);
   f.request.destination = f.dir.path();
-  f.request.profile.template_path = f.dir.write(
-      "Mine.RPP", "<REAPER_PROJECT 0.1\n  <TRACK\n    NAME \"Drum Bus\"\n    ISBUS 1 1\n  >\n>\n");
+  f.request.profile.template_path = f.dir.write("Mine.RPP",
+                                                "<REAPER_PROJECT 0.1\n  SAMPLERATE 44100 0 0\n  <TRACK\n    "
+                                                "NAME \"Drum Bus\"\n    ISBUS 1 1\n  >\n>\n");
   auto plan = plan_with(f.request, f.assets, std::nullopt);
   ASSERT_TRUE(plan) << plan.error().display();
   ASSERT_TRUE(plan->template_info);
@@ -120,7 +121,8 @@ TEST(BuildPlanWith, TheTemplateSentenceSaysWhatTheProjectGets) {
   f.request.tempo = 120.0f;
   f.request.profile.template_path = f.dir.write(
       "Band.RPP",
-      "<REAPER_PROJECT 0.1\n  TEMPO 100 4 4\n  <TRACK\n    NAME \"Vox\"\n    ISBUS 1 1\n  >\n"
+      "<REAPER_PROJECT 0.1\n  TEMPO 100 4 4\n  SAMPLERATE 44100 0 0\n  <TRACK\n    NAME \"Vox\"\n    ISBUS 1 "
+      "1\n  >\n"
       "  <TRACK\n    NAME \"Vox Verb\"\n    ISBUS 2 -1\n  >\n  <TRACK\n    NAME \"Drum Bus\"\n  >\n>\n");
   const auto plan = f.plan();
   EXPECT_EQ(std::ranges::count(
@@ -133,7 +135,7 @@ TEST(BuildPlanWith, TheTemplateSentenceSaysWhatTheProjectGets) {
   const auto project = templates::rpp::read(*f.request.profile.template_path);
   ASSERT_TRUE(project) << project.error().display();
   const std::string text = templates::rpp::inject(plan, *project);
-  EXPECT_NE(text.find("  TEMPO 120 4 4\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  TEMPO 120 4 4\n  SAMPLERATE 48000 0 0\n"), std::string::npos) << text;
   EXPECT_NE(text.find("    NAME \"Bass\"\n    PEAKCOL 33529667\n    ISBUS 0 0\n"), std::string::npos) << text;
   EXPECT_NE(text.find("    NAME \"Keys\"\n    PEAKCOL 24892297\n    ISBUS 1 1\n"), std::string::npos) << text;
 }

@@ -45,6 +45,14 @@ Result<build::PlanTemplate> fail(std::string sentence) {
   return std::unexpected(QuorError::message(std::move(sentence)));
 }
 
+// Whether a line of `lines` has `key` for its first word, as the REAPER writer looks for it.
+bool keyed(const std::vector<std::string>& lines, std::string_view key) {
+  return std::ranges::any_of(lines, [&](const std::string& line) {
+    const auto words = text::split_white_space(line);
+    return !words.empty() && words.front() == key;
+  });
+}
+
 // The file name's parts: a name whose only "." is its first character has no extension.
 std::pair<std::string, std::string> stem_and_extension(const std::filesystem::path& path) {
   const std::string file = path.filename().string();
@@ -57,7 +65,8 @@ std::pair<std::string, std::string> stem_and_extension(const std::filesystem::pa
 
 Result<build::PlanTemplate> inspect_styled(Daw daw, const std::filesystem::path& path,
                                            std::span<const lexicon::Group> groups,
-                                           const style::GroupStyle& style, const build::BuildPlan* plan) {
+                                           const style::GroupStyle& style, const build::BuildPlan* plan,
+                                           TemplatePlaces* places) {
   const DawTemplates f = facts(daw);
   if (!f.takes)
     return fail(fmt::format(
@@ -78,10 +87,12 @@ Result<build::PlanTemplate> inspect_styled(Daw daw, const std::filesystem::path&
 
   std::vector<Target> found;
   std::string set;  // a Live set's text
+  TemplatePlaces room;
   switch (daw) {
     case Daw::Reaper: {
       QUOR_TRY(const auto project, rpp::read(path));
       found = rpp::targets(project);
+      room = {keyed(project.head, "TEMPO"), keyed(project.head, "SAMPLERATE")};
       break;
     }
     case Daw::Bitwig:
@@ -89,12 +100,14 @@ Result<build::PlanTemplate> inspect_styled(Daw daw, const std::filesystem::path&
     case Daw::Cubase: {
       QUOR_TRY(const auto t, dawproject::read(path));
       QUOR_TRY(found, dawproject::targets(t.project));
+      room.tempo = dawproject::has_tempo(t.project);
       break;
     }
     case Daw::Ableton: {
       QUOR_TRY(set, als::read(path));
       QUOR_TRY(const auto tracks, als::targets(set));
       for (const auto& t : tracks) found.push_back({t.name, t.folder});
+      room.tempo = als::has_tempo(set);
       break;
     }
     default: break;  // Pro Tools templates are not read here and offer no targets
@@ -118,19 +131,20 @@ Result<build::PlanTemplate> inspect_styled(Daw daw, const std::filesystem::path&
     trial.template_info = info;
     QUOR_TRY_VOID(als::inject(trial, set, plan->out_dir, plan->out_dir));
   }
+  if (places) *places = room;
   return info;
 }
 
 namespace {
 
 // What the writers change in the template besides adding tracks: the tempo when the session has
-// one, and a REAPER project's sample rate.
-std::string template_changes(const TemplateSession& session, Daw daw) {
+// one, and a REAPER project's sample rate, each where the template has its place.
+std::string template_changes(const TemplateSession& session, const TemplatePlaces& places, Daw daw) {
   std::optional<std::string> tempo;
-  if (session.tempo)
+  if (session.tempo && places.tempo)
     tempo = session::session_tempo_text(daw == Daw::Ableton ? std::clamp(*session.tempo, 20.0f, 999.0f)
                                                             : *session.tempo);
-  const bool rate = daw == Daw::Reaper;
+  const bool rate = daw == Daw::Reaper && places.sample_rate;
   if (tempo && rate)
     return fmt::format(", with the tracks added, its tempo set to {} BPM and its sample rate to {}", *tempo,
                        build::khz(session.sample_rate));
@@ -143,14 +157,15 @@ std::string template_changes(const TemplateSession& session, Daw daw) {
 
 }  // namespace
 
-std::string describe(const build::PlanTemplate& info, Daw daw, const TemplateSession& session) {
+std::string describe(const build::PlanTemplate& info, Daw daw, const TemplateSession& session,
+                     const TemplatePlaces& places) {
   if (daw == Daw::ProTools)
     return fmt::format(
         "Template: {}. When Pro Tools builds the session, each part goes into the template's folder for it "
         "when it "
         "has one.",
         info.name);
-  const std::string changes = template_changes(session, daw);
+  const std::string changes = template_changes(session, places, daw);
   std::string out =
       changes.empty() ? fmt::format("Your template \"{}\" is kept as it is, with the tracks added", info.name)
                       : fmt::format("Your template \"{}\" is kept{}", info.name, changes);

@@ -21,15 +21,25 @@
 
 namespace quor_core::templates {
 
+// What the writer can set in the template: a tempo (a REAPER TEMPO line, a DAWproject transport
+// tempo, a Live main track tempo) and a REAPER project's SAMPLERATE line. A template without the
+// place keeps what it has.
+struct TemplatePlaces {
+  bool tempo = true;
+  bool sample_rate = true;
+};
+
 // Errors (Message): a DAW that takes no templates; a file of the wrong kind; a template that is
 // no longer there or isn't a file; the template reader's own errors; an Ableton Live template,
 // whose reader isn't there yet, answers "This part of Zelv Audio isn't built yet."
 // Given the plan being made (its items placed), a Live set is also tried with them as the build
 // will inject them, so that the plan refuses what the build would.
+// `places`, when given, learns what of the session the template has room for.
 [[nodiscard]] Result<build::PlanTemplate> inspect_styled(build::Daw daw, const std::filesystem::path& path,
                                                          std::span<const lexicon::Group> groups,
                                                          const style::GroupStyle& style,
-                                                         const build::BuildPlan* plan = nullptr);
+                                                         const build::BuildPlan* plan = nullptr,
+                                                         TemplatePlaces* places = nullptr);
 
 // What the session brings to its template: the planned audio items (a group of one part gets a
 // track of its own, a larger one a new folder), the session tempo and sample rate.
@@ -42,6 +52,6 @@ struct TemplateSession {
 // The sentence about the template for the build notes, saying what the writer will do with it:
 // where each group goes and what it sets in the template. Never fails.
 [[nodiscard]] std::string describe(const build::PlanTemplate& info, build::Daw daw,
-                                   const TemplateSession& session);
+                                   const TemplateSession& session, const TemplatePlaces& places = {});
 
 }  // namespace quor_core::templates

@@ -102,5 +102,33 @@ TEST(InspectTemplate, RoutesAndTheSentence) {
       "Export › DAWproject.");
 }
 
+// The sentence says the tempo and sample rate are set only where the template has their lines; a
+// template without them keeps what it has.
+TEST(InspectTemplate, TheSentenceClaimsOnlyWhatTheTemplateHoldsRoomFor) {
+  temp_dir::TempDir dir("inspect-places");
+  const std::string tempo_line = "<REAPER_PROJECT 0.1\n  TEMPO 120 4 4\n>\n";
+  const std::string both = "<REAPER_PROJECT 0.1\n  TEMPO 120 4 4\n  SAMPLERATE 44100 0 0\n>\n";
+  struct Case {
+    std::string_view text;
+    std::string changes;
+  };
+  const Case cases[] = {
+      {kInspectRpp, " as it is, with the tracks added"},
+      {tempo_line, ", with the tracks added and its tempo set to 98.5 BPM"},
+      {both, ", with the tracks added, its tempo set to 98.5 BPM and its sample rate to 48 kHz"},
+  };
+  std::vector<build::PlanItem> items(1);
+  items[0].group = Group::Bass;
+  for (const auto& c : cases) {
+    const auto path = dir.write("Band.rpp", c.text);
+    TemplatePlaces places;
+    const auto info =
+        inspect_styled(Daw::Reaper, path, std::vector<Group>{Group::Bass}, {}, nullptr, &places);
+    ASSERT_TRUE(info) << info.error().display();
+    EXPECT_EQ(describe(*info, Daw::Reaper, {items, 98.5f, 48000}, places),
+              "Your template \"Band\" is kept" + c.changes + ": Bass on a track of its own.");
+  }
+}
+
 }  // namespace
 }  // namespace quor_core::templates

@@ -163,6 +163,7 @@ test('a REAPER template: the card names the bus and the folder, and the build fi
   fs.writeFileSync(template, [
     '<REAPER_PROJECT 0.1 "7.0" 1',
     '  TEMPO 120 4 4',
+    '  SAMPLERATE 44100 0 0',
     '  <TRACK',
     '    NAME "Drum Bus"',
     '  >',

@@ -503,6 +503,11 @@ Result<std::vector<SetTarget>> targets(std::string_view text) {
   return out;
 }
 
+bool has_tempo(std::string_view text) {
+  const auto shape = internal::set_shape(text);
+  return shape && shape->tempo_manual.has_value();
+}
+
 namespace {
 
 // The first pointee id free in the set: above every id number in the file, whatever element

@@ -72,6 +72,10 @@ struct SetSpan {
 // saved Live Set", "no LiveSet", "no Tracks", or the version sentence.
 [[nodiscard]] Result<std::vector<SetTarget>> targets(std::string_view text);
 
+// Whether the set's main track (else master track) holds the tempo that inject sets. False for a
+// set that doesn't read.
+[[nodiscard]] bool has_tempo(std::string_view text);
+
 // The new set's text. Groups go to the template group tracks the plan's template routes name;
 // others become new tracks before the first return track. Item files are sized under
 // `set_folder`; clips point under `session_folder`. Errors: those of targets, refusal "no

@@ -444,6 +444,20 @@ TEST(LiveTemplateInject, TracksMeetingAtOnePlaceStayWithTheirGroups) {
                                       "AudioTrack 13@12", "AudioTrack 100@12", "AudioTrack 101@10"}));
 }
 
+// The plan's note says the tempo is set only when the main (or master) track holds the value
+// inject sets.
+TEST(LiveTemplateInject, HasTempoOnlyWhereInjectSetsIt) {
+  TplSet with;
+  TplSet without;
+  without.tempo = false;
+  TplSet master;
+  master.main = "MasterTrack";
+  EXPECT_TRUE(has_tempo(tpl_text(with)));
+  EXPECT_FALSE(has_tempo(tpl_text(without)));
+  EXPECT_TRUE(has_tempo(tpl_text(master)));
+  EXPECT_FALSE(has_tempo("<Ableton"));
+}
+
 TEST(LiveTemplateInject, RefusesSetsWithoutRoomOrCounter) {
   constexpr std::string_view kMax = "18446744073709551615";
   struct Case {

@@ -415,6 +415,11 @@ std::optional<Edit> tempo_edit(std::string_view project, const Parsed& p, float 
 
 }  // namespace
 
+bool has_tempo(std::string_view project) {
+  const auto parsed = parse_project(project);
+  return parsed && tempo_edit(project, **parsed, 120.0f).has_value();
+}
+
 Result<std::string> inject(const build::BuildPlan& plan, std::string_view project) {
   QUOR_TRY(auto parsed, parse_project(project));
   const Parsed& p = *parsed;

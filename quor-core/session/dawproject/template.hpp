@@ -43,6 +43,10 @@ inline constexpr std::uint64_t kTemplateRatioCap = 200;
 // parse" or "no Structure".
 [[nodiscard]] Result<std::vector<Target>> targets(std::string_view project);
 
+// Whether the project's transport holds a tempo value, the one place inject sets the tempo. False
+// for a project that doesn't parse.
+[[nodiscard]] bool has_tempo(std::string_view project);
+
 // The new project.xml. Errors: those of targets.
 [[nodiscard]] Result<std::string> inject(const build::BuildPlan& plan, std::string_view project);
 

@@ -132,6 +132,21 @@ TEST(DawprojectTemplateInject, FoldersBusesNewFoldersLanesAndTempo) {
   EXPECT_TRUE(xml::parse(x));
 }
 
+// The plan's note says the tempo is set only when the transport holds the value inject sets.
+TEST(DawprojectTemplateInject, HasTempoOnlyWhereInjectSetsIt) {
+  const std::string head = "<Project version=\"1.0\">\n";
+  const std::string structure = "  <Structure/>\n</Project>\n";
+  const std::pair<std::string, bool> cases[] = {
+      {head + "  <Transport>\n    <Tempo id=\"t\" value=\"120\"/>\n  </Transport>\n" + structure, true},
+      {head + "  <Transport>\n    <Tempo id=\"t\"/>\n  </Transport>\n" + structure, false},
+      {head + "  <Transport/>\n" + structure, false},
+      {head + structure, false},
+      {head + "  <Transport>\n    <Tempo value=\"120\"/>\n  </Transport>\n</Project>\n", false},
+      {"<Project", false},
+  };
+  for (const auto& [project, expected] : cases) EXPECT_EQ(has_tempo(project), expected) << project;
+}
+
 TEST(DawprojectTemplateInject, ASelfClosingStructureHoldsTheNewTracks) {
   build::BuildPlan plan;
   plan.items = {dawproject_template_item("Kick", Group::Drums)};
