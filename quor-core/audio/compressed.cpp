@@ -353,6 +353,12 @@ constexpr std::string_view kNotAudio = "it isn't in any audio format Zelv can re
 constexpr std::string_view kIncomplete =
     "it is incomplete (the index that says where its audio lies never arrived, as when a download, copy "
     "or recording stops early)";
+constexpr std::string_view kEndsEarly =
+    "it is incomplete (it ends before its audio starts, as when a download, copy or recording stops "
+    "early)";
+constexpr std::string_view kNoMpegFrames =
+    "it holds no MP3 audio that can be played (not even two whole frames in a row): it may be cut "
+    "short or damaged";
 
 // True when the first few kilobytes are text: well-formed UTF-8 (plain ASCII included) without
 // control characters other than line breaks, tabs and form feeds.
@@ -408,6 +414,10 @@ QuorError open_failure(const bytes::Source& file, std::uint64_t size, Container 
     return QuorError::invalid_audio(std::string(kIncomplete));
   if (container == Container::Unknown)
     return QuorError::invalid_audio(std::string(looks_like_text(file) ? kTextFile : kNotAudio));
+  // The library's own words for these ("End of file", "Invalid argument") say nothing of the file.
+  if (code == AVERROR_EOF) return QuorError::invalid_audio(std::string(kEndsEarly));
+  if (container == Container::Mp3 && (code == AVERROR(EINVAL) || code == AVERROR_INVALIDDATA))
+    return QuorError::invalid_audio(std::string(kNoMpegFrames));
   return decoder_error(code);
 }
 

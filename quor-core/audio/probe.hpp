@@ -35,9 +35,9 @@ struct Opened {
 // InvalidAudio or Unsupported for headers the PCM walk refuses; Unsupported for CAF, Opus,
 // containers the decoders don't read and codecs without a decoder ("{} audio"); InvalidAudio for
 // FLAC metadata or an MP4 index that claims more than the file holds, an empty file, a file of
-// text or of no audio format the engine reads, an MP4 whose index never arrived, a file with no
-// audio track, implausible rates or channel counts; Decode for other refusals of the decoder
-// library.
+// text or of no audio format the engine reads, an MP4 whose index never arrived, a file that ends
+// before its audio starts, an MP3 without two whole frames in a row, a file with no audio track,
+// implausible rates or channel counts; Decode for other refusals of the decoder library.
 [[nodiscard]] Result<Opened> open_source(const std::filesystem::path& path, model::Container container);
 // The same over bytes::Source, which the opened source keeps (over memory, the bytes must outlive
 // it); Io errors then name the source's path, none over memory.

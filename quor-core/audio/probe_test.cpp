@@ -320,6 +320,11 @@ TEST(OpenSource, RefusesWhatItDoesNotDecode) {
     const std::string bytes = read_back::text(fixtures()[name]);
     write_file(dir / (std::string("incomplete-") + name), bytes.substr(0, bytes.size() * 6 / 10));
   }
+  // Files stopped before their audio: an MP3 in its first frame, an ID3 tag and nothing else, an
+  // Ogg file inside its stream headers.
+  write_file(dir / "cut-first-frame.mp3", read_back::text(fixtures()["cbr.mp3"]).substr(0, 600));
+  write_file(dir / "tag-only.mp3", "ID3\x04\0\0\0\0\0\x10"s + std::string(16, '\0'));
+  write_file(dir / "cut-headers.ogg", read_back::text(fixtures()["src.ogg"]).substr(0, 300));
   // 48 bytes whose chunk-offset table claims 234,881,024 entries: 1.75 GiB of index for the
   // library to allocate before it finds out that none of them is there.
   write_file(dir / "claims.m4a",
@@ -341,6 +346,10 @@ TEST(OpenSource, RefusesWhatItDoesNotDecode) {
       not_valid +
       "it is incomplete (the index that says where its audio lies never arrived, as "
       "when a download, copy or recording stops early)";
+  const std::string no_mp3 =
+      not_valid +
+      "it holds no MP3 audio that can be played (not even two whole frames in a row): it may be cut "
+      "short or damaged";
   struct Case {
     fs::path path;
     std::string error;
@@ -365,6 +374,11 @@ TEST(OpenSource, RefusesWhatItDoesNotDecode) {
       {dir / "incomplete-alac.m4a", incomplete},
       {dir / "incomplete-video-first.mp4", incomplete},
       {dir / "claims.m4a", not_valid + "its index is damaged (it claims more than the file holds)"},
+      {dir / "cut-first-frame.mp3", no_mp3},
+      {dir / "tag-only.mp3", no_mp3},
+      {dir / "cut-headers.ogg",
+       not_valid + "it is incomplete (it ends before its audio starts, as when a download, copy or recording "
+                   "stops early)"},
   };
   for (const auto& c : cases) {
     auto got = decode(c.path);
