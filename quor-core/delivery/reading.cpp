@@ -166,6 +166,9 @@ Result<std::optional<FileFacts>> read_file(const std::string& rel_path, const st
   if (opened->layout && opened->layout->truncated) facts.error = std::string(kShorterThanHeader);
 
   const bool decode = !(facts.duration_secs && facts.frames && !measure);
+  // An Ogg stream that stops before its closing page is known to be cut short from opening it;
+  // decoding would only tell more of how much is missing.
+  if (!decode && opened->cut_short) facts.error = std::string(kShorterThanHeader);
   if (decode) {
     auto& source = *opened->source;
     std::optional<quality::QualityMeter> meter;

@@ -189,6 +189,30 @@ TEST(ReadFile, DamagedCompressedFilesAreReported) {
   }
 }
 
+// Without measuring, a compressed file whose header gives its length isn't decoded; an Ogg file
+// that stops before its stream closes is still reported, as the header alone shows it.
+TEST(ReadFile, CutOggIsReportedWithoutMeasuring) {
+  QUOR_NEED_TOOLS("ffmpeg");
+  temp_dir::TempDir dir("reading");
+  const auto wav = dir.path() / "src.wav";
+  // Long enough that half of it holds whole pages of audio.
+  wav_fixture::write_wav(wav, {.rate = 48000, .channels = 2, .bits = 16}, sine(48000 * 20, 2, 1, 440, 0.5));
+  const auto whole = dir.path() / "Whole mix.ogg";
+  ASSERT_TRUE(
+      tools::run("ffmpeg", {"-y", "-v", "error", "-i", wav.string(), "-c:a", "libvorbis", whole.string()})
+          .ok());
+  const std::string bytes = read_back::text(whole);
+  const auto cut = dir.path() / "Cut mix.ogg";
+  std::ofstream(cut, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() / 2);
+  auto intact = read(whole, false);
+  ASSERT_TRUE(intact && intact->frames);
+  EXPECT_FALSE(intact->error) << *intact->error;
+  auto facts = read(cut, false);
+  ASSERT_TRUE(facts && facts->frames);  // a length from the header: not decoded
+  EXPECT_FALSE(facts->quality);
+  EXPECT_EQ(facts->error, std::string(kShorterThanHeader));
+}
+
 TEST(ReadFile, AudiobookRulesAskForSizeAndMeter) {
   temp_dir::TempDir dir("reading");
   const auto path = dir.path() / "ch01.wav";
