@@ -56,6 +56,18 @@ std::vector<std::string> note_lines(std::string_view notes) {
   return lines;
 }
 
+// The notes as the page shows them: each line wrapped, at most six lines in all.
+std::vector<std::string> page_note_lines(std::string_view notes, float width) {
+  std::vector<std::string> out;
+  if (notes.empty()) return out;
+  for (const auto& line : note_lines(notes))
+    for (auto& wrapped : pdf::wrap(line, pdf::Font::Helvetica, 10, width)) {
+      if (out.size() == 6) return out;
+      out.push_back(std::move(wrapped));
+    }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> sheet_facts(const StemsPlan& plan, double length_secs) {
@@ -168,9 +180,13 @@ std::string sheet_pdf(const SheetInput& in) {
     for (auto& wrapped : pdf::wrap(line, Font::Helvetica, 9, kWidth)) checks.push_back(std::move(wrapped));
   if (checks.size() > 10) checks.resize(10);
 
+  // The notes go below the file list, above the footer: the list leaves them their room, so that
+  // a long list never pushes them over the footer or off the page.
+  const auto notes = page_note_lines(in.plan.sheet_notes, kWidth);
+  const double notes_room = notes.empty() ? 0.0 : 20.0 + 14.0 * static_cast<double>(notes.size());
   y += 18;
   const auto rows = sheet_files(in.plan);
-  const double room = std::floor((692.0 - y - 12.0 * static_cast<double>(checks.size())) / 13.0);
+  const double room = std::floor((692.0 - y - 12.0 * static_cast<double>(checks.size()) - notes_room) / 13.0);
   const std::size_t fits = room < 1 ? 1 : static_cast<std::size_t>(room);
   for (std::size_t i = 0; i < rows.size() && i < fits; ++i) {
     doc.text(pdf::fit(rows[i].first, Font::Courier, 8.5f, 299.46f), Font::Courier, kInk, kLeft, y, 8.5f);
@@ -197,17 +213,12 @@ std::string sheet_pdf(const SheetInput& in) {
     doc.text(line_up[i], Font::Helvetica, kInk, kLeft, y, 10);
     if (i + 1 < line_up.size()) y += 14;
   }
-  if (!in.plan.sheet_notes.empty()) {
+  if (!notes.empty()) {
     y += 6 + 14;
     doc.text("Notes", Font::HelveticaBold, kInk, kLeft, y, 10);
-    std::size_t used = 0;
-    for (const auto& line : note_lines(in.plan.sheet_notes)) {
-      for (const auto& wrapped : pdf::wrap(line, Font::Helvetica, 10, kWidth)) {
-        if (used == 6) break;
-        y += 14;
-        doc.text(wrapped, Font::Helvetica, kInk, kLeft, y, 10);
-        ++used;
-      }
+    for (const auto& line : notes) {
+      y += 14;
+      doc.text(line, Font::Helvetica, kInk, kLeft, y, 10);
     }
   }
   doc.text(fmt::format("{}{}", kMadeWith, in.web_address), Font::Helvetica, kGrey, kLeft, 800, 8);

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
 #include "quor-core/stems/stem_mix.hpp"
 
 namespace quor_core::stems {
@@ -132,6 +137,51 @@ TEST(StemInfoSheet, FactsFilesAndChecks) {
   const auto pdf = sheet_pdf(in);
   EXPECT_TRUE(pdf.starts_with("%PDF-1.4"));
   EXPECT_NE(pdf.find("more \\(see Info sheet.txt\\)"), std::string::npos);
+}
+
+// A full page with notes: the file list makes room for them, so that no line is printed over
+// the footer or runs off the bottom of the page.
+TEST(StemInfoSheet, NotesOnAFullPageStayClearOfTheFooter) {
+  StemsPlan plan;
+  plan.folder_name = "Song Stems (Zelv Audio)";
+  plan.sample_rate = 48000;
+  plan.mode = StemMode::AllChannels;
+  for (int i = 0; i < 80; ++i)
+    plan.stems.push_back(StemItem{.asset_id = "x",
+                                  .name = "T",
+                                  .source_rel = fmt::format("t{}.wav", i),
+                                  .file = fmt::format("{:02}_T.wav", i + 1),
+                                  .lead_secs = 0,
+                                  .changes = {},
+                                  .goes_into = {}});
+  plan.sheet_notes = "one\ntwo\nthree\nfour\nfive\nsix\nseven";
+  const std::vector<stem_mix::SumCheck> sums;
+  const std::vector<stem_mix::NullSaid> nulls;
+  const std::vector<std::string> notes;
+  const std::string pdf = sheet_pdf(SheetInput{.plan = plan,
+                                               .sums = sums,
+                                               .null_tests = nulls,
+                                               .notes = notes,
+                                               .length_secs = 1,
+                                               .web_address = "zelv.example"});
+  // Each line is placed by "x y Td (text)", y counted up from the bottom of the page.
+  const std::regex placed(R"(([0-9.]+) ([0-9.]+) Td \(([^)]*))");
+  double footer = -1;
+  double lowest = 1e9;
+  std::vector<std::string> texts;
+  for (auto it = std::sregex_iterator(pdf.begin(), pdf.end(), placed); it != std::sregex_iterator(); ++it) {
+    const double y = std::stod((*it)[2]);
+    const std::string text = (*it)[3];
+    texts.push_back(text);
+    if (text.starts_with("Made with"))
+      footer = y;
+    else
+      lowest = std::min(lowest, y);
+  }
+  ASSERT_GT(footer, 0);
+  EXPECT_GT(lowest, footer + 8) << "a line is printed over the footer or below it";
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "six"), texts.end());
+  EXPECT_EQ(std::find(texts.begin(), texts.end(), "seven"), texts.end());
 }
 
 }  // namespace
