@@ -521,7 +521,12 @@ Result<std::optional<ImportedMix>> import_unpacked(const fs::path& folder, const
       entry = std::move(copied);
     }
   }
-  auto written = files::write_replacing(folder / kFileName, to_text(mix));
+  // The stored mix is read back under the same cap as the project: one it could not read again
+  // would leave the folder looking as though it had no mix at all.
+  const std::string stored = to_text(mix);
+  if (stored.size() > files::kForeignFileCap)
+    return std::unexpected(QuorError::message(std::string(kProjectTooLarge)));
+  auto written = files::write_replacing(folder / kFileName, stored);
   if (!written) return std::unexpected(QuorError::message(system_text(written.error())));
   out.mix = std::move(mix);
   return out;

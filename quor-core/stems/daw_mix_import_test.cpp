@@ -410,6 +410,17 @@ TEST_F(DawImport, NoReadableProject) {
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error().display(), "This project's description is too large for Zelv to read.");
 
+  // A project under the cap whose stored mix would not be: each line break of a device's own text
+  // takes two characters in the stored mix, which could then never be read back.
+  dir_.write("Session/project.xml",
+             "<Project><Structure><Track contentType=\"audio\" id=\"t\"><Channel><Devices><Compressor>" +
+                 std::string(files::kForeignFileCap / 2 + 1024, '\n') +
+                 "</Compressor></Devices></Channel></Track></Structure></Project>");
+  auto outgrown = import_unpacked(session(), archive());
+  ASSERT_FALSE(outgrown);
+  EXPECT_EQ(outgrown.error().display(), "This project's description is too large for Zelv to read.");
+  EXPECT_FALSE(fs::exists(session() / kFileName));
+
   dir_.write("Session/project.xml", "<Arrangement/>");
   auto other = import_unpacked(session(), archive());
   ASSERT_FALSE(other);
