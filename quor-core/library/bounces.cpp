@@ -93,7 +93,7 @@ std::vector<EarlierBounce> earlier_bounces(std::span<const model::Asset* const> 
     const bool saved_before = b->modified_unix
                                   ? final.modified_unix && *b->modified_unix < *final.modified_unix
                                   : final.modified_unix.has_value();
-    const bool variant = has_word(b->file_name, VARIANT_WORDS);
+    const bool variant = has_variant_word(b->file_name);
     if (variant || !(same_song || saved_before)) continue;
     listed.insert(b->id);
     out.push_back({.asset = b,

@@ -77,6 +77,21 @@ TEST(Bounces, TheFinalAndTheEarlierOnes) {
   EXPECT_EQ(final_bounce(ordered, 0)->confidence, Confidence::Low);
 }
 
+TEST(Bounces, ABounceDatedTheFifteenthOrThirtiethIsStillAnEarlierOne) {
+  const std::vector<model::Asset> dated = {bounce_asset("Song Mix 2024-03-30.wav", 180, 100),
+                                           bounce_asset("Song Mix 15.04.2024.wav", 180, 150),
+                                           bounce_asset("Song Mix 2024-05-02.wav", 180, 200)};
+  const auto ordered = order_bounces(dated, "Song");
+  ASSERT_EQ(ordered.size(), 3u);
+  EXPECT_EQ(ordered[0]->rel_path, "Song Mix 2024-05-02.wav");
+  std::unordered_set<std::string> listed;
+  const auto earlier = earlier_bounces(ordered, listed);
+  ASSERT_EQ(earlier.size(), 2u);
+  EXPECT_EQ(earlier[0].asset->rel_path, "Song Mix 15.04.2024.wav");
+  EXPECT_EQ(earlier[1].asset->rel_path, "Song Mix 2024-03-30.wav");
+  EXPECT_EQ(earlier[1].confidence, Confidence::High);
+}
+
 TEST(Bounces, OrderPutsMaturityBeforeLosslessAndCriticalLast) {
   std::vector<model::Asset> files = {bounce_asset("Song Mix.wav", 180, 300),
                                      bounce_asset("Song Final.mp3", 180, 100),

@@ -11,6 +11,32 @@ bool contains(std::span<const std::string_view> list, std::string_view word) {
   return std::ranges::find(list, word) != list.end();
 }
 
+// The value of a word of `min` to `max` ASCII digits, or -1.
+int digits_value(const std::string& word, std::size_t min, std::size_t max) {
+  if (word.size() < min || word.size() > max) return -1;
+  int value = 0;
+  for (const char c : word) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// Whether the three words from `at` spell a date: a four-digit year first or last, and two
+// numbers of one or two digits between 1 and 31 ("2024 03 30", "30 03 2024").
+bool date_at(const std::vector<std::string>& words, std::size_t at) {
+  if (at + 3 > words.size()) return false;
+  auto day_or_month = [](const std::string& w) {
+    const int v = digits_value(w, 1, 2);
+    return v >= 1 && v <= 31;
+  };
+  auto year = [](const std::string& w) { return digits_value(w, 4, 4) >= 0; };
+  const std::string& a = words[at];
+  const std::string& b = words[at + 1];
+  const std::string& c = words[at + 2];
+  return day_or_month(b) && ((year(a) && day_or_month(c)) || (day_or_month(a) && year(c)));
+}
+
 }  // namespace
 
 std::vector<std::string> lowercase_words(std::string_view text) {
@@ -77,6 +103,18 @@ bool in_folder_named(const std::filesystem::path& relative, std::span<const std:
 bool has_word(std::string_view file_name, std::span<const std::string_view> words) {
   return std::ranges::any_of(lowercase_words(name_stem(file_name)),
                              [&](const std::string& w) { return contains(words, w); });
+}
+
+bool has_variant_word(std::string_view file_name) {
+  const auto words = lowercase_words(name_stem(file_name));
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (date_at(words, i)) {
+      i += 2;
+      continue;
+    }
+    if (contains(VARIANT_WORDS, words[i])) return true;
+  }
+  return false;
 }
 
 }  // namespace quor_core::projects

@@ -69,4 +69,8 @@ inline constexpr std::array<std::string_view, 20> VARIANT_WORDS = {
 // Whether one of the name's words is in `words` (BOUNCE_WORDS, VARIANT_WORDS).
 [[nodiscard]] bool has_word(std::string_view file_name, std::span<const std::string_view> words);
 
+// Whether one of the name's words is in VARIANT_WORDS, leaving out the numbers of a date with a
+// four-digit year ("Mix 2024-03-30.wav", "Mix 15.03.2024.wav"): a day is no cut length.
+[[nodiscard]] bool has_variant_word(std::string_view file_name);
+
 }  // namespace quor_core::projects

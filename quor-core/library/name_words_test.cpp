@@ -46,6 +46,26 @@ TEST(NameWords, StemsMaturityCopiesAndWordLists) {
   }
 }
 
+TEST(NameWords, ADateInTheNameIsNoVariant) {
+  struct Case {
+    const char* name;
+    bool variant;
+  };
+  const Case cases[] = {
+      {"Song Mix 2024-03-30.wav", false},
+      {"Song Mix 15.03.2024.wav", false},
+      {"Song Mix 2024_12_15 v2.wav", false},
+      {"Song Mix 30 15 2024.wav", false},
+      {"Song Mix 2024-03-30 TV.wav", true},
+      {"Song 30 Mix 2024-03-30.wav", true},
+      {"Song 60 30.wav", true},
+      {"Song Mix 2024 60.wav", true},
+      {"Song 2024 45 60.wav", true},
+      {"Song_15.wav", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(has_variant_word(c.name), c.variant) << c.name;
+}
+
 TEST(NameWords, FoldersAboveTheFileCompareWhole) {
   EXPECT_TRUE(in_folder_named("Song/Audio Files/Take 1.wav", AUDIO_FOLDERS));
   EXPECT_FALSE(in_folder_named("Take 1.wav", AUDIO_FOLDERS));
