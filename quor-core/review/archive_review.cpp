@@ -12,6 +12,7 @@
 #include "quor-core/json/record.hpp"
 #include "quor-core/library/name_words.hpp"
 #include "quor-core/review/review.hpp"
+#include "quor-core/samples/tidy/tidy_plan.hpp"
 
 namespace quor_core::projects {
 
@@ -71,16 +72,23 @@ bool in_bounce_folder(std::string_view rel_path) {
   return in_folder_named(std::string(rel_path), BOUNCE_FOLDERS);
 }
 
+// Whether the file lies in the folder where a tidy puts what was set aside.
+bool already_set_aside(const Asset& asset) {
+  const std::string_view rel = asset.rel_path;
+  return rel.size() > tidy::kSetAsideFolder.size() && rel.starts_with(tidy::kSetAsideFolder) &&
+         rel[tidy::kSetAsideFolder.size()] == '/';
+}
+
 // The root is one project when a project file lies directly in it, or when every top-level
 // folder is one of a project's own sub-folders.
-bool root_is_one_project(std::span<const Asset> assets) {
+bool root_is_one_project(std::span<const Asset* const> assets) {
   std::set<std::string> tops;
-  for (const Asset& a : assets) {
-    const std::size_t slash = a.rel_path.find('/');
+  for (const Asset* a : assets) {
+    const std::size_t slash = a->rel_path.find('/');
     if (slash == std::string::npos) {
-      if (a.extension && in_list(text::to_lower(*a.extension), PROJECT_EXTENSIONS)) return true;
+      if (a->extension && in_list(text::to_lower(*a->extension), PROJECT_EXTENSIONS)) return true;
     } else {
-      tops.insert(a.rel_path.substr(0, slash));
+      tops.insert(a->rel_path.substr(0, slash));
     }
   }
   return !tops.empty() && std::ranges::all_of(tops, [](const std::string& t) {
@@ -226,11 +234,16 @@ std::string size_text(std::uint64_t bytes) {
 }
 
 ArchiveReview review_archive(std::span<const Asset> assets, std::string_view root_name) {
-  const bool one = root_is_one_project(assets);
+  // What an earlier review set aside belongs to no project: listed again, it would only move one
+  // level deeper into "Set aside", and a copy there could pass for a project's final bounce.
+  std::vector<const Asset*> kept;
+  for (const Asset& a : assets)
+    if (!already_set_aside(a)) kept.push_back(&a);
+  const bool one = root_is_one_project(kept);
   std::map<std::string, std::vector<const Asset*>> by_key;
-  for (const Asset& a : assets) {
-    const std::size_t slash = a.rel_path.find('/');
-    by_key[one || slash == std::string::npos ? std::string() : a.rel_path.substr(0, slash)].push_back(&a);
+  for (const Asset* a : kept) {
+    const std::size_t slash = a->rel_path.find('/');
+    by_key[one || slash == std::string::npos ? std::string() : a->rel_path.substr(0, slash)].push_back(a);
   }
 
   ArchiveReview out;

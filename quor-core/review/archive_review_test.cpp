@@ -180,6 +180,32 @@ TEST(ArchiveReview, BouncesNameTheFinalAndListEarlierOnes) {
   EXPECT_EQ(r.notes.back().substr(0, 45), "Setting the ticked files aside frees 4.0 MB i");
 }
 
+TEST(ArchiveReview, WhatWasSetAsideStaysOutOfTheReview) {
+  // After a first review's ticked files went to "Set aside", the session is still one project
+  // with its own final bounce, and nothing there is offered again.
+  std::vector<model::Asset> v = {
+      archive_file("t3", "Bounces/Song Mix take 3.wav", 2 << 20),
+      archive_file("t2", "Set aside/Bounces/Song Mix take 2.wav", 2 << 20),
+      archive_file("t1", "Set aside/Bounces/Song Final take 1.wav", 2 << 20),
+      archive_file("a", "Audio Files/Vox.wav"),
+  };
+  v[0].modified_unix = 300;
+  v[1].modified_unix = 200;
+  v[2].modified_unix = 100;
+  const auto r = review_archive(v, "Song");
+  EXPECT_EQ(archive_names(r), std::vector<std::string>{"Song|"});
+  ASSERT_TRUE(r.projects[0].final_bounce);
+  EXPECT_EQ(r.projects[0].final_bounce->asset_id, "t3");
+  EXPECT_EQ(r.projects[0].final_bounce->reason, "The only bounce of the song.");
+  EXPECT_EQ(r.projects[0].files, 2u);
+  EXPECT_TRUE(r.projects[0].items.empty());
+  EXPECT_EQ(r.suggested_bytes, 0u);
+
+  // Only the tidy's own folder at the top is left out.
+  v[1].rel_path = "Set aside old/Bounces/Song Mix take 2.wav";
+  EXPECT_EQ(review_archive(v, "Song").projects.size(), 3u);
+}
+
 TEST(ArchiveReview, WhatGetsTicked) {
   struct Case {
     std::string rel_path;
