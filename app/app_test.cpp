@@ -33,6 +33,10 @@ TEST(OpenedDocument, KeepsTheLastCheckOrSpecDocument) {
   note_opened_document("/ignored.txt");
   EXPECT_EQ(take_opened_document(), "/second.zelvspec");
   EXPECT_FALSE(take_opened_document()) << "taking empties the slot";
+
+  // A folder name that isn't UTF-8 reaches the interface as text it can read.
+  note_opened_document("/Bounces \xFF/Spec.zelvspec");
+  EXPECT_EQ(take_opened_document(), "/Bounces \uFFFD/Spec.zelvspec");
 }
 
 TEST(Run, EndsWithStatus101WhenTheInterfaceIsMissing) {

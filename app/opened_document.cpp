@@ -24,8 +24,10 @@ void note_opened_document(std::string_view path) {
   if (dot == std::string_view::npos || dot == 0) return;
   const std::string ext = quor_core::text::ascii_lower(name.substr(dot + 1));
   if (ext != "zelvcheck" && ext != "zelvspec") return;
+  // The path goes to the interface as JSON text, which carries no bytes that aren't UTF-8.
+  std::string text = quor_core::text::lossy_utf8(path);
   std::lock_guard lock(pending_mutex);
-  pending_document = std::string(path);
+  pending_document = std::move(text);
 }
 
 std::optional<std::string> take_opened_document() {
