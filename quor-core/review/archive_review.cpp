@@ -72,11 +72,16 @@ bool in_bounce_folder(std::string_view rel_path) {
   return in_folder_named(std::string(rel_path), BOUNCE_FOLDERS);
 }
 
-// Whether the file lies in the folder where a tidy puts what was set aside.
+// Whether the file lies in a folder where a tidy puts what was set aside: the one at the top, or
+// one that a tidy of a single project left inside that project's folder.
 bool already_set_aside(const Asset& asset) {
   const std::string_view rel = asset.rel_path;
-  return rel.size() > tidy::kSetAsideFolder.size() && rel.starts_with(tidy::kSetAsideFolder) &&
-         rel[tidy::kSetAsideFolder.size()] == '/';
+  std::size_t start = 0;
+  for (std::size_t slash = rel.find('/'); slash != std::string_view::npos; slash = rel.find('/', start)) {
+    if (rel.substr(start, slash - start) == tidy::kSetAsideFolder) return true;
+    start = slash + 1;
+  }
+  return false;
 }
 
 // The root is one project when a project file lies directly in it, or when every top-level
@@ -234,8 +239,8 @@ std::string size_text(std::uint64_t bytes) {
 }
 
 ArchiveReview review_archive(std::span<const Asset> assets, std::string_view root_name) {
-  // What an earlier review set aside belongs to no project: listed again, it would only move one
-  // level deeper into "Set aside", and a copy there could pass for a project's final bounce.
+  // What a tidy set aside belongs to no project: listed again, it would only move one level deeper
+  // into "Set aside", and a copy there could pass for a project's final bounce.
   std::vector<const Asset*> kept;
   for (const Asset& a : assets)
     if (!already_set_aside(a)) kept.push_back(&a);

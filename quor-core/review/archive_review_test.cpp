@@ -201,9 +201,22 @@ TEST(ArchiveReview, WhatWasSetAsideStaysOutOfTheReview) {
   EXPECT_TRUE(r.projects[0].items.empty());
   EXPECT_EQ(r.suggested_bytes, 0u);
 
-  // Only the tidy's own folder at the top is left out.
+  // Only folders of exactly that name are left out.
   v[1].rel_path = "Set aside old/Bounces/Song Mix take 2.wav";
   EXPECT_EQ(review_archive(v, "Song").projects.size(), 3u);
+
+  // A tidy of one song's folder leaves its "Set aside" inside that folder.
+  const std::vector<model::Asset> songs = {
+      archive_file("a3", "Song A/Bounces/Song A Mix.wav"),
+      archive_file("a1", "Song A/Set aside/Bounces/Song A Final.wav"),
+      archive_file("b", "Song B/Bounces/Set aside.wav"),
+  };
+  const auto archive = review_archive(songs, "Archive");
+  ASSERT_EQ(archive.projects.size(), 2u);
+  ASSERT_TRUE(archive.projects[0].final_bounce);
+  EXPECT_EQ(archive.projects[0].final_bounce->asset_id, "a3");
+  EXPECT_EQ(archive.projects[0].files, 1u);
+  EXPECT_EQ(archive.projects[1].files, 1u) << "a file of that name is no folder";
 }
 
 TEST(ArchiveReview, WhatGetsTicked) {
