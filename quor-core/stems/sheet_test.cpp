@@ -26,6 +26,18 @@ NullResult null_result_of(std::optional<double> residual, std::optional<bool> pa
   return r;
 }
 
+// `count` stems named "01_T.wav" on, each from its own "t{n}.wav".
+void add_stems(StemsPlan& plan, int count) {
+  for (int i = 0; i < count; ++i)
+    plan.stems.push_back(StemItem{.asset_id = "x",
+                                  .name = "T",
+                                  .source_rel = fmt::format("t{}.wav", i),
+                                  .file = fmt::format("{:02}_T.wav", i + 1),
+                                  .lead_secs = 0,
+                                  .changes = {},
+                                  .goes_into = {}});
+}
+
 TEST(StemChecksInWords, NullTestSentences) {
   struct Case {
     NullResult result;
@@ -112,14 +124,7 @@ TEST(StemInfoSheet, FactsFilesAndChecks) {
 
   // The text holds every file; the page cuts them short and points to the text.
   plan.mode = StemMode::AllChannels;
-  for (int i = 0; i < 80; ++i)
-    plan.stems.push_back(StemItem{.asset_id = "x",
-                                  .name = "T",
-                                  .source_rel = fmt::format("t{}.wav", i),
-                                  .file = fmt::format("{:02}_T.wav", i + 1),
-                                  .lead_secs = 0,
-                                  .changes = {},
-                                  .goes_into = {}});
+  add_stems(plan, 80);
   plan.sheet_notes = "one\r\ntwo\nthree\nfour\nfive\nsix\nseven";
   const std::vector<stem_mix::SumCheck> sums;
   const std::vector<stem_mix::NullSaid> nulls;
@@ -146,14 +151,7 @@ TEST(StemInfoSheet, NotesOnAFullPageStayClearOfTheFooter) {
   plan.folder_name = "Song Stems (Zelv Audio)";
   plan.sample_rate = 48000;
   plan.mode = StemMode::AllChannels;
-  for (int i = 0; i < 80; ++i)
-    plan.stems.push_back(StemItem{.asset_id = "x",
-                                  .name = "T",
-                                  .source_rel = fmt::format("t{}.wav", i),
-                                  .file = fmt::format("{:02}_T.wav", i + 1),
-                                  .lead_secs = 0,
-                                  .changes = {},
-                                  .goes_into = {}});
+  add_stems(plan, 80);
   plan.sheet_notes = "one\ntwo\nthree\nfour\nfive\nsix\nseven";
   const std::vector<stem_mix::SumCheck> sums;
   const std::vector<stem_mix::NullSaid> nulls;
