@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxNameChars = 100;
+// Drives take 255 bytes for one name; a name of letters that take three or four bytes each must
+// still leave room for the number, the counter and the extension put around it.
+constexpr std::size_t kMaxNameBytes = 200;
 constexpr std::size_t kMaxConfirmedChars = 120;
 
 QuorError prefix(std::string_view name, QuorError error) {
@@ -46,6 +49,8 @@ std::string encode(std::u32string_view text) {
   for (char32_t c : text) text::append_utf8(out, c);
   return out;
 }
+
+std::size_t utf8_size(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
 bool is_white(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 
@@ -103,6 +108,15 @@ std::string safe_name(std::string_view text) {
   if (reserved_device(std::u32string_view(name).substr(0, name.find(U'.')))) name.push_back(U'_');
   if (name.size() > kMaxNameChars) {
     name.resize(kMaxNameChars);
+    while (!name.empty() && is_white(name.back())) name.pop_back();
+  }
+  std::size_t bytes = 0;
+  const auto past = std::find_if(name.begin(), name.end(), [&](char32_t c) {
+    bytes += utf8_size(c);
+    return bytes > kMaxNameBytes;
+  });
+  if (past != name.end()) {
+    name.erase(past, name.end());
     while (!name.empty() && is_white(name.back())) name.pop_back();
   }
   return encode(name);

@@ -25,7 +25,7 @@ namespace quor_core::build {
 // control characters spaces; white space collapsed to single spaces; full stops and spaces
 // trimmed from both ends; "Untitled" when nothing is left; "_" appended to a reserved device
 // name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, before the first full stop, any case); at most 100
-// characters. Invalid UTF-8 counts as U+FFFD.
+// characters and at most 200 bytes, cut between characters. Invalid UTF-8 counts as U+FFFD.
 [[nodiscard]] std::string safe_name(std::string_view text);
 
 // The first of `name`, "{name} 2", "{name} 3", ... under `parent` at which nothing is (a file,

@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "quor-core/base/publish.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 
 namespace quor_core::build {
@@ -25,6 +27,12 @@ TEST(NamePrefix, CancelledPassesAndOthersGetTheName) {
       prefix_error_for_video_copy("Kick", error::io_error_at("/a", error::IoError::from_errno(28)));
   EXPECT_EQ(e.kind(), error::ErrorKind::Message);
   EXPECT_EQ(e.display(), "Kick: Couldn't access /a: the drive is full. Free some space, then try again.");
+}
+
+std::string repeat(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
 }
 
 TEST(SafeNameTest, Cases) {
@@ -58,6 +66,10 @@ TEST(SafeNameTest, Cases) {
       {"Ünïcödé 日本語 🎵", "Ünïcödé 日本語 🎵"},
       {"\xF0\x9F\x8E\xB5" + std::string(150, 'x'), "\xF0\x9F\x8E\xB5" + std::string(99, 'x')},
       {"bad\xFFutf", "bad\uFFFDutf"},
+      {repeat("\u97F3", 100), repeat("\u97F3", 66)},
+      {repeat("\U0001F3B5", 100), repeat("\U0001F3B5", 50)},
+      {repeat("\u97F3", 66) + " " + repeat("\u97F3", 30), repeat("\u97F3", 66)},
+      {repeat("\u00C4", 100), repeat("\u00C4", 100)},
   };
   for (const auto& c : cases) EXPECT_EQ(safe_name(c.in), c.out) << c.in;
 }
@@ -67,6 +79,20 @@ class BuildFolderTest : public ::testing::Test {
   temp_dir::TempDir tmp_{"build"};
   const fs::path dir_ = tmp_.path();
 };
+
+// A track or project named in letters of three or four bytes each: the session folder, a
+// numbered item of it and their staging names can all be made on the drive.
+TEST_F(BuildFolderTest, LongNamesOfWideLettersFitTheDrive) {
+  for (const std::string& typed : {repeat("\u97F3", 100), repeat("\U0001F3B5", 100)}) {
+    const std::string name = safe_name(typed);
+    const auto [folder_name, folder] = unique_folder(dir_, name + " (Zelv Audio)");
+    EXPECT_TRUE(fs::create_directory(staging_for(dir_, folder_name))) << typed;
+    EXPECT_TRUE(fs::create_directory(folder)) << typed;
+    const fs::path item = folder / fmt::format("{:02} {} {}.wav", 12, name, 2);
+    EXPECT_TRUE(std::ofstream(item).good()) << typed;
+    EXPECT_TRUE(std::ofstream(folder / publish::staging_name(item.filename().string())).good()) << typed;
+  }
+}
 
 TEST_F(BuildFolderTest, UniqueFolderSkipsEverythingTaken) {
   EXPECT_EQ(unique_folder(dir_, "Song"), std::make_pair(std::string("Song"), dir_ / "Song"));
