@@ -75,6 +75,10 @@ std::string_view format_name(PcmFormat f) {
 
 std::string one_decimal(double v) { return numbers::shortest_text(numbers::round_half_away(v, 1)); }
 
+// A tempo a session can be set to in the DAWs (20 to 999 BPM): one read from a file outside this
+// range is damage or a mistake, not the music's tempo.
+bool session_can_hold(double bpm) { return bpm >= 20.0 && bpm <= 999.0; }
+
 // Hands out item names: numbered or not, never twice the same name in any case.
 class Namer {
  public:
@@ -432,14 +436,18 @@ std::vector<std::string> plan_midi(const TrackClasses& tracks, Namer& namer, Bui
 }
 
 // The session carries the tempo changes of the first MIDI file that starts at the session tempo,
-// when its format keeps a tempo map (a template keeps its own). Gives that file's index.
+// when its format keeps a tempo map (a template keeps its own) and every change is a tempo the
+// session can hold. Gives that file's index.
 std::optional<std::size_t> carry_tempo_map(const BuildRequest& request, BuildPlan& plan) {
   const bool keeps_map = plan.session == SessionKind::Rpp || plan.session == SessionKind::DawProject ||
                          plan.session == SessionKind::Als;
   if (!keeps_map || request.profile.template_path || !plan.tempo) return std::nullopt;
   for (std::size_t i = 0; i < plan.midi.size(); ++i) {
     const auto& m = plan.midi[i];
-    if (m.tempo_bpm && !m.tempo_changes.empty() && static_cast<float>(*m.tempo_bpm) == *plan.tempo) {
+    const bool holdable =
+        std::ranges::all_of(m.tempo_changes, [](const auto& c) { return session_can_hold(c.bpm); });
+    if (m.tempo_bpm && !m.tempo_changes.empty() && static_cast<float>(*m.tempo_bpm) == *plan.tempo &&
+        holdable) {
       plan.tempo_changes = m.tempo_changes;
       return i;
     }
@@ -495,14 +503,14 @@ void collect_findings(const review::Review& rev, const TrackClasses& tracks, Bui
 // The session tempo: the one asked for when plausible, else the review's, else the first MIDI
 // file's.
 void choose_tempo(const BuildRequest& request, const review::Review& rev, BuildPlan& plan) {
-  if (request.tempo && *request.tempo >= 20.0f && *request.tempo <= 999.0f) {
+  if (request.tempo && session_can_hold(*request.tempo)) {
     plan.tempo = request.tempo;
   } else if (rev.session.tempo) {
     plan.tempo = rev.session.tempo->value;
     plan.tempo_confidence = rev.session.tempo->confidence;
   } else {
     for (const auto& m : plan.midi) {
-      if (m.tempo_bpm) {
+      if (m.tempo_bpm && session_can_hold(*m.tempo_bpm)) {
         plan.tempo = static_cast<float>(*m.tempo_bpm);
         plan.tempo_confidence = music_model::Confidence::High;  // written in the file, not heard
         break;
@@ -608,8 +616,7 @@ void apply_mix(FolderMix mix, BuildPlan& plan) {
   }
   if (matched == 0) return;
   // Read from someone's project file: only a tempo a session can have is taken.
-  if (!plan.tempo && mix.mix.tempo && *mix.mix.tempo >= 20.0f && *mix.mix.tempo <= 999.0f)
-    plan.tempo = mix.mix.tempo;
+  if (!plan.tempo && mix.mix.tempo && session_can_hold(*mix.mix.tempo)) plan.tempo = mix.mix.tempo;
   plan.mix_source = mix.mix.source.empty() ? std::string("the imported session") : mix.mix.source;
   plan.notes.push_back(
       fmt::format("The mix from {} comes along for {} of {} tracks: levels, pan, mutes and "

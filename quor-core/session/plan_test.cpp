@@ -536,6 +536,50 @@ TEST(BuildPlanWith, MidiTempoChangesGoInTheTempoMapOrAreNoted) {
   }
 }
 
+// A damaged MIDI file's tempo of 60,000,000 BPM (1 us a beat) is no session's tempo: the next
+// file's tempo is taken, the odd one is named, and a tempo map running there is not carried.
+TEST(BuildPlanWith, AMidiTempoNoSessionCanHoldStaysOut) {
+  const auto add_midi = [](PlanFixture& f, const char* id, const char* name, const std::string& bytes) {
+    auto& midi = f.assets.emplace_back();
+    midi.id = id;
+    midi.rel_path = fmt::format("{}.mid", name);
+    midi.kind = model::AssetKind::Midi;
+    midi.abs_path = f.dir.write(midi.rel_path, bytes);
+    f.request.tracks.push_back({.asset_id = id, .name = name, .group = Group::Keys, .pair_with = {}});
+  };
+  const std::string fast("MThd\0\0\0\6\0\0\0\1\1\xE0MTrk\0\0\0\x0b\0\xFF\x51\x03\0\0\x01\0\xFF\x2F\0", 33);
+  // 120 BPM, then a beat later 60,000,000.
+  const std::string song(
+      "MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0\x12\0\xFF\x51\x03\x07\xA1\x20\x60\xFF\x51\x03\0\0\x01\0\xFF\x2F"
+      "\0",
+      40);
+  const std::string not_carried =
+      "The session keeps one tempo, so these tempo changes aren't carried over: Song.mid (120, 60000000 "
+      "BPM). "
+      "Set them again in the DAW if the music needs them.";
+
+  PlanFixture both;
+  both.audio("a", "Kick.wav", "Kick");
+  add_midi(both, "fast", "Fast", fast);
+  add_midi(both, "song", "Song", song);
+  const auto plan = both.plan();
+  ASSERT_EQ(plan.midi.size(), 2u);
+  EXPECT_EQ(plan.tempo, 120.0f);
+  EXPECT_EQ(std::ranges::count(plan.notes,
+                               "Written at a different tempo from the session (120 BPM): Fast.mid "
+                               "(60000000 BPM). The notes play at the session tempo."),
+            1)
+      << fmt::format("{}", fmt::join(plan.notes, "\n"));
+
+  PlanFixture alone;
+  alone.audio("a", "Kick.wav", "Kick");
+  add_midi(alone, "song", "Song", song);
+  const auto map = alone.plan();
+  EXPECT_EQ(map.tempo, 120.0f);
+  EXPECT_TRUE(map.tempo_changes.empty());
+  EXPECT_EQ(std::ranges::count(map.notes, not_carried), 1) << fmt::format("{}", fmt::join(map.notes, "\n"));
+}
+
 TEST(BuildPlanWith, LeftOutFilesAndTheQuietPlan) {
   // One copied file for a DAW without an AAF on a drive with room: nothing to say.
   PlanFixture quiet;
