@@ -243,7 +243,10 @@ Result<void> sync_tree(const fs::path& folder) {
 }  // namespace
 
 std::string staging_name(std::string_view name, std::uint32_t n) {
-  std::string cut(name.substr(0, 200));
+  // Cut between letters: a name that stops inside one isn't UTF-8, and some drives refuse it.
+  std::size_t keep = std::min<std::size_t>(name.size(), 200);
+  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0u) == 0x80u) --keep;
+  std::string cut(name.substr(0, keep));
   if (n <= 1) return fmt::format(".{}{}{}", cut, kStagingMark, ::getpid());
   return fmt::format(".{}{}{}-{}", cut, kStagingMark, ::getpid(), n);
 }

@@ -31,8 +31,8 @@ namespace quor_core::publish {
 inline constexpr std::int64_t kLeftoverAgeSecs = 600;
 
 // The staging name for `name` in this process: ".{name}.zelv-partial-{pid}", and for n > 1
-// ".{name}.zelv-partial-{pid}-{n}". A name longer than 200 bytes is cut, keeping the whole name
-// within the usual 255-byte limit.
+// ".{name}.zelv-partial-{pid}-{n}". A name longer than 200 bytes is cut between letters, keeping
+// the whole name within the usual 255-byte limit.
 [[nodiscard]] std::string staging_name(std::string_view name, std::uint32_t n = 1);
 
 // Hashes the audio of a file (its samples, not its tags), for proving a staged copy.

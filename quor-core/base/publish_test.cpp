@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <string>
 
+#include "quor-core/base/text.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 
 namespace quor_core::publish {
@@ -152,6 +154,13 @@ TEST(Staged, TheStagingNameCarriesTheProcessAndTheSweepKnowsIt) {
       EXPECT_EQ(pid, own);
     }
   }
+  // A name past 200 bytes is cut between letters, never inside one: "01 " and 66 letters of three
+  // bytes each, with ".wav", keep 65 of them.
+  std::string long_name = "01 ";
+  for (int i = 0; i < 66; ++i) long_name += "\u97F3";
+  const std::string cut = staging_name(long_name + ".wav");
+  EXPECT_TRUE(text::is_valid_utf8(cut));
+  EXPECT_EQ(cut, fmt::format(".{}.zelv-partial-{}", long_name.substr(0, 3 + 65 * 3), own));
   temp_dir::TempDir dir("staged");
   auto first = Staged::folder(dir.path(), "Out");
   auto second = Staged::folder(dir.path(), "Out");
