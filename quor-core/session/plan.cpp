@@ -593,7 +593,7 @@ void add_media_notes(std::span<const std::string> left_out_midi, std::optional<s
 void check_space(const BuildRequest& request, BuildPlan& plan) {
   const auto free = free_space(request.destination);
   if (!free) return;
-  const std::uint64_t need = add_sat(add_sat(plan.total_bytes, plan.total_bytes / 50), 67'108'864);
+  const std::uint64_t need = space_needed(plan);
   if (*free < need) {
     plan.space_short = true;
     plan.notes.insert(plan.notes.begin(),
@@ -701,6 +701,14 @@ Result<BuildPlan> plan_with(const BuildRequest& request, std::span<const model::
 
   if (mix) apply_mix(std::move(*mix), plan);
   return plan;
+}
+
+std::uint64_t space_needed(const BuildPlan& plan) {
+  std::uint64_t bytes = plan.total_bytes;
+  // The DAWproject container is written after the audio, with a copy of each file inside it.
+  if (plan.session == SessionKind::DawProject)
+    for (const auto& item : plan.items) bytes = add_sat(bytes, item.bytes);
+  return add_sat(add_sat(bytes, bytes / 50), 67'108'864);
 }
 
 Result<std::string> plan_json(const BuildPlan& plan) {

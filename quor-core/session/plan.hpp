@@ -50,6 +50,10 @@ inline constexpr std::string_view kOtherRate =
                                           std::optional<FolderMix> mix,
                                           const std::optional<review::SongStructure>& song = std::nullopt);
 
+// The room a build of `plan` takes on its drive with the margin kept free: the planned bytes, the
+// DAWproject file's own copy of every audio file, a fiftieth more and 64 MiB. Saturates.
+[[nodiscard]] std::uint64_t space_needed(const BuildPlan& plan);
+
 // The plan as `plan_build` answers it: one compact object, keys in the plan's order.
 // Errors: Internal when a path in it is not valid UTF-8.
 [[nodiscard]] Result<std::string> plan_json(const BuildPlan& plan);

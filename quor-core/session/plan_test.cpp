@@ -6,6 +6,7 @@
 #include <fstream>
 #include <limits>
 
+#include "quor-core/base/build_names.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/numbers.hpp"
 #include "quor-core/review/review.hpp"
@@ -578,6 +579,23 @@ TEST(BuildPlanWith, AMidiTempoNoSessionCanHoldStaysOut) {
   EXPECT_EQ(map.tempo, 120.0f);
   EXPECT_TRUE(map.tempo_changes.empty());
   EXPECT_EQ(std::ranges::count(map.notes, not_carried), 1) << fmt::format("{}", fmt::join(map.notes, "\n"));
+}
+
+// A DAWproject file carries a copy of every audio file besides the one in the Audio folder: a
+// session whose audio takes 60% of the drive's free space fits as a REAPER project, not as a
+// DAWproject.
+TEST(BuildPlanWith, ADawprojectNeedsRoomForItsOwnCopyOfTheAudio) {
+  for (const Daw daw : {Daw::Reaper, Daw::Bitwig}) {
+    PlanFixture f;
+    f.request.profile.daw = daw;
+    const auto free = free_space(f.dir.path());
+    ASSERT_TRUE(free);
+    auto& big = f.audio("a", "Big.wav", "Big");
+    big.audio->frames = *free / 10 * 6 / 3;  // mono, 24-bit
+    const auto plan = f.plan();
+    ASSERT_EQ(plan.items.size(), 1u);
+    EXPECT_EQ(plan.space_short, daw == Daw::Bitwig) << fmt::format("{}", fmt::join(plan.notes, "\n"));
+  }
 }
 
 TEST(BuildPlanWith, LeftOutFilesAndTheQuietPlan) {

@@ -87,9 +87,6 @@ SessionWriters default_session_writers() {
 
 namespace {
 
-// Room kept free beyond a build's own bytes.
-constexpr std::uint64_t kSpareBytes = 64ull * 1024 * 1024;
-
 constexpr std::string_view kReportHtml = ".zelv/Zelv Audio report.html";
 constexpr std::string_view kReportPdf = ".zelv/Zelv Audio report.pdf";
 constexpr std::string_view kExportJson = ".zelv/Zelv Audio manifest.json";
@@ -376,7 +373,7 @@ Result<BuildOutcome> build_session(const BuildRequest& request, const std::vecto
   std::error_code ec;
   if (!fs::is_directory(parent, ec)) return std::unexpected(QuorError::not_a_folder(parent));
   if (const auto free = free_space(parent)) {
-    const std::uint64_t need = plan.total_bytes + plan.total_bytes / 50 + kSpareBytes;
+    const std::uint64_t need = space_needed(plan);
     if (need > *free)
       return std::unexpected(QuorError::message(
           fmt::format("Not enough space to save the session: it needs about {}, and the drive has {} free. "
