@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <utility>
 
 #include "fmt/format.h"
 #include "fmt/ranges.h"
@@ -160,9 +161,24 @@ RuleMap flatten_rules(const spec::DeliverySpec& s) {
   return out;
 }
 
+namespace {
+
+// A rule the severity map leaves out must pass: it is weighed, not unchecked. Where only one side
+// names a rule's weight, the other side's is the default, so that dropping "warning only" reads
+// as the rule now having to pass, and naming "must pass" where it was left out changes nothing.
+void weigh_unnamed_rules(RuleMap& a, RuleMap& b) {
+  for (auto [from, to] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+    for (const auto& [key, value] : *from)
+      if (key.starts_with("severity.")) to->try_emplace(key, json::Value(std::string("mustPass")));
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> rule_changes(const spec::DeliverySpec& old_spec,
                                       const spec::DeliverySpec& new_spec) {
-  const RuleMap a = flatten_rules(old_spec), b = flatten_rules(new_spec);
+  RuleMap a = flatten_rules(old_spec), b = flatten_rules(new_spec);
+  weigh_unnamed_rules(a, b);
   std::set<std::string> keys;
   for (const auto& [k, v] : a) keys.insert(k);
   for (const auto& [k, v] : b) keys.insert(k);

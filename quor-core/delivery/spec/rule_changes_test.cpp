@@ -54,6 +54,23 @@ TEST(RuleChanges, OneLinePerChangedRule) {
   EXPECT_EQ(rule_changes(new_spec, old_spec).front(), "Audio, formats: now wav (wasn't checked)");
 }
 
+// A rule the severity map leaves out must pass, so a weight dropped or named says how much the
+// rule now counts, never that it stopped or started being checked.
+TEST(RuleChanges, SeverityLeftOutMustPass) {
+  DeliverySpec warned = spec_named("Ads", "x", 2);
+  warned.severity[Rule::TruePeak] = spec::Severity::WarningOnly;
+  const DeliverySpec plain = spec_named("Ads", "x", 3);
+  EXPECT_EQ(rule_changes(warned, plain),
+            Lines{"How much it counts, true peak: warning only \u2192 must pass"});
+  EXPECT_EQ(rule_changes(plain, warned),
+            Lines{"How much it counts, true peak: must pass \u2192 warning only"});
+
+  DeliverySpec named = plain;
+  named.severity[Rule::Loudness] = spec::Severity::MustPass;
+  EXPECT_EQ(rule_changes(plain, named), Lines{});
+  EXPECT_EQ(rule_changes(named, plain), Lines{});
+}
+
 TEST(RuleChanges, Texts) {
   EXPECT_EQ(words("maxDcOffsetPct"), "max DC offset pct");
   EXPECT_EQ(words("maxLengthVarianceSecs"), "max length variance seconds");
