@@ -95,6 +95,11 @@ Result<std::string> to_text(const DeliverySpec& spec) {
 
 Result<void> save(const std::filesystem::path& path, const DeliverySpec& spec) {
   QUOR_TRY(auto text, to_text(spec));
+  // A file over what `load` reads would be written and then never open again: not here, nor for
+  // whoever it is shared with.
+  if (text.size() > kMaxSpecBytes)
+    return std::unexpected(QuorError::message(
+        "This spec is too big to save: Zelv opens delivery specs of up to 256 KB. Shorten its notes."));
   return files::write_replacing(path, text);
 }
 

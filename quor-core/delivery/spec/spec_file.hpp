@@ -49,7 +49,7 @@ inline constexpr std::string_view kNotJsonSpec =
 [[nodiscard]] Result<std::string> to_text(const DeliverySpec& spec);
 
 // Writes the document whole to `path`, through a temporary file renamed over it: a failure leaves
-// the target as it was. Errors: `to_text`'s; Io.
+// the target as it was. Errors: `to_text`'s; Message when the text is over `kMaxSpecBytes`; Io.
 [[nodiscard]] Result<void> save(const std::filesystem::path& path, const DeliverySpec& spec);
 
 // The specification to write when the user saves `edited`, opened as `earlier` (none for a new

@@ -144,6 +144,28 @@ TEST(SpecLoad, SizeCapTypeAndSave) {
   EXPECT_EQ(load(target)->name, "Saved");
 }
 
+// A spec is only saved when it can be opened again: the largest text that loads is written, one
+// byte more is refused and leaves the file that was there.
+TEST(SpecSave, OnlyWhatOpensAgain) {
+  temp_dir::TempDir dir("spec-save-size");
+  auto target = dir.path() / "Notes.zelvspec";
+  DeliverySpec s;
+  s.name = "Notes";
+  const std::size_t bare = to_text(s)->size();
+  s.notes = std::string(kMaxSpecBytes - bare, 'x');
+  ASSERT_EQ(to_text(s)->size(), kMaxSpecBytes);
+  ASSERT_TRUE(save(target, s));
+  EXPECT_EQ(load(target)->notes.size(), kMaxSpecBytes - bare);
+
+  s.notes += 'x';
+  const auto refused = save(target, s);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "This spec is too big to save: Zelv opens delivery specs of up to 256 KB. Shorten its notes.");
+  EXPECT_EQ(load(target)->notes.size(), kMaxSpecBytes - bare);
+  EXPECT_FALSE(fs::exists(dir.path() / "Notes.zelvspec.partial"));
+}
+
 TEST(SpecSave, NewIdsAreDistinct) {
   DeliverySpec s;
   s.name = "A";
