@@ -178,7 +178,7 @@ std::string message(const spec::DeliverySpec& spec) {
 
 Result<SharePackage> write(const spec::DeliverySpec& spec, const fs::path& destination) {
   const std::string name = safe_name(spec.name);
-  QUOR_TRY(std::string spec_text, spec::to_text(spec));
+  QUOR_TRY(std::string spec_text, spec::file_text(spec));
   std::string msg = message(spec);
   QUOR_TRY(SharePackage package,
            write_package(destination, fmt::format("{} (revision {}) for senders", name, spec.revision),

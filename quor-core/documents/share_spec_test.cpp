@@ -104,6 +104,19 @@ TEST(SharePackage, RefusalsLeaveNothingBehind) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+// Senders get only a spec file they can open: one too big for that makes no package at all.
+TEST(SharePackage, SpecTooBigToOpenIsRefused) {
+  temp_dir::TempDir dir("share");
+  spec::DeliverySpec s;
+  s.name = "Long notes";
+  s.notes = std::string(spec::kMaxSpecBytes, 'x');
+  auto package = write(s, dir.path());
+  ASSERT_FALSE(package);
+  EXPECT_EQ(package.error().display(),
+            "This spec is too big to save: Zelv opens delivery specs of up to 256 KB. Shorten its notes.");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
 TEST(SenderTexts, ReadmeAndMessage) {
   spec::DeliverySpec s;
   s.name = "Film: Trailer/Cut?";

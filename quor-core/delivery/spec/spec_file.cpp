@@ -93,13 +93,18 @@ Result<std::string> to_text(const DeliverySpec& spec) {
   return text;
 }
 
-Result<void> save(const std::filesystem::path& path, const DeliverySpec& spec) {
+Result<std::string> file_text(const DeliverySpec& spec) {
   QUOR_TRY(auto text, to_text(spec));
   // A file over what `load` reads would be written and then never open again: not here, nor for
   // whoever it is shared with.
   if (text.size() > kMaxSpecBytes)
     return std::unexpected(QuorError::message(
         "This spec is too big to save: Zelv opens delivery specs of up to 256 KB. Shorten its notes."));
+  return text;
+}
+
+Result<void> save(const std::filesystem::path& path, const DeliverySpec& spec) {
+  QUOR_TRY(auto text, file_text(spec));
   return files::write_replacing(path, text);
 }
 

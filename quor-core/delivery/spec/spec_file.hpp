@@ -48,8 +48,12 @@ inline constexpr std::string_view kNotJsonSpec =
 // Errors: the blocking problems joined by spaces.
 [[nodiscard]] Result<std::string> to_text(const DeliverySpec& spec);
 
+// `to_text`, refused with a Message when the text is over `kMaxSpecBytes`, so that a file made
+// from it always opens again.
+[[nodiscard]] Result<std::string> file_text(const DeliverySpec& spec);
+
 // Writes the document whole to `path`, through a temporary file renamed over it: a failure leaves
-// the target as it was. Errors: `to_text`'s; Message when the text is over `kMaxSpecBytes`; Io.
+// the target as it was. Errors: `file_text`'s; Io.
 [[nodiscard]] Result<void> save(const std::filesystem::path& path, const DeliverySpec& spec);
 
 // The specification to write when the user saves `edited`, opened as `earlier` (none for a new
