@@ -65,6 +65,12 @@ bool same_key(const std::optional<lexicon::MusicalKey>& a, const lexicon::Musica
   return a && a->tonic == b.tonic && a->mode == b.mode;
 }
 
+// A key written over two pieces, such as "A min". A number or word before a key that stands
+// on its own ("01 C#m"), or a chord after one ("Am C"), is no part of it and stays in the name.
+bool key_across(const std::string& piece, const std::string& next, const lexicon::MusicalKey& key) {
+  if (piece.size() >= 3 || lexicon::parse_key(piece) || lexicon::parse_key(next)) return false;
+  return same_key(lexicon::parse_key(piece + " " + next), key);
+}
 }  // namespace
 
 std::string name_label(SampleClass c, const std::optional<std::string>& loop_part) {
@@ -112,8 +118,7 @@ std::string suggest_name(std::string_view file_name, std::optional<float> bpm,
       if (number && std::abs(*number - *bpm) < 0.6) continue;
     }
     if (use_key) {
-      if (piece.size() < 3 && i + 1 < pieces.size() &&
-          same_key(lexicon::parse_key(piece + " " + pieces[i + 1]), *key)) {
+      if (i + 1 < pieces.size() && key_across(piece, pieces[i + 1], *key)) {
         ++i;
         continue;
       }

@@ -10,6 +10,7 @@ using music_model::Confidence;
 
 TEST(SampleNames, SuggestedNamesKeepWhatTheOldNameStillSays) {
   const lexicon::MusicalKey a_minor{"A", lexicon::Mode::Minor};
+  const lexicon::MusicalKey c_sharp_minor{"C#", lexicon::Mode::Minor};
   struct Case {
     std::string file;
     std::optional<float> bpm;
@@ -25,6 +26,24 @@ TEST(SampleNames, SuggestedNamesKeepWhatTheOldNameStillSays) {
       {"Drum Loop 120bpm Am.wav", 120.f, Confidence::High, a_minor, Confidence::High, SampleClass::Loop,
        "Drum", "Drum Loop - 120 BPM - Am"},
       {"A min Pad.wav", {}, {}, a_minor, Confidence::Medium, SampleClass::Other, {}, "Other - Pad - Am"},
+      // A sample number before a key, or a chord after it, is not part of the key and stays.
+      {"KICK_01_C#m_128bpm.wav",
+       {},
+       {},
+       c_sharp_minor,
+       Confidence::High,
+       SampleClass::Kick,
+       {},
+       "Kick - 01 128bpm - C#m"},
+      {"Am-C-F-G.wav", {}, {}, a_minor, Confidence::High, SampleClass::Other, {}, "Other - C F G - Am"},
+      {"Pad F# min.wav",
+       {},
+       {},
+       lexicon::MusicalKey{"F#", lexicon::Mode::Minor},
+       Confidence::High,
+       SampleClass::Other,
+       {},
+       "Other - Pad - F#m"},
       {"Groove.wav", 119.97f, Confidence::Medium, {}, {}, SampleClass::Loop, {}, "Loop - Groove - 120 BPM"},
       {"Groove.wav", 92.5f, Confidence::Medium, {}, {}, SampleClass::Loop, {}, "Loop - Groove - 92.5 BPM"},
       // A tempo known only a little is not written, and the old tempo words stay.
