@@ -115,6 +115,7 @@ quor_core::Result<SampleScanSummary> scan_library(const fs::path& root, const Fo
 
   scan::ScanOptions options;
   options.samples_mode = true;
+  options.named_surely = samples::named_surely;
   const scan::ScanSink sink = [&](scan::ScanEvent e) { send(walk_event(std::move(e))); };
   scan::Walked walked = scan::walk(root, options, stop, sink);
   summary.skipped = walked.skipped;

@@ -188,10 +188,12 @@ void read_into(model::Asset& asset, const ScanOptions& options, bool hash) {
   const bool high = c.confidence == music_model::Confidence::High;
   analysis::AnalyseOptions wanted;
   if (options.samples_mode) {
-    wanted.max_blocks = high ? 1 : 3;
-    // A loop whose name gives its tempo needs no beat tracking.
+    // A sample whose name states its class, or a loop whose name gives its tempo, needs no beat
+    // tracking: beats found in a one-shot played over and over would only be its own length.
+    const bool clear = options.named_surely != nullptr && options.named_surely(asset.file_name);
+    wanted.max_blocks = clear ? 0 : high ? 1 : 3;
     wanted.beat_mode =
-        lexicon::parse_tempo(asset.file_name) ? features::BeatMode::Off : features::BeatMode::Loop;
+        clear || lexicon::parse_tempo(asset.file_name) ? features::BeatMode::Off : features::BeatMode::Loop;
     wanted.loudness = false;
   } else {
     wanted.max_blocks = high ? 1 : 3;

@@ -48,7 +48,10 @@ struct ScanOptions {
   std::size_t max_depth = 32;            // the root's own entries are level 1
   std::size_t workers = 0;               // reading threads; 0: one fewer than the processors, 2 to 4
   bool samples_mode = false;             // the sample-library scan's naming rules
-  bool include_hidden = false;           // walk and read names beginning with "."
+  // With samples_mode: true for a name that states its sample class clearly; such a sample is
+  // neither beat-tracked nor tagged. Given by the sample scan, which knows the class words.
+  bool (*named_surely)(std::string_view file_name) = nullptr;
+  bool include_hidden = false;  // walk and read names beginning with "."
   bool label_by_name = true;
   bool analyse_features = true;
 };

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <sstream>
 
+#include "quor-core/analysis/beats.hpp"
 #include "quor-core/library/scan.hpp"
+#include "quor-core/samples/class_words.hpp"
 #include "quor-core/samples/items.hpp"
 #include "quor-core/tagging/names.hpp"
 #include "quor-core/testing/assets.hpp"
@@ -150,6 +152,28 @@ TEST(LoopDecision, GeneratedLoopsTempoAgreesWithAubio) {
     ASSERT_TRUE(item.bpm) << bpm;
     EXPECT_NEAR(*item.bpm, aubio_bpm, aubio_bpm * 0.02) << bpm;
     EXPECT_NEAR(*item.bpm, bpm, bpm * 0.02);
+  }
+}
+
+// A long 808 played over and over by the beat tracker would pulse at its own length; a name that
+// states the class keeps the scan from tracking beats, so the sample stays what its name says.
+TEST(LoopDecision, ClearlyNamedLongOneShotsAreNotLoops) {
+  QUOR_NEED_TOOLS("sox");
+  beats::set_model_path(tools::source_dir() / "models/beats.onnx");
+  temp_dir::TempDir dir("loops-named");
+  for (const char* name : {"808 Sub G#1 long.wav", "808 Boom C1.wav"}) {
+    const auto path = dir.path() / name;
+    ASSERT_TRUE(tools::run("sox", {"-n", "-r", "44100", "-b", "16", "-c", "1", path.string(), "synth", "2",
+                                   "sine", "51.9"})
+                    .ok());
+    scan::Found found{path, name, std::filesystem::file_size(path), std::nullopt};
+    scan::ScanOptions options;
+    options.samples_mode = true;
+    options.named_surely = named_surely;
+    const SampleItem item = item_from(scan::read_asset(found, options, false));
+    EXPECT_EQ(item.sample_class, SampleClass::Bass808) << name << ": " << item.reason;
+    EXPECT_EQ(item.reason, "Named “808”") << name;
+    EXPECT_FALSE(item.bpm) << name;
   }
 }
 
