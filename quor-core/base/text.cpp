@@ -230,6 +230,15 @@ bool is_numeric(char32_t c) noexcept {
 
 bool is_alphanumeric(char32_t c) noexcept { return is_alphabetic(c) || is_numeric(c); }
 
+bool is_mark(char32_t c) noexcept {
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_NON_SPACING_MARK:
+    case U_COMBINING_SPACING_MARK:
+    case U_ENCLOSING_MARK: return true;
+    default: return false;
+  }
+}
+
 bool is_white_space(char32_t c) noexcept {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }

@@ -77,6 +77,7 @@ void append_utf8(std::string& out, char32_t c);
 [[nodiscard]] bool is_alphabetic(char32_t c) noexcept;    // the Alphabetic property
 [[nodiscard]] bool is_numeric(char32_t c) noexcept;       // categories Nd, Nl and No
 [[nodiscard]] bool is_alphanumeric(char32_t c) noexcept;  // alphabetic or numeric
+[[nodiscard]] bool is_mark(char32_t c) noexcept;          // categories Mn, Mc and Me (accents, viramas)
 [[nodiscard]] bool is_white_space(char32_t c) noexcept;   // the White_Space property
 [[nodiscard]] bool is_lowercase(char32_t c) noexcept;     // the Lowercase property
 [[nodiscard]] bool is_uppercase(char32_t c) noexcept;     // the Uppercase property

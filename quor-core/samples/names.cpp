@@ -85,7 +85,8 @@ std::vector<std::string> name_pieces(std::string_view stem) {
   while (pos < stem.size()) {
     const std::size_t start = pos;
     const char32_t c = text::next_code_point(stem, pos);
-    if (c == U'#' || text::is_alphanumeric(c)) {
+    // A mark belongs to the letter before it: "é" written as "e" and an accent, or "ड्र".
+    if (c == U'#' || text::is_alphanumeric(c) || (!current.empty() && text::is_mark(c))) {
       current.append(stem.substr(start, pos - start));
     } else if (!current.empty()) {
       pieces.push_back(std::move(current));

@@ -62,6 +62,11 @@ TEST(SampleNames, SuggestedNamesKeepWhatTheOldNameStillSays) {
 
 TEST(SampleNames, PiecesSplitAtEverythingButLettersDigitsAndSharps) {
   EXPECT_EQ(name_pieces("F#_pad--Été 2"), (std::vector<std::string>{"F#", "pad", "Été", "2"}));
+  // Accents written apart from their letter (as names often come from macOS) and the marks of
+  // Indic scripts stay in their word.
+  EXPECT_EQ(name_pieces("Cafe\u0301 Hat"), (std::vector<std::string>{"Cafe\u0301", "Hat"}));
+  EXPECT_EQ(name_pieces("किक ड्रम"), (std::vector<std::string>{"किक", "ड्रम"}));
+  EXPECT_EQ(name_pieces("\u0301x"), (std::vector<std::string>{"x"}));
   EXPECT_TRUE(name_pieces("--").empty());
 }
 
