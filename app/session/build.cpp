@@ -41,9 +41,8 @@ namespace {
 inline constexpr std::string_view kInsideStems =
     "Choose a folder outside the stems folder: Zelv never writes into it.";
 
-// The rates a copy can be converted to. Far below them the resampler's filter grows with the
-// ratio until it takes all the memory there is (44.1 kHz to 10 Hz asks for gigabytes), and a
-// rate of 0 makes no WAV file at all.
+// The rates a copy can be converted to. Far below them nothing audible is left of the audio (a
+// rate of 10 Hz keeps 5 Hz of it), and a rate of 0 makes no WAV file at all.
 inline constexpr std::uint32_t kLowestConvertRate = 8'000;
 inline constexpr std::uint32_t kHighestConvertRate = 768'000;
 

@@ -83,8 +83,6 @@ std::string source_depth(const model::AudioInfo& audio) {
   return fmt::format("{}-bit", audio.bits_per_sample.value_or(0));
 }
 
-// The resampler's own output length for `frames` at `from` Hz made `to` Hz.
-
 // The relative path with its extension made ".wav". Only a "." in the file's own name starts an
 // extension, so a dotted folder name stays whole.
 std::string wav_stem(std::string_view rel) {

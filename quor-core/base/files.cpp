@@ -306,6 +306,16 @@ Result<void> write_replacing(const fs::path& target, std::string_view bytes) {
   return write_replacing(target, std::as_bytes(std::span(bytes.data(), bytes.size())));
 }
 
+Result<OpenedFile> open_no_follow(const fs::path& path) {
+  OpenedFile out{Fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC))};
+  if (!out.fd) return io_fail(path, errno);
+  struct stat st {};
+  if (::fstat(out.fd.get(), &st) != 0) return io_fail(path, errno);
+  out.plain = S_ISREG(st.st_mode);
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  return out;
+}
+
 bool read_exact_at(int fd, std::uint64_t pos, std::span<std::byte> out) noexcept {
   std::size_t got = 0;
   while (got < out.size()) {

@@ -97,6 +97,18 @@ struct Temporary {
 [[nodiscard]] Result<std::string> read_text(const std::filesystem::path& path, std::uint64_t max_bytes,
                                             std::string_view too_large = kTooLarge);
 
+// A file opened by `open_no_follow`: its handle, whether it is a plain file, and its size.
+struct OpenedFile {
+  Fd fd;
+  bool plain = false;
+  std::uint64_t size = 0;
+};
+
+// Opens `path` for reading, never through a link at its name and never waiting on a pipe or a
+// device: what stands there now is said by `plain`, for a caller that listed or checked a plain
+// file there before. Errors: Io at the path (ELOOP for a link).
+[[nodiscard]] Result<OpenedFile> open_no_follow(const std::filesystem::path& path);
+
 // Fills `out` from the open file `fd` at byte `pos`, repeating interrupted and partial reads;
 // false when the file ends first or a read fails.
 [[nodiscard]] bool read_exact_at(int fd, std::uint64_t pos, std::span<std::byte> out) noexcept;

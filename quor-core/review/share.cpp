@@ -193,13 +193,15 @@ Result<fs::path> zip_folder(const fs::path& folder, zip::Method method, const st
     QUOR_TRY_VOID(writer.start_file(unused_name(entry_name(folder, top, file), used), file_entry));
     // Listed as a plain file, but the name may have been given to something else since: a link
     // would put another folder's file in the zip, and a pipe would hold the zip up for good.
-    const files::Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    struct stat st {};
-    if ((!in && errno == ELOOP) || (in && (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))))
+    auto opened = files::open_no_follow(file);
+    const bool link = !opened && opened.error().kind() == error::ErrorKind::Io &&
+                      opened.error().io_source().os_code == ELOOP;
+    if (link || (opened && !opened->plain))
       return std::unexpected(QuorError::message(fmt::format(
           "{} changed while it was being zipped: it isn't a plain file any more. Nothing was written.",
           error::path_text(file))));
-    if (!in) return std::unexpected(error::io_error_at_errno(file));
+    if (!opened) return std::unexpected(std::move(opened).error());
+    const files::Fd in = std::move(opened->fd);
     if (stop.load(std::memory_order_relaxed)) return stopped();
     for (;;) {
       QUOR_TRY(const std::size_t n, read_some(in.get(), file, chunk));

@@ -1,6 +1,5 @@
 #include "quor-core/delivery/fix/write.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,16 +53,13 @@ Result<void> make_parent(const fs::path& target) {
 // plain file is read, so a pipe or device put under a checked file's name since the check can
 // neither hold the copy up nor fill the drive. Errors: Io at `src`; Message naming `name`.
 Result<files::Fd> open_plain(const fs::path& src, std::string_view name) {
-  files::Fd in(::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!in) return std::unexpected(error::io_error_at_errno(src));
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return std::unexpected(error::io_error_at_errno(src));
-  if (!S_ISREG(st.st_mode))
+  QUOR_TRY(auto in, files::open_no_follow(src));
+  if (!in.plain)
     return std::unexpected(QuorError::message(
         fmt::format("{} isn't a plain file any more (a pipe, a device or a folder is there now): check the "
                     "delivery again.",
                     name)));
-  return in;
+  return std::move(in.fd);
 }
 
 // A checked file whose name isn't UTF-8 is known to a plan only with its bad bytes replaced, so

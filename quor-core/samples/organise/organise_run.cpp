@@ -1,6 +1,5 @@
 #include "quor-core/samples/organise/organise_run.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,14 +54,6 @@ std::unexpected<QuorError> fail_message(std::string sentence) {
   return std::unexpected(QuorError::message(std::move(sentence)));
 }
 
-// Opens a file for reading without following a link in its last component.
-Result<files::Fd> open_no_follow(const fs::path& path, struct stat& st) {
-  files::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return std::unexpected(error::io_error_at_errno(path));
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(error::io_error_at_errno(path));
-  return fd;
-}
-
 std::string parent_text(std::string_view rel) {
   const auto slash = rel.rfind('/');
   return slash == std::string_view::npos ? std::string() : std::string(rel.substr(0, slash));
@@ -72,8 +63,7 @@ std::string parent_text(std::string_view rel) {
 
 Result<std::uint64_t> copy_new(const fs::path& source, const fs::path& destination,
                                std::uint64_t expected_size) {
-  struct stat st {};
-  auto in = open_no_follow(source, st);
+  auto in = files::open_no_follow(source);
   if (!in) {
     if (in.error().kind() == error::ErrorKind::Io && in.error().io_source().os_code == ELOOP)
       return fail_message(
@@ -81,10 +71,10 @@ Result<std::uint64_t> copy_new(const fs::path& source, const fs::path& destinati
                       error::path_text(source)));
     return std::unexpected(std::move(in).error());
   }
-  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != expected_size)
+  if (!in->plain || in->size != expected_size)
     return fail_message(fmt::format("{}: this sample changed since the scan. Scan the library again.",
                                     error::path_text(source)));
-  auto copied = files::copy_to_new(*in, source, destination, false);
+  auto copied = files::copy_to_new(in->fd, source, destination, false);
   if (!copied && copied.error().kind() == error::ErrorKind::Io && copied.error().path() == destination &&
       copied.error().io_source().os_code == EEXIST)
     return fail_message(fmt::format("“{}” is already there.", error::path_text(destination)));
