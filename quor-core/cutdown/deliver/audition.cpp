@@ -47,7 +47,11 @@ Result<ChosenPlan> choice_plan(const Analysed& track, const Choice& choice, cons
   }
   if (choice.segments) {
     QUOR_TRY(auto own, custom_candidate(track, *choice.segments));
+    // The edit the user built is made as built or not at all: no other candidate, and no finer
+    // grid or button plan, may stand in for it under the bars the user chose.
     plan.picks = {std::move(own)};
+    plan.pool.clear();
+    plan.bar_step = 0;
     plan.refusal.reset();
   } else if (const auto index = chosen_index(plan.picks, choice)) {
     if (*index >= plan.picks.size()) return std::unexpected(QuorError::message(std::string(kNotOffered)));

@@ -122,6 +122,46 @@ TEST_F(TrackMemoBand, AnEditFoundOffZelvsOwnGridIsHeardAgainAndMadeAsFound) {
   EXPECT_EQ(made->made.samples, offered.samples);
 }
 
+TEST_F(TrackMemoBand, AHandBuiltEditIsMadeAsBuiltOrNotAtAll) {
+  const Analysed track = *track_;
+  const auto& bars = track.map.bars;
+  ASSERT_FALSE(labelled_plan(track, 30)->plan.pool.empty()) << "planned edits that could stand in";
+  // The bar line nearest `secs` after the first (bars are two seconds long).
+  const auto line_after = [&](double secs) {
+    std::size_t i = 1;
+    while (i + 1 < bars.size() && bars[i] - bars[0] < secs - 0.5) ++i;
+    return i;
+  };
+  struct Case {
+    const char* name;
+    double music;  // seconds of bars kept, before the button's ring
+    bool made;
+  };
+  for (const auto& c :
+       {Case{"rings out within the length", 28.0, true}, Case{"plays past the length", 34.0, false},
+        Case{"hits on the last frame", 30.0, false}}) {
+    SCOPED_TRACE(c.name);
+    Choice choice;
+    choice.length = 30;
+    choice.segments = Segments{{0, line_after(c.music)}};
+    ASSERT_LT(choice.segments->front().second + 1, bars.size()) << "a button edit, not the song's own ending";
+    auto made = make_choice(track, ready_of(track), choice, learn::Taste{});
+    ASSERT_TRUE(made) << made.error().display();
+    if (c.made) {
+      ASSERT_TRUE(made->made.candidate.has_value()) << made->made.refused.value_or("");
+      EXPECT_EQ(made->made.candidate->kind, "your edit");
+      EXPECT_EQ(made->made.candidate->segments, *choice.segments);
+      EXPECT_EQ(made->made.candidate_rank, 1U);
+    } else {
+      // No planned edit stands in for the one the user built, and none stops dead on a hit.
+      EXPECT_EQ(made->made.refused, "every candidate failed its join checks");
+      EXPECT_FALSE(made->made.candidate.has_value());
+      EXPECT_TRUE(made->audio.empty());
+      EXPECT_EQ(made->made.passed_over, std::vector<std::string>{"your edit: the final hit would be faded"});
+    }
+  }
+}
+
 TEST_F(TrackMemoBand, ThePlansKeptAreBoundedOldestFirst) {
   const Analysed track = *track_;
   const auto first = labelled_plan(track, 10);

@@ -197,7 +197,15 @@ struct EditLayout {
   double hit_song = 0;  // the button's hit in song time, and as edit frames
   Frame hit_frame = 0;
   Frame hit_last = 0;  // the hit, at most the edit's length
+  // Where a hit too late to ring out fades the edit's end from; none when it rings out.
+  std::optional<Frame> fit_from;
 };
+
+// How long music that runs past the edit's length fades over, with `ring_left` seconds between
+// the final hit and the edit's end.
+double fit_fade(double ring_left) {
+  return std::max(std::min(std::clamp(ring_left * 0.45, 0.3, 1.2), ring_left - 0.15), 0.1);
+}
 
 // Each join's drum onsets and shifts, and where the edit starts.
 void place_joins(EditLayout& edit, std::span<const std::span<const float>> drums,
@@ -245,6 +253,15 @@ FinalHit place_button_hit(EditLayout& edit, std::span<const std::span<const floa
   hit.intact = true;
   edit.hit_frame = clamp0(round_frame(hit_at, edit.rate));
   edit.hit_last = std::min(edit.hit_frame, edit.frames);
+  // Bars that play up to the edit's end (a hand-built edit longer than its length) leave the hit
+  // no quarter second to ring: the end fades to fit, as music past the song's own ending does,
+  // rather than stopping dead, and the hit counts as intact only when the fade starts after it.
+  if (edit.hit_last + round_frame(0.25, edit.rate) >= edit.frames) {
+    const Frame from = clamp0(edit.frames - round_frame(fit_fade(edit.length - hit_at), edit.rate));
+    edit.fit_from = from;
+    hit.fade_from = numbers::round_half_even(static_cast<double>(from) / edit.hz, 3);
+    hit.intact = static_cast<double>(from) / edit.hz >= hit_at + 0.15;
+  }
   return hit;
 }
 
@@ -695,6 +712,7 @@ void end_on_button(StemWork& s, TailContext& tails) {
   if (muted.at && frames > edit.hit_last) ring_on_after_mute(s, tails, muted);
   const Frame from = edit.hit_last + round_frame(0.25, edit.rate);
   if (from < frames) fade_frames(s.work, static_cast<std::size_t>(from), uframes);
+  if (edit.fit_from) fade_frames(s.work, static_cast<std::size_t>(*edit.fit_from), uframes);
 }
 
 // A short ring followed by more of the edit is carried on softly in a made room, from the hit
@@ -755,8 +773,7 @@ FinalHit end_on_song_ending(StemWork& s, TailContext& tails, const arrange::Endi
   FinalHit final_hit;
   final_hit.intact = true;
   if (static_cast<double>(s.written) / edit.hz > edit.length) {
-    const double fade = std::max(std::min(std::clamp(ring_left * 0.45, 0.3, 1.2), ring_left - 0.15), 0.1);
-    const Frame fade_from = clamp0(frames - round_frame(fade, edit.rate));
+    const Frame fade_from = clamp0(frames - round_frame(fit_fade(ring_left), edit.rate));
     fade_frames(s.work, static_cast<std::size_t>(fade_from), uframes);
     final_hit.at = numbers::round_half_even(at, 3);
     final_hit.fade_from = numbers::round_half_even(static_cast<double>(fade_from) / edit.hz, 3);

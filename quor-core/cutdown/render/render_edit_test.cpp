@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -313,6 +314,32 @@ TEST(RenderEdit, ButtonEndingOnTheNextDownbeat) {
   EXPECT_TRUE(edit.final_hit->intact);
   EXPECT_EQ(edit.final_hit->at, 20.0);
   EXPECT_EQ(edit.mix.size(), 2U * 22 * kEditRate);
+}
+
+TEST(RenderEdit, AButtonHitWithNoRoomToRingFadesToFit) {
+  const auto song = edit_song();
+  const auto keys = edit_noise();
+  const EditStem stems[] = {{0, keys, "keys"}};
+  struct Case {
+    double length;
+    std::optional<double> fade_from;
+    bool intact;
+  };
+  // Bars 2-8 and 12-16 (20 s): the hit lands at edit time 20 s, wherever the edit ends.
+  for (const auto& c : {Case{21.0, std::nullopt, true}, Case{20.2, 20.1, false}, Case{20.0, 19.9, false},
+                        Case{17.0, 16.9, false}}) {
+    SCOPED_TRACE(c.length);
+    const auto edit =
+        render_edit(stems, kEditRate, song, edit_candidate({{2, 8}, {12, 16}}, "button"), c.length, {}, true);
+    ASSERT_TRUE(edit.final_hit.has_value());
+    EXPECT_EQ(edit.final_hit->at, 20.0);
+    EXPECT_EQ(edit.final_hit->fade_from, c.fade_from);
+    EXPECT_EQ(edit.final_hit->intact, c.intact);
+    ASSERT_EQ(edit.mix.size(), 2 * static_cast<std::size_t>(std::nearbyint(c.length * kEditRate)));
+    // The edit never stops dead: its last frame has faded to nearly nothing.
+    EXPECT_LT(std::abs(edit.mix[edit.mix.size() - 2]), 1e-4);
+    EXPECT_LT(std::abs(edit.mix.back()), 1e-4);
+  }
 }
 
 // A song whose stems exercise every stage of a rendering at once: drum hits a little after each
