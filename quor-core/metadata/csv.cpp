@@ -6,6 +6,7 @@
 #include <array>
 #include <map>
 #include <span>
+#include <unordered_map>
 #include <utility>
 
 #include "quor-core/base/text.hpp"
@@ -347,44 +348,78 @@ std::string slashes_forward(std::string text) {
   return text;
 }
 
-using text::ascii_iequal;
-
-// The one file that `same` picks out; none for no file or several.
-template <class Same>
-std::optional<std::size_t> only_one(std::span<const TableFile> files, Same same) {
-  std::optional<std::size_t> found;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!same(files[i])) continue;
-    if (found) return std::nullopt;
-    found = i;
+// The table's files looked up by what a row can name them with, built once per import so that
+// matching a long sheet against a big table stays linear. Keys are ASCII-lowercased, as the
+// comparisons are.
+class FileIndex {
+ public:
+  explicit FileIndex(std::span<const TableFile> files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const std::string_view rel = files[i].rel_path;
+      const std::string_view name = name_of(rel);
+      paths_.try_emplace(text::ascii_lower(rel), i);
+      count(names_, std::string(name), i);
+      count(lower_names_, text::ascii_lower(name), i);
+      count(lower_stems_, text::ascii_lower(stem_of(name)), i);
+      const auto title = files[i].meta.find(Field::Title);
+      if (title != files[i].meta.end()) count(titles_, text::ascii_lower(title->second), i);
+    }
   }
-  return found;
-}
 
-std::optional<std::size_t> match_path(std::span<const TableFile> files, const std::string& cell) {
-  const std::string wanted = slashes_forward(cell);
-  for (std::size_t i = 0; i < files.size(); ++i)
-    if (files[i].rel_path == wanted || ascii_iequal(files[i].rel_path, wanted)) return i;
-  return std::nullopt;
-}
+  // The first file whose path is the cell's, in any case.
+  std::optional<std::size_t> path(const std::string& cell) const {
+    const auto at = paths_.find(text::ascii_lower(slashes_forward(cell)));
+    if (at == paths_.end()) return std::nullopt;
+    return at->second;
+  }
 
-std::optional<std::size_t> match_name(std::span<const TableFile> files, const std::string& cell) {
-  const std::string forward = slashes_forward(cell);
-  const std::string_view wanted = name_of(forward);
-  if (auto i = only_one(files, [&](const TableFile& f) { return name_of(f.rel_path) == wanted; })) return i;
-  if (auto i = only_one(files, [&](const TableFile& f) { return ascii_iequal(name_of(f.rel_path), wanted); }))
-    return i;
-  return only_one(
-      files, [&](const TableFile& f) { return ascii_iequal(stem_of(name_of(f.rel_path)), stem_of(wanted)); });
-}
+  // The one file of the cell's name, tried exactly, in any case, then without the extension.
+  std::optional<std::size_t> name(const std::string& cell) const {
+    const std::string forward = slashes_forward(cell);
+    const std::string_view wanted = name_of(forward);
+    if (auto i = only(names_, std::string(wanted))) return i;
+    if (auto i = only(lower_names_, text::ascii_lower(wanted))) return i;
+    return only(lower_stems_, text::ascii_lower(stem_of(wanted)));
+  }
 
-std::optional<std::size_t> match_title(std::span<const TableFile> files, const std::string& cell) {
-  return only_one(files, [&](const TableFile& f) {
-    const auto title = f.meta.find(Field::Title);
-    if (title != f.meta.end() && ascii_iequal(title->second, cell)) return true;
-    return ascii_iequal(stem_of(name_of(f.rel_path)), cell);
-  });
-}
+  // The one file whose title, or failing that whose name without the extension, is the cell's; a
+  // file that has both counts once.
+  std::optional<std::size_t> title(const std::string& cell) const {
+    const std::string wanted = text::ascii_lower(cell);
+    const Seen by_title = seen(titles_, wanted);
+    const Seen by_stem = seen(lower_stems_, wanted);
+    if (by_title.count > 1 || by_stem.count > 1) return std::nullopt;
+    if (by_title.count == 1 && by_stem.count == 1)
+      return by_title.first == by_stem.first ? std::optional(by_title.first) : std::nullopt;
+    if (by_title.count == 1) return by_title.first;
+    if (by_stem.count == 1) return by_stem.first;
+    return std::nullopt;
+  }
+
+ private:
+  struct Seen {
+    std::size_t first = 0;
+    std::size_t count = 0;
+  };
+  using Counts = std::unordered_map<std::string, Seen>;
+
+  static void count(Counts& counts, std::string key, std::size_t i) {
+    auto [at, fresh] = counts.try_emplace(std::move(key), Seen{i, 0});
+    ++at->second.count;
+  }
+  static Seen seen(const Counts& counts, const std::string& key) {
+    const auto at = counts.find(key);
+    return at == counts.end() ? Seen{} : at->second;
+  }
+  static std::optional<std::size_t> only(const Counts& counts, const std::string& key) {
+    const Seen s = seen(counts, key);
+    if (s.count != 1) return std::nullopt;
+    return s.first;
+  }
+
+  std::unordered_map<std::string, std::size_t> paths_;
+  Counts names_, lower_names_, lower_stems_, titles_;
+};
 
 // Whether `v` starts with the apostrophe an export puts before a value that would run as a
 // formula (a leading =, +, -, @, tab or carriage return) or before a value that starts so itself:
@@ -446,6 +481,7 @@ Result<ImportResult> import_csv(std::string_view text, std::span<const TableFile
         "No column names the file, its path or its title, so rows can't be matched to files. Set one "
         "column to File name.");
 
+  const FileIndex index(files);
   std::map<std::string, std::uint64_t> last_row_of;  // relPath: the last record that matched it
   std::uint64_t unmatched = 0;
   for (std::size_t r = 1; r < records.size(); ++r) {
@@ -460,11 +496,11 @@ Result<ImportResult> import_csv(std::string_view text, std::span<const TableFile
       return v;
     };
     std::optional<std::size_t> file;
-    if (auto c = cell(path_col); c && (file = match_path(files, *c))) {
+    if (auto c = cell(path_col); c && (file = index.path(*c))) {
       row.matched_by = "path";
-    } else if (auto n = cell(name_col); n && (file = match_name(files, *n))) {
+    } else if (auto n = cell(name_col); n && (file = index.name(*n))) {
       row.matched_by = "file name";
-    } else if (auto t = cell(title_col); t && (file = match_title(files, *t))) {
+    } else if (auto t = cell(title_col); t && (file = index.title(*t))) {
       row.matched_by = "title";
     }
 

@@ -342,6 +342,49 @@ TEST(CsvSheetImport, NotesAndEdges) {
   }
 }
 
+TEST(CsvSheetImport, WhichFileEachTestPicks) {
+  // A table where paths differ only in case, names repeat in other folders, and titles and names
+  // point at the same file or at different ones.
+  const std::vector<TableFile> files = {
+      {"A/Cue.wav", {{Field::Title, "Storm"}}, std::nullopt},
+      {"a/cue.wav", {}, std::nullopt},
+      {"B/Theme.wav", {{Field::Title, "theme"}}, std::nullopt},
+      {"C/Dawn.wav", {{Field::Title, "Dusk"}}, std::nullopt},
+      {"D/Dusk.flac", {}, std::nullopt},
+      {"E/Calm.wav", {{Field::Title, "Calm"}}, std::nullopt},
+      {"F/Calm.mp3", {}, std::nullopt},
+      {"G/Rain.wav", {}, std::nullopt},
+      {"H/RAIN.WAV", {}, std::nullopt},
+  };
+  struct Case {
+    const char* sheet;
+    std::optional<std::string> file;
+    std::optional<std::string> by;
+  };
+  const Case cases[] = {
+      {"Path\nA\\CUE.WAV\n", "A/Cue.wav", "path"},  // the first of two in any case
+      {"Path\na/cue.wav\n", "A/Cue.wav", "path"},
+      {"File name\nCue.wav\n", "A/Cue.wav", "file name"},  // exactly one of that exact name
+      {"File name\nCUE.wav\n", std::nullopt, std::nullopt},
+      {"File name\nRain.wav\n", "G/Rain.wav", "file name"},
+      {"File name\nrain.wav\n", std::nullopt, std::nullopt},  // two in any case, two by stem
+      {"File name\ntheme.aiff\n", "B/Theme.wav", "file name"},
+      {"Title\nSTORM\n", "A/Cue.wav", "title"},
+      {"Title\nTheme\n", "B/Theme.wav", "title"},     // title and name of one file count once
+      {"Title\nDusk\n", std::nullopt, std::nullopt},  // one file's title, another's name
+      {"Title\nDawn\n", "C/Dawn.wav", "title"},
+      {"Title\nCalm\n", std::nullopt, std::nullopt},  // a title and a second file's name
+      {"Title\nCue\n", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto r = import_csv(c.sheet, files, std::nullopt);
+    ASSERT_TRUE(r) << c.sheet;
+    ASSERT_EQ(r->rows.size(), 1u) << c.sheet;
+    EXPECT_EQ(r->rows[0].rel_path, c.file) << c.sheet;
+    EXPECT_EQ(r->rows[0].matched_by, c.by) << c.sheet;
+  }
+}
+
 TEST(CsvSheetImport, GivenColumnsAreUsedOnlyWhenTheyFitTheHeaders) {
   const std::vector<Column> one = {{"A", {TargetKind::FileName, std::nullopt}}};
   const std::vector<Column> two = {{"A", {TargetKind::Field, Field::Title}},
