@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -99,6 +100,27 @@ const quor_core::json::Table& json_table(const SampleScanSummary*) {
 }
 // clang-format on
 
+// Each file's place is worked out once: the name test is a pattern match, too slow to repeat at
+// every comparison of a sort over a big library.
+void order_for_reading(std::vector<scan::Found>& found) {
+  std::vector<std::pair<bool, std::string>> keys;
+  keys.reserve(found.size());
+  for (const scan::Found& f : found) {
+    const auto slash = f.rel_path.rfind('/');
+    const std::string_view name = slash == std::string::npos ? std::string_view(f.rel_path)
+                                                             : std::string_view(f.rel_path).substr(slash + 1);
+    keys.emplace_back(!samples::named_surely(name), quor_core::text::to_lower(f.rel_path));
+  }
+  std::vector<std::size_t> order(found.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::ranges::stable_sort(
+      order, {}, [&](std::size_t i) -> const auto& { return keys[i]; });
+  std::vector<scan::Found> sorted;
+  sorted.reserve(found.size());
+  for (const std::size_t i : order) sorted.push_back(std::move(found[i]));
+  found = std::move(sorted);
+}
+
 quor_core::Result<SampleScanSummary> scan_library(const fs::path& root, const FolderSamples& previous,
                                                   const std::atomic<bool>& stop, const Channel& events,
                                                   ItemsMap& result) {
@@ -128,13 +150,7 @@ quor_core::Result<SampleScanSummary> scan_library(const fs::path& root, const Fo
   send(progress::Found{found.size()});
   seams::hold("scan", root, stop);
 
-  // Names that state their kind clearly come first, each group in case-insensitive path order.
-  std::ranges::stable_sort(found, {}, [](const scan::Found& f) {
-    const auto slash = f.rel_path.rfind('/');
-    const std::string_view name = slash == std::string::npos ? std::string_view(f.rel_path)
-                                                             : std::string_view(f.rel_path).substr(slash + 1);
-    return std::pair{!samples::named_surely(name), quor_core::text::to_lower(f.rel_path)};
-  });
+  order_for_reading(found);
   send(progress::Stage{ScanStage::Reading});
 
   std::unordered_map<std::uint64_t, std::uint64_t> size_counts;

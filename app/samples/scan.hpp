@@ -15,6 +15,7 @@
 #include "app/state.hpp"
 #include "quor-core/base/error.hpp"
 #include "quor-core/json/fwd.hpp"
+#include "quor-core/library/scan.hpp"
 
 namespace quor_app::library_mode {
 
@@ -31,6 +32,11 @@ struct SampleScanSummary {
   std::vector<std::string> recovered;  // left out when empty
 };
 QUOR_JSON_RECORD(SampleScanSummary);
+
+// Puts the files of a scan in the order they are read: names that state their kind clearly come
+// first, so that those samples show up soonest; each group in case-insensitive path order, files
+// whose paths differ only in case in the order they were found.
+void order_for_reading(std::vector<quor_core::scan::Found>& found);
 
 // Scans `root` (a checked folder) with the library's previous items, sending the progress messages
 // on `events`; the items made land in `result`. Errors: Io when the folder can't be examined,

@@ -85,6 +85,20 @@ TEST(SampleScan, AFileThatCantBeOpenedIsSkippedWithItsSentence) {
   EXPECT_FALSE(run.items.contains("gone.wav"));
 }
 
+TEST(SampleScan, ClearlyNamedSamplesAreReadFirstInPathOrder) {
+  std::vector<quor_core::scan::Found> found;
+  for (const char* rel : {"pads/Warm.wav", "Drums/Snare 3.wav", "Kick Loop.wav", "drums/Kick 1.wav",
+                          "Texture.wav", "drums/snare 3.wav", "A/Clap 2.wav"})
+    found.push_back({fs::path("/lib") / rel, rel, 1, std::nullopt});
+  order_for_reading(found);
+  std::vector<std::string> order;
+  for (const auto& f : found) order.push_back(f.rel_path);
+  // A loop is no clear name; two paths that differ only in case keep the order they were found in.
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"A/Clap 2.wav", "drums/Kick 1.wav", "Drums/Snare 3.wav",
+                                      "drums/snare 3.wav", "Kick Loop.wav", "pads/Warm.wav", "Texture.wav"}));
+}
+
 TEST(SampleScan, AnEmptyFolderSaysOnlyItsStages) {
   quor_core::temp_dir::TempDir dir{"sample-scan"};
   const ScanRun run = scan_run(dir.path());
