@@ -644,15 +644,17 @@ std::vector<std::vector<std::string>> export_rows(std::span<const TableFile> fil
   const std::size_t filled = std::min(columns.size(), width);
   rows.push_back(sheet->headers);
   std::vector<bool> used(files.size(), false);
+  std::unordered_map<std::string_view, std::size_t> file_at;  // relPath: the first file with it
+  for (std::size_t i = 0; i < files.size(); ++i) file_at.try_emplace(files[i].rel_path, i);
   const std::size_t n = std::min(sheet->rows.size(), sheet->row_files.size());
   for (std::size_t r = 0; r < n; ++r) {
     std::vector<std::string> row = sheet->rows[r];
     row.resize(width);
     if (const auto& rel = sheet->row_files[r]) {
-      const auto at = std::ranges::find_if(files, [&](const TableFile& f) { return f.rel_path == *rel; });
-      if (at != files.end()) {
-        used[static_cast<std::size_t>(at - files.begin())] = true;
-        const auto values = values_for(*at, columns);
+      const auto at = file_at.find(*rel);
+      if (at != file_at.end()) {
+        used[at->second] = true;
+        const auto values = values_for(files[at->second], columns);
         for (std::size_t m = 0; m < filled; ++m)
           if (filled_in_template(columns[m].target.kind)) row[m] = values[m].value_or("");
       }

@@ -498,6 +498,17 @@ TEST(CsvSheetExport, TemplateRowsKeepTheirOwnCells) {
   EXPECT_EQ(back->rows[3].values.at(Field::Title), "=HYPERLINK(\"http://x\",\"y\")");
 }
 
+TEST(CsvSheetExport, APathTheTableHoldsTwiceFillsItsRowFromTheFirst) {
+  const Template sheet{{"File", "Title"}, {{"a.wav", "old"}, {"b.wav", "old"}}, {"b.wav", "a.wav"}};
+  const std::vector<Column> columns = {{"File", {TargetKind::Path, std::nullopt}},
+                                       {"Title", {TargetKind::Field, Field::Title}}};
+  const std::vector<TableFile> files = {{"a.wav", {{Field::Title, "First"}}, std::nullopt},
+                                        {"b.wav", {{Field::Title, "Bee"}}, std::nullopt},
+                                        {"a.wav", {{Field::Title, "Second"}}, std::nullopt}};
+  const Records want = {{"File", "Title"}, {"a.wav", "Bee"}, {"b.wav", "First"}, {"a.wav", "Second"}};
+  EXPECT_EQ(export_rows(files, columns, sheet), want);
+}
+
 TEST(CsvSheetExport, ValuesReadBackThroughTheFormulaGuard) {
   // A value that itself starts with the guard's apostrophe keeps it, and one guarded for its
   // leading tab or carriage return loses the guard again on reading.

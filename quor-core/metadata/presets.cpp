@@ -1,6 +1,8 @@
 #include "quor-core/metadata/presets.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 #include "fmt/format.h"
 #include "quor-core/base/numbers.hpp"
@@ -197,21 +199,19 @@ std::vector<Link> links(const std::vector<std::string>& rel_paths) {
   for (const auto& path : rel_paths)
     entries.push_back({path, v::guess(file_name_of(path), std::nullopt), v::is_stem(path)});
   const auto grouping = v::group(entries, {});
+  // Each file's track, the first that holds it, looked up once for all files rather than by
+  // searching every track for every file.
+  std::unordered_map<std::string_view, const v::TrackVersions*> track_of;
+  for (const auto& track : grouping.tracks) {
+    for (const auto& file : track.stems) track_of.try_emplace(file, &track);
+    for (const auto& version : track.found)
+      for (const auto& file : version.files) track_of.try_emplace(file, &track);
+  }
   std::vector<Link> out;
   out.reserve(entries.size());
   for (const auto& entry : entries) {
-    const v::TrackVersions* group = nullptr;
-    for (const auto& track : grouping.tracks) {
-      const auto holds = [&](const std::vector<std::string>& files) {
-        return std::ranges::find(files, entry.rel_path) != files.end();
-      };
-      bool found = holds(track.stems);
-      for (const auto& version : track.found) found = found || holds(version.files);
-      if (found) {
-        group = &track;
-        break;
-      }
-    }
+    const auto held = track_of.find(entry.rel_path);
+    const v::TrackVersions* group = held == track_of.end() ? nullptr : held->second;
     std::optional<std::string> parent;
     if (group != nullptr) {
       for (const auto& version : group->found) {

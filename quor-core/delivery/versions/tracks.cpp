@@ -1,7 +1,10 @@
 #include "quor-core/delivery/versions/tracks.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 #include "quor-core/base/text.hpp"
 
@@ -79,14 +82,16 @@ bool is_stem(std::string_view rel_path) {
 Grouping group(const std::vector<GroupEntry>& entries, const std::vector<VersionKind>& wanted) {
   Grouping g;
   auto& tracks = g.tracks;
+  // Where each track key's track is in `tracks`: a delivery or a table of thousands of files
+  // holds nearly as many tracks, too many to search for every file.
+  std::unordered_map<std::string, std::size_t> track_at;
   for (const auto& e : entries) {
     if (e.is_stem) continue;
-    auto t = std::ranges::find(tracks, e.guess.track_key, &TrackVersions::track_key);
-    if (t == tracks.end()) {
+    const auto [at, fresh] = track_at.try_emplace(e.guess.track_key, tracks.size());
+    if (fresh)
       tracks.push_back(
           {.track = e.guess.track, .track_key = e.guess.track_key, .found = {}, .missing = {}, .stems = {}});
-      t = std::prev(tracks.end());
-    }
+    const auto t = tracks.begin() + static_cast<std::ptrdiff_t>(at->second);
     // The first properly capitalised form of the name wins over an all-lower-case one.
     if (!has_upper(t->track) && has_upper(e.guess.track)) t->track = e.guess.track;
     for (VersionKind kind : e.guess.kinds) {

@@ -1,8 +1,10 @@
-// Pouring a publisher's spreadsheet into a big table: a sheet of N rows matched against a table of
-// N files, once by the file-name column and once by titles alone (the sheet has no file column),
-// the two ways a library's sheet usually names its tracks. The time should grow with N, not N².
+// Metadata spreadsheets of big tables. Import: a sheet of N rows matched against a table of N
+// files, once by the file-name column and once by titles alone (the sheet has no file column), the
+// two ways a library's sheet usually names its tracks. Export: the same table written back into
+// the imported sheet, after each file is given its place among the tracks (main, alternate or
+// stem), as the export command does. The times should grow with N, not N².
 //
-//   build/bench/zelv-bench --benchmark_filter=CsvImport
+//   build/bench/zelv-bench --benchmark_filter=Csv
 
 #include <span>
 #include <string>
@@ -12,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "quor-core/metadata/csv.hpp"
+#include "quor-core/metadata/presets.hpp"
 
 namespace {
 
@@ -59,5 +62,27 @@ BENCHMARK(BM_CsvImportByFileName)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 BENCHMARK(BM_CsvImportByTitle)->Arg(1250)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// Every file's place among the tracks and the sheet written back, with the template's own rows.
+void BM_CsvExportIntoTheSheet(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  auto files = table(n);
+  auto imported = csv::import_csv(sheet(n, true), std::span<const csv::TableFile>(files), std::nullopt);
+  if (!imported) return state.SkipWithError("the sheet didn't import");
+  std::vector<std::string> paths;
+  for (const auto& f : files) paths.push_back(f.rel_path);
+  for (auto _ : state) {
+    const auto links = quor_core::metadata::presets::links(paths);
+    for (std::size_t i = 0; i < files.size(); ++i) files[i].link = links[i];
+    benchmark::DoNotOptimize(csv::export_csv(files, imported->columns, imported->sheet_template));
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_CsvExportIntoTheSheet)
+    ->Arg(1250)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 }  // namespace
