@@ -208,15 +208,23 @@ Answer player_status(Call& call) {
   QUOR_TRY_ANSWER(auto held, take(call.player()));
   PlayerRecord& record = *held;
   check_lost(call.player(), record);
+  // A file that could not be read to its end says why in the answer that reports the end;
+  // otherwise the failure would vanish with the file and the end would look like a normal one.
+  std::optional<std::string> failed;
   if (record.playback) {
     Playback& p = *record.playback;
     if (p.feed) {
-      if (!p.feed->status().playing) stop(record);
+      if (auto fs = p.feed->status(); !fs.playing) {
+        failed = std::move(fs.error);
+        stop(record);
+      }
     } else if (p.stack && !p.stack->playing()) {
       stop(record);
     }
   }
-  return status_answer(record);
+  PlayerStatus s = status_of(record);
+  if (failed) s.error = std::move(failed);
+  return serialize_status(s);
 }
 
 Answer player_volume(Call& call) {

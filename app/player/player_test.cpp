@@ -5,16 +5,19 @@
 #include <fmt/format.h>
 #include <cmath>
 #include <latch>
+#include <stdexcept>
 
 #include <thread>
 
 #include "app/dispatch.hpp"
 #include "app/paths.hpp"
 #include "app/test_reply.hpp"
+#include "quor-core/audio/compressed.hpp"
 #include "quor-core/base/workers.hpp"
 #include "quor-core/json/value.hpp"
 #include "quor-core/testing/fake_output.hpp"
 #include "quor-core/testing/temp_dir.hpp"
+#include "quor-core/testing/tools.hpp"
 #include "quor-core/testing/wav_fixture.hpp"
 
 namespace quor_app::player {
@@ -362,6 +365,35 @@ TEST_F(PlayerTest, AFileThatRunsOutIsStoppedByTheNextStatus) {
             R"("path":null,"error":null,"layersOn":null})");
   // With nothing in the line the stream runs on and writes silence.
   EXPECT_EQ(hear(5), std::vector<float>(10, 0.0f));
+}
+
+void damaged_from_here() { throw std::runtime_error("the data stops making sense"); }
+
+TEST_F(PlayerTest, AFileThatFailsPartWaySaysSoWhenItsEndIsReported) {
+  QUOR_NEED_TOOLS("flac");
+  // Longer than the buffer holds at the device's rate, so the reading is still going on.
+  const auto wav = std::filesystem::canonical(dir_.path()) / "long.wav";
+  wf::write_wav(wav, {.rate = 8000, .channels = 1, .bits = 16}, std::vector<float>(20 * 8000, 0.25f));
+  const auto flac = std::filesystem::path(wav).replace_extension("flac");
+  ASSERT_TRUE(quor_core::tools::run("flac", {"-s", "-f", wav.native(), "-o", flac.native()}).ok());
+  ASSERT_TRUE(call("player_play", play_args(flac.native())));
+  buffered(quor_core::playback::kBufferValues);
+  quor_core::probe::internal::fault_for_tests.store(damaged_from_here);
+  (void)hear(2000);  // room for the block being handed on and the next, which fails
+  buffered(quor_core::playback::kBufferValues + 1);  // waits for the reading to end
+  quor_core::probe::internal::fault_for_tests.store(nullptr);
+  auto s = status("player_status");
+  EXPECT_TRUE(*std::get_if<bool>(&s.find("playing")->data));  // what was read still plays out
+  ASSERT_TRUE(s.find("error")->string());
+  const std::string why = *s.find("error")->string();
+  EXPECT_NE(why.find("damaged part-way through"), std::string::npos) << why;
+
+  (void)hear(quor_core::playback::kBufferValues);
+  s = status("player_status");
+  EXPECT_FALSE(*std::get_if<bool>(&s.find("playing")->data));
+  EXPECT_TRUE(s.find("path")->is_null());
+  ASSERT_TRUE(s.find("error")->string()) << "the failure vanished with the file";
+  EXPECT_EQ(*s.find("error")->string(), why);
 }
 
 TEST_F(PlayerTest, ALostDeviceIsReportedAndOpenedAgainOnTheNextPlay) {
