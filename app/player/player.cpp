@@ -289,25 +289,35 @@ Answer player_layers(Call& call) {
     clips = p.clips;
   }
 
-  // Decoding runs without the player lock, so status polls go on meanwhile.
-  // The layers are decoded side by side; the first failure in their order is the answer.
-  auto fetched = clips->get_all(paths, rate);
-  if (!fetched) return std::unexpected(fetched.error().display());
-  std::vector<layers::LayerSpec> specs;
-  for (std::size_t i = 0; i < paths.size(); ++i)
-    specs.push_back({std::move((*fetched)[i]), trim_gain(wanted[i].trim_db), wanted[i].on});
-  auto stack = layers::make_stack(std::move(specs), align, repeat.value_or(false), volume);
+  while (true) {
+    // Decoding runs without the player lock, so status polls go on meanwhile.
+    // The layers are decoded side by side; the first failure in their order is the answer.
+    auto fetched = clips->get_all(paths, rate);
+    if (!fetched) return std::unexpected(fetched.error().display());
+    std::vector<layers::LayerSpec> specs;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+      specs.push_back({std::move((*fetched)[i]), trim_gain(wanted[i].trim_db), wanted[i].on});
+    auto stack = layers::make_stack(std::move(specs), align, repeat.value_or(false), volume);
 
-  QUOR_TRY_ANSWER(auto held, take(call.player()));
-  PlayerRecord& record = *held;
-  stop(record);
-  Playback& p = playback_of(call.player(), record);
-  {
-    std::lock_guard line(p.line->lock);
-    p.line->stack = stack;
+    QUOR_TRY_ANSWER(auto held, take(call.player()));
+    PlayerRecord& record = *held;
+    // A device of another rate chosen meanwhile would play these clips at the wrong speed: they
+    // are decoded again for it.
+    if (record.device_in_use && record.device_in_use->sample_rate != rate) {
+      rate = record.device_in_use->sample_rate;
+      continue;
+    }
+    stop(record);
+    Playback& p = playback_of(call.player(), record);
+    // The volume is the one set now, also when the user changed it while the clips decoded.
+    stack->gain.store(pb::gain_millionths(p.volume.value_or(1.0f)));
+    {
+      std::lock_guard line(p.line->lock);
+      p.line->stack = stack;
+    }
+    p.stack = stack;
+    return status_answer(record);
   }
-  p.stack = stack;
-  return status_answer(record);
 }
 
 Answer player_layers_seek(Call& call) {

@@ -467,6 +467,47 @@ TEST_F(PlayerTest, LayersPlayInSyncAndAnswerTheirCommands) {
   EXPECT_TRUE(second->stopped.load());
 }
 
+// Holds the decoding of a compressed file until the test lets it go.
+std::atomic<bool> decoding{false};
+std::atomic<bool> let_go{false};
+void hold_decoding() {
+  decoding.store(true);
+  decoding.notify_all();
+  let_go.wait(false);
+}
+
+TEST_F(PlayerTest, LayersPlayAtTheDeviceRateAndVolumeChosenWhileTheyDecode) {
+  QUOR_NEED_TOOLS("flac");
+  host_->add({.name = "Studio", .config = quor_core::playback::OutputConfig{2, 2000, "f32"}});
+  const auto wav = std::filesystem::canonical(dir_.path()) / "stem.wav";
+  wf::write_wav(wav, {.rate = 8000, .channels = 1, .bits = 16}, std::vector<float>(8000, 0.25f));
+  const auto flac = std::filesystem::path(wav).replace_extension("flac");
+  ASSERT_TRUE(quor_core::tools::run("flac", {"-s", "-f", wav.native(), "-o", flac.native()}).ok());
+  ASSERT_TRUE(call("player_select", R"({"device":"Desk"})"));
+
+  decoding.store(false);
+  let_go.store(false);
+  quor_core::probe::internal::fault_for_tests.store(hold_decoding);
+  auto layered = std::make_shared<testing::RecordingReply>();
+  ASSERT_TRUE(dispatch(app_, "player_layers",
+                       R"({"layers":[{"path":")" + flac.native() + R"(","on":true}],"align":false})",
+                       layered));
+  decoding.wait(false);  // the stem is being decoded for Desk's rate
+  auto s = status("player_select", R"({"device":"Studio"})");
+  EXPECT_EQ(*call("player_volume", R"({"gain":0.5})"), "null");
+  quor_core::probe::internal::fault_for_tests.store(nullptr);
+  let_go.store(true);
+  let_go.notify_all();
+  ASSERT_TRUE(layered->wait());
+
+  s = status("player_status");
+  EXPECT_EQ(*s.find("device")->string(), "Studio");
+  ASSERT_TRUE(playback().stack);
+  EXPECT_EQ(playback().stack->rate, 2000u) << "the stems would play at the wrong speed";
+  EXPECT_EQ(playback().stack->gain.load(), 500'000u) << "the volume set meanwhile was dropped";
+  EXPECT_NEAR(*std::get_if<double>(&s.find("durationSecs")->data), 1.0, 0.01);
+}
+
 TEST_F(PlayerTest, LayersRefuseBeforeTouchingWhatPlays) {
   const auto playing = file("p.wav", 5.0, 0.1f, 0.1f);
   ASSERT_TRUE(call("player_play", play_args(playing)));
