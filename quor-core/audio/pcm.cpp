@@ -420,6 +420,22 @@ Result<std::size_t> PcmReader::read_bytes(std::byte* out, std::size_t len) {
   return got;
 }
 
+std::uint64_t PcmReader::pass_over(std::uint64_t frames) {
+  const std::uint64_t frame = static_cast<std::uint64_t>(layout_.channels) * layout_.bytes_per_sample;
+  if (frame == 0) return 0;
+  const std::uint64_t passed = std::min(frames, remaining_ / frame);
+  const std::uint64_t bytes = passed * frame;
+  const std::uint64_t held = buffer_end_ - buffer_pos_;
+  if (bytes <= held) {
+    buffer_pos_ += static_cast<std::size_t>(bytes);
+  } else {
+    file_pos_ += bytes - held;
+    buffer_pos_ = buffer_end_ = 0;
+  }
+  remaining_ -= bytes;
+  return passed;
+}
+
 namespace {
 
 template <class Load>

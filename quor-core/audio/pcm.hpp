@@ -94,6 +94,8 @@ class PcmReader final : public probe::SampleSource {
   // Errors: Decode with the I/O error's own description; a file shorter than promised just ends.
   [[nodiscard]] Result<std::size_t> next_block(std::vector<float>& out) override;
   [[nodiscard]] std::uint64_t skipped_packets() const override { return 0; }
+  // Whole frames are passed by moving the read position; nothing is read.
+  [[nodiscard]] std::uint64_t pass_over(std::uint64_t frames) override;
 
   [[nodiscard]] const PcmLayout& layout() const noexcept { return layout_; }
 

@@ -467,6 +467,38 @@ TEST_F(PcmFiles, BlocksAreSixteenKFramesAndEndCleanly) {
   EXPECT_EQ(reader->next_block(block).value_or(99), 0u);  // stays ended
 }
 
+TEST_F(PcmFiles, PassingOverFramesLandsOnTheNextOneExactly) {
+  // 300,000 stereo frames (1.2 MB, more than one read-ahead); the left sample of frame f holds 2f.
+  constexpr std::uint64_t kFrames = 300'000;
+  std::string audio;
+  for (std::uint64_t i = 0; i < kFrames * 2; ++i) audio += le(static_cast<std::uint16_t>(i), 2);
+  auto path = write(riff(fmt16() + chunk("data", audio)));
+  auto layout = read_layout(path, Container::Wav);
+  ASSERT_TRUE(layout);
+  const auto left_of = [](std::uint64_t frame) {
+    return static_cast<float>(static_cast<std::int16_t>((2 * frame) & 0xFFFF)) / 32768;
+  };
+  struct Case {
+    bool read_a_block_first;  // 16,384 frames, leaving the rest of the read-ahead held
+    std::uint64_t pass;
+    std::uint64_t passed;
+  };
+  for (const Case c : {Case{false, 0, 0}, Case{true, 1000, 1000}, Case{false, 270'000, 270'000},
+                       Case{true, 270'000, 270'000}, Case{true, 1'000'000, kFrames - 16'384}}) {
+    SCOPED_TRACE(fmt::format("{} {}", c.read_a_block_first, c.pass));
+    auto reader = PcmReader::open(path, *layout);
+    ASSERT_TRUE(reader);
+    std::vector<float> block;
+    const std::uint64_t first = c.read_a_block_first ? reader->next_block(block).value_or(0) : 0;
+    EXPECT_EQ(reader->pass_over(c.pass), c.passed);
+    const std::uint64_t at = first + c.passed;
+    auto rest = read_all(*reader);
+    ASSERT_EQ(rest.size(), (kFrames - at) * 2);
+    if (at < kFrames) EXPECT_EQ(rest[0], left_of(at));
+    EXPECT_EQ(reader->pass_over(5), 0u);  // nothing left to pass
+  }
+}
+
 TEST_F(PcmFiles, AnOddChunkWithOrWithoutItsPadByteLeadsToTheAudio) {
   // 101 mono 16-bit samples, the extremes among them; the tools' reading is in little-endian.
   std::vector<std::int16_t> samples{-32768, 32767, 0, -1, 1};

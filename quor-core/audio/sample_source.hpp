@@ -25,6 +25,15 @@ class SampleSource {
 
   // How many compressed packets were left out because they could not be decoded.
   [[nodiscard]] virtual std::uint64_t skipped_packets() const = 0;
+
+  // Moves past up to `frames` frames without reading them, where the source can do that exactly,
+  // so that playing from deep into a long file doesn't read all that comes before. Returns the
+  // frames passed: 0 when the source can't (they are then read and dropped by the caller), fewer
+  // when the audio ends first.
+  [[nodiscard]] virtual std::uint64_t pass_over(std::uint64_t frames) {
+    (void)frames;
+    return 0;
+  }
 };
 
 }  // namespace quor_core::probe

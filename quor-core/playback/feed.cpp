@@ -74,7 +74,10 @@ Result<PassEnd> pass(Shared& shared, probe::SampleSource& source, std::uint32_t 
   std::vector<float> block;
   std::vector<float> stereo;
   std::vector<float> out;
-  bool any = false;
+  // What the source can pass without reading is passed; the rest is read and dropped below.
+  const std::uint64_t passed = source.pass_over(skip);
+  skip -= passed;
+  bool any = passed != 0;
   while (true) {
     if (shared.stop.load(std::memory_order_acquire)) return PassEnd::Stopped;
     QUOR_TRY(auto frames, source.next_block(block));

@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <fstream>
 #include <limits>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "quor-core/testing/temp_dir.hpp"
@@ -90,6 +94,42 @@ TEST(Feed, StartOffsetAndItsEdges) {
     EXPECT_FALSE(status.error);               // past the end: silence and done, no error
     EXPECT_NEAR(status.position, 2.0, 1e-9);  // ended at the end, never past it
   }
+}
+
+// The bytes this process has read through the system so far; none where the system doesn't say.
+std::optional<std::uint64_t> bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return std::nullopt;
+}
+
+TEST(Feed, AStartFarIntoALongFileReadsFromThere) {
+  temp_dir::TempDir dir("feed");
+  // Three hours of 8 kHz mono at 16 bits (173 MB), silent and left sparse, with two marked frames
+  // where playback starts.
+  constexpr std::uint64_t kFrames = 3ull * 3600 * 8000;
+  constexpr std::uint64_t kStart = kFrames - (60 * 8000);
+  const auto path = dir / "long.wav";
+  wf::write_wav(path, {.rate = 8000, .channels = 1, .bits = 16}, {}, kFrames * 2);
+  std::filesystem::resize_file(path, 44 + (kFrames * 2));
+  {
+    std::fstream marks(path, std::ios::in | std::ios::out | std::ios::binary);
+    marks.seekp(static_cast<std::streamoff>(44 + (kStart * 2)));
+    marks.write("\x00\x40\x00\xc0", 4);  // 0.5, then -0.5
+  }
+  const auto before = bytes_read_so_far();
+  if (!before) GTEST_SKIP() << "the system doesn't count what a process reads";
+  auto feed = Feed::start(path, 8000, false, static_cast<double>(kStart) / 8000.0, 1.0f);
+  ASSERT_TRUE(feed) << feed.error().display();
+  const auto heard = drain(*feed, 2);
+  feed->stop();
+  ASSERT_EQ(heard.size(), 4u);
+  EXPECT_EQ(heard, (std::vector<float>{0.5f, 0.5f, -0.5f, -0.5f}));  // the very frame asked for
+  EXPECT_LT(*bytes_read_so_far() - *before, std::uint64_t{16} << 20)
+      << "the hours before the start were read to be thrown away";
 }
 
 TEST(Feed, RepeatOfAFileWithoutFramesEnds) {
