@@ -66,9 +66,10 @@ constexpr std::uint64_t kSliceFrames = 8192;
 // `Empty`: the end of the file came before any frame, so a repeat would only spin on it.
 enum class PassEnd : std::uint8_t { EndOfFile, Empty, Stopped };
 
-// One pass over the file from `source`, dropping the first `skip` frames.
+// One pass over the file from `source`, dropping the first `skip` frames; `seen` counts the
+// source's frames, dropped ones included.
 Result<PassEnd> pass(Shared& shared, probe::SampleSource& source, std::uint32_t source_rate,
-                     std::uint64_t skip) {
+                     std::uint64_t skip, std::uint64_t& seen) {
   std::optional<resample::Resampler> resampler;
   if (source_rate != shared.rate) resampler.emplace(source_rate, shared.rate, 2);
   std::vector<float> block;
@@ -77,6 +78,7 @@ Result<PassEnd> pass(Shared& shared, probe::SampleSource& source, std::uint32_t 
   // What the source can pass without reading is passed; the rest is read and dropped below.
   const std::uint64_t passed = source.pass_over(skip);
   skip -= passed;
+  seen = passed;
   bool any = passed != 0;
   while (true) {
     if (shared.stop.load(std::memory_order_acquire)) return PassEnd::Stopped;
@@ -93,6 +95,7 @@ Result<PassEnd> pass(Shared& shared, probe::SampleSource& source, std::uint32_t 
     any = true;
     const std::size_t channels = std::max<std::size_t>(source.channels(), 1);
     frames = std::min(frames, block.size() / channels);
+    seen += frames;
     std::size_t first = 0;
     if (skip != 0) {
       const auto dropped = static_cast<std::size_t>(std::min<std::uint64_t>(skip, frames));
@@ -135,9 +138,12 @@ void feeder(std::shared_ptr<Shared> shared, std::filesystem::path path, probe::O
   probe::Opened opened = std::move(first);
   try {
     while (true) {
-      auto ended = pass(s, *opened.source, source_rate, skip);
+      std::uint64_t seen = 0;
+      auto ended = pass(s, *opened.source, source_rate, skip, seen);
       skip = 0;
       if (s.stop.load(std::memory_order_acquire)) break;
+      if (ended && *ended == PassEnd::EndOfFile && source_rate != 0)
+        s.read_length.store(static_cast<double>(seen) / source_rate, std::memory_order_relaxed);
       if (!ended) {
         std::lock_guard held(s.lock);
         if (!s.broken) {
@@ -250,13 +256,16 @@ FeedStatus Feed::status() const {
   Shared& s = *shared_;
   const double played = static_cast<double>(s.played.load(std::memory_order_relaxed));
   double position = (played / static_cast<double>(s.rate == 0 ? 1 : s.rate)) + start_;
+  // Once the file has been read to its end, the length read is the one its position keeps to.
+  const double read = s.read_length.load(std::memory_order_relaxed);
+  const std::optional<double> length = read > 0 ? std::optional<double>(read) : duration_;
   // A start past the end, or a file that runs out, never reports a point beyond its length.
-  if (duration_ && repeat_ && *duration_ > 0) {
+  if (length && repeat_ && *length > 0) {
     // A repeat started past the end skips the whole first pass and is heard from the file's start.
-    const double from = std::min(start_, *duration_);
-    position = std::fmod((played / static_cast<double>(s.rate == 0 ? 1 : s.rate)) + from, *duration_);
-  } else if (duration_ && *duration_ >= 0) {
-    position = std::min(position, *duration_);
+    const double from = std::min(start_, *length);
+    position = std::fmod((played / static_cast<double>(s.rate == 0 ? 1 : s.rate)) + from, *length);
+  } else if (length && *length >= 0) {
+    position = std::min(position, *length);
   }
   out.position = position;
   std::lock_guard held(s.lock);

@@ -74,6 +74,9 @@ struct Shared {
   std::atomic<std::uint64_t> gain{1'000'000};  // linear gain in millionths, 0 to 4,000,000
   std::atomic<std::uint64_t> played{0};        // frames handed to the output
   std::uint32_t rate = 0;                      // output rate, fixed at start
+  // The file's length in seconds as a pass read it to its end; 0 until one has. A damaged file, or
+  // one whose header can't tell, holds more or less than it states.
+  std::atomic<double> read_length{0.0};
   std::atomic<bool> stop{false};
 };
 

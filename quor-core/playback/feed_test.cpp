@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "quor-core/testing/temp_dir.hpp"
+#include "quor-core/testing/tools.hpp"
 #include "quor-core/testing/wav_fixture.hpp"
 
 namespace quor_core::playback {
@@ -170,6 +171,36 @@ TEST(Feed, RepeatWrapsThePositionAtTheDuration) {
     EXPECT_NEAR(status.position, c.position, 1e-9);
     feed->stop();
     EXPECT_FALSE(feed->status().playing);
+  }
+}
+
+TEST(Feed, RepeatWrapsAtTheLengthActuallyRead) {
+  QUOR_NEED_TOOLS("flac");
+  temp_dir::TempDir dir("feed");
+  // A FLAC file cut short: its header still promises 30 s, its audio ends near 15 s.
+  const auto wav = dir / "full.wav";
+  wf::write_wav(wav, {.rate = 8000, .channels = 1, .bits = 16}, wf::sine(8000, 1, 30.0, 441.0, 0.5));
+  const auto full = dir / "full.flac";
+  ASSERT_TRUE(tools::run("flac", {"-s", "-f", wav.native(), "-o", full.native()}).ok());
+  const auto cut = dir / "cut.flac";
+  std::filesystem::copy_file(full, cut);
+  std::filesystem::resize_file(cut, std::filesystem::file_size(full) / 2);
+
+  auto once = Feed::start(cut, 8000, false, 0.0, 1.0f);
+  ASSERT_TRUE(once) << once.error().display();
+  ASSERT_TRUE(once->status().duration);
+  EXPECT_NEAR(*once->status().duration, 30.0, 1e-9);
+  const std::size_t lap = drain(*once).size() / 2;  // what one pass really plays
+  ASSERT_GT(lap, 10u * 8000);
+  ASSERT_LT(lap, 20u * 8000);
+
+  for (const double start : {0.0, 1.0}) {
+    SCOPED_TRACE(start);
+    auto feed = Feed::start(cut, 8000, true, start, 1.0f);
+    ASSERT_TRUE(feed);
+    const auto from = static_cast<std::size_t>(start * 8000);
+    (void)drain(*feed, (lap - from) + (lap / 2));  // the rest of the first pass, half the second
+    EXPECT_NEAR(feed->status().position, static_cast<double>(lap / 2) / 8000.0, 1e-9);
   }
 }
 
