@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "app/shell/assets.hpp"
 
@@ -46,12 +47,21 @@ std::expected<std::filesystem::path, std::string> checked_save_path(std::string_
 
 void allow_playback(player::PlayerState& player, const std::filesystem::path& folder) {
   shell::asset_scope().allow(folder);
+  // The player is handed resolved paths, so a folder reached through a link counts under the name
+  // it resolves to as well (a relative name is never resolved against the working folder).
+  std::vector<std::filesystem::path> names{folder};
+  if (folder.is_absolute()) {
+    if (auto real = real_path(folder.native()); real && !std::ranges::equal(*real, folder))
+      names.push_back(std::move(*real));
+  }
   auto record = player.record.lock();
   if (!record) return;  // a holder failed: the folder stays unplayable
   auto& roots = (*record)->allowed_roots;
-  for (const auto& root : roots)
-    if (std::ranges::equal(root, folder)) return;
-  roots.push_back(folder);
+  for (auto& name : names) {
+    const bool listed = std::ranges::any_of(
+        roots, [&](const std::filesystem::path& root) { return std::ranges::equal(root, name); });
+    if (!listed) roots.push_back(std::move(name));
+  }
 }
 
 std::expected<Busy, std::string> begin_moving(AppState& state) {

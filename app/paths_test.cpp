@@ -79,6 +79,23 @@ TEST(AllowPlayback, ListsAFolderOnceAndLetsThePageReadIt) {
   EXPECT_EQ(shell::asset_scope().permit(real / "a.wav"), real / "a.wav");
 }
 
+TEST(AllowPlayback, AFolderReachedThroughALinkLetsItsFilesPlay) {
+  quor_core::temp_dir::TempDir dir{"paths"};
+  const fs::path real = fs::canonical(dir.path());
+  fs::create_directory(real / "Samples");
+  { std::ofstream(real / "Samples" / "a.wav") << "x"; }
+  fs::create_directory_symlink(real / "Samples", real / "Linked");
+  player::PlayerState player;
+  allow_playback(player, real / "Linked");
+  allow_playback(player, real / "Linked");
+  const auto roots = [&] { return (*player.record.lock())->allowed_roots; };
+  // The player is handed resolved paths: the folder counts under the name it resolves to as well.
+  EXPECT_TRUE(player::allowed(roots(), *checked_path((real / "Linked" / "a.wav").native())));
+  EXPECT_FALSE(player::allowed(roots(), real / "a.wav"));
+  allow_playback(player, real / "Samples");
+  EXPECT_EQ(roots(), (std::vector<fs::path>{real / "Linked", real / "Samples"}));
+}
+
 TEST(BeginMoving, OneOwnerAndNeverBesideAScan) {
   AppState state;
   {
