@@ -112,7 +112,8 @@ Answer crash_status(Call& call) {
   auto pending = reports::pending_crashes(data);
   CrashStatus status;
   status.count = pending.size();
-  if (!pending.empty()) status.pending = pending.back().record;
+  // Shown as it would be sent.
+  if (!pending.empty()) status.pending = reports::as_reported(pending.back().record);
   status.send_automatically = reports::settings(data);
   return json_answer(status);
 }

@@ -84,6 +84,32 @@ TEST_F(ReportCommandsTest, StatusShowsTheNewestRecordAndTheSetting) {
   EXPECT_EQ(pending(), 0u);
 }
 
+// A record this version didn't write (an older one's, a damaged one) may hold a whole path and run
+// long: the prompt shows it as it would be sent, cleaned and cut, never more.
+TEST_F(ReportCommandsTest, StatusShowsARecordAsItWouldBeSent) {
+  std::string message = "Couldn't read /home/ana/Clients/Harbour Films/reel 2.wav";
+  message += " " + std::string(2000, 'x');
+  crash_file(
+      "a.json",
+      fmt::format(R"({{"when":100,"app":"","message":"{}","where":"/home/ana/src/pcm.cpp:7"}})", message));
+  const std::string shown = call("crash_status", "{}").value();
+  EXPECT_TRUE(shown.starts_with(R"({"pending":{"when":100,"app":"","message":"Couldn't read <path> xxx)"))
+      << shown;
+  EXPECT_EQ(shown.find("ana"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(R"("where":"<path>")"), std::string::npos) << shown;
+
+  EXPECT_EQ(call("crash_send", R"({"note":"","screen":"","always":false})"), "1");
+  ASSERT_EQ(server_->posts().size(), 1u);
+  const std::string posted = server_->posts()[0];
+  const auto field = [](std::string_view text, std::string_view key) {
+    const auto start = text.find(fmt::format(R"("{}":")", key)) + key.size() + 4;
+    return std::string(text.substr(start, text.find('"', start) - start));
+  };
+  // What was shown is what went.
+  EXPECT_EQ(field(shown, "message").size(), 600u);
+  EXPECT_NE(posted.find(field(shown, "message")), std::string::npos) << posted;
+}
+
 TEST_F(ReportCommandsTest, SendingSavesTheChoiceFirstAndCountsWhatTheServerTook) {
   crash_file("a.json", R"({"when":100,"app":"","message":"m","where":""})");
   EXPECT_EQ(call("crash_send", R"({"note":"n","screen":"home","always":false})"), "1");

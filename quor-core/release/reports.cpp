@@ -90,6 +90,11 @@ std::string crash_text(const CrashRecord& record) { return json::write(record).v
 
 Result<CrashRecord> crash_from_text(std::string_view text) { return json::read_result<CrashRecord>(text); }
 
+CrashRecord as_reported(const CrashRecord& record) {
+  return {record.when, scrub(record.app, 40), scrub(record.message, 600), scrub(record.where, 120),
+          record.unexpected_exit};
+}
+
 bool has_json_extension(const fs::path& name) {
   const std::string file = name.filename().native();
   const auto dot = file.rfind('.');

@@ -48,6 +48,11 @@ inline constexpr std::string_view kUnknownFailureMessage = "Zelv stopped with an
 // Errors: Internal with the reader's description; such a file is passed over by its reader.
 [[nodiscard]] Result<CrashRecord> crash_from_text(std::string_view text);
 
+// The record as a report carries it and the crash prompt shows it: version, message and place
+// cleaned and cut as this version writes them (40, 600 and 120 characters), so a record another
+// version left, or a damaged one, is never shown or sent with more in it.
+[[nodiscard]] CrashRecord as_reported(const CrashRecord& record);
+
 // A crash record waiting in "Crash reports", with the file it was read from.
 struct PendingCrash {
   std::filesystem::path path;

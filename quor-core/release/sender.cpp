@@ -57,14 +57,14 @@ std::size_t send_crashes(const fs::path& data, const ReportContext& context, std
   std::lock_guard lock(crash_send_mutex());
   std::size_t count = 0;
   for (const PendingCrash& pending : pending_crashes(data)) {
-    const CrashRecord& r = pending.record;
+    const CrashRecord r = as_reported(pending.record);
     json::Value body(json::Value::Object{});
-    body.set("app", r.app.empty() ? context.app : scrub(r.app, 40));
-    body.set("message", scrub(r.message, 600));
+    body.set("app", r.app.empty() ? context.app : r.app);
+    body.set("message", r.message);
     body.set("note", scrub(note, 400));
     body.set("os", context.os);
     body.set("screen", scrub(screen, 30));
-    body.set("where", scrub(r.where, 120));
+    body.set("where", r.where);
     if (outcome_of(net.post(kCrashPath, body)) == Outcome::Kept) break;
     remove_quietly(pending.path);
     ++count;
