@@ -23,8 +23,11 @@ struct Rule {
 };
 
 // Names of documents and archives a report must not carry, beside the audio and video formats the
-// library knows and the DAW projects.
-constexpr std::string_view kDocumentExtensions[] = {"mid", "midi", "aaf", "zip", "json", "txt", "pdf", "csv"};
+// library knows and the DAW projects: among them Zelv's own specs, receipts and profiles, and the
+// sessions and documents it writes, often named for a client.
+constexpr std::string_view kDocumentExtensions[] = {"mid",         "midi",   "aaf", "zip",      "json",
+                                                    "txt",         "pdf",    "csv", "zelvspec", "zelvcheck",
+                                                    "zelvprofile", "fcpxml", "html"};
 
 // Quotes and brackets a sentence puts around a name; the name inside may hold spaces.
 constexpr std::pair<std::string_view, std::string_view> kDelimiters[] = {

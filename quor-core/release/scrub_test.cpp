@@ -155,6 +155,10 @@ TEST(Scrub, WorkedExamplesAndRealErrorSentencesMatchTheReference) {
       // Every audio and video format the library knows, and the DAW projects.
       {"bounce Jane.m4b Jane.aac Jane.mp4 Jane.wv Jane.dsf Jane.ape Jane.wma Jane.MOV Jane.ptf Jane.rpp done",
        600, "bounce <file> <file> <file> <file> <file> <file> <file> <file> <file> <file> done"},
+      // And the documents Zelv itself opens and writes, which are named for the client.
+      {"Couldn't open \"Harbour Films.zelvspec\", Harbour.ZelvCheck, Jane.zelvprofile, Reel2.fcpxml or "
+       "Jane.html",
+       600, "Couldn't open \"<file>\", <file>, <file>, <file> or <file>"},
       {"mail jane.o'neil@acme.com or jane&john@acme.com or alice@alice-laptop or <jane_doe@acme.co.uk>.", 600,
        "mail <email> or <email> or <email> or <<email>>."},
       // Wider forms a report once leaked: a last name with spaces, dashes and brackets up to its
