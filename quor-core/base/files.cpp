@@ -176,11 +176,16 @@ Result<void> write_all(const Fd& fd, const fs::path& path_for_errors, std::span<
 }
 
 Result<void> append_lines(const fs::path& path, std::string_view text) {
-  const Fd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  // Non-blocking, so that a device there can't hold the caller at the open.
+  const Fd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!fd) return io_fail(path, errno);
   struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return io_fail(path, errno);
+  // A pipe or a device in the log's place keeps nothing (and a full pipe would hold every later
+  // writer): only a plain file is a log.
+  if (!S_ISREG(st.st_mode)) return io_fail(path, ESPIPE);
   char last = '\n';
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
+  if (st.st_size > 0) {
     ssize_t n = 0;
     do {
       n = ::pread(fd.get(), &last, 1, st.st_size - 1);

@@ -130,7 +130,8 @@ struct OpenedFile {
 // Appends `text`, whole lines each ending in a line feed, to the log at `path` (made when missing,
 // 0666 before the umask) in one append. When the log's last byte isn't a line feed (a line cut
 // short by a crash or a full disk), a line feed goes first, so the new lines aren't swallowed
-// into the broken one. Errors: Io at `path`.
+// into the broken one. A pipe or device in the log's place is refused (ESPIPE). Errors: Io at
+// `path`.
 [[nodiscard]] Result<void> append_lines(const std::filesystem::path& path, std::string_view text);
 // Writes all of `bytes` to `fd` at `offset`, retrying short writes; the file position is left
 // alone. Errors: Io at `path_for_errors`.

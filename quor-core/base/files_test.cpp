@@ -81,6 +81,23 @@ TEST_F(FilesTest, AppendLinesStartsOnALineOfItsOwn) {
   }
 }
 
+// A pipe in the log's place would take the lines and keep none of them, and once full would hold
+// the writer for good; a log reached through a link is still a log.
+TEST_F(FilesTest, AppendLinesKeepsLinesOnlyInAPlainFile) {
+  const fs::path pipe = dir_ / "pipe.jsonl";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const auto refused = append_lines(pipe, "b\n");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), error::ErrorKind::Io);
+  EXPECT_EQ(refused.error().io_source().os_code, ESPIPE);
+
+  const fs::path real = dir_ / "real.jsonl";
+  put(real, "a\n");
+  fs::create_symlink(real, dir_ / "link.jsonl");
+  ASSERT_TRUE(append_lines(dir_ / "link.jsonl", "b\n"));
+  EXPECT_EQ(get(real), "a\nb\n");
+}
+
 TEST_F(FilesTest, WriteReplacingTakesANameAtTheLengthLimit) {
   // The temporary name is longer than the target's; it must still fit in one name.
   const fs::path target = dir_ / std::string(255, 'n');
