@@ -1,5 +1,6 @@
 #include "quor-core/studio/audit_log.hpp"
 
+#include <cerrno>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -37,6 +38,11 @@ std::vector<AuditEntry> read_log_bytes(std::string_view bytes) {
 }
 
 Result<std::vector<AuditEntry>> read_log(const std::filesystem::path& log) {
+  // A pipe or a device in the log's place reads as nothing at all, which would say nothing was done.
+  std::error_code ec;
+  const auto kind = std::filesystem::status(log, ec).type();
+  if (!ec && kind != std::filesystem::file_type::regular && kind != std::filesystem::file_type::directory)
+    return std::unexpected(error::io_error_at(log, error::IoError::from_errno(ESPIPE)));
   // Our own file in the data folder: read whole in one go, however long the log has grown.
   auto bytes = files::read_text(log, std::numeric_limits<std::uint64_t>::max());
   if (!bytes) {

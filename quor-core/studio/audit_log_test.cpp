@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "quor-core/testing/temp_dir.hpp"
@@ -134,13 +135,19 @@ TEST_F(AuditLogTest, AnEntryAfterACutShortLastLineStillReads) {
 }
 
 TEST_F(AuditLogTest, ALogThatCannotBeReadIsNotAnEmptyTrail) {
-  // Something that can't be read as a file stands where the log goes.
-  const fs::path log = dir_ / "audit-log.jsonl";
-  fs::create_directories(log);
-  auto r = read_log(log);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), error::ErrorKind::Io);
-  EXPECT_EQ(r.error().path(), log);
+  // Something that can't be read as a file stands where the log goes: a folder, or a pipe, which
+  // reads as nothing at all.
+  fs::create_directories(dir_);
+  const fs::path folder = dir_ / "folder.jsonl";
+  fs::create_directories(folder);
+  const fs::path pipe = dir_ / "pipe.jsonl";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const fs::path& log : {folder, pipe}) {
+    auto r = read_log(log);
+    ASSERT_FALSE(r) << log;
+    EXPECT_EQ(r.error().kind(), error::ErrorKind::Io);
+    EXPECT_EQ(r.error().path(), log);
+  }
 }
 
 TEST_F(AuditLogTest, FailsWithTheFolderWhenItCannotBeMade) {
