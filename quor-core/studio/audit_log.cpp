@@ -19,6 +19,10 @@ Result<void> record(const std::filesystem::path& log, const AuditEntry& entry) {
   }
   AuditEntry copy = entry;
   copy.source = EntrySource::Log;
+  // The log is UTF-8 text: a byte that isn't would make its whole line unreadable, and the entry lost.
+  for (std::string* text : {&copy.folder, &copy.summary, &copy.by}) *text = text::lossy_utf8(*text);
+  if (copy.output) *copy.output = text::lossy_utf8(*copy.output);
+  for (std::string& line : copy.details) line = text::lossy_utf8(line);
   // One append, which starts on a line of its own after a last line cut short.
   return files::append_lines(log, to_line(copy));  // keeps the first 200 details
 }

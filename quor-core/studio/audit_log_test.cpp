@@ -62,6 +62,25 @@ TEST_F(AuditLogTest, AppendsOneLinePerEntryAndReadsThemBack) {
   EXPECT_EQ(back[1].summary, "again");
 }
 
+// A name that isn't UTF-8 (a file from an older disk) written as it was would make its line
+// unreadable and the action vanish from the trail; it reads back with U+FFFD in its place.
+TEST_F(AuditLogTest, TextThatIsNotUtf8IsStoredReadable) {
+  const fs::path log = dir_ / "audit-log.jsonl";
+  AuditEntry e = entry("Made cutdowns of Caf\xE9");
+  e.folder = "/Music/Caf\xE9";
+  e.output = "/Music/\xFF";
+  e.details = {"ok", "Caf\xE9 Mix.wav: 30 s"};
+  e.by = "Zelv \xC3";
+  ASSERT_TRUE(record(log, e));
+  const auto back = read_log(log).value();
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].summary, "Made cutdowns of Caf\uFFFD");
+  EXPECT_EQ(back[0].folder, "/Music/Caf\uFFFD");
+  EXPECT_EQ(back[0].output, "/Music/\uFFFD");
+  EXPECT_EQ(back[0].details, (std::vector<std::string>{"ok", "Caf\uFFFD Mix.wav: 30 s"}));
+  EXPECT_EQ(back[0].by, "Zelv \uFFFD");
+}
+
 TEST_F(AuditLogTest, KeepsTheFirst200Details) {
   const fs::path log = dir_ / "audit-log.jsonl";
   for (std::size_t n : {200u, 250u}) {
