@@ -8,6 +8,7 @@
 #include "quor-core/audio/resample.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/text.hpp"
+#include "quor-core/model/finite.hpp"
 
 namespace quor_core::tagger {
 
@@ -81,6 +82,9 @@ Result<std::vector<float>> Tagger::scores_for_mel(std::span<const float> mel) co
   if (output.element_type != onnx::kFloat)
     return std::unexpected(QuorError::internal("the tagger's first output doesn't hold 32-bit floats"));
   QUOR_TRY(auto outputs, network_.run({{.name = input_, .shape = input_shape(frames_), .values = mel}}));
+  // A damaged network, or samples that aren't numbers, give scores no sound was heard as.
+  if (!model::internal::finite(outputs.front().values))
+    return std::unexpected(QuorError::internal("the tagger gave scores that aren't numbers"));
   return std::move(outputs.front().values);
 }
 

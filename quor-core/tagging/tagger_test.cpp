@@ -80,6 +80,23 @@ TEST_F(TaggerTest, TheMeanOfTheBlocksThatScore) {
     ASSERT_FLOAT_EQ((*resampled)[i], ((*first_alone)[i] + s2[i]) / 2.0f);
 }
 
+// Scores that aren't numbers (samples that aren't, or a damaged network) are no scores: such a
+// block is left out of the mean, so it can't decide a sound's class.
+TEST_F(TaggerTest, ABlockThatScoresAsNoNumbersIsLeftOut) {
+  auto tagger = Tagger::load(dir_->path() / "tagger.onnx", kSmall);
+  ASSERT_TRUE(tagger);
+  auto mel = tagging_fixtures::floats(dir_->path() / "mel.f32");
+  mel[5] = std::nanf("");
+  EXPECT_FALSE(tagger->scores_for_mel(mel));
+
+  std::vector<std::vector<float>> blocks = {tone(kSmall, 440, 32000), tone(kSmall, 880, 32000)};
+  blocks[1][100] = std::nanf("");
+  auto mean = tagger->tag_blocks(blocks, 32000);
+  ASSERT_TRUE(mean);
+  EXPECT_EQ(*mean, *tagger->scores_32k(blocks[0]));
+  EXPECT_FALSE(tagger->tag_blocks(std::span(blocks).last(1), 32000));
+}
+
 TEST_F(TaggerTest, FilesThatAreNotNetworksDoNotLoad) {
   EXPECT_FALSE(Tagger::load(dir_->path() / "missing.onnx", kSmall));
   EXPECT_FALSE(Tagger::load(dir_->write("junk.onnx", "not a network"), kSmall));
