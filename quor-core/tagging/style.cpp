@@ -15,6 +15,7 @@
 #include "quor-core/base/platform.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
+#include "quor-core/model/finite.hpp"
 
 namespace quor_core::music_model {
 
@@ -105,7 +106,8 @@ std::optional<std::vector<float>> read_mono(const std::filesystem::path& path, s
   }
   if (ended && resampler) resampler->produce(out, true);
   if (out.size() > target) out.resize(target);
-  if (out.empty()) return std::nullopt;
+  // Nothing read, or digital silence only, gives the model nothing to hear: no guess is made of it.
+  if (std::ranges::all_of(out, [](float v) { return v == 0.0f; })) return std::nullopt;
   return out;
 }
 
@@ -171,6 +173,10 @@ Result<std::vector<float>> embed(const MusicModel& model, std::span<const float>
     const std::size_t n = std::min(vector.size(), kEmbedding);
     for (std::size_t d = 0; d < n; ++d) sum[d] += vector[d];
   }
+  // Samples that aren't numbers, or a damaged network, give an embedding that places the file
+  // nowhere; guesses or tags scored from it would only be made up.
+  if (!model::internal::finite(sum))
+    return std::unexpected(QuorError::internal("the music model's embedding isn't made of numbers"));
   float s = 0;
   for (float v : sum) s += v * v;
   if (s > 0.0f) {

@@ -193,6 +193,33 @@ TEST(Embed, WindowsRepeatShortSignalsAndComeFromTheMiddle) {
   EXPECT_EQ(wrong.error().text(), "Shape product must be equal to data length");
 }
 
+// A network answer that isn't numbers (samples that aren't, or a damaged network) places the file
+// nowhere: no embedding, so no guess is scored from it.
+TEST(Embed, AnAnswerThatIsNotNumbersIsNoEmbedding) {
+  MusicModel m = bare_model();
+  Recorder rec;
+  m.plan = rec.network();
+  const std::vector<float> signal(48000, 0.25f);
+  rec.answer[7] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_FALSE(embed(m, signal, 1));
+  rec.answer[7] = std::numeric_limits<float>::infinity();
+  EXPECT_FALSE(embed(m, signal, 1));
+  rec.answer[7] = 1.0f;
+  rec.answer[600 - 1] = std::numeric_limits<float>::quiet_NaN();  // beyond the 512 that count
+  ASSERT_TRUE(embed(m, signal, 1));
+}
+
+// Digital silence is not listened to: a silent file gets no genre or mood.
+TEST(ReadMono, DigitalSilenceGivesNothingToHear) {
+  temp_dir::TempDir dir("style-mono-silence");
+  std::vector<float> silence(2 * 44100, 0.0f);
+  wav_fixture::write_wav(dir.path() / "silent.wav", {.rate = 44100, .channels = 2, .bits = 16}, silence);
+  EXPECT_FALSE(read_mono(dir.path() / "silent.wav", 60));
+  silence[2 * 30000 + 1] = 0.5f;
+  wav_fixture::write_wav(dir.path() / "click.wav", {.rate = 44100, .channels = 2, .bits = 16}, silence);
+  EXPECT_TRUE(read_mono(dir.path() / "click.wav", 60));
+}
+
 TEST(ReadMono, MixesDownResamplesAndStopsAtTheLimit) {
   temp_dir::TempDir dir("style-mono");
   const auto stereo = wav_fixture::sine(44100, 2, 2.0, 440.0, 0.5);
