@@ -334,12 +334,14 @@ std::vector<StyleFeedback> read_feedback(const std::filesystem::path& data_dir) 
   auto bytes = files::read_text(data_dir / kFeedbackFile, files::kForeignFileCap);
   if (!bytes) return out;
   std::string_view text = *bytes;
-  if (!text::is_valid_utf8(text)) return out;
+  // A damaged line (bytes that aren't text among them) is passed over like any line that doesn't
+  // read; the user's other confirmations stay.
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!text::is_valid_utf8(line)) continue;
     if (auto record = json::read_text<StyleFeedback>(line)) out.push_back(std::move(*record));
   }
   return out;

@@ -316,6 +316,20 @@ TEST(Feedback, ReadingSkipsLinesThatDoNotRead) {
   EXPECT_TRUE(read_feedback(dir.path() / "bad").empty());
 }
 
+// One damaged line (bytes that aren't text) costs only itself, not every confirmation the user
+// gave before and after it.
+TEST(Feedback, ALineThatIsNotTextLeavesTheOthers) {
+  temp_dir::TempDir dir("style-feedback-bytes");
+  dir.write(std::string(kFeedbackFile),
+            "{\"task\":\"genre\",\"action\":\"confirmed\",\"value\":\"rock\",\"file\":\"/a\"}\n"
+            "{\"task\":\"genre\",\"action\":\"confirmed\",\"value\":\"\xff\xfe\"}\n"
+            "{\"task\":\"mood\",\"action\":\"corrected\",\"value\":\"calm\",\"file\":\"/b\"}\n");
+  const auto read = read_feedback(dir.path());
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].value, "rock");
+  EXPECT_EQ(read[1].value, "calm");
+}
+
 TEST(Display, FixedTextsAndCapitalisedWords) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"r&b", "R&B"},
