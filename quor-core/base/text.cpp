@@ -8,6 +8,7 @@
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 
 namespace quor_core::text {
@@ -204,6 +205,19 @@ std::size_t count_code_points(std::string_view text) noexcept {
 std::string to_lower(std::string_view text) { return map_case(text, CaseKind::Lower); }
 
 std::string to_upper(std::string_view text) { return map_case(text, CaseKind::Upper); }
+
+std::string nfc(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::string(text);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status) || normalizer == nullptr) return std::string(text);
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out, static_cast<std::int32_t>(text.size()));
+  normalizer->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())), sink,
+                            nullptr, status);
+  if (U_FAILURE(status)) return std::string(text);
+  return out;
+}
 
 std::string upper_first(std::string_view text) {
   if (text.empty()) return std::string(text);

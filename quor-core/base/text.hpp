@@ -55,6 +55,11 @@ void append_utf8(std::string& out, char32_t c);
 [[nodiscard]] std::string to_lower(std::string_view text);
 [[nodiscard]] std::string to_upper(std::string_view text);
 
+// `text` in Unicode normalisation form C: "e" followed by a combining acute accent becomes "é", so
+// two spellings that differ only in how their accents are stored compare equal. Text that is not
+// well-formed UTF-8 is returned unchanged.
+[[nodiscard]] std::string nfc(std::string_view text);
+
 // `text` with its first character upper-cased by the full mapping ("ßa" gives "SSa") and the rest
 // unchanged; an empty text, or one starting with an ill-formed sequence, is returned unchanged.
 [[nodiscard]] std::string upper_first(std::string_view text);

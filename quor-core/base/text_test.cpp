@@ -134,6 +134,14 @@ TEST(CaseMapping, UpperFirstTouchesOnlyTheFirstCharacter) {
   for (const auto& c : cases) EXPECT_EQ(upper_first(c.in), c.out) << c.in;
 }
 
+TEST(Normalisation, ComposedAndDecomposedSpellingsMeet) {
+  EXPECT_EQ(nfc("E\u0301lectro"), "\u00C9lectro");
+  EXPECT_EQ(nfc("\u00C9lectro"), "\u00C9lectro");
+  EXPECT_EQ(nfc("Rock"), "Rock");
+  EXPECT_EQ(nfc(""), "");
+  EXPECT_EQ(nfc("caf\xC3"), "caf\xC3");  // damaged bytes stay as they are
+}
+
 TEST(CharacterProperties, Table) {
   struct Case {
     char32_t c;

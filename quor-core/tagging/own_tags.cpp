@@ -10,6 +10,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -548,6 +549,10 @@ struct Job {
   std::vector<bool> labels;
 };
 
+// Spellings of one tag meet here: letter case aside, and however their accents are stored (one
+// tagger writes "É" as one character, another as "E" and a combining accent).
+std::string same_tag_key(std::string_view value) { return text::nfc(text::to_lower(value)); }
+
 std::vector<Job> tag_jobs(const std::vector<const TaggedFile*>& listened) {
   std::vector<Job> jobs;
   for (Field field : kFields) {
@@ -556,9 +561,16 @@ std::vector<Job> tag_jobs(const std::vector<const TaggedFile*>& listened) {
       if (listened[i]->values.contains(field)) field_files.push_back(i);
     if (field_files.empty()) continue;
     std::map<std::string, std::map<std::string, std::uint64_t>> groups;
-    for (std::size_t i : field_files)
-      for (const auto& v : listened[i]->values.at(field)) ++groups[text::to_lower(v)][v];
-    for (const auto& [lower, spellings] : groups) {
+    std::vector<std::set<std::string>> keys;  // each field file's tags, as they meet
+    for (std::size_t i : field_files) {
+      keys.emplace_back();
+      for (const auto& v : listened[i]->values.at(field)) {
+        std::string key = same_tag_key(v);
+        ++groups[key][v];
+        keys.back().insert(std::move(key));
+      }
+    }
+    for (const auto& [key, spellings] : groups) {
       Job job{field, {}, field_files, {}};
       std::uint64_t best = 0;
       for (const auto& [spelling, count] : spellings)
@@ -566,11 +578,7 @@ std::vector<Job> tag_jobs(const std::vector<const TaggedFile*>& listened) {
           best = count;
           job.value = spelling;
         }
-      for (std::size_t i : field_files) {
-        const auto& values = listened[i]->values.at(field);
-        job.labels.push_back(std::any_of(values.begin(), values.end(),
-                                         [&](const std::string& v) { return text::to_lower(v) == lower; }));
-      }
+      for (const auto& file_keys : keys) job.labels.push_back(file_keys.contains(key));
       jobs.push_back(std::move(job));
     }
   }

@@ -457,6 +457,21 @@ TEST(Learn, LearnsWritesRemembersAndSuggests) {
   EXPECT_EQ(c.listens.load(), before);
 }
 
+// One tagger stores "É" as one character, another as "E" and a combining accent: one tag, not two
+// that look the same and each learn from half the files.
+TEST(Learn, SpellingsThatDifferOnlyInHowAccentsAreStoredAreOneTag) {
+  const std::atomic<bool> cancel{false};
+  Catalogue c(48);
+  for (std::size_t i = 1; i < c.rows.size(); i += 2)
+    c.rows[i].meta[Field::Genre] = i % 4 == 1 ? "\u00C9lectro" : "E\u0301lectro";
+  auto model = learn_with(c.listener(), c.dir.path(), c.rows, {}, c.data(), {}, cancel);
+  ASSERT_TRUE(model) << model.error().display();
+  std::vector<std::pair<std::string, std::uint64_t>> genres;
+  for (const TagLayer& l : model->tags)
+    if (l.field == Field::Genre) genres.emplace_back(l.value, l.examples);
+  EXPECT_EQ(genres, (std::vector<std::pair<std::string, std::uint64_t>>{{"Rock", 24}, {"\u00C9lectro", 24}}));
+}
+
 TEST(Learn, CancellingLeavesTheModelFileAndAFailedWriteKeepsTheOldModel) {
   Catalogue c(20);
   std::atomic<bool> cancel{true};
