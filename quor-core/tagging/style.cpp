@@ -288,7 +288,11 @@ std::vector<StyleGuess> style_guesses(const MusicModel& model, std::span<const f
                                       std::span<const float> cues, std::string_view task) {
   const float weight = task == "mood" ? 1.0f : 0.0f;
   auto mixed = scores_mixed_with(model, embedding, task, weight, cues);
-  if (!mixed || mixed->empty()) return {};
+  if (!mixed) return {};
+  // A score that isn't a number (label data past the range of a float) guesses nothing, and
+  // would make the stored style unreadable.
+  std::erase_if(*mixed, [](const StyleGuess& g) { return !std::isfinite(g.score); });
+  if (mixed->empty()) return {};
   std::vector<StyleGuess> kept;
   const float best = mixed->front().score;
   for (std::size_t i = 0; i < mixed->size() && i < 3; ++i)

@@ -94,6 +94,23 @@ TEST(StyleGuesses, KeepsTheBestAndThoseWithinAThirdOfIt) {
   EXPECT_TRUE(style_guesses(m, one, {}, "tempo").empty());
 }
 
+// Label data past the range of a float makes a score that isn't a number: no guess is made of it
+// (the reason would read "(-9223372036854775808%)" and the stored style could not be read back).
+TEST(StyleGuesses, AScoreThatIsNotANumberIsNoGuess) {
+  MusicModel m = bare_model();
+  Labels labels;
+  labels.logit_scale = 1.0f;
+  const float inf = std::numeric_limits<float>::infinity();
+  labels.tasks["genre"] = TaskLabels{{"a", "b"}, {{inf}, {1.0f}}, false};  // a softmax: all of it
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  labels.tasks["mood"] = TaskLabels{{"calm", "dark"}, {{0.5f}, {nan}}, true};  // one by one
+  m.labels = labels;
+  const std::vector<float> emb = {1.0f};
+  EXPECT_TRUE(style_guesses(m, emb, {}, "genre").empty());
+  const auto moods = style_guesses(m, emb, {}, "mood");
+  EXPECT_EQ(labels_of(moods), std::vector<std::string>{"calm"});
+}
+
 TEST(StyleGuesses, MoodLayerSharesReplaceTheTextScores) {
   MusicModel m = bare_model();
   m.text_tasks.push_back({"mood", TaskLabels{{"calm", "energetic"}, {{1.0f, 0.0f}, {0.0f, 1.0f}}, false}});
