@@ -46,7 +46,10 @@ std::string reply_with(const DeliveryReport& report, const ReplyRequest& request
     bool blocks = false;
     for (const auto& item : file.items) {
       blocks = blocks || item.blocks;
-      if (item.kind == "couldn't measure" && item.what.find("Doesn't apply") == std::string::npos)
+      // Audio left out of the check on purpose (an archive, a hidden folder) wasn't checked either:
+      // the reply never tells the sender that all of it passed.
+      const bool not_measured = item.kind == "couldn't measure" || item.kind == plain::kLeftOutKind;
+      if (not_measured && item.what.find("Doesn't apply") == std::string::npos)
         unmeasured.emplace_back(&file, &item);
       if (item.kind == "warning") warnings.emplace_back(&file, &item);
     }

@@ -1,5 +1,6 @@
 // Drafted replies: the whole text of a clean delivery, the bodies for files to send again, for
-// unmeasured rules and for a delivery that doesn't match its receipt, and the warning list's cap.
+// unmeasured rules or audio left out of the check and for a delivery that doesn't match its
+// receipt, and the warning list's cap.
 #include "quor-core/delivery/receipts/reply_draft.hpp"
 
 #include <string>
@@ -93,6 +94,23 @@ TEST(ReplyWith, UnmeasuredAndWarnings) {
   const auto only =
       reply_with(report_of({{.subject = "Mix.wav", .verdict = "", .items = {items[1]}}}), {}, std::nullopt);
   EXPECT_NE(only.find("Everything it has to pass passed"), std::string::npos) << only;
+}
+
+TEST(ReplyWith, AudioLeftOutOfTheCheckIsNoPass) {
+  // An archive in the delivery: nothing failed, but what it holds was never checked.
+  const auto report =
+      report_of({{.subject = "extras.zip",
+                  .verdict = "Left out, so not checked",
+                  .items = {item(std::string(plain::kLeftOutKind),
+                                 "Readable: It's an archive, so whatever it holds wasn't checked.")}}});
+  const auto text = reply_with(report, {}, std::nullopt);
+  EXPECT_EQ(text.find("Everything it has to pass passed"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n\nNothing failed, but a few things couldn't be measured"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nCouldn't be measured (not a pass yet):\n"
+                      "  - extras.zip: Readable: It's an archive, so whatever it holds wasn't checked.\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST(ReplyWith, IntakeExplanationThenTheMismatchBody) {
