@@ -19,6 +19,8 @@
 
 #include <fmt/format.h>
 
+#include "quor-core/base/text.hpp"
+
 namespace quor_core::publish {
 namespace fs = std::filesystem;
 
@@ -243,10 +245,7 @@ Result<void> sync_tree(const fs::path& folder) {
 }  // namespace
 
 std::string staging_name(std::string_view name, std::uint32_t n) {
-  // Cut between letters: a name that stops inside one isn't UTF-8, and some drives refuse it.
-  std::size_t keep = std::min<std::size_t>(name.size(), 200);
-  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0u) == 0x80u) --keep;
-  std::string cut(name.substr(0, keep));
+  const std::string_view cut = text::utf8_prefix(name, 200);
   if (n <= 1) return fmt::format(".{}{}{}", cut, kStagingMark, ::getpid());
   return fmt::format(".{}{}{}-{}", cut, kStagingMark, ::getpid(), n);
 }

@@ -1,5 +1,6 @@
 #include "quor-core/base/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -110,6 +111,12 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
     i += n;
   }
   return true;
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) noexcept {
+  std::size_t keep = std::min(text.size(), max_bytes);
+  while (keep > 0 && keep < text.size() && (static_cast<unsigned char>(text[keep]) & 0xC0u) == 0x80u) --keep;
+  return text.substr(0, keep);
 }
 
 std::string lossy_utf8(std::string_view bytes) {

@@ -28,6 +28,11 @@ namespace quor_core::text {
 // `bytes` as UTF-8 text, each maximal ill-formed subsequence replaced by U+FFFD.
 [[nodiscard]] std::string lossy_utf8(std::string_view bytes);
 
+// The longest start of `text` of at most `max_bytes` bytes that doesn't end inside a UTF-8
+// sequence (a name that stops inside a letter isn't UTF-8, and some drives refuse it); a view
+// into `text`.
+[[nodiscard]] std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) noexcept;
+
 // --- Code points -------------------------------------------------------------------------------
 
 inline constexpr char32_t kReplacementCharacter = 0xFFFD;

@@ -104,7 +104,8 @@ using Marker = std::pair<const RuleResult*, const quality::Span*>;
 
 // Makes "{delivery} QC sheet" (or "… 2" up to "… 999") inside `destination` and writes the QC
 // sheet there, and the three marker lists of every file with markers under "Markers/". Files of
-// the same name in different folders get "2", "3", ... after the second and later names. The
+// the same name in different folders get "2", "3", ... after the second and later names; names
+// past 200 bytes are cut between letters, so that every name made fits the drive. The
 // folder is filled under a hidden name in `destination` and appears whole or not at all. Gives the
 // paths written, in order. Errors: Io naming the path that failed as it would have been in the
 // folder; nothing is left behind.

@@ -24,8 +24,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The characters no file name may hold on one system or another.
+// The names made here come from other people's files and folders. Each is cut between letters to
+// 200 bytes, so that the longest made from one ("{stem} 999 (Audacity labels).txt", "{name} QC
+// sheet 999") stays within the 255 bytes most drives allow for a name: a long title in Japanese
+// is still a name the sheet can be written for.
+constexpr std::size_t kNameBytes = 200;
+
+// The characters no file name may hold on one system or another replaced, and the name cut.
 std::string safe_name(std::string name) {
+  name.resize(text::utf8_prefix(name, kNameBytes).size());
   for (char& c : name)
     if (std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos) c = '_';
   return name;

@@ -1,5 +1,6 @@
 // QC sheets and marker lists: the sheet read back by Python's csv module, the Audacity labels by
-// awk, the REAPER lengths, the folder names, and files of one name in two folders kept apart.
+// awk, the REAPER lengths, the folder names, files of one name in two folders kept apart, and
+// long names cut to fit the drive.
 #include "quor-core/delivery/plain.hpp"
 
 #include <cerrno>
@@ -189,38 +190,71 @@ TEST(WriteQc, AFailureLeavesNothingBehind) {
   DeliveryReport long_subject = with_root("Mix");
   long_subject.results.push_back(result(Rule::Clipping, Outcome::Fail, "C/" + long_name + ".wav",
                                         {span(quality::SpanKind::Clipping, 0, 1, "x")}));
+  // A destination so deep that the sheet fits below it and a marker list's whole path doesn't.
+  temp_dir::TempDir deep_dir("qc-deep");
+  fs::path deep = deep_dir.path();
+  while (deep.native().size() < 3700) deep /= std::string(200, 'd');
+  deep /= std::string(3900 - deep.native().size() - 1, 'd');
+  fs::create_directories(deep);
   struct Case {
     std::string what;
     DeliveryReport report;
+    fs::path destination;
     rlim_t file_cap;  // 0: none
     fs::path shown;
     int os_code;
   } cases[] = {
-      {"a marker list's name too long", long_subject, 0,
-       dir / "Mix QC sheet" / "Markers" / (long_name + " (REAPER regions).csv"), ENAMETOOLONG},
-      {"the folder's name too long", with_root(long_name), 0, dir / (long_name + " QC sheet"), ENAMETOOLONG},
-      {"the drive full at the first file", with_root("Mix"), 16, dir / "Mix QC sheet" / "QC sheet.csv",
-       EFBIG},
+      {"a marker list's path too long", long_subject, deep, 0,
+       deep / "Mix QC sheet" / "Markers" / (std::string(200, 'x') + " (REAPER regions).csv"), ENAMETOOLONG},
+      {"the drive full at the first file", with_root("Mix"), dir.path(), 16,
+       dir / "Mix QC sheet" / "QC sheet.csv", EFBIG},
   };
   for (const Case& c : cases) {
     Result<std::vector<fs::path>> written;
     if (c.file_cap != 0) {
       file_size_limit::FileSizeLimit cap(c.file_cap);
-      written = write_qc(c.report, dir.path());
+      written = write_qc(c.report, c.destination);
     } else {
-      written = write_qc(c.report, dir.path());
+      written = write_qc(c.report, c.destination);
     }
     ASSERT_FALSE(written) << c.what;
     EXPECT_EQ(written.error().kind(), error::ErrorKind::Io) << c.what;
     EXPECT_EQ(written.error().path(), c.shown) << c.what;
     EXPECT_EQ(written.error().io_source().os_code, c.os_code) << c.what;
-    EXPECT_TRUE(fs::is_empty(dir.path())) << c.what << ": " << fs::directory_iterator(dir.path())->path();
+    EXPECT_TRUE(fs::is_empty(c.destination))
+        << c.what << ": " << fs::directory_iterator(c.destination)->path();
   }
   // Nothing was claimed: the next sheet takes the first name.
   auto after = write_qc(with_root("Mix"), dir.path());
   ASSERT_TRUE(after) << after.error().display();
   EXPECT_EQ(after->front(), dir / "Mix QC sheet" / "QC sheet.csv");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// Names from other people's files are cut between letters to fit the drive: a long title in
+// another script (three bytes a letter) still gets its sheet and marker lists, and two titles cut
+// to one name stay apart.
+TEST(WriteQc, LongNamesAreCutToFit) {
+  temp_dir::TempDir dir("qc-long");
+  std::string title;
+  for (int i = 0; i < 80; ++i) title += "\u3042";  // 240 bytes
+  DeliveryReport r;
+  r.root = "/in/" + title;
+  for (const std::string& subject : {title + "A.wav", title + "B.wav"})
+    r.results.push_back(
+        result(Rule::Clipping, Outcome::Fail, subject, {span(quality::SpanKind::Clipping, 0, 1, "x")}));
+  auto written = write_qc(r, dir.path());
+  ASSERT_TRUE(written) << written.error().display();
+  ASSERT_EQ(written->size(), 7u);
+  const std::string cut = title.substr(0, 198);  // 66 whole letters
+  const fs::path folder = dir / (cut + " QC sheet");
+  EXPECT_EQ(written->front(), folder / "QC sheet.csv");
+  EXPECT_EQ((*written)[1], folder / "Markers" / (cut + " (REAPER regions).csv"));
+  EXPECT_EQ((*written)[4], folder / "Markers" / (cut + " 2 (REAPER regions).csv"));
+  for (const auto& path : *written) {
+    EXPECT_TRUE(fs::is_regular_file(path)) << path;
+    EXPECT_LE(path.filename().native().size(), 255u) << path;
+  }
 }
 
 TEST(WriteQc, StemsOfSubjects) {
