@@ -89,7 +89,9 @@ Intake decide(const receipt::Receipt& receipt, const std::filesystem::path& rece
   in.differences = receipt::results_changed(receipt, recheck);
   if (revisions::same_spec(receipt.spec, spec)) in.revision = revisions::gap(receipt.spec, spec);
   if (!in.revision) in.spec_note = receipt::spec_note(receipt, spec);
-  in.receipt = ReceiptSummary{.path = receipt_path,
+  // The sender named the receipt: a name that isn't UTF-8 is shown with U+FFFD in place of its
+  // bad bytes, so the intake (and the batch or watch record holding it) can be written at all.
+  in.receipt = ReceiptSummary{.path = text::lossy_utf8(receipt_path.native()),
                               .checked = receipt.checked,
                               .zelv_version = receipt.zelv_version,
                               .spec_name = receipt.spec_name,

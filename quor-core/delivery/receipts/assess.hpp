@@ -26,7 +26,8 @@ namespace quor_core::delivery::intake {
                                     const DeliveryReport& recheck, const reply::ReplyRequest& settings,
                                     const std::atomic<bool>& cancel);
 
-// The decision once the receipt is loaded and the folder compared with it.
+// The decision once the receipt is loaded and the folder compared with it. The receipt's path is
+// kept as text: bytes of its name that aren't UTF-8 become U+FFFD.
 [[nodiscard]] Intake decide(const receipt::Receipt& receipt, const std::filesystem::path& receipt_path,
                             const receipt::Comparison& comparison, const spec::DeliverySpec& spec,
                             const DeliveryReport& recheck, const reply::ReplyRequest& settings);

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "quor-core/base/platform.hpp"
+#include "quor-core/delivery/receipts/receipt_files.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/wav_fixture.hpp"
 
@@ -123,6 +124,31 @@ TEST(BatchRun, ChecksEachDeliveryAndWritesTheSummaries) {
   ASSERT_TRUE(back) << back.error().display();
   EXPECT_EQ(back->items.size(), 4u);
   EXPECT_EQ(back->summary, r->summary);
+}
+
+// The sender names the receipt: one named in bytes that aren't UTF-8 is still taken in, and the run
+// still keeps its record, the receipt's path shown with U+FFFD in place of the bad bytes.
+TEST(BatchRun, AReceiptWhoseNameIsNotUtf8) {
+  Fixture f;
+  const fs::path a = f.dir / "A";
+  delivery(a, 48000);
+  DeliveryReport theirs;
+  theirs.root = a;
+  theirs.spec = wants_48k();
+  theirs.passed = true;
+  auto files = receipt::hash_folder(a, f.cancel);
+  ASSERT_TRUE(files);
+  std::ofstream(a /
+                "R\xe9"
+                "ceipt.zelvcheck")
+      << receipt::write(receipt::make(theirs, *files, "1.0.0", "2026-03-01 14:05"));
+  auto done = run({a}, f.options, {}, {}, f.cancel);
+  ASSERT_TRUE(done) << done.error().display();
+  ASSERT_EQ(done->items.size(), 1u);
+  const auto& intake = done->items[0].intake;
+  ASSERT_TRUE(intake && intake->receipt);
+  EXPECT_EQ(intake->receipt->path, a / "R\uFFFDceipt.zelvcheck");
+  EXPECT_TRUE(fs::is_regular_file(done->out_dir / ".zelv-batch.json"));
 }
 
 TEST(BatchRun, FolderNameIsTheLocalMinute) {
