@@ -213,6 +213,7 @@ class Guesser {
       if (!n) continue;
       // A leading "30 Nights" or "15 - Song" is a track number, not a length.
       if (i == 0 && lower_.size() >= 2 && *n != 60 && !lower_[0].ends_with('s')) continue;
+      if (in_number_run(i)) continue;
       at = i;
       number = *n;
     }
@@ -232,6 +233,13 @@ class Guesser {
       add(cut_kind(*cls), "a cutdown by its length");
       confidence_ = Confidence::Medium;
     }
+  }
+
+  // A bare number beside another number is part of a date or a version number ("2024-01-15",
+  // "v1.30"), not a length; with its unit ("15s") it still is one.
+  bool in_number_run(std::size_t i) const {
+    if (!std::ranges::all_of(lower_[i], is_digit)) return false;
+    return (i > 0 && is_digit(lower_[i - 1].back())) || (i + 1 < lower_.size() && is_digit(lower_[i + 1][0]));
   }
 
   void full_mix() {
