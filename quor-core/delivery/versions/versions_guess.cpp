@@ -89,6 +89,13 @@ class Guesser {
     words_ = split_words(stem_);
     for (const auto& w : words_) lower_.push_back(text::to_lower(w));
     used_.assign(words_.size(), false);
+    // What stands between each word and the one before it (every word is a piece of the stem).
+    std::size_t at = 0;
+    for (const auto& w : words_) {
+      const std::size_t start = stem_.find(w, at);
+      gaps_.push_back(stem_.substr(at, start - at));
+      at = start + w.size();
+    }
   }
 
   VersionGuess run() {
@@ -235,11 +242,14 @@ class Guesser {
     }
   }
 
-  // A bare number beside another number is part of a date or a version number ("2024-01-15",
-  // "v1.30"), not a length; with its unit ("15s") it still is one.
+  // A bare number joined to another number by a dash or a dot is part of a date or a version
+  // number ("2024-01-15", "v1.30"), not a length; with its unit ("15s"), or set apart from a
+  // title's own number ("Apollo 13 30"), it still is one.
   bool in_number_run(std::size_t i) const {
     if (!std::ranges::all_of(lower_[i], is_digit)) return false;
-    return (i > 0 && is_digit(lower_[i - 1].back())) || (i + 1 < lower_.size() && is_digit(lower_[i + 1][0]));
+    const auto joins = [&](std::size_t k) { return gaps_[k] == "-" || gaps_[k] == "."; };
+    return (i > 0 && is_digit(lower_[i - 1].back()) && joins(i)) ||
+           (i + 1 < lower_.size() && is_digit(lower_[i + 1][0]) && joins(i + 1));
   }
 
   void full_mix() {
@@ -294,6 +304,7 @@ class Guesser {
   std::optional<double> secs_;
   std::vector<std::string> words_;
   std::vector<std::string> lower_;
+  std::vector<std::string_view> gaps_;  // gaps_[i]: the text between word i - 1 (or the start) and word i
   std::vector<bool> used_;
   std::vector<VersionKind> kinds_;
   std::vector<std::string> reasons_;

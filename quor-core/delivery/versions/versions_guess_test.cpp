@@ -94,7 +94,8 @@ TEST(VersionGuess, NamesAndLengths) {
        "No other version named, so the full mix.",
        "30 Second Spot"},
       {"My Song 30 Seconds.wav", 30.0, {K::Cut30}, C::High, "A cutdown by name and length.", "My Song"},
-      // Numbers of a date or a version number are no length; a length beside them still is.
+      // Numbers of a date or a version number are no length; a length beside them, or beside a
+      // title's own number, still is.
       {"My Song 2024-01-15.wav",
        40.0,
        {K::FullMix},
@@ -113,6 +114,7 @@ TEST(VersionGuess, NamesAndLengths) {
        C::High,
        "A cutdown by name and length.",
        "My Song 2024 01 15"},
+      {"Apollo 13 30.wav", 30.0, {K::Cut30}, C::High, "A cutdown by name and length.", "Apollo 13"},
       {"My Song 4294967326.wav",
        {},
        {K::FullMix},
