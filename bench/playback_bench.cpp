@@ -1,16 +1,22 @@
 // Playback: the time from `player_play` to the first sound reaching a private sound server's null
-// sink, beside `sox file -d` into the same sink; and decoding eight 30-second layers ahead beside
-// eight `ffmpeg -t 30 -ar 48000 -ac 2 -f f32le` running in parallel. The sound server is started
-// here with its own socket and stopped when the run ends; nothing reaches the user's speakers.
+// sink, beside `sox file -d` into the same sink; decoding eight 30-second layers ahead beside
+// eight `ffmpeg -t 30 -ar 48000 -ac 2 -f f32le` running in parallel; and the time to the first
+// block when playing starts a minute before the end of a two-hour MP3, passing over what comes
+// before by seeking beside reading and dropping it (as every compressed file was started before). The sound
+// server is started here with its own socket and stopped when the run ends; nothing reaches the user's
+// speakers.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +28,8 @@
 #include "app/paths.hpp"
 #include "app/state.hpp"
 #include "bench/bench_util.hpp"
+#include "quor-core/audio/probe.hpp"
+#include "quor-core/audio/sniff.hpp"
 #include "quor-core/base/workers.hpp"
 #include "quor-core/playback/clip_cache.hpp"
 
@@ -234,9 +242,69 @@ void BM_EightLayersAheadFfmpegTool(benchmark::State& state) {
   }
 }
 
+// Two hours of 128 kbit/s stereo MP3 (about 115 MB): one minute encoded, its frames repeated.
+const fs::path& long_mp3() {
+  static const fs::path dir = fs::temp_directory_path() / "zelv-bench-playback-long";
+  static std::once_flag once;
+  std::call_once(once, [] {
+    zelv_bench::make_once(dir, [] {
+      const std::string piece = (dir / "piece.mp3").string();
+      if (!zelv_bench::run_quiet({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16",
+                                  (dir / "piece.wav").string(), "synth", "60", "pinknoise", "sine", "440",
+                                  "gain", "-10"}) ||
+          !zelv_bench::run_quiet({"lame", "--quiet", "-t", "-b", "128", (dir / "piece.wav").string(), piece}))
+        return false;
+      std::ifstream in(piece, std::ios::binary);
+      const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      std::ofstream out(dir / "long.mp3", std::ios::binary);
+      for (int i = 0; i < 120; ++i) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      return !bytes.empty() && static_cast<bool>(out);
+    });
+  });
+  static const fs::path path = dir / "long.mp3";
+  return path;
+}
+
+// Opens the long MP3 and reaches its first block after 1 h 59 min, as the player's feed does:
+// what the source passes over (with `seek`) is not read; the rest is read and dropped.
+void BM_StartNearTheEndOfLongMp3(benchmark::State& state) {
+  const bool seek = state.range(0) != 0;
+  const fs::path& path = long_mp3();
+  constexpr std::uint64_t kStart = std::uint64_t{119} * 60 * 44100;
+  for (auto _ : state) {
+    auto container = quor_core::sniff::sniff_path(path);
+    auto opened = container ? quor_core::probe::open_source(path, *container)
+                            : quor_core::Result<quor_core::probe::Opened>(std::unexpected(container.error()));
+    if (!opened) {
+      state.SkipWithError(opened.error().display().c_str());
+      return;
+    }
+    std::uint64_t skip = kStart - (seek ? opened->source->pass_over(kStart) : 0);
+    std::vector<float> block;
+    std::size_t frames = 0;
+    do {
+      auto got = opened->source->next_block(block);
+      frames = got.value_or(0);
+      skip -= std::min<std::uint64_t>(skip, frames);
+    } while (frames != 0 && skip != 0);
+    if (frames == 0) {
+      state.SkipWithError("the file ended before the start");
+      return;
+    }
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.SetLabel(seek ? "passed over by seeking (now)" : "read and dropped (before)");
+}
+
 BENCHMARK(BM_FirstSoundPlayerPlay)->Unit(benchmark::kMillisecond)->Iterations(10)->UseManualTime();
 BENCHMARK(BM_FirstSoundSoxTool)->Unit(benchmark::kMillisecond)->Iterations(10)->UseManualTime();
 BENCHMARK(BM_EightLayersAheadOurs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_EightLayersAheadFfmpegTool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_StartNearTheEndOfLongMp3)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace

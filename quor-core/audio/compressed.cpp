@@ -721,6 +721,14 @@ Result<OpenedCompressed> open_compressed(bytes::Source file, Container container
 }  // namespace internal
 
 Result<std::size_t> CompressedReader::next_block(std::vector<float>& out) {
+  if (held_error_) {
+    out.clear();
+    return std::unexpected(*std::exchange(held_error_, std::nullopt));
+  }
+  if (held_frames_ != 0) {
+    out.swap(held_);
+    return std::exchange(held_frames_, 0);
+  }
   reports::ExpectingFailure mark;
   // The vector keeps its size from block to block (the codecs' blocks are mostly of one size), so
   // that it isn't zero-filled again for every block before the samples overwrite it.
@@ -749,8 +757,13 @@ Result<std::size_t> CompressedReader::decode_some(std::vector<float>& out) {
   while (!ended_) {
     int rc = avcodec_receive_frame(codec_, frame_);
     if (rc == 0) {
+      note_block_time();
       const auto channels = static_cast<std::size_t>(std::max(frame_->ch_layout.nb_channels, 0));
       std::size_t frames = static_cast<std::size_t>(std::max(frame_->nb_samples, 0));
+      if (retime_ && block_time_ && origin_) {
+        emitted_ = static_cast<std::uint64_t>(std::max<std::int64_t>(*block_time_ - *origin_, 0));
+        retime_ = false;
+      }
       if (end_limit_)
         frames = static_cast<std::size_t>(
             std::min<std::uint64_t>(frames, *end_limit_ - std::min(*end_limit_, emitted_)));
@@ -812,6 +825,130 @@ Result<std::size_t> CompressedReader::decode_some(std::vector<float>& out) {
   }
   ended_ = true;
   return 0;
+}
+
+void CompressedReader::note_block_time() {
+  const std::int64_t t = frame_->pts != AV_NOPTS_VALUE ? frame_->pts : frame_->best_effort_timestamp;
+  if (t == AV_NOPTS_VALUE || codec_->sample_rate <= 0) {
+    block_time_.reset();
+    return;
+  }
+  block_time_ = av_rescale_q(t, format_->streams[track_]->time_base, AVRational{1, codec_->sample_rate});
+}
+
+namespace {
+
+// Decoding starts this long before the frame asked for, so that what the decoder carries from
+// block to block (overlaps, the MPEG bit reservoir) is what it would be after a decode from the
+// start; a start closer to the beginning than twice this is simply decoded.
+constexpr int kLeadInDivisor = 2;  // half a second
+
+}  // namespace
+
+// Codecs whose output depends only on the last few blocks. AAC's decoder carries state across
+// the whole stream (the generator of its noise bands among it), so after a seek its samples
+// differ slightly from a decode from the start: it is read and dropped instead.
+bool CompressedReader::lands_exactly() const {
+  switch (codec_->codec_id) {
+    case AV_CODEC_ID_FLAC:
+    case AV_CODEC_ID_ALAC:
+    case AV_CODEC_ID_MP3:
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_MP1:
+    case AV_CODEC_ID_VORBIS: return true;
+    default: return false;
+  }
+}
+
+std::uint64_t CompressedReader::pass_over(std::uint64_t frames) {
+  reports::ExpectingFailure mark;
+  try {
+    // No stream is anywhere near 2^48 frames long: a start beyond that is past the end either way.
+    return seek_and_pass(std::min(frames, std::uint64_t{1} << 48));
+  } catch (const std::bad_alloc&) {
+    held_error_ = QuorError::message(std::string(internal::kNoMemoryToDecode));
+  } catch (...) {
+    held_error_ = QuorError::decode("the audio is damaged part-way through");
+  }
+  held_frames_ = 0;
+  return 0;
+}
+
+std::uint64_t CompressedReader::seek_and_pass(std::uint64_t frames) {
+  const int rate = codec_->sample_rate;
+  const std::uint64_t lead = static_cast<std::uint64_t>(std::max(rate, 0)) / kLeadInDivisor;
+  if (rate <= 0 || frames < 2 * lead || emitted_ != 0 || held_frames_ != 0 || held_error_ || draining_ ||
+      ended_ || !lands_exactly())
+    return 0;
+  const std::uint64_t skipped = skipped_;
+  // The first block tells the time of the stream's first sample; it is handed out by the next
+  // read if the seek doesn't happen.
+  auto first = decode_some(held_);
+  if (!first) {
+    held_error_ = std::move(first.error());
+    return 0;
+  }
+  held_frames_ = *first;
+  if (*first == 0 || !block_time_) return 0;
+  origin_ = *block_time_;
+  const AVStream* stream = format_->streams[track_];
+  const std::int64_t to = av_rescale_q(*origin_ + static_cast<std::int64_t>(frames - lead),
+                                       AVRational{1, rate}, stream->time_base);
+  if (av_seek_frame(format_, track_, to, AVSEEK_FLAG_BACKWARD) >= 0) {
+    avcodec_flush_buffers(codec_);
+    held_frames_ = 0;
+    retime_ = true;
+    if (auto passed = drop_up_to(frames)) return *passed;
+  }
+  // Read again from the start, damaged packets are counted again.
+  skipped_ = skipped;
+  skipped_at_end_ = 0;
+  if (!back_to_start()) held_error_ = QuorError::decode("the audio can't be found again after a seek");
+  return 0;
+}
+
+// Decodes from where the seek landed up to `target` frames from the start, holding the block
+// that reaches past it from the target on. The frames passed (fewer when the audio ends first),
+// or none when the landing can't be placed before the target.
+std::optional<std::uint64_t> CompressedReader::drop_up_to(std::uint64_t target) {
+  std::optional<std::uint64_t> at;
+  while (true) {
+    auto got = decode_some(held_);
+    if (!got) {
+      held_error_ = std::move(got.error());
+      return at.value_or(0);
+    }
+    if (*got == 0) return at;  // the end; before any block, the landing is unknown
+    if (!at) {
+      if (!block_time_ || *block_time_ < *origin_ ||
+          *block_time_ - *origin_ > static_cast<std::int64_t>(target))
+        return std::nullopt;
+      at = static_cast<std::uint64_t>(*block_time_ - *origin_);
+    }
+    if (*at + *got <= target) {
+      *at += *got;
+      continue;
+    }
+    const std::size_t drop = static_cast<std::size_t>(target - *at) * channels_;
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(drop));
+    held_frames_ = *got - static_cast<std::size_t>(target - *at);
+    return target;
+  }
+}
+
+// Back to the stream's first sample with the decoder fresh, as if nothing had been read.
+bool CompressedReader::back_to_start() {
+  const AVStream* stream = format_->streams[track_];
+  const std::int64_t start =
+      stream->start_time != AV_NOPTS_VALUE ? std::min<std::int64_t>(stream->start_time, 0) : 0;
+  held_frames_ = 0;
+  emitted_ = 0;
+  end_limit_.reset();
+  retime_ = false;
+  draining_ = ended_ = false;
+  if (av_seek_frame(format_, track_, start, AVSEEK_FLAG_BACKWARD) < 0) return false;
+  avcodec_flush_buffers(codec_);
+  return true;
 }
 
 }  // namespace quor_core::probe

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "quor-core/audio/sample_source.hpp"
 #include "quor-core/base/byte_source.hpp"
@@ -48,6 +49,11 @@ class CompressedReader final : public SampleSource {
   // sentence kNoMemoryToDecode.
   [[nodiscard]] Result<std::size_t> next_block(std::vector<float>& out) override;
   [[nodiscard]] std::uint64_t skipped_packets() const override { return skipped_; }
+  // Seeks with the demuxer to a little before the frame asked for and decodes from there, so
+  // that the next block starts on the very sample a decode from the start gives at that frame.
+  // Only from the start of the stream, and only for codecs whose output settles within that
+  // lead-in; otherwise 0, and the caller reads and drops.
+  [[nodiscard]] std::uint64_t pass_over(std::uint64_t frames) override;
 
   struct IoState;  // the bytes the library reads through our I/O context
 
@@ -57,6 +63,11 @@ class CompressedReader final : public SampleSource {
 
   [[nodiscard]] Result<std::size_t> decode_some(std::vector<float>& out);
   void count_skip();
+  void note_block_time();
+  [[nodiscard]] bool lands_exactly() const;
+  [[nodiscard]] std::uint64_t seek_and_pass(std::uint64_t frames);
+  [[nodiscard]] std::optional<std::uint64_t> drop_up_to(std::uint64_t target);
+  [[nodiscard]] bool back_to_start();
 
   std::unique_ptr<IoState> io_state_;
   AVIOContext* io_ = nullptr;
@@ -77,6 +88,17 @@ class CompressedReader final : public SampleSource {
   bool cut_at_packet_end_ = false;
   std::uint64_t emitted_ = 0;
   std::optional<std::uint64_t> end_limit_;
+  // The time of the last block's first sample, in samples, when the decoder stated it.
+  std::optional<std::int64_t> block_time_;
+  // A block decoded while passing over frames, handed out by the next read: its frames and
+  // samples, or the error that ended the passing.
+  std::size_t held_frames_ = 0;
+  std::vector<float> held_;
+  std::optional<QuorError> held_error_;
+  // After a seek: the time of the stream's first sample, by which the next block's time is
+  // turned back into a count of frames.
+  std::optional<std::int64_t> origin_;
+  bool retime_ = false;
 };
 
 namespace internal {

@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "quor-core/audio/probe.hpp"
+#include "quor-core/audio/sniff.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 #include "quor-core/testing/wav_fixture.hpp"
@@ -75,6 +82,117 @@ TEST(CompressedFailures, RunningOutOfMemoryIsNotCalledDamage) {
   auto got = opened->reader->next_block(block);
   ASSERT_TRUE(got) << got.error().display();
   EXPECT_GT(*got, 0u);
+}
+
+// Forty seconds of stereo noise under two tones, in every compressed form, made once.
+class PassingOver : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!tools::have("sox") || !tools::have("lame") || !tools::have("flac") || !tools::have("oggenc") ||
+        !tools::have("ffmpeg"))
+      return;
+    dir_ = new temp_dir::TempDir("pass-over");
+    const std::string wav = (dir_->path() / "source.wav").native();
+    const auto at = [](const char* name) { return (dir_->path() / name).native(); };
+    made_ =
+        tools::run("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "40", "whitenoise",
+                           "sine", "330", "sine", "1210", "gain", "-12"})
+            .ok() &&
+        tools::run("lame", {"--quiet", "-V", "2", wav, at("lame.mp3")}).ok() &&
+        tools::run("lame", {"--quiet", "-t", "-b", "128", wav, at("bare.mp3")}).ok() &&
+        tools::run("flac", {"-s", "-f", wav, "-o", at("table.flac")}).ok() &&
+        tools::run("flac", {"-s", "-f", "--no-seektable", wav, "-o", at("plain.flac")}).ok() &&
+        tools::run("oggenc", {"-Q", "-q", "4", wav, "-o", at("vorbis.ogg")}).ok() &&
+        tools::run("ffmpeg", {"-v", "error", "-y", "-i", wav, "-c:a", "aac", "-b:a", "160k", at("aac.m4a")})
+            .ok() &&
+        tools::run("ffmpeg", {"-v", "error", "-y", "-i", wav, "-c:a", "alac", at("alac.m4a")}).ok();
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    QUOR_NEED_TOOLS("sox", "lame", "flac", "oggenc", "ffmpeg");
+    ASSERT_TRUE(made_);
+  }
+
+  static Opened open(const fs::path& path) {
+    auto container = sniff::sniff_path(path);
+    EXPECT_TRUE(container);
+    auto opened = open_source(path, container.value_or(model::Container::Unknown));
+    EXPECT_TRUE(opened) << opened.error().display();
+    return std::move(*opened);
+  }
+  static std::vector<float> read_all(SampleSource& source) {
+    std::vector<float> all, block;
+    while (true) {
+      auto frames = source.next_block(block);
+      EXPECT_TRUE(frames) << frames.error().display();
+      if (!frames || *frames == 0) return all;
+      all.insert(all.end(), block.begin(), block.end());
+    }
+  }
+  // Passing over `frames` and reading the rest gives what a decode from the start gives from
+  // there on, sample for sample; returns the frames passed.
+  static std::uint64_t check_pass(const fs::path& path, std::uint64_t frames) {
+    auto whole = open(path);
+    const std::vector<float> all = read_all(*whole.source);
+    auto seeking = open(path);
+    const std::uint64_t passed = seeking.source->pass_over(frames);
+    const std::vector<float> rest = read_all(*seeking.source);
+    const std::size_t channels = 2;
+    EXPECT_EQ(passed * channels + rest.size(), all.size());
+    const auto from = std::min<std::size_t>(passed * channels, all.size());
+    const auto differs =
+        std::mismatch(rest.begin(), rest.end(), all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+    EXPECT_EQ(differs.first, rest.end())
+        << "the samples differ from frame "
+        << (passed + static_cast<std::uint64_t>(differs.first - rest.begin()) / 2);
+    return passed;
+  }
+
+  static inline temp_dir::TempDir* dir_ = nullptr;
+  static inline bool made_ = false;
+};
+
+TEST_F(PassingOver, LandsOnTheSampleADecodeFromTheStartGives) {
+  constexpr std::uint64_t kTotal = 40 * 44100;
+  // AAC's decoder carries state further than any lead-in (its noise generator), so it is read
+  // and dropped by the caller: nothing is passed, and what follows is still exact.
+  for (const char* name :
+       {"lame.mp3", "bare.mp3", "table.flac", "plain.flac", "vorbis.ogg", "alac.m4a", "aac.m4a"}) {
+    const bool exact = std::string_view(name) != "aac.m4a";
+    // Frames chosen off every block size; the last is a second before the end.
+    for (const std::uint64_t frames : {std::uint64_t{100'003}, std::uint64_t{1'234'567}, kTotal - 44100}) {
+      SCOPED_TRACE(fmt::format("{} from frame {}", name, frames));
+      EXPECT_EQ(check_pass(dir_->path() / name, frames), exact ? frames : 0);
+    }
+  }
+}
+
+TEST_F(PassingOver, AStartPastTheEndOrNearTheStartIsPassedAsBefore) {
+  for (const char* name : {"lame.mp3", "bare.mp3", "table.flac", "plain.flac", "vorbis.ogg", "alac.m4a"}) {
+    SCOPED_TRACE(name);
+    // Past the end every frame is passed, and nothing is left to read.
+    auto whole = open(dir_->path() / name);
+    const auto total = read_all(*whole.source).size() / 2;
+    EXPECT_EQ(check_pass(dir_->path() / name, 50 * 44100), total);
+    // Close to the start the frames are read and dropped by the caller.
+    EXPECT_EQ(check_pass(dir_->path() / name, 1000), 0u);
+  }
+}
+
+TEST_F(PassingOver, ACutShortFileEndsWhereItsAudioEnds) {
+  // Cut at 60 %: the headers (the LAME frame count, the FLAC stream length) still promise forty
+  // seconds; the second start asked for lies beyond the cut.
+  for (const char* name : {"lame.mp3", "table.flac", "vorbis.ogg"}) {
+    SCOPED_TRACE(name);
+    const fs::path cut = dir_->path() / (std::string("cut-") + name);
+    fs::copy_file(dir_->path() / name, cut, fs::copy_options::overwrite_existing);
+    fs::resize_file(cut, fs::file_size(cut) * 6 / 10);
+    for (const std::uint64_t frames : {std::uint64_t{10 * 44100}, std::uint64_t{32 * 44100}})
+      (void)check_pass(cut, frames);
+  }
 }
 
 }  // namespace
