@@ -97,6 +97,33 @@ TEST(Feed, StartOffsetAndItsEdges) {
   }
 }
 
+TEST(Feed, AStartInACompressedFileGivesTheSamplesPlayedFromTheStart) {
+  QUOR_NEED_TOOLS("flac");
+  temp_dir::TempDir dir("feed");
+  // 30 s of 8 kHz mono, every frame different from its neighbours, losslessly compressed.
+  std::vector<float> samples(30 * 8000);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<float>(static_cast<int>(i % 20011) - 10005) / 16384.0f;
+  wf::write_wav(dir / "ramp.wav", {.rate = 8000, .channels = 1, .bits = 16}, samples);
+  const auto path = dir / "ramp.flac";
+  ASSERT_TRUE(tools::run("flac", {"-s", "-f", (dir / "ramp.wav").native(), "-o", path.native()}).ok());
+  auto from_start = Feed::start(path, 8000, false, 0.0, 1.0f);
+  ASSERT_TRUE(from_start) << from_start.error().display();
+  const auto whole = drain(*from_start);
+  ASSERT_EQ(whole.size(), samples.size() * 2);
+  for (const double start : {20.25, 29.0, 30.0, 500.0}) {
+    SCOPED_TRACE(start);
+    auto feed = Feed::start(path, 8000, false, start, 1.0f);
+    ASSERT_TRUE(feed) << feed.error().display();
+    const auto heard = drain(*feed);
+    const auto from = std::min(static_cast<std::size_t>(start * 8000) * 2, whole.size());
+    EXPECT_TRUE(std::equal(heard.begin(), heard.end(), whole.begin() + static_cast<std::ptrdiff_t>(from),
+                           whole.end()));
+    EXPECT_FALSE(feed->status().error);
+    EXPECT_NEAR(feed->status().position, 30.0, 1e-9);  // ended at the end, never past it
+  }
+}
+
 // The bytes this process has read through the system so far; none where the system doesn't say.
 std::optional<std::uint64_t> bytes_read_so_far() {
   std::ifstream io("/proc/self/io");
