@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fstream>
+#include <iterator>
 
 #include "quor-core/audio/probe.hpp"
 #include "quor-core/audio/sniff.hpp"
@@ -105,7 +107,13 @@ class PassingOver : public ::testing::Test {
         tools::run("oggenc", {"-Q", "-q", "4", wav, "-o", at("vorbis.ogg")}).ok() &&
         tools::run("ffmpeg", {"-v", "error", "-y", "-i", wav, "-c:a", "aac", "-b:a", "160k", at("aac.m4a")})
             .ok() &&
-        tools::run("ffmpeg", {"-v", "error", "-y", "-i", wav, "-c:a", "alac", at("alac.m4a")}).ok();
+        tools::run("ffmpeg", {"-v", "error", "-y", "-i", wav, "-c:a", "alac", at("alac.m4a")}).ok() &&
+        tools::run("lame", {"--quiet", "--tt", "A title", "--id3v2-only", "-V", "5", wav, at("tagged.mp3")})
+            .ok();
+    // Stray bytes in front of the first frame, as a stream rip may have.
+    std::ifstream in(at("lame.mp3"), std::ios::binary);
+    const std::string mp3{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ofstream(at("junk.mp3"), std::ios::binary) << std::string(3000, '\x01') << mp3;
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -159,8 +167,8 @@ TEST_F(PassingOver, LandsOnTheSampleADecodeFromTheStartGives) {
   constexpr std::uint64_t kTotal = 40 * 44100;
   // AAC's decoder carries state further than any lead-in (its noise generator), so it is read
   // and dropped by the caller: nothing is passed, and what follows is still exact.
-  for (const char* name :
-       {"lame.mp3", "bare.mp3", "table.flac", "plain.flac", "vorbis.ogg", "alac.m4a", "aac.m4a"}) {
+  for (const char* name : {"lame.mp3", "bare.mp3", "tagged.mp3", "junk.mp3", "table.flac", "plain.flac",
+                           "vorbis.ogg", "alac.m4a", "aac.m4a"}) {
     const bool exact = std::string_view(name) != "aac.m4a";
     // Frames chosen off every block size; the last is a second before the end.
     for (const std::uint64_t frames : {std::uint64_t{100'003}, std::uint64_t{1'234'567}, kTotal - 44100}) {
