@@ -4,11 +4,13 @@
 #include <atomic>
 #include <memory>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/library/analysis_cache.hpp"
 #include "app/library/progress.hpp"
 #include "app/paths.hpp"
+#include "app/seams.hpp"
 #include "app/state.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/base/workers.hpp"
@@ -79,7 +81,11 @@ Answer scan_folder(Call& call) {
   // A tidy of this folder that was cut short is put right before anything in it is read.
   auto recovered = quor_core::tidy::recover_note(folder);
   auto summary = scan::scan(folder, options, *stop, previous, [&](scan::ScanEvent e) {
+    const bool found = std::holds_alternative<scan::FoundEvent>(e);
     send_scan_event(fresh, events, app_event(std::move(e)));
+    // End-to-end tests press Stop between finding the files and reading them, whatever the
+    // machine's speed.
+    if (found) seams::hold("scan", folder, *stop);
   });
   FolderAssets assets;
   if (auto held = fresh.lock()) assets = std::move(**held);

@@ -12,6 +12,9 @@ import { sox, wait, windowForFile } from './session.mjs';
 
 const file = windowForFile('prepare');
 const { home } = file;
+// A scan of this folder waits between finding its files and reading them until Stop is pressed.
+const heldScan = path.join(home, 'Held scan');
+process.env.ZELV_TEST_HOLD_SCAN = heldScan;
 let win;
 before(async () => {
   win = await file.opened;
@@ -247,4 +250,25 @@ test("a folder unpacked from a zip is saved where the user looks, not among Zelv
   const destination = await win.textOf(By.id('deliver-destination'));
   assert.ok(!destination.startsWith(path.join(home, 'data')), destination);
   await driver.wait(until.elementLocated(By.id('deliver-check')), wait);
+});
+
+test('a scan stopped before the end says so and offers no plan of files it never read', async () => {
+  fs.mkdirSync(heldScan);
+  for (const name of ['Kick.wav', 'Bass.wav'])
+    sox('-n', '-r', '48000', '-b', '24', path.join(heldScan, name), 'synth', '1', 'sine', '110');
+  await prepareClick('button[data-screen="prepare"]');
+  await win.call('zelv_test_answer_dialog', { answer: heldScan });
+  await prepareClick('#prepare-choose');
+  await win.driver.wait(until.elementLocated(By.id('prepare-stop')), wait);
+  await prepareClick('#prepare-stop');
+  const stopped = 'Scan stopped before the end: choose the folder again to plan its session. 0 files · 0 audio';
+  await prepareUntil(async () => {
+    const shown = await win.textOf(By.id('prepare-summary'));
+    return shown === stopped || shown;
+  }, 'the stopped scan');
+  // The engine plans only from a scan that finished, so no plan is offered over this one.
+  assert.equal((await win.driver.findElements(By.id('prepare-deliver'))).length, 0);
+  assert.equal((await win.driver.findElements(By.id('deliver-check'))).length, 0);
+  assert.deepEqual(fs.readdirSync(heldScan).sort(), ['Bass.wav', 'Kick.wav']);
+  await win.grabScreen('prepare-stopped.png');
 });

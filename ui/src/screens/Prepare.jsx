@@ -55,7 +55,7 @@ function ScanStep({ folder, scan }) {
         problem={scan.problem ?? problem} problemId="prepare-problem" />
       {s && !scan.running && (
         <p class="scan-summary" id="prepare-summary">
-          {s.cancelled ? 'Scan stopped: only the files read so far are planned. ' : ''}
+          {s.cancelled ? 'Scan stopped before the end: choose the folder again to plan its session. ' : ''}
           {[count(s.files, 'file', 'files'), `${s.audio} audio`, s.midi ? `${s.midi} MIDI` : null, s.video ? `${s.video} video` : null]
             .filter(Boolean).join(' · ')}
         </p>
@@ -187,7 +187,8 @@ function DeliverStep({ folder, fromZip, assets, project }) {
 
 export function Prepare() {
   const { folder, fromZip, project, scan } = useWorkspace();
-  const scanned = folder && scan.summary && !scan.running;
+  // The engine keeps only a scan that finished, so a stopped one offers nothing to clean or plan.
+  const scanned = folder && scan.summary && !scan.running && !scan.summary.cancelled;
   return (
     <div class="prepare">
       <ScanStep folder={folder} scan={scan} />
