@@ -61,7 +61,8 @@ class CutdownCommandsTest : public ::testing::Test {
     return folder;
   }
 
-  // Counts its runs; a map of four bars, two seconds apart, that fits the grouped stems.
+  // Counts its runs; a map of four bars, two seconds apart, in one section, that fits the grouped
+  // stems.
   deliver::Analyser analyser() {
     return [this](const quor_core::arrange::TrackAudio& track,
                   const std::atomic<bool>&) -> quor_core::Result<deliver::Fresh> {
@@ -70,6 +71,7 @@ class CutdownCommandsTest : public ::testing::Test {
       auto& m = f.map;
       const std::size_t b = 4;
       const std::size_t p = track.stems.size();
+      m.duration = 8.0;
       for (std::size_t i = 0; i <= b; ++i) m.bars.push_back(2.0 * static_cast<double>(i));
       m.groups = {"drums"};
       m.bar_db.assign(b, -12.0);
@@ -88,6 +90,8 @@ class CutdownCommandsTest : public ::testing::Test {
       m.tempo = 120.0;
       m.grid = true;
       m.vocal_rep.assign(b, 0);
+      m.sections = {{0, b, "A", -12.0, 0, 0, {"drums"}}};
+      m.ending = {"real ending", "real ending", std::nullopt, 7.0, b - 1, 1.0, 8.0};
       m.similarity.assign(b * b, 1.0F);
       return f;
     };

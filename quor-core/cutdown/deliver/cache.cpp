@@ -81,7 +81,45 @@ std::optional<std::vector<fs::path>> kept_stems(const Cached& cached, const arra
   return keep;
 }
 
+bool lies_in_file(const arrange::StructureMap& m) {
+  if (!std::isfinite(m.duration) || m.duration <= 0) return false;
+  const auto [from, to] = m.music;
+  if (!(from >= 0 && from <= to && to <= m.duration)) return false;
+  if (m.tempo && !(std::isfinite(*m.tempo) && *m.tempo > 0)) return false;
+  if (m.meter && *m.meter == 0) return false;
+  // A grid may start a hair before the file and close past it, but its first bar ends in the file,
+  // its last bar starts in it, and no bar is longer than the whole file.
+  const std::size_t n = m.bars.size();
+  if (n < 2 || !(m.bars[1] > 0) || !(m.bars[n - 2] < m.duration)) return false;
+  for (std::size_t i = 1; i < n; ++i) {
+    if (!(m.bars[i] - m.bars[i - 1] <= m.duration)) return false;
+  }
+  return true;
+}
+
+bool sections_tile(const arrange::StructureMap& m) {
+  if (m.sections.empty() || m.sections.front().start != 0) return false;
+  if (m.bars.empty() || m.sections.back().end != m.bars.size() - 1) return false;
+  for (std::size_t i = 0; i < m.sections.size(); ++i) {
+    const auto& s = m.sections[i];
+    if (s.start >= s.end || (i > 0 && s.start != m.sections[i - 1].end)) return false;
+  }
+  if (!m.hook) return true;
+  const auto& h = *m.hook;
+  if (h.use >= m.sections.size() || std::ranges::find(h.sections, h.use) == h.sections.end()) return false;
+  return h.start == m.sections[h.use].start && h.end == m.sections[h.use].end;
+}
+
+bool known_ending(const arrange::Ending& e) {
+  if (e.kind == "fades out") return e.fade_bar.has_value();
+  return (e.kind == "stops dead" || e.kind == "real ending") && !e.fade_bar;
+}
+
 }  // namespace
+
+bool analysis_could_make(const arrange::StructureMap& map) {
+  return lies_in_file(map) && sections_tile(map) && known_ending(map.ending);
+}
 
 std::vector<render::Part> parts_of(const arrange::TrackAudio& track) {
   std::vector<render::Part> parts;
@@ -183,8 +221,9 @@ Result<Analysed> analyse_cached(const arrange::SongFiles& packed, const std::opt
                                 const Analyser& analyse) {
   const std::string key = stems_digest(packed.stems, kCacheFormat);
   if (cache_folder) {
-    if (auto cached = read_cache(cache_path(*cache_folder, key));
-        cached && cached->format == kCacheFormat && cached->build == build) {
+    const auto cached = read_cache(cache_path(*cache_folder, key));
+    if (cached && cached->format == kCacheFormat && cached->build == build &&
+        analysis_could_make(cached->map)) {
       QUOR_TRY(auto grouped, arrange::group_stems(packed, kept_stems(*cached, packed)));
       if (stop.load()) return std::unexpected(QuorError::cancelled());
       if (auto hit = from_cached(*cached, build, packed, std::move(grouped))) return std::move(*hit);
@@ -223,7 +262,8 @@ std::optional<arrange::StructureMap> cached_map(const arrange::SongFiles& packed
                                                 std::string_view build) {
   if (!cache_folder || packed.stems.size() < 2) return std::nullopt;
   auto cached = read_cache(cache_path(*cache_folder, stems_digest(packed.stems, kCacheFormat)));
-  if (!cached || !cached_fits(*cached, build, cached->map.stems.size())) return std::nullopt;
+  if (!cached || !cached_fits(*cached, build, cached->map.stems.size()) || !analysis_could_make(cached->map))
+    return std::nullopt;
   return std::move(cached->map);
 }
 

@@ -90,6 +90,13 @@ using Analyser = std::function<Result<Fresh>(const arrange::TrackAudio&, const s
 // can run past the end of a list). A record that fails is a cache miss.
 [[nodiscard]] bool cached_fits(const Cached& cached, std::string_view build, std::size_t parts);
 
+// Whether a map read from a cache file is one the song-structure analysis could have made: a
+// length and bars that lie in the file, sections that tile the bars in order, a hook that is one
+// of its sections, a known ending, and a tempo and meter that can be counted. A hand-edited or
+// damaged file that fails is a cache miss, so the song is found again instead of being shown or
+// cut with sections that overlap or leave bars out.
+[[nodiscard]] bool analysis_could_make(const arrange::StructureMap& map);
+
 // n rows of n values from a flat list of at least n * n.
 [[nodiscard]] std::vector<std::vector<double>> square_rows(std::span<const float> flat, std::size_t n);
 

@@ -131,6 +131,80 @@ TEST(CachedRecordFits, EveryIndexAndLengthIsCheckedSoABadFileIsAMissNotACrash) {
   }
 }
 
+// What a hand-edited or damaged file can hold that still reads and has every length right, but
+// that no analysis makes: each is a miss.
+TEST(CachedRecordFits, AMapNoAnalysisCouldMakeIsRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(arrange::StructureMap&)> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"no length", [](arrange::StructureMap& m) { m.duration = 0; }},
+      {"length not a number", [](arrange::StructureMap& m) { m.duration = std::nan(""); }},
+      {"music backwards",
+       [](arrange::StructureMap& m) {
+         m.music = {5, 1};
+       }},
+      {"music before the file",
+       [](arrange::StructureMap& m) {
+         m.music = {-1e308, 1};
+       }},
+      {"music past the file",
+       [](arrange::StructureMap& m) {
+         m.music = {0, 1e308};
+       }},
+      {"tempo zero", [](arrange::StructureMap& m) { m.tempo = 0.0; }},
+      {"tempo below zero", [](arrange::StructureMap& m) { m.tempo = -5.0; }},
+      {"tempo infinite", [](arrange::StructureMap& m) { m.tempo = HUGE_VAL; }},
+      {"meter zero", [](arrange::StructureMap& m) { m.meter = 0; }},
+      {"bars wholly before the file",
+       [](arrange::StructureMap& m) {
+         for (double& t : m.bars) t -= 10;
+       }},
+      {"a last bar longer than the file", [](arrange::StructureMap& m) { m.bars.back() = 1e308; }},
+      {"bars starting past the file",
+       [](arrange::StructureMap& m) {
+         for (double& t : m.bars) t += 100;
+       }},
+      {"no sections", [](arrange::StructureMap& m) { m.sections.clear(); }},
+      {"sections overlap", [](arrange::StructureMap& m) { m.sections[1].start = 1; }},
+      {"sections leave a gap", [](arrange::StructureMap& m) { m.sections[1].start = 3; }},
+      {"sections stop short of the last bar", [](arrange::StructureMap& m) { m.sections[1].end = 3; }},
+      {"sections start after the first bar", [](arrange::StructureMap& m) { m.sections[0].start = 1; }},
+      {"an empty section",
+       [](arrange::StructureMap& m) {
+         m.sections.push_back({4, 4, "C", -9, 0, 0, {}});
+       }},
+      {"hook bars not its section", [](arrange::StructureMap& m) { m.hook->start = m.hook->end = 4; }},
+      {"hook used section not among its own", [](arrange::StructureMap& m) { m.hook->use = 0; }},
+      {"ending of no known kind", [](arrange::StructureMap& m) { m.ending.kind = "explodes"; }},
+      {"a fade without its bar",
+       [](arrange::StructureMap& m) {
+         m.ending.kind = "fades out";
+         m.ending.fade_bar.reset();
+       }},
+      {"a fade bar on a cold ending", [](arrange::StructureMap& m) { m.ending.fade_bar = 1; }},
+  };
+  arrange::StructureMap good = cache_test_map(4, 2);
+  good.music = {0.5, 7.5};
+  good.tempo = 120.0;
+  good.meter = 4;
+  ASSERT_TRUE(analysis_could_make(good));
+  // What an analysis does make: a grid that starts a hair before the file and closes past it, no
+  // hook, and a fade.
+  arrange::StructureMap edge = good;
+  edge.bars.front() = -0.02;
+  edge.bars.back() = 9.5;
+  edge.hook.reset();
+  edge.ending = {"fades out", "fades out: cutdowns end on a button", 2, {}, {}, {}, {}};
+  EXPECT_TRUE(analysis_could_make(edge));
+  for (const Case& c : cases) {
+    arrange::StructureMap spoilt = good;
+    c.spoil(spoilt);
+    EXPECT_FALSE(analysis_could_make(spoilt)) << c.what;
+  }
+}
+
 TEST(CachedRecordFits, SquareRowsAreTheFlatListRowByRow) {
   const std::vector<float> flat = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   EXPECT_EQ(square_rows(flat, 3), (std::vector<std::vector<double>>{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}));
@@ -271,6 +345,12 @@ TEST(AnalyseCached, ACacheFileThatDoesNotFitIsAnalysedAfreshAndReplaced) {
       {"section past the bars", [](Cached& c) { c.map.sections.back().end = 99; }},
       {"sim one short", [](Cached& c) { c.sim.pop_back(); }},
       {"chroma row short", [](Cached& c) { c.map.chroma[0].resize(3); }},
+      {"sections leave a bar out", [](Cached& c) { c.map.sections[0].end = 1; }},
+      {"bar lines before the file",
+       [](Cached& c) {
+         for (double& t : c.map.bars) t -= 10;
+       }},
+      {"a tempo below zero", [](Cached& c) { c.map.tempo = -5.0; }},
   };
   for (const Case& c : cases) {
     CacheTestSong song;
