@@ -19,6 +19,9 @@ constexpr std::size_t kHitRadius = 3;
 constexpr double kQuietDrumsDb = 3.0;
 constexpr std::size_t kCoefficients = 13;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// The least spread of a timbre coefficient over the bars that is standardised to one: about a fifth
+// of a decibel of spectral tilt. Arranged songs spread 5 to 20.
+constexpr double kLeastTimbreSpread = 1.0;
 
 constexpr std::array<const char*, 12> kPitchNames = {"C",  "C#", "D",  "Eb", "E",  "F",
                                                      "F#", "G",  "Ab", "A",  "Bb", "B"};
@@ -191,7 +194,11 @@ std::vector<std::vector<double>> bar_timbres(std::span<const float> mel, std::sp
       if (!std::isnan(row[k])) spread += (row[k] - mean) * (row[k] - mean);
     }
     const double deviation = std::sqrt(spread / static_cast<double>(measured));
-    for (auto& row : raw) row[k] = (row[k] - mean) / (1e-6 + deviation);
+    // Bars that differ by less than the least spread sound alike: a loop repeated bar for bar only
+    // differs at the file's edges, and scaling that up to a unit spread would make its first bar
+    // look like another part. Every real arrangement spreads far wider and is scaled as before.
+    const double scale = std::max(1e-6 + deviation, kLeastTimbreSpread);
+    for (auto& row : raw) row[k] = (row[k] - mean) / scale;
   }
   return raw;
 }

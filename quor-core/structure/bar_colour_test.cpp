@@ -243,5 +243,24 @@ TEST(BarColour, TimbreIsStandardisedPerCoefficient) {
   for (double v : with_gap[3]) EXPECT_TRUE(std::isnan(v));
 }
 
+// One bar looped: the first bar differs from the rest only by a trace (here a thousandth of its
+// level), which must not be scaled up into a different timbre.
+TEST(BarColour, BarsThatSoundAlikeKeepAlikeTimbres) {
+  constexpr std::size_t bands = beats::kBands;
+  std::vector<float> mel(400 * bands, 0.0F);
+  for (std::size_t f = 0; f < 400; ++f) {
+    const double level = f < 100 ? 1.001 : 1.0;
+    for (std::size_t b = 0; b < bands; ++b) {
+      mel[f * bands + b] =
+          static_cast<float>(level * std::cos((static_cast<double>(b) + 0.5) * std::numbers::pi / bands));
+    }
+  }
+  const auto timbre = internal::bar_timbres(mel, bc_lines(4, 2.0), 401);
+  ASSERT_EQ(timbre.size(), 4U);
+  for (std::size_t bar = 0; bar < 4; ++bar) {
+    for (std::size_t c = 0; c < 13; ++c) EXPECT_LT(std::abs(timbre[bar][c]), 0.1) << bar << " " << c;
+  }
+}
+
 }  // namespace
 }  // namespace quor_core::arrange
