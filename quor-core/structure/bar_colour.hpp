@@ -50,8 +50,8 @@ struct DrumHits {
                                                    std::size_t to, std::size_t count);
 
 // Mel-frequency timbre per bar (DCT coefficients 1 to 13 of the 128 mel bands, averaged over the
-// bar's frames), standardised per coefficient over the measured bars. `frames` is the mix frame
-// count; a bar without frames stays NaN.
+// bar's frames), standardised per coefficient over the measured bars (a spread under 1, bars that
+// sound alike, is not scaled up). `frames` is the mix frame count; a bar without frames stays NaN.
 [[nodiscard]] std::vector<std::vector<double>> bar_timbres(std::span<const float> mel,
                                                            std::span<const double> lines, std::size_t frames);
 
