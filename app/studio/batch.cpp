@@ -62,6 +62,9 @@ Answer batch_list(Call& call) {
   QUOR_TRY_ANSWER(auto parent, checked_path(text));
   auto found = batch::deliveries_in(parent, std::nullopt);
   if (!found) return error_answer(found.error());
+  // One folder whose name isn't UTF-8 is listed with U+FFFD in place of its bad bytes, as a batch
+  // names it, instead of leaving the whole list unsendable.
+  for (fs::path& folder : *found) folder = quor_core::text::lossy_utf8(folder.native());
   return json_answer(*found);
 }
 

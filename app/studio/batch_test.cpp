@@ -85,6 +85,12 @@ TEST_F(StudioBatch, ListRunAndAuditEntry) {
             "disconnected.\n");
   EXPECT_EQ(run("batch_run", fmt::format(R"({{"folders":[],"options":{}}})", options(dir / "none"))).err,
             "That folder or file can't be found. It may have been moved or the drive disconnected.\n");
+  // A delivery folder whose name isn't UTF-8 is listed with U+FFFD, the others as they are.
+  delivery(dir / "In" / "Caf\xE9", 48000);
+  listed = run("batch_list", fmt::format(R"({{"parent":{}}})", as_json(dir / "In")));
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, fmt::format("[{},{},{},{}]\n", as_json(dir / "In" / "A"), as_json(dir / "In" / "b"),
+                                    as_json(dir / "In" / "c"), as_json(dir / "In" / "Caf\uFFFD")));
   EXPECT_EQ(run("batch_cancel", "{}").out, "null\n");
   EXPECT_EQ(run("watch_cancel", "{}").out, "null\n");
 }
