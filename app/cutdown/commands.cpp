@@ -193,7 +193,8 @@ Answer cutdown_preview(Call& call) {
   seams::hold("cutdowns", folder, *stop);
   QUOR_TRY_ANSWER(const auto track, measured(call.app(), folder, true, std::nullopt, *stop));
   const std::vector<double> lengths = asked.value_or(std::vector<double>{60, 30, 15});
-  auto shown = quor_core::cutdown::deliver::preview(*track, lengths, taste(call.app()));
+  auto shown = quor_core::cutdown::deliver::preview(*track, lengths, taste(call.app()),
+                                                    quor_core::cutdown::stop_on(stop.get()));
   if (!shown) return error_answer(shown.error());
   if (track->roles) shown->roles = track->roles->why;
   return json_answer(*shown);

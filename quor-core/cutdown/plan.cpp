@@ -42,7 +42,7 @@ Planned refused(Plan plan, std::string why) {
 class Search {
  public:
   Search(const arrange::StructureMap& map, const BarMatrix& sim, std::uint64_t step, bool button, double t,
-         Plan& plan)
+         Plan& plan, const Stopped& stopped)
       : map_(map),
         bars_(map.bars),
         last_(map.bars.size() - 1),
@@ -51,10 +51,15 @@ class Search {
         t_(t),
         lim_(limits_of(t)),
         joins_(map, sim),
-        plan_(plan) {}
+        plan_(plan),
+        stopped_(stopped) {}
 
   // Returns the passing shapes; fills the plan's reasons and the first-met order of reasons.
   std::optional<std::string> run() {
+    if (stopped_ && stopped_()) {
+      halted = true;
+      return std::nullopt;
+    }
     const auto phrases = hook_phrases(map_, t_);
     plan_.hook_phrases = phrases.phrases;
     plan_.phrase_bars = phrases.bars;
@@ -79,16 +84,21 @@ class Search {
     }
 
     // Cut points.
+    std::set<std::uint64_t> cuts;
     for (const auto& s : map_.sections) {
-      cuts_.insert(s.start);
-      for (auto b = s.start + step_; b < s.end; b += step_) cuts_.insert(b);
-      cuts_.insert(s.end);
+      cuts.insert(s.start);
+      for (auto b = s.start + step_; b < s.end; b += step_) cuts.insert(b);
+      cuts.insert(s.end);
     }
     for (const auto& [a, b] : plan_.hook_phrases) {
-      cuts_.insert(a);
-      cuts_.insert(b);
+      cuts.insert(a);
+      cuts.insert(b);
     }
-    std::erase_if(cuts_, [&](auto c) { return c > last_; });
+    std::erase_if(cuts, [&](auto c) { return c > last_; });
+    cuts_.assign(cuts.begin(), cuts.end());
+    first_end_.assign(last_ + 1, std::numeric_limits<std::uint64_t>::max());
+    for (const auto& [a, b] : plan_.hook_phrases) first_end_[a] = std::min(first_end_[a], b);
+    for (auto p = last_; p-- > 0;) first_end_[p] = std::min(first_end_[p], first_end_[p + 1]);
 
     // Start points.
     const auto intro = map_.intro_bar;
@@ -102,9 +112,9 @@ class Search {
         if (p < intro + k * step_) continue;
         const auto q = p - k * step_;
         if (k >= 3) {
-          const bool held = cuts_.contains(q) || std::ranges::any_of(map_.sections, [&](const auto& s) {
-                              return s.start <= q && s.end >= p;
-                            });
+          const bool held =
+              std::ranges::binary_search(cuts_, q) ||
+              std::ranges::any_of(map_.sections, [&](const auto& s) { return s.start <= q && s.end >= p; });
           if (!held) continue;
         }
         starts.insert(q);
@@ -154,7 +164,7 @@ class Search {
     heads_ = std::move(heads);
 
     for (auto s : starts) {
-      if (s > last_) continue;
+      if (s > last_ || halted) continue;
       if (button_) {
         button_shapes(s);
       } else {
@@ -187,6 +197,7 @@ class Search {
   std::vector<EditShape> shapes;
   std::vector<std::string> reasons_met;
   double shortest_phrase_ = 0;
+  bool halted = false;  // Stop was pressed: what was found is incomplete
 
  private:
   struct EndingStart {
@@ -194,50 +205,131 @@ class Search {
     double kept;
     double natural;
   };
+  using Part = std::pair<std::uint64_t, std::uint64_t>;
+  // A range of `button_ends_` by index.
+  struct Ends {
+    std::size_t from;
+    std::size_t to;
+  };
 
-  std::vector<std::uint64_t> cuts_between(std::uint64_t above, std::uint64_t below) const {
-    std::vector<std::uint64_t> out;
-    for (auto it = cuts_.upper_bound(above); it != cuts_.end() && *it < below; ++it) out.push_back(*it);
-    return out;
+  // Asks the stop now and then; once it is set every loop unwinds.
+  bool tick() {
+    if (halted) return true;
+    if (stopped_ && (++ticks_ % kTicksPerAsk) == 0 && stopped_()) halted = true;
+    return halted;
   }
 
-  // Button ends above `after` whose time lies within [lo, hi] seconds.
-  std::vector<std::uint64_t> ends_within(std::uint64_t after, double lo, double hi) const {
-    std::vector<std::uint64_t> out;
-    auto it = std::ranges::lower_bound(button_ends_, lo - kSlack, {}, [&](auto e) { return bars_[e]; });
-    for (; it != button_ends_.end() && bars_[*it] <= hi + kSlack; ++it) {
-      if (*it > after) out.push_back(*it);
+  // A hook phrase lies wholly inside bars [p, q).
+  bool holds(std::uint64_t p, std::uint64_t q) const { return p < first_end_.size() && first_end_[p] <= q; }
+
+  std::size_t cut_after(std::uint64_t c) const {
+    return static_cast<std::size_t>(std::ranges::upper_bound(cuts_, c) - cuts_.begin());
+  }
+  std::size_t end_at_or_after(std::uint64_t e) const {
+    return static_cast<std::size_t>(std::ranges::lower_bound(button_ends_, e) - button_ends_.begin());
+  }
+
+  // The button ends after `after` whose time lies within [lo, hi] seconds, from `least` on.
+  Ends ends_within(std::uint64_t after, double lo, double hi, std::uint64_t least) const {
+    const auto time = [&](auto e) { return bars_[e]; };
+    const auto b = button_ends_.begin();
+    const auto from = std::ranges::lower_bound(button_ends_, lo - kSlack, {}, time) - b;
+    const auto to = std::ranges::upper_bound(button_ends_, hi + kSlack, {}, time) - b;
+    const auto first = std::max<std::size_t>(
+        {static_cast<std::size_t>(from), end_at_or_after(after + 1), end_at_or_after(least)});
+    return {first, std::max(first, static_cast<std::size_t>(to))};
+  }
+
+  // `count` shapes whose first failing join gave `why`.
+  void count_failed(const std::string& why, std::uint64_t count) {
+    auto& n = plan_.reasons[why];
+    if (n == 0) reasons_met.push_back(why);
+    n += count;
+  }
+
+  void keep(std::initializer_list<Part> parts) {
+    EditShape shape;
+    shape.segments.assign(parts.begin(), parts.end());
+    for (std::size_t j = 0; j + 1 < shape.segments.size(); ++j) {
+      const auto a = shape.segments[j].second;
+      const auto b = shape.segments[j + 1].first;
+      shape.join_q.push_back(joins_.check(a, b, into_ending(b, j + 2 == shape.segments.size())).score);
+      shape.lead_shift.push_back(joins_.lead_shift(a, b));
+      shape.drum_shift.push_back(joins_.drum_shift(a, b));
+      shape.carry.push_back(joins_.carry(a, b));
     }
-    return out;
+    shapes.push_back(std::move(shape));
+  }
+
+  bool into_ending(std::uint64_t landing, bool final_join) const {
+    return !button_ && final_join && landing + 8 >= hit_bar_;
+  }
+
+  // The shapes `head` + (at, e) for every e of `ends`: they share their joins, so one failing
+  // join counts against every one of them without building any.
+  void button_batch(std::initializer_list<Part> head, std::uint64_t at, Ends ends) {
+    if (ends.from >= ends.to) return;
+    std::uint64_t prev = head.begin()->second;
+    for (auto it = head.begin() + 1; it != head.end(); ++it) {
+      const auto v = joins_.check(prev, it->first, false);
+      if (!v.ok) return count_failed(v.why, ends.to - ends.from);
+      prev = it->second;
+    }
+    const auto v = joins_.check(prev, at, false);
+    if (!v.ok) return count_failed(v.why, ends.to - ends.from);
+    for (auto i = ends.from; i < ends.to; ++i) {
+      if (head.size() == 1) {
+        keep({*head.begin(), {at, button_ends_[i]}});
+      } else {
+        keep({*head.begin(), *(head.begin() + 1), {at, button_ends_[i]}});
+      }
+    }
   }
 
   void button_shapes(std::uint64_t s) {
     for (auto e : button_ends_) {
       if (e <= s) continue;
       const double r = t_ - (bars_[e] - bars_[s]);
-      if (r >= lim_.ring_short - kSlack && r <= lim_.ring_long + kSlack && bars_[e] + r <= map_.duration) {
-        test({{s, e}});
+      if (r >= lim_.ring_short - kSlack && r <= lim_.ring_long + kSlack && bars_[e] + r <= map_.duration &&
+          holds(s, e)) {
+        keep({{s, e}});
       }
     }
-    for (auto x : cuts_between(s, std::numeric_limits<std::uint64_t>::max())) {
+    for (auto i = cut_after(s); i < cuts_.size() && !tick(); ++i) {
+      const auto x = cuts_[i];
       const double f = bars_[x] - bars_[s];
       if (f + lim_.ring_short > t_) break;
-      for (auto y : cuts_between(x, last_)) {
-        for (auto e :
-             ends_within(y, bars_[y] + t_ - lim_.ring_long - f, bars_[y] + t_ - lim_.ring_short - f)) {
-          if (map_.duration >= bars_[y] + t_ - f) test({{s, x}, {y, e}});
+      // Every earlier part spans two bars or more; a shorter first part ends no shape here.
+      if (x < s + 2) continue;
+      const bool first_holds = holds(s, x);
+      for (auto j = i + 1; j < cuts_.size() && cuts_[j] < last_ && !tick(); ++j) {
+        const auto y = cuts_[j];
+        if (map_.duration >= bars_[y] + t_ - f) {
+          const auto ends = ends_within(y, bars_[y] + t_ - lim_.ring_long - f,
+                                        bars_[y] + t_ - lim_.ring_short - f, first_holds ? 0 : first_end_[y]);
+          button_batch({{s, x}}, y, ends);
         }
         if (!(t_ > 15)) continue;
-        for (auto z : cuts_between(y, last_)) {
-          const double g = f + bars_[z] - bars_[y];
-          if (g + lim_.ring_short > t_) break;
-          for (auto w : cuts_between(z, last_)) {
-            for (auto e :
-                 ends_within(w, bars_[w] + t_ - lim_.ring_long - g, bars_[w] + t_ - lim_.ring_short - g)) {
-              if (map_.duration >= bars_[w] + t_ - g) test({{s, x}, {y, z}, {w, e}});
-            }
-          }
-        }
+        three_part_buttons(s, x, f, j, first_holds);
+      }
+    }
+  }
+
+  void three_part_buttons(std::uint64_t s, std::uint64_t x, double f, std::size_t j, bool first_holds) {
+    const auto y = cuts_[j];
+    for (auto k = j + 1; k < cuts_.size() && cuts_[k] < last_; ++k) {
+      const auto z = cuts_[k];
+      const double g = f + bars_[z] - bars_[y];
+      if (g + lim_.ring_short > t_) break;
+      if (z < y + 2) continue;
+      const bool hooked = first_holds || holds(y, z);
+      for (auto l = k + 1; l < cuts_.size() && cuts_[l] < last_; ++l) {
+        if (tick()) return;
+        const auto w = cuts_[l];
+        if (!(map_.duration >= bars_[w] + t_ - g)) continue;
+        const auto ends = ends_within(w, bars_[w] + t_ - lim_.ring_long - g,
+                                      bars_[w] + t_ - lim_.ring_short - g, hooked ? 0 : first_end_[w]);
+        button_batch({{s, x}, {y, z}}, w, ends);
       }
     }
   }
@@ -246,52 +338,57 @@ class Search {
     for (const auto& e : ending_starts_) {
       if (e.bar < s) continue;
       if (e.bar == s) {
-        if (e.kept <= t_ && e.natural >= t_ - kShortfall) test({{s, last_}});
+        if (e.kept <= t_ && e.natural >= t_ - kShortfall && holds(s, last_)) keep({{s, last_}});
         continue;
       }
-      for (auto x : cuts_between(s, e.bar)) {
+      for (auto i = cut_after(s); i < cuts_.size() && cuts_[i] < e.bar && !tick(); ++i) {
+        const auto x = cuts_[i];
         const double f = bars_[x] - bars_[s];
         if (f + e.kept > t_) break;
-        if (f + e.natural >= t_ - kShortfall) test({{s, x}, {e.bar, last_}});
-        const double lo = t_ - kShortfall - f - e.natural;
-        const double hi = t_ - f - e.kept;
-        for (auto y : cuts_between(x, e.bar)) {
-          for (auto z : cuts_between(y, e.bar)) {
-            const double middle = bars_[z] - bars_[y];
-            if (lo <= middle && middle <= hi) test({{s, x}, {y, z}, {e.bar, last_}});
-          }
-        }
+        if (x < s + 2) continue;
+        own_after(s, x, f, e, i);
       }
     }
   }
 
-  void test(Segments parts) {
-    for (std::size_t p = 0; p + 1 < parts.size(); ++p) {
-      if (parts[p].second < parts[p].first + 2) return;
-    }
-    const bool holds = std::ranges::any_of(plan_.hook_phrases, [&](const auto& ph) {
-      return std::ranges::any_of(
-          parts, [&](const auto& part) { return ph.first >= part.first && ph.second <= part.second; });
-    });
-    if (!holds || parts.size() - 1 > lim_.joins) return;
-    EditShape shape;
-    for (std::size_t j = 0; j + 1 < parts.size(); ++j) {
-      const auto a = parts[j].second;
-      const auto b = parts[j + 1].first;
-      const bool into_ending = !button_ && j + 2 == parts.size() && b + 8 >= hit_bar_;
-      const auto verdict = joins_.check(a, b, into_ending);
-      if (!verdict.ok) {
-        if (plan_.reasons[verdict.why]++ == 0) reasons_met.push_back(verdict.why);
-        return;
+  // Shapes from (s, x) into the ending start e: straight there, or through one middle part.
+  void own_after(std::uint64_t s, std::uint64_t x, double f, const EndingStart& e, std::size_t i) {
+    const bool first_holds = holds(s, x);
+    const bool two_joins = 2 <= lim_.joins;
+    if (f + e.natural >= t_ - kShortfall && (first_holds || holds(e.bar, last_)))
+      own_batch({{s, x}}, e.bar, 1);
+    const double lo = t_ - kShortfall - f - e.natural;
+    const double hi = t_ - f - e.kept;
+    for (auto j = i + 1; j < cuts_.size() && cuts_[j] < e.bar; ++j) {
+      const auto y = cuts_[j];
+      const bool hooked = first_holds || holds(e.bar, last_);
+      for (auto k = j + 1; k < cuts_.size() && cuts_[k] < e.bar; ++k) {
+        if (tick()) return;
+        const auto z = cuts_[k];
+        const double middle = bars_[z] - bars_[y];
+        if (!(lo <= middle && middle <= hi) || z < y + 2 || !two_joins || !(hooked || holds(y, z))) continue;
+        own_batch({{s, x}, {y, z}}, e.bar, 1);
       }
-      shape.join_q.push_back(verdict.score);
-      shape.lead_shift.push_back(joins_.lead_shift(a, b));
-      shape.drum_shift.push_back(joins_.drum_shift(a, b));
-      shape.carry.push_back(joins_.carry(a, b));
     }
-    shape.segments = std::move(parts);
-    shapes.push_back(std::move(shape));
   }
+
+  void own_batch(std::initializer_list<Part> head, std::uint64_t at, std::uint64_t count) {
+    std::uint64_t prev = head.begin()->second;
+    for (auto it = head.begin() + 1; it != head.end(); ++it) {
+      const auto v = joins_.check(prev, it->first, false);
+      if (!v.ok) return count_failed(v.why, count);
+      prev = it->second;
+    }
+    const auto v = joins_.check(prev, at, into_ending(at, true));
+    if (!v.ok) return count_failed(v.why, count);
+    if (head.size() == 1) {
+      keep({*head.begin(), {at, last_}});
+    } else {
+      keep({*head.begin(), *(head.begin() + 1), {at, last_}});
+    }
+  }
+
+  static constexpr std::uint64_t kTicksPerAsk = 1024;
 
   const arrange::StructureMap& map_;
   const std::vector<double>& bars_;
@@ -302,7 +399,10 @@ class Search {
   Limits lim_;
   Joins joins_;
   Plan& plan_;
-  std::set<std::uint64_t> cuts_;
+  const Stopped& stopped_;
+  std::uint64_t ticks_ = 0;
+  std::vector<std::uint64_t> cuts_;       // ascending, no duplicates
+  std::vector<std::uint64_t> first_end_;  // per bar line: the least end of a phrase starting there or later
   std::set<std::uint64_t> boundaries_;
   std::vector<std::uint64_t> button_ends_;
   std::vector<EndingStart> ending_starts_;
@@ -347,8 +447,13 @@ HookPhrases hook_phrases(const arrange::StructureMap& map, double length) {
   return out;
 }
 
+Stopped stop_on(const std::atomic<bool>* flag) {
+  if (flag == nullptr) return {};
+  return [flag] { return flag->load(std::memory_order_relaxed); };
+}
+
 Planned plan_scored(const arrange::StructureMap& map, const BarMatrix& sim, std::uint64_t bar_step,
-                    bool button, double length) {
+                    bool button, double length, const Stopped& stopped) {
   const std::uint64_t step = std::max<std::uint64_t>(bar_step, 1);
   Plan plan;
   plan.length = length;
@@ -359,14 +464,24 @@ Planned plan_scored(const arrange::StructureMap& map, const BarMatrix& sim, std:
   if (!map.grid) plan.notes.emplace_back("no steady beat: cut on 2-second units, lower confidence");
   if (!map.hook) return refused(std::move(plan), "no hook found to build the edit around");
 
-  Search search(map, sim, step, button, length, plan);
-  if (auto refusal = search.run()) return refused(std::move(plan), std::move(*refusal));
+  Search search(map, sim, step, button, length, plan, stopped);
+  auto refusal = search.run();
+  if (search.halted) {
+    Plan halted;
+    halted.length = length;
+    halted.bar_step = step;
+    auto out = refused(std::move(halted), std::string(kStoppedPlan));
+    out.stopped = true;
+    return out;
+  }
+  if (refusal) return refused(std::move(plan), std::move(*refusal));
 
   if (search.shapes.empty()) {
     // Where only a finer grid adds up and its edits break a rule, that rule is the reason to give.
     std::optional<Plan> finer_refused;
     if (step == 4 || step == 2) {
-      auto finer = plan_scored(map, sim, step / 2, button, length);
+      auto finer = plan_scored(map, sim, step / 2, button, length, stopped);
+      if (finer.stopped) return finer;
       if (!finer.plan.picks.empty()) {
         finer.plan.notes.push_back(fmt::format("joins on a {}-bar grid ({}-bar steps couldn't land on {} s)",
                                                step / 2, step, secs_text(length)));
@@ -408,11 +523,12 @@ Planned plan_scored(const arrange::StructureMap& map, const BarMatrix& sim, std:
 }
 
 Planned plan_for_length(const arrange::StructureMap& map, const BarMatrix& sim, std::uint64_t bar_step,
-                        double length) {
-  if (map.ending.kind != "real ending") return plan_scored(map, sim, bar_step, true, length);
-  auto own = plan_scored(map, sim, bar_step, false, length);
-  if (!own.plan.picks.empty()) return own;
-  auto button = plan_scored(map, sim, bar_step, true, length);
+                        double length, const Stopped& stopped) {
+  if (map.ending.kind != "real ending") return plan_scored(map, sim, bar_step, true, length, stopped);
+  auto own = plan_scored(map, sim, bar_step, false, length, stopped);
+  if (!own.plan.picks.empty() || own.stopped) return own;
+  auto button = plan_scored(map, sim, bar_step, true, length, stopped);
+  if (button.stopped) return button;
   if (button.plan.picks.empty()) return own;
   button.plan.notes.push_back(fmt::format("the song's own ending doesn't fit {} s ({}): ends on a button",
                                           secs_text(length), own.plan.refusal.value_or("")));
@@ -420,8 +536,8 @@ Planned plan_for_length(const arrange::StructureMap& map, const BarMatrix& sim, 
 }
 
 Plan plan_button(const arrange::StructureMap& map, const BarMatrix& sim, std::uint64_t bar_step,
-                 double length) {
-  return plan_scored(map, sim, bar_step, true, length).plan;
+                 double length, const Stopped& stopped) {
+  return plan_scored(map, sim, bar_step, true, length, stopped).plan;
 }
 
 }  // namespace quor_core::cutdown

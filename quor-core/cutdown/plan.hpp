@@ -5,10 +5,13 @@
 //   auto [plan, all] = cutdown::plan_for_length(map, sim, 4, 30.0);
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,21 +37,34 @@ struct Plan {
 struct Planned {
   Plan plan;
   std::vector<Candidate> candidates;  // every passing edit, in rank order
+  // Stop ended the search: the plan offers nothing, its refusal is `kStoppedPlan`, and it must not
+  // be kept or shown as the song's answer.
+  bool stopped = false;
 };
+
+inline constexpr std::string_view kStoppedPlan = "stopped";
+
+// Asked every so often while planning; true once the user has pressed Stop. Empty: never stops.
+using Stopped = std::function<bool()>;
+
+// A `Stopped` that reads `flag` (none: never stops).
+[[nodiscard]] Stopped stop_on(const std::atomic<bool>* flag);
 
 // Plans edits of `length` seconds on a cut grid of `bar_step` bars (0 is taken as 1), ending on the
 // song's own ending or, with `button`, on a bar line left to ring. Never fails: what can't be made
-// is a refusal. A map or table that breaks the map's invariants is refused the same way.
+// is a refusal. A map or table that breaks the map's invariants is refused the same way. Asks
+// `stopped` often enough that Stop ends a long search within a fraction of a second.
 [[nodiscard]] Planned plan_scored(const arrange::StructureMap& map, const BarMatrix& sim,
-                                  std::uint64_t bar_step, bool button, double length);
+                                  std::uint64_t bar_step, bool button, double length,
+                                  const Stopped& stopped = {});
 
 // The song's own ending when it has a real one and an edit fits it, else a button ending.
 [[nodiscard]] Planned plan_for_length(const arrange::StructureMap& map, const BarMatrix& sim,
-                                      std::uint64_t bar_step, double length);
+                                      std::uint64_t bar_step, double length, const Stopped& stopped = {});
 
-// Button edits only; the plan alone.
+// Button edits only; the plan alone (refused with `kStoppedPlan` when stopped).
 [[nodiscard]] Plan plan_button(const arrange::StructureMap& map, const BarMatrix& sim, std::uint64_t bar_step,
-                               double length);
+                               double length, const Stopped& stopped = {});
 
 // The stretches of the hook short enough to build an edit of `length` around, and the phrase
 // length in bars they were cut to (0 when whole hook sections serve). Empty without a hook; the

@@ -58,7 +58,7 @@ TEST(Planning, EveryPickKeepsAWholeHookPhraseAndFitsTheLength) {
   const auto song = song_fixture::forty_bars();
   for (double t : {15.0, 30.0, 60.0}) {
     SCOPED_TRACE(t);
-    const auto [plan, all] = plan_for_length(song, plan_alike(), 4, t);
+    const auto [plan, all, stopped] = plan_for_length(song, plan_alike(), 4, t);
     ASSERT_FALSE(plan.picks.empty()) << plan.refusal.value_or("");
     EXPECT_FALSE(plan.refusal.has_value());
     EXPECT_EQ(plan.found, all.size());
@@ -93,7 +93,7 @@ TEST(Planning, ButtonEditsRingWithinTheirRange) {
   auto song = song_fixture::forty_bars();
   song.ending.kind = "fades out";
   song.grid = false;
-  const auto [plan, all] = plan_for_length(song, plan_alike(), 4, 30.0);
+  const auto [plan, all, stopped] = plan_for_length(song, plan_alike(), 4, 30.0);
   ASSERT_FALSE(plan.picks.empty());
   ASSERT_GE(plan.notes.size(), 2U);
   EXPECT_EQ(plan.notes[0], "no steady beat: cut on 2-second units, lower confidence");
@@ -192,7 +192,7 @@ TEST(Planning, Refusals) {
     SCOPED_TRACE(c.name);
     auto song = song_fixture::forty_bars();
     c.change(song);
-    const auto [plan, all] = plan_scored(song, plan_alike(), 4, false, c.length);
+    const auto [plan, all, stopped] = plan_scored(song, plan_alike(), 4, false, c.length);
     EXPECT_TRUE(plan.picks.empty());
     EXPECT_TRUE(plan.pool.empty());
     EXPECT_TRUE(all.empty());
@@ -205,7 +205,7 @@ TEST(Planning, AnOwnEndingThatDoesNotFitFallsBackToAButton) {
   song.ending.hit_bar = 30;
   song.ending.hit = 75.0;
   song.ending.end = 80.0;
-  const auto [plan, all] = plan_for_length(song, plan_alike(), 4, 15.0);
+  const auto [plan, all, stopped] = plan_for_length(song, plan_alike(), 4, 15.0);
   ASSERT_FALSE(plan.picks.empty());
   EXPECT_EQ(
       plan.notes.back(),
@@ -216,9 +216,84 @@ TEST(Planning, AnOwnEndingThatDoesNotFitFallsBackToAButton) {
 TEST(Planning, NoTableNoIndexing) {
   // A similarity table of the wrong size (as a damaged cache could hold) is refused, not read.
   const auto song = song_fixture::forty_bars();
-  const auto [plan, all] = plan_for_length(song, plan_alike(39), 4, 30.0);
+  const auto [plan, all, stopped] = plan_for_length(song, plan_alike(39), 4, 30.0);
   EXPECT_TRUE(plan.picks.empty());
   EXPECT_TRUE(plan.refusal.has_value());
+}
+
+}  // namespace
+}  // namespace quor_core::cutdown
+
+namespace quor_core::cutdown {
+namespace {
+
+// A stop pressed after `at` asks; counts every ask.
+struct StopAfter {
+  int at;
+  int asked = 0;
+  Stopped stopped() {
+    return [this] { return ++asked >= at; };
+  }
+};
+
+TEST(PlanningStop, EndsTheSearchAtOnceAndOffersNothing) {
+  const auto song = song_fixture::forty_bars();
+  for (int at : {1, 2, 5}) {
+    SCOPED_TRACE(at);
+    StopAfter stop{at};
+    const auto planned = plan_scored(song, plan_alike(), 1, true, 60.0, stop.stopped());
+    EXPECT_TRUE(planned.stopped);
+    EXPECT_EQ(stop.asked, at);  // nothing more is searched, or asked, once Stop is seen
+    EXPECT_EQ(planned.plan.refusal, std::string(kStoppedPlan));
+    EXPECT_TRUE(planned.plan.picks.empty());
+    EXPECT_TRUE(planned.plan.pool.empty());
+    EXPECT_TRUE(planned.plan.reasons.empty());
+    EXPECT_TRUE(planned.candidates.empty());
+  }
+}
+
+TEST(PlanningStop, AStopDuringARetryOrTheButtonPlanEndsTheWholePlan) {
+  // Where nothing lands on the first grid the plan retries on finer grids and then with a button:
+  // a stop at any ask of any of those searches ends the whole plan.
+  const auto song = song_fixture::forty_bars();
+  const auto asks_for = [&](double t) {
+    int asks = 0;
+    (void)plan_for_length(song, plan_alike(), 4, t, [&] { return ++asks < 0; });
+    return asks;
+  };
+  double t = 5;
+  for (double l = 5; l <= 75; l += 0.5) {
+    if (asks_for(l) > asks_for(t)) t = l;
+  }
+  const int asks = asks_for(t);
+  ASSERT_GT(asks, 2);
+  for (int at = 1; at <= asks; ++at) {
+    StopAfter stop{at};
+    const auto planned = plan_for_length(song, plan_alike(), 4, t, stop.stopped());
+    EXPECT_TRUE(planned.stopped) << at;
+    EXPECT_EQ(stop.asked, at);
+  }
+  EXPECT_EQ(plan_button(song, plan_alike(), 4, t, StopAfter{1}.stopped()).refusal, std::string(kStoppedPlan));
+}
+
+TEST(PlanningStop, AStopNeverPressedChangesNothing) {
+  const auto song = song_fixture::forty_bars();
+  for (double t : {15.0, 30.0, 60.0}) {
+    SCOPED_TRACE(t);
+    int asks = 0;
+    const auto asked = plan_for_length(song, plan_alike(), 4, t, [&] { return ++asks < 0; });
+    const auto plain = plan_for_length(song, plan_alike(), 4, t);
+    EXPECT_GT(asks, 0);
+    EXPECT_FALSE(asked.stopped);
+    ASSERT_EQ(asked.candidates.size(), plain.candidates.size());
+    for (std::size_t i = 0; i < plain.candidates.size(); ++i) {
+      EXPECT_EQ(asked.candidates[i].segments, plain.candidates[i].segments);
+      EXPECT_EQ(asked.candidates[i].score, plain.candidates[i].score);
+    }
+    EXPECT_EQ(asked.plan.notes, plain.plan.notes);
+    EXPECT_EQ(asked.plan.refusal, plain.plan.refusal);
+    EXPECT_EQ(asked.plan.reasons, plain.plan.reasons);
+  }
 }
 
 }  // namespace

@@ -32,9 +32,11 @@ std::optional<std::size_t> chosen_index(std::span<const Candidate> offered, cons
   return offered.size();
 }
 
-Result<ChosenPlan> choice_plan(const Analysed& track, const Choice& choice, const learn::Taste& taste) {
+Result<ChosenPlan> choice_plan(const Analysed& track, const Choice& choice, const learn::Taste& taste,
+                               const Stopped& stopped) {
   QUOR_TRY(const double length, another::planned_length(choice.length));
-  auto [plan, learnt] = plan_with_taste(track, taste, length);
+  auto [plan, learnt, halted] = plan_with_taste(track, taste, length, stopped);
+  if (halted) return std::unexpected(QuorError::cancelled());
   if (choice.edit && !choice.segments) {
     // An edit "another edit" found, looked for where that search looks: every passing edit of the
     // length, the finer grid and the button endings.
@@ -65,10 +67,10 @@ namespace {
 
 // Makes the first edit of a chosen plan; an edit asked for again says so, as it did when found.
 render::MadeCutdown make_chosen(const Analysed& track, Ready& ready, const ChosenPlan& chosen,
-                                const judge::Judge* judge) {
-  const std::atomic<bool> never{false};
-  auto made =
-      render::make(ready.make_track(&never), track.map, track.sim, track.grouped.rate, chosen.plan, judge);
+                                const judge::Judge* judge, const std::atomic<bool>* stop) {
+  static const std::atomic<bool> never{false};
+  auto made = render::make(ready.make_track(stop != nullptr ? stop : &never), track.map, track.sim,
+                           track.grouped.rate, chosen.plan, judge);
   if (chosen.asked && !made.made.refused) {
     made.made.asked = chosen.asked;
     made.made.facts = render::facts(track.map, made.made);
@@ -79,9 +81,9 @@ render::MadeCutdown make_chosen(const Analysed& track, Ready& ready, const Chose
 }  // namespace
 
 Result<render::MadeCutdown> make_choice(const Analysed& track, Ready& ready, const Choice& choice,
-                                        const learn::Taste& taste) {
-  QUOR_TRY(const auto chosen, choice_plan(track, choice, taste));
-  return make_chosen(track, ready, chosen, judge::shared_judge());
+                                        const learn::Taste& taste, const std::atomic<bool>* stop) {
+  QUOR_TRY(const auto chosen, choice_plan(track, choice, taste, stop_on(stop)));
+  return make_chosen(track, ready, chosen, judge::shared_judge(), stop);
 }
 
 std::vector<learn::ChoiceRecord> choices_for(const Analysed& track, const std::vector<Choice>& choices,
@@ -165,7 +167,7 @@ Result<render::Made> make_and_audition(const Analysed& track, const Choice& choi
     QUOR_TRY_VOID(write_audition(track, heard->mixes, mix_type, path));
     return heard->made;
   }
-  auto made = make_chosen(track, ready_of(track), chosen, judge);
+  auto made = make_chosen(track, ready_of(track), chosen, judge, nullptr);
   if (made.audio.empty()) return std::unexpected(QuorError::message(refusal_words(made.made)));
   QUOR_TRY_VOID(write_audition(track, made.audio, mix_type, path));
   keep_heard(track, key, made);
@@ -181,7 +183,9 @@ Result<FoundAudition> find_and_audition(const Analysed& track, const another::As
   another::Song song;
   song.map = &track.map;
   song.sim = &track.sim;
-  song.plan = plan_with_taste(track, taste, length).plan;
+  auto tasted = plan_with_taste(track, taste, length, stop_on(&stop));
+  if (tasted.stopped) return std::unexpected(QuorError::cancelled());
+  song.plan = std::move(tasted.plan);
   song.candidates = labelled_plan(track, length)->candidates;
 
   // The search keeps only the made records; the audio of each edit it makes is kept here so the

@@ -39,12 +39,14 @@ struct ChosenPlan {
 
 // Errors as `make_choice`'s.
 [[nodiscard]] Result<ChosenPlan> choice_plan(const Analysed& track, const Choice& choice,
-                                             const learn::Taste& taste);
+                                             const learn::Taste& taste, const Stopped& stopped = {});
 
 // Makes the chosen edit of one length. Errors (Message): the length sentence; "That edit isn't one
 // of the choices any more: press Find edits again."; those of `custom_candidate` for a hand-built edit.
+// Cancelled when `stop` is set while the length is planned; set later, the edit is refused "stopped".
 [[nodiscard]] Result<render::MadeCutdown> make_choice(const Analysed& track, Ready& ready,
-                                                      const Choice& choice, const learn::Taste& taste);
+                                                      const Choice& choice, const learn::Taste& taste,
+                                                      const std::atomic<bool>* stop = nullptr);
 
 // The learning records of one delivery: for each choice the user made (a pick, a hand-built or an
 // asked-for edit) of a length that was delivered, the shapes offered and the one kept.

@@ -52,6 +52,7 @@ std::shared_ptr<const Planned> memo_plan(const Analysed& track, double length,
     if (const auto found = state.plans.find(key); found != state.plans.end()) return found->second;
   }
   auto planned = std::make_shared<const Planned>(make());
+  if (planned->stopped) return planned;  // an unfinished search is no answer to keep
   const std::lock_guard lock(state.plans_mutex);
   if (!state.plans.contains(key)) state.plan_order.push_back(key);
   state.plans[key] = planned;

@@ -65,7 +65,8 @@ struct TrackMemo::State {
 
 // The plan of `length` (already checked and rounded) kept with the track: `make` is called the
 // first time a length is asked, outside the lock; two first asks at once may both plan, and the
-// later store wins. The oldest length is forgotten once `kPlans` are kept.
+// later store wins. The oldest length is forgotten once `kPlans` are kept. A plan Stop ended is
+// returned but not kept.
 [[nodiscard]] std::shared_ptr<const Planned> memo_plan(const Analysed& track, double length,
                                                        const std::function<Planned()>& make);
 

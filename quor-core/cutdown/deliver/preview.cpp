@@ -44,11 +44,11 @@ std::uint64_t more_of(const Plan& plan, const std::vector<Candidate>& pool) {
 
 std::uint64_t bar_step_for(double length) { return length <= 15.0 ? 2 : 4; }
 
-std::optional<std::string> lengths_that_work(const Analysed& track, double length) {
+std::optional<std::string> lengths_that_work(const Analysed& track, double length, const Stopped& stopped) {
   const double longest = std::min(300.0, std::floor(track.map.duration));
   const auto works = [&](double t) {
     return t >= 5.0 && t <= longest && t != length &&
-           !plan_for_length(track.map, track.sim, bar_step_for(t), t).plan.picks.empty();
+           !plan_for_length(track.map, track.sim, bar_step_for(t), t, stopped).plan.picks.empty();
   };
   std::optional<double> below;
   std::optional<double> above;
@@ -62,11 +62,14 @@ std::optional<std::string> lengths_that_work(const Analysed& track, double lengt
   return std::nullopt;
 }
 
-std::shared_ptr<const Planned> labelled_plan(const Analysed& track, double length) {
+std::shared_ptr<const Planned> labelled_plan(const Analysed& track, double length, const Stopped& stopped) {
   return memo_plan(track, length, [&] {
-    Planned planned = plan_for_length(track.map, track.sim, bar_step_for(length), length);
-    if (planned.plan.refusal) {
-      if (auto next = lengths_that_work(track, length)) *planned.plan.refusal += "; " + *next;
+    Planned planned = plan_for_length(track.map, track.sim, bar_step_for(length), length, stopped);
+    if (planned.plan.refusal && !planned.stopped) {
+      auto next = lengths_that_work(track, length, stopped);
+      // A stop during the look for other lengths leaves the refusal unfinished: not kept.
+      if (stopped && stopped()) planned.stopped = true;
+      if (next) *planned.plan.refusal += "; " + *next;
     }
     for (auto& c : planned.plan.pool) {
       const double lowest = c.join_q.empty() ? 1.0 : std::ranges::min(c.join_q);
@@ -77,14 +80,18 @@ std::shared_ptr<const Planned> labelled_plan(const Analysed& track, double lengt
   });
 }
 
-TastedPlan plan_with_taste(const Analysed& track, const learn::Taste& taste, double length) {
-  TastedPlan out{labelled_plan(track, length)->plan, false};
+TastedPlan plan_with_taste(const Analysed& track, const learn::Taste& taste, double length,
+                           const Stopped& stopped) {
+  const auto planned = labelled_plan(track, length, stopped);
+  TastedPlan out{planned->plan, false, planned->stopped};
+  if (out.stopped) return out;
   std::vector<Candidate> none;
   out.learnt = learn::rerank(out.plan.picks, none, taste);
   return out;
 }
 
-Result<Preview> preview(const Analysed& track, std::span<const double> lengths, const learn::Taste& taste) {
+Result<Preview> preview(const Analysed& track, std::span<const double> lengths, const learn::Taste& taste,
+                        const Stopped& stopped) {
   const auto& map = track.map;
   Preview p;
   p.track = track.packed.song;
@@ -104,7 +111,8 @@ Result<Preview> preview(const Analysed& track, std::span<const double> lengths, 
     rounded.push_back(length);
   }
   for (double length : rounded) {
-    auto [plan, learnt] = plan_with_taste(track, taste, length);
+    auto [plan, learnt, halted] = plan_with_taste(track, taste, length, stopped);
+    if (halted) return std::unexpected(QuorError::cancelled());
     LengthView view;
     view.length = length;
     view.refused = plan.refusal;

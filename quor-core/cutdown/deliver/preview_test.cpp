@@ -14,6 +14,7 @@
 
 #include "quor-core/cutdown/deliver/audition.hpp"
 #include "quor-core/cutdown/deliver/hand_edit.hpp"
+#include "quor-core/cutdown/deliver/memo.hpp"
 #include "quor-core/cutdown/render/test_band.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/wav_fixture.hpp"
@@ -87,6 +88,27 @@ TEST_F(PreviewBand, OneLengthOutOfRangePreviewsNothing) {
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error().display(), "A cutdown can be 5 to 300 seconds long.");
   }
+}
+
+TEST_F(PreviewBand, StopWhilePlanningEndsThePreviewAndKeepsNoHalfPlan) {
+  const std::vector<double> lengths = {27};
+  std::atomic<bool> stop{true};
+  auto stopped = preview(*track_, lengths, learn::Taste{}, stop_on(&stop));
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.error().is_cancelled());
+  EXPECT_EQ(stopped.error().display(), QuorError::cancelled().display());
+  Choice choice;
+  choice.length = 27;
+  auto made = make_choice(*track_, ready_of(*track_), choice, learn::Taste{}, &stop);
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(made.error().is_cancelled());
+
+  // Asked again without a stop, the length is planned afresh, not answered "stopped".
+  auto again = preview(*track_, lengths, learn::Taste{});
+  ASSERT_TRUE(again) << again.error().display();
+  ASSERT_EQ(again->lengths.size(), 1U);
+  EXPECT_NE(again->lengths[0].refused, std::optional<std::string>(std::string(kStoppedPlan)));
+  EXPECT_NE(again->lengths[0].candidates.empty(), !again->lengths[0].refused.has_value());
 }
 
 TEST_F(PreviewBand, HandEditsMergeTouchingStretchesAndSayWhichJoinFails) {

@@ -455,7 +455,7 @@ Result<Delivered> deliver(const Analysed& track, const CutdownOptions& options, 
     const Choice& choice = options.choices[i];
     if (stop.load()) return std::unexpected(QuorError::cancelled());
     if (progress) progress(DeliverProgress{false, choice.length, i, n});
-    auto one = make_choice(track, prepared, choice, taste);
+    auto one = make_choice(track, prepared, choice, taste, &stop);
     if (!one) {
       if (one.error().kind() != error::ErrorKind::Message) return std::unexpected(one.error());
       refused.push_back({choice.length, one.error().display()});

@@ -228,14 +228,17 @@ struct Search {
 // the step and at the finer one (a song with a real ending only), less those already tried. None
 // when the pass has no plan.
 std::optional<std::vector<Candidate>> pass_list(int pass, const Plan& plan, const arrange::StructureMap& map,
-                                                const BarMatrix& sim, const Search& search) {
+                                                const BarMatrix& sim, const Search& search,
+                                                const Stopped& stopped) {
   if (pass == 0) return first_list(plan);
   const bool real = map.ending.kind == "real ending";
   const auto step = plan.bar_step;
   std::optional<Plan> again;
-  if (pass == 1 && (step == 2 || step == 4)) again = plan_for_length(map, sim, step / 2, plan.length).plan;
-  if (pass == 2 && real) again = plan_button(map, sim, step, plan.length);
-  if (pass == 3 && real && (step == 2 || step == 4)) again = plan_button(map, sim, step / 2, plan.length);
+  if (pass == 1 && (step == 2 || step == 4))
+    again = plan_for_length(map, sim, step / 2, plan.length, stopped).plan;
+  if (pass == 2 && real) again = plan_button(map, sim, step, plan.length, stopped);
+  if (pass == 3 && real && (step == 2 || step == 4))
+    again = plan_button(map, sim, step / 2, plan.length, stopped);
   if (!again) return std::nullopt;
   auto list = first_list(*again);
   std::erase_if(list, [&](const Candidate& c) {
@@ -318,7 +321,11 @@ void search_candidates(const MakeTrack& track, const arrange::StructureMap& map,
                        const Plan& plan, const judge::Judge* judge, const Renderer& render, Search& search) {
   for (int pass = 0; pass < 4 && !search.chosen && !search.fallback && !search.stopped; ++pass) {
     if (pass > 0 && plan.bar_step == 0) break;
-    const auto list = pass_list(pass, plan, map, sim, search);
+    const auto list = pass_list(pass, plan, map, sim, search, stop_on(track.stop));
+    if (track.stop != nullptr && track.stop->load()) {
+      search.stopped = true;
+      break;
+    }
     if (!list) continue;
     for (const auto& c : *list) search.tried.push_back(another::id_of(c));
     for (const auto& c : *list) {
