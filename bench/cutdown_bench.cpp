@@ -1,5 +1,6 @@
 // Cutdowns: planning the 60, 30 and 15 second edits of a four-minute song from its structure
-// map, auditioning its 30 s edit afresh and again (the second from what the track keeps), and
+// map, planning one 60 s length of songs of 145, 273 and 753 bars (and the finest button search of
+// the first two), auditioning its 30 s edit afresh and again (the second from what the track keeps), and
 // rendering one 30 s three-part edit of an eight-stem song for three mix types with
 // every join measured, paired in the same run with the `ffmpeg` tool making the same splices per
 // stem (atrim, acrossfade) and summing the stems (amix) into a WAV file, for each of the three mix
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_util.hpp"
+#include "bench/long_song.hpp"
 #include "quor-core/cutdown/deliver/audition.hpp"
 #include "quor-core/cutdown/joins.hpp"
 #include "quor-core/cutdown/plan.hpp"
@@ -94,6 +97,39 @@ void BM_PlanThreeLengths(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PlanThreeLengths)->Unit(benchmark::kMillisecond);
+
+// One 60 s length of a long song as the Cutdowns screen plans it: 145 bars (five minutes), 273
+// (nine) and 753 (a 25-minute mix or live set), each built once.
+const quor_core::arrange::StructureMap& long_song_of(std::size_t bars) {
+  static std::map<std::size_t, quor_core::arrange::StructureMap> songs;
+  static std::mutex mutex;
+  const std::lock_guard lock(mutex);
+  auto [it, fresh] = songs.try_emplace(bars);
+  if (fresh) it->second = zelv_bench::long_song(bars);
+  return it->second;
+}
+
+void BM_PlanLongSong(benchmark::State& state) {
+  const auto& map = long_song_of(static_cast<std::size_t>(state.range(0)));
+  const auto sim = cd::similarity_rows(map).value();
+  for (auto _ : state) {
+    auto planned = cd::plan_for_length(map, sim, 4, 60.0);
+    benchmark::DoNotOptimize(planned.plan.found);
+  }
+}
+BENCHMARK(BM_PlanLongSong)->Arg(145)->Arg(273)->Arg(753)->Unit(benchmark::kMillisecond);
+
+// The search a plan falls back to when nothing lands on a coarser grid: button endings on a
+// one-bar grid, where the three-part edits are most numerous.
+void BM_PlanLongSongFinestButtons(benchmark::State& state) {
+  const auto& map = long_song_of(static_cast<std::size_t>(state.range(0)));
+  const auto sim = cd::similarity_rows(map).value();
+  for (auto _ : state) {
+    auto planned = cd::plan_scored(map, sim, 1, true, 60.0);
+    benchmark::DoNotOptimize(planned.plan.found);
+  }
+}
+BENCHMARK(BM_PlanLongSongFinestButtons)->Arg(145)->Arg(273)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 const fs::path& stems_dir() {
   static const fs::path dir = fs::temp_directory_path() / "zelv-bench-cutdown-1";

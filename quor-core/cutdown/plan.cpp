@@ -215,7 +215,7 @@ class Search {
   // Asks the stop now and then; once it is set every loop unwinds.
   bool tick() {
     if (halted) return true;
-    if (stopped_ && (++ticks_ % kTicksPerAsk) == 0 && stopped_()) halted = true;
+    if ((++ticks_ % kTicksPerAsk) == 0 && stopped_ && stopped_()) halted = true;
     return halted;
   }
 
