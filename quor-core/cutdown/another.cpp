@@ -357,7 +357,7 @@ Search search(const Song& song, const Ask& ask, const Make& make, const std::ato
 std::string none_text(const Ask& ask, const Search& search, std::size_t failed) {
   const std::string shown = secs_text(ask.length);
   const auto& current = ask.current;
-  if (search.stopped) return "Stopped: no other edit was offered.";
+  if (search.stopped) return std::string(kStoppedNone);
   if (search.gave_up) {
     return fmt::format(
         "Zelv cut {} more {} s edits and each failed a join check (a click, a jump in level or tone, or a "

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -98,6 +99,9 @@ struct Song {
 
 // Makes one candidate at a length with its note; a made record with `refused` set is a refusal.
 using Make = std::function<render::Made(const Candidate&, const Asked&, double length)>;
+
+// Why no other edit is offered when Stop was pressed while one was looked for.
+inline constexpr std::string_view kStoppedNone = "Stopped: no other edit was offered.";
 
 struct Found {
   std::optional<render::Made> made;

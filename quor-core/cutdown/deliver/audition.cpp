@@ -184,7 +184,8 @@ Result<FoundAudition> find_and_audition(const Analysed& track, const another::As
   song.map = &track.map;
   song.sim = &track.sim;
   auto tasted = plan_with_taste(track, taste, length, stop_on(&stop));
-  if (tasted.stopped) return std::unexpected(QuorError::cancelled());
+  // Stopped while the edits were planned: answered as a search stopped before it offered one.
+  if (tasted.stopped) return FoundAudition{another::Found{.none = std::string(another::kStoppedNone)}, false};
   song.plan = std::move(tasted.plan);
   song.candidates = labelled_plan(track, length)->candidates;
 

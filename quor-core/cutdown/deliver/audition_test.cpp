@@ -109,6 +109,14 @@ TEST_F(TrackMemoBand, AnEditFoundOffZelvsOwnGridIsHeardAgainAndMadeAsFound) {
   EXPECT_NE(std::ranges::find(offered.facts, offered.asked->say), offered.facts.end())
       << "the facts say the edit was asked for";
 
+  // Stop pressed before the edits are planned: the search's own answer, nothing made.
+  const Analysed fresh = track;
+  const std::atomic<bool> stopped{true};
+  auto halted = find_and_audition(fresh, ask, "full", dir_->path() / "halted.wav", learn::Taste{}, stopped);
+  ASSERT_TRUE(halted) << halted.error().display();
+  EXPECT_EQ(halted->found.none, std::string(another::kStoppedNone));
+  EXPECT_FALSE(halted->written);
+
   Choice choice;
   choice.length = length;
   choice.edit = another::id_of(*offered.candidate);
