@@ -26,7 +26,12 @@ const json::Table& json_table(const SampleCache*) {
   return t;
 }
 
-std::string sample_build_stamp() { return std::string(kSampleAnalysisId) + "+" + models_fingerprint(); }
+std::string sample_build_stamp() {
+  std::string stamp(kSampleAnalysisId);
+  stamp += '+';
+  stamp += models_fingerprint();
+  return stamp;
+}
 
 fs::path table_key(const fs::path& root) {
   if (!root.has_filename() && root.has_relative_path()) return root.parent_path();

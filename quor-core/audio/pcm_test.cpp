@@ -494,7 +494,9 @@ TEST_F(PcmFiles, PassingOverFramesLandsOnTheNextOneExactly) {
     const std::uint64_t at = first + c.passed;
     auto rest = read_all(*reader);
     ASSERT_EQ(rest.size(), (kFrames - at) * 2);
-    if (at < kFrames) EXPECT_EQ(rest[0], left_of(at));
+    if (at < kFrames) {
+      EXPECT_EQ(rest[0], left_of(at));
+    }
     EXPECT_EQ(reader->pass_over(5), 0u);  // nothing left to pass
   }
 }

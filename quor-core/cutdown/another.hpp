@@ -104,10 +104,10 @@ using Make = std::function<render::Made(const Candidate&, const Asked&, double l
 inline constexpr std::string_view kStoppedNone = "Stopped: no other edit was offered.";
 
 struct Found {
-  std::optional<render::Made> made;
-  std::vector<EditId> failed;
-  std::optional<CandidateSummary> edit;  // with `asked` set
-  std::optional<std::string> none;
+  std::optional<render::Made> made{};
+  std::vector<EditId> failed{};
+  std::optional<CandidateSummary> edit{};  // with `asked` set
+  std::optional<std::string> none{};
 };
 
 // Another edit for `ask`, or the sentence why there is none. `ask` must have passed `check_ask`

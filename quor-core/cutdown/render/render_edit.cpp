@@ -198,7 +198,7 @@ struct EditLayout {
   Frame hit_frame = 0;
   Frame hit_last = 0;  // the hit, at most the edit's length
   // Where a hit too late to ring out fades the edit's end from; none when it rings out.
-  std::optional<Frame> fit_from;
+  std::optional<Frame> fit_from{};
 };
 
 // How long music that runs past the edit's length fades over, with `ring_left` seconds between
