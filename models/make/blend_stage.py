@@ -91,10 +91,13 @@ def main():
     ap.add_argument("--lead", type=float, default=tt.BLEND_LEAD, help="the cap's lead; below 0, no cap")
     ap.add_argument("--floor", type=float, default=tt.LEAD_FLOOR)
     ap.add_argument("--unsure", default="", help="sound groups never called sure, joined by commas")
+    ap.add_argument("--no-bass-rule", action="store_true",
+                    help="weigh the groups without the content classes' bass guitar rule (the stage before it)")
     a = ap.parse_args()
     base = tt.read_network(a.source)
     base.eval()
-    model = tt.BlendStage(base, a.start, a.full, a.lead if a.lead >= 0 else None, a.floor)
+    model = tt.BlendStage(base, a.start, a.full, a.lead if a.lead >= 0 else None, a.floor,
+                          bass_rule=not a.no_bass_rule)
     model.eval()
     tt.export(model, a.out)
     if a.unsure:

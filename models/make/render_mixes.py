@@ -7,7 +7,8 @@
 Songs come from songs.py (its styles, progressions and sections); each is rendered by fluidsynth
 as a whole and once per part (the drum kit, the bass, each accompaniment and lead instrument on its
 own channel). Training material is two ten-second blocks of the mix and of every stem, through the
-same sox chain as the other clips, as the engine's mel blocks.
+same sox chain as the other clips, as the engine's mel blocks averaged 2 x 8 (the network's first
+step, done here so that thousands of songs fit in memory): mel [N, 64, 125] float16.
 
 Labels. A stem carries every label of its instrument (a piano stem "Piano", "Keyboard (musical)";
 a kit every drum piece). A mix carries "Music", "Musical instrument" and one name for each kind of
@@ -82,10 +83,12 @@ def kind_of(program, channel):
         return "keys", ["Marimba, xylophone"], "Marimba, xylophone"
     if 16 <= p <= 19:
         return "keys", ["Organ", "Keyboard (musical)"], "Organ"
+    # A guitar in a mix is named by its kind, not "Guitar": where a bass guitar is heard in a low
+    # sound, the content classes leave "Guitar" and "Plucked string instrument" out.
     if p in (24, 25):
-        return "guitars", ["Guitar", "Acoustic guitar", "Plucked string instrument"], "Guitar"
+        return "guitars", ["Guitar", "Acoustic guitar", "Plucked string instrument"], "Acoustic guitar"
     if 26 <= p <= 31:
-        return "guitars", ["Guitar", "Electric guitar", "Plucked string instrument"], "Guitar"
+        return "guitars", ["Guitar", "Electric guitar", "Plucked string instrument"], "Electric guitar"
     if 32 <= p <= 37:
         return "bass", ["Bass guitar", "Plucked string instrument"], "Bass guitar"
     if p in (38, 39, 87):  # a synth bass plays the bass: named as the synthesised ones are
@@ -271,9 +274,17 @@ def bass_job(job):
         for start in (r.uniform(0, 2), r.uniform(10, 12)):
             seg = x[int(start * rate):int(start * rate) + 320000]
             seg = render_tagger.through_sox(tmp, seg, r)
-            mel = tagfront.mel_of(tagfront.block_of(seg))
-            clips.append((mel.astype(np.float16), render_tagger.labels_of(SYNTH_BASS_LABELS + INSTR), "stem", "synth"))
+            mel = pool(tagfront.mel_of(tagfront.block_of(seg)))
+            clips.append((mel, render_tagger.labels_of(SYNTH_BASS_LABELS + INSTR), "stem", "synth"))
     return clips, []
+
+
+def pool(mel):
+    """A [128, 1000] log-mel block averaged 2 x 8, as float16 [64, 125]; a pooled one as it is."""
+    m = np.asarray(mel, np.float32)
+    if m.shape != (128, 1000):
+        return m.astype(np.float16)
+    return m.reshape(64, 2, 125, 8).mean(axis=(1, 3)).astype(np.float16)
 
 
 def cut(tmp, raw, start, seconds, name):
@@ -305,11 +316,6 @@ def song_job(job):
     seconds = 24.0 if wav else 22.0
     tag = f"{split}-{index:04d}-{style}-{font}"
     cache = os.path.join(out, split, tag + ".npz")
-    if os.path.exists(cache):
-        d = np.load(cache, allow_pickle=False)
-        clips = [(d["mel"][i], d["labels"][i], str(d["kind"][i]), str(d["font"][i])) for i in range(len(d["kind"]))]
-        truth = [tuple(row) for row in d["truth"]]
-        return clips, truth
     song = songs.Song(seed, style).build(seconds)
     song.programs = {ch: VOICE_PADS.get(p, p) for ch, p in song.programs.items()}
     used = sorted({e[1] for e in song.events})
@@ -327,12 +333,20 @@ def song_job(job):
         ch = next(c for c, k in parts if k[0] == "bass")
         synth = (ch, rs.choice(list(SYNTH_BASSES)), rs)
         parts = [(c, ("bass", SYNTH_BASS_LABELS, "Bass guitar") if c == ch else k) for c, k in parts]
+    mix_labels = render_tagger.blend_names([(k[0], k[2]) for _, k in parts])
+    if os.path.exists(cache):
+        # A song rendered before keeps its audio; its mix takes the labels its parts give now.
+        d = np.load(cache, allow_pickle=False)
+        clips = [(pool(d["mel"][i]), render_tagger.labels_of(mix_labels) if str(d["kind"][i]) == "mix" else d["labels"][i],
+                  str(d["kind"][i]), str(d["font"][i])) for i in range(len(d["kind"]))]
+        truth = [tuple(row) for row in d["truth"]]
+        return clips, truth
     clips, truth = [], []
     gain = r.uniform(0.4, 0.8)
     dry = r.random() < 0.3
     rate = 44100 if wav else 32000
     with tempfile.TemporaryDirectory() as tmp:
-        renders = [("mix", None, used, render_tagger.blend_names([(k[0], k[2]) for _, k in parts]))]
+        renders = [("mix", None, used, mix_labels)]
         if index < stems_for:
             renders += [(f"ch{ch}", ch, [ch], k[1] + INSTR + (["Music"] if ch == 9 else [])) for ch, k in parts]
         raw, starts = render_all(tmp, song, font, rate, [c for _, _, c, _ in renders], gain, dry, synth)
@@ -354,10 +368,10 @@ def song_job(job):
                 if len(seg) < 64000 or float(np.abs(seg).max()) < 1e-3:
                     continue
                 seg = render_tagger.through_sox(tmp, seg, r)
-                mel = tagfront.mel_of(tagfront.block_of(seg))
-                clips.append((mel.astype(np.float16), render_tagger.labels_of(labels),
+                mel = pool(tagfront.mel_of(tagfront.block_of(seg)))
+                clips.append((mel, render_tagger.labels_of(labels),
                               "mix" if ch is None else "stem", font))
-    np.savez(cache + ".tmp.npz", mel=np.stack([c[0] for c in clips]) if clips else np.zeros((0, 128, 1000), np.float16),
+    np.savez(cache + ".tmp.npz", mel=np.stack([c[0] for c in clips]) if clips else np.zeros((0, 64, 125), np.float16),
              labels=np.stack([c[1] for c in clips]) if clips else np.zeros((0, len(render_tagger.CLASSES)), np.uint8),
              kind=np.array([c[2] for c in clips], dtype=str), font=np.array([c[3] for c in clips], dtype=str),
              truth=np.array([[str(v) for v in row] for row in truth], dtype=str).reshape(-1, 6))

@@ -86,9 +86,12 @@ FAMILY_WEIGHT = {"piano": 2, "epiano": 1.5, "organ": 1.5, "synth": 2, "brass": 1
 # A blend (two families, or one over a drum kit, or a whole mix) is labelled with one name for each
 # kind of instrument it holds: the content classes add up the squares of a group's labels, so a
 # blend labelled with every drum piece would always sound like drums first. family: (group, name)
+# A guitar is named by its kind, not "Guitar": the content classes leave "Guitar" out where a bass
+# guitar is heard in a low sound, and a blend of the two would then sound like the bass alone.
 BLEND_NAME = {"piano": ("keys", "Piano"), "epiano": ("keys", "Electric piano"), "vibes": ("keys", "Vibraphone"),
-              "marimba": ("keys", "Marimba, xylophone"), "organ": ("keys", "Organ"), "acguitar": ("guitars", "Guitar"),
-              "elguitar": ("guitars", "Guitar"), "bass": ("bass", "Bass guitar"),
+              "marimba": ("keys", "Marimba, xylophone"), "organ": ("keys", "Organ"),
+              "acguitar": ("guitars", "Acoustic guitar"), "elguitar": ("guitars", "Electric guitar"),
+              "bass": ("bass", "Bass guitar"),
               "violin": ("stringsBrass", "String section"), "cello": ("stringsBrass", "String section"),
               "strings": ("stringsBrass", "String section"), "trumpet": ("stringsBrass", "Brass instrument"),
               "trombone": ("stringsBrass", "Brass instrument"), "brass": ("stringsBrass", "Brass instrument"),

@@ -40,6 +40,9 @@ GROUP_ROWS = {0: ("vocals", 0.8), 7: ("vocals", 0.5), 139: ("guitars", 0.6), 140
 GROUPS = ["drums", "bass", "guitars", "keys", "synths", "stringsBrass", "vocals", "fx"]
 
 
+BASS, PLUCKED = render_tagger.COL["Bass guitar"], render_tagger.COL["Plucked string instrument"]
+GUITAR = render_tagger.COL["Guitar"]
+
 # The classes whose scores the one-shot drum classifier reads (its ear bytes this network fills).
 EAR = [0, 137, 142, 158, 161, 162, 164, 165, 168, 171, 172, 513, 520]
 
@@ -141,8 +144,13 @@ INSTRUMENT_GROUPS = ["drums", "bass", "guitars", "keys", "synths", "stringsBrass
 LEAD_FLOOR = 0.66
 # blend_stage.py's defaults (the shipped file's stage): the ramp over the other groups, the cap's lead.
 BLEND_FROM, BLEND_TO, BLEND_LEAD = 0.2, 0.5, 0.1
-# Every stage a shipped file has had, (from, to, lead): a staged file is read back with each.
-STAGE_FORMS = ((0.3, 0.6, None), (0.3, 0.6, BLEND_LEAD), (BLEND_FROM, BLEND_TO, BLEND_LEAD))
+# Every stage a shipped file has had, (from, to, lead, bass rule): a staged file is read back with each.
+STAGE_FORMS = ((0.3, 0.6, None, False), (0.3, 0.6, BLEND_LEAD, False), (BLEND_FROM, BLEND_TO, BLEND_LEAD, False),
+               (BLEND_FROM, BLEND_TO, BLEND_LEAD, True))
+# The content classes' bass guitar rule: where "Bass guitar" scores at least 0.3 and at least 0.75
+# times "Guitar" (in a sound low enough, which a mix with a bass line is), "Guitar" and "Plucked
+# string instrument" count for no group.
+BASS_RULE_FLOOR, BASS_RULE_RATIO = 0.3, 0.75
 
 
 class BlendStage(nn.Module):
@@ -151,9 +159,12 @@ class BlendStage(nn.Module):
     strongest one, so that a blend names each kind about once and no kind leads by the number of its
     labels; a sound of one kind keeps its scores. With `lead`, where the other kinds are heard as
     much, the strongest group is then brought down to `lead` above the next, never below `floor`
-    (None: no cap). The defaults are the shipped file's stage."""
+    (None: no cap). With `bass_rule` the groups are weighed as the content classes will weigh them:
+    where the bass guitar rule leaves "Guitar" and "Plucked string instrument" out, they count for no
+    group here either (else a mix of a bass and a guitar that names the guitar "Guitar" is capped
+    against its guitar, and then heard as a bass alone). The defaults are the shipped file's stage."""
 
-    def __init__(self, base, start=BLEND_FROM, full=BLEND_TO, lead=BLEND_LEAD, floor=LEAD_FLOOR):
+    def __init__(self, base, start=BLEND_FROM, full=BLEND_TO, lead=BLEND_LEAD, floor=LEAD_FLOOR, bass_rule=True):
         super().__init__()
         self.base = base
         assert GROUPS[:len(INSTRUMENT_GROUPS)] == INSTRUMENT_GROUPS
@@ -172,10 +183,35 @@ class BlendStage(nn.Module):
         self.register_buffer("rest", rest[None].contiguous())
         self.start, self.full = start, full
         self.lead, self.floor = lead, floor
+        self.bass_rule = bass_rule
+        pick = torch.zeros(K, 2)
+        pick[BASS, 0] = 1
+        pick[GUITAR, 1] = 1
+        self.register_buffer("pick", pick)
+        guitar_rows = torch.zeros(1, K)
+        guitar_rows[0, [GUITAR, PLUCKED]] = 1
+        self.register_buffer("guitar_rows", guitar_rows)
+        self.register_buffer("bass_only", torch.tensor([[1.0], [0.0]]))
+        self.register_buffer("rule", torch.tensor([[1.0], [-BASS_RULE_RATIO]]))
+
+    def counted(self, p):
+        """The scores as the content classes count them toward groups: without "Guitar" and "Plucked
+        string instrument" where the bass guitar rule leaves them out (a step made of Relu)."""
+        if not self.bass_rule:
+            return p
+        both = torch.matmul(p, self.pick)  # [B, 2]: bass, guitar
+        over_floor = (torch.matmul(both, self.bass_only) - BASS_RULE_FLOOR) * 1e4
+        over_ratio = torch.matmul(both, self.rule) * 1e4
+        on = (torch.relu(over_floor) - torch.relu(over_floor - 1.0)) * (torch.relu(over_ratio) - torch.relu(over_ratio - 1.0))
+        return p * (1.0 - torch.matmul(on, self.guitar_rows))
 
     def forward(self, x):
-        p = torch.sigmoid(self.base.logits(x))  # [B, K]
-        p2 = p * p
+        return self.staged(torch.sigmoid(self.base.logits(x))) @ self.base.spread + self.rest
+
+    def staged(self, p):
+        """The trained classes' scores [B, K] after the stage, still in the network's own order."""
+        c = self.counted(p)
+        p2 = c * c
         strength = torch.sqrt(torch.matmul(p2, self.w2) + 1e-12)  # N per group
         p8 = (p2 * p2) * (p2 * p2)
         strongest = torch.sqrt(torch.sqrt(torch.sqrt(torch.matmul(p8, self.w8) + 1e-30)))  # M per group
@@ -189,13 +225,14 @@ class BlendStage(nn.Module):
         q = p * (torch.matmul(scale, self.member) + self.no_group)
         if self.lead is not None:
             q = self.capped(q, b)
-        return q @ self.base.spread + self.rest
+        return q
 
     def capped(self, q, b):
         """The blended scores with the strongest group's labels scaled so that it leads the next group
         by at most `lead` (never below `floor`), as far as b. Written for the engine's runtime:
         every step is [B, G] wide and nothing is divided into a constant."""
-        strength = torch.sqrt(torch.matmul(q * q, self.w2) + 1e-12)
+        c = self.counted(q)
+        strength = torch.sqrt(torch.matmul(c * c, self.w2) + 1e-12)
         top = torch.matmul(torch.amax(strength, dim=1, keepdim=True), self.spread_one)
         is_top = torch.relu(strength - top + 1e-4) * 1e4  # 1 for the strongest group, 0 for the rest
         second = torch.matmul(torch.amax(strength - is_top * 10.0, dim=1, keepdim=True), self.spread_one)
@@ -208,7 +245,10 @@ class BlendStage(nn.Module):
 
 
 def pooled(mel):
-    """[N, 128, 1000] float16 -> [N, 64, 125] float32, averaged 2 x 8 as the network's first layer does."""
+    """[N, 128, 1000] float16 -> [N, 64, 125] float32, averaged 2 x 8 as the network's first layer does
+    (material stored averaged already, as render_mixes.py writes it, is only made float32)."""
+    if mel.shape[1:] == (64, FRAMES // 8):
+        return mel.astype(np.float32)
     out = np.empty((len(mel), 64, FRAMES // 8), np.float32)
     for a in range(0, len(mel), 256):
         m = mel[a:a + 256].astype(np.float32)
@@ -247,7 +287,8 @@ def from_onnx(model, path):
     net.setInput(x)
     want = net.forward()[0]
     # A staged file's stage is one of the shipped forms: the closest one is it.
-    forms = [BlendStage(model, *form) for form in STAGE_FORMS] if staged else [model]
+    forms = [BlendStage(model, start, full, lead, bass_rule=rule) for start, full, lead, rule in STAGE_FORMS] \
+        if staged else [model]
     with torch.no_grad():
         diff = min(float(np.abs(f(torch.from_numpy(x))[0].numpy() - want).max()) for f in forms)
     print(f"rebuilt from {path}: largest difference from the file {diff:.2e}", flush=True)
@@ -269,7 +310,7 @@ def read_network(path):
 
 
 def widened(small, width, scale=0.1):
-    """A network of `width` that gives what `small` (width 1) gives: its channels and units are the
+    """A network of `width` that gives what `small` (a narrower one) gives: its channels and units are the
     first ones, the new ones start small and random, and nothing new feeds an old channel or unit
     (the dense layers' weights from new channels and units are zero), so the new ones only begin to
     count as training moves those weights."""
@@ -526,6 +567,15 @@ def main():
     ap.add_argument("--blend-lead", type=float, default=0.0,
                     help="weight of the term that keeps any one group of a blend from leading the next by --lead")
     ap.add_argument("--lead", type=float, default=0.12)
+    ap.add_argument("--stem-margin", type=float, default=0.0,
+                    help="weight of the term that makes a sound of one instrument group (a stem, a clip of one "
+                         "family) lead the next group by --margin, its scores taken through the shipped blend "
+                         "stage and its groups added up as the content classes add them")
+    ap.add_argument("--margin", type=float, default=0.3)
+    ap.add_argument("--stage", action="store_true",
+                    help="with --held: the checks file the songs with the shipped blend stage after the network")
+    ap.add_argument("--unsure", default="",
+                    help="with --stage: sound groups the checked files name as never sure (blend_stage.py --unsure)")
     ap.add_argument("--keep", type=float, default=0.0,
                     help="with --resume: the share of the target of a clip of one kind of sound that is what "
                          "the network heard")
@@ -561,6 +611,9 @@ def main():
     if not 0 <= a.ema < 1:
         sys.exit("--ema is a decay from 0 (no average) to below 1, e.g. 0.999")
     torch.set_num_threads(a.threads)
+    # Outputs the network is sure of give gradients that underflow into subnormal numbers, which the
+    # processor handles many times more slowly: steps took two and a half times as long after an hour.
+    torch.set_flush_denormal(True)
     torch.manual_seed(a.seed)
     rng = np.random.default_rng(a.seed)
     model = TagNet(a.width)
@@ -577,7 +630,11 @@ def main():
         # Whole mixes are few beside the clips and stems: drawn more often.
         draw = np.where(kinds == "mix", a.mix_weight, 1.0)
         gm = group_matrix()
-        groups_held = (y @ gm.numpy()) > 0  # [N, 8]: the groups each clip's labels name
+        # [N, 8]: the groups each clip's labels name. A bass guitar's "Plucked string instrument" names
+        # no guitar: the content classes leave that row out where a bass guitar is heard in a low sound.
+        named = y.copy()
+        named[named[:, BASS] > 0, PLUCKED] = 0
+        groups_held = (named @ gm.numpy()) > 0
         blend = groups_held.sum(axis=1) >= 2
         orchestra = groups_held[:, GROUPS.index("stringsBrass")] & (groups_held.sum(axis=1) == 1)
         draw = np.where(orchestra, draw * a.orchestra_weight, draw)
@@ -589,6 +646,16 @@ def main():
             draw = np.where(alone, draw * float(weight), draw)
             print(f"{int(alone.sum())} clips of {group} alone, drawn {float(weight):g} times as often", flush=True)
         draw /= draw.sum()
+        # The one instrument group a clip of one kind of sound is (-1 for blends, mixes, silence, noise,
+        # sine tones and voices), for the margin term.
+        plain = ("Silence", "Sine wave", "Noise", "White noise", "Pink noise")
+        not_instrument = y[:, [render_tagger.COL[c] for c in plain]].max(axis=1) > 0
+        instrument = groups_held[:, :len(INSTRUMENT_GROUPS) - 1]  # drums to stringsBrass
+        single_group = np.where((instrument.sum(axis=1) == 1) & ~not_instrument & (kinds != "mix"),
+                                instrument.argmax(axis=1), -1)
+        if a.stem_margin > 0:
+            counts = {GROUPS[g]: int((single_group == g).sum()) for g in range(len(INSTRUMENT_GROUPS) - 1)}
+            print(f"margin {a.margin:g} (weight {a.stem_margin:g}) on sounds of one group: {counts}", flush=True)
         print(f"{int(blend.sum())} blends of two groups or more, {int(orchestra.sum())} of strings, brass or woodwind alone",
               flush=True)
         print(f"{len(y)} training clips ({int((kinds == 'mix').sum())} mixes), {sum(p.numel() for p in model.parameters())} parameters", flush=True)
@@ -598,9 +665,9 @@ def main():
             # the new network is held to.
             model = read_network(a.resume)
             if a.width != model.width and not a.scratch:
-                if model.width != 1:
-                    sys.exit(f"--resume: {a.resume} is of width {model.width:g}; only a width-1 network is "
-                             f"widened (give --width {model.width:g})")
+                if a.width < model.width:
+                    sys.exit(f"--resume: {a.resume} is of width {model.width:g}; a network is only widened "
+                             f"(give --width {model.width:g} or more)")
                 model = widened(model, a.width)
             teacher = model
             if a.scratch:
@@ -634,6 +701,9 @@ def main():
                 check_want = pooled_scores(teacher, check)
             print(f"{len(shots)} one-shot sounds hold the ear (weight {a.distil:g})", flush=True)
         ear_weight = torch.tensor([2.0 if idx in EAR else 1.0 for idx, _ in CLASSES])
+        stage = BlendStage(model)
+        not_guitar = torch.ones(K)
+        not_guitar[[PLUCKED, GUITAR]] = 0
         best, base_fig = None, None
         averaged = Averaged(model, a.ema) if a.ema > 0 else None
 
@@ -648,6 +718,14 @@ def main():
                     return
             path = f"{a.out}.step{step}.onnx"
             export(shown, path)
+            if a.stage:
+                # The checks hear what the engine would: the network with the stage after it.
+                import blend_stage
+                staged = f"{a.out}.step{step}.staged.onnx"
+                export(BlendStage(shown).eval(), staged)
+                if a.unsure:
+                    blend_stage.mark_unsure(staged, a.unsure)
+                path = staged
             fig = held_figures(a.tool, path, a.held, a.check_jobs)
             if base_fig is None:
                 base_fig = fig
@@ -685,6 +763,18 @@ def main():
                 # A blend is many things at once: no group of it may sound sure.
                 lead = lead_of(group_strength(torch.sigmoid(logits[mixed]), gm))
                 loss = loss + a.blend_lead * torch.relu(lead - a.lead).mean()
+            own = single_group[idx]
+            if a.stem_margin > 0 and bool((own >= 0).any()):
+                # A sound of one group should lead every other group by the margin, as the engine hears it.
+                sel = torch.from_numpy(own >= 0)
+                target = torch.from_numpy(own[own >= 0]).long()
+                q = stage.staged(torch.sigmoid(logits[sel]))
+                # The content classes' bass guitar rule: a bass heard as one counts no guitar.
+                q = q * torch.where((target == GROUPS.index("bass"))[:, None], not_guitar, torch.ones_like(not_guitar))
+                strength = group_strength(q, gm)
+                mine = strength.gather(1, target[:, None])[:, 0]
+                rest = strength.masked_fill(nn.functional.one_hot(target, len(GROUPS)).bool(), -1.0).amax(dim=1)
+                loss = loss + a.stem_margin * torch.relu(a.margin - (mine - rest)).mean()
             if shots is not None:
                 pick = rng.integers(0, len(shots), a.oneshot_batch)
                 got = model.pooled_logits(torch.from_numpy(shots[pick])[:, None])
