@@ -567,6 +567,9 @@ def main():
     ap.add_argument("--blend-lead", type=float, default=0.0,
                     help="weight of the term that keeps any one group of a blend from leading the next by --lead")
     ap.add_argument("--lead", type=float, default=0.12)
+    ap.add_argument("--lead-as-heard", action="store_true",
+                    help="the blend term reads the groups as the engine does: after the blend stage, with the "
+                         "content classes' bass guitar rule")
     ap.add_argument("--stem-margin", type=float, default=0.0,
                     help="weight of the term that makes a sound of one instrument group (a stem, a clip of one "
                          "family) lead the next group by --margin, its scores taken through the shipped blend "
@@ -761,7 +764,13 @@ def main():
             mixed = torch.from_numpy(blend[idx])
             if a.blend_lead > 0 and bool(mixed.any()):
                 # A blend is many things at once: no group of it may sound sure.
-                lead = lead_of(group_strength(torch.sigmoid(logits[mixed]), gm))
+                heard = torch.sigmoid(logits[mixed])
+                if a.lead_as_heard:
+                    # Through the stage, a bass guitar's "Guitar" and "Plucked string instrument" left
+                    # out as the content classes leave them: else a mix's bass leads unpenalised by
+                    # the guitar those labels seem to name.
+                    heard = stage.counted(stage.staged(heard))
+                lead = lead_of(group_strength(heard, gm))
                 loss = loss + a.blend_lead * torch.relu(lead - a.lead).mean()
             own = single_group[idx]
             if a.stem_margin > 0 and bool((own >= 0).any()):
