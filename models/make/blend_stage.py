@@ -30,6 +30,7 @@ acts (that runtime once read a constant divided by a tensor the other way round)
 make/reference/tagger.txt for the new file, as train_tagger.py does.
 """
 import argparse
+import sys
 
 import numpy as np
 import torch
@@ -93,8 +94,17 @@ def main():
     ap.add_argument("--unsure", default="", help="sound groups never called sure, joined by commas")
     ap.add_argument("--no-bass-rule", action="store_true",
                     help="weigh the groups without the content classes' bass guitar rule (the stage before it)")
+    ap.add_argument("--halfway", metavar="OTHER",
+                    help="stage the network halfway between source and OTHER: their weights averaged (two "
+                         "states trained on from one network, of one width)")
     a = ap.parse_args()
     base = tt.read_network(a.source)
+    if a.halfway:
+        other = tt.read_network(a.halfway)
+        if other.width != base.width:
+            sys.exit(f"--halfway: {a.halfway} is of width {other.width:g}, {a.source} of {base.width:g}")
+        mine, theirs = base.state_dict(), other.state_dict()
+        base.load_state_dict({k: (v + theirs[k]) / 2 if v.is_floating_point() else v for k, v in mine.items()})
     base.eval()
     model = tt.BlendStage(base, a.start, a.full, a.lead if a.lead >= 0 else None, a.floor,
                           bass_rule=not a.no_bass_rule)
