@@ -280,11 +280,8 @@ def bass_job(job):
 
 
 def pool(mel):
-    """A [128, 1000] log-mel block averaged 2 x 8, as float16 [64, 125]; a pooled one as it is."""
-    m = np.asarray(mel, np.float32)
-    if m.shape != (128, 1000):
-        return m.astype(np.float16)
-    return m.reshape(64, 2, 125, 8).mean(axis=(1, 3)).astype(np.float16)
+    """A log-mel block as stored: averaged 2 x 8, float16 [64, 125]."""
+    return tagfront.averaged(mel).astype(np.float16)
 
 
 def cut(tmp, raw, start, seconds, name):

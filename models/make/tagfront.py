@@ -60,3 +60,12 @@ def block_of(x):
     """The engine's block: the first 320,000 samples, padded with zeros."""
     x = np.asarray(x, dtype=np.float32)[:BLOCK]
     return np.pad(x, (0, BLOCK - len(x)))
+
+
+def averaged(mel):
+    """Blocks [..., 128, 1000] averaged over cells of 2 bands by 8 frames, as the network's first step
+    does: [..., 64, 125] float32. Blocks averaged already are only made float32."""
+    m = np.asarray(mel, dtype=np.float32)
+    if m.shape[-2:] == (BANDS // 2, FRAMES // 8):
+        return m
+    return m.reshape(*m.shape[:-2], BANDS // 2, 2, FRAMES // 8, 8).mean(axis=(-3, -1))

@@ -250,9 +250,8 @@ def pooled(mel):
     if mel.shape[1:] == (64, FRAMES // 8):
         return mel.astype(np.float32)
     out = np.empty((len(mel), 64, FRAMES // 8), np.float32)
-    for a in range(0, len(mel), 256):
-        m = mel[a:a + 256].astype(np.float32)
-        out[a:a + 256] = m.reshape(len(m), 64, 2, FRAMES // 8, 8).mean(axis=(2, 4))
+    for a in range(0, len(mel), 256):  # a chunk at a time: the material is large
+        out[a:a + 256] = tagfront.averaged(mel[a:a + 256])
     return out
 
 
@@ -705,8 +704,7 @@ def main():
             print(f"{len(shots)} one-shot sounds hold the ear (weight {a.distil:g})", flush=True)
         ear_weight = torch.tensor([2.0 if idx in EAR else 1.0 for idx, _ in CLASSES])
         stage = BlendStage(model)
-        not_guitar = torch.ones(K)
-        not_guitar[[PLUCKED, GUITAR]] = 0
+        not_guitar = 1.0 - stage.guitar_rows[0]
         best, base_fig = None, None
         averaged = Averaged(model, a.ema) if a.ema > 0 else None
 
