@@ -65,6 +65,7 @@ SPLITS = {"train": (TRAIN_STYLES, render_tagger.TRAIN_FONTS, 7_000_000),
 SYNTH_BASSES = {"sine": 200, "808": 201, "saw": 202, "square": 203}
 SYNTH_BASS_LABELS = ["Bass guitar"]
 INSTR = render_tagger.INSTR
+BASS_CHANNEL = 0  # songs.py plays the bass part on channel 0
 VOICE_PADS = {52: 89, 53: 90}  # choir and voice pads: this tagger knows no voices
 
 
@@ -91,8 +92,12 @@ def kind_of(program, channel):
         return "guitars", ["Guitar", "Electric guitar", "Plucked string instrument"], "Electric guitar"
     if 32 <= p <= 37:
         return "bass", ["Bass guitar", "Plucked string instrument"], "Bass guitar"
-    if p in (38, 39, 87):  # a synth bass plays the bass: named as the synthesised ones are
-        return "bass", SYNTH_BASS_LABELS, "Bass guitar"
+    if p in (38, 39, 87):
+        # A synth bass patch is a bass where it plays the bass part (named as the synthesised basses
+        # are); on the comping or melody channel it is a synth playing chords or a tune.
+        if channel == BASS_CHANNEL:
+            return "bass", SYNTH_BASS_LABELS, "Bass guitar"
+        return "synths", ["Synthesizer"], "Synthesizer"
     if p in (40, 41):
         return "stringsBrass", ["Violin, fiddle", "Bowed string instrument"], "String section"
     if p == 42:
@@ -297,6 +302,19 @@ def mono32(tmp, path):
     return render_tagger.read_wav(out)
 
 
+def stems_as_named(stored, named):
+    """Whether a cached song's stem blocks, in the order they were written (up to two for each part,
+    the parts in channel order), carry the labels the parts are named with now."""
+    part, used = 0, 0
+    for labels in stored:
+        while part < len(named) and (named[part] != labels or used == 2):
+            part, used = part + 1, 0
+        if part == len(named):
+            return False
+        used += 1
+    return True
+
+
 def song_job(job):
     if job[0] == "bass":
         return bass_job(job[1:])
@@ -331,13 +349,20 @@ def song_job(job):
         synth = (ch, rs.choice(list(SYNTH_BASSES)), rs)
         parts = [(c, ("bass", SYNTH_BASS_LABELS, "Bass guitar") if c == ch else k) for c, k in parts]
     mix_labels = render_tagger.blend_names([(k[0], k[2]) for _, k in parts])
+    stem_labels = {ch: k[1] + INSTR + (["Music"] if ch == 9 else []) for ch, k in parts}
     if os.path.exists(cache):
-        # A song rendered before keeps its audio; its mix takes the labels its parts give now.
+        # A song rendered before keeps its audio; its mix takes the labels its parts give now. A stem
+        # the parts now name otherwise can't be told from its neighbours in the file: the song is
+        # rendered again.
         d = np.load(cache, allow_pickle=False)
-        clips = [(pool(d["mel"][i]), render_tagger.labels_of(mix_labels) if str(d["kind"][i]) == "mix" else d["labels"][i],
-                  str(d["kind"][i]), str(d["font"][i])) for i in range(len(d["kind"]))]
-        truth = [tuple(row) for row in d["truth"]]
-        return clips, truth
+        stored = [tuple(d["labels"][i]) for i in range(len(d["kind"])) if str(d["kind"][i]) == "stem"]
+        if stems_as_named(stored, [tuple(render_tagger.labels_of(stem_labels[ch])) for ch, _ in parts]):
+            clips = [(pool(d["mel"][i]), render_tagger.labels_of(mix_labels) if str(d["kind"][i]) == "mix" else d["labels"][i],
+                      str(d["kind"][i]), str(d["font"][i])) for i in range(len(d["kind"]))]
+            # A truth row's group is its part's group as the parts are named now.
+            group = {f"{tag}-ch{ch}.wav": k[0] for ch, k in parts}
+            truth = [tuple(row[:5]) + (group.get(str(row[0]), str(row[5])),) for row in d["truth"]]
+            return clips, truth
     clips, truth = [], []
     gain = r.uniform(0.4, 0.8)
     dry = r.random() < 0.3
@@ -345,7 +370,7 @@ def song_job(job):
     with tempfile.TemporaryDirectory() as tmp:
         renders = [("mix", None, used, mix_labels)]
         if index < stems_for:
-            renders += [(f"ch{ch}", ch, [ch], k[1] + INSTR + (["Music"] if ch == 9 else [])) for ch, k in parts]
+            renders += [(f"ch{ch}", ch, [ch], stem_labels[ch]) for ch, k in parts]
         raw, starts = render_all(tmp, song, font, rate, [c for _, _, c, _ in renders], gain, dry, synth)
         for (name, ch, channels, labels), start in zip(renders, starts):
             path = cut(tmp, raw, start, seconds, name)
