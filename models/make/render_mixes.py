@@ -370,7 +370,7 @@ def song_job(job):
     with tempfile.TemporaryDirectory() as tmp:
         renders = [("mix", None, used, mix_labels)]
         if index < stems_for:
-            renders += [(f"ch{ch}", ch, [ch], stem_labels[ch]) for ch, k in parts]
+            renders += [(f"ch{ch}", ch, [ch], stem_labels[ch]) for ch, _ in parts]
         raw, starts = render_all(tmp, song, font, rate, [c for _, _, c, _ in renders], gain, dry, synth)
         for (name, ch, channels, labels), start in zip(renders, starts):
             path = cut(tmp, raw, start, seconds, name)
