@@ -247,8 +247,6 @@ class BlendStage(nn.Module):
 def pooled(mel):
     """[N, 128, 1000] float16 -> [N, 64, 125] float32, averaged 2 x 8 as the network's first layer does
     (material stored averaged already, as render_mixes.py writes it, is only made float32)."""
-    if mel.shape[1:] == (64, FRAMES // 8):
-        return mel.astype(np.float32)
     out = np.empty((len(mel), 64, FRAMES // 8), np.float32)
     for a in range(0, len(mel), 256):  # a chunk at a time: the material is large
         out[a:a + 256] = tagfront.averaged(mel[a:a + 256])
