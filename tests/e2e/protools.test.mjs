@@ -65,6 +65,9 @@ async function openInDeliverForProTools(folder) {
   }
   await win.click(By.id('deliver-daw-proTools'));
   await driver.wait(async () => (await driver.findElements(By.id('pt-unavailable'))).length === 0, wait);
+  // The stems plan above the panel arrives a moment after the step shows and moves the panel down;
+  // a click sent while it lands can miss the button, so the panel is used once it is there.
+  await driver.wait(until.elementLocated(By.id('stems-plan')), wait);
 }
 
 test('with nothing listening, Test connection says Pro Tools is not running', async () => {
