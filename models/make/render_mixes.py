@@ -102,8 +102,12 @@ def kind_of(program, channel):
         return "stringsBrass", ["Violin, fiddle", "Bowed string instrument"], "String section"
     if p == 42:
         return "stringsBrass", ["Cello", "Bowed string instrument"], "String section"
-    if p == 43 or 44 <= p <= 45 or 48 <= p <= 51:
+    if p == 43 or 44 <= p <= 45 or 48 <= p <= 49:
         return "stringsBrass", ["String section", "Bowed string instrument"], "String section"
+    # The two synth string patches are synthesisers playing string parts, as the synth brass ones
+    # are: a string machine, not an orchestra.
+    if p in (50, 51):
+        return "synths", ["Synthesizer"], "Synthesizer"
     if p == 56:
         return "stringsBrass", ["Trumpet", "Brass instrument"], "Brass instrument"
     if p == 57:
