@@ -104,10 +104,6 @@ def kind_of(program, channel):
         return "stringsBrass", ["Cello", "Bowed string instrument"], "String section"
     if p == 43 or 44 <= p <= 45 or 48 <= p <= 49:
         return "stringsBrass", ["String section", "Bowed string instrument"], "String section"
-    # The two synth string patches are synthesisers playing string parts, as the synth brass ones
-    # are: a string machine, not an orchestra.
-    if p in (50, 51):
-        return "synths", ["Synthesizer"], "Synthesizer"
     if p == 56:
         return "stringsBrass", ["Trumpet", "Brass instrument"], "Brass instrument"
     if p == 57:
@@ -122,7 +118,9 @@ def kind_of(program, channel):
         return "stringsBrass", ["Flute", "Wind instrument, woodwind instrument"], "Wind instrument, woodwind instrument"
     if p in (68, 69, 70):
         return "stringsBrass", ["Wind instrument, woodwind instrument"], "Wind instrument, woodwind instrument"
-    if p in (62, 63) or 80 <= p <= 95:
+    # The synth string and synth brass patches are synthesisers playing an orchestra's parts: a
+    # string machine, not strings.
+    if p in (50, 51, 62, 63) or 80 <= p <= 95:
         return "synths", ["Synthesizer"], "Synthesizer"
     return None
 
