@@ -100,15 +100,26 @@ std::string decode_text(std::byte encoding, Bytes bytes) {
     return out;
   }
   if (enc == 1 || enc == 2) {
+    // Each string of a UTF-16 frame (values end at a NUL unit) starts with its own byte-order
+    // mark; one without a mark keeps the order of the string before it.
     bool big = enc == 2;
-    std::size_t i = 0;
-    if (enc == 1 && bytes.size() >= 2) {
-      if (bytes[0] == std::byte{0xFE} && bytes[1] == std::byte{0xFF})
-        big = true, i = 2;
-      else if (bytes[0] == std::byte{0xFF} && bytes[1] == std::byte{0xFE})
-        big = false, i = 2;
+    for (std::size_t at = 0; at + 1 < bytes.size();) {
+      std::size_t end = at;
+      while (end + 1 < bytes.size() && (bytes[end] != std::byte{0} || bytes[end + 1] != std::byte{0}))
+        end += 2;
+      std::size_t i = at;
+      if (enc == 1 && end - at >= 2) {
+        if (bytes[i] == std::byte{0xFE} && bytes[i + 1] == std::byte{0xFF})
+          big = true, i += 2;
+        else if (bytes[i] == std::byte{0xFF} && bytes[i + 1] == std::byte{0xFE})
+          big = false, i += 2;
+      }
+      out += text::utf16_to_utf8(bytes.subspan(i, end - i), big);
+      if (end + 1 >= bytes.size()) break;
+      out += '\0';
+      at = end + 2;
     }
-    return text::utf16_to_utf8(bytes.subspan(i), big);
+    return out;
   }
   return text::lossy_utf8(metadata::internal::as_text(bytes));
 }

@@ -69,12 +69,29 @@ TEST(Id3Tag, ReadsVersion3FramesAndRenamesTheYear) {
 TEST(Id3Tag, DecodesEveryTextEncoding) {
   struct Case {
     std::vector<std::byte> body;
-    const char* want;
+    std::string_view want;
   } cases[] = {
       {bytes(std::string("\0\xE9t\xE9", 4)), "\u00E9t\u00E9"},
       {bytes(std::string("\x01\xFF\xFEh\0i\0", 7)), "hi"},
       {bytes(std::string("\x01\xFE\xFF\0h\0i", 7)), "hi"},
       {bytes(std::string("\x01h\0i\0", 5)), "hi"},
+      // Several strings, each with its own mark, in either order; one without keeps the last.
+      {bytes(std::string("\x01\xFF\xFE"
+                         "a\0\0\0\xFF\xFE"
+                         "b\0",
+                         11)),
+       std::string_view("a\0b", 3)},
+      {bytes(std::string("\x01\xFF\xFE"
+                         "a\0\0\0\xFE\xFF\0"
+                         "b\0\0",
+                         13)),
+       std::string_view("a\0b\0", 4)},
+      {bytes(std::string("\x01\xFE\xFF\0"
+                         "a\0\0\0"
+                         "b",
+                         9)),
+       std::string_view("a\0b", 3)},
+      {bytes(std::string("\x02\0a\0\0\0b", 7)), std::string_view("a\0b", 3)},
       {bytes(std::string("\x02\xD8\x3D\xDE\x00", 5)), "\U0001F600"},
       {bytes(std::string("\x02\xD8\x3D\0a", 5)), "\uFFFDa"},
       {bytes("\x03ok\xFF"), "ok\uFFFD"},

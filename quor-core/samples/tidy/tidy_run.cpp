@@ -417,7 +417,12 @@ Result<UndoResult> undo(const fs::path& root) {
       continue;
     }
     if (!from) {
-      out.skipped.push_back(something_new(m));
+      // Nothing may be at the place itself: the way to it is what leads out.
+      out.skipped.push_back(from.error().kind() == ErrorKind::Io
+                                ? something_new(m)
+                                : fmt::format("\u201c{}\u201d now leads out of the folder through a link, so "
+                                              "\u201c{}\u201d stays.",
+                                              m.from, m.to));
       stays.push_back(m);
       continue;
     }

@@ -404,9 +404,9 @@ TEST(TidyRun, ALinkPutWhereAFileCameFromKeepsItsMoveForLater) {
   auto undone = undo(root);
   ASSERT_TRUE(undone) << undone.error().display();
   EXPECT_EQ(undone->restored, 1U);
-  EXPECT_EQ(undone->skipped,
-            std::vector<std::string>{
-                "Something new is at \u201cPack/kick.wav\u201d, so \u201cKicks/kick.wav\u201d stays."});
+  EXPECT_EQ(undone->skipped, std::vector<std::string>{
+                                 "\u201cPack/kick.wav\u201d now leads out of the folder through a link, so "
+                                 "\u201cKicks/kick.wav\u201d stays."});
   EXPECT_TRUE(fs::is_empty(outer / "elsewhere"));
   EXPECT_EQ(read_back::text(root / "Kicks/kick.wav"), "1");
   ASSERT_TRUE(can_undo(root));
