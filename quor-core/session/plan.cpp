@@ -91,11 +91,37 @@ class Namer {
     taken_.insert(text::to_lower(candidate));
     return candidate;
   }
+  void reserve(std::string_view name) { taken_.insert(text::to_lower(name)); }
 
  private:
   bool numbered_;
   std::unordered_set<std::string> taken_;
 };
+
+// The files a template carries keep their names, so that its own clips go on playing what they
+// played: a part planned under one of them takes the next free name instead.
+void leave_template_files(const std::vector<std::string>& carried, std::string_view audio_folder,
+                          Namer& namer, BuildPlan& plan) {
+  std::unordered_set<std::string> taken;
+  for (std::string name : carried) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    name = text::to_lower(name);
+    for (const std::string_view folder : {audio_folder, std::string_view("MIDI")}) {
+      const std::string head = text::to_lower(folder) + "/";
+      const std::size_t dot = name.rfind('.');
+      if (name.starts_with(head) && dot != std::string::npos && dot > head.size() &&
+          name.find('/', head.size()) == std::string::npos)
+        namer.reserve(name.substr(head.size(), dot - head.size()));
+    }
+    taken.insert(std::move(name));
+  }
+  for (std::size_t i = 0; i < plan.items.size(); ++i)
+    if (PlanItem& item = plan.items[i]; taken.contains(text::to_lower(item.file)))
+      item.file = fmt::format("{}/{}.wav", audio_folder, namer.take(i + 1, item.name));
+  for (std::size_t j = 0; j < plan.midi.size(); ++j)
+    if (PlanMidi& m = plan.midi[j]; taken.contains(text::to_lower(m.file)))
+      m.file = fmt::format("MIDI/{}.mid", namer.take(plan.items.size() + j + 1, m.name));
+}
 
 std::optional<double> start_of(const model::AudioInfo& audio) {
   if (!audio.time_reference || !audio.sample_rate || *audio.sample_rate == 0) return std::nullopt;
@@ -693,6 +719,7 @@ Result<BuildPlan> plan_with(const BuildRequest& request, std::span<const model::
     templates::TemplatePlaces places;
     QUOR_TRY(auto info, templates::inspect_styled(plan.daw, *request.profile.template_path, groups,
                                                   request.style, &plan, &places));
+    leave_template_files(places.files, daw.audio_folder, namer, plan);
     plan.notes.push_back(
         templates::describe(info, plan.daw, {plan.items, plan.tempo, plan.sample_rate}, places));
     plan.template_info = std::move(info);

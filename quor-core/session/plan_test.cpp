@@ -1,5 +1,6 @@
 #include "quor-core/session/plan.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include "quor-core/base/build_names.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/numbers.hpp"
+#include "quor-core/base/zip.hpp"
 #include "quor-core/review/review.hpp"
 #include "quor-core/session/reaper/template.hpp"
 #include "quor-core/testing/assets.hpp"
@@ -139,6 +141,37 @@ TEST(BuildPlanWith, TheTemplateSentenceSaysWhatTheProjectGets) {
   EXPECT_NE(text.find("  TEMPO 120 4 4\n  SAMPLERATE 48000 0 0\n"), std::string::npos) << text;
   EXPECT_NE(text.find("    NAME \"Bass\"\n    PEAKCOL 33529667\n    ISBUS 0 0\n"), std::string::npos) << text;
   EXPECT_NE(text.find("    NAME \"Keys\"\n    PEAKCOL 24892297\n    ISBUS 1 1\n"), std::string::npos) << text;
+}
+
+// A session built before serves as a template with its own audio in it: a new part planned under
+// the name of one of its files takes the next free name, so the template's clip keeps its audio.
+TEST(BuildPlanWith, ATemplatesOwnFilesKeepTheirNames) {
+  PlanFixture f;
+  f.request.profile.daw = Daw::Bitwig;
+  f.request.profile.number_files = true;
+  f.audio("a", "Bass.wav", "Bass", Group::Bass);
+  f.audio("b", "Keys.wav", "Keys", Group::Keys);
+  const fs::path tpl = f.dir.path() / "Old.dawproject";
+  {
+    auto zip =
+        zip::Writer::open(files::Fd(::open(tpl.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644)), tpl);
+    ASSERT_TRUE(zip) << zip.error().display();
+    const std::string project =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Project version=\"1.0\">\n"
+        "  <Structure/>\n</Project>\n";
+    for (const auto& [name, bytes] : {std::pair{"project.xml", project},
+                                      {"audio/01 BASS.wav", "RIFF"},
+                                      {"Audio/02 Keys 2.wav", "RIFF"}}) {
+      ASSERT_TRUE(zip->start_file(name, {}));
+      ASSERT_TRUE(zip->write(std::as_bytes(std::span(bytes))));
+    }
+    ASSERT_TRUE(zip->finish());
+  }
+  f.request.profile.template_path = tpl;
+  const auto plan = f.plan();
+  ASSERT_EQ(plan.items.size(), 2u);
+  EXPECT_EQ(plan.items[0].file, "Audio/01 Bass 2.wav");
+  EXPECT_EQ(plan.items[1].file, "Audio/02 Keys.wav");
 }
 
 TEST(BuildPlanWith, NamesAreNumberedAndNeverTakenTwice) {

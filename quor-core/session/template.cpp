@@ -92,7 +92,7 @@ Result<build::PlanTemplate> inspect_styled(Daw daw, const std::filesystem::path&
     case Daw::Reaper: {
       QUOR_TRY(const auto project, rpp::read(path));
       found = rpp::targets(project);
-      room = {keyed(project.head, "TEMPO"), keyed(project.head, "SAMPLERATE")};
+      room = {keyed(project.head, "TEMPO"), keyed(project.head, "SAMPLERATE"), {}};
       break;
     }
     case Daw::Bitwig:
@@ -101,6 +101,7 @@ Result<build::PlanTemplate> inspect_styled(Daw daw, const std::filesystem::path&
       QUOR_TRY(const auto t, dawproject::read(path));
       QUOR_TRY(found, dawproject::targets(t.project));
       room.tempo = dawproject::has_tempo(t.project);
+      for (const auto& entry : t.entries) room.files.push_back(entry.name);
       break;
     }
     case Daw::Ableton: {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "quor-core/base/error.hpp"
 #include "quor-core/model/build_plan.hpp"
@@ -27,6 +28,7 @@ namespace quor_core::templates {
 struct TemplatePlaces {
   bool tempo = true;
   bool sample_rate = true;
+  std::vector<std::string> files;  // the files a DAWproject template carries for its own clips
 };
 
 // Errors (Message): a DAW that takes no templates; a file of the wrong kind; a template that is
