@@ -23,6 +23,7 @@
 #include "quor-core/delivery/reading.hpp"
 #include "quor-core/delivery/results.hpp"
 #include "quor-core/model/build_records.hpp"
+#include "quor-core/testing/read_back.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 #include "quor-core/testing/true_peak_fixture.hpp"
@@ -410,6 +411,89 @@ TEST(DeliveryCheck, SamplesThatArentNumbersAreAFault) {
     ASSERT_EQ(r->files.size(), 1u);
     ASSERT_TRUE(r->files[0].lufs);
     EXPECT_NEAR(*r->files[0].lufs, -6.0, 1.0);
+  }
+}
+
+// A spec of formats, rates and channels only used to pass a FLAC cut in half, one with a damaged
+// frame, an MP3 cut short and a float WAV holding NaN: nothing measures, so nothing read them to
+// their end. Whether a file is whole can't depend on which rules the spec has: each gets the same
+// readable failure, in the same words, as under a spec that measures, and whole files still pass.
+TEST(DeliveryCheck, DamageShowsWithoutMeasuringRules) {
+  QUOR_NEED_TOOLS("ffmpeg");
+  temp_dir::TempDir work("check");
+  const auto source = work.path() / "src.wav";
+  const auto tone = wav_fixture::sine(48000 * 3, 2, 1, 997, 0.5);
+  wav_fixture::write_wav(source, {.rate = 48000, .channels = 2, .bits = 16}, tone);
+  auto encoded = [&](const char* name, std::vector<std::string> codec) {
+    const auto out = work.path() / name;
+    std::vector<std::string> args{"-y", "-v", "error", "-i", source.string()};
+    args.insert(args.end(), codec.begin(), codec.end());
+    args.push_back(out.string());
+    EXPECT_TRUE(tools::run("ffmpeg", args).ok()) << name;
+    return read_back::text(out);
+  };
+  const std::string flac = encoded("whole.flac", {"-c:a", "flac"});
+  const std::string mp3 = encoded("whole.mp3", {"-c:a", "libmp3lame", "-b:a", "192k"});
+  std::string zeroed = flac;
+  std::fill_n(zeroed.begin() + static_cast<std::ptrdiff_t>(zeroed.size() / 2), 64, '\0');
+  auto not_a_number = tone;
+  not_a_number[2 * 4800] = std::numeric_limits<float>::quiet_NaN();
+
+  spec::DeliverySpec header_only;
+  header_only.name = "Header only";
+  header_only.audio.formats = {spec::FileFormat::Flac, spec::FileFormat::Mp3, spec::FileFormat::Wav};
+  header_only.audio.sample_rates = {48000};
+  header_only.audio.channels = {2};
+  spec::DeliverySpec measuring = header_only;
+  measuring.quality = spec::QualityRules{.no_clipping = true};
+
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* evidence;  // a part of the readable failure's sentence; empty for a whole file
+  };
+  auto bytes = [](std::string b) {
+    return [b = std::move(b)](const fs::path& p) { std::ofstream(p, std::ios::binary) << b; };
+  };
+  auto wav32 = [](std::vector<float> x) {
+    return [x = std::move(x)](const fs::path& p) {
+      wav_fixture::write_wav(p, {.rate = 48000, .channels = 2, .bits = 32}, x);
+    };
+  };
+  const Case cases[] = {
+      {"whole.flac", bytes(flac), ""},
+      {"whole.mp3", bytes(mp3), ""},
+      {"whole float.wav", wav32(tone), ""},
+      {"half.flac", bytes(flac.substr(0, flac.size() / 2)), kShorterThanHeader.data()},
+      {"damaged.flac", bytes(zeroed), "of the audio couldn't be decoded and "},
+      {"short.mp3", bytes(mp3.substr(0, mp3.size() / 3)), kShorterThanHeader.data()},
+      {"nan.wav", wav32(not_a_number),
+       "It holds samples that aren't numbers (NaN or infinity), first at frame 4800"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir::TempDir dir("check");
+    c.make(dir.path() / c.name);
+    auto plain = check_now(dir.path(), header_only, kMaxCheckedFiles);
+    auto measured = check_now(dir.path(), measuring, kMaxCheckedFiles);
+    ASSERT_TRUE(plain) << plain.error().display();
+    ASSERT_TRUE(measured) << measured.error().display();
+    const auto* readable = unchecked_or_readable(*plain, c.name);
+    const auto* reference = unchecked_or_readable(*measured, c.name);
+    if (*c.evidence == '\0') {
+      EXPECT_EQ(readable, nullptr) << readable->evidence;
+      EXPECT_TRUE(plain->passed);
+      continue;
+    }
+    EXPECT_NE(readable, nullptr);
+    EXPECT_NE(reference, nullptr);
+    if (readable == nullptr || reference == nullptr) continue;
+    EXPECT_EQ(readable->outcome, Outcome::Fail);
+    EXPECT_EQ(readable->evidence, reference->evidence);
+    EXPECT_NE(readable->evidence.find(c.evidence), std::string::npos) << readable->evidence;
+    EXPECT_FALSE(plain->passed);
+    ASSERT_EQ(plain->files.size(), 1u);
+    EXPECT_FALSE(plain->files[0].quality);  // read to its end, but nothing measured
   }
 }
 

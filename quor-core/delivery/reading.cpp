@@ -96,6 +96,14 @@ std::optional<std::string> compressed_damage(const probe::Opened& opened, std::u
   return std::nullopt;
 }
 
+// Integer PCM shows whether it is whole from its sizes alone. A stream of the decoder library
+// (FLAC and ALAC too) shows it only once decoded, and float samples may not be numbers at all, so
+// those are read to their end even when no rule measures: whether a file passes as readable can't
+// depend on which other rules the spec has.
+bool shows_whole_once_decoded(const probe::Opened& opened) {
+  return !opened.layout || opened.info.sample_format == model::SampleFormat::Float;
+}
+
 }  // namespace
 
 bool named_as_audio(std::string_view file_name) noexcept {
@@ -165,10 +173,7 @@ Result<std::optional<FileFacts>> read_file(const std::string& rel_path, const st
   facts.time_reference = info.time_reference;
   if (opened->layout && opened->layout->truncated) facts.error = std::string(kShorterThanHeader);
 
-  const bool decode = !(facts.duration_secs && facts.frames && !measure);
-  // An Ogg stream that stops before its closing page is known to be cut short from opening it;
-  // decoding would only tell more of how much is missing.
-  if (!decode && opened->cut_short) facts.error = std::string(kShorterThanHeader);
+  const bool decode = measure || shows_whole_once_decoded(*opened) || !(facts.duration_secs && facts.frames);
   if (decode) {
     auto& source = *opened->source;
     std::optional<quality::QualityMeter> meter;
@@ -196,7 +201,7 @@ Result<std::optional<FileFacts>> read_file(const std::string& rel_path, const st
       if (measure && !meter) make_meters(source.channels());
       if (facts.is_float && !first_not_a_number)
         first_not_a_number = not_a_number_in(block, source.channels(), decoded);
-      if (first_not_a_number) silence_not_a_number(block);
+      if (first_not_a_number && measure) silence_not_a_number(block);
       decoded += *frames;
       if (meter) meter->push(block);
       if (book) book->push(block);

@@ -31,9 +31,10 @@ inline constexpr std::string_view kEmptyFile =
 // The facts of one file, or nothing when it isn't audio and its name doesn't say it is. A file
 // named as audio (".wav", ".flac", ".mp3" ...) that holds no audio Zelv reads gets facts with only
 // its name and `error`, so that it is reported rather than passed over. `measure`: decode fully
-// and measure; without it a file whose header gives its length is not decoded at all. Fails only
-// with Io when the file can't be opened or its first bytes can't be read; troubles after that go
-// to `error`.
+// and measure; without it an integer PCM file whose header gives its length is not decoded at
+// all, and every other file is decoded to its end unmeasured, for the troubles only decoding shows.
+// Fails only with Io when the file can't be opened or its first bytes can't be read; troubles
+// after that go to `error`.
 [[nodiscard]] Result<std::optional<FileFacts>> read_file(
     const std::string& rel_path, const std::filesystem::path& path, bool measure,
     const quality::MeterLimits& limits, const std::optional<audiobook::AudiobookRules>& book_rules);

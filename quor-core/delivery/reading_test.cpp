@@ -189,8 +189,8 @@ TEST(ReadFile, DamagedCompressedFilesAreReported) {
   }
 }
 
-// Without measuring, a compressed file whose header gives its length isn't decoded; an Ogg file
-// that stops before its stream closes is still reported, as the header alone shows it.
+// Without measuring, a compressed file is still read to its end, though not measured: an Ogg file
+// that stops before its stream closes is reported, and keeps the length its header gives.
 TEST(ReadFile, CutOggIsReportedWithoutMeasuring) {
   QUOR_NEED_TOOLS("ffmpeg");
   temp_dir::TempDir dir("reading");
@@ -208,7 +208,7 @@ TEST(ReadFile, CutOggIsReportedWithoutMeasuring) {
   ASSERT_TRUE(intact && intact->frames);
   EXPECT_FALSE(intact->error) << *intact->error;
   auto facts = read(cut, false);
-  ASSERT_TRUE(facts && facts->frames);  // a length from the header: not decoded
+  ASSERT_TRUE(facts && facts->frames);  // the length from the header
   EXPECT_FALSE(facts->quality);
   EXPECT_EQ(facts->error, std::string(kShorterThanHeader));
 }
