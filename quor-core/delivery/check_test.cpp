@@ -465,7 +465,7 @@ TEST(DeliveryCheck, DamageShowsWithoutMeasuringRules) {
       {"whole.mp3", bytes(mp3), ""},
       {"whole float.wav", wav32(tone), ""},
       {"half.flac", bytes(flac.substr(0, flac.size() / 2)), kShorterThanHeader.data()},
-      {"damaged.flac", bytes(zeroed), "of the audio couldn't be decoded and "},
+      {"damaged.flac", bytes(zeroed), "of the audio couldn't be decoded"},
       {"short.mp3", bytes(mp3.substr(0, mp3.size() / 3)), kShorterThanHeader.data()},
       {"nan.wav", wav32(not_a_number),
        "It holds samples that aren't numbers (NaN or infinity), first at frame 4800"},
@@ -489,8 +489,10 @@ TEST(DeliveryCheck, DamageShowsWithoutMeasuringRules) {
     EXPECT_NE(reference, nullptr);
     if (readable == nullptr || reference == nullptr) continue;
     EXPECT_EQ(readable->outcome, Outcome::Fail);
-    EXPECT_EQ(readable->evidence, reference->evidence);
+    // The same damage in the same words, less what was measured where nothing was.
     EXPECT_NE(readable->evidence.find(c.evidence), std::string::npos) << readable->evidence;
+    EXPECT_NE(reference->evidence.find(c.evidence), std::string::npos) << reference->evidence;
+    EXPECT_EQ(readable->evidence.find("measured"), std::string::npos) << readable->evidence;
     EXPECT_FALSE(plain->passed);
     ASSERT_EQ(plain->files.size(), 1u);
     EXPECT_FALSE(plain->files[0].quality);  // read to its end, but nothing measured

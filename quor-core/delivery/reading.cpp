@@ -70,13 +70,13 @@ void silence_not_a_number(std::vector<float>& block) {
     if (!std::isfinite(v)) v = 0.0f;
 }
 
-std::string not_a_number_text(std::uint64_t frame, std::uint32_t rate) {
+// What was measured is said only where something was.
+std::string not_a_number_text(std::uint64_t frame, std::uint32_t rate, bool measured) {
   const auto at = rate > 0 ? fmt::format(" ({})", mmss(static_cast<double>(frame) / rate)) : std::string();
   return fmt::format(
       "It holds samples that aren't numbers (NaN or infinity), first at frame {}{}. Players and "
-      "converters treat them differently, so it can't be delivered as it is; Zelv measured them as "
-      "silence.",
-      frame, at);
+      "converters treat them differently, so it can't be delivered as it is{}",
+      frame, at, measured ? "; Zelv measured them as silence." : ".");
 }
 
 // A compressed stream shows whether it is whole only once decoded: one that decodes to clearly
@@ -84,13 +84,15 @@ std::string not_a_number_text(std::uint64_t frame, std::uint32_t rate) {
 // an MP4 track's duration) or that stops before its stream does was cut short, and packets the
 // decoder had to leave out are gaps in what was measured.
 std::optional<std::string> compressed_damage(const probe::Opened& opened, std::uint64_t decoded,
-                                             std::uint32_t rate) {
+                                             std::uint32_t rate, bool measured) {
   if (opened.layout || rate == 0) return std::nullopt;
   // Parts left out also make the stream shorter: they are the better account of it.
   if (const std::uint64_t skipped = opened.source->skipped_packets(); skipped > 0)
-    return fmt::format("{} of the audio couldn't be decoded and {} left out of what was measured.",
-                       text::count(skipped, "damaged part", "damaged parts"),
-                       text::by_count(skipped, "was", "were"));
+    return measured ? fmt::format("{} of the audio couldn't be decoded and {} left out of what was measured.",
+                                  text::count(skipped, "damaged part", "damaged parts"),
+                                  text::by_count(skipped, "was", "were"))
+                    : fmt::format("{} of the audio couldn't be decoded.",
+                                  text::count(skipped, "damaged part", "damaged parts"));
   if (probe::decoded_short(opened.cut_short, opened.info.frames, decoded, rate))
     return std::string(kShorterThanHeader);
   return std::nullopt;
@@ -206,9 +208,10 @@ Result<std::optional<FileFacts>> read_file(const std::string& rel_path, const st
       if (meter) meter->push(block);
       if (book) book->push(block);
     }
-    if (first_not_a_number && !facts.error) facts.error = not_a_number_text(*first_not_a_number, rate);
+    if (first_not_a_number && !facts.error)
+      facts.error = not_a_number_text(*first_not_a_number, rate, measure);
     if (!failed && !facts.error) {
-      if (auto damage = compressed_damage(*opened, decoded, rate)) facts.error = std::move(*damage);
+      if (auto damage = compressed_damage(*opened, decoded, rate, measure)) facts.error = std::move(*damage);
     }
     if (!failed) {
       if (!facts.frames) facts.frames = decoded;
