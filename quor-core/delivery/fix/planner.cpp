@@ -65,6 +65,10 @@ constexpr std::string_view kWhyRecording =
 constexpr std::string_view kWhyTogether =
     "Every mix and stem has to be bounced from the same start to the same end: bounce them again "
     "together from your session.";
+// A sum is made only from every stem of its track: one left out would be missing from it unheard.
+constexpr std::string_view kWhyStemUnread =
+    "One of this track's stems can't be read, so a sum would leave it out: export it again from your "
+    "session, then make it pass.";
 constexpr std::string_view kWhyBook =
     "Audiobook files are fixed in your editor or encoder: Zelv doesn't change them yet.";
 
@@ -368,6 +372,11 @@ class Planner {
       if (auto it = renames_.find(rel); it != renames_.end()) stems.emplace_back(rel, it->second);
     }
     return stems;
+  }
+  // A stem of the track that the copy doesn't hold (it couldn't be read whole).
+  bool stem_left_out(const TrackVersions& track) const {
+    return std::any_of(track.stems.begin(), track.stems.end(),
+                       [&](const std::string& rel) { return !renames_.contains(rel); });
   }
 
   const DeliveryReport& report_;
@@ -703,10 +712,12 @@ std::string Planner::unique_output(const std::string& out, const std::string& re
 void Planner::walk_file(const FileFacts& f) {
   if (f.error) {
     plan_.left_out.emplace_back(f.rel_path, fmt::format("can't be read ({})", *f.error));
-    if (!f.sample_rate) {
-      leave(Rule::Readable, f.rel_path, "The file can't be read", kWhyReadable);
-      return;
-    }
+    // Formats the engine can't decode fail when opened, with no rate. An error that comes with a
+    // rate was met in the audio itself: cut short, parts that couldn't be decoded, samples that
+    // aren't numbers. A WAV made from such a file would hide the damage from the copy's own
+    // check, so it stays with the sender, as the check's readable failure already says.
+    if (!f.sample_rate) leave(Rule::Readable, f.rel_path, "The file can't be read", kWhyReadable);
+    return;
   }
   const auto at = place(f.rel_path);
   std::string out = f.rel_path;
@@ -1032,6 +1043,10 @@ void Planner::sum_version(const TrackVersions& track, std::size_t number, Versio
     leave(Rule::Versions, track.track, std::move(what), why);
     all_handled = false;
   };
+  if (stem_left_out(track)) {
+    refuse(fmt::format("No {}", label), kWhyStemUnread);
+    return;
+  }
   const auto stems = track_stems(track);
   if (stems.empty()) {
     refuse(fmt::format("No {}, and no stems to make one from", label),
@@ -1135,7 +1150,12 @@ void Planner::track_versions(const TrackVersions& track, std::size_t number) {
 
 void Planner::grouped_stems(const TrackVersions& track) {
   const auto stems = track_stems(track);
-  if (!options_.grouped_stems || stems.empty()) return;
+  if (!options_.grouped_stems) return;
+  if (stem_left_out(track)) {
+    leave(std::nullopt, track.track, "Grouped stems not made", kWhyStemUnread);
+    return;
+  }
+  if (stems.empty()) return;
   std::map<StemKind, std::vector<std::string>> groups;
   for (const auto& [rel, out] : stems) {
     if (auto kind = stem_kind(name_of(rel))) groups[*kind].push_back(out);
@@ -1510,7 +1530,7 @@ Result<void> walk_extras(const fs::path& root, const fs::path& folder, ExtrasInt
       continue;
     }
     if (receipt::is_receipt_file(rel)) {
-      into.left_out.emplace_back(rel, "the old check receipt (the fixed copy gets its own)");
+      into.left_out.emplace_back(rel, std::string(kOldReceiptLeftOut));
       continue;
     }
     const auto lower = text::to_lower(rel);

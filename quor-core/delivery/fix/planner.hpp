@@ -49,6 +49,8 @@ inline constexpr std::string_view kLinkLeftOut =
     "a link: Zelv doesn't follow links, so what it points to isn't in the fixed copy";
 inline constexpr std::string_view kNotAFileLeftOut =
     "not a regular file (a device, pipe or socket), so it isn't copied";
+// Why an old check receipt found in the delivery isn't in the fixed copy.
+inline constexpr std::string_view kOldReceiptLeftOut = "the old check receipt (the fixed copy gets its own)";
 // Why a file whose name isn't UTF-8 isn't in the fixed copy: a plan names it only with its bad
 // bytes replaced, and no file is found by that name.
 inline constexpr std::string_view kNameNotTextLeftOut =

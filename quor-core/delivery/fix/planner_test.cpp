@@ -11,6 +11,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -20,6 +21,7 @@
 #include "quor-core/delivery/fix/level.hpp"
 #include "quor-core/delivery/fix/names.hpp"
 #include "quor-core/delivery/fix/write.hpp"
+#include "quor-core/delivery/reading.hpp"
 #include "quor-core/delivery/versions/versions_guess.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/stems/stem_mix.hpp"
@@ -708,6 +710,51 @@ TEST(PlanVersions, StemsOfAnotherRateAreNotSummed) {
   EXPECT_THAT(plan->manual[0].why, HasSubstr("(as the spec leaves them)"));
 }
 
+// A sum made without one of its track's stems would sound whole and not be: a stem the copy
+// leaves out, cut short (read with a known rate) or unreadable, stops every sum of its track.
+TEST(PlanVersions, NoSumIsMadeWithoutAStemThatCantBeRead) {
+  struct Case {
+    const char* name;
+    bool rate_known;
+    bool grouped;
+    const char* what;
+  };
+  const std::vector<Case> cases = {
+      {"cut short, instrumental", true, false, "No Instrumental"},
+      {"unreadable, instrumental", false, false, "No Instrumental"},
+      {"cut short, grouped stems", true, true, "Grouped stems not made"},
+      {"unreadable, grouped stems", false, true, "Grouped stems not made"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlannerDelivery d;
+    const std::vector<std::string> stems = {"Stems/Song Vox.wav", "Stems/Song Bass.wav",
+                                            "Stems/Song Drums.wav"};
+    d.report.files = {planner_wav("Song.wav")};
+    for (const auto& s : stems) {
+      d.report.files.push_back(planner_wav(s));
+      d.report.files.back().is_stem = true;
+    }
+    auto& drums = d.report.files.back();
+    drums.error = std::string(kShorterThanHeader);
+    if (!c.rate_known) drums.sample_rate.reset();
+    d.report.tracks = {planner_track(
+        "Song", {"Song.wav"}, stems,
+        c.grouped ? std::vector<VersionKind>{} : std::vector<VersionKind>{VersionKind::Instrumental})};
+    FixOptions options;
+    options.grouped_stems = c.grouped;
+    auto plan = d.plan(options);
+    ASSERT_TRUE(plan) << plan.error().text();
+    for (const auto& f : plan->files) EXPECT_FALSE(std::holds_alternative<SumSource>(f.source)) << f.out;
+    EXPECT_TRUE(whats_of(*plan, StepKind::Make).empty());
+    const auto refused = std::find_if(plan->manual.begin(), plan->manual.end(),
+                                      [&](const ManualFix& m) { return m.what == c.what; });
+    ASSERT_NE(refused, plan->manual.end());
+    EXPECT_EQ(refused->subject, "Song");
+    EXPECT_THAT(refused->why, HasSubstr("stems can't be read"));
+  }
+}
+
 TEST(PlanCutdowns, MissingCutdownsComeFromTheMakerOrAreListedAsComing) {
   PlannerDelivery d;
   d.report.files = {planner_wav("My Song.wav")};
@@ -907,8 +954,9 @@ TEST(PlanFrame, OtherFilesTravelAlongExceptHiddenFilesReceiptsAndClashingNames) 
                           Out{"Old.zelvcheck", "the old check receipt (the fixed copy gets its own)"},
                           Out{"caf\uFFFD.txt", std::string(kNameNotTextLeftOut)},
                           Out{"pipe.wav", std::string(kNotAFileLeftOut)}));
-  // Read with a known rate: it is still planned.
-  EXPECT_EQ(plan->files.size(), 2u);
+  // Read with a known rate, it is still a file whose audio can't be trusted: the copy leaves it out.
+  EXPECT_EQ(plan->files.size(), 1u);
+  EXPECT_FALSE(planned_out(*plan, "Broken.wav"));
 }
 
 // ---- Tags and track details ------------------------------------------------------------------

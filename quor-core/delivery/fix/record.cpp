@@ -12,6 +12,7 @@
 #include "quor-core/base/parallel.hpp"
 #include "quor-core/base/platform.hpp"
 #include "quor-core/base/text.hpp"
+#include "quor-core/delivery/fix/planner.hpp"
 
 namespace quor_core::delivery::fix {
 
@@ -47,6 +48,11 @@ FixRecord record(const FixPlan& plan, const BextTally* bext) {
   }
   for (const auto& m : plan.manual)
     r.left_to_you.push_back(fmt::format("{}: {}. {}", m.subject, m.what, m.why));
+  // Whoever gets the copy never saw the plan, so the copy's record says what of the delivery it
+  // doesn't hold. An old receipt is the one thing not missed: the copy gets its own.
+  for (const auto& [rel, why] : plan.left_out)
+    if (why != kOldReceiptLeftOut)
+      r.left_to_you.push_back(fmt::format("{}: left out of the fixed copy: {}.", rel, why));
   if (bext)
     for (const auto& skip : bext->skipped)
       r.left_to_you.push_back(

@@ -40,8 +40,10 @@ struct BextTally {
   std::vector<BextSkip> skipped;
 };
 
-// What the plan did in words. With a tally that skipped files, the loudness line says how many
-// mixes got it ("on {n} of {m} WAV mixes") and each skipped mix gets a line left to the user.
+// What the plan did in words. What is left to the user holds the fixes left to them, then what the
+// plan left out of the copy (old receipts aside). With a tally that skipped files, the loudness
+// line says how many mixes got it ("on {n} of {m} WAV mixes") and each skipped mix gets a line
+// left to the user.
 [[nodiscard]] FixRecord record(const FixPlan& plan, const BextTally* bext = nullptr);
 
 // Writes the record file into `folder`. Errors: Io at the record's path (the earlier one stays).

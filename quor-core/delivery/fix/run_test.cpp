@@ -5,6 +5,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,11 +16,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fmt/format.h"
 #include "quor-core/base/build_names.hpp"
 #include "quor-core/base/publish.hpp"
 #include "quor-core/delivery/check.hpp"
 #include "quor-core/delivery/fix/planner.hpp"
 #include "quor-core/delivery/fix/record.hpp"
+#include "quor-core/delivery/receipts/receipt_files.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 #include "quor-core/testing/true_peak_fixture.hpp"
@@ -40,7 +44,9 @@ struct RunDelivery {
   std::atomic<bool> cancel{false};
   NoCutdowns none;
 
-  explicit RunDelivery(std::uint32_t rate = 44100, std::uint16_t bits = 16) {
+  // `more` adds to the delivery or the specification before the check.
+  explicit RunDelivery(std::uint32_t rate = 44100, std::uint16_t bits = 16,
+                       const std::function<void(RunDelivery&)>& more = {}) {
     fs::create_directories(root);
     wav_fixture::write_wav(root / "Song.wav", {rate, 2, bits}, wav_fixture::sine(rate, 2, 1.0, 440, 0.3));
     spec.name = "Sync";
@@ -51,6 +57,7 @@ struct RunDelivery {
                                         .required_on_stems = false,
                                         .valid_codes = false,
                                         .same_across_versions = {}};
+    if (more) more(*this);
     auto checked = check(
         root, spec, [](CheckProgress) {}, cancel);
     EXPECT_TRUE(checked.has_value());
@@ -97,6 +104,86 @@ TEST(FixRun, MakesThePreviewedCopyAndANewFolderWhenTaken) {
   ASSERT_TRUE(again.has_value()) << again.error().display();
   EXPECT_EQ(again->out_dir, d.dir.path() / "Delivery (fixed) 2");
   EXPECT_EQ(d.beside(), (std::vector<std::string>{"Delivery", "Delivery (fixed)", "Delivery (fixed) 2"}));
+}
+
+// Files the check found cut short or holding samples that aren't numbers are read with a known
+// rate, and a WAV written from what was read would pass the copy's own check: they stay out of
+// the copy, left to the sender, while the sound file beside them is still fixed.
+TEST(FixRun, DamagedFilesAreLeftToTheSenderNotWrittenAsCleanWavs) {
+  RunDelivery d(44100, 16, [](RunDelivery& r) {
+    // Only a measuring rule reads the samples.
+    r.spec.quality = spec::QualityRules{};
+    r.spec.quality->no_clipping = true;
+    const auto half_second = static_cast<std::uint32_t>(44100 * 2 * 2 / 2);
+    wav_fixture::write_wav(r.root / "Cut.wav", {44100, 2, 16}, wav_fixture::sine(44100, 2, 1.0, 440, 0.3),
+                           half_second);
+    auto samples = wav_fixture::sine(44100, 2, 1.0, 440, 0.3);
+    samples[1000] = std::nanf("");
+    wav_fixture::write_wav(r.root / "Not numbers.wav", {44100, 2, 32}, samples);
+  });
+  for (const auto& f : d.report.files) {
+    if (f.rel_path == "Song.wav") continue;
+    EXPECT_TRUE(f.error && f.sample_rate) << f.rel_path << ": damaged, read with a known rate";
+  }
+  for (const auto& step : d.plan.steps) EXPECT_EQ(step.file, "Song.wav") << step.what;
+  using Out = std::pair<std::string, std::string>;
+  EXPECT_THAT(d.plan.left_out,
+              ::testing::UnorderedElementsAre(::testing::Field(&Out::first, "Cut.wav"),
+                                              ::testing::Field(&Out::first, "Not numbers.wav")));
+  std::vector<std::pair<std::string, Rule>> manual;
+  for (const auto& m : d.plan.manual)
+    if (m.rule == Rule::Readable) manual.emplace_back(m.subject, *m.rule);
+  EXPECT_THAT(manual,
+              ::testing::UnorderedElementsAre(std::pair{std::string("Cut.wav"), Rule::Readable},
+                                              std::pair{std::string("Not numbers.wav"), Rule::Readable}));
+
+  auto outcome = d.make(d.plan);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+  EXPECT_TRUE(fs::exists(outcome->out_dir / "Song.wav"));
+  EXPECT_FALSE(fs::exists(outcome->out_dir / "Cut.wav"));
+  EXPECT_FALSE(fs::exists(outcome->out_dir / "Not numbers.wav"));
+  ASSERT_EQ(outcome->report.files.size(), 1u);
+  EXPECT_EQ(outcome->report.files[0].rel_path, "Song.wav");
+  EXPECT_EQ(outcome->written, 1u);
+}
+
+// What the plan left out of the copy (links here) is in the copy's record and in its receipt, in
+// both its forms, among what is left to the sender; an old receipt, replaced by the copy's own, is
+// not.
+TEST(FixRun, TheCopysReceiptSaysWhatWasLeftOutOfIt) {
+  RunDelivery d(44100, 16, [](RunDelivery& r) {
+    const auto outside = r.dir.path() / "Outside";
+    fs::create_directories(outside);
+    wav_fixture::write_wav(outside / "alt.wav", {48000, 2, 24}, wav_fixture::sine(48000, 2, 1.0, 440, 0.3));
+    fs::create_symlink(outside / "alt.wav", r.root / "Alt mix.wav");
+    fs::create_directories(r.root / "Stems");
+    fs::create_directory_symlink(outside, r.root / "Stems" / "linked");
+    std::ofstream(r.root / "Old.zelvcheck") << "{}";
+  });
+  ASSERT_EQ(d.plan.left_out.size(), 3u);
+  auto outcome = d.make(d.plan);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+  const std::string alt = fmt::format("Alt mix.wav: left out of the fixed copy: {}.", kLinkLeftOut);
+  const std::string linked = fmt::format("Stems/linked: left out of the fixed copy: {}.", kLinkLeftOut);
+
+  ASSERT_TRUE(outcome->receipt);
+  const auto receipt = receipt::load(*outcome->receipt);
+  ASSERT_TRUE(receipt && receipt->fixed);
+  const auto& left = receipt->fixed->left_to_you;
+  EXPECT_THAT(left, ::testing::Contains(alt));
+  EXPECT_THAT(left, ::testing::Contains(linked));
+  for (const auto& line : left) EXPECT_EQ(line.find("Old.zelvcheck"), std::string::npos) << line;
+
+  std::ifstream twin(outcome->out_dir / "Zelv check receipt.txt");
+  const std::string text{std::istreambuf_iterator<char>(twin), {}};
+  const auto heading = text.find("Left to the sender (Zelv doesn't decide these):\n");
+  ASSERT_NE(heading, std::string::npos) << text;
+  EXPECT_NE(text.find("- " + alt + "\n", heading), std::string::npos) << text;
+  EXPECT_NE(text.find("- " + linked + "\n", heading), std::string::npos) << text;
+
+  std::ifstream marker(outcome->out_dir / kRecordPath);
+  const std::string record_text{std::istreambuf_iterator<char>(marker), {}};
+  EXPECT_NE(record_text.find("Stems/linked: left out of the fixed copy"), std::string::npos) << record_text;
 }
 
 TEST(FixRun, RefusesAPreviewThatNoLongerMatches) {
