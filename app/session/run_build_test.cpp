@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "app/library/analysis_cache.hpp"
 #include "app/library/folder_scan.hpp"
 #include "app/paths.hpp"
+#include "app/review/review.hpp"
 #include "app/session/build.hpp"
 #include "app/state.hpp"
 #include "app/test_reply.hpp"
@@ -21,6 +23,7 @@
 #include "quor-core/session/run.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
+#include "quor-core/testing/wav_fixture.hpp"
 
 namespace quor_app {
 namespace {
@@ -71,6 +74,14 @@ struct RunBuildApp {
     return fmt::format(
         R"({{"root":"{}","request":{{"projectName":"Song","destination":"{}","profile":{{"daw":"{}","format":"i24","numberFiles":true,"sampleRate":48000}},"tracks":[{{"assetId":"{}","name":"Kick","group":"drums"}},{{"assetId":"{}","name":"Bass","group":"bass"}}]}},"onEvent":{{"zelvChannel":7}}}})",
         root.string(), out.string(), daw, id_of("Kick.wav"), id_of("Bass.wav"));
+  }
+  // One 48 kHz 32-bit float track peaking at 1.4, scanned; the samples past full scale it holds.
+  std::uint64_t make_hot_track() {
+    const auto samples = quor_core::wav_fixture::sine(48000, 1, 0.5, 660, 1.4);
+    quor_core::wav_fixture::write_wav(root / "Hot.wav", {.rate = 48000, .channels = 1, .bits = 32}, samples);
+    EXPECT_TRUE(call(scan_folder, "scan_folder", fmt::format(R"({{"root":"{}"}})", root.string())));
+    return static_cast<std::uint64_t>(
+        std::ranges::count_if(samples, [](float x) { return x > 1.0f || x < -1.0f; }));
   }
   std::string convert_args() const {
     return fmt::format(
@@ -217,6 +228,33 @@ TEST(RunBuildCommand, AnImportedMixReachesEverySessionFormat) {
   }
 }
 
+// A float track over full scale built as 24-bit is clipped on the way: the answer says so with
+// the count, and the report no longer also calls its overs harmless.
+TEST(RunBuildCommand, AFloatTrackClippedOnTheWayIsSaid) {
+  RunBuildApp t;
+  const auto overs = t.make_hot_track();
+  ASSERT_GT(overs, 0u);
+  const auto args = fmt::format(
+      R"({{"root":"{}","request":{{"projectName":"Song","destination":"{}","profile":{{"daw":"other","format":"i24","numberFiles":true,"sampleRate":48000}},"tracks":[{{"assetId":"{}","name":"Hot","group":"fx"}}]}},"onEvent":{{"zelvChannel":7}}}})",
+      t.root.string(), t.out.string(), t.id_of("Hot.wav"));
+  // Of the float file itself that holds; of its 24-bit copy it doesn't.
+  const auto review =
+      t.call(review_session, "review_session", fmt::format(R"({{"root":"{}"}})", t.root.string()));
+  ASSERT_TRUE(review) << review.error();
+  ASSERT_NE(review->find("nothing is lost"), std::string::npos) << *review;
+  auto answer = t.call(run_build, "run_build", args);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_NE(answer->find(fmt::format(R"("clipNotes":["Hot.wav: {} samples clipped when written as 24-bit. )"
+                                     R"(Turn it down, or choose 32-bit float, and build again."])",
+                                     overs)),
+            std::string::npos)
+      << *answer;
+  const auto report = text_of(t.out / "Song (Zelv Audio)/.zelv/Zelv Audio report.html");
+  EXPECT_NE(report.find(fmt::format("{} samples clipped when written as 24-bit", overs)), std::string::npos)
+      << report;
+  EXPECT_EQ(report.find("nothing is lost"), std::string::npos) << report;
+}
+
 TEST(RunBuildCommand, RefusalsWriteNothing) {
   QUOR_NEED_TOOLS("sox");
   RunBuildApp t;
@@ -272,6 +310,26 @@ TEST(ConvertCommands, PlanThenConvertWithProgress) {
   for (const auto& file : written) EXPECT_EQ(tools::run("soxi", {"-r", file}).out, "48000\n") << file;
   // Only the new folder is left in the destination.
   EXPECT_EQ(std::distance(fs::directory_iterator(t.out), fs::directory_iterator()), 1);
+}
+
+// Converting a float track over full scale to 24-bit clips it, and the answer says which file and
+// how much; the same track kept as float needs no word.
+TEST(ConvertCommands, AFloatTrackClippedOnTheWayIsSaid) {
+  RunBuildApp t;
+  const auto overs = t.make_hot_track();
+  ASSERT_GT(overs, 0u);
+  auto clipped = t.call(run_convert, "run_convert", t.convert_args());
+  ASSERT_TRUE(clipped) << clipped.error();
+  EXPECT_NE(clipped->find(fmt::format(R"("clipNotes":["Hot.wav: {} samples clipped when written as 24-bit. )"
+                                      R"(Turn it down, or choose 32-bit float, and convert again."])",
+                                      overs)),
+            std::string::npos)
+      << *clipped;
+  auto args = t.convert_args();
+  args.replace(args.find(R"("format":"i24")"), 14, R"("format":"f32")");
+  auto kept = t.call(run_convert, "run_convert", args);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_NE(kept->find(R"("clipNotes":[])"), std::string::npos) << *kept;
 }
 
 TEST(ConvertCommands, RatesNoCopyCanHaveAreRefusedBeforeAnythingIsWritten) {

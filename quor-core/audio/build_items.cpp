@@ -275,4 +275,10 @@ std::string clipped_warning(std::string_view name, std::uint64_t clipped, PcmFor
                      convert::depth_label(format));
 }
 
+std::string clipped_note(std::string_view name, std::uint64_t clipped, PcmFormat format,
+                         std::string_view again) {
+  return fmt::format("{}. Turn it down, or choose 32-bit float, and {} again.",
+                     clipped_warning(name, clipped, format), again);
+}
+
 }  // namespace quor_core::build

@@ -52,4 +52,9 @@ struct WrittenFacts {
 // as {24-bit}".
 [[nodiscard]] std::string clipped_warning(std::string_view name, std::uint64_t clipped, PcmFormat format);
 
+// The warning as a note the user can act on: "{warning}. Turn it down, or choose 32-bit float, and
+// {again} again." with `again` the job's verb ("send", "build", "convert").
+[[nodiscard]] std::string clipped_note(std::string_view name, std::uint64_t clipped, PcmFormat format,
+                                       std::string_view again);
+
 }  // namespace quor_core::build

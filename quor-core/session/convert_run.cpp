@@ -26,7 +26,8 @@ const json::Table& json_table(const ConvertOutcome*) {
       .field<&O::files>("files")
       .field<&O::converted>("converted")
       .field<&O::verified>("verified")
-      .field<&O::tag_notes>("tagNotes").defaulted();
+      .field<&O::tag_notes>("tagNotes").defaulted()
+      .field<&O::clip_notes>("clipNotes").defaulted();
   // clang-format on
   return t;
 }
@@ -49,8 +50,9 @@ PlanItem item_of(const convert::ConvertItem& c) {
   return item;
 }
 
-Result<void> write_checked(const convert::ConvertItem& c, const fs::path& staging,
-                           const std::atomic<bool>& stop) {
+// The samples clipped on the way, once the file is written and checked.
+Result<std::uint64_t> write_checked(const convert::ConvertItem& c, const fs::path& staging,
+                                    const std::atomic<bool>& stop) {
   const PlanItem item = item_of(c);
   const fs::path out = staging / item.file;
   if (out.has_parent_path()) {
@@ -58,7 +60,7 @@ Result<void> write_checked(const convert::ConvertItem& c, const fs::path& stagin
     fs::create_directories(out.parent_path(), ec);
     if (ec) return std::unexpected(error::io_error_at(out.parent_path(), ec));
   }
-  QUOR_TRY_VOID(write_item(item, staging, c.rate, c.format, stop));
+  QUOR_TRY(const auto written, write_item(item, staging, c.rate, c.format, stop));
   if (std::holds_alternative<PlanCopy>(item.action)) {
     QUOR_TRY(const auto copy_hash, file_hash(out));
     QUOR_TRY(const auto source_hash, file_hash(item.source));
@@ -69,7 +71,7 @@ Result<void> write_checked(const convert::ConvertItem& c, const fs::path& stagin
   // A copy is read back as well: a source saved again since the scan is copied exactly, yet may
   // no longer have the rate, depth or length this folder of copies is named and counted for.
   QUOR_TRY_VOID(verify(item, staging, c.rate, c.format));
-  return {};
+  return written.clipped;
 }
 
 // Why the tags of a converted file weren't all carried, or none when they were.
@@ -102,18 +104,25 @@ Result<ConvertOutcome> run_conversion(const convert::ConvertPlan& plan, const st
   const std::uint64_t total = plan.items.size();
   std::uint64_t verified = 0;
   std::vector<std::string> tag_notes;
+  std::vector<std::string> clip_notes;
   for (std::uint64_t i = 0; i < total; ++i) {
     const auto& item = plan.items[i];
     if (on_file) on_file(i, total, item.source_rel);
-    QUOR_TRY_VOID(write_checked(item, staging, stop));
+    QUOR_TRY(const auto clipped, write_checked(item, staging, stop));
     ++verified;
+    if (clipped > 0) clip_notes.push_back(clipped_note(item.source_rel, clipped, item.format, "convert"));
     if (auto note = tag_note(item, staging, carry_tags)) tag_notes.push_back(std::move(*note));
   }
   if (on_file) on_file(total, total, "");
 
   // Never over a folder that appeared there meanwhile: the next free numbered name instead.
   QUOR_TRY(const auto final_folder, staged.keep_free(parent, plan.folder_name));
-  return ConvertOutcome{final_folder, total, plan.converts, verified, std::move(tag_notes)};
+  return ConvertOutcome{.out_dir = final_folder,
+                        .files = total,
+                        .converted = plan.converts,
+                        .verified = verified,
+                        .tag_notes = std::move(tag_notes),
+                        .clip_notes = std::move(clip_notes)};
 }
 
 }  // namespace quor_core::build

@@ -29,6 +29,8 @@ struct ConvertOutcome {
   std::uint64_t verified = 0;
   // One sentence per converted file whose tags weren't all carried into its copy.
   std::vector<std::string> tag_notes;
+  // One sentence per file whose samples over full scale were clipped to fit its integer format.
+  std::vector<std::string> clip_notes;
 };
 QUOR_JSON_RECORD(ConvertOutcome);
 
@@ -46,7 +48,8 @@ using CarryTagsFn = std::function<Result<std::vector<std::string>>(const std::fi
 // folder when the last rename fails (the staging folder then stays, holding every file). Each
 // converted file (a plain copy keeps its tags as it is) has its source's tags carried by
 // `carry_tags` after it passed its check; what wasn't carried becomes a note of the outcome, never
-// a failure.
+// a failure. A file written clipped (a float source's overs in an integer format) is kept as
+// written and becomes a note too.
 [[nodiscard]] Result<ConvertOutcome> run_conversion(const convert::ConvertPlan& plan,
                                                     const std::atomic<bool>& stop,
                                                     const ConvertProgressFn& on_file,

@@ -41,7 +41,8 @@ const json::Table& json_table(const BuildOutcome*) {
       .field<&O::report_path>("reportPath")
       .field<&O::report_pdf_path>("reportPdfPath")
       .field<&O::files>("files")
-      .field<&O::bytes>("bytes");
+      .field<&O::bytes>("bytes")
+      .field<&O::clip_notes>("clipNotes").defaulted();
   // clang-format on
   return t;
 }
@@ -198,11 +199,31 @@ void send(const BuildEvents& on_event, BuildEvent event) {
   if (on_event) on_event(event);
 }
 
+// A file clipped on the way is a finding in place of the review's word that its float source
+// loses nothing over full scale, and a note of the outcome.
+void say_clipped(BuildPlan& plan, const PlanItem& item, std::uint64_t clipped,
+                 std::vector<std::string>& clip_notes) {
+  std::erase_if(plan.findings, [&](const review::Finding& f) {
+    return f.asset_id == item.asset_id && f.code == "over-full-scale";
+  });
+  // The audio stays clamped as written; the report's checks say so.
+  plan.findings.push_back(
+      {.asset_id = item.asset_id,
+       .code = "clipped",
+       .message = fmt::format("{} clipped when written as {}", text::count(clipped, "sample", "samples"),
+                              convert::depth_label(plan.format)),
+       .area = review::Area::Check,
+       .measured = true,
+       .severity = model::IssueSeverity::Warning});
+  clip_notes.push_back(clipped_note(item.source_rel, clipped, plan.format, "build"));
+}
+
 // Audio phase: every item is attempted; results come back in plan order. Each item takes what was
-// written (frames, channels, hash), and a file clipped on the way is a finding. The files listed
-// for the manifest.
+// written (frames, channels, hash), and a file clipped on the way is said. The files listed for
+// the manifest.
 Result<std::vector<ManifestFile>> write_audio(BuildPlan& plan, const fs::path& staging,
-                                              const std::atomic<bool>& cancel, const BuildEvents& on_event) {
+                                              const std::atomic<bool>& cancel, const BuildEvents& on_event,
+                                              std::vector<std::string>& clip_notes) {
   const std::uint64_t total = plan.items.size();
   std::atomic<std::uint64_t> finished{0};
   auto slots =
@@ -240,17 +261,7 @@ Result<std::vector<ManifestFile>> write_audio(BuildPlan& plan, const fs::path& s
     item.hash = done.hash;
     item.verified = true;
     listed.push_back({item.file, done.bytes, done.hash});
-    if (done.clipped > 0) {
-      // The audio stays clamped as written; the report's checks say so.
-      plan.findings.push_back({.asset_id = item.asset_id,
-                               .code = "clipped",
-                               .message = fmt::format("{} clipped when written as {}",
-                                                      text::count(done.clipped, "sample", "samples"),
-                                                      convert::depth_label(plan.format)),
-                               .area = review::Area::Check,
-                               .measured = true,
-                               .severity = model::IssueSeverity::Warning});
-    }
+    if (done.clipped > 0) say_clipped(plan, item, done.clipped, clip_notes);
   }
   return listed;
 }
@@ -270,7 +281,8 @@ Result<BuildOutcome> run(const BuildPlan& original, const fs::path& root, const 
   BuildPlan plan = original;
   const std::uint64_t total = plan.items.size();
   send(on_event, {BuildEvent::Kind::Started, {}, 0, total});
-  QUOR_TRY(auto listed, write_audio(plan, staging, cancel, on_event));
+  std::vector<std::string> clip_notes;
+  QUOR_TRY(auto listed, write_audio(plan, staging, cancel, on_event, clip_notes));
   if (cancel.load(std::memory_order_acquire)) return std::unexpected(QuorError::cancelled());
   send(on_event, {BuildEvent::Kind::Finishing, {}, 0, total});
 
@@ -359,6 +371,7 @@ Result<BuildOutcome> run(const BuildPlan& original, const fs::path& root, const 
   outcome.files = plan.items.size();
   for (const auto& item : plan.items) outcome.verified += item.verified ? 1 : 0;
   for (const auto& f : listed) outcome.bytes += f.bytes;
+  outcome.clip_notes = std::move(clip_notes);
   return outcome;
 }
 

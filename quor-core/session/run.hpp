@@ -68,11 +68,14 @@ struct BuildOutcome {
   std::uint64_t verified = 0;
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;  // every file listed in the build record
+  // One sentence per audio file whose samples over full scale were clipped to fit the build's
+  // integer format.
+  std::vector<std::string> clip_notes;
 };
 QUOR_JSON_RECORD(BuildOutcome);
 
 // The outcome as `run_build` answers it: verified, outDir, sessionPath, reportPath,
-// reportPdfPath, files, bytes. Errors: Internal for a path that isn't valid UTF-8.
+// reportPdfPath, files, bytes, clipNotes. Errors: Internal for a path that isn't valid UTF-8.
 [[nodiscard]] Result<std::string> outcome_json(const BuildOutcome& outcome);
 
 // Builds `plan` into `staged` (prepared with the plan's audio folder) and keeps it in

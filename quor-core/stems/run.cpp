@@ -10,6 +10,7 @@
 
 #include "fmt/format.h"
 #include "quor-core/audio/build_items.hpp"
+#include "quor-core/audio/convert.hpp"
 #include "quor-core/audio/pcm.hpp"
 #include "quor-core/audio/probe.hpp"
 #include "quor-core/audio/wavout.hpp"
@@ -308,6 +309,25 @@ Result<void> place_stem(const StemsPlan& plan, const std::vector<PartLayout>& pa
 
 using SumMade = std::pair<stem_mix::SumCheck, build::ManifestFile>;
 
+// A sum hears only what its tracks kept: one clamped on its way into an integer part leaves the
+// sum's own peak at full scale and reading clean, so the sum's sentence says what was clipped.
+void say_clipped_members(const StemsPlan& plan, const std::vector<PartLayout>& parts, const SumItem& item,
+                         stem_mix::SumCheck& check) {
+  std::vector<std::string> clipped;
+  for (auto m : item.members) {
+    if (parts[m].clipped == 0) continue;
+    check.clipped_before += parts[m].clipped;
+    clipped.push_back(
+        fmt::format("{} ({})", plan.stems[m].name, text::count(parts[m].clipped, "sample", "samples")));
+  }
+  // A sum that went over itself already says it is clipped in the file.
+  if (clipped.empty() || check.over_samples > 0) return;
+  check.said = fmt::format(
+      "Clipped before the sum: {} went over full scale when written as {}. Turn those tracks down a "
+      "little, or choose 32-bit float, and send again.",
+      text::join(clipped, ", "), convert::depth_label(plan.format));
+}
+
 // One grouped stem or alternate mix: its members summed to the common end, tagged.
 Result<stem_mix::SumCheck> make_sum(const StemsPlan& plan, const std::vector<PartLayout>& parts,
                                     const SumItem& item, std::uint64_t total, const fs::path& staging,
@@ -320,6 +340,7 @@ Result<stem_mix::SumCheck> make_sum(const StemsPlan& plan, const std::vector<Par
   }
   QUOR_TRY(auto check, stem_mix::sum(inputs, staging / item.file, channels, total, plan.sample_rate,
                                      plan.format, item.name, stop));
+  say_clipped_members(plan, parts, item, check);
   QUOR_TRY_VOID(tag_made(plan, staging / item.file, sum_made(plan, item)));
   return check;
 }
@@ -429,9 +450,7 @@ Result<StemsSent> write_staged(const StemsPlan& plan, const fs::path& root, cons
   // A track clamped on the way is said: the sums made from it can only see what was kept.
   for (std::size_t i = 0; i < parts.size(); ++i)
     if (parts[i].clipped > 0)
-      sent.notes.push_back(
-          fmt::format("{}. Turn it down, or choose 32-bit float, and send again.",
-                      build::clipped_warning(plan.stems[i].name, parts[i].clipped, plan.format)));
+      sent.notes.push_back(build::clipped_note(plan.stems[i].name, parts[i].clipped, plan.format, "send"));
   const std::uint64_t total = common_length(plan, parts, sent);
 
   // Stems: each part put in time from bar 1 and run to the common end.

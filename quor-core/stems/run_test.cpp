@@ -160,8 +160,8 @@ TEST(StemsRun, GroupedStemsSumAndNullAgainstTheMix) {
 }
 
 // A float track past full scale, sent as 24-bit, is clamped on the way; the run says so in its
-// notes and on the sheet rather than letting the sum of its stem read as clean. Sent as float, it
-// keeps its overs and no note is needed.
+// notes, and the sum of its stem, whose own peak is then at full scale, says it was clipped rather
+// than clean, on the sheet too. Sent as float, it keeps its overs and no note is needed.
 TEST(StemsRun, ATrackClampedOnTheWayIsSaid) {
   for (const auto format : {build::PcmFormat::i24, build::PcmFormat::f32}) {
     StemsRunSetup s;
@@ -189,6 +189,17 @@ TEST(StemsRun, ATrackClampedOnTheWayIsSaid) {
     if (format == build::PcmFormat::i24) {
       EXPECT_EQ(sent->notes, std::vector<std::string>{said});
       EXPECT_NE(sheet.find(said + "\n"), std::string::npos) << sheet;
+      ASSERT_EQ(sent->sums.size(), 2u);
+      const auto& keys_sum = sent->sums[1];
+      EXPECT_EQ(keys_sum.over_samples, 0u);  // the sum itself never got past full scale
+      const std::string clipped =
+          "Clipped before the sum: Keys (2 samples) went over full scale when written as 24-bit. Turn "
+          "those tracks down a little, or choose 32-bit float, and send again.";
+      EXPECT_EQ(keys_sum.said, clipped);
+      EXPECT_TRUE(sent->sums[0].said.starts_with("Clean: peaks at")) << sent->sums[0].said;
+      EXPECT_NE(sheet.find(fmt::format("Clip check, {}: {}\n", keys_sum.file, clipped)), std::string::npos)
+          << sheet;
+      EXPECT_EQ(sheet.find("no sum goes over full scale"), std::string::npos) << sheet;
     } else {
       EXPECT_TRUE(sent->notes.empty());
       EXPECT_GT(sent->sums.at(1).over_samples, 0u) << sent->sums.at(1).said;

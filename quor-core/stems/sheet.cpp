@@ -120,11 +120,13 @@ std::vector<std::string> sheet_checks(bool grouped, const std::vector<stem_mix::
                                       const std::vector<std::string>& notes) {
   std::vector<std::string> lines;
   if (grouped) {
-    const bool any_over =
-        std::any_of(sums.begin(), sums.end(), [](const auto& s) { return s.over_samples > 0; });
-    if (any_over) {
+    // A sum of a track clamped on the way is clipped too, however clean its own peak.
+    const auto clipped = [](const stem_mix::SumCheck& s) {
+      return s.over_samples > 0 || s.clipped_before > 0;
+    };
+    if (std::any_of(sums.begin(), sums.end(), clipped)) {
       for (const auto& s : sums)
-        if (s.over_samples > 0) lines.push_back(fmt::format("Clip check, {}: {}", s.file, s.said));
+        if (clipped(s)) lines.push_back(fmt::format("Clip check, {}: {}", s.file, s.said));
     } else if (!sums.empty()) {
       double loudest = sums.front().peak_dbfs;
       for (const auto& s : sums) loudest = std::max(loudest, s.peak_dbfs);

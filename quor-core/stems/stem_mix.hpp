@@ -49,6 +49,9 @@ struct SumCheck {
   std::uint64_t over_samples = 0;
   std::vector<std::pair<double, double>> over_spans;  // [start, end] in seconds
   std::string said;
+  // Samples of its tracks clamped before they were summed, as an integer format can't keep a float
+  // track's overs: the sum can't see them, its sentence says them. Not written.
+  std::uint64_t clipped_before = 0;
   friend bool operator==(const SumCheck&, const SumCheck&) = default;
 };
 QUOR_JSON_RECORD(SumCheck);

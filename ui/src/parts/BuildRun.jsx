@@ -191,6 +191,9 @@ function Outcome({ built, onUndone }) {
         Session built: {plural(outcome.files, 'audio file', 'audio files')} written, {plural(outcome.verified, 'file', 'files')} verified
         after writing.
       </h3>
+      {outcome.clipNotes?.length > 0 && (
+        <ul class="notice" id="build-clip-notes">{outcome.clipNotes.map((n, i) => <li key={i}>{n}</li>)}</ul>
+      )}
       <MadeRow id="build-folder" label="Folder" name={folderName} path={outcome.outDir} button="Open folder" onShow={show} />
       {session && <MadeRow id="build-session" label={plan.session === 'aaf' ? 'AAF session' : 'Session file'} name={fileName(session)} path={session} button="Show in folder" onShow={show} />}
       {aaf && <MadeRow id="build-aaf" label="AAF" name={plan.aafFile} path={aaf} button="Show in folder" onShow={show} />}

@@ -182,6 +182,9 @@ export function Convert() {
           <h2 id="convert-done">
             {result.files} {result.files === 1 ? 'file' : 'files'} written ({result.converted} converted), every one checked.
           </h2>
+          {result.clipNotes?.length > 0 && (
+            <ul class="notice" id="convert-clip-notes">{result.clipNotes.map((n, i) => <li key={i}>{n}</li>)}</ul>
+          )}
           <div class="chooser">
             <button type="button" id="convert-open" onClick={() => invoke('reveal', { path: result.outDir }).catch(fail)}>
               Open folder
