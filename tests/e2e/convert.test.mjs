@@ -1,6 +1,7 @@
 // The Convert screen in the real window: 44.1 kHz stems checked and converted to 48 kHz 24-bit.
 // A conversion stopped half-way leaves no folder at all; a whole one writes every file at the
-// new rate and depth, as soxi reads them; one with two files flagged writes those two alone.
+// new rate and depth, as soxi reads them; one with two files flagged writes those two alone; a float
+// file over full scale is said to be clipped when written as 24-bit.
 // Keeps screenshots in ZELV_E2E_OUT.
 import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -116,4 +117,46 @@ test('only the files flagged on the checked list are converted', async () => {
   const written = spawnSync('find', [outDir, '-name', '*.wav', '-printf', '%f\\n'], { encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
   assert.equal(written.length, 2, written.join(', '));
   assert.ok(written.some((f) => /Kick/.test(f)) && written.some((f) => /Vox/.test(f)), written.join(', '));
+});
+
+// A 32-bit float WAV of one second at 44.1 kHz, stereo, whose sine peaks at 1.5: over full scale,
+// which only a float file can hold.
+function writeHotFloat(wav) {
+  const frames = 44100;
+  const data = Buffer.alloc(frames * 2 * 4);
+  for (let i = 0; i < frames; i++) {
+    const v = 1.5 * Math.sin((2 * Math.PI * 660 * i) / 44100);
+    data.writeFloatLE(v, i * 8);
+    data.writeFloatLE(v, i * 8 + 4);
+  }
+  const head = Buffer.alloc(44);
+  head.write('RIFF', 0);
+  head.writeUInt32LE(36 + data.length, 4);
+  head.write('WAVEfmt ', 8);
+  head.writeUInt32LE(16, 16);
+  head.writeUInt16LE(3, 20);
+  head.writeUInt16LE(2, 22);
+  head.writeUInt32LE(44100, 24);
+  head.writeUInt32LE(44100 * 8, 28);
+  head.writeUInt16LE(8, 32);
+  head.writeUInt16LE(32, 34);
+  head.write('data', 36);
+  head.writeUInt32LE(data.length, 40);
+  fs.writeFileSync(wav, Buffer.concat([head, data]));
+}
+
+test('a float track over full scale is said to be clipped when written as 24-bit', async () => {
+  const { driver } = win;
+  const stems = path.join(home, 'Hot stems');
+  makeStems(stems);
+  writeHotFloat(path.join(stems, 'Vox.wav'));
+  const dest = path.join(home, 'Hot');
+  fs.mkdirSync(dest);
+  await openForConvert(stems, dest);
+  await click('#convert-run');
+  await driver.wait(until.elementLocated(By.id('convert-done')), wait);
+  const notes = await driver.findElements(By.css('#convert-clip-notes li'));
+  assert.equal(notes.length, 1);
+  assert.match(await notes[0].getText(),
+    /^Vox\.wav: [\d,]+ samples clipped when written as 24-bit\. Turn it down, or choose 32-bit float, and convert again\.$/);
 });
