@@ -48,13 +48,14 @@ void put_u32(std::vector<std::byte>& out, std::uint32_t v, bool big) {
     metadata::internal::put_le32(out, v);
 }
 
-// Writes header and chunks, copying source stretches and writing pad bytes anew.
-Result<void> write_chunks(Reader& source, Writer& out, const Id& form_id, std::uint32_t form_size,
-                          const Id& form_type, const std::vector<Out>& outs, bool big, bool is64) {
+// Writes header and chunks, copying source stretches and writing pad bytes anew, then the bytes
+// the source held behind its form.
+Result<void> write_chunks(Reader& source, Writer& out, const internal::Index& index, std::uint32_t form_size,
+                          const std::vector<Out>& outs, bool big, bool is64) {
   std::vector<std::byte> head;
-  metadata::internal::put_text(head, std::string_view(form_id.data(), 4));
+  metadata::internal::put_text(head, std::string_view(index.form_id.data(), 4));
   put_u32(head, form_size, big);
-  metadata::internal::put_text(head, std::string_view(form_type.data(), 4));
+  metadata::internal::put_text(head, std::string_view(index.form_type.data(), 4));
   QUOR_TRY_VOID(out.write(head));
   bool data_marked = false;
   for (const auto& o : outs) {
@@ -77,6 +78,11 @@ Result<void> write_chunks(Reader& source, Writer& out, const Id& form_id, std::u
       QUOR_TRY_VOID(out.write(std::get<std::vector<std::byte>>(o.body)));
     }
     if (size % 2) QUOR_TRY_VOID(out.write(std::vector<std::byte>{std::byte{0}}));
+  }
+  if (index.tail_size > 0) {
+    QUOR_TRY_VOID(source.seek(index.tail_offset));
+    QUOR_TRY(auto copied, copy_exact(source, out, index.tail_size, source.path()));
+    (void)copied;
   }
   return {};
 }
@@ -131,6 +137,39 @@ std::vector<std::string> split_lines(std::string_view text) {
   return lines;
 }
 
+// Chunks the audio or the tags are read from: a form that ends before one of them is no form
+// whose size can be trusted.
+bool is_read(const Id& id, bool big) {
+  if (is_id3(id)) return true;
+  if (big) return is(id, "COMM") || is(id, "SSND") || is(id, "NAME") || is(id, "AUTH");
+  return is(id, "fmt ") || is(id, "data") || is(id, "ds64") || is(id, "bext") || is(id, "LIST") ||
+         is(id, "iXML");
+}
+
+// Where the form ends by its declared size, when that size is trusted (see `internal::chunks`)
+// and leaves bytes behind it. `stop` is where the chunk walk ended; `ds64_form` the form size a
+// ds64 chunk gives.
+std::optional<std::uint64_t> trusted_form_end(const internal::Index& index, std::uint64_t field,
+                                              std::optional<std::uint64_t> ds64_form, std::uint64_t stop,
+                                              std::uint64_t length, bool big) {
+  std::uint64_t size = field;
+  if ((is(index.form_id, "RF64") || is(index.form_id, "BW64")) && ds64_form) {
+    if (field != kU32Max && field != *ds64_form) return std::nullopt;
+    size = *ds64_form;
+  } else if (field == kU32Max) {
+    return std::nullopt;
+  }
+  if (size == 0 || size >= length - 8) return std::nullopt;
+  const std::uint64_t end = size + 8;
+  const auto behind = std::find_if(index.chunks.begin(), index.chunks.end(),
+                                   [&](const Chunk& c) { return c.offset - 8 >= end; });
+  const std::uint64_t boundary = behind == index.chunks.end() ? stop : behind->offset - 8;
+  if (boundary != end) return std::nullopt;
+  if (std::any_of(behind, index.chunks.end(), [&](const Chunk& c) { return is_read(c.id, big); }))
+    return std::nullopt;
+  return end;
+}
+
 }  // namespace
 
 namespace internal {
@@ -142,14 +181,16 @@ Result<Index> chunks(const Reader& file, bool big) {
   std::copy_n(reinterpret_cast<const char*>(head.data()), 4, index.form_id.begin());
   std::copy_n(reinterpret_cast<const char*>(head.data()) + 8, 4, index.form_type.begin());
   if (length < 20) return index;
-  std::optional<std::uint64_t> ds64_data;
-  for (std::uint64_t offset = 20; offset <= length;) {
+  std::optional<std::uint64_t> ds64_form, ds64_data;
+  std::uint64_t offset = 20;
+  while (offset <= length) {
     QUOR_TRY(auto h, file.read_at(offset - 8, 8));
     Chunk c;
     std::copy_n(reinterpret_cast<const char*>(h.data()), 4, c.id.begin());
     std::uint64_t size = big ? metadata::internal::be32(h, 4) : metadata::internal::le32(h, 4);
     if (is(c.id, "ds64") && size >= 16 && offset + 16 <= length) {
       QUOR_TRY(auto d, file.read_at(offset, 16));
+      ds64_form = metadata::internal::le64(d, 0);
       ds64_data = metadata::internal::le64(d, 8);
     }
     if (is(c.id, "data") && size == kU32Max) size = ds64_data ? *ds64_data : length - offset;
@@ -177,6 +218,12 @@ Result<Index> chunks(const Reader& file, bool big) {
       QUOR_TRY(after, file.read_at(end, look));
     }
     offset = chunk_pad::next_chunk(end, c.size, after, length, big) + 8;
+  }
+  const std::uint64_t field = big ? metadata::internal::be32(head, 4) : metadata::internal::le32(head, 4);
+  if (auto end = trusted_form_end(index, field, ds64_form, offset - 8, length, big)) {
+    std::erase_if(index.chunks, [&](const Chunk& c) { return c.offset - 8 >= *end; });
+    index.tail_offset = *end;
+    index.tail_size = length - *end;
   }
   return index;
 }
@@ -628,7 +675,7 @@ Result<void> finish_wav(Reader& file, CopySink& sink, const internal::Index& ind
     if (sized) QUOR_TRY_VOID(patch_ds64(file, outs));
     const std::uint32_t field =
         sized || form_size > kU32Max ? 0xFFFFFFFFu : static_cast<std::uint32_t>(form_size);
-    return write_chunks(file, out, index.form_id, field, index.form_type, outs, false, sized);
+    return write_chunks(file, out, index, field, outs, false, sized);
   });
 }
 
@@ -874,8 +921,7 @@ Result<void> tag_aiff(Reader& file, CopySink& sink, const TagMap& meta) {
   if (form_size > kU32Max)
     return std::unexpected(QuorError::message("This AIFF would be over 4 GB with its tags."));
   return sink.write([&](Writer& out) {
-    return write_chunks(file, out, index.form_id, static_cast<std::uint32_t>(form_size), index.form_type,
-                        outs, true, false);
+    return write_chunks(file, out, index, static_cast<std::uint32_t>(form_size), outs, true, false);
   });
 }
 

@@ -1,8 +1,9 @@
 // Metadata in chunked sound files. WAV, RF64 and BW64 carry tags in a LIST-INFO chunk, the
 // broadcast-wave "bext" chunk, an "iXML" document and an ID3v2 tag in a chunk of its own; AIFF
 // and AIFF-C in "NAME" and "AUTH" text chunks and an ID3 chunk. Writers copy every chunk they do
-// not manage byte for byte (the audio is never decoded) and rebuild only the tag chunks; only
-// those are held in memory, so files of many gigabytes are tagged in constant memory. Every
+// not manage byte for byte (the audio is never decoded), and the bytes some taggers leave behind
+// the form, and rebuild only the tag chunks; only those are held in memory, so files of many
+// gigabytes are tagged in constant memory. Every
 // reader and writer has a twin over bytes in memory, which reads and writes as the file one does.
 //
 //   QUOR_TRY(auto found, riff::read_wav(path));
@@ -99,11 +100,21 @@ struct Index {
   std::array<char, 4> form_id{};
   std::array<char, 4> form_type{};
   std::vector<Chunk> chunks;
+  // Bytes behind the end the form's own size gives (an ID3v1 tag some taggers append, say): no
+  // chunks, and written back behind the form as they are, outside its size. None when there are
+  // no such bytes or the size can't be trusted.
+  std::uint64_t tail_offset = 0;
+  std::uint64_t tail_size = 0;
 };
 
 // Errors: Io at the path; a file shorter than 12 bytes is such an error. An odd-sized chunk
 // whose pad byte was left out (the next header starts right after its body) is indexed as the
-// writer meant it, as are such entries of a LIST-INFO body (`info_entries`).
+// writer meant it, as are such entries of a LIST-INFO body (`info_entries`). The form's size
+// bounds the chunks only when it is trusted: not 0 nor the 64-bit marker (the ds64 size, which
+// must agree with the header, stands in for it), ending inside the file on a chunk boundary, and
+// leaving behind it none of the chunks the audio or the tags are read from. Recorders that never
+// came back to patch the header leave sizes that fail this; their chunks run to the end of the
+// file, as the audio reader takes them.
 [[nodiscard]] Result<Index> chunks(const Reader& file, bool big_endian);
 // Errors: InvalidAudio for a body over 16 MiB; Io at the path.
 [[nodiscard]] Result<std::vector<std::byte>> read_chunk(const Reader& file, const Chunk& chunk);

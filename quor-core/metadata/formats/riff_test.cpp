@@ -524,6 +524,121 @@ TEST(AiffFiles, OutsideReadersSeeTheTagsAndTheAudioIsUnchanged) {
   EXPECT_EQ(read_aiff(dst)->meta.at(Field::Mood), "Calm");
 }
 
+// Bytes behind the end the form's size gives are no chunk: some taggers append an ID3v1 tag
+// there. Every writer puts them back as they were, behind the form and outside its size. A size
+// that can't be trusted (a recorder's that was never patched, one that cuts the audio or leaves
+// tags behind it) keeps the chunks running to the end of the file.
+TEST(FormEnd, BytesBehindATrustedFormStayBehindIt) {
+  const Bytes id3v1 = [] {
+    Bytes t = bytes("TAG");
+    for (std::string_view field : {"Song Title Here", "The Artist", "The Album"}) {
+      auto b = bytes(field);
+      b.resize(30, std::byte{0});
+      t.insert(t.end(), b.begin(), b.end());
+    }
+    auto rest = bytes("2026Comment");
+    t.insert(t.end(), rest.begin(), rest.end());
+    t.resize(127, std::byte{0});
+    t.push_back(std::byte{12});
+    return t;
+  }();
+  const Bytes junk = bytes(std::string_view("JUNK\x04\0\0\0abcd", 12));
+  const Bytes wav = form({{"fmt ", kFmt}, {"data", kData}});
+  auto with_size = [](Bytes b, std::uint32_t size) {
+    std::vector<std::byte> field;
+    metadata::internal::put_le32(field, size);
+    std::copy(field.begin(), field.end(), b.begin() + 4);
+    return b;
+  };
+  auto cat = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  // An RF64 whose ds64 carries `form_size` (none: the real one) and whose 32-bit field holds
+  // `field`.
+  auto rf64 = [&](std::optional<std::uint64_t> form_size, std::uint32_t field) {
+    Bytes b = form({{"ds64", Bytes(28, std::byte{0})}, {"fmt ", kFmt}, {"data", kData}}, "RF64");
+    Bytes sizes;
+    metadata::internal::put_le64(sizes, form_size.value_or(b.size() - 8));
+    metadata::internal::put_le64(sizes, kData.size());
+    std::copy(sizes.begin(), sizes.end(), b.begin() + 20);
+    return with_size(b, field);
+  };
+  const Bytes stray_list = [] {
+    Bytes b = bytes("LIST");
+    const Bytes body = info({{"INAM", bytes(std::string("Old\0", 4))}});
+    metadata::internal::put_le32(b, static_cast<std::uint32_t>(body.size()));
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+  }();
+  const Bytes rf64_form = rf64(std::nullopt, 0xFFFFFFFFu);
+  const Bytes aiff = form({{"COMM", kComm}, {"SSND", kSsnd}}, "FORM", "AIFF", true);
+  struct Case {
+    const char* what;
+    Bytes source;
+    Bytes tail;  // what the copy must hold behind its form; empty: the form takes in everything
+    bool big = false;
+  } cases[] = {
+      {"an ID3v1 tag", cat(wav, id3v1), id3v1},
+      {"arbitrary bytes", cat(wav, bytes("GARBAGE-AFTER-RIFF")), bytes("GARBAGE-AFTER-RIFF")},
+      {"too few bytes for a header", cat(wav, bytes("ABCDEF")), bytes("ABCDEF")},
+      {"a whole chunk no reader uses", cat(wav, junk), junk},
+      {"an RF64 sized by its ds64", cat(rf64_form, id3v1), id3v1},
+      {"an AIFF with an ID3v1 tag", cat(aiff, id3v1), id3v1, true},
+      {"form size 0", with_size(cat(wav, junk), 0), {}},
+      {"form size 0xFFFFFFFF", with_size(cat(wav, junk), 0xFFFFFFFFu), {}},
+      {"form size past the end", with_size(cat(wav, junk), static_cast<std::uint32_t>(wav.size() + 100)), {}},
+      {"a form that ends where the audio begins", with_size(cat(wav, junk), 4 + 24 + 8), {}},
+      {"tags behind the form", cat(wav, stray_list), {}},
+      {"an RF64 whose ds64 says otherwise",
+       cat(rf64(0, static_cast<std::uint32_t>(rf64_form.size() - 8)), junk),
+       {}},
+  };
+  // The size the copy's form declares: its 32-bit field, or the ds64 one behind the marker.
+  auto declared = [](const std::filesystem::path& path, bool big) -> std::uint64_t {
+    const auto out = bytes_of(path);
+    const std::uint32_t field = big ? metadata::internal::be32(out, 4) : metadata::internal::le32(out, 4);
+    if (metadata::internal::as_text(std::span(out).first(4)) == "RF64" && field == 0xFFFFFFFFu)
+      return metadata::internal::le64(std::span(out).subspan(20, 8), 0);
+    return field;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::filesystem::path> copies;
+    if (c.big) {
+      copies.push_back(aiff_out(c.source, {{Field::Title, "Rain"}}));
+    } else {
+      const auto src = file_of(c.source);
+      copies.push_back(written(src, {{Field::Title, "Rain"}}));
+      const auto loud = scratch("loud.wav");
+      BextLoudness loudness;
+      loudness.value = -23.0;
+      ASSERT_TRUE(write_wav_loudness(src, loud, loudness));
+      copies.push_back(loud);
+    }
+    for (const auto& copy : copies) {
+      SCOPED_TRACE(copy.filename().string());
+      const auto out = bytes_of(copy);
+      if (out.size() < c.tail.size()) {
+        ADD_FAILURE() << "the copy is shorter than the bytes behind the form";
+        continue;
+      }
+      EXPECT_TRUE(
+          std::equal(c.tail.begin(), c.tail.end(), out.end() - static_cast<std::ptrdiff_t>(c.tail.size())))
+          << "the bytes behind the form changed";
+      EXPECT_EQ(declared(copy, c.big), out.size() - 8 - c.tail.size());
+      for (const auto& [id, body] : chunks_of(copy, c.big)) {
+        if (id != "data" && id != "SSND") continue;
+        EXPECT_TRUE(body == (c.big ? kSsnd : kData)) << id;
+      }
+    }
+    if (!c.big) {
+      const auto back = read_wav(copies[0]);
+      EXPECT_EQ(back ? back->meta : TagMap{}, (TagMap{{Field::Title, "Rain"}}));
+    }
+  }
+}
+
 TEST(RiffBytes, BytesInMemoryReadAndRetagAsTheFileDoes) {
   id3::Tag tag;
   tag.apply({{Field::Album, "Blue"}});
