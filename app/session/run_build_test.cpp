@@ -228,6 +228,13 @@ TEST(RunBuildCommand, AnImportedMixReachesEverySessionFormat) {
   }
 }
 
+// The answer's note for Hot.wav clipped at `overs` samples when written as 24-bit.
+std::string clip_notes_json(std::uint64_t overs, std::string_view again) {
+  return fmt::format(R"("clipNotes":["Hot.wav: {} samples clipped when written as 24-bit. )"
+                     R"(Turn it down, or choose 32-bit float, and {} again."])",
+                     overs, again);
+}
+
 // A float track over full scale built as 24-bit is clipped on the way: the answer says so with
 // the count, and the report no longer also calls its overs harmless.
 TEST(RunBuildCommand, AFloatTrackClippedOnTheWayIsSaid) {
@@ -244,11 +251,7 @@ TEST(RunBuildCommand, AFloatTrackClippedOnTheWayIsSaid) {
   ASSERT_NE(review->find("nothing is lost"), std::string::npos) << *review;
   auto answer = t.call(run_build, "run_build", args);
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_NE(answer->find(fmt::format(R"("clipNotes":["Hot.wav: {} samples clipped when written as 24-bit. )"
-                                     R"(Turn it down, or choose 32-bit float, and build again."])",
-                                     overs)),
-            std::string::npos)
-      << *answer;
+  EXPECT_NE(answer->find(clip_notes_json(overs, "build")), std::string::npos) << *answer;
   const auto report = text_of(t.out / "Song (Zelv Audio)/.zelv/Zelv Audio report.html");
   EXPECT_NE(report.find(fmt::format("{} samples clipped when written as 24-bit", overs)), std::string::npos)
       << report;
@@ -320,11 +323,7 @@ TEST(ConvertCommands, AFloatTrackClippedOnTheWayIsSaid) {
   ASSERT_GT(overs, 0u);
   auto clipped = t.call(run_convert, "run_convert", t.convert_args());
   ASSERT_TRUE(clipped) << clipped.error();
-  EXPECT_NE(clipped->find(fmt::format(R"("clipNotes":["Hot.wav: {} samples clipped when written as 24-bit. )"
-                                      R"(Turn it down, or choose 32-bit float, and convert again."])",
-                                      overs)),
-            std::string::npos)
-      << *clipped;
+  EXPECT_NE(clipped->find(clip_notes_json(overs, "convert")), std::string::npos) << *clipped;
   auto args = t.convert_args();
   args.replace(args.find(R"("format":"i24")"), 14, R"("format":"f32")");
   auto kept = t.call(run_convert, "run_convert", args);

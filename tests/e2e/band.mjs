@@ -3,21 +3,26 @@
 import fs from 'node:fs';
 import path from 'node:path';
 
-// 16-bit mono WAV of `samples` (-1..1) at `rate`.
-function writeWav(target, samples, rate) {
-  const data = Buffer.alloc(samples.length * 2);
-  samples.forEach((v, i) => data.writeInt16LE(Math.max(-32768, Math.min(32767, Math.round(v * 32767))), i * 2));
+// A WAV of interleaved `samples` (-1..1) at `rate`: 16-bit, or 32-bit float, which keeps what goes
+// past full scale.
+export function writeWav(target, samples, rate, { channels = 1, float = false } = {}) {
+  const width = float ? 4 : 2;
+  const data = Buffer.alloc(samples.length * width);
+  samples.forEach((v, i) => {
+    if (float) data.writeFloatLE(v, i * 4);
+    else data.writeInt16LE(Math.max(-32768, Math.min(32767, Math.round(v * 32767))), i * 2);
+  });
   const head = Buffer.alloc(44);
   head.write('RIFF', 0);
   head.writeUInt32LE(36 + data.length, 4);
   head.write('WAVEfmt ', 8);
   head.writeUInt32LE(16, 16);
-  head.writeUInt16LE(1, 20);
-  head.writeUInt16LE(1, 22);
+  head.writeUInt16LE(float ? 3 : 1, 20);
+  head.writeUInt16LE(channels, 22);
   head.writeUInt32LE(rate, 24);
-  head.writeUInt32LE(rate * 2, 28);
-  head.writeUInt16LE(2, 32);
-  head.writeUInt16LE(16, 34);
+  head.writeUInt32LE(rate * channels * width, 28);
+  head.writeUInt16LE(channels * width, 32);
+  head.writeUInt16LE(width * 8, 34);
   head.write('data', 36);
   head.writeUInt32LE(data.length, 40);
   fs.writeFileSync(target, Buffer.concat([head, data]));

@@ -9,6 +9,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, until } from 'selenium-webdriver';
+import { writeWav } from './band.mjs';
 import { sox, wait, windowForFile } from './session.mjs';
 
 const file = windowForFile('convert');
@@ -122,27 +123,12 @@ test('only the files flagged on the checked list are converted', async () => {
 // A 32-bit float WAV of one second at 44.1 kHz, stereo, whose sine peaks at 1.5: over full scale,
 // which only a float file can hold.
 function writeHotFloat(wav) {
-  const frames = 44100;
-  const data = Buffer.alloc(frames * 2 * 4);
-  for (let i = 0; i < frames; i++) {
+  const samples = [];
+  for (let i = 0; i < 44100; i++) {
     const v = 1.5 * Math.sin((2 * Math.PI * 660 * i) / 44100);
-    data.writeFloatLE(v, i * 8);
-    data.writeFloatLE(v, i * 8 + 4);
+    samples.push(v, v);
   }
-  const head = Buffer.alloc(44);
-  head.write('RIFF', 0);
-  head.writeUInt32LE(36 + data.length, 4);
-  head.write('WAVEfmt ', 8);
-  head.writeUInt32LE(16, 16);
-  head.writeUInt16LE(3, 20);
-  head.writeUInt16LE(2, 22);
-  head.writeUInt32LE(44100, 24);
-  head.writeUInt32LE(44100 * 8, 28);
-  head.writeUInt16LE(8, 32);
-  head.writeUInt16LE(32, 34);
-  head.write('data', 36);
-  head.writeUInt32LE(data.length, 40);
-  fs.writeFileSync(wav, Buffer.concat([head, data]));
+  writeWav(wav, samples, 44100, { channels: 2, float: true });
 }
 
 test('a float track over full scale is said to be clipped when written as 24-bit', async () => {
