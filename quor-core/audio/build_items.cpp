@@ -224,7 +224,8 @@ Result<WrittenItem> write_converted(const PlanItem& item, const fs::path& out, s
                            .sample_rate = rate,
                            .channels = channels,
                            .dither = dither_for(opened, resampler.has_value(), format),
-                           .format = format};
+                           .format = format,
+                           .channel_mask = opened.layout ? opened.layout->channel_mask : 0};
       QUOR_TRY(auto writer, wavout::WavWriter::create(out, spec));
       sink = std::make_unique<Sink>(std::move(writer), std::move(resampler), format);
     }

@@ -103,6 +103,7 @@ Result<FmtChunk> parse_fmt(std::span<const std::byte> p) {
   if (fmt.format_code == 0xFFFE && p.size() >= 40) {
     fmt.format_code = le16(p, 24);
     fmt.valid_bits = le16(p, 18);
+    fmt.channel_mask = le32(p, 20);
     fmt.has_valid_bits = fmt.valid_bits != 0;
   }
   return fmt;
@@ -112,7 +113,10 @@ Result<FmtChunk> parse_fmt(std::span<const std::byte> p) {
 // programs take the first and would play the file differently from what Zelv reads, so the file
 // is refused as malformed rather than read either way.
 Result<void> one_format(std::optional<FmtChunk>& fmt, const FmtChunk& parsed) {
-  if (fmt && *fmt != parsed)
+  // Speaker positions don't change how the samples are read; the first block's are kept.
+  FmtChunk same = parsed;
+  if (fmt) same.channel_mask = fmt->channel_mask;
+  if (fmt && *fmt != same)
     return std::unexpected(invalid("it has two format blocks that disagree, so players read it differently"));
   fmt = parsed;
   return {};
@@ -358,6 +362,7 @@ Result<PcmLayout> layout_from_fmt(Container container, const FmtChunk& fmt, std:
   layout.data_len = data_len;
   layout.sample_rate = fmt.sample_rate;
   layout.channels = fmt.channels;
+  layout.channel_mask = fmt.channel_mask;
   layout.truncated = false;
   layout.container = container;
   return layout;

@@ -40,6 +40,7 @@ struct PcmLayout {
   std::uint16_t bits_per_sample = 0;   // significant bits, at most 8 × bytes_per_sample
   std::uint16_t bytes_per_sample = 0;  // bytes one sample occupies in the file
   bool truncated = false;              // the header promised more audio than the file holds
+  std::uint32_t channel_mask = 0;      // speaker positions of an extensible WAV; 0 claims none
   SampleEncoding encoding = SampleEncoding::IntLe;
   model::Container container = model::Container::Wav;
 
@@ -55,6 +56,7 @@ struct FmtChunk {
   std::uint16_t channels = 0;
   std::uint16_t block_align = 0;
   std::uint16_t bits_per_sample = 0;
+  std::uint32_t channel_mask = 0;  // extensible only
   friend bool operator==(const FmtChunk&, const FmtChunk&) = default;
 };
 

@@ -86,7 +86,7 @@ std::uint64_t compose_header(const WavSpec& spec, std::vector<std::uint8_t>& out
   if (extensible) {
     put_le<std::uint16_t>(out, 22);
     put_le<std::uint16_t>(out, static_cast<std::uint16_t>(8 * bytes));
-    put_le<std::uint32_t>(out, 0);  // no speaker positions are claimed
+    put_le<std::uint32_t>(out, spec.channel_mask);
     const std::uint8_t guid[16] = {spec.format == PcmFormat::f32 ? std::uint8_t{3} : std::uint8_t{1},
                                    0x00,
                                    0x00,

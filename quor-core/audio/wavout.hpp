@@ -47,6 +47,9 @@ struct WavSpec {
   // syncs them all at once when it keeps the folder (`publish::Sync::Tree`) turns it off; `finish`
   // then only starts the file on its way to the disk.
   bool durable = true;
+  // The speaker positions an extensible header (three or more channels) claims; 0 claims none.
+  // A conversion keeps its source's, so the channels are heard where they were.
+  std::uint32_t channel_mask = 0;
 };
 
 class WavWriter {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -23,6 +24,7 @@
 #include "quor-core/base/text.hpp"
 #include "quor-core/delivery/fix/record.hpp"
 #include "quor-core/metadata/apply.hpp"
+#include "quor-core/metadata/formats/riff.hpp"
 #include "quor-core/metadata/io.hpp"
 #include "quor-core/model/build_plan.hpp"
 #include "quor-core/stems/stem_mix.hpp"
@@ -84,12 +86,43 @@ Result<void> copy_new(const fs::path& src, std::string_view name, const fs::path
 }
 
 std::uint16_t bits_of(PcmFormat format) { return format == PcmFormat::i16 ? 16 : 24; }
+std::uint16_t width_of(PcmFormat format) { return format == PcmFormat::f32 ? 32 : bits_of(format); }
 
 std::string display_name(const PlannedFile& file) {
   if (const auto* f = std::get_if<FileSource>(&file.source)) return f->rel;
   if (const auto* r = std::get_if<RenderedSource>(&file.source))
     return text::lossy_utf8(r->path.filename().native());
   return file.out;
+}
+
+// Rewrites the target's chunks through a copy that `make` writes beside it from the target; the
+// copy takes the target's place only when it holds the same stored audio.
+Result<void> rewrite_chunks(const fs::path& target,
+                            const std::function<Result<void>(const fs::path&)>& make) {
+  QUOR_TRY(auto staged, publish::Staged::file(target.parent_path(), target.filename().native()));
+  QUOR_TRY_VOID(staged.close());
+  QUOR_TRY_VOID(make(staged.path()));
+  QUOR_TRY_VOID(
+      staged.prove_audio(&metadata::stored_audio_hash, target, "the tagged copy's audio didn't match"));
+  return staged.replace(target);
+}
+
+Result<void> write_tags(const PlannedFile& file, const fs::path& target) {
+  return rewrite_chunks(target, [&](const fs::path& staged) -> Result<void> {
+    QUOR_TRY_VOID(metadata::write(target, staged, file.tags));
+    if (metadata::apply::internal::after_tagging) metadata::apply::internal::after_tagging(staged);
+    return {};
+  });
+}
+
+// A WAV converted for the copy is written anew, so what other writers put into the delivered file
+// (copyright, production notes, markers, chunks Zelv doesn't know) is carried over from it.
+Result<void> carry_chunks(const fs::path& src, model::Container container, const fs::path& target,
+                          const metadata::riff::Conversion& how) {
+  using model::Container;
+  if (container != Container::Wav && container != Container::Rf64 && container != Container::Bw64) return {};
+  return rewrite_chunks(
+      target, [&](const fs::path& staged) { return metadata::riff::carry_wav(src, target, staged, how); });
 }
 
 // Samples of a float source that would pass full scale with the gain, counted as 32-bit floats.
@@ -139,7 +172,8 @@ Result<void> write_converted(const PlannedFile& file, const ConvertTarget& conve
     return std::unexpected(QuorError::message(clipping_sentence(file.out, made.clipped, written)));
   }
   QUOR_TRY_VOID(build::verify(item, base, rate, written));
-  if (!file.gain_db) return {};
+  const metadata::riff::Conversion how{.from_rate = from, .to_rate = rate, .bits = width_of(format)};
+  if (!file.gain_db) return carry_chunks(src, container, target, how);
 
   // The gained file is staged beside the converted one and takes its place only when whole.
   QUOR_TRY(const auto gained, apply_gain(target, target, format, *file.gain_db, cancel));
@@ -147,7 +181,7 @@ Result<void> write_converted(const PlannedFile& file, const ConvertTarget& conve
     ::unlink(target.c_str());
     return std::unexpected(QuorError::message(clipping_sentence(file.out, gained, format)));
   }
-  return {};
+  return carry_chunks(src, container, target, how);
 }
 
 Result<void> write_sum(const SumSource& sum, const PlannedFile& file, const fs::path& dest,
@@ -188,16 +222,6 @@ Result<void> write_sum(const SumSource& sum, const PlannedFile& file, const fs::
   return {};
 }
 
-Result<void> write_tags(const PlannedFile& file, const fs::path& target) {
-  QUOR_TRY(auto staged, publish::Staged::file(target.parent_path(), target.filename().native()));
-  QUOR_TRY_VOID(staged.close());
-  QUOR_TRY_VOID(metadata::write(target, staged.path(), file.tags));
-  if (metadata::apply::internal::after_tagging) metadata::apply::internal::after_tagging(staged.path());
-  QUOR_TRY_VOID(
-      staged.prove_audio(&metadata::stored_audio_hash, target, "the tagged copy's audio didn't match"));
-  return staged.replace(target);
-}
-
 }  // namespace
 
 std::string clipping_sentence(std::string_view out, std::uint64_t samples, PcmFormat format) {
@@ -225,7 +249,8 @@ Result<std::uint64_t> apply_gain(const fs::path& src, const fs::path& dst, PcmFo
                        .sample_rate = opened.info.sample_rate.value_or(48000),
                        .channels = channels,
                        .dither = format != PcmFormat::f32,
-                       .format = format};
+                       .format = format,
+                       .channel_mask = opened.layout ? opened.layout->channel_mask : 0};
   // Dropped unfinished on any failure, the writer removes its staging file and `dst` stays as it was.
   QUOR_TRY(auto writer, wavout::WavWriter::create(dst, spec));
   const auto gain = static_cast<float>(std::pow(10.0, gain_db / 20.0));

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -200,6 +201,160 @@ TEST(FixWriteFile, ConversionKeepsTheLengthAndTheTimeReference) {
     const auto at = probe.out.find("duration_ts=");
     ASSERT_NE(at, std::string::npos);
     EXPECT_NEAR(std::stod(probe.out.substr(at + 12)), 48000.0, 1.0);
+  }
+}
+
+// Chunks of a WAV built by hand, and the chunks of a file read back, in file order.
+using Chunks = std::vector<std::pair<std::string, std::string>>;
+
+std::string le_bytes(std::uint64_t v, int n) {
+  std::string s;
+  wav_fixture::put_le(s, v, n);
+  return s;
+}
+
+void write_chunks(const fs::path& path, const Chunks& chunks) {
+  std::string body = "WAVE";
+  for (const auto& [id, bytes] : chunks) {
+    body += id + le_bytes(bytes.size(), 4) + bytes;
+    if (bytes.size() % 2) body += '\0';
+  }
+  std::ofstream(path, std::ios::binary) << "RIFF" << le_bytes(body.size(), 4) << body;
+}
+
+Chunks chunks_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Chunks out;
+  for (std::size_t at = 12; at + 8 <= b.size();) {
+    std::uint32_t size = 0;
+    for (int i = 0; i < 4; ++i) size |= std::uint32_t{static_cast<unsigned char>(b[at + 4 + i])} << (8 * i);
+    out.emplace_back(b.substr(at, 4), b.substr(at + 8, size));
+    at += 8 + size + size % 2;
+  }
+  return out;
+}
+
+std::string fmt_body(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
+                     std::optional<std::uint32_t> mask = std::nullopt) {
+  const std::uint16_t align = static_cast<std::uint16_t>(channels * bits / 8);
+  std::string f = le_bytes(tag, 2) + le_bytes(channels, 2) + le_bytes(rate, 4) +
+                  le_bytes(std::uint64_t{rate} * align, 4) + le_bytes(align, 2) + le_bytes(bits, 2);
+  if (mask) {
+    f += le_bytes(22, 2) + le_bytes(bits, 2) + le_bytes(*mask, 4);
+    f += std::string("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 16);
+  }
+  return f;
+}
+
+std::string pcm16(const std::vector<float>& samples) {
+  std::string data;
+  for (const float x : samples) data += le_bytes(static_cast<std::uint16_t>(std::lround(x * 32767.0)), 2);
+  return data;
+}
+
+// A converted copy keeps what other programs put into the delivered file, with positions moved to
+// the new rate, and leaves out what described the old audio; the fix's own tags, already there,
+// add nothing. With a gain the file is written twice, and still keeps them.
+TEST(FixWriteFile, ConversionKeepsOtherWritersChunks) {
+  std::string bext(602, '\0');
+  bext.replace(0, 16, "Bext description");
+  bext.replace(256, 10, "Originator");
+  bext.replace(320, 10, "2026-01-02");
+  bext.replace(338, 8, le_bytes(44100 * 10, 8));
+  bext.replace(346, 2, le_bytes(2, 2));
+  bext.replace(412, 4, le_bytes(static_cast<std::uint16_t>(-2300), 2) + le_bytes(500, 2));
+  bext += "A=PCM,F=44100,W=16,M=stereo\r\n";
+  const std::string info = std::string("INFO") + "INAM" + le_bytes(9, 4) + std::string("My Title\0\0", 10) +
+                           "IART" + le_bytes(9, 4) + std::string("Artist X\0\0", 10) + "ICOP" +
+                           le_bytes(15, 4) + std::string("(c) 2026 Owner\0", 15) + '\0';
+  const std::string ixml =
+      "<?xml version=\"1.0\"?><BWFXML><PROJECT>Film</PROJECT><SCENE>12A</SCENE><SPEED>"
+      "<FILE_SAMPLE_RATE>44100</FILE_SAMPLE_RATE><AUDIO_BIT_DEPTH>16</AUDIO_BIT_DEPTH></SPEED></BWFXML>";
+  auto cue_at = [](std::uint32_t frame) {
+    return le_bytes(1, 4) + le_bytes(1, 4) + le_bytes(frame, 4) + "data" + le_bytes(0, 8) +
+           le_bytes(frame, 4);
+  };
+  auto labels = [](std::uint32_t length) {
+    return std::string("adtl") + "labl" + le_bytes(6, 4) + std::string("Verse\0", 6) + "ltxt" +
+           le_bytes(20, 4) + le_bytes(1, 4) + le_bytes(length, 4) + "rgn " + le_bytes(0, 8);
+  };
+  const std::string acid = "tempo and beats";  // an odd size, unknown to Zelv
+  const Chunks source = {{"bext", bext},
+                         {"fmt ", fmt_body(1, 2, 44100, 16)},
+                         {"fact", le_bytes(44100, 4)},
+                         {"PEAK", std::string(24, '\x01')},
+                         {"LIST", info},
+                         {"iXML", ixml},
+                         {"cue ", cue_at(22050)},
+                         {"smpl", std::string(60, '\x02')},
+                         {"data", pcm16(wav_fixture::sine(44100, 2, 1.0, 440, 0.25))},
+                         {"LIST", labels(4410)},
+                         {"acid", acid}};
+  std::string carried_bext = bext;
+  carried_bext.replace(338, 8, le_bytes(48000 * 10, 8));
+  carried_bext.replace(412, 10,
+                       le_bytes(0x7FFF, 2) + le_bytes(0x7FFF, 2) + le_bytes(0x7FFF, 2) + le_bytes(0x7FFF, 2) +
+                           le_bytes(0x7FFF, 2));
+  std::string carried_ixml = ixml;
+  carried_ixml.replace(carried_ixml.find("44100"), 5, "48000");
+  carried_ixml.replace(carried_ixml.find(">16<") + 1, 2, "24");
+
+  for (const std::optional<double> gain : {std::optional<double>{}, std::optional<double>{-1.0}}) {
+    const std::string name = gain ? "with gain" : "without gain";
+    WriteBench b;
+    write_chunks(b.root / "Song.wav", source);
+    auto& f = b.add(write_planned("Song.wav", "Song.wav", ConvertTarget{48000, PcmFormat::i24}, gain));
+    f.tags = {{metadata::Field::Title, "My Title"},
+              {metadata::Field::Artist, "Artist X"},
+              {metadata::Field::Description, "Bext description"}};
+    auto written = write_file(b.plan, f, b.dest, b.cancel);
+    ASSERT_TRUE(written) << name << ": " << written.error().display();
+    const auto copy = chunks_of(b.dest / "Song.wav");
+    std::vector<std::string> ids;
+    for (const auto& [id, bytes] : copy) ids.push_back(id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"JUNK", "bext", "fmt ", "LIST", "iXML", "cue ", "data", "LIST",
+                                             "acid"}))
+        << name;
+    if (ids.size() != 9) continue;
+    EXPECT_EQ(copy[1].second, carried_bext) << name;
+    EXPECT_EQ(copy[2].second, fmt_body(1, 2, 48000, 24)) << name;
+    EXPECT_EQ(copy[3].second, info) << name;
+    EXPECT_EQ(copy[4].second, carried_ixml) << name;
+    EXPECT_EQ(copy[5].second, cue_at(24000)) << name;
+    EXPECT_EQ(copy[7].second, labels(4800)) << name;
+    EXPECT_EQ(copy[8].second, acid) << name;
+    EXPECT_TRUE(write_leftovers(b.dest).empty()) << name;
+  }
+}
+
+// A converted copy keeps the speaker positions its source claims; a file that claimed none still
+// claims none.
+TEST(FixWriteFile, ConversionKeepsTheChannelMask) {
+  struct Case {
+    std::string name;
+    std::string fmt;
+    std::optional<double> gain;
+    std::uint32_t mask;
+  };
+  const std::vector<Case> cases = {
+      {"5.1 side", fmt_body(0xFFFE, 6, 44100, 16, 0x60F), std::nullopt, 0x60F},
+      {"5.1 side with gain", fmt_body(0xFFFE, 6, 44100, 16, 0x60F), -2.0, 0x60F},
+      {"six channels without a mask", fmt_body(1, 6, 44100, 16), std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    WriteBench b;
+    write_chunks(b.root / "Surround.wav",
+                 {{"fmt ", c.fmt}, {"data", pcm16(wav_fixture::sine(44100, 6, 0.5, 300, 0.1))}});
+    auto& f =
+        b.add(write_planned("Surround.wav", "Surround.wav", ConvertTarget{48000, PcmFormat::i24}, c.gain));
+    auto written = write_file(b.plan, f, b.dest, b.cancel);
+    ASSERT_TRUE(written) << c.name << ": " << written.error().display();
+    for (const auto& [id, bytes] : chunks_of(b.dest / "Surround.wav")) {
+      if (id == "fmt ") {
+        EXPECT_EQ(bytes, fmt_body(0xFFFE, 6, 48000, 24, c.mask)) << c.name;
+      }
+    }
   }
 }
 

@@ -71,8 +71,9 @@ Result<void> write_chunks(Reader& source, Writer& out, const internal::Index& in
     put_u32(header, field, big);
     QUOR_TRY_VOID(out.write(header));
     if (auto* c = std::get_if<Chunk>(&o.body)) {
-      QUOR_TRY_VOID(source.seek(c->offset));
-      QUOR_TRY(auto copied, copy_exact(source, out, c->size, source.path()));
+      Reader& in = o.from ? *o.from : source;
+      QUOR_TRY_VOID(in.seek(c->offset));
+      QUOR_TRY(auto copied, copy_exact(in, out, c->size, in.path()));
       (void)copied;
     } else {
       QUOR_TRY_VOID(out.write(std::get<std::vector<std::byte>>(o.body)));
@@ -269,6 +270,19 @@ std::optional<Field> info_field(const Id& id) {
   return std::nullopt;
 }
 
+std::vector<std::byte> list_body(std::string_view type,
+                                 const std::vector<std::pair<Id, std::vector<std::byte>>>& entries) {
+  std::vector<std::byte> body;
+  metadata::internal::put_text(body, type);
+  for (const auto& [id, value] : entries) {
+    metadata::internal::put_text(body, std::string_view(id.data(), 4));
+    metadata::internal::put_le32(body, static_cast<std::uint32_t>(value.size()));
+    body.insert(body.end(), value.begin(), value.end());
+    if (value.size() % 2) body.push_back(std::byte{0});
+  }
+  return body;
+}
+
 std::optional<std::vector<std::byte>> info_chunk(
     const std::vector<std::pair<Id, std::vector<std::byte>>>& old, const TagMap& meta,
     const FieldSet& fields) {
@@ -287,15 +301,7 @@ std::optional<std::vector<std::byte>> info_chunk(
     entries.emplace_back(make_id(name), std::move(value));
   }
   if (entries.empty()) return std::nullopt;
-  std::vector<std::byte> body;
-  metadata::internal::put_text(body, "INFO");
-  for (const auto& [id, value] : entries) {
-    metadata::internal::put_text(body, std::string_view(id.data(), 4));
-    metadata::internal::put_le32(body, static_cast<std::uint32_t>(value.size()));
-    body.insert(body.end(), value.begin(), value.end());
-    if (value.size() % 2) body.push_back(std::byte{0});
-  }
-  return body;
+  return list_body("INFO", entries);
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> user_section(std::string_view doc) {
@@ -838,6 +844,141 @@ Result<std::vector<std::byte>> write_wav_loudness(std::span<const std::byte> sou
                                                   const BextLoudness& loudness) {
   return tagged_bytes(source,
                       [&](Reader& file, CopySink& sink) { return tag_wav_loudness(file, sink, loudness); });
+}
+
+namespace {
+
+// Chunks that describe the original's audio as it was stored, not the converted one: the
+// converted file has its own, or they would be false of it (sampler loops land between samples).
+bool describes_stored_audio(const Id& id) {
+  for (const std::string_view kind : {"fmt ", "data", "fact", "ds64", "PEAK", "levl", "smpl", "MD5 "})
+    if (is(id, kind)) return true;
+  return is_padding(id);
+}
+
+void set_le32(std::vector<std::byte>& body, std::size_t at, std::uint64_t value) {
+  const auto v = static_cast<std::uint32_t>(std::min<std::uint64_t>(value, kU32Max));
+  for (std::size_t i = 0; i < 4; ++i) body[at + i] = static_cast<std::byte>((v >> (8 * i)) & 0xFF);
+}
+
+std::uint64_t at_new_rate(std::uint64_t frames, const Conversion& how) {
+  return numbers::rescale(frames, how.from_rate, how.to_rate);
+}
+
+// Each cue point's position and sample offset, in frames of the new rate.
+void move_cues(std::vector<std::byte>& body, const Conversion& how) {
+  constexpr std::size_t kPoint = 24, kPosition = 4, kSampleOffset = 20;
+  const std::uint64_t points = body.size() >= 4 ? metadata::internal::le32(body, 0) : 0;
+  for (std::size_t i = 0; i < points && 4 + kPoint * (i + 1) <= body.size(); ++i) {
+    const std::size_t at = 4 + kPoint * i;
+    set_le32(body, at + kPosition, at_new_rate(metadata::internal::le32(body, at + kPosition), how));
+    set_le32(body, at + kSampleOffset, at_new_rate(metadata::internal::le32(body, at + kSampleOffset), how));
+  }
+}
+
+// A labelled region's length ("ltxt"), in frames of the new rate; labels and notes stay.
+std::vector<std::byte> moved_labels(std::span<const std::byte> body, const Conversion& how) {
+  auto entries = internal::info_entries(body);
+  for (auto& [id, value] : entries)
+    if (is(id, "ltxt") && value.size() >= 8)
+      set_le32(value, 4, at_new_rate(metadata::internal::le32(value, 4), how));
+  return internal::list_body("adtl", entries);
+}
+
+// The text of the first `element` of the document becomes `value`, when it has one.
+void set_element(std::string& doc, std::string_view element, std::string_view value) {
+  const std::string open = "<" + std::string(element) + ">", close = "</" + std::string(element) + ">";
+  const auto from = doc.find(open);
+  if (from == std::string::npos) return;
+  const auto to = doc.find(close, from + open.size());
+  if (to != std::string::npos) doc.replace(from + open.size(), to - from - open.size(), value);
+}
+
+// The original's bext with what the conversion made of it: the converted file's time reference,
+// and no loudness, which was measured on other audio.
+std::vector<std::byte> carried_bext(std::vector<std::byte> body, std::span<const std::byte> converted) {
+  if (body.size() < bext::kSize) body.resize(bext::kSize, std::byte{0});
+  if (converted.size() >= bext::kTimeReference + 8)
+    std::copy_n(converted.begin() + bext::kTimeReference, 8, body.begin() + bext::kTimeReference);
+  if (bytes::le16(body, bext::kVersion) >= 2) internal::put_loudness(body, {});
+  return body;
+}
+
+// What of the original's chunk `c` the converted file takes; none for a chunk it can't.
+Result<std::optional<Out>> carried(Reader& original, const Chunk& c, const Conversion& how) {
+  if (c.cut || describes_stored_audio(c.id)) return std::optional<Out>{};
+  if (is(c.id, "cue ")) {
+    QUOR_TRY(auto body, read_chunk(original, c));
+    move_cues(body, how);
+    return std::optional<Out>(Out{c.id, std::move(body)});
+  }
+  if (is(c.id, "iXML")) {
+    QUOR_TRY(auto body, read_chunk(original, c));
+    std::string doc(as_text(body));
+    set_element(doc, "FILE_SAMPLE_RATE", std::to_string(how.to_rate));
+    set_element(doc, "AUDIO_BIT_DEPTH", std::to_string(how.bits));
+    return std::optional<Out>(Out{c.id, text_bytes(doc)});
+  }
+  if (is(c.id, "LIST") && c.size >= 4) {
+    QUOR_TRY(auto type, original.read_at(c.offset, 4));
+    if (as_text(type) == "adtl") {
+      QUOR_TRY(auto body, read_chunk(original, c));
+      return std::optional<Out>(Out{c.id, moved_labels(body, how)});
+    }
+  }
+  Out out{c.id, c};
+  out.from = &original;
+  return std::optional<Out>(std::move(out));
+}
+
+Result<void> carry_into(Reader& original, Reader& converted, CopySink& sink, const Conversion& how) {
+  QUOR_TRY(const auto from, internal::chunks(original, false));
+  QUOR_TRY(const auto index, internal::chunks(converted, false));
+  if (!is(index.form_type, "WAVE")) return std::unexpected(QuorError::invalid_audio("not a WAVE file"));
+  if (!is(from.form_type, "WAVE")) return sink.unchanged();
+  std::vector<Out> before, after;
+  std::optional<std::vector<std::byte>> bext_body;
+  bool past_data = false;
+  for (const auto& c : from.chunks) {
+    if (is(c.id, "data")) past_data = true;
+    if (is(c.id, "bext")) {
+      // Only the first: it is the one readers take.
+      if (!bext_body && !c.cut) {
+        QUOR_TRY(bext_body, read_chunk(original, c));
+      }
+      continue;
+    }
+    QUOR_TRY(auto out, carried(original, c, how));
+    if (out) (past_data ? after : before).push_back(std::move(*out));
+  }
+  if (!bext_body && before.empty() && after.empty()) return sink.unchanged();
+  std::vector<Out> outs;
+  bool placed = false;
+  for (const auto& c : index.chunks) {
+    if (is(c.id, "data") && !placed) {
+      std::move(before.begin(), before.end(), std::back_inserter(outs));
+      placed = true;
+    }
+    if (is(c.id, "bext") && bext_body) {
+      QUOR_TRY(const auto own, read_chunk(converted, c));
+      outs.push_back({c.id, carried_bext(std::move(*std::exchange(bext_body, std::nullopt)), own)});
+      continue;
+    }
+    outs.push_back({c.id, c});
+  }
+  if (!placed) std::move(before.begin(), before.end(), std::back_inserter(outs));
+  std::move(after.begin(), after.end(), std::back_inserter(outs));
+  return finish_wav(converted, sink, index, outs,
+                    "This WAV would be over 4 GB with its tags. Convert it to RF64 first.");
+}
+
+}  // namespace
+
+Result<void> carry_wav(const std::filesystem::path& original, const std::filesystem::path& converted,
+                       const std::filesystem::path& destination, const Conversion& how) {
+  QUOR_TRY(auto from, Reader::open(original));
+  return write_tagged(converted, destination, kSameFile,
+                      [&](Reader& file, CopySink& sink) { return carry_into(from, file, sink, how); });
 }
 
 namespace {

@@ -44,6 +44,7 @@ struct Out {
   std::array<char, 4> id{};
   std::variant<Chunk, std::vector<std::byte>> body;
   std::optional<std::uint64_t> was;  // new bytes standing in for a source chunk of this size
+  Reader* from = nullptr;            // a stretch of this file, not of the source
 };
 
 // Measured loudness for the bext chunk; absent values are written as "no value".
@@ -80,6 +81,25 @@ struct BextLoudness {
                                               const BextLoudness& loudness);
 [[nodiscard]] Result<std::vector<std::byte>> write_wav_loudness(std::span<const std::byte> source,
                                                                 const BextLoudness& loudness);
+
+// How the engine's own conversion changed a file's audio.
+struct Conversion {
+  std::uint32_t from_rate = 0;
+  std::uint32_t to_rate = 0;
+  std::uint16_t bits = 0;  // per sample, as written
+};
+// A copy of `converted`, a WAV the engine wrote from the WAV `original` (`how`), that also holds
+// what other writers put into the original, as far as it stays true of the new audio: the first
+// bext chunk in place of the converted one (but its time reference, which the conversion already
+// moved, and its loudness, which is now unknown), cue points and label lengths moved to the new
+// rate, iXML with its file rate and depth made the new ones, and every chunk the engine doesn't
+// know, byte for byte. Chunks that describe the original's stored audio (format, data, fact,
+// ds64, peak, sampler loops, padding) are the converted file's own or left out. Chunks before the
+// original's data go just before the converted data, the others after it. An original that isn't
+// WAVE gives an unchanged copy. Errors: as `write_wav`.
+[[nodiscard]] Result<void> carry_wav(const std::filesystem::path& original,
+                                     const std::filesystem::path& converted,
+                                     const std::filesystem::path& destination, const Conversion& how);
 
 // The tags of an AIFF or AIFF-C file: ID3 chunks first, then "NAME" and "AUTH". Sources: "ID3",
 // "AIFF text". Errors: as `read_wav`.
@@ -122,6 +142,10 @@ struct Index {
     std::span<const std::byte> body);
 // The field an INFO entry carries ("INAM" is the title); none for other entries.
 [[nodiscard]] std::optional<Field> info_field(const std::array<char, 4>& id);
+// A LIST body of `type` ("INFO", "adtl") holding `entries` in their order.
+[[nodiscard]] std::vector<std::byte> list_body(
+    std::string_view type,
+    const std::vector<std::pair<std::array<char, 4>, std::vector<std::byte>>>& entries);
 // The new LIST-INFO body; none when there is nothing to keep or add. Only the entries of `fields`
 // are replaced; the others keep their bytes.
 [[nodiscard]] std::optional<std::vector<std::byte>> info_chunk(
