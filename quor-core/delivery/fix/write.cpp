@@ -121,6 +121,8 @@ Result<void> carry_chunks(const fs::path& src, model::Container container, const
                           const metadata::riff::Conversion& how) {
   using model::Container;
   if (container != Container::Wav && container != Container::Rf64 && container != Container::Bw64) return {};
+  QUOR_TRY(const bool carries, metadata::riff::carries_anything(src));
+  if (!carries) return {};
   return rewrite_chunks(
       target, [&](const fs::path& staged) { return metadata::riff::carry_wav(src, target, staged, how); });
 }

@@ -974,6 +974,14 @@ Result<void> carry_into(Reader& original, Reader& converted, CopySink& sink, con
 
 }  // namespace
 
+Result<bool> carries_anything(const std::filesystem::path& original) {
+  QUOR_TRY(auto file, Reader::open(original));
+  QUOR_TRY(const auto index, internal::chunks(file, false));
+  return is(index.form_type, "WAVE") &&
+         std::any_of(index.chunks.begin(), index.chunks.end(),
+                     [](const Chunk& c) { return !c.cut && !describes_stored_audio(c.id); });
+}
+
 Result<void> carry_wav(const std::filesystem::path& original, const std::filesystem::path& converted,
                        const std::filesystem::path& destination, const Conversion& how) {
   QUOR_TRY(auto from, Reader::open(original));

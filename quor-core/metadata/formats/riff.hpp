@@ -101,6 +101,10 @@ struct Conversion {
                                      const std::filesystem::path& converted,
                                      const std::filesystem::path& destination, const Conversion& how);
 
+// Whether `carry_wav` would take anything from `original` (a WAVE file with a chunk besides those
+// of its stored audio), so that a plain file costs no copy. Errors: Io at the path.
+[[nodiscard]] Result<bool> carries_anything(const std::filesystem::path& original);
+
 // The tags of an AIFF or AIFF-C file: ID3 chunks first, then "NAME" and "AUTH". Sources: "ID3",
 // "AIFF text". Errors: as `read_wav`.
 [[nodiscard]] Result<FoundTags> read_aiff(const std::filesystem::path& path);
