@@ -426,10 +426,7 @@ TEST(DeliveryCheck, DamageShowsWithoutMeasuringRules) {
   wav_fixture::write_wav(source, {.rate = 48000, .channels = 2, .bits = 16}, tone);
   auto encoded = [&](const char* name, std::vector<std::string> codec) {
     const auto out = work.path() / name;
-    std::vector<std::string> args{"-y", "-v", "error", "-i", source.string()};
-    args.insert(args.end(), codec.begin(), codec.end());
-    args.push_back(out.string());
-    EXPECT_TRUE(tools::run("ffmpeg", args).ok()) << name;
+    EXPECT_TRUE(tools::encode(source, out, codec)) << name;
     return read_back::text(out);
   };
   const std::string flac = encoded("whole.flac", {"-c:a", "flac"});

@@ -152,10 +152,7 @@ TEST(ReadFile, DamagedCompressedFilesAreReported) {
   wav_fixture::write_wav(wav, {.rate = 48000, .channels = 2, .bits = 16}, sine(48000 * 3, 2, 1, 440, 0.5));
   auto encode = [&](const char* name, std::vector<std::string> codec) {
     const auto out = dir.path() / name;
-    std::vector<std::string> args{"-y", "-v", "error", "-i", wav.string()};
-    args.insert(args.end(), codec.begin(), codec.end());
-    args.push_back(out.string());
-    EXPECT_TRUE(tools::run("ffmpeg", args).ok()) << name;
+    EXPECT_TRUE(tools::encode(wav, out, codec)) << name;
     return out;
   };
   const auto flac = encode("whole.flac", {"-c:a", "flac"});

@@ -96,6 +96,16 @@ struct Ran {
   return {output->exit_code, std::move(output->standard_output)};
 }
 
+// `source` encoded by ffmpeg with the `codec` options into `out` (made or replaced); true when
+// ffmpeg ran and exited with 0.
+[[nodiscard]] inline bool encode(const std::filesystem::path& source, const std::filesystem::path& out,
+                                 const std::vector<std::string>& codec) {
+  std::vector<std::string> args{"-y", "-v", "error", "-i", source.string()};
+  args.insert(args.end(), codec.begin(), codec.end());
+  args.push_back(out.string());
+  return run("ffmpeg", std::move(args)).ok();
+}
+
 // Runs a system tool with both its outputs written to `log` (made or replaced), for tools that
 // report on their standard error or whose output is large; true when it ran and exited with 0.
 [[nodiscard]] inline bool run_logged(std::string_view tool, const std::vector<std::string>& arguments,
