@@ -49,16 +49,19 @@ std::string escaped(std::string_view delimiter) {
 std::vector<std::pair<std::string, std::string>> rule_texts() {
   std::string ext;
   for (const std::string& e : internal::file_extensions()) ext += (ext.empty() ? "" : "|") + e;
+  // A name ends where no word character follows. ICU's \b looks past format characters (a
+  // direction mark, a zero-width space), so a name followed by one would keep it.
+  const std::string word_end = R"((?!\w))";
   const std::string path_char = R"([^\s"'()])";
   const std::string name_char = R"([^\s"'()/\\])";
-  const std::string file = fmt::format(R"({}+\.(?i:{})\b)", name_char, ext);
+  const std::string file = fmt::format(R"({}+\.(?i:{}){})", name_char, ext, word_end);
   const std::string path_start = R"((?:~?/|[A-Za-z]:[\\/]|\\\\))";
   const std::string more = fmt::format(
       R"((?:(?<![:;.!?])\s+(?:[^\s"'()/\\\[]{0}*[/\\]{0}*|[^\W\d_a-z]{1}*|[\-\u2013\u2014&+]\s+[^\W\d_a-z]{1}*|(?:[^\s"'()/\\:;.!?]+\s+){{0,6}}(?:{2}|<file>)))*)",
       path_char, name_char, file);
 
   // The last folder's name, spaces, brackets and all, up to the first known extension.
-  const std::string last = fmt::format(R"([^/\\"\n]*?\.(?i:{})\b)", ext);
+  const std::string last = fmt::format(R"([^/\\"\n]*?\.(?i:{}){})", ext, word_end);
   const std::string before_path = R"((^|[\s"'(=:\[,;`{|<\u201C\u2018\u00AB\u2039]))";
 
   std::vector<std::pair<std::string, std::string>> rules;
@@ -77,9 +80,9 @@ std::vector<std::pair<std::string, std::string>> rule_texts() {
     // between letters ("Jane's", "Couldn't") neither opens nor closes a quote it could be taken for.
     const bool apostrophe = close == "'" || close == "\u2019";
     const std::string name_inside = apostrophe ? fmt::format(R"((?:[^{0}\n]|{0}(?=\w))*)", c) : inside;
-    rules.emplace_back(
-        fmt::format(R"({0}{1}{2}\.(?i:{3})\b{2}{4})", apostrophe ? R"((?<!\w))" : "", o, name_inside, ext, c),
-        fmt::format("{}<file>{}", open, close));
+    rules.emplace_back(fmt::format(R"({0}{1}{2}\.(?i:{3}){5}{2}{4})", apostrophe ? R"((?<!\w))" : "", o,
+                                   name_inside, ext, c, word_end),
+                       fmt::format("{}<file>{}", open, close));
   }
   rules.emplace_back(fmt::format(R"([A-Za-z]:[\\/]{0}*[\\/]{1}{0}*{2})", path_char, last, more), "<path>");
   rules.emplace_back(fmt::format(R"([A-Za-z]:[\\/]{}*{})", path_char, more), "<path>");

@@ -105,6 +105,11 @@ TEST(Scrub, WorkedExamplesAndRealErrorSentencesMatchTheReference) {
       {"C:\\Users\\studio\\Desktop\\mix.wav failed", 600, "<path> failed"},
       {"bounce Final Mix.WAV done", 600, "bounce Final <file> done"},
       {"(song.mp3)", 600, "(<file>)"},
+      // A format character after a name (a direction mark, a zero-width space or no-break space)
+      // doesn't hide it; a combining mark belongs to the word.
+      {"open Take.wav\u200E failed", 600, "open <file>\u200E failed"},
+      {"open Take.wav\u200B failed", 600, "open <file>\u200B failed"},
+      {"open \"Take.wav\uFEFF\" failed", 600, "open \"<file>\" failed"},
       {"read 'drums.aif' ok", 600, "read '<file>' ok"},
       {"path=~/Music/x", 600, "path=<path>"},
       {"see ~/x and /a/b.wav", 600, "see <path> and <path>"},
