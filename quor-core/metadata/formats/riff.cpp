@@ -304,12 +304,17 @@ std::optional<std::vector<std::byte>> info_chunk(
   return list_body("INFO", entries);
 }
 
+std::optional<std::pair<std::size_t, std::size_t>> element_text(std::string_view doc, std::string_view name) {
+  const std::string open = "<" + std::string(name) + ">", close = "</" + std::string(name) + ">";
+  const auto from = doc.find(open);
+  if (from == std::string_view::npos) return std::nullopt;
+  const auto to = doc.find(close, from + open.size());
+  if (to == std::string_view::npos) return std::nullopt;
+  return std::pair{from + open.size(), to};
+}
+
 std::optional<std::pair<std::size_t, std::size_t>> user_section(std::string_view doc) {
-  const auto open = doc.find("<USER>");
-  if (open == std::string_view::npos) return std::nullopt;
-  const auto close = doc.find("</USER>", open + 6);
-  if (close == std::string_view::npos) return std::nullopt;
-  return std::pair{open + 6, close};
+  return element_text(doc, "USER");
 }
 
 std::string escape(std::string_view text) {
@@ -856,6 +861,9 @@ bool describes_stored_audio(const Id& id) {
   return is_padding(id);
 }
 
+// Whether a chunk of the original goes into a converted copy at all.
+bool carried_over(const Chunk& c) { return !c.cut && !describes_stored_audio(c.id); }
+
 void set_le32(std::vector<std::byte>& body, std::size_t at, std::uint64_t value) {
   const auto v = static_cast<std::uint32_t>(std::min<std::uint64_t>(value, kU32Max));
   for (std::size_t i = 0; i < 4; ++i) body[at + i] = static_cast<std::byte>((v >> (8 * i)) & 0xFF);
@@ -887,11 +895,8 @@ std::vector<std::byte> moved_labels(std::span<const std::byte> body, const Conve
 
 // The text of the first `element` of the document becomes `value`, when it has one.
 void set_element(std::string& doc, std::string_view element, std::string_view value) {
-  const std::string open = "<" + std::string(element) + ">", close = "</" + std::string(element) + ">";
-  const auto from = doc.find(open);
-  if (from == std::string::npos) return;
-  const auto to = doc.find(close, from + open.size());
-  if (to != std::string::npos) doc.replace(from + open.size(), to - from - open.size(), value);
+  if (const auto text = internal::element_text(doc, element))
+    doc.replace(text->first, text->second - text->first, value);
 }
 
 // The original's bext with what the conversion made of it: the converted file's time reference,
@@ -906,7 +911,7 @@ std::vector<std::byte> carried_bext(std::vector<std::byte> body, std::span<const
 
 // What of the original's chunk `c` the converted file takes; none for a chunk it can't.
 Result<std::optional<Out>> carried(Reader& original, const Chunk& c, const Conversion& how) {
-  if (c.cut || describes_stored_audio(c.id)) return std::optional<Out>{};
+  if (!carried_over(c)) return std::optional<Out>{};
   if (is(c.id, "cue ")) {
     QUOR_TRY(auto body, read_chunk(original, c));
     move_cues(body, how);
@@ -977,9 +982,7 @@ Result<void> carry_into(Reader& original, Reader& converted, CopySink& sink, con
 Result<bool> carries_anything(const std::filesystem::path& original) {
   QUOR_TRY(auto file, Reader::open(original));
   QUOR_TRY(const auto index, internal::chunks(file, false));
-  return is(index.form_type, "WAVE") &&
-         std::any_of(index.chunks.begin(), index.chunks.end(),
-                     [](const Chunk& c) { return !c.cut && !describes_stored_audio(c.id); });
+  return is(index.form_type, "WAVE") && std::any_of(index.chunks.begin(), index.chunks.end(), carried_over);
 }
 
 Result<void> carry_wav(const std::filesystem::path& original, const std::filesystem::path& converted,

@@ -169,7 +169,10 @@ enum class Legacy { Windows1252, MacRoman };
 // The sentence refusing a file whose chunk `id` runs past its end.
 [[nodiscard]] std::string damaged_chunk(std::string_view id);
 void put_loudness(std::vector<std::byte>& body, const BextLoudness& loudness);
-// The text between the first "<USER>" and the first "</USER>" after it, as offsets.
+// The text between the first "<{name}>" and the first "</{name}>" after it, as offsets.
+[[nodiscard]] std::optional<std::pair<std::size_t, std::size_t>> element_text(std::string_view document,
+                                                                              std::string_view name);
+// The same for "USER".
 [[nodiscard]] std::optional<std::pair<std::size_t, std::size_t>> user_section(std::string_view document);
 [[nodiscard]] std::string escape(std::string_view text);
 [[nodiscard]] std::string unescape(std::string_view text);
