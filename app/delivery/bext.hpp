@@ -7,7 +7,9 @@
 namespace quor_app::delivery {
 
 // report (a delivery report), folder (text). Answers {"folder", "written", "skipped"}; a file that
-// could not be copied is in "skipped" as [path, reason].
+// could not be copied is in "skipped" as [path, reason], and so is one that changed after the check
+// (its measured loudness is no longer its own). Errors: kChangedSinceCheck when no check here gave
+// the report (nothing is made), the path check's sentence, those of the copies' folder.
 [[nodiscard]] Answer write_bext(Call& call);
 
 }  // namespace quor_app::delivery

@@ -217,7 +217,6 @@ TEST_F(DeliverySpecCommands, LoudnessCopiesLeaveTheDeliveryAlone) {
   const std::string loud =
       R"({"zelvspec":1,"name":"Loud","loudness":{"preset":null,"targetLufs":-23,"toleranceLu":10,"appliesTo":"all"}})";
   const DeliveryReport measured = check(loud);
-  const DeliveryReport unmeasured = check(kMasters);
   const std::string mix_before = quor_core::read_back::text(root / "Mix.wav");
   const fs::path out = dir / "Out";
   fs::create_directories(out);
@@ -232,6 +231,8 @@ TEST_F(DeliverySpecCommands, LoudnessCopiesLeaveTheDeliveryAlone) {
             fmt::format(R"({{"folder":{},"written":["Mix.wav"],"skipped":[]}})", as_json(copies)) + "\n");
   EXPECT_TRUE(fs::exists(copies / "Mix.wav"));
 
+  // The loudness copies go by the folder's latest check.
+  const DeliveryReport unmeasured = check(kMasters);
   auto again = run("delivery_write_bext",
                    fmt::format(R"({{"report":{},"folder":{}}})", *json::write(unmeasured), as_json(out)));
   ASSERT_EQ(again.status, 0) << again.err;
@@ -244,7 +245,7 @@ TEST_F(DeliverySpecCommands, LoudnessCopiesLeaveTheDeliveryAlone) {
   for (const fs::path& inside : {root, root / "Sub"}) {
     fs::create_directories(inside);
     auto refused = run("delivery_write_bext", fmt::format(R"({{"report":{},"folder":{}}})",
-                                                          *json::write(measured), as_json(inside)));
+                                                          *json::write(unmeasured), as_json(inside)));
     EXPECT_EQ(refused.err, "Choose a folder outside the delivery: Zelv never writes into it.\n") << inside;
   }
   fs::remove(root / "Sub");
@@ -252,11 +253,11 @@ TEST_F(DeliverySpecCommands, LoudnessCopiesLeaveTheDeliveryAlone) {
 
   auto entries = audit();
   ASSERT_EQ(entries.size(), 4u);  // two checks, two runs with copies
-  EXPECT_EQ(entries[2].action, audit::Action::MetadataWrite);
-  EXPECT_EQ(entries[2].summary, "Wrote measured loudness into bext on 1 copy");
-  EXPECT_EQ(entries[2].files, 1u);
-  EXPECT_EQ(entries[2].folder, root.string());
-  EXPECT_EQ(entries[2].output, copies.string());
+  EXPECT_EQ(entries[1].action, audit::Action::MetadataWrite);
+  EXPECT_EQ(entries[1].summary, "Wrote measured loudness into bext on 1 copy");
+  EXPECT_EQ(entries[1].files, 1u);
+  EXPECT_EQ(entries[1].folder, root.string());
+  EXPECT_EQ(entries[1].output, copies.string());
   EXPECT_EQ(entries[3].summary, "Wrote measured loudness into bext on 0 copies");
 }
 

@@ -8,9 +8,11 @@
 #include <string_view>
 #include <utility>
 
+#include "fmt/format.h"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/hash.hpp"
 #include "quor-core/base/text.hpp"
+#include "quor-core/delivery/bext.hpp"
 #include "quor-core/delivery/receipts/receipt_files.hpp"
 #include "quor-core/delivery/verdict.hpp"
 #include "quor-core/json/record.hpp"
@@ -90,7 +92,14 @@ Result<std::vector<StampedFile>> stamp_files(const fs::path& root, const std::at
 std::string report_key(const DeliveryReport& report) {
   quor_core::hash::Sha256 sha;
   add(sha, report.root.native());
-  for (const auto& f : report.files) add(sha, f.rel_path);
+  // Each file with the loudness measured in it, which copies with loudness record as it stands.
+  for (const auto& f : report.files) {
+    add(sha, f.rel_path);
+    const auto loudness = quor_core::delivery::bext::loudness_of(f);
+    for (const auto& v : {loudness.value, loudness.range, loudness.max_true_peak, loudness.max_momentary,
+                          loudness.max_short_term})
+      add(sha, v ? fmt::format("{}", *v) : std::string("none"));
+  }
   // Everything a receipt states about the check: the spec it copies, whether it passed, its
   // counts and notes, and each result as the receipt lists it.
   add(sha, quor_core::delivery::receipt::spec_sha256(report.spec));
@@ -126,20 +135,26 @@ void keep_stamp(const AppHandle& app, const DeliveryReport& report, std::vector<
   (void)quor_core::files::write_replacing(*path, *text);
 }
 
+std::optional<std::vector<StampedFile>> stamped_by_check(const AppHandle& app, const DeliveryReport& report) {
+  const auto path = stamp_path(app, report.root);
+  if (!path) return std::nullopt;
+  auto bytes = quor_core::files::read_text(*path, kMaxStampBytes);
+  if (!bytes) return std::nullopt;
+  auto stamp = json::read_text<CheckStamp>(*bytes);
+  if (!stamp || stamp->report != report_key(report)) return std::nullopt;
+  return std::move(stamp->files);
+}
+
 Result<bool> unchanged_since_check(const AppHandle& app, const DeliveryReport& report,
                                    const std::atomic<bool>& cancel) {
-  const auto path = stamp_path(app, report.root);
-  if (!path) return false;
-  auto bytes = quor_core::files::read_text(*path, kMaxStampBytes);
-  if (!bytes) return false;
-  auto stamp = json::read_text<CheckStamp>(*bytes);
-  if (!stamp || stamp->report != report_key(report)) return false;
+  const auto stamped = stamped_by_check(app, report);
+  if (!stamped) return false;
   auto now = stamp_files(report.root, cancel);
   if (!now) {
     if (now.error().is_cancelled()) return std::unexpected(std::move(now).error());
     return false;
   }
-  return *now == stamp->files;
+  return *now == *stamped;
 }
 
 bool same_files(const std::vector<StampedFile>& stamped,

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,14 +44,18 @@ QUOR_JSON_RECORD(CheckStamp);
 [[nodiscard]] quor_core::Result<std::vector<StampedFile>> stamp_files(const std::filesystem::path& root,
                                                                       const std::atomic<bool>& cancel);
 
-// Ties a stamp to one report: its folder, its files, its spec, what it says of the whole delivery
-// (passed, counts, notes, verdict) and every result's wording.
+// Ties a stamp to one report: its folder, its files with the loudness measured in them, its spec,
+// what it says of the whole delivery (passed, counts, notes, verdict) and every result's wording.
 [[nodiscard]] std::string report_key(const quor_core::delivery::DeliveryReport& report);
 
 // Keeps the stamp of the check that gave `report`, one per checked folder, in the data folder.
 // Keeping it never fails the check: without it, a receipt asks for a new check.
 void keep_stamp(const AppHandle& app, const quor_core::delivery::DeliveryReport& report,
                 std::vector<StampedFile> files);
+
+// The files as the check here that gave `report` found them; none when no check here gave it.
+[[nodiscard]] std::optional<std::vector<StampedFile>> stamped_by_check(
+    const AppHandle& app, const quor_core::delivery::DeliveryReport& report);
 
 // True when a check here gave `report` and its folder still holds exactly what that check saw.
 // Errors: Cancelled only.
