@@ -147,6 +147,19 @@ int display_rank(const RuleResult& r) {
   return 3;
 }
 
+// The QC table shows at most kMaxQcRows timed problems: the rest are said to be left out, never
+// silently dropped.
+std::string qc_rows_left_out(const DeliveryReport& report) {
+  std::size_t timed = 0;
+  for (const auto& r : report.results)
+    if (r.outcome != Outcome::Pass) timed += r.spans.size();
+  if (timed <= kMaxQcRows) return {};
+  return fmt::format(
+      "Only the first {} of {} timed problems are listed here; the QC sheet saved from this "
+      "check lists every one.",
+      kMaxQcRows, timed);
+}
+
 void section(doc::Flow& flow, std::string_view heading) {
   flow.break_if(40);
   flow.y += 22;
@@ -383,6 +396,10 @@ std::string pdf(const DeliveryReport& report, const brand::Branding& branding, s
                       {qc_time(span->end_secs)},
                       {std::string(plain::span_label(span->kind)), Font::Helvetica, look_of(*result).colour},
                       {span->worst}});
+    if (const auto left_out = qc_rows_left_out(report); !left_out.empty()) {
+      flow.y += 3;
+      flow.para(left_out, doc::kMuted, 9, 0);
+    }
   }
 
   section(flow, "Every rule");
@@ -484,6 +501,8 @@ std::string html(const DeliveryReport& report, const brand::Branding& branding, 
           esc(result->subject), qc_time(span->start_secs), qc_time(span->end_secs),
           plain::span_label(span->kind), esc(span->worst));
     out += "</tbody></table>";
+    if (const auto left_out = qc_rows_left_out(report); !left_out.empty())
+      out += fmt::format(R"(<p class="muted">{}</p>)", left_out);
   }
 
   out +=

@@ -30,7 +30,8 @@ namespace quor_core::delivery::document {
 // couldn't be measured, then passes; report order within each.
 [[nodiscard]] std::vector<const RuleResult*> ordered(const DeliveryReport& report);
 
-// Every timed finding that didn't pass, by subject and then start time, at most 400 of them.
+// Every timed finding that didn't pass, by subject and then start time, at most 400 of them; the
+// documents say so under the table when there were more.
 [[nodiscard]] std::vector<plain::Marker> qc_rows(const DeliveryReport& report);
 inline constexpr std::size_t kMaxQcRows = 400;
 

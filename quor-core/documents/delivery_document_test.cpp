@@ -231,6 +231,36 @@ TEST(QcRows, SortedBySubjectThenStartAndCut) {
     EXPECT_EQ(qc_time(secs), text) << secs;
 }
 
+// Timed problems past the table's 400 rows are said to be left out, in both documents; a table
+// that holds them all says nothing of the kind.
+TEST(QcRows, TheDocumentsSayWhatTheTableLeavesOut) {
+  QUOR_NEED_TOOLS("pdftotext");
+  temp_dir::TempDir dir("document-qc-rows");
+  const std::string note =
+      "Only the first 400 of 401 timed problems are listed here; the QC sheet saved from this check lists "
+      "every one.";
+  for (const std::size_t spans : {400U, 401U}) {
+    auto r = sample_report();
+    r.results.resize(1);
+    r.results[0].outcome = Outcome::Fail;
+    r.results[0].spans.clear();
+    for (std::size_t i = 1; i < spans; ++i) r.results[0].spans.push_back(span(i, i + 0.5));
+    auto passed = result(Rule::TruePeak, Outcome::Pass, "Passed.wav");
+    passed.spans = {span(1, 2), span(3, 4)};
+    r.results.push_back(passed);
+    auto other = result(Rule::Clipping, Outcome::Warn, "Other.wav");
+    other.spans = {span(0, 1)};
+    r.results.push_back(other);
+    const bool cut = spans > 400;
+    EXPECT_EQ(html(r, {}, "").find("<p class=\"muted\">" + note + "</p>") != std::string::npos, cut) << spans;
+    const auto path = dir.write("d" + std::to_string(spans) + ".pdf", pdf(r, {}, ""));
+    const auto text = tools::run("pdftotext", {path.native(), "-"});
+    ASSERT_TRUE(text.ok());
+    const std::string flat = std::regex_replace(text.out, std::regex("[ \n\f]+"), " ");
+    EXPECT_EQ(flat.find(note) != std::string::npos, cut) << spans << "\n" << flat.substr(0, 400);
+  }
+}
+
 TEST(PackageKinds, FromTheSpecElseFromWhatWasFound) {
   auto r = sample_report();
   using K = versions::VersionKind;
