@@ -155,6 +155,8 @@ void feeder(std::shared_ptr<Shared> shared, std::filesystem::path path, probe::O
       if (*ended != PassEnd::EndOfFile || !repeat) break;
       auto again = open(path);
       if (!again) break;  // a repeat that can't reopen the file ends quietly
+      // A file replaced while it played may be at another rate; its own rate keeps its pitch.
+      source_rate = again->rate != 0 ? again->rate : s.rate;
       opened = std::move(again->source);
     }
   } catch (...) {

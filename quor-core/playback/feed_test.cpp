@@ -231,6 +231,29 @@ TEST(Feed, RepeatWrapsAtTheLengthActuallyRead) {
   }
 }
 
+TEST(Feed, ARepeatOfAFileReplacedAtAnotherRateKeepsItsPitch) {
+  temp_dir::TempDir dir("feed");
+  // 20 s at 1 kHz, longer than the buffer, so the first pass is still being read when the file
+  // is replaced by 20 s at 500 Hz of another level whose last 0.2 s are louder still.
+  const auto path = dir / "take.wav";
+  wf::write_wav(path, {.rate = 1000, .channels = 1, .bits = 32}, std::vector<float>(20'000, 0.1f));
+  auto feed = Feed::start(path, 1000, true, 0.0, 1.0f);
+  ASSERT_TRUE(feed) << feed.error().display();
+  std::vector<float> replaced(10'000, 0.3f);
+  std::fill(replaced.end() - 100, replaced.end(), 0.6f);
+  const auto next = dir / "next.wav";
+  wf::write_wav(next, {.rate = 500, .channels = 1, .bits = 32}, replaced);
+  std::filesystem::rename(next, path);
+
+  const auto heard = drain(*feed, 45'000);
+  const auto at = [&](float level) {
+    const auto it = std::ranges::find_if(heard, [&](float v) { return v > level; });
+    return static_cast<std::size_t>(it - heard.begin()) / 2;
+  };
+  // The replaced file lasts 20 s at the output's 1 kHz, not 10 s played at twice the speed.
+  EXPECT_NEAR(static_cast<double>(at(0.45f) - at(0.2f)), 19'800.0, 50.0);
+}
+
 TEST(Feed, ResamplesToTheOutputRate) {
   temp_dir::TempDir dir("feed");
   const auto path = dir / "tone.wav";
