@@ -72,6 +72,15 @@ std::optional<std::uint32_t> known_rate(const model::AudioInfo& info) {
   return std::nullopt;
 }
 
+// A compressed stream that decodes to clearly fewer frames than its container declares (FLAC's
+// stream information, the Xing or LAME frame count of MP3, an MP4 track's duration, the granule
+// of Ogg's last page) was cut short; so was an Ogg stream whose last page doesn't close it.
+// `info` holds the facts `opened` was opened with.
+bool decoded_short(const probe::Opened& opened, const model::AudioInfo& info, std::uint64_t frames_read,
+                   std::uint32_t rate) {
+  return !opened.layout && probe::decoded_short(opened.cut_short, info.frames, frames_read, rate);
+}
+
 }  // namespace
 
 namespace issue {
@@ -144,15 +153,10 @@ Result<FullAnalysis> analyse_full(const std::filesystem::path& path, model::Cont
   out.stats = std::move(stats);
   if (feature_acc) out.features = std::move(*feature_acc).finish_with_tags(options.max_blocks).features;
 
-  // A compressed stream that decodes to clearly fewer frames than its container declares (FLAC's
-  // stream information, the Xing or LAME frame count of MP3, an MP4 track's duration, the granule
-  // of Ogg's last page) was cut short; so was an Ogg stream whose last page doesn't close it.
-  if (!opened.layout && rate) {
-    if (probe::decoded_short(opened.cut_short, out.info.frames, frames_read, *rate)) {
-      out.issues.push_back(issue::truncated());
-      out.info.frames = frames_read;
-      out.info.duration_secs = static_cast<double>(frames_read) / *rate;
-    }
+  if (rate && decoded_short(opened, out.info, frames_read, *rate)) {
+    out.issues.push_back(issue::truncated());
+    out.info.frames = frames_read;
+    out.info.duration_secs = static_cast<double>(frames_read) / *rate;
   }
 
   if (!out.info.frames || *out.info.frames == 0) {
@@ -192,10 +196,15 @@ Result<WaveformView> waveform_of(const std::filesystem::path& path, std::size_t 
 
   WaveformView view;
   view.waveform = std::move(finished.waveform);
-  if (opened.info.duration_secs) {
+  const std::optional<std::uint32_t> rate = known_rate(opened.info);
+  const std::uint64_t frames_read = finished.stats.frames_read;
+  // A file cut short is drawn over the length it holds, not over the one its header promised.
+  if (rate && decoded_short(opened, opened.info, frames_read, *rate)) {
+    view.duration_secs = static_cast<double>(frames_read) / *rate;
+  } else if (opened.info.duration_secs) {
     view.duration_secs = opened.info.duration_secs;
-  } else if (const auto rate = known_rate(opened.info)) {
-    view.duration_secs = static_cast<double>(finished.stats.frames_read) / *rate;
+  } else if (rate) {
+    view.duration_secs = static_cast<double>(frames_read) / *rate;
   }
   return view;
 }

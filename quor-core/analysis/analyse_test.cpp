@@ -319,6 +319,10 @@ TEST_F(Analyse, FlacThatDecodesShortOfItsHeader) {
     const bool flagged = std::any_of(full->issues.begin(), full->issues.end(),
                                      [](const model::Issue& i) { return i.code == "truncated"; });
     EXPECT_EQ(flagged, c.truncated);
+    // The waveform is drawn over the length the file holds.
+    auto view = waveform_of(file, 800);
+    ASSERT_TRUE(view) << view.error().display();
+    EXPECT_DOUBLE_EQ(*view->duration_secs, *full->info.duration_secs);
     if (c.truncated) {
       EXPECT_EQ(full->info.frames, full->stats->frames_read);
       EXPECT_DOUBLE_EQ(*full->info.duration_secs, static_cast<double>(full->stats->frames_read) / 44100);
@@ -396,6 +400,9 @@ TEST_F(Analyse, CutShortAndJunkStartedFilesOfEveryContainer) {
     if (c.truncated) {
       EXPECT_EQ(full->info.frames, frames);
       EXPECT_DOUBLE_EQ(*full->info.duration_secs, static_cast<double>(frames) / 44100);
+      auto view = waveform_of(path(c.name), 800);
+      ASSERT_TRUE(view) << view.error().display();
+      EXPECT_DOUBLE_EQ(*view->duration_secs, static_cast<double>(frames) / 44100);
     }
     if (std::string_view(c.name) == "whole.mp3") clean_hash = full->audio_hash;
     if (std::string_view(c.name).starts_with("zeros-first")) {
