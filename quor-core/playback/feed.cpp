@@ -258,9 +258,11 @@ FeedStatus Feed::status() const {
   Shared& s = *shared_;
   const double played = static_cast<double>(s.played.load(std::memory_order_relaxed));
   double position = (played / static_cast<double>(s.rate == 0 ? 1 : s.rate)) + start_;
-  // Once the file has been read to its end, the length read is the one its position keeps to.
+  // Once the file has been read to its end, the length read is the one reported and the one its
+  // position keeps to: a file cut short holds less than its header says.
   const double read = s.read_length.load(std::memory_order_relaxed);
   const std::optional<double> length = read > 0 ? std::optional<double>(read) : duration_;
+  out.duration = length;
   // A start past the end, or a file that runs out, never reports a point beyond its length.
   if (length && repeat_ && *length > 0) {
     // A repeat started past the end skips the whole first pass and is heard from the file's start.

@@ -228,6 +228,9 @@ TEST(Feed, RepeatWrapsAtTheLengthActuallyRead) {
     const auto from = static_cast<std::size_t>(start * 8000);
     (void)drain(*feed, (lap - from) + (lap / 2));  // the rest of the first pass, half the second
     EXPECT_NEAR(feed->status().position, static_cast<double>(lap / 2) / 8000.0, 1e-9);
+    // The length shown is the one the laps wrap at.
+    ASSERT_TRUE(feed->status().duration);
+    EXPECT_NEAR(*feed->status().duration, static_cast<double>(lap) / 8000.0, 1e-9);
   }
 }
 
