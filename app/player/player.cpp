@@ -301,9 +301,13 @@ Answer player_layers(Call& call) {
 
     QUOR_TRY_ANSWER(auto held, take(call.player()));
     PlayerRecord& record = *held;
+    // The output may have closed meanwhile (a device chosen that isn't there, or one lost): the
+    // stack would be silent while the status said it played.
+    check_lost(call.player(), record);
+    if (auto opened = ensure_output(call.player(), record); !opened) return std::unexpected(opened.error());
     // A device of another rate chosen meanwhile would play these clips at the wrong speed: they
     // are decoded again for it.
-    if (record.device_in_use && record.device_in_use->sample_rate != rate) {
+    if (record.device_in_use->sample_rate != rate) {
       rate = record.device_in_use->sample_rate;
       continue;
     }

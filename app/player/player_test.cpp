@@ -508,6 +508,35 @@ TEST_F(PlayerTest, LayersPlayAtTheDeviceRateAndVolumeChosenWhileTheyDecode) {
   EXPECT_NEAR(*std::get_if<double>(&s.find("durationSecs")->data), 1.0, 0.01);
 }
 
+TEST_F(PlayerTest, LayersThatFindNoOutputOnceDecodedSaySoInsteadOfPlaying) {
+  QUOR_NEED_TOOLS("flac");
+  const auto wav = std::filesystem::canonical(dir_.path()) / "stem.wav";
+  wf::write_wav(wav, {.rate = 1000, .channels = 1, .bits = 16}, std::vector<float>(1000, 0.25f));
+  const auto flac = std::filesystem::path(wav).replace_extension("flac");
+  ASSERT_TRUE(quor_core::tools::run("flac", {"-s", "-f", wav.native(), "-o", flac.native()}).ok());
+  ASSERT_TRUE(call("player_select", R"({"device":"Desk"})"));
+
+  decoding.store(false);
+  let_go.store(false);
+  quor_core::probe::internal::fault_for_tests.store(hold_decoding);
+  auto layered = std::make_shared<testing::RecordingReply>();
+  ASSERT_TRUE(dispatch(app_, "player_layers",
+                       R"({"layers":[{"path":")" + flac.native() + R"(","on":true}],"align":false})",
+                       layered));
+  decoding.wait(false);
+  // Meanwhile the user picks a device that isn't there: the output is closed.
+  EXPECT_FALSE(call("player_select", R"({"device":"Studio Monitors"})"));
+  quor_core::probe::internal::fault_for_tests.store(nullptr);
+  let_go.store(true);
+  let_go.notify_all();
+  auto answer = layered->wait();
+  ASSERT_FALSE(answer) << *answer;
+  EXPECT_EQ(answer.error(), "The output device \"Studio Monitors\" isn't connected.");
+  auto s = status("player_status");
+  EXPECT_FALSE(*std::get_if<bool>(&s.find("playing")->data));
+  EXPECT_TRUE(s.find("device")->is_null());
+}
+
 TEST_F(PlayerTest, LayersRefuseBeforeTouchingWhatPlays) {
   const auto playing = file("p.wav", 5.0, 0.1f, 0.1f);
   ASSERT_TRUE(call("player_play", play_args(playing)));
