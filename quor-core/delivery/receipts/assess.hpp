@@ -21,7 +21,8 @@
 namespace quor_core::delivery::intake {
 
 // The decision on the delivery in `folder`. No receipt is the outcome noReceipt, not a failure.
-// Errors: those of loading the receipt found and of hashing the folder (Cancelled included).
+// Errors: those of loading the receipt found and of hashing the folder (Cancelled included); when
+// no receipt there loads, the loading error of the first receipt file by name.
 [[nodiscard]] Result<Intake> assess(const std::filesystem::path& folder, const spec::DeliverySpec& spec,
                                     const DeliveryReport& recheck, const reply::ReplyRequest& settings,
                                     const std::atomic<bool>& cancel);

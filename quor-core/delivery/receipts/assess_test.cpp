@@ -221,5 +221,42 @@ TEST(Assess, ARenamedFileOnBothSides) {
   EXPECT_TRUE(assess(dir.path(), tv_ads(3), recheck(true), {}, stop).error().is_cancelled());
 }
 
+// A receipt that came but can't be read is never "no receipt": the receiver is told why it
+// couldn't be compared, and a readable receipt beside it is still the one taken.
+TEST(Assess, AReceiptThatDoesNotLoadIsNoMissingReceipt) {
+  temp_dir::TempDir dir("intake-unreadable");
+  dir.write("Mix.wav", std::string(4'096, 'x'));
+  auto files = receipt::hash_folder(dir.path(), kGo);
+  ASSERT_TRUE(files);
+  const std::string good =
+      receipt::write(receipt::make(recheck(true), std::move(*files), "1.0.0", "2026-03-01 14:05"));
+  std::string newer = good;
+  newer.replace(newer.find("\"zelvcheck\": 1"), 14, "\"zelvcheck\": 2");
+  fs::create_directory(dir / "Stems.zelvcheck");  // a folder of that name is no receipt
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  for (const Case& c : {Case{newer, std::string(receipt::kNewerReceipt)},
+                        Case{good.substr(0, 200), std::string(receipt::kNotAReceipt)}}) {
+    dir.write("Zelv check receipt.zelvcheck", c.text);
+    for (bool passed : {true, false}) {
+      auto in = assess(dir.path(), tv_ads(3), recheck(passed), {}, kGo);
+      ASSERT_FALSE(in);
+      EXPECT_EQ(in.error().display(), c.error);
+    }
+  }
+  dir.write("Zelv check receipt (2).zelvcheck", good);
+  auto in = assess(dir.path(), tv_ads(3), recheck(true), {}, kGo);
+  ASSERT_TRUE(in) << in.error().text();
+  EXPECT_EQ(in->outcome, IntakeOutcome::Accepted);
+
+  temp_dir::TempDir only_folder("intake-folder-named-receipt");
+  fs::create_directory(only_folder / "Stems.zelvcheck");
+  auto none = assess(only_folder.path(), tv_ads(3), recheck(true), {}, kGo);
+  ASSERT_TRUE(none) << none.error().text();
+  EXPECT_EQ(none->outcome, IntakeOutcome::NoReceipt);
+}
+
 }  // namespace
 }  // namespace quor_core::delivery::intake
