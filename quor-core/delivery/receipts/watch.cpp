@@ -209,6 +209,10 @@ Result<WatchTick> tick(const WatchOptions& options, const BatchDocuments& docume
 
   QUOR_TRY(std::vector<fs::path> found, deliveries_in(options.root, options.output));
   std::erase(found, options.root);
+  // Whoever can drop a folder into a shared watch folder can drop a link: one that leads out of it
+  // would have every look walk, check and report (its file names in a reply to the sender) a
+  // folder of this computer that nobody delivered.
+  std::erase_if(found, [&](const fs::path& folder) { return !files::resolved_within(folder, options.root); });
   WatchTick result;
   result.deliveries = found.size();
 

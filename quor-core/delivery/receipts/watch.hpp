@@ -71,7 +71,8 @@ QUOR_JSON_RECORD(WatchTick);
 // Writes the state whole. Errors: Internal for a root that is not UTF-8; Io.
 [[nodiscard]] Result<void> save_watch_state(const std::filesystem::path& reports, const WatchState& state);
 
-// One pass. Errors (Message): kWatchFolderGone, kReportsFolderGone, kReportsHoldWatch, kWatchBusy
+// One pass, over the folders of the watch folder that lie inside it (a link that leads out of it
+// is no delivery). Errors (Message): kWatchFolderGone, kReportsFolderGone, kReportsHoldWatch, kWatchBusy
 // while another pass works in the same reports folder; Io for what can't be listed or written (the
 // state is saved first). A stop is no error: `stopped` is true.
 [[nodiscard]] Result<WatchTick> tick(const WatchOptions& options, const BatchDocuments& documents,

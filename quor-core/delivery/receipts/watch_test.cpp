@@ -222,6 +222,32 @@ TEST(WatchTick, FirstTickMarksExistingDeliveriesAsHandled) {
   EXPECT_EQ(load_state(w.out)->root, w.root);
 }
 
+// A link dropped into the watch folder that leads out of it is never walked, checked or reported;
+// one to a delivery inside it is that delivery again.
+TEST(WatchTick, ALinkLeadingOutOfTheWatchFolderIsNoDelivery) {
+  Watch w;
+  w.options.include_existing = true;
+  w.options.settle_secs = 0;
+  w.add("A", 600);
+  const fs::path elsewhere = w.dir / "Private";
+  fs::create_directories(elsewhere);
+  wav_fixture::write_wav(elsewhere / "Unreleased.wav", {.rate = 44100, .channels = 1, .bits = 16},
+                         wav_fixture::sine(44100, 1, 0.1, 440, 0.3));
+  set_mtime(elsewhere / "Unreleased.wav", platform::now_unix() - 600);
+  fs::create_directory_symlink(elsewhere, w.root / "Out");
+  fs::create_directory_symlink(w.root / "A", w.root / "Again");
+  auto t = w.pass();
+  ASSERT_TRUE(t) << t.error().display();
+  EXPECT_EQ(t->deliveries, 2u);
+  Names checked;
+  for (const BatchItem& item : t->checked) checked.push_back(item.name);
+  EXPECT_EQ(checked, (Names{"A", "Again"}));
+  EXPECT_FALSE(load_state(w.out)->seen.contains("Out"));
+  for (const auto& entry : fs::recursive_directory_iterator(w.out))
+    if (entry.is_regular_file())
+      EXPECT_EQ(read_back::text(entry.path()).find("Unreleased"), std::string::npos) << entry.path();
+}
+
 TEST(WatchTick, AStateWhoseRootIsSpeltWithATrailingSlashIsKept) {
   Watch w;
   w.add("A", 600);
