@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -108,17 +109,19 @@ Answer audit_export(Call& call) {
   QUOR_TRY_ANSWER(auto log, log_path(call.app()));
   QUOR_TRY_ANSWER(auto target, checked_save_path(path_text));
   QUOR_TRY_ANSWER(auto checked, checked_query(std::move(query)));
-  auto collected = audit::collect(log, checked);
-  if (!collected) return std::unexpected(unreadable_trail(collected.error()));
-  const auto& entries = *collected;
   const std::string ext = quor_core::text::to_lower(
       quor_core::text::lossy_utf8(std::string(extension_of(target.filename().native()))));
+  // A spreadsheet takes the whole trail; the printed one keeps the newest and says how many more.
+  auto collected = audit::collect_trail(
+      log, checked, ext == "csv" ? std::numeric_limits<std::size_t>::max() : audit::kMaxListed);
+  if (!collected) return std::unexpected(unreadable_trail(collected.error()));
+  const auto& entries = collected->entries;
   std::string document;
   if (ext == "csv")
     document = audit::csv(entries, offset);
   else if (ext == "pdf")
     document = audit::pdf(entries, checked, branding.value_or(quor_core::brand::Branding{}), offset,
-                          quor_core::platform::now_unix());
+                          quor_core::platform::now_unix(), collected->left_out);
   else
     return std::unexpected(std::string("The audit trail is saved as CSV or PDF."));
   // Written whole beside the target and renamed: a failed save leaves an earlier export as it was.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -151,6 +152,39 @@ TEST_F(StudioRecords, AuditListAndExport) {
     EXPECT_EQ(wrong.err, "The audit trail is saved as CSV or PDF.\n");
     EXPECT_FALSE(fs::exists(dir / name));
   }
+}
+
+// A trail longer than the list keeps: the spreadsheet holds every entry, and the printed trail,
+// which keeps the newest, says how many it covers.
+TEST_F(StudioRecords, AnExportOfALongTrailNeverPassesForTheWholeOfIt) {
+  QUOR_NEED_TOOLS("pdftotext");
+  fs::create_directories(dir / "data");
+  {
+    std::ofstream log(dir / "data" / std::string(audit::kLogName), std::ios::binary);
+    audit::AuditEntry e;
+    e.action = audit::Action::Convert;
+    e.folder = "/Music/Harbour";
+    e.summary = "12 files converted";
+    for (std::int64_t i = 0; i < 20'005; ++i) {
+      e.at_unix = 1'700'000'000 + i;
+      log << audit::to_line(e);
+    }
+  }
+  auto csv = run("audit_export",
+                 fmt::format(R"({{"query":{{}},"path":{},"offsetMins":0}})", as_json(dir / "t.csv")));
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(csv.out, "20005\n");
+  const std::string rows = read_back::text(dir / "t.csv");
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 20'006);
+
+  auto pdf = run("audit_export",
+                 fmt::format(R"({{"query":{{}},"path":{},"offsetMins":0}})", as_json(dir / "t.pdf")));
+  ASSERT_EQ(pdf.status, 0) << pdf.err;
+  EXPECT_EQ(pdf.out, "20000\n");
+  const std::string text = tools::run("pdftotext", {"-l", "1", (dir / "t.pdf").native(), "-"}).out;
+  EXPECT_NE(text.find("Only the newest 20000 of the 20005 entries this covers are listed here."),
+            std::string::npos)
+      << text.substr(0, 600);
 }
 
 }  // namespace

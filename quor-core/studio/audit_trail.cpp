@@ -177,6 +177,11 @@ std::vector<AuditEntry> folder_records(const fs::path& folder) {
 }
 
 Result<std::vector<AuditEntry>> collect(const fs::path& log, const AuditQuery& query) {
+  QUOR_TRY(Trail trail, collect_trail(log, query, kMaxListed));
+  return std::move(trail.entries);
+}
+
+Result<Trail> collect_trail(const fs::path& log, const AuditQuery& query, std::size_t most) {
   QUOR_TRY(std::vector<AuditEntry> entries, read_log(log));
   if (query.folder) {
     std::set<std::pair<Action, std::string>> logged;
@@ -197,10 +202,13 @@ Result<std::vector<AuditEntry>> collect(const fs::path& log, const AuditQuery& q
     return false;
   });
   std::ranges::stable_sort(entries, {}, &AuditEntry::at_unix);
-  if (entries.size() > kMaxListed)
-    entries.erase(entries.begin(),
-                  entries.begin() + static_cast<std::ptrdiff_t>(entries.size() - kMaxListed));
-  return entries;
+  Trail trail;
+  if (entries.size() > most) {
+    trail.left_out = entries.size() - most;
+    entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(trail.left_out));
+  }
+  trail.entries = std::move(entries);
+  return trail;
 }
 
 std::string describe(const AuditQuery& query, std::int32_t offset_mins) {
@@ -236,7 +244,8 @@ std::string csv(const std::vector<AuditEntry>& entries, std::int32_t offset_mins
 }
 
 std::string pdf(const std::vector<AuditEntry>& entries, const AuditQuery& query,
-                const brand::Branding& branding, std::int32_t offset_mins, std::int64_t exported_unix) {
+                const brand::Branding& branding, std::int32_t offset_mins, std::int64_t exported_unix,
+                std::size_t left_out) {
   constexpr std::string_view kTitle = "Audit trail";
   doc::Flow flow(doc::footer_label(branding, kTitle), branding);
   flow.header(branding, kTitle,
@@ -250,6 +259,12 @@ std::string pdf(const std::vector<AuditEntry>& entries, const AuditQuery& query,
               {"That wrote files", fmt::format("{}", wrote)},
               {"Checks", fmt::format("{}", static_cast<std::ptrdiff_t>(entries.size()) - wrote)},
               {"From folder records", fmt::format("{}", from_folders)}});
+  // The counts are of what is printed: a trail cut to its newest entries says so.
+  if (left_out != 0)
+    flow.para(fmt::format("Only the newest {} of the {} entries this covers are listed here. A CSV export "
+                          "holds them all.",
+                          entries.size(), entries.size() + left_out),
+              doc::kInk, 9.5F, 0);
   flow.break_if(40);
   flow.y += 22;
   flow.pdf.text("What Zelv did", pdf::Font::HelveticaBold, flow.accent, doc::kLeft, flow.y, 12.5F);

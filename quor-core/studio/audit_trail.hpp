@@ -20,7 +20,7 @@
 
 namespace quor_core::audit {
 
-// The most entries a listing or an export holds.
+// The most entries a listing or a PDF export holds; a CSV export holds them all.
 inline constexpr std::size_t kMaxListed = 20'000;
 // The most detail lines an entry made from a folder record holds.
 inline constexpr std::size_t kMaxRecordDetails = 200;
@@ -34,6 +34,16 @@ inline constexpr std::size_t kMaxRecordDetails = 200;
 [[nodiscard]] Result<std::vector<AuditEntry>> collect(const std::filesystem::path& log,
                                                       const AuditQuery& query);
 
+// What `collect_trail` kept: the entries, oldest first, and how many older ones the query matched
+// but were left out to keep at most `most`.
+struct Trail {
+  std::vector<AuditEntry> entries;
+  std::size_t left_out = 0;
+};
+// As `collect`, keeping the newest `most`.
+[[nodiscard]] Result<Trail> collect_trail(const std::filesystem::path& log, const AuditQuery& query,
+                                          std::size_t most);
+
 // The entries made from the records inside `folder`: tidy log, metadata backup journals (oldest
 // first), build manifest, batch record. Records that can't be read are passed over.
 [[nodiscard]] std::vector<AuditEntry> folder_records(const std::filesystem::path& folder);
@@ -46,8 +56,9 @@ inline constexpr std::size_t kMaxRecordDetails = 200;
 [[nodiscard]] std::string csv(const std::vector<AuditEntry>& entries, std::int32_t offset_mins);
 
 // The branded PDF: the query in words, four counts, one block per entry with its first 40 details.
+// `left_out` older entries that matched but aren't in `entries` are said under the counts.
 [[nodiscard]] std::string pdf(const std::vector<AuditEntry>& entries, const AuditQuery& query,
                               const brand::Branding& branding, std::int32_t offset_mins,
-                              std::int64_t exported_unix);
+                              std::int64_t exported_unix, std::size_t left_out = 0);
 
 }  // namespace quor_core::audit

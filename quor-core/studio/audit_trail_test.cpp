@@ -81,6 +81,13 @@ TEST(AuditCollect, KeepsTheNewest20000OldestFirst) {
   ASSERT_EQ(got.size(), 20'000u);
   EXPECT_EQ(got.front().at_unix, 5'000);
   EXPECT_EQ(got.back().at_unix, 24'999);
+  // What the cap leaves out is counted, for a document that must say it isn't the whole trail.
+  const auto kept = collect_trail(dir / "log", AuditQuery{}, kMaxListed).value();
+  EXPECT_EQ(kept.entries.size(), 20'000u);
+  EXPECT_EQ(kept.left_out, 5'000u);
+  const auto all = collect_trail(dir / "log", AuditQuery{}, 25'000).value();
+  EXPECT_EQ(all.entries.size(), 25'000u);
+  EXPECT_EQ(all.left_out, 0u);
 }
 
 tidy::TidyLog tidy_log(std::size_t moves, std::size_t aside) {
@@ -224,8 +231,9 @@ TEST(AuditPdf, CountsBlocksAndDetailCap) {
   bounce.source = EntrySource::Folder;
   bounce.by = "hidden by the record line";
   for (int i = 0; i < 45; ++i) bounce.details.push_back("detail " + std::to_string(i));
-  auto text_of = [&](const std::vector<AuditEntry>& entries) {
-    std::ofstream(dir / "a.pdf", std::ios::binary) << pdf(entries, AuditQuery{}, brand::Branding{}, 0, 0);
+  auto text_of = [&](const std::vector<AuditEntry>& entries, std::size_t left_out = 0) {
+    std::ofstream(dir / "a.pdf", std::ios::binary)
+        << pdf(entries, AuditQuery{}, brand::Branding{}, 0, 0, left_out);
     EXPECT_TRUE(tools::run("qpdf", {"--check", (dir / "a.pdf").native()}).ok());
     return tools::run("pdftotext", {(dir / "a.pdf").native(), "-"}).out;
   };
@@ -239,6 +247,10 @@ TEST(AuditPdf, CountsBlocksAndDetailCap) {
   EXPECT_NE(full.find("Output: /b/Out"), std::string::npos);
   bounce.details.resize(40);
   EXPECT_EQ(text_of({bounce}).find("more (all in the CSV)"), std::string::npos);
+  EXPECT_EQ(full.find("Only the newest"), std::string::npos);
+  EXPECT_NE(
+      text_of({check, applied}, 5).find("Only the newest 2 of the 7 entries this covers are listed here."),
+      std::string::npos);
   const std::string empty = text_of({});
   EXPECT_NE(empty.find("Nothing recorded for this."), std::string::npos);
 }
