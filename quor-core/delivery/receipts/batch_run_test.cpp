@@ -126,6 +126,28 @@ TEST(BatchRun, ChecksEachDeliveryAndWritesTheSummaries) {
   EXPECT_EQ(back->summary, r->summary);
 }
 
+// Report names are kept apart without regard to letter case in any script, as a case-blind drive
+// sees them: two deliveries named alike but for the case of an accented letter never share a report.
+TEST(BatchRun, ReportNamesApartInEveryScriptsCase) {
+  Fixture f;
+  delivery(f.dir / "One" / "\u00c9milie", 48000);
+  delivery(f.dir / "Two" / "\u00e9milie", 48000);
+  delivery(f.dir / "Three" / "\u0394\u03ad\u03bb\u03c4\u03b1", 48000);
+  delivery(f.dir / "Four" / "\u03b4\u03ad\u03bb\u03c4\u03b1", 48000);
+  auto r = run(
+      {f.dir / "One" / "\u00c9milie", f.dir / "Two" / "\u00e9milie",
+       f.dir / "Three" / "\u0394\u03ad\u03bb\u03c4\u03b1", f.dir / "Four" / "\u03b4\u03ad\u03bb\u03c4\u03b1"},
+      f.options, {}, {}, f.cancel);
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_EQ(r->items.size(), 4u);
+  std::vector<std::string> names;
+  for (const BatchItem& item : r->items) names.push_back(file_names(item.reports).at(0));
+  EXPECT_EQ(names, (std::vector<std::string>{"\u00c9milie - delivery report.csv",
+                                             "\u00e9milie 2 - delivery report.csv",
+                                             "\u0394\u03ad\u03bb\u03c4\u03b1 - delivery report.csv",
+                                             "\u03b4\u03ad\u03bb\u03c4\u03b1 2 - delivery report.csv"}));
+}
+
 // The sender names the receipt: one named in bytes that aren't UTF-8 is still taken in, and the run
 // still keeps its record, the receipt's path shown with U+FFFD in place of the bad bytes.
 TEST(BatchRun, AReceiptWhoseNameIsNotUtf8) {
