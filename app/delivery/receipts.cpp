@@ -73,7 +73,11 @@ Answer receipt_open(Call& call) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     auto found = receipt::find_in(path);
-    if (!found) return std::unexpected(std::string(kNoReceiptHere));
+    if (!found) {
+      // A receipt that is there but can't be read says why, rather than that none came.
+      if (auto unreadable = receipt::why_none_loads(path)) return error_answer(*unreadable);
+      return std::unexpected(std::string(kNoReceiptHere));
+    }
     file = std::move(*found);
   }
   QUOR_TRY_ANSWER(auto opened, receipt::load(file));

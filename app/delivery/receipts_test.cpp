@@ -238,6 +238,11 @@ TEST_F(ReceiptCommands, OpenTakesTheFileOrTheNewestInAFolder) {
   auto none = open(out);
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.err, std::string(kNoReceiptHere) + "\n");
+  // A folder whose only receipt is of a newer version holds a receipt: it says why it can't open.
+  const fs::path later = dir / "later";
+  fs::create_directories(later / "Folder.zelvcheck");
+  std::ofstream(later / "Zelv check receipt.zelvcheck") << R"({"zelvcheck":2})";
+  EXPECT_EQ(open(later).err, std::string(receipt::kNewerReceipt) + "\n");
 
   receipt::Receipt older;
   older.checked = "2026-03-01 10:00";

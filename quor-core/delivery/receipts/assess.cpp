@@ -60,26 +60,6 @@ void result_rows(const receipt::Receipt& receipt, const DeliveryReport& recheck,
   }
 }
 
-// Why the first receipt file directly in `folder` (by name) that doesn't load can't be read, when
-// no receipt there loads: one from a newer version or cut short is no reason to tell the receiver
-// that none came.
-std::optional<QuorError> unreadable_receipt(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::vector<std::filesystem::path> named;
-  for (std::filesystem::directory_iterator it(folder, ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec)) {
-    std::error_code kind;
-    if (it->path().filename().extension() == ".zelvcheck" && !it->is_directory(kind))
-      named.push_back(it->path());
-  }
-  std::ranges::sort(named);
-  for (const auto& path : named) {
-    auto loaded = receipt::load(path);
-    if (!loaded) return std::move(loaded.error());
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 Result<Intake> assess(const std::filesystem::path& folder, const spec::DeliverySpec& spec,
@@ -87,7 +67,7 @@ Result<Intake> assess(const std::filesystem::path& folder, const spec::DeliveryS
                       const std::atomic<bool>& cancel) {
   const auto found = receipt::find_in(folder);
   if (!found) {
-    if (auto unreadable = unreadable_receipt(folder)) return std::unexpected(std::move(*unreadable));
+    if (auto unreadable = receipt::why_none_loads(folder)) return std::unexpected(std::move(*unreadable));
     Intake in;
     in.outcome = IntakeOutcome::NoReceipt;
     if (recheck.passed) {

@@ -365,6 +365,24 @@ std::optional<fs::path> find_in(const fs::path& folder) {
   return best->path;
 }
 
+std::optional<QuorError> why_none_loads(const fs::path& folder) {
+  std::error_code ec;
+  std::vector<fs::path> named;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code kind;
+    if (it->path().filename().extension() == ".zelvcheck" && !it->is_directory(kind))
+      named.push_back(it->path());
+  }
+  std::ranges::sort(named);
+  std::optional<QuorError> first;
+  for (const auto& path : named) {
+    auto loaded = load(path);
+    if (loaded) return std::nullopt;
+    if (!first) first = std::move(loaded.error());
+  }
+  return first;
+}
+
 bool is_receipt_file(std::string_view relative_path) noexcept {
   const auto slash = relative_path.rfind('/');
   const std::string_view name =

@@ -71,6 +71,11 @@ inline constexpr std::string_view kTrust =
 // higher "(n)" number, then the later modification time. None when nothing loads.
 [[nodiscard]] std::optional<std::filesystem::path> find_in(const std::filesystem::path& folder);
 
+// Why the first receipt file directly in `folder` (by name) doesn't load, when none there does:
+// a receipt of a newer version, or one cut short, is no folder without a receipt. None when no
+// such file is there or one of them loads.
+[[nodiscard]] std::optional<QuorError> why_none_loads(const std::filesystem::path& folder);
+
 // A receipt ("*.zelvcheck" in any letter case) or a receipt's twin ("Zelv check receipt*.txt"),
 // given a path relative to the delivery folder.
 [[nodiscard]] bool is_receipt_file(std::string_view relative_path) noexcept;

@@ -243,9 +243,11 @@ TEST(WatchTick, ALinkLeadingOutOfTheWatchFolderIsNoDelivery) {
   for (const BatchItem& item : t->checked) checked.push_back(item.name);
   EXPECT_EQ(checked, (Names{"A", "Again"}));
   EXPECT_FALSE(load_state(w.out)->seen.contains("Out"));
-  for (const auto& entry : fs::recursive_directory_iterator(w.out))
-    if (entry.is_regular_file())
+  for (const auto& entry : fs::recursive_directory_iterator(w.out)) {
+    if (entry.is_regular_file()) {
       EXPECT_EQ(read_back::text(entry.path()).find("Unreleased"), std::string::npos) << entry.path();
+    }
+  }
 }
 
 TEST(WatchTick, AStateWhoseRootIsSpeltWithATrailingSlashIsKept) {
