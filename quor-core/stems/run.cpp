@@ -64,6 +64,8 @@ struct PartLayout {
   std::uint64_t frames = 0;
   std::uint16_t channels = 0;
   std::uint64_t clipped = 0;  // samples past full scale that an integer format clamped
+  // What the part and its working stem hold.
+  build::PcmFormat format = build::PcmFormat::f32;
 };
 
 struct SourceStamp {
@@ -114,12 +116,30 @@ bool changed_since_scan(const build::PlanItem& item, std::uint32_t rate) {
   return (frames > item.frames ? frames - item.frames : item.frames - frames) > 1;
 }
 
-Result<PartLayout> write_part(const build::PlanItem& item, const StemsPlan& plan, const fs::path& staging,
-                              const std::atomic<bool>& stop) {
+// A grouped delivery's track that goes out in no file (the mix or a bounce the made files are
+// null-tested against, a reference left behind) keeps a float working copy: clamped to an integer
+// format, a bounce with overs would leave a residual of the run's own making, the test would blame
+// the stems for it, and the sheet would warn of clipping in a file nobody gets.
+build::PcmFormat working_format(const StemsPlan& plan, std::size_t i) {
+  if (plan.mode != StemMode::Grouped ||
+      std::holds_alternative<build::PlanCopy>(plan.session_build.items[i].action))
+    return plan.format;
+  const auto summed_in = [&](const std::vector<SumItem>& sums) {
+    return std::any_of(sums.begin(), sums.end(), [&](const SumItem& sum) {
+      return std::find(sum.members.begin(), sum.members.end(), i) != sum.members.end();
+    });
+  };
+  const bool kept = std::any_of(plan.kept_references.begin(), plan.kept_references.end(),
+                                [&](const auto& kept_one) { return kept_one.first == i; });
+  return summed_in(plan.grouped) || summed_in(plan.alternates) || kept ? plan.format : build::PcmFormat::f32;
+}
+
+Result<PartLayout> write_part(const build::PlanItem& item, const StemsPlan& plan, build::PcmFormat format,
+                              const fs::path& staging, const std::atomic<bool>& stop) {
   if (stop.load(std::memory_order_acquire)) return std::unexpected(QuorError::cancelled());
   const auto before = stamp_of(item.source);
-  QUOR_TRY(const auto written, build::write_item(item, staging, plan.sample_rate, plan.format, stop));
-  auto facts = build::verify(item, staging, plan.sample_rate, plan.format);
+  QUOR_TRY(const auto written, build::write_item(item, staging, plan.sample_rate, format, stop));
+  auto facts = build::verify(item, staging, plan.sample_rate, format);
   if (!facts && item.frames != 0 && changed_since_scan(item, plan.sample_rate))
     return std::unexpected(QuorError::message(
         "the original changed since the folder was scanned. Scan it again, then send the stems"));
@@ -133,7 +153,7 @@ Result<PartLayout> write_part(const build::PlanItem& item, const StemsPlan& plan
   if (stamp_of(item.source) != before)
     return std::unexpected(QuorError::message(
         "the original changed while it was being read. Try again once it's finished saving"));
-  return PartLayout{facts->frames, facts->channels, written.clipped};
+  return PartLayout{facts->frames, facts->channels, written.clipped, format};
 }
 
 std::optional<StemKind> kind_of(const StemsPlan& plan, const build::PlanItem& item) {
@@ -287,7 +307,7 @@ Result<void> place_stem(const StemsPlan& plan, const std::vector<PartLayout>& pa
     QUOR_TRY_VOID(files::rename_no_replace(part, target));
   } else {
     QUOR_TRY_VOID(pad(part, target, parts[i].channels, plan.lead_frames[i], total, plan.sample_rate,
-                      plan.format, stem.name, stop));
+                      parts[i].format, stem.name, stop));
     std::error_code ec;
     if (!fs::remove(part, ec) || ec)
       return std::unexpected(QuorError::io(
@@ -297,9 +317,9 @@ Result<void> place_stem(const StemsPlan& plan, const std::vector<PartLayout>& pa
   QUOR_TRY(const auto layout, pcm::read_layout(target, model::Container::Wav));
   const std::uint64_t frame_bytes = static_cast<std::uint64_t>(layout.bytes_per_sample) * layout.channels;
   const std::uint64_t frames = frame_bytes == 0 ? 0 : layout.data_len / frame_bytes;
-  const std::uint16_t bits = plan.format == build::PcmFormat::i16   ? 16
-                             : plan.format == build::PcmFormat::i24 ? 24
-                                                                    : 32;
+  const std::uint16_t bits = parts[i].format == build::PcmFormat::i16   ? 16
+                             : parts[i].format == build::PcmFormat::i24 ? 24
+                                                                        : 32;
   if ((frame_bytes == 0 && total != 0) || frames != total || layout.sample_rate != plan.sample_rate ||
       layout.bits_per_sample != bits)
     return std::unexpected(QuorError::message(fmt::format("{} didn't come out as expected", stem.name)));
@@ -439,9 +459,9 @@ Result<StemsSent> write_staged(const StemsPlan& plan, const fs::path& root, cons
 
   // Parts: every track copied or converted into the delivery's rate and format, proven sound.
   std::vector<std::future<Result<PartLayout>>> part_jobs;
-  for (const auto& item : items)
-    part_jobs.push_back(pool->submit([&plan, &staging, &stop, &item]() -> Result<PartLayout> {
-      auto part = write_part(item, plan, staging, stop);
+  for (std::size_t i = 0; i < items.size(); ++i)
+    part_jobs.push_back(pool->submit([&plan, &staging, &stop, &item = items[i], i]() -> Result<PartLayout> {
+      auto part = write_part(item, plan, working_format(plan, i), staging, stop);
       if (!part) return std::unexpected(named(item.source_rel, part.error()));
       return part;
     }));

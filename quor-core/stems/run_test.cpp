@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <mutex>
 
@@ -205,6 +207,44 @@ TEST(StemsRun, ATrackClampedOnTheWayIsSaid) {
       EXPECT_GT(sent->sums.at(1).over_samples, 0u) << sent->sums.at(1).said;
     }
   }
+}
+
+// A float bounce of the mix that goes past full scale, while every track stays below it: sent as
+// 24-bit, the stems still add up to the mix as it was bounced, and nothing tells the receiver that
+// a bounce, which isn't sent, was clipped.
+TEST(StemsRun, AMixPastFullScaleStillNullsAgainstIntegerStems) {
+  StemsRunSetup s;
+  s.request.mode = StemMode::Grouped;
+  s.request.format = build::PcmFormat::i24;
+  const auto kick = tone_samples(1.0, 60, 0.6);
+  const auto bass = tone_samples(1.0, 110, 0.6);
+  std::vector<float> mix(kick.size());
+  for (std::size_t i = 0; i < mix.size(); ++i)  // the tracks' own 24-bit values, added in float
+    mix[i] =
+        static_cast<float>((std::round(kick[i] * 8388607.0) + std::round(bass[i] * 8388607.0)) / 8388607.0);
+  ASSERT_GT(*std::max_element(mix.begin(), mix.end()), 1.1f);
+  s.track("k", "Kick", Group::Drums, kick);
+  s.track("b", "Bass", Group::Bass, bass);
+  wav_fixture::write_wav(s.session / "mix.wav", {.rate = 48000, .channels = 1, .bits = 32}, mix);
+  auto& bounce = s.track("m", "Song Mix", Group::Reference, {});
+  bounce.abs_path = s.session / "mix.wav";
+  bounce.audio->frames = mix.size();
+  bounce.audio->duration_secs = 1.0;
+  bounce.audio->bits_per_sample = 32;
+  bounce.audio->sample_format = model::SampleFormat::Float;
+  // An older bounce, just as hot, that is neither checked against nor sent.
+  auto& older = s.track("o", "Old Mix", Group::Reference, {});
+  older.abs_path = bounce.abs_path;
+  older.audio = bounce.audio;
+  s.request.null_against = "m";
+  const auto plan = s.planned();
+  const std::atomic<bool> stop{false};
+  auto sent = s.sent(plan, stop);
+  ASSERT_TRUE(sent) << sent.error().display();
+  ASSERT_EQ(sent->null_tests.size(), 1u);
+  EXPECT_EQ(sent->null_tests[0].passed, true) << sent->null_tests[0].said;
+  EXPECT_TRUE(sent->notes.empty()) << sent->notes.front();
+  for (const auto& sum : sent->sums) EXPECT_EQ(sum.over_samples, 0u) << sum.said;
 }
 
 TEST(StemsRun, AFolderMadeMeanwhileIsNeverReplaced) {
