@@ -180,6 +180,8 @@ void note_lengths(const Stream& mix, const std::vector<Stream>& stems, std::uint
 // For a residual over the limit, the likely cause when one shows: flipped polarity, a level change,
 // or stems out of time.
 void note_causes(const Totals& totals, double residual, NullResult& r) {
+  std::optional<std::string> level;
+  bool flipped = false;
   if (totals.sum_energy > 0) {
     const double g = totals.cross / totals.sum_energy;
     const double matched =
@@ -187,28 +189,41 @@ void note_causes(const Totals& totals, double residual, NullResult& r) {
         10 * std::log10(totals.mix_energy);
     if (g != 0 && matched < residual - 6) {
       if (g < 0) {
-        r.notes.emplace_back(
+        flipped = true;
+        level =
             "The stems add up upside down against the mix: the polarity of the stems (or the mix) is "
-            "flipped.");
+            "flipped.";
       } else if (const double gain_db = 20 * std::log10(g); std::abs(gain_db) >= 0.1) {
-        r.notes.push_back(
-            fmt::format("The stems add up {} dB {} than the mix. A level change on the mix bus (or a "
-                        "limiter) is the likely "
-                        "difference; matched in level they'd leave {} dB.",
-                        dec(std::abs(gain_db), 1), gain_db > 0 ? "quieter" : "louder", dec(matched, 0)));
+        level = fmt::format(
+            "The stems add up {} dB {} than the mix. A level change on the mix bus (or a limiter) is the "
+            "likely "
+            "difference; matched in level they'd leave {} dB.",
+            dec(std::abs(gain_db), 1), gain_db > 0 ? "quieter" : "louder", dec(matched, 0));
       }
     }
   }
+  std::optional<std::string> timing;
   const auto& me = totals.mix_env.points();
   const auto& se = totals.sum_env.points();
   if (residual > -20 && me.size() > 600 && se.size() > 600) {
     const double c0 = correlation(me, se);
     const auto [lag, c] = best_lag(-300, 300, me, se);
-    if (lag != 0 && c > 0.8 && c - c0 > 0.1)
-      r.notes.push_back(
-          fmt::format("The stems seem to be about {} ms {} than the mix. Line them up and test again.",
-                      lag < 0 ? -lag : lag, lag > 0 ? "later" : "earlier"));
+    if (lag != 0 && c > 0.8 && c - c0 > 0.1) {
+      timing = fmt::format("The stems seem to be about {} ms {} than the mix. Line them up and test again.",
+                           lag < 0 ? -lag : lag, lag > 0 ? "later" : "earlier");
+      // Music that repeats makes each cause look like the other: a flipped sum lines up with the
+      // mix a half period away, and a late one can come out upside down at full rate. The offset
+      // is the cause only when the sum matches the mix better there than, turned over, in place.
+      if (flipped) {
+        if (std::abs(c0) >= c)
+          timing.reset();
+        else
+          level.reset();
+      }
+    }
   }
+  if (level) r.notes.push_back(std::move(*level));
+  if (timing) r.notes.push_back(std::move(*timing));
 }
 
 // Timeline: the loudest block of each run of blocks, residual and mix.

@@ -156,6 +156,46 @@ TEST(NullTest, ResidualsAgainstSox) {
   }
 }
 
+// A swelling tone on the 16-bit grid: music that repeats, so that turned over it lines up with
+// itself half a period away, and late by a few periods it comes out upside down.
+Samples swell(std::size_t frames, double freq, double amplitude) {
+  Samples out(frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const double v = amplitude * std::sin(2 * M_PI * freq * t) * (1 + std::sin(2 * M_PI * 1.5 * t)) / 2;
+    out[i] = static_cast<float>(std::round(v * 32768) / 32768);
+  }
+  return out;
+}
+
+// Of a flipped polarity and a time offset, only the one that happened is named.
+TEST(NullTest, ToneStemsNameOneCause) {
+  temp_dir::TempDir dir;
+  const std::size_t n = 3 * kRate;
+  const Samples a = swell(n, 220, 0.3), b = rumble(n, 3, 0.05);
+  write(dir.path() / "mix.wav", plus(a, b));
+  struct Case {
+    const char* name;
+    Samples a, b;
+    std::string note;
+  };
+  const std::vector<Case> cases = {
+      {"inverted", scaled(a, -1), scaled(b, -1),
+       "The stems add up upside down against the mix: the polarity of the stems (or the mix) is flipped."},
+      {"late", delayed(a, 576), delayed(b, 576),
+       "The stems seem to be about 12 ms later than the mix. Line them up and test again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(dir.path() / "a.wav", c.a);
+    write(dir.path() / "b.wav", c.b);
+    auto r = run(dir.path() / "mix.wav", {dir.path() / "a.wav", dir.path() / "b.wav"});
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->passed, false);
+    EXPECT_EQ(r->notes, std::vector<std::string>{c.note});
+  }
+}
+
 TEST(NullTest, OtherRatesAndLengths) {
   temp_dir::TempDir dir;
   const auto tone = [](std::uint32_t rate, double secs, double freq) {
