@@ -40,6 +40,8 @@ constexpr std::string_view kSkipNotAFile = "This isn't a plain file, so Zelv did
 constexpr std::string_view kSkipNotAudio = "This file isn't audio, so Zelv didn't copy it.";
 constexpr std::string_view kSkipTooLarge =
     "This file is larger than one import may bring, so Zelv didn't copy it.";
+constexpr std::string_view kSkipMissing =
+    "This file isn't in the project or beside it, so Zelv couldn't copy it.";
 
 const std::string_view* attribute(const xml::Element& e, std::string_view name) { return e.attribute(name); }
 
@@ -507,7 +509,12 @@ Result<std::optional<ImportedMix>> import_unpacked(const fs::path& folder, const
       std::string_view why;
       if (look_up(folder, p, found, why) == Where::File) continue;
       const Where outside = look_up(beside, p, found, why);
-      if (outside == Where::Missing) continue;
+      // Audio the project plays but nobody sent is told, so that a session short of a track
+      // never looks whole.
+      if (outside == Where::Missing) {
+        out.skipped.push_back({entry, std::string(kSkipMissing)});
+        continue;
+      }
       if (outside == Where::Refused) {
         out.skipped.push_back({entry, std::string(why)});
         continue;

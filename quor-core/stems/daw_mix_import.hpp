@@ -60,7 +60,8 @@ struct ImportedMix {
 // the folder has no readable "project.xml". A file entry the folder lacks is copied from beside
 // the archive only when it is a relative path there, reached through no link, to a regular file
 // that sniffs as audio and is no larger than one import may bring; other entries stay as written
-// (absolute, "..", linked, not audio or too large ones are listed as skipped). A copy goes to
+// (absolute, "..", linked, not audio or too large ones are listed as skipped, and so are those
+// found neither in the folder nor beside the archive). A copy goes to
 // "External/{name}", or "{stem} 2{ext}", "{stem} 3{ext}" ... when a different file already has
 // that name; identical content shares one copy. Copies are made under a temporary name and
 // renamed into place, so a failed copy never leaves a partial file behind.

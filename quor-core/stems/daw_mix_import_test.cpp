@@ -293,7 +293,11 @@ TEST_F(DawImport, CopiesOutsideAudioOnceAndStoresTheMix) {
   ASSERT_TRUE(first) << first.error().display();
   ASSERT_TRUE(*first);
   EXPECT_EQ(files_of((*first)->mix), (std::vector<std::string>{"Audio/a.wav", "External/b.wav", "gone.wav"}));
-  EXPECT_TRUE((*first)->skipped.empty());
+  // The one nobody sent stays as the project wrote it, and is told.
+  ASSERT_EQ((*first)->skipped.size(), 1u);
+  EXPECT_EQ(
+      (*first)->skipped[0],
+      (SkippedFile{"gone.wav", "This file isn't in the project or beside it, so Zelv couldn't copy it."}));
   EXPECT_EQ(daw_digest(session() / "External/b.wav"), daw_digest(dir_ / "b.wav"));
   EXPECT_EQ(daw_file_text(session() / kFileName), to_text((*first)->mix));
   EXPECT_EQ(load(session()), (*first)->mix);
