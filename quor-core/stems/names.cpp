@@ -27,9 +27,8 @@ std::string stem_name(std::uint64_t index, unsigned digits, std::string_view nam
   std::replace(spaced.begin(), spaced.end(), '_', ' ');
   auto out = fmt::format("{:0{}}_{}", index, std::min(digits, 65535U), build::safe_name(spaced));
   if (tempo) fmt::format_to(std::back_inserter(out), "_{}", tempo_text(*tempo));
-  if (key)
-    fmt::format_to(std::back_inserter(out), "_{}{}", key->tonic,
-                   key->mode == lexicon::Mode::Minor ? "min" : "maj");
+  // The key comes as the user typed it, so it is cleaned like the name.
+  if (key) fmt::format_to(std::back_inserter(out), "_{}", build::safe_name(key_text(*key)));
   return out;
 }
 

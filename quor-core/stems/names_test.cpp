@@ -56,6 +56,9 @@ TEST(StemNames, NumberedStemNames) {
       {1, 2, "Bass", {}, MusicalKey{"F#", Mode::Major}, "01_Bass_F#maj"},
       {123, 2, "Long", {}, {}, "123_Long"},  // a wider number is written in full
       {4, 2, "a/b:c", {}, {}, "04_a-b-c"},
+      // A key as typed ("F#/Gb") never splits the name into folders.
+      {1, 2, "Pad", {}, MusicalKey{"F#/Gb", Mode::Major}, "01_Pad_F#-Gbmaj"},
+      {1, 2, "Pad", {}, MusicalKey{"/../../x", Mode::Minor}, "01_Pad_-..-..-xmin"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(stem_name(c.index, c.digits, c.name, c.tempo, c.key), c.want) << c.want;
