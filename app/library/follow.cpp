@@ -30,21 +30,31 @@ FolderAssets follow_moves(const FolderAssets& assets, const fs::path& folder,
   return out;
 }
 
+void follow_favourites(AppHandle& app, const fs::path& folder,
+                       std::span<const quor_core::tidy::TidyMove> moves) {
+  if (moves.empty()) return;
+  auto file = favourites_path(app);
+  if (!file) return;
+  std::vector<quor_core::favourites::Move> pairs;
+  for (const auto& m : moves) pairs.push_back({m.from, m.to});
+  (void)quor_core::favourites::follow(*file, folder, pairs);
+}
+
 void follow(AppHandle& app, const fs::path& folder, const std::vector<quor_core::tidy::TidyMove>& moves) {
   if (moves.empty()) return;
   auto scans = app.state.scans.lock();
   if (!scans) return;
   auto entry =
       std::ranges::find_if(**scans, [&](const auto& kv) { return std::ranges::equal(kv.first, folder); });
-  if (entry == (*scans)->end()) return;
-  FolderAssets moved = follow_moves(entry->second, folder, moves);
-  save_cache(app, entry->first, moved);
-  entry->second = std::move(moved);
-  if (auto file = favourites_path(app)) {
-    std::vector<quor_core::favourites::Move> pairs;
-    for (const auto& m : moves) pairs.push_back({m.from, m.to});
-    (void)quor_core::favourites::follow(*file, folder, pairs);
+  if (entry != (*scans)->end()) {
+    FolderAssets moved = follow_moves(entry->second, folder, moves);
+    save_cache(app, entry->first, moved);
+    entry->second = std::move(moved);
+  } else if (FolderAssets cached = load_cache(app, folder); !cached.empty()) {
+    // Scanned in an earlier run: the library lists the folder from this cache.
+    save_cache(app, folder, follow_moves(cached, folder, moves));
   }
+  follow_favourites(app, folder, moves);
 }
 
 }  // namespace quor_app

@@ -67,13 +67,30 @@ TEST_F(FollowTest, AMovedFileIsFoundAtItsNewPlaceEverywhere) {
   EXPECT_EQ(favourites[0].entry.abs_path, (folder_ / "Set aside/kick.wav").native());
 }
 
-TEST_F(FollowTest, NoMovesOrAFolderNotScannedChangesNothing) {
+TEST_F(FollowTest, NoMovesOrMovesOfAnotherFolderChangeNothing) {
   follow(app_, folder_, {});
   EXPECT_FALSE(analysis_cache_path(app_, folder_) && fs::exists(*analysis_cache_path(app_, folder_)));
   follow(app_, dir_ / "Other", {{"x", "Drums/kick.wav", "b.wav", 0, false}});
-  follow(app_, dir_ / "Mix" / "Drums", {{"x", "kick.wav", "b.wav", 0, false}});
   auto favourites = quor_core::favourites::load_or_none(*favourites_path(app_));
   EXPECT_EQ(favourites[0].entry.rel_path, "Drums/kick.wav");
+  EXPECT_FALSE(fs::exists(*analysis_cache_path(app_, dir_ / "Other")));
+}
+
+// A tidy undone after a restart: the folder is listed from its cache and starred from the
+// favourites, and both must name the files where the undo put them.
+TEST_F(FollowTest, AFolderScannedInAnEarlierRunFollowsInItsCacheAndFavourites) {
+  save_cache(app_, folder_, (**state_.scans.lock())[folder_]);
+  (**state_.scans.lock()).clear();
+  follow(app_, folder_, {{"id-Drums/kick.wav", "Drums/kick.wav", "Set aside/kick.wav", 0, true}});
+  const FolderAssets cached = load_cache(app_, folder_);
+  ASSERT_TRUE(cached.contains("Set aside/kick.wav"));
+  EXPECT_EQ(cached.at("Set aside/kick.wav").id, "id-Drums/kick.wav");
+  EXPECT_FALSE(cached.contains("Drums/kick.wav"));
+  EXPECT_TRUE(cached.contains("Bass.wav"));
+  EXPECT_TRUE((**state_.scans.lock()).empty());
+  auto favourites = quor_core::favourites::load_or_none(*favourites_path(app_));
+  ASSERT_EQ(favourites.size(), 1u);
+  EXPECT_EQ(favourites[0].entry.abs_path, (folder_ / "Set aside/kick.wav").native());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/library/analysis_cache.hpp"
+#include "app/library/follow.hpp"
 #include "app/paths.hpp"
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/record_file.hpp"
@@ -92,12 +93,17 @@ void follow(AppHandle& app, const fs::path& root, std::span<const quor_core::tid
   auto table = app.state.sample_scans.lock();
   if (!table) return;
   const auto entry = (*table)->find(table_key(root));
-  if (entry == (*table)->end()) return;
-  const quor_core::samples::ItemMap before(entry->second.begin(), entry->second.end());
-  quor_core::samples::ItemMap after = quor_core::samples::follow_moves(root, before, moves);
-  FolderSamples moved(std::make_move_iterator(after.begin()), std::make_move_iterator(after.end()));
-  save_sample_cache(app, root, moved);
-  entry->second = std::move(moved);
+  // A library scanned in an earlier run is still listed from its cache, which follows alone.
+  const FolderSamples cached = entry == (*table)->end() ? load_sample_cache(app, root) : FolderSamples();
+  const FolderSamples& items = entry == (*table)->end() ? cached : entry->second;
+  if (!items.empty()) {
+    const quor_core::samples::ItemMap before(items.begin(), items.end());
+    quor_core::samples::ItemMap after = quor_core::samples::follow_moves(root, before, moves);
+    FolderSamples moved(std::make_move_iterator(after.begin()), std::make_move_iterator(after.end()));
+    save_sample_cache(app, root, moved);
+    if (entry != (*table)->end()) entry->second = std::move(moved);
+  }
+  follow_favourites(app, root, moves);
 }
 
 std::expected<quor_core::samples::OrganiseRequest, std::string> checked_request(

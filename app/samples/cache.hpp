@@ -63,9 +63,9 @@ void save_sample_cache(const AppHandle& app, const std::filesystem::path& root, 
 [[nodiscard]] std::expected<std::vector<quor_core::samples::SampleItem>, std::string> items_for(
     AppState& state, const std::filesystem::path& root);
 
-// After files of a scanned library moved (an in-place organise or its undo), its table entry and
-// cache follow. Nothing when there are no moves, the library wasn't scanned in this run or the
-// table is unusable.
+// After files of a library moved (an in-place organise or its undo), its table entry, its cache
+// and the favourites follow; for a library scanned only in an earlier run, a usable cache and the
+// favourites. Nothing when there are no moves or the table is unusable.
 void follow(AppHandle& app, const std::filesystem::path& root,
             std::span<const quor_core::tidy::TidyMove> moves);
 

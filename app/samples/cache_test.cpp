@@ -119,17 +119,21 @@ TEST_F(SampleCacheTest, ItemsForNeedsAScanInThisRunAndSortsByBytes) {
 
 TEST_F(SampleCacheTest, FollowMovesTheTableAndTheCacheTogether) {
   const std::vector<quor_core::tidy::TidyMove> moves = {{"id-a.wav", "a.wav", "Kicks/Kick.wav", 10, false}};
-  // Not scanned in this run: neither the table nor the cache file changes.
-  save_sample_cache(app_, root_, sample_items({"a.wav"}));
-  const std::string before = read_sample_cache();
-  follow(app_, root_, moves);
-  EXPECT_EQ(read_sample_cache(), before);
+  // Scanned in an earlier run only: the cache file, which the library lists, follows; the table
+  // stays empty, so the organise commands still ask for a scan.
+  save_sample_cache(app_, root_, sample_items({"a.wav", "b.wav"}));
+  library_mode::follow(app_, root_, moves);
+  const FolderSamples cached = load_sample_cache(app_, root_);
+  EXPECT_TRUE(cached.contains("Kicks/Kick.wav"));
+  EXPECT_FALSE(cached.contains("a.wav"));
   EXPECT_TRUE(state_.sample_scans.lock().value()->empty());
 
+  save_sample_cache(app_, root_, sample_items({"a.wav"}));
+  const std::string before = read_sample_cache();
   (**state_.sample_scans.lock())[root_] = sample_items({"a.wav", "b.wav"});
-  follow(app_, root_, {});
+  library_mode::follow(app_, root_, {});
   EXPECT_EQ(read_sample_cache(), before);  // no moves: nothing touched
-  follow(app_, root_, moves);
+  library_mode::follow(app_, root_, moves);
   const FolderSamples& entry = state_.sample_scans.lock().value()->at(root_);
   ASSERT_EQ(entry.size(), 2u);
   EXPECT_EQ(entry.at("Kicks/Kick.wav").abs_path, "/music/Samples/Kicks/Kick.wav");

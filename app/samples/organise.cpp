@@ -88,7 +88,7 @@ Answer run_organise(Call& call) {
     moving.reset();
     if (!moved) return std::unexpected(moved.error().display());
     record_class_choices(call, items, checked);
-    follow(call.app(), root, moved->moves);
+    library_mode::follow(call.app(), root, moved->moves);
     auto unrecorded = studio::note(call.app(), quor_core::audit::Action::Organise, root,
                                    fmt::format("{} moved or renamed in place, with an undo log",
                                                quor_core::text::count(moved->moved, "sample", "samples")),
@@ -130,7 +130,7 @@ Answer undo_organise(Call& call) {
     result = quor_core::tidy::undo(root);
   }
   QUOR_TRY_ANSWER(auto done, std::move(result));
-  follow(call.app(), root, done.moves);
+  library_mode::follow(call.app(), root, done.moves);
   auto unrecorded = studio::note(
       call.app(), quor_core::audit::Action::OrganiseUndo, root,
       fmt::format("{} put back where they were", quor_core::text::count(done.restored, "sample", "samples")),

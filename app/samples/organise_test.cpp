@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "app/library/favourites.hpp"
 #include "app/paths.hpp"
 #include "app/samples/cache.hpp"
 #include "app/test_reply.hpp"
 #include "quor-core/base/workers.hpp"
 #include "quor-core/json/value.hpp"
+#include "quor-core/library/favourites.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 
 namespace quor_app::library_mode {
@@ -178,6 +180,16 @@ TEST(RunOrganiseCommand, InPlaceMovesTheSamplesAndUndoOrganisePutsThemBack) {
     items[rel] = item;
   }
   (**state.sample_scans.lock())[root] = items;
+  // A starred sample is followed to where the organise puts it and back again.
+  quor_core::favourites::Favourite starred;
+  starred.entry.abs_path = (root / "Old/Kick copy.wav").native();
+  starred.entry.rel_path = "Old/Kick copy.wav";
+  starred.entry.file_name = "Kick copy.wav";
+  ASSERT_TRUE(quor_core::favourites::write_all(*favourites_path(app), {starred}));
+  const auto starred_at = [&] {
+    const auto now = quor_core::favourites::load_or_none(*favourites_path(app));
+    return now.size() == 1 ? now[0].entry.rel_path : std::string("(lost)");
+  };
   const auto start = organise_command_tree(root);
   auto command = [&](const char* name, const std::string& args) {
     auto reply = std::make_shared<testing::RecordingReply>();
@@ -219,6 +231,7 @@ TEST(RunOrganiseCommand, InPlaceMovesTheSamplesAndUndoOrganisePutsThemBack) {
   ASSERT_TRUE(now);
   ASSERT_EQ(now->size(), 2U);
   EXPECT_EQ((*now)[0].rel_path, "Kicks/Kick copy.wav");
+  EXPECT_EQ(starred_at(), "Kicks/Kick copy.wav");
 
   EXPECT_EQ(
       plan_text(command("undo_organise", undo_args)),
@@ -230,6 +243,7 @@ TEST(RunOrganiseCommand, InPlaceMovesTheSamplesAndUndoOrganisePutsThemBack) {
   now = items_for(state, root);
   ASSERT_TRUE(now);
   EXPECT_EQ((*now)[0].rel_path, "Old/Kick copy.wav");
+  EXPECT_EQ(starred_at(), "Old/Kick copy.wav");
 }
 
 }  // namespace
