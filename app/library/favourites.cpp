@@ -88,7 +88,9 @@ Answer favourite_set(Call& call) {
   QUOR_TRY_ANSWER(auto file, favourites_path(call.app()));
   auto items = quor_core::favourites::set(file, entry, on, quor_core::platform::now_unix());
   if (!items) return std::unexpected("Couldn't save your favourites: " + why(items.error()));
-  return respond_with_library_entries(*items);
+  // The screen shows this list in place of its own: each favourite says whether its file is there
+  // now, as the list does, not what it said when it was starred.
+  return respond_with_library_entries(quor_core::favourites::refresh(std::move(*items)));
 }
 
 Answer collections_list(Call& call) {

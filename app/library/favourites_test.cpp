@@ -117,14 +117,29 @@ TEST_F(LibraryCommandsTest, FavouritesAndCollectionsRoundTrip) {
   made_.write("Kit/Kick.wav", "x");
   const std::string entry = fmt::format(
       R"({{"id":"a","root":"{0}/Kit","relPath":"Kick.wav","absPath":"{0}/Kit/Kick.wav","fileName":"Kick.wav",
-          "group":"drums","confidence":"high","sizeBytes":1}})",
+          "group":"drums","confidence":"high","sizeBytes":1,"exists":true}})",
       dir_.native());
   auto set = run_json(&favourite_set, R"({"entry":)" + entry + R"(,"on":true})");
   ASSERT_EQ(set.array()->size(), 1u);
-  EXPECT_EQ(*(*set.array())[0].find("exists"), quor_core::json::Value(false));  // as sent
+  EXPECT_EQ(*(*set.array())[0].find("exists"), quor_core::json::Value(true));
   auto listed = run_json(&favourites_list);
   EXPECT_EQ(*(*listed.array())[0].find("exists"), quor_core::json::Value(true));
   EXPECT_EQ(allowed(), (std::vector<fs::path>{dir_ / "Kit"}));
+
+  // Starring another sound after the first one's file went: the answer shows the first as gone,
+  // not the "there" it was starred with.
+  made_.write("Kit/Snare.wav", "y");
+  fs::remove(dir_ / "Kit/Kick.wav");
+  std::string other = entry;
+  for (const auto& [from, to] : {std::pair{"Kick.wav", "Snare.wav"}, std::pair{R"("id":"a")", R"("id":"b")"}})
+    for (auto at = other.find(from); at != std::string::npos; at = other.find(from, at + 1))
+      other.replace(at, std::string_view(from).size(), to);
+  auto both = run_json(&favourite_set, R"({"entry":)" + other + R"(,"on":true})");
+  ASSERT_EQ(both.array()->size(), 2u);
+  EXPECT_EQ(*(*both.array())[0].find("exists"), quor_core::json::Value(true));
+  EXPECT_EQ(*(*both.array())[1].find("exists"), quor_core::json::Value(false));
+  EXPECT_EQ(run(&favourite_set, R"({"entry":)" + other + R"(,"on":false})").value_or("").find("Snare"),
+            std::string::npos);
   EXPECT_EQ(run(&favourite_set, R"({"entry":)" + entry + R"(,"on":false})"), "[]");
 
   EXPECT_EQ(
