@@ -55,7 +55,8 @@ TEST(PlanFolders, WrittenAsPairsOfFolderAndCount) {
   EXPECT_EQ(*json::write(PlanFolders{}), "[]");
 }
 
-// Same-named files aimed at one path are numbered, compared without regard to case.
+// Same-named files aimed at one path are numbered, compared without regard to case or to how an
+// accent is stored ("é" as one character or as "e" and a combining mark, one name on a Mac drive).
 TEST(OrganisePlan, ClashingTargetsAreNumbered) {
   temp_dir::TempDir dest{"organise-clash"};
   struct Case {
@@ -76,6 +77,9 @@ TEST(OrganisePlan, ClashingTargetsAreNumbered) {
       {{"A/Kick", "B/Kick"},
        {"Kicks/Kick", "Kicks/Kick (2)"},
        "1 file would have had the same name as another, so they are numbered."},
+      {{"A/Caf\u00e9.wav", "B/Cafe\u0301.wav", "C/CAF\u00c9.wav"},
+       {"Kicks/Caf\u00e9.wav", "Kicks/Cafe\u0301 (2).wav", "Kicks/CAF\u00c9 (3).wav"},
+       "2 files would have had the same name as another, so they are numbered."},
   };
   for (const Case& c : cases) {
     std::vector<SampleItem> items;
