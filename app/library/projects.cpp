@@ -36,6 +36,24 @@ bool reads(std::string_view text) { return project_from_text(text).has_value(); 
   return fs::path(text);
 }
 
+// A project file that reads but names another folder (edited by hand, or copied from elsewhere)
+// holds someone's choices all the same: it goes aside, like a damaged one, before this folder's
+// project takes its name. Errors: the sentence of a failed move.
+std::expected<void, std::string> set_aside_foreign(const fs::path& file, const fs::path& root) {
+  const auto ours = [&](std::string_view text) {
+    auto project = project_from_text(text);
+    return !project || quor_core::library::same_path(project->root, root);
+  };
+  auto moved = quor_core::record_file::set_aside_damaged_json(file, quor_core::files::kForeignFileCap, ours);
+  if (!moved) {
+    const auto& e = moved.error();
+    return std::unexpected("Couldn't save your changes: " + (e.kind() == quor_core::error::ErrorKind::Io
+                                                                 ? quor_core::error::plain_io(e.io_source())
+                                                                 : e.display()));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<fs::path, std::string> project_file_path(const AppHandle& app, const fs::path& folder) {
@@ -77,6 +95,7 @@ Answer save_project(Call& call) {
   QUOR_TRY_ANSWER(auto file, project_file_path(call.app(), root));
   // The stored facts of when it was opened survive; the rest is what the user sent.
   const auto held = quor_core::files::lock_target(file);
+  if (auto aside = set_aside_foreign(file, root); !aside) return std::unexpected(aside.error());
   ProjectFile project{sent.version, root, std::move(sent.decisions), std::move(sent.clean), {}};
   if (auto stored = read_project_file(file)) project.meta = stored->meta;
   if (auto written = write_project_file(file, project); !written) return std::unexpected(written.error());
@@ -100,6 +119,7 @@ Answer touch_project(Call& call) {
   QUOR_TRY_ANSWER(auto root, checked_path(root_text));
   QUOR_TRY_ANSWER(auto file, project_file_path(call.app(), root));
   const auto held = quor_core::files::lock_target(file);
+  if (auto aside = set_aside_foreign(file, root); !aside) return std::unexpected(aside.error());
   ProjectFile project;
   project.root = root;
   if (auto stored = read_project_file(file); stored && quor_core::library::same_path(stored->root, root))
@@ -132,6 +152,7 @@ std::vector<RecentProject> recent_projects(const fs::path& projects_folder) {
     if (ec) break;
     const std::string name_text = it->path().filename().native();
     if (name_text.size() <= 5 || !name_text.ends_with(".json")) continue;
+    if (quor_core::record_file::is_set_aside_json(it->path())) continue;  // kept, no longer in use
     auto project = read_project_file(it->path());
     // Saved choices alone don't make a recent project: it must have been opened.
     if (!project || !project->meta.last_opened) continue;

@@ -32,13 +32,16 @@ inline constexpr std::string_view kForgetNotFullPath = "That location isn't a fu
 [[nodiscard]] std::expected<void, std::string> write_project_file(const std::filesystem::path& file,
                                                                   const ProjectFile& project);
 
-// save_project: project. Keeps the stored "meta"; null.
+// save_project: project. Keeps the stored "meta"; null. A file under the folder's name that names
+// another folder is set aside as "<name>.damaged.json" first, as touch_project does.
 [[nodiscard]] Answer save_project(Call& call);
 // load_project: root. The folder's saved project; null when it was never saved, its project file
 // doesn't read, or the file belongs to another folder. Errors: the path check's sentence,
 // kNoDataFolder.
 [[nodiscard]] Answer load_project(Call& call);
-// touch_project: root, files, tracks. Notes that the folder was opened now; null.
+// touch_project: root, files, tracks. Notes that the folder was opened now; null. A project file
+// that doesn't read, or names another folder, is set aside as "<name>.damaged.json" and a new
+// project started.
 [[nodiscard]] Answer touch_project(Call& call);
 // One row of the recent-projects list: keys "root", "name", "lastOpened", "files", "tracks",
 // "exists"; the three counts null when the project file has none.

@@ -74,6 +74,33 @@ TEST_F(ProjectsTest, ADamagedProjectFileIsSetAsideNotLost) {
   EXPECT_TRUE(read_project_file(file()));
 }
 
+// A file under this folder's name that names another folder is no project of this one, but the
+// choices in it are someone's: opening or saving this folder sets it aside, and the recent list
+// doesn't show it again.
+TEST_F(ProjectsTest, AProjectFileNamingAnotherFolderIsSetAsideNotLost) {
+  const std::string foreign =
+      R"({"version":1,"root":"/Volumes/Other","decisions":{"a1":{"group":"drums","name":"Kick"}},)"
+      R"("meta":{"lastOpened":5,"files":1,"tracks":1}})";
+  fs::path aside = file();
+  aside.replace_extension("damaged.json");
+  for (const auto& [command, args] :
+       {std::pair{&touch_project, R"({"root":)" + root_json() + R"(,"files":1,"tracks":1})"},
+        std::pair{&save_project, R"({"project":{"version":1,"root":)" + root_json() + "}}"}}) {
+    fs::create_directories(file().parent_path());
+    fs::remove(aside);
+    std::ofstream(file(), std::ios::trunc) << foreign;
+    ASSERT_TRUE(run(command, args));
+    std::ifstream kept(aside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), foreign);
+    auto now = read_project_file(file());
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->root, folder_);
+    EXPECT_TRUE(now->decisions.empty());
+    EXPECT_NE(now->meta.last_opened, std::optional<std::int64_t>(5));
+  }
+  for (const auto& row : recent_projects(file().parent_path())) EXPECT_EQ(row.root, folder_);
+}
+
 // A stored root spelt by hand with a trailing "/", a doubled "/" or a "/./" is still this folder:
 // opening it again keeps the user's choices, and loading it answers them.
 TEST_F(ProjectsTest, AStoredRootSpeltAnotherWayIsStillTheFolder) {
