@@ -81,6 +81,8 @@ Answer run_organise(Call& call) {
   QUOR_TRY_ANSWER(const auto items, items_for(state, root));
   auto plan = samples::plan(root, items, checked);
   if (!plan) return std::unexpected(plan.error().display());
+  if (auto as_scanned = samples::check_as_scanned(root, items); !as_scanned)
+    return std::unexpected(as_scanned.error().display());
 
   if (in_place) {
     auto moved = samples::run_in_place(root, *plan);

@@ -2,6 +2,8 @@
 #include "app/samples/organise.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <fstream>
@@ -24,6 +26,13 @@ namespace fs = std::filesystem;
 
 // The answer's text, or its sentence marked as such, so that a failure shows what came back.
 std::string plan_text(const Answer& answer) { return answer ? *answer : "error: " + answer.error(); }
+
+// The modification time a scan records for `file`.
+std::int64_t scanned_time(const fs::path& file) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(file.c_str(), &st), 0);
+  return st.st_mtime;
+}
 
 TEST(PlanOrganiseCommand, AnswersThePlanOfTheLastScan) {
   quor_core::temp_dir::TempDir dir{"plan-organise"};
@@ -105,6 +114,7 @@ TEST(RunOrganiseCommand, CopiesTheLibraryRefusesASecondWriterAndUndoesTheCopy) {
   item.rel_path = "Old/Kick.wav";
   item.file_name = "Kick.wav";
   item.size_bytes = 7;
+  item.modified_unix = scanned_time(root / item.rel_path);
   item.duration_secs = 0.5;
   item.sample_class = quor_core::samples::SampleClass::Kick;
   item.confidence = quor_core::music_model::Confidence::High;
@@ -141,6 +151,16 @@ TEST(RunOrganiseCommand, CopiesTheLibraryRefusesASecondWriterAndUndoesTheCopy) {
   EXPECT_EQ(plan_text(undo(out)), R"({"removed":1,"folderKept":false})");
   EXPECT_FALSE(fs::exists(out));
   EXPECT_TRUE(fs::is_regular_file(root / "Old/Kick.wav"));
+
+  // A sample edited or removed since the scan: the plan's duplicates and names no longer hold, so
+  // nothing is copied until the library is scanned again.
+  struct timeval edited[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  ASSERT_EQ(::utimes((root / "Old/Kick.wav").c_str(), edited), 0);
+  EXPECT_EQ(run().error(), "Old/Kick.wav: this sample changed since the scan. Scan the library again.");
+  fs::remove(root / "Old/Kick.wav");
+  EXPECT_EQ(run().error(), "Old/Kick.wav: this sample is no longer there. Scan the library again.");
+  EXPECT_TRUE(fs::is_empty(base / "Out"));
+  EXPECT_FALSE(state.build_running.load());
 }
 
 // Every entry below `root` with its size, as `find -printf '%P %s\n'` lists it, sorted.
@@ -173,6 +193,7 @@ TEST(RunOrganiseCommand, InPlaceMovesTheSamplesAndUndoOrganisePutsThemBack) {
     item.rel_path = rel;
     item.file_name = fs::path(rel).filename().string();
     item.size_bytes = 7;
+    item.modified_unix = scanned_time(root / rel);
     item.duration_secs = 0.5;
     item.sample_class = quor_core::samples::SampleClass::Kick;
     item.confidence = quor_core::music_model::Confidence::High;

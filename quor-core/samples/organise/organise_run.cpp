@@ -61,6 +61,26 @@ std::string parent_text(std::string_view rel) {
 
 }  // namespace
 
+Result<void> check_as_scanned(const fs::path& root, std::span<const SampleItem> items) {
+  for (const SampleItem& item : items) {
+    if (!files::plain_relative(item.rel_path)) continue;
+    struct stat st {};
+    if (::lstat((root / item.rel_path).c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR)
+        return fail_message(
+            fmt::format("{}: this sample is no longer there. Scan the library again.", item.rel_path));
+      return std::unexpected(error::io_error_at_errno(root / item.rel_path));
+    }
+    const std::optional<std::int64_t> modified =
+        st.st_mtime >= 0 ? std::optional<std::int64_t>(st.st_mtime) : std::nullopt;
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != item.size_bytes ||
+        modified != item.modified_unix)
+      return fail_message(
+          fmt::format("{}: this sample changed since the scan. Scan the library again.", item.rel_path));
+  }
+  return {};
+}
+
 Result<std::uint64_t> copy_new(const fs::path& source, const fs::path& destination,
                                std::uint64_t expected_size) {
   auto in = files::open_no_follow(source);

@@ -18,11 +18,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include "quor-core/base/error.hpp"
 #include "quor-core/base/hash.hpp"
 #include "quor-core/json/fwd.hpp"
+#include "quor-core/model/sample_item.hpp"
 #include "quor-core/samples/tidy/tidy.hpp"
 
 namespace quor_core::samples {
@@ -51,6 +53,15 @@ struct UndoCopyResult {
   bool folder_kept = false;  // something is left in the copy's folder
 };
 QUOR_JSON_RECORD(UndoCopyResult);
+
+// Refuses an organise of samples that are no longer as the scan saw them: a plan's duplicates,
+// names and classes were all made from the scan, so a sample of another size or modification time
+// since, one that has gone, or one no longer a plain file would be copied, left out or set aside on
+// a guess. Only items whose paths stay inside `root` are looked at. Errors: Message "{relPath}:
+// this sample changed since the scan. Scan the library again." or "{relPath}: this sample is no
+// longer there. Scan the library again." for the first such sample.
+[[nodiscard]] Result<void> check_as_scanned(const std::filesystem::path& root,
+                                            std::span<const SampleItem> items);
 
 // Copies the regular file `source`, which must hold exactly `expected_size` bytes, to the new file
 // `destination` (never over anything already there) and answers the bytes copied. Errors: Message
