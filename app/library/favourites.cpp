@@ -39,6 +39,16 @@ std::string why(const quor_core::QuorError& e) {
                                                      : e.display();
 }
 
+// The items of a list file for the screen, or the sentence that says why they can't be shown.
+template <class Items>
+std::expected<Items, std::string> listed(quor_core::Result<Items> loaded, std::string_view damaged,
+                                         std::string_view unreadable) {
+  if (loaded) return std::move(*loaded);
+  if (loaded.error().kind() == quor_core::error::ErrorKind::Io)
+    return std::unexpected(std::string(unreadable) + why(loaded.error()));
+  return std::unexpected(std::string(damaged));
+}
+
 bool folder_exists(const fs::path& path) {
   std::error_code ec;
   return fs::is_directory(path, ec);
@@ -73,7 +83,9 @@ Answer library_index(Call& call) {
 
 Answer favourites_list(Call& call) {
   QUOR_TRY_ANSWER(auto file, favourites_path(call.app()));
-  auto items = quor_core::favourites::refresh(quor_core::favourites::load_or_none(file));
+  QUOR_TRY_ANSWER(auto stored, listed(quor_core::favourites::load(file), kFavouritesUnreadable,
+                                      "Couldn't read your favourites: "));
+  auto items = quor_core::favourites::refresh(std::move(stored));
   for (const auto& f : items) {
     const fs::path folder = fs::path(f.entry.abs_path).parent_path();
     if (!folder.empty() && folder != fs::path(f.entry.abs_path) && folder_exists(folder))
@@ -95,7 +107,9 @@ Answer favourite_set(Call& call) {
 
 Answer collections_list(Call& call) {
   QUOR_TRY_ANSWER(auto file, collections_path(call.app()));
-  return respond_with_collections(quor_core::collections::load_or_none(file));
+  QUOR_TRY_ANSWER(auto items, listed(quor_core::collections::load(file), kCollectionsUnreadable,
+                                     "Couldn't read your collections: "));
+  return respond_with_collections(items);
 }
 
 Answer collection_save(Call& call) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "app/library/projects.hpp"
@@ -43,6 +45,10 @@ class LibraryCommandsTest : public ::testing::Test {
   std::vector<fs::path> allowed() {
     auto record = player_.record.lock();
     return (*record)->allowed_roots;
+  }
+  static std::string text_of(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
   static void set_time(const fs::path& file, long seconds) {
     struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
@@ -154,6 +160,22 @@ TEST_F(LibraryCommandsTest, FavouritesAndCollectionsRoundTrip) {
   EXPECT_TRUE(sound.find("audioHash")->is_null());
   EXPECT_EQ(*sound.find("off"), quor_core::json::Value(false));
   EXPECT_EQ(run(&collection_remove, R"({"id":")" + *c.find("id")->string() + R"("})"), "[]");
+}
+
+// A list file cut short or edited wrongly by hand is not an empty list: the screen is told, the
+// file stays until the next change sets it aside, and that change starts a new list.
+TEST_F(LibraryCommandsTest, AListFileThatDoesntReadIsToldNotShownEmpty) {
+  const std::string favourites = R"({"version":1,"items":[{"id":"a","root":"/r")";
+  const std::string collections = R"({"version":1,"items":[{"id":"c","name":"Beat","sounds":[]}]})";
+  made_.write("data/favourites.json", favourites);
+  made_.write("data/collections.json", collections);
+  EXPECT_EQ(run(&favourites_list), std::unexpected(std::string(kFavouritesUnreadable)));
+  EXPECT_EQ(run(&collections_list), std::unexpected(std::string(kCollectionsUnreadable)));
+  EXPECT_EQ(text_of(data_ / "favourites.json"), favourites);
+
+  EXPECT_EQ(run(&collection_remove, R"({"id":"c"})"), "[]");
+  EXPECT_EQ(text_of(data_ / "collections.damaged.json"), collections);
+  EXPECT_EQ(run(&collections_list), "[]");
 }
 
 }  // namespace
