@@ -213,6 +213,8 @@ std::string to_lower(std::string_view text) { return map_case(text, CaseKind::Lo
 
 std::string to_upper(std::string_view text) { return map_case(text, CaseKind::Upper); }
 
+std::string name_clash_key(std::string_view name) { return nfc(to_lower(name)); }
+
 std::string nfc(std::string_view text) {
   if (!is_valid_utf8(text)) return std::string(text);
   UErrorCode status = U_ZERO_ERROR;

@@ -65,6 +65,10 @@ void append_utf8(std::string& out, char32_t c);
 // well-formed UTF-8 is returned unchanged.
 [[nodiscard]] std::string nfc(std::string_view text);
 
+// What two file names share when a drive takes them for one: a Mac's drive tells neither letter
+// case nor the way accents are stored apart ("Café", "CAFÉ" and "cafe" with a combining accent).
+[[nodiscard]] std::string name_clash_key(std::string_view name);
+
 // `text` with its first character upper-cased by the full mapping ("ßa" gives "SSa") and the rest
 // unchanged; an empty text, or one starting with an ill-formed sequence, is returned unchanged.
 [[nodiscard]] std::string upper_first(std::string_view text);

@@ -140,6 +140,11 @@ TEST(Normalisation, ComposedAndDecomposedSpellingsMeet) {
   EXPECT_EQ(nfc("Rock"), "Rock");
   EXPECT_EQ(nfc(""), "");
   EXPECT_EQ(nfc("caf\xC3"), "caf\xC3");  // damaged bytes stay as they are
+  // Names a Mac's drive takes for one meet; names it tells apart don't.
+  EXPECT_EQ(name_clash_key("CAF\u00C9.wav"), name_clash_key("cafe\u0301.wav"));
+  EXPECT_EQ(name_clash_key("\u0394\u03AD\u03BB\u03C4\u03B1"),
+            name_clash_key("\u03B4\u03AD\u03BB\u03C4\u03B1"));
+  EXPECT_NE(name_clash_key("cafe.wav"), name_clash_key("caf\u00E9.wav"));
 }
 
 TEST(CharacterProperties, Table) {

@@ -112,11 +112,11 @@ Result<BatchResult> run(const std::vector<fs::path>& folders, const BatchOptions
 
   const DeliveryJob job{options.spec,        branding,      documents, options.formats,
                         options.offset_mins, options.reply, cancel,    events.check};
-  // Report names of this run, lower-cased in full: a Mac's drive takes "Émilie" and "émilie" for
-  // one name, so the second delivery's reports would replace the first's.
+  // Report names of this run by what a Mac's drive tells apart: it takes "Émilie" and "émilie"
+  // for one name, so the second delivery's reports would replace the first's.
   std::vector<std::string> taken;
   auto is_taken = [&](std::string_view n) {
-    return std::ranges::find(taken, text::to_lower(n)) != taken.end();
+    return std::ranges::find(taken, text::name_clash_key(n)) != taken.end();
   };
 
   result.stopped = cancel.load(std::memory_order_relaxed);
@@ -124,7 +124,7 @@ Result<BatchResult> run(const std::vector<fs::path>& folders, const BatchOptions
     const std::string name = name_of(folders[i]);
     if (events.started) events.started(i, folders.size(), name);
     const std::string label = numbered_safe(safe(name), is_taken);
-    taken.push_back(text::to_lower(label));
+    taken.push_back(text::name_clash_key(label));
     QUOR_TRY(std::optional<BatchItem> item, check_delivery(folders[i], result.out_dir, label, job));
     if (!item) {
       result.stopped = true;

@@ -88,10 +88,6 @@ std::string target_for(const SampleItem& item, const OrganiseRequest& request) {
   return join(folder, name);
 }
 
-// What two paths share when a Mac drive takes them for one: their case and the way their accents
-// are stored (one composed character, or a letter and a combining mark) don't tell them apart.
-std::string clash_key(std::string_view path) { return text::nfc(text::to_lower(path)); }
-
 // Something (a file, a folder, a link, even a broken one) lies at `rel` under `root`; a path that
 // can't be examined counts as free.
 bool occupied(const fs::path& root, const std::string& rel) {
@@ -193,7 +189,7 @@ Result<OrganisePlan> plan(const fs::path& root, std::span<const SampleItem> item
   std::unordered_set<std::string> taken, vacated;
   if (out.in_place) {
     for (const Aim& aim : aims)
-      (aim.target == aim.item->rel_path ? taken : vacated).insert(clash_key(aim.item->rel_path));
+      (aim.target == aim.item->rel_path ? taken : vacated).insert(text::name_clash_key(aim.item->rel_path));
   }
 
   std::map<std::string, std::uint64_t> folders;
@@ -206,9 +202,9 @@ Result<OrganisePlan> plan(const fs::path& root, std::span<const SampleItem> item
       ++folders[std::string(folder_of(aim.target))];
       continue;
     }
-    const std::string own = clash_key(item.rel_path);
+    const std::string own = text::name_clash_key(item.rel_path);
     const auto clashes = [&](const std::string& candidate) {
-      const std::string key = clash_key(candidate);
+      const std::string key = text::name_clash_key(candidate);
       if (taken.contains(key)) return true;
       return out.in_place && key != own && !vacated.contains(key) && occupied(root, candidate);
     };
@@ -221,7 +217,7 @@ Result<OrganisePlan> plan(const fs::path& root, std::span<const SampleItem> item
       candidate = join(
           folder, ext.empty() ? fmt::format("{} ({})", stem, n) : fmt::format("{} ({}).{}", stem, n, ext));
     if (candidate != aim.target) ++numbered;
-    taken.insert(clash_key(candidate));
+    taken.insert(text::name_clash_key(candidate));
     ++folders[std::string(folder_of(candidate))];
     if (aim.duplicate) ++set_aside_moves;
     out.moves.push_back({item.id, item.rel_path, std::move(candidate), item.size_bytes, aim.duplicate});

@@ -126,26 +126,26 @@ Result<TidyPlan> plan(const fs::path& folder, const TidyRequest& request,
   std::unordered_set<std::string_view> scanned;
   for (const model::Asset& a : assets) {
     scanned.insert(a.rel_path);
-    if (!planned.contains(a.id)) reserved.insert(text::to_lower(a.rel_path));
+    if (!planned.contains(a.id)) reserved.insert(text::name_clash_key(a.rel_path));
   }
   // Files already in their place keep it, so no earlier entry may be given their path.
   for (const Entry& e : entries) {
-    if (e.wished == e.asset->rel_path) reserved.insert(text::to_lower(e.asset->rel_path));
+    if (e.wished == e.asset->rel_path) reserved.insert(text::name_clash_key(e.asset->rel_path));
   }
   out.untouched = assets.size() - std::min<std::size_t>(assets.size(), planned.size());
 
   for (const Entry& e : entries) {
     const model::Asset& asset = *e.asset;
     if (!files::plain_relative(asset.rel_path)) return std::unexpected(outside(asset.rel_path));
-    const std::string own_lower = text::to_lower(asset.rel_path);
+    const std::string own_key = text::name_clash_key(asset.rel_path);
     std::string candidate = e.wished;
     std::uint64_t n = 2;
     while (candidate != asset.rel_path) {
-      const std::string lower = text::to_lower(candidate);
+      const std::string key = text::name_clash_key(candidate);
       bool accept = false;
-      if (reserved.contains(lower)) {
+      if (reserved.contains(key)) {
         accept = false;
-      } else if (lower == own_lower || !something_at(folder, candidate) || vacated.contains(lower) ||
+      } else if (key == own_key || !something_at(folder, candidate) || vacated.contains(key) ||
                  scanned.contains(candidate)) {
         accept = true;
       }
@@ -157,12 +157,12 @@ Result<TidyPlan> plan(const fs::path& folder, const TidyRequest& request,
                                       e.wished, candidate));
     }
     if (!files::plain_relative(candidate)) return std::unexpected(outside(candidate));
-    reserved.insert(text::to_lower(candidate));
+    reserved.insert(text::name_clash_key(candidate));
     if (candidate == asset.rel_path) {
       ++out.unchanged;
       continue;
     }
-    vacated.insert(own_lower);
+    vacated.insert(own_key);
     out.moves.push_back({asset.id, asset.rel_path, std::move(candidate), asset.size_bytes, e.set_aside});
   }
   return out;

@@ -111,6 +111,18 @@ TEST(TidyPlan, ClashesAreNumberedAndPlacesKept) {
                 "\u201ckeep.wav\u201d was already used, so one file is \u201ckeep (2).wav\u201d."}));
 }
 
+// A Mac's drive takes a name with a composed accent and one with a combining mark for one: the
+// second is numbered apart, as a name differing only in case is.
+TEST(TidyPlan, NamesThatDifferOnlyInHowAccentsAreStoredClash) {
+  const temp_dir::TempDir dir("tidy-plan");
+  auto assets = plan_assets(dir, {"Caf\u00e9.wav", "take.wav"});
+  TidyRequest req;
+  req.tracks = {plan_track("take.wav", "Cafe\u0301")};
+  auto p = plan(dir.path(), req, assets);
+  ASSERT_TRUE(p) << p.error().display();
+  EXPECT_EQ(plan_targets(*p), (std::vector<std::string>{"take.wav -> Cafe\u0301 (2).wav"}));
+}
+
 TEST(TidyPlan, PlacesOfMovingAndStayingFiles) {
   const temp_dir::TempDir dir("tidy-plan");
   auto assets = plan_assets(dir, {"x.wav", "y.wav", "z.wav"});
