@@ -1,8 +1,10 @@
 #include "quor-core/protools/connection.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -35,6 +37,7 @@ void put_be32(std::string& out, std::uint32_t value) {
 }
 
 std::atomic<std::int64_t> opening_wait_ms{0};
+std::atomic<std::int64_t> connect_wait_ms{0};
 
 constexpr std::string_view kInTime = "didn't answer in time";
 
@@ -114,6 +117,37 @@ std::string_view step_name(std::uint8_t command) {
   }
 }
 
+// Connects `fd` within the bound: a server that listens but never accepts (a Pro Tools that hangs,
+// with its queue of connections full) would otherwise hold the caller through the system's own
+// minutes of retries. The socket is left blocking. Errors: the system's text ("Connection timed
+// out (os error N)" past the bound).
+std::expected<void, std::string> connect_within(int fd, const sockaddr_in& address) {
+  const auto ms = connect_wait_ms.load();
+  const auto wait = ms > 0 ? std::chrono::milliseconds(ms) : std::chrono::milliseconds(5000);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(os_text(errno));
+  int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  if (result != 0 && errno != EINPROGRESS && errno != EINTR) return std::unexpected(os_text(errno));
+  if (result != 0) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (true) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return std::unexpected(os_text(ETIMEDOUT));
+      pollfd one{fd, POLLOUT, 0};
+      const int ready = ::poll(&one, 1, static_cast<int>(left));
+      if (ready > 0) break;
+      if (ready < 0 && errno != EINTR) return std::unexpected(os_text(errno));
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return std::unexpected(os_text(errno));
+    if (error != 0) return std::unexpected(os_text(error));
+  }
+  if (::fcntl(fd, F_SETFL, flags) != 0) return std::unexpected(os_text(errno));
+  return {};
+}
+
 }  // namespace
 
 const json::Enum& json_enum(const Tier*) {
@@ -135,6 +169,10 @@ const json::Table& json_table(const ConnectionReport*) {
 
 void internal::set_opening_wait_for_tests(std::chrono::milliseconds wait) {
   opening_wait_ms.store(wait.count());
+}
+
+void internal::set_connect_wait_for_tests(std::chrono::milliseconds wait) {
+  connect_wait_ms.store(wait.count());
 }
 
 std::string version_text(Version version) {
@@ -229,8 +267,8 @@ Result<std::unique_ptr<Client>> open_connection() {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   ::inet_pton(AF_INET, kServerHost, &address.sin_addr);
-  while (::connect(client->socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    if (errno != EINTR) return std::unexpected(connect_error(os_text(errno)));
+  if (auto connected = connect_within(client->socket.fd(), address); !connected) {
+    return std::unexpected(connect_error(std::move(connected).error()));
   }
   // Calls are small request/reply exchanges: sending each frame at once keeps them quick.
   const int on = 1;

@@ -70,9 +70,9 @@ inline constexpr const char* kServerHost = "127.0.0.1";
 inline constexpr std::uint16_t kServerPort = 31416;
 
 // Connects to the scripting server and sends the connection preface, with a 5-second bound on
-// the send. Errors: Message with "couldn't connect (...)" when no connection could be made or the
-// preface could not be sent. Socket time-outs are then left at 5 seconds: callers set their own
-// with `set_timeouts`.
+// the connect and on the send. Errors: Message with "couldn't connect (...)" when no connection could be made
+// or the preface could not be sent. Socket time-outs are then left at 5 seconds: callers set their own with
+// `set_timeouts`.
 [[nodiscard]] Result<std::unique_ptr<Client>> open_connection();
 
 // Bounds every later receive and send on the client's socket, and each later call as a whole. Errors: Message
@@ -143,6 +143,9 @@ void set_port_for_tests(std::uint16_t port);
 // as a whole, so that a test of a server that never answers ends quickly; zero returns to two
 // minutes. Only tests call it.
 void set_opening_wait_for_tests(std::chrono::milliseconds wait);
+// Replaces the 5-second bound of the TCP connect, so that a test of a server that never accepts
+// ends quickly; zero returns to 5 seconds. Only tests call it.
+void set_connect_wait_for_tests(std::chrono::milliseconds wait);
 }  // namespace internal
 
 }  // namespace quor_core::ptsl

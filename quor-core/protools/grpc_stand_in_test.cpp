@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "quor-core/base/syscmd.hpp"
 #include "quor-core/protools/connection.hpp"
@@ -116,6 +118,35 @@ TEST(OpenConnection, NobodyListeningIsAConnectFailure) {
   internal::set_port_for_tests(0);
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().display(), "couldn't connect (Connection refused (os error 111))");
+}
+
+TEST(OpenConnection, AListenerThatNeverAcceptsIsGivenUpOnWithinTheBound) {
+  // A queue of one, filled by a connection of our own: the system drops the next attempt's
+  // handshake and would retry it for minutes.
+  Socket listening(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listening.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listening.fd(), 0), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listening.fd(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::vector<Socket> fillers;
+  for (int i = 0; i < 3; ++i) {
+    fillers.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    (void)::connect(fillers.back().fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  }
+  internal::set_port_for_tests(ntohs(address.sin_port));
+  internal::set_connect_wait_for_tests(std::chrono::milliseconds(300));
+  const auto started = std::chrono::steady_clock::now();
+  auto client = open_connection();
+  const auto took = std::chrono::steady_clock::now() - started;
+  internal::set_connect_wait_for_tests(std::chrono::milliseconds(0));
+  internal::set_port_for_tests(0);
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().display(), "couldn't connect (Connection timed out (os error 110))");
+  // The bound is 300 ms; the system's own retries take two minutes.
+  EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 }  // namespace
