@@ -107,6 +107,9 @@ Grpc<void> handle_headers(Client& client, Frame frame, std::uint32_t call_stream
   if (!content) return std::unexpected(std::move(content).error());
   if (content->size() > kMaxHeaderBlock) return std::unexpected(GrpcError::failed("headers too large"));
   std::vector<std::uint8_t> block(content->begin(), content->end());
+  // The frames of a block cost their headers too: a block that goes on in empty frames forever
+  // never grows, so what it costs on the wire is held to twice the cap.
+  std::size_t on_wire = block.size();
   bool complete = (frame.flags & kEndHeaders) != 0;
   while (!complete) {
     auto next = read_frame(client.socket);
@@ -114,7 +117,8 @@ Grpc<void> handle_headers(Client& client, Frame frame, std::uint32_t call_stream
     if (next->type != kContinuation || next->stream != frame.stream) {
       return std::unexpected(GrpcError::failed("headers were interrupted"));
     }
-    if (next->payload.size() > kMaxHeaderBlock - block.size()) {
+    on_wire += next->payload.size() + 9;
+    if (next->payload.size() > kMaxHeaderBlock - block.size() || on_wire > 2 * kMaxHeaderBlock) {
       return std::unexpected(GrpcError::failed("headers too large"));
     }
     block.insert(block.end(), next->payload.begin(), next->payload.end());

@@ -35,8 +35,9 @@ inline constexpr std::uint8_t kEndHeaders = 0x4;
 inline constexpr std::uint8_t kPadded = 0x8;
 inline constexpr std::uint8_t kPriorityFlag = 0x20;
 
-// A header block (HEADERS and its CONTINUATION frames) longer than this fails the call: the
-// server is any program listening on the port, and a block is held whole before decoding.
+// A header block (HEADERS and its CONTINUATION frames) longer than this, or costing more than
+// twice this on the wire with its frame headers, fails the call: the server is any program
+// listening on the port, and a block is held whole before decoding.
 inline constexpr std::size_t kMaxHeaderBlock = 256 * 1024;
 // The largest frame payload the server may send: this side never raises
 // SETTINGS_MAX_FRAME_SIZE from its initial value.

@@ -364,6 +364,21 @@ TEST(Http2Replies, HeaderBlocksAreCappedAt256KiB) {
     writer.join();
     EXPECT_EQ(outcome, size == kMaxHeaderBlock ? "7" : raw_lost("headers too large")) << size;
   }
+  {
+    // A block that goes on in empty CONTINUATION frames never grows, and still ends; the server
+    // closes once it has sent them, which is how the call would end without the bound.
+    std::string server = raw_frame(kHeaders, 0, 1, kStatus200);
+    for (int i = 0; i < 100'000; ++i) server += raw_frame(kContinuation, 0, 1, "");
+    RawPeer endless = raw_peer();
+    std::thread writer([&] {
+      (void)write_all(endless.server, server);
+      endless.server = Socket();
+    });
+    const std::string outcome = raw_outcome(*endless.client);
+    endless.client->socket = Socket();
+    writer.join();
+    EXPECT_EQ(outcome, raw_lost("headers too large"));
+  }
   // One HEADERS frame past the agreed frame size is refused from its header alone.
   RawPeer peer = raw_peer();
   std::thread writer(
