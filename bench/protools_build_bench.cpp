@@ -99,7 +99,8 @@ void ProToolsLongLists(benchmark::State& state) {
   LongListHost host(count);
   for (auto _ : state) {
     std::vector<std::string> notes;
-    ptsl::build_basic(host, spec, "/nonexistent/Audio Files", "CopyAudio", notes, [](std::string_view) {});
+    (void)ptsl::build_basic(host, spec, "/nonexistent/Audio Files", "CopyAudio", notes,
+                            [](std::string_view) {});
     auto built = ptsl::build_with_folders(host, spec, {}, "/nonexistent/Audio Files", "CopyAudio", none,
                                           notes, [](std::string_view) {});
     benchmark::DoNotOptimize(built);

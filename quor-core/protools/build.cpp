@@ -242,7 +242,8 @@ TrackPalette track_palette(Host& host, Tier tier) {
 Result<void> add_tracks(Host& host, const Spec& spec, const fs::path& audio_folder, const Import& intake,
                         const TrackPalette& palette, const Progress& progress, BuildOutcome& outcome) {
   if (outcome.tier == Tier::Basic) {
-    build_basic(host, spec, audio_folder, intake.operation, outcome.notes, progress);
+    // A part Pro Tools didn't import has no track in this way of building.
+    outcome.tracks = build_basic(host, spec, audio_folder, intake.operation, outcome.notes, progress);
     outcome.notes.push_back(fmt::format(
         "Pro Tools {} can't make folder tracks or set colours from outside, so the tracks are in order "
         "without part folders or colours. Pro Tools 2025.10 or later does all of it.",

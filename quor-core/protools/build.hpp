@@ -23,7 +23,8 @@ struct BuildOutcome {
   std::filesystem::path session_path;
   std::string version;
   std::vector<std::string> notes;  // plain sentences for the report, in the order added
-  std::uint64_t tracks = 0;
+  std::uint64_t tracks =
+      0;  // the tracks made: a part built the basic way that Pro Tools didn't import has none
   Tier tier = Tier::Basic;
 };
 

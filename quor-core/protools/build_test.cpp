@@ -391,6 +391,14 @@ TEST(ProToolsBuild, PartialImportsAreNotedAndTheRestBuilt) {
     ASSERT_TRUE(built.outcome) << pt_outcome_text(built);
     EXPECT_EQ(built.outcome->notes.at(0), c.note);
     EXPECT_TRUE(server.saved().find("copied")->find("Kick.wav") != nullptr);
+    // The answer counts the audio tracks the session has: the basic way makes none for a part
+    // Pro Tools didn't import, the part-folder way an empty one.
+    std::uint64_t audio_tracks = 0;
+    const json::Value saved = server.saved();
+    for (const auto& track : *saved.find("tracks")->array()) {
+      audio_tracks += *track.find("type") == json::Value("Audio") ? 1 : 0;
+    }
+    EXPECT_EQ(built.outcome->tracks, audio_tracks) << c.version;
   }
 }
 

@@ -182,8 +182,9 @@ std::vector<std::optional<std::size_t>> match_anchors(const std::vector<lexicon:
   return out;
 }
 
-void build_basic(Host& host, const Spec& spec, const fs::path& audio_folder, std::string_view audio_operation,
-                 std::vector<std::string>& notes, const Progress& progress) {
+std::uint64_t build_basic(Host& host, const Spec& spec, const fs::path& audio_folder,
+                          std::string_view audio_operation, std::vector<std::string>& notes,
+                          const Progress& progress) {
   std::vector<std::string> failures;
   for (const SpecTrack& part : spec.tracks) {
     progress(fmt::format("Adding {}", part.name));
@@ -225,6 +226,7 @@ void build_basic(Host& host, const Spec& spec, const fs::path& audio_folder, std
     notes.push_back(fmt::format("Pro Tools didn't import {}: {}.",
                                 text::count(failures.size(), "file", "files"), text::join(failures, ", ")));
   }
+  return spec.tracks.size() - failures.size();
 }
 
 namespace {

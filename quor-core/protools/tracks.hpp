@@ -62,9 +62,11 @@ using Progress = std::function<void(std::string_view)>;
 [[nodiscard]] std::optional<std::size_t> nearest(const Palette& palette, Rgb colour);
 
 // One part at a time: import onto a new track, then name it. Never fails: a part Pro Tools didn't
-// import is listed in a note.
-void build_basic(Host& host, const Spec& spec, const std::filesystem::path& audio_folder,
-                 std::string_view audio_operation, std::vector<std::string>& notes, const Progress& progress);
+// import is listed in a note, and has no track. Gives the number of parts imported.
+[[nodiscard]] std::uint64_t build_basic(Host& host, const Spec& spec,
+                                        const std::filesystem::path& audio_folder,
+                                        std::string_view audio_operation, std::vector<std::string>& notes,
+                                        const Progress& progress);
 
 // Tracks first (in folders, or at the template's anchors), one import, clips placed, colours.
 // Errors (Message): `fail` for a track that couldn't be made, the import, or a clip that couldn't
