@@ -182,13 +182,15 @@ Result<void> create_session(Host& host, const Spec& spec, const std::string& ses
   return {};
 }
 
-// Where Pro Tools says the session is, or where it was asked to make it.
+// Where Pro Tools says the session is, or where it was asked to make it. Only a whole path is
+// taken: an empty or relative one names no place the answer could show, nor one to put the audio.
 fs::path session_path_of(Host& host, const Spec& spec, const std::string& session_name) {
   fs::path session_path = spec.folder / session_name / (session_name + ".ptx");
   if (auto found = host.call(43, Value(Value::Object{}))) {
     const auto* place = found->find("session_path");
     const auto* path = place != nullptr ? place->find("path") : nullptr;
-    if (path != nullptr && path->string() != nullptr) session_path = *path->string();
+    if (path != nullptr && path->string() != nullptr && fs::path(*path->string()).is_absolute())
+      session_path = *path->string();
   }
   return session_path;
 }

@@ -504,6 +504,23 @@ TEST(ProToolsBuild, BareRepliesFallBackToTheSessionFolderAndPlannedNames) {
   EXPECT_EQ(*server.requests(72).at(1).find("insertion_point_track_name")->string(), "Drums");
 }
 
+TEST(ProToolsBuild, ASessionPathThatIsNotWholeIsNotTaken) {
+  PT_NEED_STAND_IN();
+  for (const std::string said : {"", "Elsewhere/Song.ptx"}) {
+    temp_dir::TempDir dir("pt-session-path");
+    const fs::path bounce = pt_write_bounce(dir, kPtBand);
+    ScriptedProTools server(
+        dir, R"({"version":[2025,6],"session_path":)" + json::write_value(json::Value(said)) + "}");
+    ASSERT_TRUE(server.ready());
+    const auto built = pt_build(bounce);
+    ASSERT_TRUE(built.outcome) << pt_outcome_text(built);
+    EXPECT_EQ(built.outcome->session_path, bounce / "Song" / "Song.ptx") << said;
+    EXPECT_EQ(*server.requests(123).at(0).find("destination_path")->string(),
+              (bounce / "Song" / "Audio Files").native())
+        << said;
+  }
+}
+
 TEST(ProToolsBuild, EarlyRefusalsSendNothingToCreate) {
   PT_NEED_STAND_IN();
   {

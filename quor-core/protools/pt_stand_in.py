@@ -14,6 +14,7 @@ The scenario is a JSON file named by the first argument:
   palette        ["#rrggbb", ...] answered by command 156
   import_fail    file names command 123 fails (listed in failure_list) and command 2 refuses
   bare_replies   true: command 72 answers without ids and names, 43 without a path
+  session_path   the path command 43 answers in place of the session's own
   fast           true: imports copy nothing and only the first build is logged (for timing a
                  client against it)
   port           the port to listen on (default: a free one)
@@ -153,7 +154,9 @@ def run(command, args):
                 SESSION.tracks.append(dict(track, folder="", clips=[], colour=None))
         return done({})
     if command == 43:
-        return done({} if SCENARIO.get("bare_replies") else {"session_path": {"path": SESSION.path}})
+        if SCENARIO.get("bare_replies"):
+            return done({})
+        return done({"session_path": {"path": SCENARIO.get("session_path", SESSION.path)}})
     if command == 35:
         return done({"sample_rate": SCENARIO.get("template", {}).get("rate", "SR_48000")})
     if command == 3:
