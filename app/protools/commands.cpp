@@ -113,22 +113,28 @@ Answer pt_build_session(Call& call) {
     if (chosen) named_by_bounce = quor_core::text::lossy_utf8(chosen->native());
   }
   RunningBuild running_build;
-  QUOR_TRY_ANSWER(auto connection, ptsl::connect(&running_build.stop()));
-  QUOR_TRY_ANSWER(auto outcome, ptsl::build_session(*connection, spec, chosen, [&](std::string message) {
-                    (void)events.send(std::move(message));
-                  }));
-  connection.reset();
+  // A Stop ends the wait by closing the connection, which the build can only see as lost: the
+  // answer says what happened instead.
+  const auto stopped_or = [&](const quor_core::QuorError& error) {
+    return running_build.stop().stopped() ? std::string(kStopped) : error.display();
+  };
+  auto connection = ptsl::connect(&running_build.stop());
+  if (!connection) return std::unexpected(stopped_or(connection.error()));
+  auto outcome = ptsl::build_session(**connection, spec, chosen,
+                                     [&](std::string message) { (void)events.send(std::move(message)); });
+  if (!outcome) return std::unexpected(stopped_or(outcome.error()));
+  connection->reset();
 
   BuildAnswer answer;
   // A path that isn't valid text is shown with replacement characters: the session is built and
   // saved, and the answer must say so.
-  answer.session_path = quor_core::text::lossy_utf8(outcome.session_path.native());
-  answer.tracks = outcome.tracks;
-  answer.version = std::move(outcome.version);
-  answer.tier = outcome.tier;
+  answer.session_path = quor_core::text::lossy_utf8(outcome->session_path.native());
+  answer.tracks = outcome->tracks;
+  answer.version = std::move(outcome->version);
+  answer.tier = outcome->tier;
   if (named_by_bounce)
     answer.notes.push_back(fmt::format("Used the template named by the bounce: {}.", *named_by_bounce));
-  for (auto& note : outcome.notes) answer.notes.push_back(std::move(note));
+  for (auto& note : outcome->notes) answer.notes.push_back(std::move(note));
   auto result = json_answer(answer);
   if (!result) return result;
   const auto unrecorded = studio::note(call.app(), quor_core::audit::Action::ProToolsSession, bounce,

@@ -2,6 +2,8 @@
 // from a bounce folder, and stopping a build that waits on it.
 #pragma once
 
+#include <string_view>
+
 #include "app/call.hpp"
 
 namespace quor_app::protools {
@@ -16,8 +18,11 @@ namespace quor_app::protools {
 [[nodiscard]] Answer pt_build_session(Call& call);
 
 // Ends the calls every running Pro Tools build waits on (the Stop of a build, through
-// cancel_build): each build then fails with the lost-connection sentence and leaves the session
-// in Pro Tools unsaved, as far as it got.
+// cancel_build): each build then answers `kStopped` and leaves the session in Pro Tools unsaved,
+// as far as it got.
 void stop_builds();
+
+inline constexpr std::string_view kStopped =
+    "Stopped before the session was saved. What Zelv had made so far stays open in Pro Tools, unsaved.";
 
 }  // namespace quor_app::protools

@@ -155,9 +155,8 @@ TEST_F(PtCommandsTest, StopEndsTheCallABuildWaitsOn) {
   building.join();
   ASSERT_TRUE(waiting);
   ASSERT_FALSE(answer);
-  EXPECT_TRUE(answer.error().starts_with(
-      "Pro Tools couldn't create the session: the connection to Pro Tools was lost"))
-      << answer.error();
+  // Said as a stop, not as a connection Pro Tools lost.
+  EXPECT_EQ(answer.error(), kStopped);
   EXPECT_TRUE(audit_log().empty());
 }
 
