@@ -64,8 +64,16 @@ std::optional<std::uint32_t> template_rate(const Value& reply) {
 }
 
 Result<void> copy_template(const fs::path& from, const fs::path& to) {
-  files::Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  // Never waits on a pipe or a device named like a session; a folder or either of those is
+  // refused at the template's own path.
+  files::Fd source(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!source) return std::unexpected(error::io_error_at_errno(from));
+  struct stat info {};
+  if (::fstat(source.get(), &info) != 0) return std::unexpected(error::io_error_at_errno(from));
+  if (!S_ISREG(info.st_mode)) {
+    return std::unexpected(
+        error::io_error_at(from, error::IoError::from_errno(S_ISDIR(info.st_mode) ? EISDIR : ESPIPE)));
+  }
   if (auto copied = files::copy_to_new(source, from, to, true); !copied) {
     return std::unexpected(std::move(copied).error());
   }

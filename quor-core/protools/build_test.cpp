@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -364,6 +365,33 @@ TEST(ProToolsBuild, TemplatesBySessionCopyAndByGroupAndName) {
     EXPECT_EQ(*create.find("create_from_template"), json::Value(true));
     EXPECT_EQ(*server.requests(123).at(0).find("audio_operations")->string(), "CopyAudio");
     EXPECT_EQ(built.outcome->notes.size(), 1U);
+  }
+}
+
+TEST(ProToolsBuild, ASessionTemplateThatIsNoFileIsRefusedAtItsPath) {
+  PT_NEED_STAND_IN();
+  struct Case {
+    std::string name;
+    std::string reason;
+  } cases[] = {
+      {"Folder.ptx", "it's a folder, not a file."},
+      // A pipe with nothing writing to it: opening it to read would wait for ever.
+      {"Pipe.ptx", "it isn't a plain file (a pipe or a device), so it can't be read as one."},
+  };
+  for (const auto& c : cases) {
+    temp_dir::TempDir dir("pt-ptx-no-file");
+    const fs::path bounce = pt_write_bounce(dir, kPtBand);
+    const fs::path chosen = dir / c.name;
+    if (c.name == "Pipe.ptx") {
+      ASSERT_EQ(::mkfifo(chosen.c_str(), 0600), 0);
+    } else {
+      fs::create_directories(chosen);
+    }
+    ScriptedProTools server(dir, R"({"version":[2025,6]})");
+    ASSERT_TRUE(server.ready());
+    const auto built = pt_build(bounce, chosen);
+    EXPECT_EQ(pt_outcome_text(built), "Couldn't access " + chosen.native() + ": " + c.reason);
+    EXPECT_EQ(server.order(), "70 55 42 13");
   }
 }
 
