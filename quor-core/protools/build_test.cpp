@@ -231,6 +231,13 @@ TEST(ProToolsConnect, TheTestEndsWithinItsLimitAndKeepsNamesShort) {
     EXPECT_EQ(*report.open_session, std::string(kMaxKeptText, 'n') + "\u2026");
     EXPECT_LT(report.message.size(), 2 * kMaxKeptText);
   }
+  {
+    // A name that would clear a terminal and start a line of its own is kept as one plain line.
+    temp_dir::TempDir dir("pt-report-name-controls");
+    ScriptedProTools server(dir, R"({"open_session":"Song\u001b[2J\u0007\nFAKE LINE"})");
+    ASSERT_TRUE(server.ready());
+    EXPECT_EQ(test_connection().open_session, "Song FAKE LINE");
+  }
 }
 
 TEST(ProToolsConnect, StopEndsAWaitingCallAsALostConnection) {

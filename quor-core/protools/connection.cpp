@@ -14,10 +14,10 @@
 
 #include <fmt/format.h>
 
-#include "quor-core/base/text.hpp"
 #include "quor-core/json/record.hpp"
 #include "quor-core/protools/grpc.hpp"
 #include "quor-core/protools/http2.hpp"
+#include "quor-core/protools/proto.hpp"
 
 namespace quor_core::ptsl {
 namespace {
@@ -83,15 +83,6 @@ std::string introduction_refused(const std::string& failure) {
         detail, kAafHint);
   }
   return fmt::format("Pro Tools didn't let Zelv connect: {}. {}", failure, kAafHint);
-}
-
-// A text from the server as the client keeps it: at most kMaxKeptText bytes, cut between two
-// characters and marked with an ellipsis.
-std::string kept_text(std::string_view raw) {
-  if (raw.size() <= kMaxKeptText) return std::string(raw);
-  std::size_t end = kMaxKeptText;
-  while (end > 0 && (static_cast<unsigned char>(raw[end]) & 0xC0) == 0x80) --end;
-  return text::lossy_utf8(raw.substr(0, end)) + "\u2026";
 }
 
 std::string_view step_name(std::uint8_t command) {
@@ -346,7 +337,8 @@ std::optional<std::string> open_session(Host& host) {
   if (!reply) return std::nullopt;
   const auto* name = reply->find("session_name");
   if (name == nullptr || name->string() == nullptr || name->string()->empty()) return std::nullopt;
-  return kept_text(*name->string());
+  // The name goes into sentences and the window: kept as one line of plain text, and short.
+  return grpc::server_words(*name->string(), kMaxKeptText);
 }
 
 ConnectionReport report_for(Host& host) {

@@ -61,8 +61,8 @@ class StopSwitch {
   bool stopped_ = false;
 };
 
-// The most bytes of a text from the server that the client keeps (a session's name or id): real
-// ones are far shorter, and anything longer is cut or refused.
+// The most of a text from the server that the client keeps (bytes of a session id, characters
+// of a session's name): real ones are far shorter, and anything longer is refused or cut.
 inline constexpr std::size_t kMaxKeptText = 1024;
 
 // Where the scripting server listens.

@@ -258,7 +258,7 @@ std::string request_message(const Client& client, std::uint8_t command, const js
   return message;
 }
 
-std::string server_words(std::string_view raw) {
+std::string server_words(std::string_view raw, std::size_t max_chars) {
   const std::string valid = text::lossy_utf8(raw);
   std::string out;
   std::size_t chars = 0;
@@ -282,7 +282,7 @@ std::string server_words(std::string_view raw) {
       ++chars;
     }
     space = false;
-    if (chars >= kMessageChars) {
+    if (chars >= max_chars) {
       out += "\u2026";
       break;
     }

@@ -56,8 +56,8 @@ inline constexpr std::size_t kMessageChars = 300;
 
 // The server's own words as one line of plain text that fits in a sentence: invalid UTF-8
 // replaced, terminal escape sequences and control characters gone, runs of white space as one
-// space, none at either end, and cut to kMessageChars characters with an ellipsis.
-[[nodiscard]] std::string server_words(std::string_view raw);
+// space, none at either end, and cut to `max_chars` characters with an ellipsis.
+[[nodiscard]] std::string server_words(std::string_view raw, std::size_t max_chars = kMessageChars);
 
 // The user's text for one error entry of a reply; none for a warning or an entry with nothing
 // to say.
