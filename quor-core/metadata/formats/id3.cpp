@@ -689,6 +689,9 @@ Result<void> tag_mp3(Reader& reader, CopySink& sink, const TagMap& meta) {
   tag.apply(meta, fields);
   // A tag whose frames still fit keeps its length, and the audio its place.
   const auto bytes = tag.to_bytes(leading.length > 0 ? std::optional(leading.length) : std::nullopt);
+  // Past the limit the reader takes, the copy's tags would no longer read back.
+  if (bytes.size() > internal::kMaxTag)
+    return std::unexpected(QuorError::message(std::string(kNewTagTooLarge)));
   return sink.write([&](Writer& out) -> Result<void> {
     QUOR_TRY_VOID(out.write(bytes));
     QUOR_TRY(auto copied, copy_exact(reader, out, audio, reader.path()));

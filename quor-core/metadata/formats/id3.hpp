@@ -70,8 +70,8 @@ struct Tag {
 // the fields that differ from the old tag are rewritten; an ID3v1 tail is kept in step with
 // them, and removed when the map is empty. A map that changes nothing copies the file as it is.
 // Errors: Io at the source or the destination; see `write_copy` for the destination; Message
-// `kDamagedTag`, `kDamagedFrame`, `kTagTooLarge`, `kUnknownVersion` or `kOldFrames` before anything
-// is written.
+// `kDamagedTag`, `kDamagedFrame`, `kTagTooLarge`, `kNewTagTooLarge`, `kUnknownVersion` or
+// `kOldFrames` before anything is written.
 [[nodiscard]] Result<void> write_mp3(const std::filesystem::path& source,
                                      const std::filesystem::path& destination, const TagMap& meta);
 // The tagged copy of bytes, in memory. Errors: as `write_mp3` but those of paths and files.
@@ -88,6 +88,8 @@ inline constexpr std::string_view kDamagedFrame =
 inline constexpr std::string_view kTagTooLarge =
     "This file's ID3 tag is over 64 MB, more than Zelv reads or carries over, so Zelv leaves the file as it "
     "is.";
+inline constexpr std::string_view kNewTagTooLarge =
+    "These tags are too large for an MP3 file's ID3 tag (64 MB at most). Shorten the longest value.";
 inline constexpr std::string_view kUnknownVersion =
     "This file's ID3 tag is of a version Zelv doesn't know, so Zelv won't replace it.";
 inline constexpr std::string_view kOldFrames =

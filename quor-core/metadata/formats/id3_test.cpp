@@ -417,6 +417,18 @@ TEST(Mp3File, AFrameClaimingMoreThanTheTagRefusesTheWrite) {
   EXPECT_EQ(bytes_of(src), before);
 }
 
+// A tag past what the reader takes (64 MiB) would leave a copy whose tags no longer read: the
+// write is refused before anything is written.
+TEST(Mp3File, ATagPastWhatTheReaderTakesIsRefused) {
+  const auto src = fixture("plain.mp3");
+  ASSERT_FALSE(src.empty());
+  const auto dst = scratch("too-large.mp3");
+  auto r = write_mp3(src, dst, {{Field::Description, std::string(internal::kMaxTag, 'd')}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), kNewTagTooLarge);
+  EXPECT_FALSE(std::filesystem::exists(dst));
+}
+
 TEST(Mp3Bytes, BytesInMemoryReadAndRetagAsTheFileDoes) {
   const auto tiny = scratch("tiny-bytes.mp3");
   testing::write_bytes(tiny, bytes(std::string("ID3\x04\0\0\x20\0\0\0", 10)));

@@ -669,10 +669,20 @@ void keep_audio_in_place(const internal::Index& index, std::vector<Out>& outs) {
   if (padded_to(moved, data->offset)) outs = std::move(moved);
 }
 
+// A tag chunk written past what the readers take would leave a file whose tags no longer read,
+// here or in the table afterwards.
+Result<void> tags_fit(const std::vector<Out>& outs, std::string_view too_large) {
+  for (const auto& o : outs)
+    if (std::holds_alternative<std::vector<std::byte>>(o.body) && body_size(o) > internal::kMaxTagChunk)
+      return std::unexpected(QuorError::message(std::string(too_large)));
+  return {};
+}
+
 Result<void> finish_wav(Reader& file, CopySink& sink, const internal::Index& index, std::vector<Out>& outs,
                         std::string_view too_big) {
   const bool is64 = is(index.form_id, "RF64") || is(index.form_id, "BW64");
   if (form_size_of(outs) > kU32Max && !is64) return std::unexpected(QuorError::message(std::string(too_big)));
+  QUOR_TRY_VOID(tags_fit(outs, kWavTagsTooLarge));
   return sink.write([&](Writer& out) -> Result<void> {
     if (out.is_recording()) keep_audio_in_place(index, outs);
     const std::uint64_t form_size = form_size_of(outs);
@@ -1072,6 +1082,7 @@ Result<void> tag_aiff(Reader& file, CopySink& sink, const TagMap& meta) {
   const std::uint64_t form_size = form_size_of(outs);
   if (form_size > kU32Max)
     return std::unexpected(QuorError::message("This AIFF would be over 4 GB with its tags."));
+  QUOR_TRY_VOID(tags_fit(outs, kAiffTagsTooLarge));
   return sink.write([&](Writer& out) {
     return write_chunks(file, out, index, static_cast<std::uint32_t>(form_size), outs, true, false);
   });

@@ -65,8 +65,9 @@ struct BextLoudness {
 // chunk that holds them; entries, lines and frames of other fields stay as they were, and a map
 // that changes nothing copies the file as it is. Errors: as `read_wav`; InvalidAudio "not a WAVE
 // file"; Message "This WAV would be over 4 GB with its tags. Convert it to RF64 first.";
-// `damaged_chunk` for a tag chunk that runs past the end of the file; Message `kSameFile`; Io at
-// the destination. Every refusal comes before anything is written.
+// Message `kWavTagsTooLarge` for a tag chunk that would pass 16 MiB; `damaged_chunk` for a tag
+// chunk that runs past the end of the file; Message `kSameFile`; Io at the destination. Every
+// refusal comes before anything is written.
 [[nodiscard]] Result<void> write_wav(const std::filesystem::path& source,
                                      const std::filesystem::path& destination, const TagMap& meta);
 // The tagged copy of bytes, in memory. Errors: as `write_wav` but those of paths and files.
@@ -110,13 +111,21 @@ struct Conversion {
 [[nodiscard]] Result<FoundTags> read_aiff(const std::filesystem::path& path);
 [[nodiscard]] Result<FoundTags> read_aiff(std::span<const std::byte> bytes);
 // The tagged copy, rewriting only changed fields as `write_wav` does. Errors: as `write_wav`, with
-// InvalidAudio "not an AIFF file" and Message "This AIFF would be over 4 GB with its tags."
+// InvalidAudio "not an AIFF file", Message "This AIFF would be over 4 GB with its tags." and
+// Message `kAiffTagsTooLarge` in place of `kWavTagsTooLarge`.
 [[nodiscard]] Result<void> write_aiff(const std::filesystem::path& source,
                                       const std::filesystem::path& destination, const TagMap& meta);
 [[nodiscard]] Result<std::vector<std::byte>> write_aiff(std::span<const std::byte> source,
                                                         const TagMap& meta);
 // The tagged copy of what `file` reads, made into `sink`.
 [[nodiscard]] Result<void> tag_aiff(Reader& file, CopySink& sink, const TagMap& meta);
+
+// A value so long that a tag chunk would pass 16 MiB, more than the readers take.
+inline constexpr std::string_view kWavTagsTooLarge =
+    "These tags are too large for a WAV file's tag chunks (16 MB each at most). Shorten the longest value.";
+inline constexpr std::string_view kAiffTagsTooLarge =
+    "These tags are too large for an AIFF file's tag chunks (16 MB each at most). Shorten the longest "
+    "value.";
 
 namespace internal {
 

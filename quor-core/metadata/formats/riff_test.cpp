@@ -524,6 +524,30 @@ TEST(AiffFiles, OutsideReadersSeeTheTagsAndTheAudioIsUnchanged) {
   EXPECT_EQ(read_aiff(dst)->meta.at(Field::Mood), "Calm");
 }
 
+// A value long enough to take a tag chunk past what the readers take (16 MiB) would leave a file
+// whose tags no longer read, here or in the table afterwards: the write is refused instead, and a
+// long value that fits reads back whole.
+TEST(RiffWrite, ATagChunkPastWhatTheReaderTakesIsRefused) {
+  const std::string too_long(internal::kMaxTagChunk, 'd');
+  const Bytes wav = form({{"fmt ", kFmt}, {"data", kData}});
+  const Bytes aiff = form({{"COMM", kComm}, {"SSND", kSsnd}}, "FORM", "AIFF", true);
+  for (const auto& [field, name] : {std::pair{Field::Description, "description"}, {Field::Title, "title"}}) {
+    auto w = write_wav(wav, {{field, too_long}});
+    ASSERT_FALSE(w) << name;
+    EXPECT_EQ(w.error().display(), kWavTagsTooLarge) << name;
+    auto a = write_aiff(aiff, {{field, too_long}});
+    ASSERT_FALSE(a) << name;
+    EXPECT_EQ(a.error().display(), kAiffTagsTooLarge) << name;
+  }
+  const std::string fits(internal::kMaxTagChunk / 2, 'd');
+  auto w = write_wav(wav, {{Field::Description, fits}});
+  ASSERT_TRUE(w);
+  EXPECT_EQ(read_wav(*w)->meta.at(Field::Description), fits);
+  auto a = write_aiff(aiff, {{Field::Title, fits}});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(read_aiff(*a)->meta.at(Field::Title), fits);
+}
+
 // Bytes behind the end the form's size gives are no chunk: some taggers append an ID3v1 tag
 // there. Every writer puts them back as they were, behind the form and outside its size. A size
 // that can't be trusted (a recorder's that was never patched, one that cuts the audio or leaves
