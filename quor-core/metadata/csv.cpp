@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -189,21 +190,41 @@ std::array<std::size_t, 3> first_record_counts(std::string_view text) {
   return n;
 }
 
+// A sheet saved for a spreadsheet to open may name its delimiter on a first line of its own,
+// "sep=;" (any letter case; the line may end in a carriage return). That line is no record: read
+// as one, it would stand as the header row above the real one. The delimiter and the length of
+// the line with its line end.
+std::optional<std::pair<char, std::size_t>> named_delimiter(std::string_view text) {
+  if (text.size() < 5 || text::ascii_lower(text.substr(0, 4)) != "sep=") return std::nullopt;
+  const char d = text[4];
+  if (d != ',' && d != ';' && d != '\t') return std::nullopt;
+  std::size_t end = 5;
+  if (end < text.size() && text[end] == '\r') ++end;
+  if (end < text.size() && text[end] == '\n') ++end;
+  if (end == 5 && end < text.size()) return std::nullopt;  // more on the line: a cell of its own
+  return std::pair{d, end};
+}
+
 }  // namespace
 
 std::vector<std::vector<std::string>> parse(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  // Delimiters inside quotes are a cell's text: counted, a quoted "Artist; feat." header would
-  // split a comma sheet at its semicolons.
-  const auto counts = first_record_counts(text);
-  const auto count = [&](char c) { return counts[c == ',' ? 0 : c == ';' ? 1 : 2]; };
   char delimiter = ',';
-  auto best = count(',');
-  if (count(';') >= best) {
-    delimiter = ';';
-    best = count(';');
+  if (const auto named = named_delimiter(text)) {
+    delimiter = named->first;
+    text.remove_prefix(named->second);
+  } else {
+    // Delimiters inside quotes are a cell's text: counted, a quoted "Artist; feat." header would
+    // split a comma sheet at its semicolons.
+    const auto counts = first_record_counts(text);
+    const auto count = [&](char c) { return counts[c == ',' ? 0 : c == ';' ? 1 : 2]; };
+    auto best = count(',');
+    if (count(';') >= best) {
+      delimiter = ';';
+      best = count(';');
+    }
+    if (count('\t') >= best) delimiter = '\t';
   }
-  if (count('\t') >= best) delimiter = '\t';
 
   std::vector<std::vector<std::string>> records;
   std::vector<std::string> record;

@@ -88,11 +88,11 @@ QUOR_JSON_RECORD(TableFile);
 // a control character.
 [[nodiscard]] std::string decode_sheet(std::string_view bytes);
 
-// The records of a CSV text: a leading byte-order mark dropped; the delimiter the one of comma,
-// semicolon and tab counted most often outside quotes in the first record (a tie goes to the later
-// of the three);
-// double quotes as spreadsheets write them; records of one empty field dropped. Cells are not
-// trimmed and records may differ in length. Never fails.
+// The records of a CSV text: a leading byte-order mark dropped; the delimiter the one a first
+// line "sep=;" names (that line dropped), else the one of comma, semicolon and tab counted most
+// often outside quotes in the first record (a tie goes to the later of the three); double quotes as
+// spreadsheets write them; records of one empty field dropped. Cells are not trimmed and records may differ
+// in length. Never fails.
 [[nodiscard]] std::vector<std::vector<std::string>> parse(std::string_view text);
 
 // One column per header, mapped by the known header words (case, spaces and punctuation aside);

@@ -178,6 +178,12 @@ TEST(CsvSheetParse, DialectCases) {
        {{"Title", "Artist; feat."}, {"Rain", "A; B"}}},
       {"a quoted tab doesn't count", "a,\"b\tc\"\n", {{"a", "b\tc"}}},
       {"a quoted line break stays in the first record", "\"a\nb\",c\n1,2\n", {{"a\nb", "c"}, {"1", "2"}}},
+      {"a first line naming the delimiter is no record and outranks the count",
+       "\xEF\xBB\xBFSEP=;\r\na,b,c;d\r\n1,2;3\r\n",
+       {{"a,b,c", "d"}, {"1,2", "3"}}},
+      {"a named tab", "sep=\t\nTitle,x\tGenre\n", {{"Title,x", "Genre"}}},
+      {"sep= with more on its line is a cell", "sep=,a\n1,2\n", {{"sep=", "a"}, {"1", "2"}}},
+      {"only a line naming the delimiter", "sep=,", {}},
       {"only a mark", "\xEF\xBB\xBF", {}},
       {"only blank lines", "\r\n\n\r", {}},
   };
