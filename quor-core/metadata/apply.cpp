@@ -382,7 +382,9 @@ Result<WritePlan> plan(const fs::path& root, const WriteRequest& request) {
   if (const auto* target = std::get_if<Copies>(&request.target)) {
     const fs::path destination(target->destination);
     std::error_code ec;
-    if (!fs::is_directory(destination, ec)) return std::unexpected(QuorError::not_a_folder(destination));
+    // A destination that isn't a full path would name a folder wherever the program happens to run.
+    if (!destination.is_absolute() || !fs::is_directory(destination, ec))
+      return std::unexpected(QuorError::not_a_folder(destination));
     const auto name = folder_name(root) + " (tagged)";
     auto taken = [&](const fs::path& p) { return fs::exists(fs::symlink_status(p, ec)); };
     out.out_dir = destination / name;

@@ -189,8 +189,8 @@ struct WritePlan {
 [[nodiscard]] std::string folder_name(const std::filesystem::path& path);
 
 // What writing `request` under `root` would change, file by file; writes nothing. A file that
-// can't be written has its `error`. Errors: NotAFolder for a copies destination that is missing
-// or not a folder.
+// can't be written has its `error`. Errors: NotAFolder for a copies destination that is missing,
+// not a folder or not a full path.
 [[nodiscard]] Result<WritePlan> plan(const std::filesystem::path& root, const WriteRequest& request);
 
 // The whole plan as compact JSON, keys in the screen's order.

@@ -124,6 +124,13 @@ TEST(WritePlanTest, ChangesCountsAndRefusals) {
   auto to_file = plan(f.root, copies_request({}, f.root / "a.flac"));
   ASSERT_FALSE(to_file);
   EXPECT_EQ(to_file.error().display(), (f.root / "a.flac").string() + " isn't a folder Zelv can open");
+  // A destination that isn't a full path names no folder of the user's, whatever it finds where
+  // the program runs.
+  for (const char* relative : {".", "out", ""}) {
+    auto refused = plan(f.root, copies_request({}, relative));
+    ASSERT_FALSE(refused) << relative;
+    EXPECT_EQ(refused.error().display(), std::string(relative) + " isn't a folder Zelv can open");
+  }
   auto json = plan_json(*removal);
   ASSERT_TRUE(json);
   EXPECT_EQ(
