@@ -695,8 +695,16 @@ Result<files::Fd> open_for_patch(const fs::path& file) {
 std::optional<patch::Change> recorded_change(const fs::path& set, const JournalEntry& entry, const Patch& p) {
   if (p.backup.empty() || p.backup.find('/') != std::string::npos || p.backup == "." || p.backup == "..")
     return std::nullopt;
+  // A journal may have come with a folder someone sent: stretches that no write of ours records
+  // (outside the file's old or new length, or old lengths that add up past any count) can't be
+  // put back, and are never taken as lengths to read or allocate.
   std::uint64_t total = 0;
-  for (const auto& r : p.regions) total += r.old_length;
+  for (const auto& r : p.regions) {
+    if (r.old_length > p.old_size || r.offset > p.old_size - r.old_length || r.new_length > p.new_size ||
+        r.offset > p.new_size - r.new_length || total > UINT64_MAX - r.old_length)
+      return std::nullopt;
+    total += r.old_length;
+  }
   auto old = files::read_whole(set / p.backup, total);
   if (!old || old->size() != total || patch::hash_of(*old) != entry.original_hash) return std::nullopt;
   patch::Change change{p.old_size, p.new_size, {}};

@@ -663,6 +663,48 @@ TEST(UndoInPlace, SaysWhyEachFileWasLeft) {
                                 "it is."}));
 }
 
+// A journal that came with a folder someone sent may record stretches no write of ours makes.
+// Their lengths are never read or allocated: the undo says the backup doesn't match, the file
+// stays as it is, and a write in the folder goes on.
+TEST(UndoInPlace, AJournalWhoseStretchesCantBeOursChangesNothing) {
+  RunFolder f({"a.wav"});
+  const auto set = f.root / kBackupFolder / "set-100";
+  fs::create_directories(set);
+  mt::write_bytes(set / ".zelv-old-0", mt::bytes("0123456789"));
+  const auto size = std::to_string(fs::file_size(f.root / "a.wav"));
+  const auto bigger = std::to_string(fs::file_size(f.root / "a.wav") + 1);
+  const auto before = hash_of(f.root / "a.wav");
+  struct Case {
+    std::string old_size, new_size, regions;
+  };
+  const Case cases[] = {
+      // Old lengths that add up to the ten old bytes only by wrapping past the largest count.
+      {size, size,
+       R"([{"offset":0,"oldLength":20,"newLength":0},{"offset":0,"oldLength":18446744073709551606,"newLength":0}])"},
+      // A new length past the file's new length.
+      {bigger, size, R"([{"offset":0,"oldLength":10,"newLength":18446744073709551615}])"},
+  };
+  for (const Case& c : cases) {
+    const std::string journal =
+        R"({"version":1,"createdUnix":100,"entries":[{"relPath":"a.wav","originalHash":")" +
+        hash_of(set / ".zelv-old-0") + R"(","newHash":"00"}],"undone":false,"patches":{"a.wav":{"oldSize":)" +
+        c.old_size + R"(,"newSize":)" + c.new_size + R"(,"regions":)" + c.regions +
+        R"(,"backup":".zelv-old-0","state":"writing"}}})";
+    mt::write_bytes(set / kJournalName, mt::bytes(journal));
+    auto undone = undo_in_place(f.root);
+    ASSERT_TRUE(undone) << undone.error().display();
+    EXPECT_EQ(undone->skipped, std::vector<std::string>{"a.wav"}) << c.regions;
+    EXPECT_EQ(
+        undone->reasons,
+        std::vector<std::string>{"Its backup copy is missing or no longer matches, so it was left as it is."})
+        << c.regions;
+    EXPECT_EQ(hash_of(f.root / "a.wav"), before);
+  }
+  std::atomic<bool> cancel{false};
+  const auto written = run(f.root, in_place_request({{"a.wav", {{Field::Title, "T"}}}}), {}, cancel);
+  EXPECT_TRUE(written) << written.error().display();
+}
+
 TEST(WritePlanTest, FindsWhatTheWriteWouldRefuseFromTheTagsAlone) {
   RunFolder f({"good.wav"});
   // An MP3 whose title frame claims 256 MiB inside its small tag.
