@@ -418,12 +418,17 @@ Result<OggHeaders> read_headers(Reader& reader, const std::filesystem::path& pat
     h.packets.push_back(std::move(packet));
   };
   std::optional<std::uint32_t> serial;
+  // Header packets that run on (a damaged or made-up file) would otherwise be gathered whole,
+  // however long the file.
+  std::uint64_t gathered = 0;
   while (true) {
     QUOR_TRY(auto page, read_page(reader));
     if (!page) return std::unexpected(QuorError::invalid_audio("the Ogg headers end early"));
     if (serial && *serial != page->serial) return std::unexpected(one_stream());
     serial = page->serial;
     ++h.pages;
+    gathered += page->body.size();
+    if (gathered > kMaxHeaders) return std::unexpected(QuorError::message(std::string(kHeadersTooLarge)));
     std::size_t at = 0;
     bool fourth_begun = false;
     bodies.push_back(std::move(page->body));
@@ -614,6 +619,9 @@ Result<void> tag_ogg(Reader& reader, CopySink& sink, const TagMap& meta) {
   const auto block = comments.to_bytes();
   packet.insert(packet.end(), block.begin(), block.end());
   packet.push_back(std::byte{1});
+  // Past what the reader gathers, the copy's tags would no longer read back.
+  if (headers.packets[0].size() + packet.size() + headers.packets[2].size() > internal::kMaxHeaders)
+    return std::unexpected(QuorError::message(std::string(kOggTagsTooLarge)));
   auto pages = internal::paginate({headers.packets[0]}, headers.serial, 0);
   if (!pages.empty()) pages.front().header_type = 2;
   const auto rest = internal::paginate({packet, headers.packets[2]}, headers.serial,

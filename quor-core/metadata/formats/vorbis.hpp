@@ -109,10 +109,12 @@ struct OggHeaders {
 // Sources always {"Vorbis comments"}. Errors: Io naming the file ("lost Ogg page sync" among
 // them); Message `kCutShortOgg` for a file that ends inside a header page; InvalidAudio "the Ogg
 // headers end early" for one that ends between them; Message "Ogg files with more than one stream
-// can't be tagged." and "This Ogg file's headers are laid out in a way Zelv can't retag safely."
+// can't be tagged." and "This Ogg file's headers are laid out in a way Zelv can't retag safely.";
+// Message `kHeadersTooLarge` for header packets over 64 MiB together, before more is read.
 [[nodiscard]] Result<FoundTags> read_ogg(const std::filesystem::path& path);
 [[nodiscard]] Result<FoundTags> read_ogg(std::span<const std::byte> bytes);
-// Errors: as `read_ogg`, `kDamagedComments`, Message `kSameFile`, Io at the destination. A later
+// Errors: as `read_ogg`, `kDamagedComments`, `kOggTagsTooLarge` for tags that would take the
+// headers past 64 MiB, Message `kSameFile`, Io at the destination. A later
 // page of another stream, or a last page cut short (`kCutShortOgg`), fails the write and nothing
 // is left at the destination. A last page header too short to hold anything ends the stream.
 [[nodiscard]] Result<void> write_ogg(const std::filesystem::path& source,
@@ -136,6 +138,11 @@ inline constexpr std::string_view kDamagedComments =
 inline constexpr std::string_view kCutShortOgg =
     "This Ogg file is cut short: it ends partway through a page, as an interrupted copy or download "
     "leaves a file. Zelv leaves the file as it is.";
+inline constexpr std::string_view kHeadersTooLarge =
+    "This file's Ogg headers are over 64 MB, more than Zelv reads or carries over, so Zelv leaves the file "
+    "as it is.";
+inline constexpr std::string_view kOggTagsTooLarge =
+    "These tags are too large for an Ogg file's comment header (64 MB at most). Shorten the longest value.";
 inline constexpr std::string_view kDamagedFlac =
     "This FLAC file is damaged: its metadata blocks run into the audio or past the end of the file. Zelv "
     "leaves the file as it is.";
@@ -154,6 +161,8 @@ namespace internal {
 [[nodiscard]] std::vector<Page> paginate(const std::vector<std::vector<std::byte>>& packets,
                                          std::uint32_t serial, std::uint32_t first_sequence);
 inline constexpr std::size_t kMaxComments = 100000;
+// What the three header packets of an Ogg Vorbis file may hold together.
+inline constexpr std::uint64_t kMaxHeaders = 64ull * 1024 * 1024;
 inline constexpr std::size_t kMaxBlocks = 1001;
 }  // namespace internal
 

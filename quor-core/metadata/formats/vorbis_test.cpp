@@ -358,6 +358,35 @@ TEST(OggFile, RefusesLayoutsItCannotRetag) {
   EXPECT_FALSE(is_ogg_vorbis(fixture("plain.opus")));
 }
 
+// Header packets past 64 MiB together: a file whose headers run on is refused once that much is
+// gathered rather than read whole into memory, and tags that would take a copy past it are
+// refused before anything is written, so that every copy made reads back.
+TEST(OggFile, HeadersPastWhatTheReaderGathersAreRefused) {
+  const auto src = fixture("plain.ogg");
+  ASSERT_FALSE(src.empty());
+  const auto pages = pages_of(src);
+  ASSERT_GE(pages.size(), 2u);
+  // The identification page, then a comment packet that never ends.
+  Bytes endless = pages[0].to_bytes();
+  Bytes comment = bytes("\x03vorbis");
+  comment.resize(internal::kMaxHeaders + 2 * 255 * 255, std::byte{0});
+  auto run_on = internal::paginate({comment}, pages[0].serial, 1);
+  run_on.pop_back();  // the page that would end the packet, of at most 255 * 255 bytes
+  for (const auto& p : run_on) {
+    const auto b = p.to_bytes();
+    endless.insert(endless.end(), b.begin(), b.end());
+  }
+  auto read = read_ogg(endless);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().display(), kHeadersTooLarge);
+
+  const auto dst = scratch("too-large.ogg");
+  auto r = write_ogg(src, dst, {{Field::Description, std::string(internal::kMaxHeaders, 'd')}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), kOggTagsTooLarge);
+  EXPECT_FALSE(std::filesystem::exists(dst));
+}
+
 // A check copies no page, yet refuses what the write refuses at the file's end, in a short file
 // and in one whose end lies past the stretch a check reads.
 TEST(OggFile, ACheckRefusesTheEndsTheWriteRefuses) {
