@@ -1,7 +1,10 @@
 #include "app/metadata/csv.hpp"
 
+#include <cerrno>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/paths.hpp"
@@ -19,6 +22,12 @@ Answer meta_import_csv(Call& call) {
   QUOR_TRY_ANSWER(auto files, call.arg<std::vector<csv::TableFile>>("files"));
   QUOR_TRY_ANSWER(auto columns, call.optional_arg<std::vector<csv::Column>>("columns"));
   QUOR_TRY_ANSWER(auto path, checked_path(path_text));
+  // A pipe or a device, read without waiting on it, gives nothing: that is no empty sheet.
+  std::error_code ec;
+  if (const auto st = std::filesystem::status(path, ec);
+      !ec && !std::filesystem::is_regular_file(st) && !std::filesystem::is_directory(st))
+    return std::unexpected("Couldn't read the CSV: " +
+                           quor_core::error::plain_io(quor_core::error::IoError::from_errno(ESPIPE)));
   auto bytes = quor_core::files::read_text(path, kSheetMaxBytes, kSheetTooBig);
   if (!bytes) {
     if (bytes.error().kind() == quor_core::error::ErrorKind::Io)

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -95,6 +96,12 @@ TEST_F(SheetCommands, RefusesWhatIsNoSheet) {
   EXPECT_TRUE(folder.err.starts_with("Couldn't read the CSV: ")) << folder.err;
   EXPECT_EQ(folder.err.find(root.string()), std::string::npos) << folder.err;  // no path in the reason
   EXPECT_EQ(import(as_json(sheet("bom.csv", "\xEF\xBB\xBF"))).err, "This CSV is empty.\n");
+  // A pipe gives nothing when read without waiting on it; it is no empty sheet.
+  const fs::path pipe = dir / "pipe.csv";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(
+      import(as_json(pipe)).err,
+      "Couldn't read the CSV: it isn't a plain file (a pipe or a device), so it can't be read as one.\n");
 }
 
 TEST_F(SheetCommands, ExportIsReadBackByAStandardCsvReader) {
