@@ -62,7 +62,8 @@ VersionStem version_stem(std::string_view file_name) {
   std::string_view name = file_name;
   const auto dot = name.rfind('.');
   if (dot != std::string_view::npos && dot != 0 && name.size() - dot <= 6) name = name.substr(0, dot);
-  std::string spaced(name);
+  // One spelling of each accent, so that names written on a Mac and elsewhere share their stem.
+  std::string spaced = text::nfc(name);
   for (char& c : spaced)
     if (c == '-' || c == '.' || c == '_') c = ' ';
   const icu::UnicodeString before = unicode(spaced);

@@ -154,7 +154,9 @@ std::vector<Gap> find(const std::vector<std::pair<std::string, std::string>>& fi
   std::map<Key, std::array<std::vector<PairEntry>, 2>> pairs;
 
   for (const auto& [id, name] : files) {
-    const std::vector<Tok> tokens = tokens_of(name);
+    // One spelling of each accent: a Mac writes "é" as "e" and a combining accent, most other
+    // systems as one character, and a folder gathered from both holds both.
+    const std::vector<Tok> tokens = tokens_of(text::nfc(name));
     for (std::size_t i = 0; i < tokens.size(); ++i) {
       const auto* number = std::get_if<std::uint32_t>(&tokens[i]);
       if (number == nullptr || *number < 1 || *number > 24) continue;

@@ -65,10 +65,13 @@ std::optional<std::pair<std::string, Side>> side_from_name(std::string_view file
 
 std::optional<NamedHalf> named_half(const model::Asset& a) {
   if (!mono_candidate(a)) return std::nullopt;
-  auto side = side_from_name(a.file_name);
+  // Names compare with one spelling of each accent, so that "Café L" written on a Mac pairs with
+  // "Café R" written elsewhere.
+  auto side = side_from_name(text::nfc(a.file_name));
   if (!side) return std::nullopt;
   const auto slash = a.rel_path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : a.rel_path.substr(0, slash);
+  const std::string folder =
+      slash == std::string::npos ? std::string() : text::nfc(std::string_view(a.rel_path).substr(0, slash));
   std::string key = text::to_lower(folder) + "/" + text::to_lower(side->first);
   return NamedHalf{std::move(key), std::move(side->first), side->second};
 }

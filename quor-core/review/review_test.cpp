@@ -104,5 +104,33 @@ TEST(Review, SetAsideCopiesAreNotReportedMissing) {
   EXPECT_EQ(gap.findings[0].message, "Bass 3 seems to be missing: there's Bass 1, Bass 2, and Bass 4.");
 }
 
+// A folder gathered from a Mac and from elsewhere spells the same accent two ways: "é" as one
+// character, or as "e" and a combining accent. The names still pair, number and version as one.
+TEST(Review, AccentsSpelledTwoWaysAreOneName) {
+  const std::string composed = "Caf\xC3\xA9";     // é as one character
+  const std::string decomposed = "Cafe\xCC\x81";  // e and a combining acute accent
+  std::vector<model::Asset> v = {
+      audio_asset("l", composed + " L.wav"),        audio_asset("r", decomposed + " R.wav"),
+      audio_asset("o1", "\xC3\x89t\xC3\xA9 1.wav"), audio_asset("o2", "E\xCC\x81te\xCC\x81 2.wav"),
+      audio_asset("v1", composed + " Mix v1.wav"),  audio_asset("v2", decomposed + " Mix v2.wav")};
+  v[4].audio->channels = v[5].audio->channels = 2;
+  v[4].modified_unix = 100;
+  v[5].modified_unix = 200;
+  const auto r = review(v, {});
+  ASSERT_EQ(r.pairs.size(), 1u) << json::write(r).value();
+  EXPECT_EQ(r.pairs[0].left, "l");
+  EXPECT_EQ(r.pairs[0].right, "r");
+  EXPECT_TRUE(r.findings.empty()) << json::write(r.findings).value();
+  ASSERT_EQ(r.groups.size(), 1u) << json::write(r.groups).value();
+  EXPECT_EQ(r.groups[0].kind, GroupKind::Versions);
+  EXPECT_EQ(r.groups[0].members, (std::vector<std::string>{"v2", "v1"}));
+  // A missing number is named with the accent as one character, whichever way the files wrote it.
+  v[3].rel_path = v[3].file_name = "E\xCC\x81te\xCC\x81 3.wav";
+  const auto gap = review(v, {});
+  ASSERT_EQ(gap.findings.size(), 1u) << json::write(gap.findings).value();
+  EXPECT_EQ(gap.findings[0].message,
+            "\xC3\x89t\xC3\xA9 2 seems to be missing: there's \xC3\x89t\xC3\xA9 1 and \xC3\x89t\xC3\xA9 3.");
+}
+
 }  // namespace
 }  // namespace quor_core::review
