@@ -115,9 +115,15 @@ std::optional<FinalBounce> final_bounce(std::span<const model::Asset* const> bou
   if (bounces.size() == 1) {
     out.reason = "The only bounce of the song.";
   } else {
+    // Name, copy marks and format come before the time, so a rougher mix, a copy or a compressed
+    // file saved later can lose to it: "most recently saved" only when no bounce was saved later.
+    const bool newest = std::ranges::none_of(bounces.subspan(1), [&](const model::Asset* b) {
+      return b->modified_unix && (!f.modified_unix || *b->modified_unix > *f.modified_unix);
+    });
     const std::string_view why = maturity == 3   ? "Named as the master"
                                  : maturity == 2 ? "Named as the final mix"
-                                                 : "The most recently saved";
+                                 : newest        ? "The most recently saved"
+                                                 : "Picked by name and format";
     out.reason = fmt::format("{}, of {} bounces{}.", why, bounces.size(), is_lossy(f) ? "" : ", lossless");
   }
   if (maturity >= 2 || bounces.size() == 1) {

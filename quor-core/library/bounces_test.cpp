@@ -77,6 +77,43 @@ TEST(Bounces, TheFinalAndTheEarlierOnes) {
   EXPECT_EQ(final_bounce(ordered, 0)->confidence, Confidence::Low);
 }
 
+// The final is called the most recently saved only when no bounce was saved after it.
+TEST(Bounces, TheFinalIsCalledTheNewestOnlyWhenItIs) {
+  struct Case {
+    const char* what;
+    std::vector<model::Asset> files;
+    const char* reason;
+  };
+  auto mp3 = bounce_asset("Song Mix.mp3", 180, 300);
+  mp3.container = model::Container::Mp3;
+  const std::vector<Case> cases = {
+      {"newest",
+       {bounce_asset("Song.wav", 180, 200), bounce_asset("Song Mix.wav", 180, 100)},
+       "The most recently saved, of 2 bounces, lossless."},
+      {"tied with its copy",
+       {bounce_asset("Song.wav", 180, 200), bounce_asset("Song (1).wav", 180, 200)},
+       "The most recently saved, of 2 bounces, lossless."},
+      {"a rough mix saved later",
+       {bounce_asset("Song.wav", 180, 100), bounce_asset("Song rough.wav", 180, 200)},
+       "Picked by name and format, of 2 bounces, lossless."},
+      {"a copy saved later",
+       {bounce_asset("Song.wav", 180, 100), bounce_asset("Song (1).wav", 180, 200)},
+       "Picked by name and format, of 2 bounces, lossless."},
+      {"an MP3 saved later",
+       {bounce_asset("Song.wav", 180, 100), mp3},
+       "Picked by name and format, of 2 bounces, lossless."},
+      {"no time of its own",
+       {bounce_asset("Song.wav", 180), bounce_asset("Song rough.wav", 180, 200)},
+       "Picked by name and format, of 2 bounces, lossless."},
+  };
+  for (const auto& c : cases) {
+    const auto ordered = order_bounces(c.files, "Song");
+    ASSERT_EQ(ordered.size(), 2u) << c.what;
+    EXPECT_EQ(ordered[0]->rel_path, "Song.wav") << c.what;
+    EXPECT_EQ(final_bounce(ordered, 0)->reason, c.reason) << c.what;
+  }
+}
+
 TEST(Bounces, ABounceDatedTheFifteenthOrThirtiethIsStillAnEarlierOne) {
   const std::vector<model::Asset> dated = {bounce_asset("Song Mix 2024-03-30.wav", 180, 100),
                                            bounce_asset("Song Mix 15.04.2024.wav", 180, 150),
