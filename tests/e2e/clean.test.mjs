@@ -217,12 +217,14 @@ test('Check names damaged files under its problems instead of saying the files r
   const whole = path.join(home, 'Whole take.wav');
   sox('-n', '-r', '48000', '-b', '24', whole, 'synth', '2', 'sine', '220', 'vol', '0.4');
   fs.writeFileSync(path.join(folder, 'Cut take.wav'), fs.readFileSync(whole).subarray(0, 200000));
+  // An export that failed at once: no bytes, so no audio, but its warning is the user's to see.
+  fs.writeFileSync(path.join(folder, 'Empty.wav'), '');
 
   await cleanClick('button[data-screen="prepare"]');
   await win.call('zelv_test_answer_dialog', { answer: folder });
   await cleanClick('#prepare-choose');
   await cleanUntil(async () => (await cleanText('#prepare-folder .folder-path')) === folder
-    && (await cleanText('#prepare-summary')) === '4 files · 4 audio', 'the scan summary');
+    && (await cleanText('#prepare-summary')) === '5 files · 4 audio', 'the scan summary');
   await cleanUntil(async () => (await cleanText('#check-tempo .check-agree')) === '2 of 2 files agree', 'the agreement line');
   const problems = '#check-findings [data-severity="critical"] li';
   const listed = [];
@@ -233,5 +235,10 @@ test('Check names damaged files under its problems instead of saying the files r
   assert.match(listed.find((l) => l.startsWith('Lead Vox.wav')) ?? '', /^Lead Vox\.wav: This file doesn't look like valid audio/);
   assert.equal(listed.find((l) => l.startsWith('Cut take.wav')),
     'Cut take.wav: The file is shorter than its header says. It may be an incomplete download or copy.');
+  const warned = [];
+  for (const li of await win.driver.findElements(By.css('#check-findings [data-severity="warning"] li'))) {
+    warned.push(`${await li.findElement(By.css('.check-file')).getText()}: ${await li.findElement(By.css('.check-message')).getText()}`);
+  }
+  assert.ok(warned.includes('Empty.wav: The file is empty (0 bytes). It may be a failed download or export.'), warned.join(' | '));
   assert.equal((await win.driver.findElements(By.id('check-clear'))).length, 0);
 });

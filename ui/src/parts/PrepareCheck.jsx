@@ -44,8 +44,10 @@ function Estimate({ id, label, estimate, show }) {
 // The scan's own word on each audio file: on one it couldn't read, and on one it read with a
 // problem (cut short, say). The review doesn't repeat these, and the Deliver step's plan sends the
 // user here for them, so without them a damaged file would pass for one that read cleanly.
+// Every file's scan notes: one that isn't audio carries only what kept the scan from reading it
+// (empty, unreadable), which the user has to see as much as an audio file's problems.
 function scanFindings(assets) {
-  return assets.filter((a) => a.kind === 'audio').flatMap((a) => (a.issues ?? [])
+  return assets.flatMap((a) => (a.issues ?? [])
     .map((issue) => ({ assetId: a.id, code: issue.code, severity: issue.severity, message: issue.message, measured: true })));
 }
 
