@@ -12,8 +12,9 @@ inline constexpr std::string_view kSessionFolderGone = "The session folder has g
 inline constexpr std::string_view kMailFailed =
     "Couldn't open your mail app. Copy the file instead and paste it into an email, or drag it in.";
 inline constexpr std::string_view kMailNameUnsafe =
-    "Zelv can't hand this file to your mail app: its name or folder holds ' or , which the mail app would "
-    "read as part of the message. Copy the file instead and paste it into an email, or drag it in.";
+    "Zelv can't hand this file to your mail app: its name or folder holds ', a comma, a backslash or a "
+    "line break, which the mail app would read as part of the message. Copy the file instead and paste it "
+    "into an email, or drag it in.";
 inline constexpr std::string_view kCopyFailed = "Couldn't copy the file. Drag it instead.";
 inline constexpr std::string_view kWholeDrive =
     "Zelv zips a folder, not a whole drive. Choose a folder on it.";

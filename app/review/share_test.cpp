@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "app/answers.hpp"
 #include "app/paths.hpp"
 #include "app/session/build.hpp"
 #include "app/shell/handover.hpp"
@@ -134,11 +135,17 @@ TEST(HandOverCommands, RefuseWhatIsNotAFile) {
   }
   EXPECT_EQ(t.call(share_by_mail, "share_by_mail", R"({"path":"inside.wav"})").error(), kNotFullPath);
   // A sender's name that would reach the mail composer's start-up text as more than a file name.
-  for (const char* name : {"x',bcc='a@b.wav", "Mix.wav,file:/etc/passwd", "Jane's/Mix.wav"}) {
+  // The composer also reads backslash escapes ("\x27" is "'") and gets a line break as CR LF.
+  for (const char* name :
+       {"x',bcc='a@b.wav", "Mix.wav,file:/etc/passwd", "Jane's/Mix.wav",
+        "Mix\\x27\\x2cattachment=\\x27\\x2fetc\\x2fpasswd", "Mix\\c.wav", "two\nlines.wav", "cr\rname.wav"}) {
     share_write(t.root / name, 1);
-    const std::string args = R"({"path":")" + (t.root / name).string() + R"("})";
+    const std::string args = R"({"path":)" + *path_to_json_response(t.root / name) + "}";
     EXPECT_EQ(t.call(share_by_mail, "share_by_mail", args).error(), kMailNameUnsafe) << name;
   }
+  // Names that are odd to a shell but plain to the composer still go to it.
+  for (const char* name : {"-n $(id) `id` \"q\" ;&.wav", "100%25 caf\xC3\xA9\t.wav"})
+    EXPECT_TRUE(shell::mail_takes_path(t.root / name)) << name;
   // A test process has no window, so nothing could hold the clipboard for other applications.
   const std::string file = R"({"path":")" + (t.root / "Folder/inside.wav").string() + R"("})";
   EXPECT_EQ(t.call(copy_file_to_clipboard, "copy_file_to_clipboard", file).error(), kCopyFailed);

@@ -78,7 +78,9 @@ quor_core::Result<fs::path> mail_tool() {
   return *found;
 }
 
-bool mail_takes_path(const fs::path& file) { return file.native().find_first_of("',") == std::string::npos; }
+bool mail_takes_path(const fs::path& file) {
+  return file.native().find_first_of("',\\\r\n") == std::string::npos;
+}
 
 quor_core::Result<void> mail_attachment(const fs::path& tool, const fs::path& file) {
   return run_waited(tool, {"--attach", file.native()});

@@ -25,8 +25,9 @@ namespace quor_app::shell {
 
 // Whether `file`'s path can be handed to the mail opener as it is. On Linux the opener writes it,
 // unescaped, into a quoted field of the mail composer's start-up text, where "'" ends the field and
-// "," starts another attachment: a name chosen by whoever sent the files could add a recipient or
-// attach another file. Always true on macOS.
+// "," starts another attachment, after reading backslash escapes in it ("\x27" becomes "'") and
+// turning a line break into CR LF: a name chosen by whoever sent the files could add a recipient,
+// attach another file or attach the wrong one. Always true on macOS.
 [[nodiscard]] bool mail_takes_path(const std::filesystem::path& file);
 
 // The "text/uri-list" body naming `file` (an absolute path): one "file://" link whose every byte
