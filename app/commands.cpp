@@ -118,7 +118,7 @@ constexpr Kind A = Kind::Async;
 std::vector<Command> make_table() {
   return {
       // Answered by the dispatcher itself.
-      {"reveal", S, {text("path")}, &reveal},
+      {"reveal", A, {text("path")}, &reveal},
       {"meta_package_preview",
        S,
        {record<metadata::package::PackageRequest>("request")},
@@ -171,8 +171,8 @@ std::vector<Command> make_table() {
       {"favourites_list", S, {}, &favourites_list},
       {"favourite_set", S, {record<library::LibraryEntry>("entry"), flag("on")}, &favourite_set},
       {"forget_project", S, {text("root")}, &forget_project},
-      {"open_file", S, {text("path")}, &open_file},
-      {"open_url", S, {text("url")}, &open_url},
+      {"open_file", A, {text("path")}, &open_file},
+      {"open_url", A, {text("url")}, &open_url},
       {"opened_file", S, {}, &opened_file},
       {"save_project", S, {record<ProjectFile>("project")}, &save_project},
       {"session_mix", S, {text("root")}, &session_mix},

@@ -68,7 +68,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKindAndChannel) {
       EXPECT_EQ(c.kind, Kind::Async) << c.name;
     }
   }
-  EXPECT_EQ(sync, 67u);
+  EXPECT_EQ(sync, 64u);
   ASSERT_EQ(channels.size(), 17u);
   for (auto [name, key] : channels) EXPECT_EQ(key, name == "zip_session" ? "onProgress" : "onEvent") << name;
 }

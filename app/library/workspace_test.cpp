@@ -19,6 +19,7 @@
 #include "quor-core/model/asset.hpp"
 #include "quor-core/model/mix.hpp"
 #include "quor-core/testing/read_back.hpp"
+#include "quor-core/testing/scoped_env.hpp"
 #include "quor-core/testing/temp_dir.hpp"
 #include "quor-core/testing/tools.hpp"
 
@@ -208,6 +209,25 @@ TEST(OpenUrl, OnlyOurOwnPagesAndTheSupportLink) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_our_page(c.url), c.ours) << c.url;
+}
+
+// The opener is given a moment to fail: when no application takes the page (here: no desktop, no
+// display, and a browser that refuses), the user is told so instead of waiting for a page that
+// never opens.
+TEST_F(WorkspaceTest, OpenerThatGivesUpIsTheAnswer) {
+  QUOR_NEED_TOOLS("xdg-open");
+  using quor_core::scoped_env::ScopedEnv;
+  fs::create_directories(dir_ / "empty");
+  const std::string empty = (dir_ / "empty").native();
+  ScopedEnv desktop("XDG_CURRENT_DESKTOP", std::nullopt), session("DESKTOP_SESSION", std::nullopt),
+      kde("KDE_FULL_SESSION", std::nullopt), gnome("GNOME_DESKTOP_SESSION_ID", std::nullopt),
+      mate("MATE_DESKTOP_SESSION_ID", std::nullopt), bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt),
+      display("DISPLAY", std::nullopt), wayland("WAYLAND_DISPLAY", std::nullopt),
+      config("XDG_CONFIG_HOME", empty), config_dirs("XDG_CONFIG_DIRS", empty), data("XDG_DATA_HOME", empty),
+      data_dirs("XDG_DATA_DIRS", empty), browser("BROWSER", "false");
+  const auto page = run(&open_url, R"({"url":"https://zelv.kelvrin.com/download"})");
+  ASSERT_FALSE(page);
+  EXPECT_TRUE(page.error().starts_with("Couldn't open the page: ")) << page.error();
 }
 
 TEST_F(WorkspaceTest, CloudFoldersThatExistWithoutRepeats) {

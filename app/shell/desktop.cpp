@@ -13,8 +13,9 @@ namespace quor_app::shell {
 
 namespace {
 
-// Starts `program` with `arg` as its only argument, found on PATH. GLib reaps the child itself, so
-// no opener is left behind as a zombie and no one else's child is waited for.
+// Starts `program` with `arg` as its only argument, found on PATH, without waiting for it. GLib
+// reaps the child itself, so no opener is left behind as a zombie and no one else's child is
+// waited for.
 quor_core::Result<void> spawn_one(const char* program, std::string_view arg) {
   // The openers would read a leading dash as an option of their own.
   if (arg.empty() || arg.front() == '-') {
@@ -74,7 +75,9 @@ bool show_through_file_manager(const std::filesystem::path& item) {
 
 }  // namespace
 
-quor_core::Result<void> open_in_default_app(std::string_view target) { return spawn_one("xdg-open", target); }
+quor_core::Result<void> open_in_default_app(std::string_view target) {
+  return quor_core::platform::open_in_default_app(target);
+}
 
 quor_core::Result<void> compose_mail(std::string_view mailto_url) {
   return spawn_one("xdg-email", mailto_url);

@@ -1,7 +1,7 @@
 // Handing files, folders and links to other applications: the desktop's default application for
 // each (xdg-open), the mail composer (xdg-email), and the file browser showing a file. The program
-// is started with an argument list, never through a shell, and is not waited for (except where
-// said).
+// is started with an argument list, never through a shell; an opener is given a moment to fail.
+// The waits are short but real: the commands that call these run on the worker pool.
 #pragma once
 
 #include <filesystem>
@@ -12,10 +12,12 @@
 namespace quor_app::shell {
 
 // Opens a file, a folder or a URL in its default application. Fails with a message error when the
-// opener can't be started.
+// opener can't be started, or gives up within a moment (no application takes the file or link),
+// with the opener's own reason (`quor_core::platform::open_in_default_app`).
 [[nodiscard]] quor_core::Result<void> open_in_default_app(std::string_view target);
 
-// Opens the mail composer with a "mailto:" URL. Fails as `open_in_default_app`.
+// Opens the mail composer with a "mailto:" URL, not waiting for it. Fails with a message error when
+// it can't be started.
 [[nodiscard]] quor_core::Result<void> compose_mail(std::string_view mailto_url);
 
 // Shows `item` selected in a file-browser window: through the desktop's file-manager service on
