@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -28,6 +30,23 @@ std::expected<fs::path, std::string> handed_file(Call& call) {
   return path;
 }
 
+// What the zip of `folder` won't hold, as {"leftOut":[[entry name, reason], ...]}; none when the
+// zip will hold everything (or the folder can't be listed, which the zipping itself reports).
+std::optional<std::string> left_out_message(const fs::path& folder) {
+  auto listing = quor_core::share::files_in(folder);
+  if (!listing || listing->left_out.empty()) return std::nullopt;
+  const std::string top = quor_core::share::top_name(folder);
+  std::string message = R"({"leftOut":[)";
+  for (const auto& path : listing->left_out) {
+    struct stat st {};
+    const bool link = ::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode);
+    if (message.back() == ']') message += ',';
+    message += '[' + *string_to_json_response(quor_core::share::entry_name(folder, top, path)) + ',' +
+               *string_to_json_response(link ? kLeftOutLink : kLeftOutNotAFile) + ']';
+  }
+  return message + "]}";
+}
+
 }  // namespace
 
 Answer zip_session(Call& call) {
@@ -40,6 +59,8 @@ Answer zip_session(Call& call) {
 
   const auto token = call.state().build_jobs.start();
   const Channel progress = call.channel("onProgress");
+  // A zip that holds less than the folder says so before it starts.
+  if (auto left_out = left_out_message(folder)) progress.send(std::move(*left_out));
   std::uint64_t reported = 0;
   auto zipped = quor_core::share::zip_for_run_stems(
       folder, *token.flag(), reported, [&](std::uint64_t done, std::uint64_t total) {

@@ -21,12 +21,16 @@ inline constexpr std::string_view kWholeDrive =
 inline constexpr std::string_view kNotAFile =
     "Only a file can be handed over this way, not a folder or a device.";
 
+inline constexpr std::string_view kLeftOutLink = "it is a link, which Zelv never follows";
+inline constexpr std::string_view kLeftOutNotAFile = "it isn't a file or a folder";
+
 // zip_session: outDir (text), onProgress (channel). Zips the folder into "{name}.zip" beside it
 // (the next free "{name} N.zip" when taken) and answers the zip's path; {"done","total"} in file
-// bytes at most every 8 MiB and at the end. Stopped by cancel_build; its own stop only, so a stop
-// pressed for another running job stays pressed. Errors: the path check's sentence,
-// kSessionFolderGone, kWholeDrive (a zip beside the root has nowhere to go), "Zipping was stopped.", the
-// zipping's sentence (nothing is left behind).
+// bytes at most every 8 MiB and at the end. What the zip leaves out (links, pipes, devices) is
+// sent first as {"leftOut":[[entry name, reason], ...]}, only when there is some. Stopped by cancel_build;
+// its own stop only, so a stop pressed for another running job stays pressed. Errors: the path check's
+// sentence, kSessionFolderGone, kWholeDrive (a zip beside the root has nowhere to go), "Zipping was
+// stopped.", the zipping's sentence (nothing is left behind).
 [[nodiscard]] Answer zip_session(Call& call);
 
 // share_by_mail: path (text). Opens a new mail with the file attached; null. Errors: the path

@@ -97,6 +97,26 @@ TEST(ZipSessionCommand, ZipsBesideTheFolderWithProgressAndPassesUnzip) {
   EXPECT_EQ(t.call(zip_session, "zip_session", ShareCommandsApp::zip_args("/")).error(), kWholeDrive);
 }
 
+TEST(ZipSessionCommand, SaysWhatTheZipLeavesOut) {
+  ShareCommandsApp t;
+  const fs::path mix = t.root / "Mix";
+  share_write(mix / "Bass.wav", 5);
+  share_write(t.root / "Library/Kick.wav", 5);
+  fs::create_symlink(t.root / "Library/Kick.wav", mix / "Kick.wav");
+  fs::create_directory_symlink(t.root / "Library", mix / "Samples \"linked\"");
+  ASSERT_EQ(::mkfifo((mix / "pipe").c_str(), 0600), 0);
+
+  auto reply = std::make_shared<testing::RecordingReply>();
+  const auto zipped = t.call(zip_session, "zip_session", ShareCommandsApp::zip_args(mix), reply);
+  ASSERT_TRUE(zipped) << zipped.error();
+  ASSERT_EQ(reply->messages.size(), 2u);
+  EXPECT_EQ(reply->messages[0].second,
+            R"({"leftOut":[["Mix/Kick.wav","it is a link, which Zelv never follows"],)"
+            R"(["Mix/Samples \"linked\"","it is a link, which Zelv never follows"],)"
+            R"(["Mix/pipe","it isn't a file or a folder"]]})");
+  EXPECT_EQ(reply->messages[1].second, R"({"done":5,"total":5})");
+}
+
 TEST(ZipSessionCommand, StopsOnlyWhatWasRunningWhenStopWasPressed) {
   ShareCommandsApp t;
   const fs::path mix = t.root / "Mix";

@@ -95,13 +95,16 @@ Result<Listing> files_in(const fs::path& folder) {
       if (ec) return std::unexpected(error::io_error_at(path, ec));
       if (status.type() == fs::file_type::directory)
         stack.push_back(path);
-      else if (status.type() == fs::file_type::regular && !clutter(path.filename()))
+      else if (status.type() != fs::file_type::regular)
+        out.left_out.push_back(path);
+      else if (!clutter(path.filename()))
         out.files.push_back(path);
     }
     if (ec) return std::unexpected(error::io_error_at(dir, ec));
     if (!any && dir.compare(folder) != 0) out.empty_folders.push_back(dir);
   }
   std::ranges::sort(out.files);
+  std::ranges::sort(out.left_out);
   return out;
 }
 

@@ -26,6 +26,9 @@ namespace quor_core::share {
 struct Listing {
   std::vector<std::filesystem::path> files;          // sorted component by component
   std::vector<std::filesystem::path> empty_folders;  // in the order the walk met them
+  // Links (never followed) and what isn't a file or a folder (pipes, sockets, devices), which
+  // the zip doesn't hold, sorted as the files are.
+  std::vector<std::filesystem::path> left_out;
 };
 
 // Walks `folder` without following links. Errors: Io at the first folder or entry that cannot

@@ -63,6 +63,7 @@ TEST(FilesIn, ListsFilesAndEmptyFoldersButNoClutterOrLinks) {
   EXPECT_EQ(listing->files, (std::vector<fs::path>{f / ".hidden.wav", f / "a" / "z.wav", f / "a b.wav",
                                                    f / "take.wav", f / "thumbs.db"}));
   EXPECT_EQ(listing->empty_folders, std::vector<fs::path>{f / "Notes"});
+  EXPECT_EQ(listing->left_out, (std::vector<fs::path>{f / "link.wav", f / "linked"}));
 
   const fs::path empty = dir.path() / "Empty";
   fs::create_directories(empty);

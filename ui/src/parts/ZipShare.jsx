@@ -10,12 +10,17 @@ import './review.css';
 export function ZipShare({ folder, file }) {
   const [progress, setProgress] = useState(null);
   const [zipped, setZipped] = useState(null);
+  const [leftOut, setLeftOut] = useState([]);
   const act = useAttempt(() => setProgress(null));
   const target = zipped ?? file;
   const zip = () => act.attempt(async () => {
     setZipped(null);
+    setLeftOut([]);
     setProgress({ done: 0, total: 0 });
-    const events = channel((m) => setProgress({ done: m.done, total: m.total }));
+    // What the zip won't hold comes first, then the bytes written.
+    const events = channel((m) => (Array.isArray(m.leftOut)
+      ? setLeftOut(m.leftOut)
+      : setProgress({ done: m.done, total: m.total })));
     try {
       const path = await invoke('zip_session', { outDir: folder, onProgress: events });
       setZipped(path);
@@ -45,6 +50,12 @@ export function ZipShare({ folder, file }) {
       {!act.busy && percent !== null && <p class="line" id="zip-percent">{percent} %</p>}
       {act.problem && <p class="problem" id="zip-problem">{act.problem}</p>}
       {act.line && <p class="line" id="zip-line">{act.line}</p>}
+      {zipped && leftOut.length > 0 && (
+        <div class="line" id="zip-left-out">
+          <p>Left out of the zip:</p>
+          <ul>{leftOut.map(([name, why]) => <li key={name}>{`${name}: ${why}`}</li>)}</ul>
+        </div>
+      )}
     </section>
   );
 }
