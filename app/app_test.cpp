@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace quor_app {
 namespace {
 
@@ -25,7 +27,10 @@ TEST(OpenedDocument, KeepsTheLastCheckOrSpecDocument) {
     auto got = take_opened_document();
     EXPECT_EQ(got.has_value(), c.kept) << c.path;
     if (c.kept) {
-      EXPECT_EQ(*got, c.path);
+      // A name given on the command line relative to where the program started is kept in full.
+      const std::string full =
+          c.path[0] == '/' ? c.path : (std::filesystem::current_path() / c.path).native();
+      EXPECT_EQ(*got, full);
     }
   }
   note_opened_document("/first.zelvcheck");

@@ -10,7 +10,8 @@ namespace quor_app {
 
 // Keeps `path` as the pending document when its file name's extension is "zelvcheck" or
 // "zelvspec" (letter case ignored; a name whose only dot is its first character has none),
-// replacing an earlier one; anything else is ignored. Thread-safe.
+// replacing an earlier one; anything else is ignored. A relative path is kept joined to the current
+// folder (the one the program was started in), as the interface opens full paths only. Thread-safe.
 void note_opened_document(std::string_view path);
 
 // Takes the pending document out of its slot; none when there is none.
