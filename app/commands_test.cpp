@@ -85,6 +85,11 @@ TEST(DefaultDestination, AnswersTheParentThenTheDesktopThenHome) {
   fs::create_directories(home / "Desktop");
   EXPECT_EQ(headless(commands(), "default_destination", args(song, true)).out,
             "\"" + (home / "Desktop").string() + "\"\n");
+  // Files gathered into the app's own "Imports" folder are saved elsewhere too, like a zip's.
+  const fs::path gathered = tmp.path() / "data/Imports/Song (2 files)";
+  fs::create_directories(gathered);
+  EXPECT_EQ(headless(commands(), "default_destination", args(gathered, false), tmp.path() / "data").out,
+            "\"" + (home / "Desktop").string() + "\"\n");
   {
     ScopedEnv no_home("HOME", std::nullopt);
     Headless h = headless(commands(), "default_destination", args(song, true));

@@ -40,8 +40,6 @@ std::expected<std::optional<std::string>, std::string> import_mix(
   return std::move((*imported)->mix.source);
 }
 
-fs::path imports_of(const fs::path& data) { return data / "Imports"; }
-
 std::vector<std::pair<std::string, std::string>> skipped_pairs(
     const std::vector<quor_core::archive::Skipped>& skipped) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -51,6 +49,8 @@ std::vector<std::pair<std::string, std::string>> skipped_pairs(
 }
 
 }  // namespace
+
+fs::path imports_of(const fs::path& data) { return data / "Imports"; }
 
 Answer prepare_source(Call& call) {
   QUOR_TRY_ANSWER(auto path, call.arg<std::string>("path"));

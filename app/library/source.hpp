@@ -22,6 +22,9 @@ inline constexpr std::string_view kNotASource = "Drop a folder, a zip file or so
 inline constexpr std::string_view kNoWorkingFolder = "Zelv couldn't find its working folder.";
 inline constexpr std::string_view kNoFilesChosen = "Choose at least one audio file.";
 
+// The folder under the app's data folder `data` that unpacked archives and gathered files go into.
+[[nodiscard]] std::filesystem::path imports_of(const std::filesystem::path& data);
+
 // The `source` of the folder's mix file (".zelv-mix.json"); none when it is missing or doesn't read.
 [[nodiscard]] std::optional<std::string> mix_source_of(const std::filesystem::path& folder);
 

@@ -21,6 +21,7 @@
 
 #include "app/answers.hpp"
 #include "app/library/analysis_cache.hpp"
+#include "app/library/source.hpp"
 #include "app/opened_document.hpp"
 #include "app/paths.hpp"
 #include "app/release/release_settings.hpp"
@@ -48,6 +49,13 @@ namespace {
 bool is_folder(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::is_directory(path, ec);
+}
+
+// `folder` with its links resolved; as given when it can't be resolved.
+std::filesystem::path real_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  auto real = std::filesystem::canonical(folder, ec);
+  return ec ? folder : real;
 }
 
 // The user's home folder, when the environment names a full path.
@@ -160,7 +168,12 @@ Answer default_destination(Call& call) {
   QUOR_TRY_ANSWER(auto checked, checked_path(root));
   if (!from_zip) {
     const std::filesystem::path parent = checked.parent_path();
-    if (!parent.empty() && parent != checked && is_folder(parent)) return path_to_json_response(parent);
+    // Gathered files live in the app's own "Imports" folder, which is no place for work the user
+    // has to find again: like an unpacked zip, they are saved elsewhere.
+    const auto data = data_dir(call.app());
+    const bool imported = data && std::ranges::equal(parent, real_folder(imports_of(*data)));
+    if (!parent.empty() && parent != checked && is_folder(parent) && !imported)
+      return path_to_json_response(parent);
   }
   if (auto desktop = desktop_folder()) return path_to_json_response(*desktop);
   if (auto home = home_folder(); home && is_folder(*home)) return path_to_json_response(*home);

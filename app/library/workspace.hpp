@@ -19,7 +19,8 @@ namespace quor_app {
 // "Couldn't show it: {}" when the file browser or the opener fails.
 [[nodiscard]] Answer reveal(Call& call);
 // default_destination: root (text), fromZip (flag). The folder above `root` when it exists and
-// the session does not come from a zip; else the desktop, else home. Error: "Choose where to save
+// the session does not come from a zip or from files gathered under "Imports"; else the desktop,
+// else home. Error: "Choose where to save
 // the session." when neither is there.
 [[nodiscard]] Answer default_destination(Call& call);
 // audio_waveform: path (text), points (whole number, optional: 600). The min/max overview of a file
