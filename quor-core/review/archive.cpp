@@ -217,11 +217,13 @@ bool own_record(const fs::path& relative) {
   return last == "build.json" || last == "samples.json" || last == "zelv audio metadata.json";
 }
 
-// Drops "." and resolves ".." lexically; `enclosed_name` has made sure it never climbs out.
-fs::path tidy(const fs::path& relative) {
+// The stored name as a relative path, split at "/" and at the "\" that Windows tools write (a
+// "Stems\Bass.wav" lands in the folder "Stems"), with "." dropped and ".." resolved lexically;
+// `enclosed_name` has made sure it never climbs out.
+fs::path tidy(std::string_view stored) {
   std::vector<fs::path> parts;
-  for (const auto& p : relative) {
-    if (p == "." || p.empty()) continue;
+  for (const auto& p : components(stored)) {
+    if (p == ".") continue;
     if (p == "..") {
       if (!parts.empty()) parts.pop_back();
       continue;
@@ -305,7 +307,7 @@ Result<void> extract_entry(Extraction& x, zip_uint64_t index) {
     x.out.skipped.push_back({text::lossy_utf8(stored), std::string(kOutside)});
     return {};
   }
-  const fs::path relative = tidy(*enclosed);
+  const fs::path relative = tidy(stored);
   const bool directory = !stored.empty() && (stored.back() == '/' || stored.back() == '\\');
   auto skip = [&](std::string_view reason) {
     x.out.skipped.push_back({text::lossy_utf8(stored), std::string(reason)});

@@ -59,6 +59,10 @@ if 'Session' in wanted:
         link.external_attr = (0o120777 << 16)
         z.writestr(link, '/etc/passwd')
         z.writestr('ok.wav', 'second copy')
+if 'windows' in wanted:
+    with zipfile.ZipFile(out + '/windows.zip', 'w') as z:
+        for name in ['Stems\\Bass.wav', 'Stems\\Drums\\Kick.wav', 'Stems\\.zelv-tidy.json', 'Mix.wav']:
+            z.writestr(name, 'data of ' + name)
 if 'bomb' in wanted:
     with zipfile.ZipFile(out + '/bomb.zip', 'w', zipfile.ZIP_DEFLATED, compresslevel=9) as z:
         z.writestr('bomb.wav', bytes(110 * 1024 * 1024))
@@ -234,6 +238,22 @@ TEST_F(Archives, SkipsWhatWouldEscapeOrSteerTheProgram) {
   const auto again = extract_zip(zip("Session"), imports_, kImportLimits);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->folder, imports_ / "Session (1)");
+}
+
+TEST_F(Archives, WindowsSeparatorsMakeFolders) {
+  make({"windows"});
+  const auto got = extract_zip(zip("windows"), imports_, kImportLimits);
+  ASSERT_TRUE(got) << got.error().display();
+  const fs::path f = got->folder;
+  EXPECT_EQ(read_back::text(f / "Stems" / "Bass.wav"), "data of Stems\\Bass.wav");
+  EXPECT_EQ(read_back::text(f / "Stems" / "Drums" / "Kick.wav"), "data of Stems\\Drums\\Kick.wav");
+  EXPECT_EQ(read_back::text(f / "Mix.wav"), "data of Mix.wav");
+  // A record file is one wherever the separator put it.
+  EXPECT_EQ(got->skipped,
+            (std::vector<Skipped>{
+                {"Stems\\.zelv-tidy.json",
+                 "it is one of Zelv's own record files, which are never taken from an archive"}}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(f), {}), 2);  // Stems and Mix.wav, no "Stems\\..." files
 }
 
 TEST_F(Archives, RefusesBombsAndOversizedEntriesAndLeavesNothing) {
