@@ -64,6 +64,9 @@ class PlayerTest : public ::testing::Test {
     wf::write_wav(path, {.rate = rate, .channels = 2, .bits = 32}, samples);
     return path.string();
   }
+  // Layered play of `flac` started and held while the stem decodes, until let_decoding_go().
+  std::shared_ptr<testing::RecordingReply> layers_held_in_decoding(const std::filesystem::path& flac);
+
   static std::string play_args(const std::string& path, std::string_view more = "") {
     return "{\"path\":\"" + path + "\"" + std::string(more) + "}";
   }
@@ -476,28 +479,43 @@ void hold_decoding() {
   let_go.wait(false);
 }
 
-TEST_F(PlayerTest, LayersPlayAtTheDeviceRateAndVolumeChosenWhileTheyDecode) {
-  QUOR_NEED_TOOLS("flac");
-  host_->add({.name = "Studio", .config = quor_core::playback::OutputConfig{2, 2000, "f32"}});
-  const auto wav = std::filesystem::canonical(dir_.path()) / "stem.wav";
-  wf::write_wav(wav, {.rate = 8000, .channels = 1, .bits = 16}, std::vector<float>(8000, 0.25f));
-  const auto flac = std::filesystem::path(wav).replace_extension("flac");
-  ASSERT_TRUE(quor_core::tools::run("flac", {"-s", "-f", wav.native(), "-o", flac.native()}).ok());
-  ASSERT_TRUE(call("player_select", R"({"device":"Desk"})"));
+// A FLAC stem of `frames` samples at `rate` beside `wav`, ready to be decoded for layered play.
+std::filesystem::path flac_stem(const std::filesystem::path& wav, std::uint32_t rate, std::size_t frames) {
+  wf::write_wav(wav, {.rate = rate, .channels = 1, .bits = 16}, std::vector<float>(frames, 0.25f));
+  auto flac = std::filesystem::path(wav).replace_extension("flac");
+  EXPECT_TRUE(quor_core::tools::run("flac", {"-s", "-f", wav.native(), "-o", flac.native()}).ok());
+  return flac;
+}
 
+void let_decoding_go() {
+  quor_core::probe::internal::fault_for_tests.store(nullptr);
+  let_go.store(true);
+  let_go.notify_all();
+}
+
+std::shared_ptr<testing::RecordingReply> PlayerTest::layers_held_in_decoding(
+    const std::filesystem::path& flac) {
   decoding.store(false);
   let_go.store(false);
   quor_core::probe::internal::fault_for_tests.store(hold_decoding);
   auto layered = std::make_shared<testing::RecordingReply>();
-  ASSERT_TRUE(dispatch(app_, "player_layers",
+  EXPECT_TRUE(dispatch(app_, "player_layers",
                        R"({"layers":[{"path":")" + flac.native() + R"(","on":true}],"align":false})",
                        layered));
-  decoding.wait(false);  // the stem is being decoded for Desk's rate
+  decoding.wait(false);
+  return layered;
+}
+
+TEST_F(PlayerTest, LayersPlayAtTheDeviceRateAndVolumeChosenWhileTheyDecode) {
+  QUOR_NEED_TOOLS("flac");
+  host_->add({.name = "Studio", .config = quor_core::playback::OutputConfig{2, 2000, "f32"}});
+  const auto flac = flac_stem(std::filesystem::canonical(dir_.path()) / "stem.wav", 8000, 8000);
+  ASSERT_TRUE(call("player_select", R"({"device":"Desk"})"));
+
+  auto layered = layers_held_in_decoding(flac);  // the stem is being decoded for Desk's rate
   auto s = status("player_select", R"({"device":"Studio"})");
   EXPECT_EQ(*call("player_volume", R"({"gain":0.5})"), "null");
-  quor_core::probe::internal::fault_for_tests.store(nullptr);
-  let_go.store(true);
-  let_go.notify_all();
+  let_decoding_go();
   ASSERT_TRUE(layered->wait());
 
   s = status("player_status");
@@ -510,25 +528,13 @@ TEST_F(PlayerTest, LayersPlayAtTheDeviceRateAndVolumeChosenWhileTheyDecode) {
 
 TEST_F(PlayerTest, LayersThatFindNoOutputOnceDecodedSaySoInsteadOfPlaying) {
   QUOR_NEED_TOOLS("flac");
-  const auto wav = std::filesystem::canonical(dir_.path()) / "stem.wav";
-  wf::write_wav(wav, {.rate = 1000, .channels = 1, .bits = 16}, std::vector<float>(1000, 0.25f));
-  const auto flac = std::filesystem::path(wav).replace_extension("flac");
-  ASSERT_TRUE(quor_core::tools::run("flac", {"-s", "-f", wav.native(), "-o", flac.native()}).ok());
+  const auto flac = flac_stem(std::filesystem::canonical(dir_.path()) / "stem.wav", 1000, 1000);
   ASSERT_TRUE(call("player_select", R"({"device":"Desk"})"));
 
-  decoding.store(false);
-  let_go.store(false);
-  quor_core::probe::internal::fault_for_tests.store(hold_decoding);
-  auto layered = std::make_shared<testing::RecordingReply>();
-  ASSERT_TRUE(dispatch(app_, "player_layers",
-                       R"({"layers":[{"path":")" + flac.native() + R"(","on":true}],"align":false})",
-                       layered));
-  decoding.wait(false);
+  auto layered = layers_held_in_decoding(flac);
   // Meanwhile the user picks a device that isn't there: the output is closed.
   EXPECT_FALSE(call("player_select", R"({"device":"Studio Monitors"})"));
-  quor_core::probe::internal::fault_for_tests.store(nullptr);
-  let_go.store(true);
-  let_go.notify_all();
+  let_decoding_go();
   auto answer = layered->wait();
   ASSERT_FALSE(answer) << *answer;
   EXPECT_EQ(answer.error(), "The output device \"Studio Monitors\" isn't connected.");
