@@ -237,8 +237,9 @@ TEST(Assess, AReceiptThatDoesNotLoadIsNoMissingReceipt) {
     std::string text;
     std::string error;
   };
-  for (const Case& c : {Case{newer, std::string(receipt::kNewerReceipt)},
-                        Case{good.substr(0, 200), std::string(receipt::kNotAReceipt)}}) {
+  for (const Case& c :
+       {Case{newer, std::string(receipt::kNewerReceipt)},
+        Case{good.substr(0, 200), "This receipt couldn't be read (it is cut short or damaged)."}}) {
     dir.write("Zelv check receipt.zelvcheck", c.text);
     for (bool passed : {true, false}) {
       auto in = assess(dir.path(), tv_ads(3), recheck(passed), {}, kGo);

@@ -1,11 +1,14 @@
 #include "quor-core/delivery/receipts/receipt.hpp"
 
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "quor-core/base/files.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/delivery/spec/spec_file.hpp"
 #include "quor-core/json/record.hpp"
+#include "quor-core/json/value.hpp"
 
 namespace quor_core::delivery::receipt {
 
@@ -61,8 +64,24 @@ std::string write(const Receipt& receipt) {
   return text ? std::move(*text) : std::string();
 }
 
+namespace {
+
+// Text that opens as a receipt does, with the format number first, but isn't whole JSON: a receipt
+// cut short by a copy that broke off, or damaged, rather than another kind of file.
+bool broken_receipt(std::string_view text) {
+  const auto at = text.find_first_not_of(" \t\r\n");
+  if (at == std::string_view::npos || text[at] != '{') return false;
+  if (text.substr(at, 64).find("\"zelvcheck\"") == std::string_view::npos) return false;
+  return !json::parse_value(text);
+}
+
+}  // namespace
+
 Result<Receipt> parse(std::string_view text) {
   auto head = json::read_text<Head>(text);
+  if (!head && broken_receipt(text))
+    return std::unexpected(
+        QuorError::message(fmt::format(fmt::runtime(kUnreadableReceipt), "it is cut short or damaged")));
   if (!head || !head->zelvcheck) return std::unexpected(QuorError::message(std::string(kNotAReceipt)));
   if (*head->zelvcheck >= 2) return std::unexpected(QuorError::message(std::string(kNewerReceipt)));
   auto receipt = json::read_text<Receipt>(text);

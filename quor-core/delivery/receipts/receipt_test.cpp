@@ -302,8 +302,10 @@ TEST(ReceiptFile, TheLoaderProbesBeforeReading) {
       {bare_with("\"zelvcheck\": 1", "\"zelvcheck\": null"), std::string(kNotAReceipt)},
       {bare_with("\"zelvcheck\": 1,", ""), std::string(kNotAReceipt)},
       {bare_with("\"zelvcheck\": 1,", "\"zelvcheck\": 1, \"zelvcheck\": 1,"), std::string(kNotAReceipt)},
-      {std::string(kGoldenBare) + " {}", std::string(kNotAReceipt)},
-      {std::string(kGoldenBare).substr(0, 200), std::string(kNotAReceipt)},
+      {std::string(kGoldenBare) + " {}", "This receipt couldn't be read (it is cut short or damaged)."},
+      // A receipt cut short, as by a copy that broke off, or with more after it, is damaged.
+      {std::string(kGoldenBare).substr(0, 200),
+       "This receipt couldn't be read (it is cut short or damaged)."},
       {"", std::string(kNotAReceipt)},
       {"[1,\"0.1.0\"]", std::string(kNotAReceipt)},
       {"[1]",
