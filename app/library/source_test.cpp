@@ -246,8 +246,10 @@ TEST_F(SourceTest, ChosenAudioFilesAreGatheredAndTheRestListed) {
   EXPECT_EQ(imported_folders(), 1u);
 
   EXPECT_EQ(gather({}), std::unexpected(std::string(kNoFilesChosen)));
-  EXPECT_EQ(gather({notes.native()}),
-            std::unexpected(std::string("Internal error: none of those is an audio file Zelv can read")));
+  EXPECT_EQ(
+      gather({notes.native()}),
+      std::unexpected(std::string("None of those is an audio file Zelv can read (notes.txt: it isn't an "
+                                  "audio or MIDI file).")));
   // A path that doesn't pass the check stops the call before anything is copied.
   const fs::path c = tone("Bass/c.wav");
   auto refused = gather({c.native(), (dir_ / "missing.wav").native()});

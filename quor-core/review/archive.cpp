@@ -609,8 +609,17 @@ Result<Imported> gather_files(const std::vector<std::string>& paths, const fs::p
     }
     accepted.push_back({path, static_cast<std::uint64_t>(st.st_size), modified_seconds(st)});
   }
-  if (accepted.empty())
-    return std::unexpected(QuorError::internal("none of those is an audio file Zelv can read"));
+  // Files chosen by the user that are none of them audio are the user's to hear about, with why,
+  // not a fault of the program's.
+  if (accepted.empty()) {
+    std::string why;
+    for (std::size_t i = 0; i < out.skipped.size() && i < 3; ++i)
+      why += fmt::format("{}{}: {}", i == 0 ? " (" : "; ", out.skipped[i].name, out.skipped[i].reason);
+    if (out.skipped.size() > 3) why += fmt::format("; and {} more", out.skipped.size() - 3);
+    if (!why.empty()) why += ")";
+    return std::unexpected(
+        QuorError::message(fmt::format("None of those is an audio file Zelv can read{}.", why)));
+  }
   std::ranges::stable_sort(accepted,
                            [](const Accepted& a, const Accepted& b) { return a.path.compare(b.path) < 0; });
   std::uint64_t total = 0;

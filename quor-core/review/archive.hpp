@@ -74,8 +74,8 @@ QUOR_JSON_RECORD(Gathered);
                                            const ZipLimits& limits);
 
 // Copies the audio and MIDI files among `paths` into a new folder under `parent`, or returns
-// the folder an earlier identical choice made. Errors: Io at a source or the folder; Internal
-// "none of those is an audio file Zelv can read" when nothing was usable.
+// the folder an earlier identical choice made. Errors: Io at a source or the folder; Message
+// "None of those is an audio file Zelv can read (…)." with the first reasons, when nothing was usable.
 [[nodiscard]] Result<Imported> gather_files(const std::vector<std::string>& paths,
                                             const std::filesystem::path& parent);
 

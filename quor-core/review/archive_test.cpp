@@ -506,7 +506,10 @@ TEST(Gather, CopiesRecordsAndReuses) {
   std::ofstream(src / "a.zip") << "PK\x03\x04";
   const auto none = gather_files({(src / "doc.pdf").string(), (src / "a.zip").string()}, imports);
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().display(), "Internal error: none of those is an audio file Zelv can read");
+  EXPECT_EQ(
+      none.error().display(),
+      "None of those is an audio file Zelv can read (doc.pdf: it isn't an audio or MIDI file; a.zip: it "
+      "isn't an audio or MIDI file).");
 }
 
 }  // namespace
