@@ -96,12 +96,19 @@ std::vector<EarlierBounce> earlier_bounces(std::span<const model::Asset* const> 
     const bool variant = has_variant_word(b->file_name);
     if (variant || !(same_song || saved_before)) continue;
     listed.insert(b->id);
-    out.push_back({.asset = b,
-                   .keeper = final.rel_path,
-                   .reason = fmt::format("An earlier bounce{}. {} is the final one.",
-                                         saved_before ? ", saved before the final" : "", final.file_name),
-                   .confidence = same_song && saved_before ? music_model::Confidence::High
-                                                           : music_model::Confidence::Medium});
+    // A rougher mix or a copy can be saved after the final that beat it: it is no earlier bounce.
+    const bool saved_after =
+        b->modified_unix && final.modified_unix && *b->modified_unix > *final.modified_unix;
+    out.push_back(
+        {.asset = b,
+         .keeper = final.rel_path,
+         .reason = saved_after ? fmt::format("Another bounce of the song, saved after the final. {} is "
+                                             "the final one.",
+                                             final.file_name)
+                               : fmt::format("An earlier bounce{}. {} is the final one.",
+                                             saved_before ? ", saved before the final" : "", final.file_name),
+         .confidence =
+             same_song && saved_before ? music_model::Confidence::High : music_model::Confidence::Medium});
   }
   return out;
 }

@@ -71,6 +71,17 @@ TEST(Bounces, TheFinalAndTheEarlierOnes) {
   EXPECT_EQ(f->reason, "The most recently saved, of 3 bounces, lossless.");
   EXPECT_EQ(f->confidence, Confidence::Medium);
 
+  // A copy of the final saved after it is listed as what it is, not as an earlier bounce.
+  const std::vector<model::Asset> copy_later = {bounce_asset("Song.wav", 180, 100),
+                                                bounce_asset("Song (1).wav", 180, 200)};
+  const auto by_name = order_bounces(copy_later, "Song");
+  std::unordered_set<std::string> none;
+  const auto later = earlier_bounces(by_name, none);
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0].asset->rel_path, "Song (1).wav");
+  EXPECT_EQ(later[0].reason, "Another bounce of the song, saved after the final. Song.wav is the final one.");
+  EXPECT_EQ(later[0].confidence, Confidence::Medium);
+
   // Already listed by a duplicate group: not again, and no medium confidence from it.
   std::unordered_set<std::string> taken = {"Song Mix take 2.wav"};
   EXPECT_TRUE(earlier_bounces(ordered, taken).empty());
