@@ -6,7 +6,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "app/paths.hpp"
 #include "app/studio/note.hpp"
 #include "fmt/format.h"
+#include "quor-core/base/files.hpp"
 #include "quor-core/base/text.hpp"
 #include "quor-core/delivery/bext.hpp"
 #include "quor-core/json/record.hpp"
@@ -68,13 +68,11 @@ quor_core::Result<bext::BextCopies> copies_of_checked(const DeliveryReport& repo
   copies.skipped.clear();
   for (const auto& f : report.files) {
     const std::string& p = f.rel_path;
-    if (before.contains(p) || (written.contains(p) && after.contains(p))) {
-      if (written.contains(p)) {
-        std::error_code ignored;
-        fs::remove(copies.folder / p, ignored);
-      }
+    const bool wrote = written.contains(p);
+    if (before.contains(p) || (wrote && after.contains(p))) {
+      if (wrote) (void)quor_core::files::remove_no_follow(copies.folder / p);
       copies.skipped.push_back({p, std::string(kChangedFile)});
-    } else if (written.contains(p)) {
+    } else if (wrote) {
       copies.written.push_back(p);
     } else if (const auto why = skipped.find(p); why != skipped.end()) {
       copies.skipped.push_back({p, why->second});

@@ -147,19 +147,6 @@ int display_rank(const RuleResult& r) {
   return 3;
 }
 
-// The QC table shows at most kMaxQcRows timed problems: the rest are said to be left out, never
-// silently dropped.
-std::string qc_rows_left_out(const DeliveryReport& report) {
-  std::size_t timed = 0;
-  for (const auto& r : report.results)
-    if (r.outcome != Outcome::Pass) timed += r.spans.size();
-  if (timed <= kMaxQcRows) return {};
-  return fmt::format(
-      "Only the first {} of {} timed problems are listed here; the QC sheet saved from this "
-      "check lists every one.",
-      kMaxQcRows, timed);
-}
-
 void section(doc::Flow& flow, std::string_view heading) {
   flow.break_if(40);
   flow.y += 22;
@@ -271,19 +258,37 @@ std::vector<const RuleResult*> ordered(const DeliveryReport& report) {
   return out;
 }
 
-std::vector<plain::Marker> qc_rows(const DeliveryReport& report) {
-  std::vector<plain::Marker> out;
+namespace {
+
+// The QC table's rows: at most kMaxQcRows timed problems, and the sentence that says how many
+// more there are, never dropped silently (empty when none is left out).
+struct QcRows {
+  std::vector<plain::Marker> rows;
+  std::string left_out;
+};
+
+QcRows qc_table(const DeliveryReport& report) {
+  QcRows out;
   for (const auto& r : report.results) {
     if (r.outcome == Outcome::Pass) continue;
-    for (const auto& span : r.spans) out.emplace_back(&r, &span);
+    for (const auto& span : r.spans) out.rows.emplace_back(&r, &span);
   }
-  std::ranges::stable_sort(out, [](const plain::Marker& a, const plain::Marker& b) {
+  std::ranges::stable_sort(out.rows, [](const plain::Marker& a, const plain::Marker& b) {
     if (a.first->subject != b.first->subject) return a.first->subject < b.first->subject;
     return std::strong_order(a.second->start_secs, b.second->start_secs) < 0;
   });
-  if (out.size() > kMaxQcRows) out.resize(kMaxQcRows);
+  if (out.rows.size() > kMaxQcRows) {
+    out.left_out = fmt::format(
+        "Only the first {} of {} timed problems are listed here; the QC sheet saved from this "
+        "check lists every one.",
+        kMaxQcRows, out.rows.size());
+    out.rows.resize(kMaxQcRows);
+  }
   return out;
 }
+}  // namespace
+
+std::vector<plain::Marker> qc_rows(const DeliveryReport& report) { return qc_table(report).rows; }
 
 std::string qc_time(double secs) {
   if (!std::isfinite(secs)) return "\u2013";
@@ -380,7 +385,7 @@ std::string pdf(const DeliveryReport& report, const brand::Branding& branding, s
     }
   }
 
-  if (const auto rows = qc_rows(report); !rows.empty()) {
+  if (const auto qc = qc_table(report); !qc.rows.empty()) {
     section(flow, "QC sheet: where the problems are");
     constexpr float kW = doc::kContentWidth;
     const std::vector<doc::Column> columns{{0, 0.34F * kW, "File"},
@@ -389,16 +394,16 @@ std::string pdf(const DeliveryReport& report, const brand::Branding& branding, s
                                            {0.58F * kW, 0.27F * kW, "Problem"},
                                            {0.85F * kW, 0.15F * kW, "Worst"}};
     flow.table_header(columns);
-    for (const auto& [result, span] : rows)
+    for (const auto& [result, span] : qc.rows)
       flow.table_row(columns,
                      {{result->subject},
                       {qc_time(span->start_secs)},
                       {qc_time(span->end_secs)},
                       {std::string(plain::span_label(span->kind)), Font::Helvetica, look_of(*result).colour},
                       {span->worst}});
-    if (const auto left_out = qc_rows_left_out(report); !left_out.empty()) {
+    if (!qc.left_out.empty()) {
       flow.y += 3;
-      flow.para(left_out, doc::kMuted, 9, 0);
+      flow.para(qc.left_out, doc::kMuted, 9, 0);
     }
   }
 
@@ -491,18 +496,17 @@ std::string html(const DeliveryReport& report, const brand::Branding& branding, 
     }
   }
 
-  if (const auto rows = qc_rows(report); !rows.empty()) {
+  if (const auto qc = qc_table(report); !qc.rows.empty()) {
     out +=
         "<h2>QC sheet: where the problems are</h2><table><thead><tr><th>File</th><th>From</th><th>To</th>"
         "<th>Problem</th><th>Worst</th></tr></thead><tbody>";
-    for (const auto& [result, span] : rows)
+    for (const auto& [result, span] : qc.rows)
       out += fmt::format(
           R"(<tr><td class="mono">{}</td><td class="mono">{}</td><td class="mono">{}</td><td>{}</td><td>{}</td></tr>)",
           esc(result->subject), qc_time(span->start_secs), qc_time(span->end_secs),
           plain::span_label(span->kind), esc(span->worst));
     out += "</tbody></table>";
-    if (const auto left_out = qc_rows_left_out(report); !left_out.empty())
-      out += fmt::format(R"(<p class="muted">{}</p>)", left_out);
+    if (!qc.left_out.empty()) out += fmt::format(R"(<p class="muted">{}</p>)", qc.left_out);
   }
 
   out +=

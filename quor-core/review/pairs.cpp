@@ -70,9 +70,8 @@ std::optional<NamedHalf> named_half(const model::Asset& a) {
   auto side = side_from_name(text::nfc(a.file_name));
   if (!side) return std::nullopt;
   const auto slash = a.rel_path.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? std::string() : text::nfc(std::string_view(a.rel_path).substr(0, slash));
-  std::string key = text::to_lower(folder) + "/" + text::to_lower(side->first);
+  const std::string folder = slash == std::string::npos ? std::string() : a.rel_path.substr(0, slash);
+  std::string key = text::name_clash_key(folder + "/" + side->first);
   return NamedHalf{std::move(key), std::move(side->first), side->second};
 }
 
